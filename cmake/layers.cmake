@@ -1,0 +1,32 @@
+# One static library per layer, from every .cpp under src/<layer>, and one GoogleTest
+# binary per layer, from every .cpp under tests/<layer>.
+
+function(tarnivel_layer name)
+  cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  if(srcs)
+    add_library(tarnivel_${name} STATIC ${srcs})
+    target_include_directories(tarnivel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(tarnivel_${name} PUBLIC ${L_LIBS})
+  else()
+    add_library(tarnivel_${name} INTERFACE)
+    target_include_directories(tarnivel_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(tarnivel_${name} INTERFACE ${L_LIBS})
+  endif()
+endfunction()
+
+function(tarnivel_tests name)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name}_tests ${srcs})
+  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name}_tests PRIVATE tarnivel_${name} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name}_tests PRIVATE
+    TARNIVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TARNIVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "TARNIVEL_TEST_TMP=${PROJECT_BINARY_DIR}/test-tmp")
+endfunction()
