@@ -3,17 +3,12 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "platform/test_dir.h"
 
 namespace tarnivel {
 namespace {
 
-std::string temp_dir() {
-  const char* base = std::getenv("TARNIVEL_TEST_TMP");
-  std::string root = base ? base : "/tmp";
-  EXPECT_TRUE(make_directories(root));
-  std::string tmpl = root + "/files-XXXXXX";
-  return mkdtemp(tmpl.data());
-}
+std::string temp_dir() { return make_test_dir("files"); }
 
 TEST(Files, WriteDurablyReplacesWholeFiles) {
   std::string dir = temp_dir();
