@@ -1,5 +1,7 @@
 #include "types/json_writer.h"
 
+#include <boost/json.hpp>
+
 #include <charconv>
 #include <cmath>
 
@@ -171,6 +173,34 @@ void JsonWriter::raw(std::string_view json) {
   before_value();
   out_->append(json);
   need_comma_ = true;
+}
+
+void write_json_value(JsonWriter& w, const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: w.null(); break;
+    case boost::json::kind::bool_: w.boolean(v.get_bool()); break;
+    case boost::json::kind::int64: w.int64(v.get_int64()); break;
+    case boost::json::kind::uint64: w.uint64(v.get_uint64()); break;
+    case boost::json::kind::double_: w.number(v.get_double()); break;
+    case boost::json::kind::string: {
+      const auto& s = v.get_string();
+      w.string(std::string_view(s.data(), s.size()));
+      break;
+    }
+    case boost::json::kind::array:
+      w.begin_array();
+      for (const auto& e : v.get_array()) write_json_value(w, e);
+      w.end_array();
+      break;
+    case boost::json::kind::object:
+      w.begin_object();
+      for (const auto& m : v.get_object()) {
+        w.key(std::string_view(m.key().data(), m.key().size()));
+        write_json_value(w, m.value());
+      }
+      w.end_object();
+      break;
+  }
 }
 
 }  // namespace tarnivel

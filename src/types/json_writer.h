@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/json/fwd.hpp>
+
 #include "types/value.h"  // i128
 
 namespace tarnivel {
@@ -64,5 +66,10 @@ class JsonWriter {
   // begin_* and key() clear it; every complete value (end_* included) sets it.
   bool need_comma_ = false;
 };
+
+// Writes a Boost.JSON value compactly with the escapes above, object members in their
+// stored (insertion) order; doubles as JsonWriter::number writes them. Callers include
+// <boost/json.hpp> themselves.
+void write_json_value(JsonWriter& out, const boost::json::value& value);
 
 }  // namespace tarnivel
