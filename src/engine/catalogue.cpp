@@ -279,10 +279,11 @@ std::vector<std::size_t> index_column_positions(const std::vector<std::string>& 
   std::vector<std::size_t> out;
   out.reserve(names.size());
   for (const std::string& name : names) {
-    std::size_t p = 0;
-    while (p < table.columns.size() && table.columns[p].name != name) ++p;
-    if (p == table.columns.size()) throw Stop("an index's column exists");
-    out.push_back(p);
+    // A hidden column may share the name of the visible one the index was made over;
+    // only the visible one counts.
+    auto p = visible_column_position(table, name);
+    if (!p) throw Stop("an index's column exists");
+    out.push_back(*p);
   }
   return out;
 }

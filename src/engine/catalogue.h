@@ -220,8 +220,8 @@ struct FoundTable {
   std::uint32_t number; // its position in the catalogue
 };
 std::optional<FoundTable> find_table(const std::vector<Table>& tables, std::string_view name);
-// Position of the first column of each name (hidden columns match too). A name that no
-// column bears breaks the catalogue's invariants: stops with "an index's column exists".
+// Position of the first visible column of each name. A name that no visible column
+// bears breaks the catalogue's invariants: stops with "an index's column exists".
 std::vector<std::size_t> index_column_positions(const std::vector<std::string>& names, const Table& table);
 std::vector<std::size_t> columns_of_index(const Table& table, std::uint16_t index);
 // The first visible column of that name, or none.

@@ -388,21 +388,27 @@ TEST(CatalogueLookups, FindTable) {
 }
 
 TEST(CatalogueLookups, IndexColumnPositions) {
+  // A hidden "a" and, added after it, a visible "a": indexes resolve to the visible one.
   Table t;
-  t.columns = {text_column("a"), text_column("b"), text_column("a")};
-  t.columns[1].hidden = true;
-  EXPECT_EQ(index_column_positions({"b", "a"}, t), (std::vector<std::size_t>{1, 0}));
+  t.columns = {text_column("a"), text_column("b"), text_column("a"), text_column("b")};
+  t.columns[0].hidden = true;
+  EXPECT_EQ(index_column_positions({"b", "a"}, t), (std::vector<std::size_t>{1, 2}));
   EXPECT_TRUE(index_column_positions({}, t).empty());
-  try {
-    index_column_positions({"c"}, t);
-    FAIL() << "a missing column must stop";
-  } catch (const Stop& s) {
-    EXPECT_EQ(s.message(), "an index's column exists");
+  for (const char* missing : {"c", "x"}) {
+    Table u = t;
+    u.columns[1].name = "x";
+    u.columns[1].hidden = true;
+    try {
+      index_column_positions({missing}, u);
+      FAIL() << "a missing column must stop";
+    } catch (const Stop& s) {
+      EXPECT_EQ(s.message(), "an index's column exists");
+    }
   }
   t.indexes.push_back({"i", {"a", "b"}, {IndexKind::Ordered{false}}});
-  EXPECT_EQ(columns_of_index(t, 0), (std::vector<std::size_t>{0, 1}));
-  EXPECT_EQ(visible_column_position(t, "b"), std::nullopt);
-  EXPECT_EQ(visible_column_position(t, "a"), std::optional<std::size_t>(0));
+  EXPECT_EQ(columns_of_index(t, 0), (std::vector<std::size_t>{2, 1}));
+  EXPECT_EQ(visible_column_position(t, "a"), std::optional<std::size_t>(2));
+  EXPECT_EQ(visible_column_position(t, "c"), std::nullopt);
 }
 
 TEST(CatalogueLookups, KindRules) {
