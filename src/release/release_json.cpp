@@ -1,0 +1,164 @@
+#include "release/release_json.h"
+
+#include <boost/json.hpp>
+
+#include "platform/files.h"
+#include "types/json_writer.h"
+
+namespace tarnivel {
+
+JsonRef make_json_ref(boost::json::value value) {
+  return std::make_shared<const boost::json::value>(std::move(value));
+}
+
+JsonRef json_null_ref() {
+  static const JsonRef null_value = make_json_ref(nullptr);
+  return null_value;
+}
+
+namespace {
+
+// Line and column (both from 1, the column in bytes) of a byte offset.
+std::string position_text(std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+void write_value(JsonWriter& w, const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: w.null(); break;
+    case boost::json::kind::bool_: w.boolean(v.get_bool()); break;
+    case boost::json::kind::int64: w.int64(v.get_int64()); break;
+    case boost::json::kind::uint64: w.uint64(v.get_uint64()); break;
+    case boost::json::kind::double_: w.number(v.get_double()); break;
+    case boost::json::kind::string: {
+      const auto& s = v.get_string();
+      w.string(std::string_view(s.data(), s.size()));
+      break;
+    }
+    case boost::json::kind::array:
+      w.begin_array();
+      for (const auto& e : v.get_array()) write_value(w, e);
+      w.end_array();
+      break;
+    case boost::json::kind::object:
+      w.begin_object();
+      for (const auto& m : v.get_object()) {
+        w.key(std::string_view(m.key().data(), m.key().size()));
+        write_value(w, m.value());
+      }
+      w.end_object();
+      break;
+  }
+}
+
+}  // namespace
+
+std::expected<boost::json::value, std::string> parse_json_text(std::string_view text) {
+  boost::json::parse_options options;
+  options.max_depth = 512;  // onboarding questions nest deeply
+  boost::json::stream_parser parser({}, options);
+  boost::system::error_code ec;
+  std::size_t used = parser.write_some(text.data(), text.size(), ec);
+  if (!ec && used < text.size()) {
+    // A complete value followed by more than white space.
+    return std::unexpected("trailing characters at " + position_text(text, used));
+  }
+  if (!ec) parser.finish(ec);
+  if (ec) {
+    if (ec == boost::json::error::incomplete || ec == boost::json::error::extra_data)
+      return std::unexpected(ec.message() + " at " + position_text(text, text.size()));
+    return std::unexpected(ec.message() + " at " + position_text(text, used));
+  }
+  return parser.release();
+}
+
+bool is_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((b & 0xE0) == 0xC0) {
+      len = 2;
+      cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3;
+      cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4;
+      cp = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(bytes[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::expected<boost::json::value, std::string> read_release_json(const std::string& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(path + ": " + bytes.error());
+  if (!is_utf8(*bytes)) return std::unexpected(path + ": stream did not contain valid UTF-8");
+  auto value = parse_json_text(*bytes);
+  if (!value) return std::unexpected(path + ": " + value.error());
+  return std::move(*value);
+}
+
+std::string compact_json(const boost::json::value& value) {
+  std::string out;
+  JsonWriter writer(out);
+  write_value(writer, value);
+  return out;
+}
+
+std::vector<std::string> strings_of(const boost::json::value* value) {
+  std::vector<std::string> out;
+  if (value == nullptr) return out;
+  if (const auto* s = value->if_string()) {
+    out.emplace_back(s->data(), s->size());
+  } else if (const auto* a = value->if_array()) {
+    for (const auto& e : *a)
+      if (const auto* t = e.if_string()) out.emplace_back(t->data(), t->size());
+  }
+  return out;
+}
+
+std::vector<std::string> strings_of(const boost::json::value& value) { return strings_of(&value); }
+
+const boost::json::value* json_member(const boost::json::value* value, std::string_view key) {
+  if (value == nullptr) return nullptr;
+  const auto* object = value->if_object();
+  if (object == nullptr) return nullptr;
+  return object->if_contains(key);
+}
+
+const boost::json::value* json_member(const boost::json::value& value, std::string_view key) {
+  return json_member(&value, key);
+}
+
+}  // namespace tarnivel
