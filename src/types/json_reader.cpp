@@ -204,6 +204,8 @@ JsonResult<void> JsonReader::begin_array(std::string_view expecting) {
 
 JsonResult<std::optional<std::string_view>> JsonReader::next_key() {
   skip_whitespace();
+  if (stack_.empty() || !(stack_.back() & kObject))
+    return std::unexpected(error("next_key outside an object"));
   if (pos_ >= in_.size()) return std::unexpected(error("EOF while parsing an object"));
   std::uint8_t& top = stack_.back();
   if (top & kFirst) {
@@ -237,6 +239,8 @@ JsonResult<std::optional<std::string_view>> JsonReader::next_key() {
 
 JsonResult<bool> JsonReader::next_element() {
   skip_whitespace();
+  if (stack_.empty() || (stack_.back() & kObject))
+    return std::unexpected(error("next_element outside an array"));
   if (pos_ >= in_.size()) return std::unexpected(error("EOF while parsing a list"));
   std::uint8_t& top = stack_.back();
   if (in_[pos_] == ']') {
@@ -569,6 +573,7 @@ std::string unknown_variant_message(std::string_view given, std::span<const std:
 JsonResult<void> read_struct(JsonReader& r, std::string_view name,
                              std::span<const std::string_view> keys, std::uint64_t optional,
                              JsonFn<JsonResult<void>(std::size_t)> read_field) {
+  if (keys.size() > 64) return std::unexpected(r.error("a record of more than 64 fields"));
   auto kind = r.peek();
   if (!kind) return std::unexpected(kind.error());
   if (*kind == JsonKind::Array) {

@@ -384,6 +384,12 @@ TEST(JsonReaderKeys, KeysWithEscapesAndViews) {
   ASSERT_TRUE(k);
   EXPECT_FALSE(k->has_value());
   EXPECT_TRUE(r.finish());
+
+  // Walking calls outside their container fail instead of misreading.
+  JsonReader outside("[1]");
+  EXPECT_EQ(message_of(outside.next_element()), "next_element outside an array");
+  ASSERT_TRUE(outside.begin_array());
+  EXPECT_EQ(message_of(outside.next_key()), "next_key outside an object");
 }
 
 }  // namespace

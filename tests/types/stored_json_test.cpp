@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,52 @@ TEST(StoredJsonRead, ConsumesExactlyOneValue) {
   EXPECT_TRUE(deserialize_value(two));
   EXPECT_EQ(two.offset(), 6u);
   EXPECT_FALSE(two.finish());
+}
+
+// Bounded randomized rounds: random cells round-trip byte-identically, and every
+// corruption of their bytes either reads as some cell or fails cleanly.
+TEST(StoredJsonRandom, RoundTripAndCorruptedBytes) {
+  std::mt19937_64 rng(12345);
+  auto text = [&] {
+    static const std::string pieces[] = {"a", "\"", "\\", "\t", "\x01", "\xc3\xa9", "\xf0\x9f\x98\x80", "/", " "};
+    std::string t;
+    for (int n = static_cast<int>(rng() % 6); n > 0; --n) t += pieces[rng() % std::size(pieces)];
+    return t;
+  };
+  auto wide = [&] { return static_cast<i128>((static_cast<u128>(rng()) << 64) | rng()); };
+  auto cases = write_cases();
+  for (int round = 0; round < 3000; ++round) {
+    Value v = cases[rng() % cases.size()].value;
+    // Perturb the payload where it has texts or numbers.
+    if (auto* t = v.get_if<Value::Text>()) t->text = text();
+    if (auto* a = v.get_if<Value::Amount>()) a->units = wide();
+    if (auto* m = v.get_if<Value::Money>()) {
+      m->amount = wide();
+      m->currency = text();
+    }
+    if (auto* i = v.get_if<Value::Integer>()) i->value = static_cast<std::int64_t>(rng());
+    if (auto* a = v.get_if<Value::AddressCell>()) {
+      a->address.city = text();
+      if (rng() % 2) a->address.addition.reset();
+    }
+    std::string json = stored(v);
+    auto back = read_all(json);
+    ASSERT_TRUE(back) << json << ": " << back.error().to_string();
+    ASSERT_EQ(*back, v) << json;
+    ASSERT_EQ(stored(*back), json);
+
+    std::string bad = json;
+    std::size_t at = rng() % bad.size();
+    switch (rng() % 3) {
+      case 0: bad[at] = static_cast<char>(rng()); break;
+      case 1: bad.erase(at, 1); break;
+      default: bad.resize(at); break;
+    }
+    for (JsonInput kind : {JsonInput::Bytes, JsonInput::Text}) {
+      auto r = read_all(bad, kind);
+      if (!r) { EXPECT_LE(r.error().offset, bad.size()) << bad; }
+    }
+  }
 }
 
 }  // namespace
