@@ -1,0 +1,31 @@
+// Rechaining: rewriting a log of the older chain form into the present one.
+//
+// Old form: value = SHA-256(previous old value || body), from 32 zero bytes; its records
+// have no employee. The present form also covers account and employee (log_record.h).
+// The rechain checks every record against the old form, builds every new segment in
+// memory, moves the old segment files into a backup directory, writes the new ones in
+// their place and verifies the result. At engine level the page file is moved aside to
+// `pages.before-rechain`, so that the next opening rebuilds it from the new log.
+//
+// REQUIRES: no server has the engine open (the caller holds the server directory's lock).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace tarnivel {
+
+// None when the log already verifies (nothing is done), else the number of records
+// rewritten. Failures found while checking leave everything as it was.
+std::expected<std::optional<std::uint64_t>, std::string> rechain_log(const std::string& log_dir,
+                                                                     const std::string& backup_dir);
+
+// The engine directory's log into `log.before-rechain`, `pages` to `pages.before-rechain`.
+std::expected<std::optional<std::uint64_t>, std::string> rechain(const std::string& engine_dir);
+
+// Renames, retrying every 250 ms, 21 attempts in all; the error is from + ": " + error.
+std::expected<void, std::string> rename_with_retry(const std::string& from, const std::string& to);
+
+}  // namespace tarnivel
