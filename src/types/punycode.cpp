@@ -2,8 +2,10 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace tarnivel {
@@ -48,17 +50,48 @@ std::vector<std::uint32_t> decode_utf8(std::string_view text) {
   return out;
 }
 
+// Counts marked positions in a range in logarithmic time (a Fenwick tree).
+class PositionCounter {
+ public:
+  explicit PositionCounter(std::uint32_t size) : tree_(static_cast<std::size_t>(size) + 1, 0) {}
+  void mark(std::uint32_t position) {
+    for (std::size_t i = position + 1; i < tree_.size(); i += i & (~i + 1)) ++tree_[i];
+  }
+  // Marked positions in [from, to).
+  std::uint32_t count(std::uint32_t from, std::uint32_t to) const { return prefix(to) - prefix(from); }
+
+ private:
+  std::uint32_t prefix(std::uint32_t end) const {
+    std::uint32_t sum = 0;
+    for (std::size_t i = end; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    return sum;
+  }
+  std::vector<std::uint32_t> tree_;
+};
+
 }  // namespace
 
+// The encoding loop of RFC 3492, section 6.3. Where the RFC rescans the whole label
+// for every code point value to count the positions holding smaller code points, this
+// counts them with a PositionCounter, so that a long label of many distinct code
+// points costs n log n rather than n squared. Output and overflow are the RFC's.
 std::expected<std::string, std::string> encode_punycode_label(std::string_view label) {
   const std::vector<std::uint32_t> input = decode_utf8(label);
   if (input.size() >= kMax) return std::unexpected(std::string(kTooLong));
   const auto input_length = static_cast<std::uint32_t>(input.size());
 
   std::string output;
-  for (std::uint32_t c : input) {
-    if (c < 0x80) output.push_back(static_cast<char>(c));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // (code point, position)
+  PositionCounter smaller(input_length);  // positions whose code point is below n
+  for (std::uint32_t i = 0; i < input_length; ++i) {
+    if (input[i] < 0x80) {
+      output.push_back(static_cast<char>(input[i]));
+      smaller.mark(i);
+    } else {
+      pending.emplace_back(input[i], i);
+    }
   }
+  std::sort(pending.begin(), pending.end());
   const auto basic = static_cast<std::uint32_t>(output.size());
   std::uint32_t handled = basic;
   if (basic > 0) output.push_back('-');
@@ -66,34 +99,40 @@ std::expected<std::string, std::string> encode_punycode_label(std::string_view l
   std::uint32_t n = kInitialN;
   std::uint32_t delta = 0;
   std::uint32_t bias = kInitialBias;
-  while (handled < input_length) {
-    std::uint32_t m = kMax;
-    for (std::uint32_t c : input) {
-      if (c >= n && c < m) m = c;
-    }
+  const auto add = [&delta](std::uint32_t amount) {
+    if (amount > kMax - delta) return false;
+    delta += amount;
+    return true;
+  };
+  for (std::size_t next = 0; next < pending.size();) {
+    const std::uint32_t m = pending[next].first;
     if (m - n > (kMax - delta) / (handled + 1)) return std::unexpected(std::string(kTooLong));
     delta += (m - n) * (handled + 1);
     n = m;
-    for (std::uint32_t c : input) {
-      if (c < n) {
-        if (++delta == 0) return std::unexpected(std::string(kTooLong));
+    std::size_t end = next;
+    while (end < pending.size() && pending[end].first == m) ++end;
+    std::uint32_t from = 0;
+    for (std::size_t j = next; j < end; ++j) {
+      const std::uint32_t position = pending[j].second;
+      if (!add(smaller.count(from, position))) return std::unexpected(std::string(kTooLong));
+      std::uint32_t q = delta;
+      for (std::uint32_t k = kBase;; k += kBase) {
+        const std::uint32_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+        if (q < t) break;
+        output.push_back(encode_digit(t + (q - t) % (kBase - t)));
+        q = (q - t) / (kBase - t);
       }
-      if (c == n) {
-        std::uint32_t q = delta;
-        for (std::uint32_t k = kBase;; k += kBase) {
-          const std::uint32_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
-          if (q < t) break;
-          output.push_back(encode_digit(t + (q - t) % (kBase - t)));
-          q = (q - t) / (kBase - t);
-        }
-        output.push_back(encode_digit(q));
-        bias = adapt(delta, handled + 1, handled == basic);
-        delta = 0;
-        ++handled;
-      }
+      output.push_back(encode_digit(q));
+      bias = adapt(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+      from = position + 1;
     }
-    if (++delta == 0) return std::unexpected(std::string(kTooLong));
+    if (!add(smaller.count(from, input_length))) return std::unexpected(std::string(kTooLong));
+    for (std::size_t j = next; j < end; ++j) smaller.mark(pending[j].second);
+    if (!add(1)) return std::unexpected(std::string(kTooLong));
     ++n;
+    next = end;
   }
   return output;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,56 @@ std::string utf8(const std::u32string& code_points) {
       out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
       out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
+  }
+  return out;
+}
+
+// The encoding loop exactly as RFC 3492 gives it, rescanning the label for every code
+// point value: the reference for the faster counting of the encoder.
+std::expected<std::string, std::string> reference_encode(const std::u32string& input) {
+  constexpr std::uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+  constexpr std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
+  const auto adapt = [](std::uint32_t delta, std::uint32_t points, bool first) {
+    delta = first ? delta / damp : delta / 2;
+    delta += delta / points;
+    std::uint32_t k = 0;
+    for (; delta > ((base - tmin) * tmax) / 2; k += base) delta /= base - tmin;
+    return k + (base - tmin + 1) * delta / (delta + skew);
+  };
+  const auto digit = [](std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26); };
+  std::string out;
+  for (char32_t c : input) {
+    if (c < 0x80) out.push_back(static_cast<char>(c));
+  }
+  const auto b = static_cast<std::uint32_t>(out.size());
+  std::uint32_t h = b, n = 128, delta = 0, bias = 72;
+  if (b > 0) out.push_back('-');
+  while (h < input.size()) {
+    std::uint32_t m = max;
+    for (char32_t c : input) {
+      if (c >= n && c < m) m = c;
+    }
+    if (m - n > (max - delta) / (h + 1)) return std::unexpected(std::string("overflow"));
+    delta += (m - n) * (h + 1);
+    n = m;
+    for (char32_t c : input) {
+      if (c < n && ++delta == 0) return std::unexpected(std::string("overflow"));
+      if (c == n) {
+        std::uint32_t q = delta;
+        for (std::uint32_t k = base;; k += base) {
+          const std::uint32_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
+          if (q < t) break;
+          out.push_back(digit(t + (q - t) % (base - t)));
+          q = (q - t) / (base - t);
+        }
+        out.push_back(digit(q));
+        bias = adapt(delta, h + 1, h == b);
+        delta = 0;
+        ++h;
+      }
+    }
+    ++delta;
+    ++n;
   }
   return out;
 }
@@ -85,6 +138,48 @@ TEST(Punycode, RefusesWhereThirtyTwoBitsOverflow) {
   const auto overflows = encode_punycode_label(std::string(4000, 'a') + utf8(U"\U0010FFFD"));
   ASSERT_FALSE(overflows.has_value());
   EXPECT_EQ(overflows.error(), "a label too long to encode");
+}
+
+TEST(Punycode, AgreesWithTheRfcLoopOnRandomLabels) {
+  std::mt19937 random(20261015);
+  // Code points from a few ranges, so that labels repeat values and mix basic ones in.
+  const std::vector<std::pair<char32_t, char32_t>> ranges = {
+      {0x61, 0x7A}, {0x30, 0x39}, {0xE0, 0xFF}, {0x391, 0x3C9}, {0x4E00, 0x4E40}, {0x1F600, 0x1F610},
+      {0x10FFF0, 0x10FFFD}};
+  for (int round = 0; round < 2000; ++round) {
+    std::u32string label;
+    const int length = std::uniform_int_distribution<int>(0, 40)(random);
+    const int kinds = std::uniform_int_distribution<int>(1, 3)(random);
+    for (int i = 0; i < length; ++i) {
+      const auto& [low, high] = ranges[(random() % ranges.size()) % (kinds * 2 + 1)];
+      label.push_back(std::uniform_int_distribution<char32_t>(low, high)(random));
+    }
+    const auto expected = reference_encode(label);
+    const auto actual = encode_punycode_label(utf8(label));
+    ASSERT_EQ(actual.has_value(), expected.has_value()) << utf8(label);
+    if (expected) {
+      ASSERT_EQ(*actual, *expected) << utf8(label);
+    }
+  }
+}
+
+TEST(Punycode, OverflowAgreesWithTheRfcLoopAtItsEdge) {
+  // Around the length at which the jump to U+10FFFD no longer fits in 32 bits.
+  std::size_t refused = 0;
+  for (std::size_t basic : {3852u, 3853u, 3854u, 3855u}) {
+    std::u32string label(basic, U'a');
+    label += U"\u00e9\U0010FFFD";
+    const auto expected = reference_encode(label);
+    const auto actual = encode_punycode_label(utf8(label));
+    ASSERT_EQ(actual.has_value(), expected.has_value()) << basic;
+    if (expected) {
+      EXPECT_EQ(*actual, *expected);
+    } else {
+      EXPECT_EQ(actual.error(), "a label too long to encode");
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, 2u);  // 3854 and 3855
 }
 
 }  // namespace
