@@ -5,6 +5,7 @@
 
 #include "types/identifiers.h"
 #include "types/punycode.h"
+#include "types/reference_lists.h"
 
 namespace tarnivel {
 namespace {

@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "types/reference_lists.h"
-
 namespace tarnivel {
 
 // The accepted text (unchanged, but for a PeppolId of scheme 9944, which is rewritten

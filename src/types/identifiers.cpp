@@ -7,6 +7,8 @@
 #include <unicode/utf8.h>
 
 #include <boost/json.hpp>
+#include <new>
+#include <optional>
 
 #include "types/checks.h"
 #include "types/stop.h"
