@@ -85,8 +85,9 @@ TEST(SearchTextFold, TheWholeTable) {
     for (UChar32 c : row.from) {
       EXPECT_EQ(fold_search_text(utf8(c)), row.becomes) << std::hex << c;
       UChar32 upper = u_toupper(c);
-      if (upper != c && u_tolower(upper) == c)
+      if (upper != c && u_tolower(upper) == c) {
         EXPECT_EQ(fold_search_text(utf8(upper)), row.becomes) << std::hex << upper;
+      }
       ++covered;
     }
   }
