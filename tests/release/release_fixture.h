@@ -1,0 +1,45 @@
+// Small helpers for the release tests: a fresh directory, files in it, and the JSON of a
+// server section that holds the tables every release must define.
+#pragma once
+
+#include <boost/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace tarnivel::release_test {
+
+inline std::string make_temp_dir() {
+  const char* base = std::getenv("TARNIVEL_TEST_TMP");
+  std::string root = base && *base ? base : "/tmp";
+  std::filesystem::create_directories(root);
+  std::string pattern = root + "/release-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+inline void write_text(const std::string& path, std::string_view text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// The eight server tables, without columns.
+inline const char* kServerSection =
+    R"({"account":{"columns":{}},"administration":{"columns":{}},"access":{"columns":{}},)"
+    R"("session":{"columns":{}},"device":{"columns":{}},"invitation":{"columns":{}},)"
+    R"("pairing":{"columns":{}},"onboarding_answer":{"columns":{}}})";
+
+// A release document of the given version; `more` is spliced in as further members.
+inline std::string release_text(std::string_view version, std::string_view more = "") {
+  std::string text = "{\"version\":\"" + std::string(version) + "\",\"server\":" + kServerSection;
+  if (!more.empty()) text += "," + std::string(more);
+  return text + "}";
+}
+
+inline boost::json::value json(std::string_view text) { return boost::json::parse(text); }
+
+}  // namespace tarnivel::release_test
