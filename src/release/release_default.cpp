@@ -4,12 +4,12 @@
 #include "release/release_default.h"
 
 #include <boost/json.hpp>
-#include <date/tz.h>
 
 #include <limits>
 
 #include "types/decimal.h"
 #include "types/identifiers.h"
+#include "types/time.h"
 
 namespace tarnivel {
 
@@ -103,12 +103,33 @@ std::expected<Value, std::string> read_default_cell(const ColumnType& type, cons
     }
     case K::TimeZone: {
       if (!s) return std::unexpected(std::string("a string"));
-      try {
-        const date::time_zone* zone = date::locate_zone(text_of(*s));
-        return Value{Value::TimeZone{std::string(zone->name())}};
-      } catch (const std::exception&) {
-        return std::unexpected("no time zone " + std::string(text_of(*s)));
-      }
+      auto zone = parse_time_zone(text_of(*s));
+      if (!zone) return std::unexpected(zone.error());
+      return Value{Value::TimeZone{std::string(zone->name())}};
+    }
+    case K::Date: {
+      if (!s) return std::unexpected(std::string("a string"));
+      auto day = parse_date(text_of(*s));
+      if (!day) return std::unexpected(day.error());
+      return Value{Value::Date{*day}};
+    }
+    case K::Time: {
+      if (!s) return std::unexpected(std::string("a string"));
+      auto seconds = parse_time(text_of(*s));
+      if (!seconds) return std::unexpected(seconds.error());
+      return Value{Value::Time{*seconds}};
+    }
+    case K::Timestamp: {
+      if (!s) return std::unexpected(std::string("a string"));
+      auto micros = parse_timestamp(text_of(*s));
+      if (!micros) return std::unexpected(micros.error());
+      return Value{Value::Timestamp{*micros}};
+    }
+    case K::Period: {
+      if (!s) return std::unexpected(std::string("a string"));
+      auto period = parse_period(text_of(*s));
+      if (!period) return std::unexpected(period.error());
+      return Value{*period};
     }
     case K::Checked: {
       if (!s) return std::unexpected(std::string("a string"));

@@ -16,21 +16,13 @@ std::string_view text_of(const boost::json::string& s) { return {s.data(), s.siz
 std::string_view key_of(const boost::json::key_value_pair& entry) { return {entry.key().data(), entry.key().size()}; }
 
 // The column type a release type word names; `reference_table` is the column's
-// "table" when it is a text. None for a word that names no type.
+// "table". None for a word that names no type.
 std::optional<ColumnType> type_of_word(std::string_view word, const boost::json::value* reference_table) {
-  using K = ColumnType::Kind;
-  for (std::size_t i = 0; i < ColumnType::kKindCount; ++i) {
-    const auto kind = static_cast<K>(i);
-    if (kind == K::Checked) continue;  // a kind's name stands for a checked column
-    if (column_kind_word(kind) != word) continue;
-    if (kind == K::Reference) {
-      if (reference_table == nullptr || !reference_table->is_string()) return std::nullopt;
-      return ColumnType::reference(std::string(text_of(reference_table->get_string())));
-    }
-    return ColumnType{kind, {}};
-  }
-  if (find_identifier_kind(word) != nullptr) return ColumnType::checked(std::string(word));
-  return std::nullopt;
+  std::optional<std::string_view> table;
+  if (reference_table != nullptr && reference_table->is_string())
+    table = std::string_view(reference_table->get_string().data(), reference_table->get_string().size());
+  return column_type_from_release_word(word, table,
+                                       [](std::string_view name) { return find_identifier_kind(name) != nullptr; });
 }
 
 // The "by_kind" object of a per-kind setting, or nullptr when the value is not of that form.

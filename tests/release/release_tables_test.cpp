@@ -79,6 +79,10 @@ TEST(ReleaseTables, Defaults) {
             Kinds<Value>::all(Value::Enum{1}));
   EXPECT_EQ(column_of(R"({"type":"Language","default":"NL"})").default_value,
             Kinds<Value>::all(Value::Checked{"nl"}));
+  EXPECT_EQ(column_of(R"({"type":"TimeZone","default":"Europe/Amsterdam"})").default_value,
+            Kinds<Value>::all(Value::TimeZone{"Europe/Amsterdam"}));
+  EXPECT_EQ(column_of(R"({"type":"Date","default":"1970-01-02"})").default_value, Kinds<Value>::all(Value::Date{1}));
+  EXPECT_EQ(column_of(R"({"type":"Text","default":""})").default_value, Kinds<Value>::all(Value{}));
 
   // Per kind, in the table's kind order; kinds the table lacks are ignored.
   const auto per_kind = column_of(R"({"type":"Text","default":{"by_kind":{"insurer":"lh307","ghost":"x"}}})",
