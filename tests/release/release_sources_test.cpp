@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/files.h"
 #include "release/release_fixture.h"
@@ -229,6 +230,53 @@ TEST_F(ReleaseCarried, WhatTheServerNeedsToRun) {
   EXPECT_EQ(release.client->at("schema").at("app").at("languages"), json(R"(["nl","en"])"));
   EXPECT_EQ(expand_roles(release, "owner"),
             (std::vector<std::string>{"owner", "bookkeeper", "practitioner", "staff"}));
+}
+
+}  // namespace
+}  // namespace tarnivel
+
+namespace tarnivel {
+namespace {
+
+// The build's own tool: assembling fails on a release that does not read, and appending
+// replaces the release a file carries already.
+class ReleaseTool : public ::testing::Test {
+ protected:
+  std::string dir = make_temp_dir();
+  static std::string tool() { return std::string(TARNIVEL_BINARY_DIR) + "/tarnivel-release"; }
+  int run(const std::string& words) {
+    return std::system((tool() + " " + words + " 2>" + dir + "/stderr.txt").c_str());
+  }
+  std::string stderr_text() { return read_file(dir + "/stderr.txt").value_or(""); }
+};
+
+TEST_F(ReleaseTool, AssembleRefusesAReleaseThatDoesNotRead) {
+  write_text(dir + "/src/release.json", R"({"version":"1.0","sources":["a.json"]})");
+  write_text(dir + "/src/a.json", R"({"server":{"account":{"columns":{}}}})");
+  EXPECT_NE(run("assemble " + dir + "/src " + dir + "/out.json"), 0);
+  EXPECT_NE(stderr_text().find("the release's server tables lack administration"), std::string::npos) << stderr_text();
+  EXPECT_FALSE(path_exists(dir + "/out.json"));
+}
+
+TEST_F(ReleaseTool, AppendReplacesTheCarriedRelease) {
+  write_text(dir + "/server.bin", "the program's bytes");
+  write_text(dir + "/first.json", release_test::release_text("1.0", R"("product":"first")"));
+  write_text(dir + "/second.json", release_test::release_text("1.1", R"("product":"second")"));
+  ASSERT_EQ(run("append " + dir + "/first.json " + dir + "/server.bin"), 0) << stderr_text();
+  ASSERT_EQ(run("append " + dir + "/second.json " + dir + "/server.bin"), 0) << stderr_text();
+  auto file = read_file(dir + "/server.bin");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->starts_with("the program's bytes{"));
+  EXPECT_EQ(program_length(*file), std::string("the program's bytes").size());
+  auto carried = read_embedded_release(dir + "/server.bin");
+  ASSERT_TRUE(carried && carried->has_value());
+  EXPECT_EQ((*carried)->product, "second");
+
+  write_text(dir + "/broken.json", "{\"version\":\"1.2\"}");  // no server tables
+  EXPECT_NE(run("append " + dir + "/broken.json " + dir + "/server.bin"), 0);
+  carried = read_embedded_release(dir + "/server.bin");
+  ASSERT_TRUE(carried && carried->has_value());
+  EXPECT_EQ((*carried)->product, "second");
 }
 
 }  // namespace
