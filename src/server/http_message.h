@@ -1,0 +1,81 @@
+// Requests and answers as the middleware, the router and the handlers see them, apart
+// from the wire: the HTTP/1.1 and HTTP/2 layers fill and send them alike.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnivel {
+
+// One header field. Names are lower case (HTTP/2 requires it; the HTTP/1.1 layer folds
+// them); values are the bytes as they came.
+struct Header {
+  std::string name;
+  std::string value;
+};
+using Headers = std::vector<Header>;
+
+// The first value of the header `name` (lower case), or null.
+const std::string* find_header(const Headers& headers, std::string_view name);
+
+// The remote IP address of the connection that carried a request, without the port.
+struct Peer {
+  std::string address;
+};
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // as sent: the path and any query
+  std::string path;    // the target's path alone, without the query; "/" when empty
+  Headers headers;
+  std::string body;  // the whole body, collected before a handler runs
+  Peer peer;
+
+  const std::string* header(std::string_view name) const { return find_header(headers, name); }
+};
+
+// The path part of a request target: everything before the first '?' or '#'; for an
+// absolute-form target ("https://host/x") the part after the authority. Empty gives "/".
+std::string path_of_target(std::string_view target);
+
+// A response body that is produced piece by piece (an event stream). The transport asks
+// for the next piece only when it can send it, so flow control reaches the producer.
+class ResponseStream {
+ public:
+  using Deliver = std::function<void(std::optional<std::string> piece)>;
+  virtual ~ResponseStream() = default;
+  // Asks for the next piece. The stream calls `deliver` exactly once, on any thread, now or
+  // later: with the next bytes, or with nullopt when the body is complete. The transport
+  // asks again only after a delivery.
+  virtual void next(Deliver deliver) = 0;
+  // The connection or the stream closed: no further piece will be sent. A delivery still
+  // pending may be made or dropped.
+  virtual void cancel() {}
+};
+
+struct HttpResponse {
+  std::uint16_t status = 200;
+  Headers headers;
+  std::string body;
+  // When set, the body comes from the stream instead (chunked in HTTP/1.1, DATA frames in
+  // HTTP/2) and `body` is ignored.
+  std::shared_ptr<ResponseStream> stream;
+
+  const std::string* header(std::string_view name) const { return find_header(headers, name); }
+  // Sets `name` (lower case) to `value`, replacing every value it had.
+  void set_header(std::string_view name, std::string_view value);
+
+  // A JSON body with content-type application/json.
+  static HttpResponse json(std::uint16_t status, std::string body);
+  // A plain-text body with content-type text/plain; charset=utf-8.
+  static HttpResponse text(std::uint16_t status, std::string body);
+  // No body and no content-type.
+  static HttpResponse empty(std::uint16_t status);
+};
+
+}  // namespace tarnivel
