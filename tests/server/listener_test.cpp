@@ -152,7 +152,9 @@ class HttpsServer : public ::testing::Test {
 
   static std::string file_of_size(std::size_t n) {
     std::string path = *dir_ + "/body-" + std::to_string(n);
-    if (!path_exists(path)) EXPECT_TRUE(write_file_durably(path, std::string(n, 'x')));
+    if (!path_exists(path)) {
+      EXPECT_TRUE(write_file_durably(path, std::string(n, 'x')));
+    }
     return path;
   }
 
