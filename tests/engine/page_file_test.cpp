@@ -19,19 +19,6 @@ namespace {
 using namespace page_bytes;
 using namespace page_test;
 
-// A file of `pages` pages with the given meta page in slot 0 and the given pages.
-std::string file_bytes(std::uint64_t pages, const MetaPage& meta, const std::map<std::uint64_t, PageBytes>& content) {
-  std::string file(pages * kPageSize, '\0');
-  PageBytes m = write_meta_page(meta);
-  std::memcpy(file.data() + meta.slot * kPageSize, m.data(), kPageSize);
-  for (const auto& [p, bytes] : content) std::memcpy(file.data() + p * kPageSize, bytes.data(), kPageSize);
-  return file;
-}
-
-MetaPage meta_of(std::uint64_t page_count, std::uint64_t root, std::uint64_t head = 0, std::uint64_t tx = 1) {
-  return MetaPage{tx, page_count, root, head, 0, 0};
-}
-
 // ---- meta pages ----
 
 TEST(PageFileMeta, WritesAndChecksTheLayout) {
@@ -132,13 +119,6 @@ struct Refusal {
   PageFileError::Kind kind;
   std::string message;  // after the path (and ": " for format messages)
 };
-
-void spit(const std::string& path, const std::string& bytes) {
-  auto f = File::open_write(path, true);
-  ASSERT_TRUE(f);
-  ASSERT_TRUE(f->truncate(0));
-  ASSERT_TRUE(f->write_at(0, bytes));
-}
 
 // A directory whose single leaf is page 2 and holds the given entries.
 std::function<void(const std::string&)> directory_leaf(std::vector<std::string> entries,

@@ -34,6 +34,13 @@ std::string bytes_of_file(const std::string& path) {
   return b ? *b : std::string();
 }
 
+void spit(const std::string& path, std::string_view bytes) {
+  auto f = File::open_write(path, true);
+  ASSERT_TRUE(f.has_value()) << path;
+  ASSERT_TRUE(f->truncate(0).has_value());
+  ASSERT_TRUE(f->write_at(0, bytes).has_value());
+}
+
 void write_bytes_at(const std::string& path, std::uint64_t offset, std::string_view bytes) {
   auto f = File::open_write(path, true);
   ASSERT_TRUE(f.has_value()) << path;

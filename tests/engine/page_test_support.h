@@ -82,7 +82,22 @@ inline PageBytes chain_page(std::uint8_t kind, std::string_view data, std::uint6
   return p;
 }
 
+// A file of `pages` pages with the given meta page in slot 0 and the given pages.
+inline std::string file_bytes(std::uint64_t pages, const MetaPage& meta, const std::map<std::uint64_t, PageBytes>& content) {
+  std::string file(pages * kPageSize, '\0');
+  PageBytes m = write_meta_page(meta);
+  std::memcpy(file.data() + meta.slot * kPageSize, m.data(), kPageSize);
+  for (const auto& [p, bytes] : content) std::memcpy(file.data() + p * kPageSize, bytes.data(), kPageSize);
+  return file;
+}
+
+inline MetaPage meta_of(std::uint64_t page_count, std::uint64_t root, std::uint64_t head = 0, std::uint64_t tx = 1) {
+  return MetaPage{tx, page_count, root, head, 0, 0};
+}
+
 std::string bytes_of_file(const std::string& path);
+// Makes the file hold exactly these bytes.
+void spit(const std::string& path, std::string_view bytes);
 void write_bytes_at(const std::string& path, std::uint64_t offset, std::string_view bytes);
 
 }  // namespace tarnivel::page_test
