@@ -1,0 +1,104 @@
+#include "crypto/password_hash.h"
+
+#include <argon2.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace tarnivel {
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+// The reference implementation's own vectors: password "password", salt "somesalt".
+constexpr std::string_view kReference =
+    "$argon2id$v=19$m=65536,t=2,p=1$c29tZXNhbHQ$CTFhFdXPJO1aFaMaO6Mm5c8y7cJHAph8ArZWb2GRPPc";
+constexpr std::string_view kSmallMemory =
+    "$argon2id$v=19$m=256,t=2,p=1$c29tZXNhbHQ$nf65EOgLrQMR/uIPnA4rEsF5h7TKyQwu9U1bMCHGi/4";
+
+TEST(PasswordHashVectors, ReferenceWithExplicitSalt) {
+  auto text = hash_password_with_salt("password", bytes_of("somesalt"), {65536, 2, 1});
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, kReference);
+  EXPECT_TRUE(check_password(kReference, "password"));
+  EXPECT_FALSE(check_password(kReference, "passwore"));
+
+  auto small = hash_password_with_salt("password", bytes_of("somesalt"), {256, 2, 1});
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(*small, kSmallMemory);
+}
+
+TEST(PasswordHashHash, FormAndFreshSalt) {
+  static const std::regex form(
+      R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})");
+  auto one = hash_password("correct horse");
+  auto two = hash_password("correct horse");
+  ASSERT_TRUE(one && two);
+  EXPECT_TRUE(std::regex_match(*one, form)) << *one;
+  EXPECT_NE(*one, *two) << "a fresh salt each time";
+  EXPECT_TRUE(check_password(*one, "correct horse"));
+  EXPECT_TRUE(check_password(*two, "correct horse"));
+  EXPECT_FALSE(check_password(*one, "correct horse "));
+  EXPECT_FALSE(check_password(*one, ""));
+}
+
+TEST(PasswordHashHash, EdgePasswords) {
+  for (std::string_view password :
+       {std::string_view(""), std::string_view("wachtw\xC3\xB6" "ord \xE2\x82\xAC"),
+        std::string_view("nul\0inside", 10)}) {
+    auto text = hash_password_with_salt(password, bytes_of("sixteen byte slt"), {256, 1, 1});
+    ASSERT_TRUE(text.has_value()) << text.error();
+    EXPECT_TRUE(check_password(*text, password));
+  }
+  auto cut = hash_password_with_salt(std::string_view("nul\0inside", 10),
+                                     bytes_of("sixteen byte slt"), {256, 1, 1});
+  EXPECT_FALSE(check_password(*cut, "nul"));
+}
+
+TEST(PasswordHashHash, HasherErrorText) {
+  auto text = hash_password_with_salt("password", bytes_of("salt"), {256, 2, 1});
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), "Salt is too short");
+  auto lanes = hash_password_with_salt("password", bytes_of("somesalt"), {256, 2, 0});
+  ASSERT_FALSE(lanes.has_value());
+  EXPECT_EQ(lanes.error(), "Too few lanes");
+}
+
+TEST(PasswordHashCheck, OtherVariantsAndCosts) {
+  // A text with its own cost is checked with that cost.
+  EXPECT_TRUE(check_password(kSmallMemory, "password"));
+  EXPECT_FALSE(check_password(kSmallMemory, "Password"));
+  // Argon2i and Argon2d texts are checked as the variant they name.
+  for (argon2_type type : {Argon2_i, Argon2_d}) {
+    char encoded[128];
+    ASSERT_EQ(argon2_hash(2, 256, 1, "pw", 2, "somesalt", 8, nullptr, 32, encoded,
+                          sizeof encoded, type, ARGON2_VERSION_13),
+              ARGON2_OK);
+    EXPECT_TRUE(check_password(encoded, "pw")) << encoded;
+    EXPECT_FALSE(check_password(encoded, "px")) << encoded;
+  }
+}
+
+TEST(PasswordHashCheck, TextsThatAreNotPhcGiveFalse) {
+  const std::string_view cases[] = {
+      "",
+      "password",
+      "$argon2id$",
+      "$argon2id$v=19$m=65536,t=2,p=1$c29tZXNhbHQ$",
+      "$argon2id$v=19$m=65536,t=2,p=1$c29tZXNhbHQ",
+      "$argon2id$v=19$m=65536,t=2,p=1$c29tZXNhbHQ$CTFhFdXPJO1aFaMaO6Mm5c8y7cJHAph8ArZWb2GRPP!",
+      "$argon2x$v=19$m=65536,t=2,p=1$c29tZXNhbHQ$CTFhFdXPJO1aFaMaO6Mm5c8y7cJHAph8ArZWb2GRPPc",
+      "$2b$12$R9h/cIPz0gi.URNNX3kh2OPST9/PgBkqquzi.Ss7KIUgO2t0jWMUW",
+      "$argon2id$v=19$m=65536,t=2,p=1$c29tZXNhbHQ$CTFhFdXPJO1aFaMaO6Mm5c8y7cJHAph8ArZWb2GRPPc "
+      "trailing",
+  };
+  for (std::string_view stored : cases) EXPECT_FALSE(check_password(stored, "password")) << stored;
+  std::string with_nul(kReference);
+  with_nul.insert(10, 1, '\0');
+  EXPECT_FALSE(check_password(with_nul, "password"));
+}
+
+}  // namespace
+}  // namespace tarnivel
