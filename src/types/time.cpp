@@ -263,8 +263,12 @@ std::expected<std::int64_t, std::string> parse_timestamp(std::string_view text) 
 }
 
 std::string format_timestamp(std::int64_t micros) {
-  std::int64_t seconds = floor_div(micros, kMicrosPerSecond);
-  std::int64_t sub = micros - seconds * kMicrosPerSecond;
+  std::int64_t seconds = micros / kMicrosPerSecond;
+  std::int64_t sub = micros % kMicrosPerSecond;
+  if (sub < 0) {
+    sub += kMicrosPerSecond;
+    seconds -= 1;
+  }
   std::int64_t day = floor_div(seconds, kSecondsPerDay);
   std::int64_t of_day = seconds - day * kSecondsPerDay;
   std::string out;
