@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The HTTPS server's request rate next to nginx, in one run on this machine.
+#
+# Both serve GET /status over TLS 1.3 on loopback with the same certificate: the server its
+# status answer ({"code":"0.1.0","enrolled":false}), nginx a static JSON file of the same
+# bytes. h2load drives each over HTTP/2 and over HTTP/1.1 for a fixed time; the script
+# prints the requests per second of each and the ratio (ours / nginx). Goal: at least 0.5.
+#
+# Usage: bench/https_bench.sh [seconds per run, default 5]
+# Environment: BUILD (the build directory, default build), CLIENTS, STREAMS, THREADS.
+# Needs curl, h2load (nghttp2-client) and nginx: scripts/setup --bench installs them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${1:-5}"
+build="${BUILD:-build}"
+clients="${CLIENTS:-32}"
+streams="${STREAMS:-10}"
+threads="${THREADS:-4}"
+port_ours=47301
+port_nginx=47302
+
+for tool in h2load nginx curl; do
+  command -v "$tool" >/dev/null || { echo "https_bench: $tool is missing (scripts/setup --bench)" >&2; exit 1; }
+done
+
+if [[ ! -f "$build/build.ninja" ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null 2>&1
+fi
+cmake --build "$build" -j4 --target server_tests >"/tmp/https-bench-build.log" 2>&1 ||
+  { cat /tmp/https-bench-build.log >&2; exit 1; }
+
+work="$(mktemp -d /tmp/https-bench-XXXXXX)"
+chmod 755 "$work"
+ours_pid=""
+nginx_pid=""
+cleanup() {
+  [[ -n "$ours_pid" ]] && kill "$ours_pid" 2>/dev/null || true
+  [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Our server, through the test binary's serving entry; it stops by itself.
+runs_total=$((4 * (seconds + 2) + 30))
+TARNIVEL_SERVE_DIR="$work/server" TARNIVEL_SERVE_PORT="$port_ours" TARNIVEL_SERVE_SECONDS="$runs_total" \
+  "$build/server_tests" --gtest_also_run_disabled_tests --gtest_filter='ListenerEntry.DISABLED_Serve' \
+  >"$work/ours.log" 2>&1 &
+ours_pid=$!
+for _ in $(seq 100); do
+  grep -q '^serving ' "$work/ours.log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '^serving ' "$work/ours.log" || { cat "$work/ours.log" >&2; exit 1; }
+
+# nginx with the same certificate and a file of the same bytes.
+mkdir -p "$work/nginx/www"
+cp "$work/server/tls/cert.pem" "$work/server/tls/key.pem" "$work/nginx/"
+body='{"code":"0.1.0","enrolled":false}'
+printf '%s' "$body" >"$work/nginx/www/status"
+chmod -R a+rX "$work/nginx/www"
+cat >"$work/nginx/nginx.conf" <<EOF
+worker_processes auto;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$port_nginx ssl http2;
+    ssl_certificate $work/nginx/cert.pem;
+    ssl_certificate_key $work/nginx/key.pem;
+    ssl_protocols TLSv1.3;
+    location = /status {
+      root $work/nginx/www;
+      default_type application/json;
+    }
+  }
+}
+EOF
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  curl -sk -o /dev/null "https://127.0.0.1:$port_nginx/status" && break
+  sleep 0.1
+done
+
+# Both must give the same body before anything is measured.
+for port in $port_ours $port_nginx; do
+  got="$(curl -sk --http2 -H 'tarnivel-code: 0.1.0' "https://127.0.0.1:$port/status")"
+  [[ "$got" == "$body" ]] || { echo "https_bench: port $port answered $got" >&2; exit 1; }
+done
+
+# Requests per second of one h2load run.
+rate() {
+  local port="$1"; shift
+  local out
+  out="$(h2load -D "$seconds" --warm-up-time 1 -t "$threads" -c "$clients" "$@" \
+    -H 'tarnivel-code: 0.1.0' "https://127.0.0.1:$port/status" 2>&1)"
+  if ! grep -q ' 0 failed, 0 errored' <<<"$out" || ! grep -qE 'status codes: [0-9]+ 2xx, 0 3xx, 0 4xx, 0 5xx' <<<"$out"; then
+    echo "https_bench: failed requests on port $port:" >&2
+    grep -E 'requests:|status codes:' <<<"$out" >&2
+  fi
+  grep -oE 'finished in [0-9.]+s, [0-9.]+ req/s' <<<"$out" | grep -oE '[0-9.]+ req/s' | cut -d' ' -f1
+}
+
+printf '%-10s %14s %14s %7s\n' protocol "tarnivel req/s" "nginx req/s" ratio
+for protocol in h2 http/1.1; do
+  if [[ "$protocol" == h2 ]]; then args=(-m "$streams"); else args=(--h1 -m 1); fi
+  ours="$(rate $port_ours "${args[@]}")"
+  theirs="$(rate $port_nginx "${args[@]}")"
+  ratio="$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+  printf '%-10s %14.0f %14.0f %7s\n' "$protocol" "$ours" "$theirs" "$ratio"
+done
