@@ -115,7 +115,8 @@ TEST(LogRecordChain, ChecksRecordsAndTheZeroedException) {
   // Upper-case digits are not the chain value's text.
   Header upper = h;
   for (char& c : upper.hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (upper.hash != h.hash) EXPECT_FALSE(check_record(prev, upper, body, none));
+  ASSERT_NE(upper.hash, h.hash);
+  EXPECT_FALSE(check_record(prev, upper, body, none));
 
   // A rewritten body holds when its digest is logged for its tx; the header's hash,
   // in either case, is what the next record chains from.

@@ -40,6 +40,7 @@ Op put(std::uint64_t id, std::string name, std::optional<std::uint64_t> prev = s
 
 // A log written straight into memory (no flush per record), then to its files.
 struct LogBuilder {
+  explicit LogBuilder(std::string log_dir = "") : dir(std::move(log_dir)) {}
   std::string dir;
   ChainValue chain{};
   std::uint64_t tx = 0;
@@ -195,7 +196,6 @@ TEST(LogReplayOpen, CutsATornEndOfTheNewestSegment) {
     h.hash = std::string(64, '0');
     append_frame(whole_but_broken, serialize_header(h), "[]");
   }
-  std::string repeated;  // a whole record that repeats tx 2 with its right chain value
   std::vector<Case> cases = {
       {"stray bytes", std::string("\x01\x02\x03\x04\x05", 5)},
       {"total beyond the end", std::string("\xff\x00\x00\x00\x04\x00\x00\x00{}", 10)},
