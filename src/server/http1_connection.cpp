@@ -162,7 +162,13 @@ asio::awaitable<void> serve_http1(std::shared_ptr<TlsStream> stream, std::string
     const unsigned version = req.version();
     bool keep = req.keep_alive();
     HttpRequest request = head_of(req, ctx.peer);
-    ApiDispatch dispatch = ctx.service->begin(request);
+    ApiDispatch dispatch;
+    try {
+      dispatch = ctx.service->begin(request);
+    } catch (const std::exception& e) {
+      report_stopped_request(request, e.what());
+      break;
+    }
     std::optional<HttpResponse> answer;
 
     if (dispatch.immediate) {

@@ -164,7 +164,15 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void head_complete(int32_t id, Stream& s) {
     s.request.path = path_of_target(s.request.target);
     s.request.peer = ctx_.peer;
-    s.dispatch = ctx_.service->begin(s.request);
+    try {
+      s.dispatch = ctx_.service->begin(s.request);
+    } catch (const std::exception& e) {
+      // The middleware stopped (a shared read failed): this stream ends, the others go on.
+      report_stopped_request(s.request, e.what());
+      s.phase = Phase::Answered;
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+      return;
+    }
     if (s.dispatch.immediate) {
       answer(id, s, std::move(*s.dispatch.immediate));
       return;

@@ -291,6 +291,35 @@ TEST_F(HttpsServer, StoppedHandlerClosesOnlyItsRequest) {
   EXPECT_EQ(h2(kCode, "/status").code, "200");
 }
 
+// A server state whose database read stops.
+class StoppingState : public ApiState {
+ public:
+  bool dev() const override { return false; }
+  const std::vector<std::string>& mcp_origins() const override { return none_; }
+  bool has_accounts() const override { throw std::runtime_error("the server database"); }
+
+ private:
+  std::vector<std::string> none_;
+};
+
+TEST_F(HttpsServer, StoppedMiddlewareClosesOnlyItsRequest) {
+  ServeOptions options;
+  options.dir = *dir_;
+  options.address = "127.0.0.1";
+  options.port = 0;
+  auto listener = start_listener(*runtime_, options, build_router(std::make_shared<StoppingState>()));
+  ASSERT_TRUE(listener) << listener.error();
+  std::string base = "https://127.0.0.1:" + std::to_string((*listener)->port());
+  // The gate reads the database for /release, not for /pair (which no route has yet).
+  // Both on one HTTP/2 connection: the first stream is reset, the second answered.
+  Ran r = run("curl -sk --http2 --max-time 20 -H 'tarnivel-code: 0.1.0' -w ' %{http_code}\\n' " + base +
+              "/release " + base + "/pair 2>/dev/null");
+  EXPECT_EQ(r.out, " 000\n" R"({"code":"unknown","params":{},"column":null} 404)" "\n");
+  Ran one = run("curl -sk --http1.1 --max-time 20 -H 'tarnivel-code: 0.1.0' -w '%{http_code}' -o /dev/null " + base +
+                "/release");
+  EXPECT_EQ(one.out, "000");
+}
+
 TEST_F(HttpsServer, Http2ByPrefaceWithoutAlpn) {
   Answer a = curl(std::string("--no-alpn --http2-prior-knowledge ") + kCode, "/status");
   EXPECT_EQ(a.version, "2");
