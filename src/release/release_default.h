@@ -1,6 +1,7 @@
-// The cell a column definition's "default" gives: the JSON value read as a cell of the
-// column's type, in a context that knows no table and seals every secret to the empty
-// text. The refusal is the reason text alone; the caller puts the place before it.
+// The cell a column definition's "default" gives: the JSON value read by parse_value as
+// a cell of the column's type, in a context that knows no table and seals every secret
+// to the empty text. The refusal is the reason text alone; the caller puts the place
+// before it.
 #pragma once
 
 #include <boost/json/fwd.hpp>
