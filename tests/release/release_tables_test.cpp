@@ -38,6 +38,9 @@ TEST(ReleaseTables, ColumnRefusals) {
       {R"({"type":"Boolean","default":{"other":1}})", ": default {\"other\":1}: true or false"},
       {R"({"type":"Boolean","default":{"by_kind":{"b":"yes"}}})", ": default \"yes\": true or false"},
       {R"({"type":"Enum","values":["a"],"default":"b"})", ": default \"b\": b is not one of the values"},
+      // Defaults know no table.
+      {R"({"type":"AnyReference","default":{"table":"relation","id":1}})",
+       ": default {\"table\":\"relation\",\"id\":1}: no table relation"},
       {R"({"type":"Text","restricted":5})", ": restricted"},
       {R"({"type":"Text","restricted":{"owner":true}})", ": restricted"},
       {R"({"type":"Text","required":"yes"})", ": required"},
@@ -83,6 +86,8 @@ TEST(ReleaseTables, Defaults) {
             Kinds<Value>::all(Value::TimeZone{"Europe/Amsterdam"}));
   EXPECT_EQ(column_of(R"({"type":"Date","default":"1970-01-02"})").default_value, Kinds<Value>::all(Value::Date{1}));
   EXPECT_EQ(column_of(R"({"type":"Text","default":""})").default_value, Kinds<Value>::all(Value{}));
+  // A secret default is sealed to the empty text: a release carries no secrets.
+  EXPECT_EQ(column_of(R"({"type":"Secret","default":"hunter2"})").default_value, Kinds<Value>::all(Value::Secret{""}));
 
   // Per kind, in the table's kind order; kinds the table lacks are ignored.
   const auto per_kind = column_of(R"({"type":"Text","default":{"by_kind":{"insurer":"lh307","ghost":"x"}}})",
