@@ -1,9 +1,9 @@
 #include "engine/engine_error.h"
 
-#include <chrono>
 #include <cstdio>
 
 #include "types/decimal.h"
+#include "types/time.h"
 
 namespace tarnivel {
 
@@ -37,13 +37,7 @@ struct Names {
 
 std::string hundredths_text(i128 hundredths) { return format_decimal(hundredths, 2, 2); }
 
-std::string day_text(std::int32_t day) {
-  using namespace std::chrono;
-  year_month_day ymd{sys_days{days{day}}};
-  return padded(static_cast<int>(ymd.year()), 4) + "-" +
-         padded(static_cast<unsigned>(ymd.month()), 2) + "-" +
-         padded(static_cast<unsigned>(ymd.day()), 2);
-}
+std::string day_text(std::int32_t day) { return format_date(day); }
 
 std::string engine_error_text(const EngineError& error, const std::vector<Table>* tables) {
   Names n{tables};

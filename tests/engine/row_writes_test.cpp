@@ -263,9 +263,11 @@ void expect_trees_match(const PageSnapshot& s, const Catalogue& catalogue, const
     }
   }
   // Every other "i" tree (of a dropped index) is gone or empty.
-  for (const auto& [name, info] : s.directory().entries())
-    if (name.size() == 7 && name[0] == 'i' && !index_trees.contains(name))
+  for (const auto& [name, info] : s.directory().entries()) {
+    if (name.size() == 7 && name[0] == 'i' && !index_trees.contains(name)) {
       EXPECT_EQ(info.count, 0u) << "a tree of a dropped index keeps entries";
+    }
+  }
   // refs
   std::map<std::string, std::string> refs;
   for (const auto& [rid, row] : model.rows) {
