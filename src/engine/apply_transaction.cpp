@@ -29,7 +29,20 @@ Row filled_row(const PageWrite& write, std::uint32_t table, std::uint64_t id, st
 std::expected<void, std::string> apply_transaction_to_pages(PageWrite& write, const Header& header,
                                                             const std::vector<Op>& ops, LogPosition position) {
   const std::uint64_t tx = header.tx;
+  // A logged row of a table the catalogue does not have cannot be applied; say so
+  // rather than stopping, so that the caller reports which transaction it was.
+  auto unknown_table = [&](std::uint32_t table) -> std::optional<std::string> {
+    if (table < catalogue_of(write).tables.size()) return std::nullopt;
+    return "transaction " + std::to_string(tx) + " writes a row of table " + std::to_string(table) +
+           ", which the catalogue does not have";
+  };
   for (const Op& op : ops) {
+    std::optional<std::string> refused;
+    if (const auto* put = op.get_if<Op::Put>()) refused = unknown_table(put->table);
+    if (const auto* del = op.get_if<Op::Delete>()) refused = unknown_table(del->table);
+    if (const auto* erase = op.get_if<Op::Erase>()) refused = unknown_table(erase->table);
+    if (refused) return std::unexpected(std::move(*refused));
+
     if (const auto* c = op.get_if<Op::Catalogue>()) {
       if (!c->catalogue) throw Stop("a logged catalogue is there");
       install_catalogue(write, std::make_shared<const Catalogue>(*c->catalogue));

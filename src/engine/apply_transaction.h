@@ -18,9 +18,11 @@ namespace tarnivel {
 // Applies the operations in logged order, records the files that its Puts name, then
 // writes the transaction's position and chain value (the first 64 characters of the
 // header's hash, hexadecimal in either case) under its number in "log". Fails with an
-// Alter's refusal text (the later operations are not applied, no position is written)
-// or with "a hash" (the operations were applied, no position is written). The caller
-// drops the page write on a failure.
+// Alter's refusal text or a row of a table beyond the catalogue ("transaction <tx>
+// writes a row of table <n>, which the catalogue does not have"); the later operations
+// are then not applied and no position is written. Fails with "a hash" when the
+// operations were applied but the hash does not read. The caller drops the page write
+// on a failure.
 std::expected<void, std::string> apply_transaction_to_pages(PageWrite& write, const Header& header,
                                                             const std::vector<Op>& ops, LogPosition position);
 

@@ -96,6 +96,16 @@ TEST_F(ApplyTest, ARefusedAlterStopsTheTransaction) {
   EXPECT_FALSE(read_tx_position(w.pages, 2));
 }
 
+TEST_F(ApplyTest, ARowOfAnUnknownTableStopsTheTransaction) {
+  TableWrite w = pages.begin();
+  std::vector<Op> ops = {Op::Put{2, 1, std::nullopt, invoice()}, Op::Delete{7, 1, 1}, Op::Put{2, 2, std::nullopt, invoice()}};
+  auto applied = apply_transaction_to_pages(w.pages, header(2), ops, {2026, 1, 0});
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(), "transaction 2 writes a row of table 7, which the catalogue does not have");
+  EXPECT_FALSE(fetch_row(w.pages, pages.catalogue->tables, 2, 2));
+  EXPECT_FALSE(read_tx_position(w.pages, 2));
+}
+
 TEST_F(ApplyTest, TheHeaderHash) {
   struct Case {
     std::string hash;
