@@ -35,12 +35,12 @@ std::vector<Value> invoice(std::string file = {}) {
   return v;
 }
 
-struct ApplyTest : ::testing::Test {
+struct ApplyTransactionTest : ::testing::Test {
   Pages pages;
   void SetUp() override { pages.install_fixture(); }
 };
 
-TEST_F(ApplyTest, WithoutOperationsOnlyThePositionIsWritten) {
+TEST_F(ApplyTransactionTest, WithoutOperationsOnlyThePositionIsWritten) {
   TableWrite w = pages.begin();
   auto dir_before = w.pages.directory().entries();
   ASSERT_TRUE(apply_transaction_to_pages(w.pages, header(2), {}, {2026, 3, 512}));
@@ -56,7 +56,7 @@ TEST_F(ApplyTest, WithoutOperationsOnlyThePositionIsWritten) {
   }
 }
 
-TEST_F(ApplyTest, PutsDeletesAndErasedMarks) {
+TEST_F(ApplyTransactionTest, PutsDeletesAndErasedMarks) {
   TableWrite w = pages.begin();
   put_in_write(w.pages, kNextTree, table_key(1), le64_bytes(5));
   put_in_write(w.pages, kNextTree, table_key(2), le64_bytes(12));
@@ -84,7 +84,7 @@ TEST_F(ApplyTest, PutsDeletesAndErasedMarks) {
   EXPECT_EQ(get_in_write(w.pages, kTombsTree, table_row_key(2, 3)), le64_bytes(3));
 }
 
-TEST_F(ApplyTest, ARefusedAlterStopsTheTransaction) {
+TEST_F(ApplyTransactionTest, ARefusedAlterStopsTheTransaction) {
   TableWrite w = pages.begin();
   auto bad = std::make_shared<const SchemaChange>(SchemaChange::HideTable{"nothing"});
   std::vector<Op> ops = {Op::Put{2, 1, std::nullopt, invoice()}, Op::Alter{bad}, Op::Put{2, 2, std::nullopt, invoice()}};
@@ -96,7 +96,7 @@ TEST_F(ApplyTest, ARefusedAlterStopsTheTransaction) {
   EXPECT_FALSE(read_tx_position(w.pages, 2));
 }
 
-TEST_F(ApplyTest, ARowOfAnUnknownTableStopsTheTransaction) {
+TEST_F(ApplyTransactionTest, ARowOfAnUnknownTableStopsTheTransaction) {
   TableWrite w = pages.begin();
   std::vector<Op> ops = {Op::Put{2, 1, std::nullopt, invoice()}, Op::Delete{7, 1, 1}, Op::Put{2, 2, std::nullopt, invoice()}};
   auto applied = apply_transaction_to_pages(w.pages, header(2), ops, {2026, 1, 0});
@@ -106,7 +106,7 @@ TEST_F(ApplyTest, ARowOfAnUnknownTableStopsTheTransaction) {
   EXPECT_FALSE(read_tx_position(w.pages, 2));
 }
 
-TEST_F(ApplyTest, TheHeaderHash) {
+TEST_F(ApplyTransactionTest, TheHeaderHash) {
   struct Case {
     std::string hash;
     bool ok;
@@ -135,7 +135,7 @@ TEST_F(ApplyTest, TheHeaderHash) {
   }
 }
 
-TEST_F(ApplyTest, FilesAndErasure) {
+TEST_F(ApplyTransactionTest, FilesAndErasure) {
   TableWrite w = pages.begin();
   std::vector<Op> ops = {Op::Put{2, 1, std::nullopt, invoice(kFileA)}, Op::Put{2, 2, std::nullopt, invoice(kFileA)},
                          Op::Put{2, 3, std::nullopt, invoice(kFileB)}};
@@ -171,7 +171,7 @@ TEST_F(ApplyTest, FilesAndErasure) {
   EXPECT_FALSE(is_file_referenced(pages.snapshot(), hash_of(kFileB)));
 }
 
-TEST_F(ApplyTest, CatalogueAndAlterOperations) {
+TEST_F(ApplyTransactionTest, CatalogueAndAlterOperations) {
   TableWrite w = pages.begin();
   Catalogue c = fixture_catalogue();
   c.version = {2, 0};

@@ -18,7 +18,7 @@ std::vector<Value> relation(std::uint16_t kind, std::string name, std::string co
           Value::Null{}, Value::Null{}};
 }
 
-struct LookupsTest : ::testing::Test {
+struct IndexLookupsTest : ::testing::Test {
   Pages pages;
   std::optional<PageSnapshot> snap;
   void SetUp() override {
@@ -39,7 +39,7 @@ struct LookupsTest : ::testing::Test {
   std::optional<std::vector<std::uint64_t>> search(std::string_view q) { return search_text_index(*snap, 1, 2, q); }
 };
 
-TEST_F(LookupsTest, TextSearch) {
+TEST_F(IndexLookupsTest, TextSearch) {
   using Ids = std::vector<std::uint64_t>;
   EXPECT_EQ(search("vries"), (Ids{1, 3}));
   EXPECT_EQ(search("VRIES"), search("vries"));
@@ -58,7 +58,7 @@ TEST_F(LookupsTest, TextSearch) {
   EXPECT_EQ(search_text_index(*snap, 2, 0, "abc"), Ids{});
 }
 
-TEST_F(LookupsTest, PrefixLookups) {
+TEST_F(IndexLookupsTest, PrefixLookups) {
   using Ids = std::vector<std::uint64_t>;
   // by_kind over (kind, name): kind 2 gives its rows ordered by name, then id.
   std::string kind2 = encode_index_key(std::vector<Value>{Value::Enum{2}});
@@ -71,7 +71,7 @@ TEST_F(LookupsTest, PrefixLookups) {
   EXPECT_EQ(lookup_index_at_snapshot(*snap, 2, 0, ""), Ids{});
 }
 
-TEST_F(LookupsTest, SumReads) {
+TEST_F(IndexLookupsTest, SumReads) {
   const i128 big = std::numeric_limits<i128>::max() / 3;
   std::vector<SumEntry> sums = read_index_at_snapshot(*snap, 1, 3);
   ASSERT_EQ(sums.size(), 3u);

@@ -29,7 +29,7 @@ std::vector<Value> relation(std::optional<std::uint16_t> kind, std::string name,
 
 std::vector<Value> settings_row() { return {Value::Text{"Bakkerij"}, Value::Null{}}; }
 
-struct WritesTest : ::testing::Test {
+struct RowWritesTest : ::testing::Test {
   Pages pages;
   void SetUp() override { pages.install_fixture(); }
   std::string refusal_text(const TableWrite& w) {
@@ -37,7 +37,7 @@ struct WritesTest : ::testing::Test {
   }
 };
 
-TEST_F(WritesTest, AddFillsDefaultsAndNumbersRows) {
+TEST_F(RowWritesTest, AddFillsDefaultsAndNumbersRows) {
   TableWrite w = pages.begin();
   put_in_write(w.pages, kNextTree, table_key(1), le64_bytes(5));
   EXPECT_EQ(add_row(w, 1, relation(2, "a")), 5u);
@@ -57,7 +57,7 @@ TEST_F(WritesTest, AddFillsDefaultsAndNumbersRows) {
   EXPECT_EQ(w.refusal, EngineError(EngineError::Single{0}));
 }
 
-TEST_F(WritesTest, SingleRowCanBeAddedAgainAfterItsRemoval) {
+TEST_F(RowWritesTest, SingleRowCanBeAddedAgainAfterItsRemoval) {
   TableWrite w = pages.begin();
   EXPECT_EQ(add_row(w, 0, settings_row()), 1u);
   remove_row(w, 0, 1, w.tx);
@@ -65,7 +65,7 @@ TEST_F(WritesTest, SingleRowCanBeAddedAgainAfterItsRemoval) {
   EXPECT_FALSE(w.refusal);
 }
 
-TEST_F(WritesTest, KindCellTakesItsDefaultFirst) {
+TEST_F(RowWritesTest, KindCellTakesItsDefaultFirst) {
   Catalogue c = fixture_catalogue();
   c.tables[1].columns[0].default_value = Kinds<Value>::all(Value::Enum{2});
   Pages other;
@@ -81,7 +81,7 @@ TEST_F(WritesTest, KindCellTakesItsDefaultFirst) {
   EXPECT_TRUE(row->values[4].is_null());
 }
 
-TEST_F(WritesTest, Refusals) {
+TEST_F(RowWritesTest, Refusals) {
   struct Case {
     std::string what;
     std::function<void(TableWrite&)> act;
@@ -121,7 +121,7 @@ TEST_F(WritesTest, Refusals) {
   }
 }
 
-TEST_F(WritesTest, MovedAgainstTheStoredVersion) {
+TEST_F(RowWritesTest, MovedAgainstTheStoredVersion) {
   TableWrite w = pages.begin();
   std::uint64_t id = add_row(w, 1, relation(0, "x"));
   pages.commit(w);  // the row's tx is 2
@@ -132,7 +132,7 @@ TEST_F(WritesTest, MovedAgainstTheStoredVersion) {
   EXPECT_EQ(refusal_text(v), "relation 1 has moved to 2");
 }
 
-TEST_F(WritesTest, AFirstRefusalStopsEveryLaterWrite) {
+TEST_F(RowWritesTest, AFirstRefusalStopsEveryLaterWrite) {
   TableWrite w = pages.begin();
   std::uint64_t id = add_row(w, 1, relation(0, "x"));
   pages.commit(w);
@@ -147,7 +147,7 @@ TEST_F(WritesTest, AFirstRefusalStopsEveryLaterWrite) {
   EXPECT_EQ(*v.refusal, EngineError(EngineError::Moved{1, id, 2}));
 }
 
-TEST_F(WritesTest, PendingOperationsMerge) {
+TEST_F(RowWritesTest, PendingOperationsMerge) {
   TableWrite w = pages.begin();
   std::uint64_t a = add_row(w, 1, relation(0, "a"));
   std::uint64_t b = add_row(w, 1, relation(0, "b"));
