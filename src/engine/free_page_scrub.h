@@ -1,0 +1,25 @@
+// Zeroing the free pages of a page file, so that row values a transaction replaced or
+// erased do not live on in pages nobody uses any more (nor in backups copied from them).
+//
+// A page of the free list recorded under tx t may still be read by a snapshot below t;
+// such pages are left alone until no such snapshot is open. Pages already zero are not
+// written again.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace tarnivel {
+
+struct Engine;
+
+// Zeroes every free page of the engine's page file that no open snapshot can read, and
+// sets engine.scrub_pending when some had to be left for later. Failures (the file
+// cannot be written) are passed over: the pages are tried again at the next scrub.
+// REQUIRES: the log lock is held, so that no page write commits meanwhile.
+void scrub_free_pages(Engine& engine);
+
+// Zeroes every free page of a page file that nothing has open (a backup's copy).
+std::expected<void, std::string> scrub_free_pages_of_file(const std::string& path);
+
+}  // namespace tarnivel
