@@ -1,0 +1,53 @@
+// Readers of the arguments of actions and reports: the request's "params" object, one
+// named argument at a time. A malformed argument answers a 400 ApiError whose column is
+// the argument's name. An argument is absent when its key is missing or holds JSON null;
+// absence is never an error for the first three readers.
+#pragma once
+
+#include <boost/json/fwd.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "types/api_error.h"
+#include "types/column_type.h"
+#include "types/value.h"
+
+namespace tarnivel {
+
+class RowSource;
+struct ActionCall;
+
+// The argument read as a cell of the type from its client JSON form (no choices, no
+// table context); Null when absent. A value that does not read: 400 with the reader's
+// code, the column, and params "type" (the type's word) and "why".
+std::expected<Value, ApiError> read_argument(const boost::json::object& arguments, std::string_view name,
+                                             const ColumnType& type);
+
+// A JSON integer of at least 0 (5.0 is no id); none when absent. Otherwise 400
+// "invalid", why "an id".
+std::expected<std::optional<std::uint64_t>, ApiError> read_id_argument(const boost::json::object& arguments,
+                                                                        std::string_view name);
+
+// {"table": a visible table's name, "id": a JSON integer of at least 0} naming a row
+// that exists, as an AnyReference cell; Null when absent. Not of that shape, or an
+// unknown or hidden table: 400 "invalid", why "{ table, id } of a row". No such row:
+// 404 "missing".
+std::expected<Value, ApiError> read_row_reference(const RowSource& transaction, const boost::json::object& arguments,
+                                                  std::string_view name);
+
+// The text of the uploaded file whose SHA-256 (64 lowercase hexadecimal digits) the
+// argument holds: the stored attachment, else the pending upload; invalid UTF-8 is
+// replaced by U+FFFD and leading byte-order marks are dropped. Not a string: 400
+// "required". Not such a hash, or no file of it: 400 "invalid", why "no upload of this
+// hash". A file that cannot be read: 400 "invalid", why "the upload cannot be read"
+// (the system's text goes to standard error, never to the client).
+std::expected<std::string, ApiError> read_upload_argument(const ActionCall& call, std::string_view name);
+
+// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+}  // namespace tarnivel
