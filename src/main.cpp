@@ -1,11 +1,22 @@
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "server/dispatch_command.h"
 
 int main(int argc, char** argv) {
-  (void)argv;
-  if (argc < 2) {
-    std::fputs("usage: tarnivel-server install|run|recover|verify|rechain|backup|restore [options]\n", stderr);
-    return 1;
+  std::vector<std::string> words(argv + 1, argv + argc);
+  std::string failure;
+  try {
+    auto done = tarnivel::dispatch_command(words);
+    if (done) return 0;
+    failure = done.error();
+  } catch (const std::exception& e) {
+    failure = e.what();
   }
-  std::fputs("tarnivel-server: the commands are not available in this build yet\n", stderr);
+  failure += "\n";
+  std::fwrite(failure.data(), 1, failure.size(), stderr);
+  std::fflush(stderr);
   return 1;
 }

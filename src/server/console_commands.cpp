@@ -1,0 +1,71 @@
+#include "server/console_commands.h"
+
+#include <cstdio>
+
+#include "engine/log_rechain.h"
+#include "engine/log_verify.h"
+#include "platform/files.h"
+#include "server/enrol_pairing.h"
+#include "server/open_server.h"
+#include "server/run_server.h"
+#include "server/server_state.h"
+
+namespace tarnivel {
+
+namespace {
+
+void print_line(const std::string& text) {
+  std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::vector<std::string> engine_directories(const std::string& dir) {
+  std::vector<std::string> out{join_path(dir, "server")};
+  const std::string administrations = join_path(dir, "administrations");
+  if (auto names = list_directory(administrations))
+    for (const std::string& name : *names) out.push_back(join_path(administrations, name));
+  return out;
+}
+
+std::expected<void, std::string> recover_command(const ServerOptions& options) {
+  auto lock = take_lock_file(options.dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto release = load_release(options);
+  if (!release) return std::unexpected(release.error());
+  auto state = open_server(options.dir, std::move(*release), options.dev, options.port);
+  if (!state) return std::unexpected(state.error());
+  auto code = create_enrol_pairing(**state);
+  if (!code) return std::unexpected(code.error());
+  print_pairing_code(**state, *code);
+  print_line("start the server again; pairing with this code enrols a new administrator beside the accounts there are.");
+  return {};
+}
+
+std::expected<void, std::string> verify_command(const ServerOptions& options) {
+  bool all_intact = true;
+  for (const std::string& engine : engine_directories(options.dir)) {
+    auto intact = verify_log(join_path(engine, "log"));
+    if (!intact) return std::unexpected(engine + ": " + intact.error());
+    print_line((*intact ? "intact " : "BROKEN ") + engine);
+    all_intact = all_intact && *intact;
+  }
+  if (!all_intact) return std::unexpected(std::string("a chain is broken"));
+  return {};
+}
+
+std::expected<void, std::string> rechain_command(const ServerOptions& options) {
+  auto lock = take_lock_file(options.dir);
+  if (!lock) return std::unexpected(lock.error());
+  for (const std::string& engine : engine_directories(options.dir)) {
+    auto rechained = rechain(engine);
+    if (!rechained) return std::unexpected(engine + ": " + rechained.error());
+    if (*rechained) print_line("rechained " + std::to_string(**rechained) + " records " + engine);
+    else print_line("already in the new chain " + engine);
+  }
+  return {};
+}
+
+}  // namespace tarnivel

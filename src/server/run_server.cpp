@@ -1,0 +1,98 @@
+#include "server/run_server.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "platform/files.h"
+#include "server/api_middleware.h"
+#include "server/enrol_pairing.h"
+#include "server/listener.h"
+#include "server/open_server.h"
+#include "server/periodic_tasks.h"
+#include "server/route_table.h"
+#include "server/runtime.h"
+#include "server/server_state.h"
+
+namespace tarnivel {
+
+namespace {
+
+void print_line(const std::string& text) {
+  std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+// What was committed is in the log already, so stopping needs no more than an exit.
+void stop_now(int) { _exit(0); }
+
+void end_on_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = stop_now;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+std::expected<DirectoryLock, std::string> take_lock_file(const std::string& dir) {
+  if (auto made = make_directories(dir); !made) return std::unexpected(made.error());
+  auto lock = DirectoryLock::acquire(dir);
+  if (lock) return std::move(*lock);
+  if (lock.error().first == LockFailure::Io) return std::unexpected(lock.error().second);
+  return std::unexpected("a server runs on " + dir + " already; stop it first");
+}
+
+std::expected<Release, std::string> load_release(const ServerOptions& options) {
+  return load_release(options.release);
+}
+
+std::expected<void, std::string> run_server(const ServerOptions& options) {
+  auto lock = take_lock_file(options.dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto release = load_release(options);
+  if (!release) return std::unexpected(release.error());
+  auto opened = open_server(options.dir, std::move(*release), options.dev, options.port);
+  if (!opened) return std::unexpected(opened.error());
+  std::shared_ptr<ServerTables> state = std::move(*opened);
+  state->exposure = ExposureSettings{options.mcp, options.mcp_origins, options.domain, options.acme};
+
+  if (options.dev) {
+    print_line("directory " + state->dir);
+    print_line("release " + state->release.product + " " + version_text(state->release.version) + ", code " +
+               std::string(kServerCodeVersion));
+    print_line("certificate " + state->certificate);
+  }
+
+  std::unique_ptr<Runtime> runtime;
+  try {
+    runtime = std::make_unique<Runtime>();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+
+  if (options.seed) return std::unexpected(std::string("--seed: this build cannot seed an administration yet"));
+
+  if (auto enrolment = ensure_enrolment_code(*state); !enrolment) return enrolment;
+
+  end_on_stop_signals();
+  ServeOptions serve_options;
+  serve_options.dir = state->dir;
+  serve_options.port = state->port;
+  serve_options.domain = state->exposure.domain;
+  std::shared_ptr<const ServerTables> shared = state;
+  Runtime& rt = *runtime;
+  serve_options.on_listening = [shared, &rt](std::uint16_t port) {
+    print_line("serving " + host_name(port));
+    start_periodic_tasks(rt, shared, HourlyPasses{});
+  };
+  std::string failure = serve(*runtime, serve_options, build_router(shared));
+  return std::unexpected(std::move(failure));
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,113 @@
+// The one state of a server process: the server directory, the release in force, the
+// server's own database, the settings of the run, the shared schema rules and the open
+// administrations. `open_server` builds it; from then on every request, background task
+// and console command works on one shared handle of it.
+//
+// Server directory:
+//   lock             the directory lock (platform/dir_lock.h), held by a living server
+//   secret.key       exactly 32 bytes: the server's sealing key
+//   tls/cert.pem     the certificate; its first certificate's SHA-256 is the fingerprint
+//   tls/key.pem      its private key
+//   server/          the server's own engine directory
+//   administrations/ one engine directory per administration, named by the `directory`
+//                    cell of its row in the server table `administration`
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "crypto/sealing.h"
+#include "release/release_document.h"
+#include "server/api_state.h"
+#include "server/command_line.h"
+
+namespace tarnivel {
+
+struct Engine;
+
+// Who may reach the MCP endpoint and under which name the server has its certificate.
+// Off and empty when the state is built; run_server sets them before anything is served.
+struct ExposureSettings {
+  McpExposure mcp = McpExposure::Off;
+  std::vector<std::string> mcp_origins;
+  std::optional<std::string> domain;
+  std::optional<std::string> acme;
+};
+
+// What the release's client schema says about columns, derived once per process and
+// shared read-only by every thread and every administration.
+struct SchemaRules {
+  using ColumnName = std::pair<std::string, std::string>;  // (table, column)
+  // Columns the server fills itself; row writes from clients may not set them.
+  std::set<ColumnName> auto_columns;
+  // The conditions a row referred to by the column must meet: (column, JSON value) in
+  // the order the client schema writes them.
+  std::map<ColumnName, std::vector<std::pair<std::string, JsonRef>>> reference_conditions;
+};
+
+// Derives the rules from client.schema: every column definition of "tables" with
+// "auto": true or a "where" object, and every column with a "where" object of a "kinds"
+// entry that names its "table" (a later entry for the same column replaces an earlier
+// one). Parts of another JSON shape are passed over.
+SchemaRules derive_schema_rules(const Release& release);
+
+// The map of open administrations, id to engine, behind the read-write lock "the
+// administrations". Readers hold it only to look up or copy handles, writers only to
+// insert or remove one entry.
+class OpenAdministrations {
+ public:
+  std::shared_ptr<Engine> find(std::uint64_t id) const;
+  // Replaces any engine kept under the id.
+  void insert(std::uint64_t id, std::shared_ptr<Engine> engine);
+  void remove(std::uint64_t id);
+  // Every open administration, ascending by id.
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<Engine>>> snapshot() const;
+
+ private:
+  mutable std::shared_mutex lock_;
+  std::map<std::uint64_t, std::shared_ptr<Engine>> map_;
+};
+
+class ServerTables final : public ApiState {
+ public:
+  ServerTables(std::string dir, Release release, std::shared_ptr<Engine> server, std::uint16_t port, bool dev,
+               std::string certificate, SealingKey key, std::shared_ptr<const SchemaRules> rules);
+  ~ServerTables() override;
+
+  const std::string dir;  // as given on the command line
+  const Release release;
+  const std::shared_ptr<Engine> server;  // the engine directory `server`
+  const std::uint16_t port;              // shown in the pairing address
+  const bool dev_mode;                   // --dev
+  const std::string certificate;         // SHA-256 hex of the first certificate of tls/cert.pem
+  const SealingKey key;                  // secret.key
+  const std::shared_ptr<const SchemaRules> rules;
+  OpenAdministrations administrations;
+  // Written once by run_server before serving starts; read-only from then on.
+  ExposureSettings exposure;
+
+  // What the middleware reads.
+  bool dev() const override { return dev_mode; }
+  const std::vector<std::string>& mcp_origins() const override { return exposure.mcp_origins; }
+  bool has_accounts() const override;
+};
+
+// The open administration of that id, or null.
+std::shared_ptr<Engine> read_administrations(const ServerTables& state, std::uint64_t id);
+
+// Whether the server table `account` holds a row whose `administrator` and `active` are
+// both true, read in a read transaction of its own. A release without the table has none.
+bool has_accounts(Engine& server);
+
+// The first text of client.schema.app.languages; "nl" when there is none.
+std::string default_language(const Release& release);
+
+}  // namespace tarnivel
