@@ -9,6 +9,7 @@
 #include "logic/module.h"
 #include "platform/files.h"
 #include "types/client_json.h"
+#include "types/hex.h"
 
 namespace tarnivel {
 namespace {
@@ -36,14 +37,6 @@ std::optional<std::uint64_t> whole_id(const boost::json::value& value) {
   if (value.is_uint64()) return value.get_uint64();
   if (value.is_int64() && value.get_int64() >= 0) return static_cast<std::uint64_t>(value.get_int64());
   return std::nullopt;
-}
-
-bool is_lower_hex_digest(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 ApiError invalid_argument(std::string_view name, std::string_view why) {
@@ -97,7 +90,7 @@ std::expected<std::string, ApiError> read_upload_argument(const ActionCall& call
   if (!value || !value->is_string()) return std::unexpected(set_error_column(make_error(400, "required"), name));
   std::string_view hash(value->get_string().data(), value->get_string().size());
   // The hash becomes part of a path: nothing but a digest's digits reaches the look-up.
-  if (!is_lower_hex_digest(hash)) return std::unexpected(invalid_argument(name, "no upload of this hash"));
+  if (!is_lower_hex64(hash)) return std::unexpected(invalid_argument(name, "no upload of this hash"));
   auto path = find_attachment_file(call.transaction.engine(), hash);
   if (!path) return std::unexpected(invalid_argument(name, "no upload of this hash"));
   auto bytes = read_file(*path);
