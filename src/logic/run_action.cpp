@@ -20,7 +20,6 @@ ApiError unknown_action(std::uint16_t status, std::string_view name) {
   return add_error_field(make_error(status, "unknown"), "action", boost::json::string(name));
 }
 
-
 ApiError committed_error() {
   ApiError error = make_error(500, "unknown");
   error.params()["why"] = kCommittedWhy;
@@ -50,7 +49,7 @@ bool state_allows(const ActionRule& rule, const Table& table, const std::vector<
 
 }  // namespace
 
-std::expected<boost::json::array, ApiError> run_action(const LogicState& server, Engine& database,
+std::expected<boost::json::object, ApiError> run_action(const LogicState& server, Engine& database,
                                                        const TransactionContext& caller, std::string_view name,
                                                        std::optional<std::uint64_t> id,
                                                        const boost::json::object& arguments) {
@@ -102,9 +101,10 @@ std::expected<boost::json::array, ApiError> run_action(const LogicState& server,
     return std::unexpected(map_commit_error(tables, committed.error()));
   }
 
-  boost::json::array changed;
+  boost::json::object answer;
+  boost::json::array& changed = answer["rows"].emplace_array();
   ReadTransaction after = begin_read(database, caller);
-  if (*committed <= start) return changed;
+  if (*committed <= start) return answer;
   auto logged = read_transactions_since(after, start);
   if (!logged) {
     // The action is in the log whatever happens here: it must not be answered as failed
@@ -131,7 +131,7 @@ std::expected<boost::json::array, ApiError> run_action(const LogicState& server,
       changed.push_back(std::move(entry));
     }
   }
-  return changed;
+  return answer;
 }
 
 }  // namespace tarnivel

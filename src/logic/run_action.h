@@ -5,10 +5,11 @@
 // action's definition comes from the release's client schema, its handler from the
 // registry. In one write transaction the runner checks the row's state, sets the target
 // state, runs the handler and commits (which runs the commit hooks); it answers every
-// row that the transactions logged since its start changed, its own among them:
+// row that the transactions logged since its start changed, its own among them, in log
+// order; the route sends the object as it is:
 //
-//   [{"table": name, "id": n, "row": the row as the caller may see it, or null when
-//     deleted, "made": whether the row did not exist when the action began}, ...]
+//   {"rows": [{"table": name, "id": n, "row": the row as the caller may see it, or null
+//     when deleted, "made": whether the row did not exist when the action began}, ...]}
 //
 // Refusals, in the order they are tried:
 //   400 "unknown" + "action"  the release defines no action of the name
@@ -39,7 +40,7 @@ struct Engine;
 struct LogicState;
 struct TransactionContext;
 
-std::expected<boost::json::array, ApiError> run_action(const LogicState& server, Engine& database,
+std::expected<boost::json::object, ApiError> run_action(const LogicState& server, Engine& database,
                                                        const TransactionContext& caller, std::string_view name,
                                                        std::optional<std::uint64_t> id,
                                                        const boost::json::object& arguments);

@@ -16,6 +16,7 @@ using logic_test::caller;
 using logic_test::parse_object;
 
 std::string body(const ApiError& error) { return render_error_body(error); }
+const boost::json::array& rows_of(const boost::json::object& answer) { return answer.at("rows").as_array(); }
 
 FoundTable table_in(const WriteTransaction& transaction, std::string_view name) {
   return *find_table(transaction.catalogue().tables, name);
@@ -111,8 +112,8 @@ TEST(RunActionStateOnly, MovesTheRowAndAnswersIt) {
   ASSERT_TRUE(row);
   EXPECT_EQ(row->tx, before + 1);
   EXPECT_EQ(boost::json::serialize(*answer),
-            R"([{"table":"sales_document","id":1,"row":{"id":1,"tx":)" + std::to_string(row->tx) +
-                R"(,"state":"sent","type":"invoice","number":"F1","relation":null,"total":null},"made":false}])");
+            R"({"rows":[{"table":"sales_document","id":1,"row":{"id":1,"tx":)" + std::to_string(row->tx) +
+                R"(,"state":"sent","type":"invoice","number":"F1","relation":null,"total":null},"made":false}]})");
 }
 
 TEST(RunActionStateOnly, RowsOfHooksFollowInLogOrderAsMade) {
@@ -120,12 +121,12 @@ TEST(RunActionStateOnly, RowsOfHooksFollowInLogOrderAsMade) {
   std::uint64_t id = adm.insert("sales_document", {});
   auto answer = run_action(adm.state, *adm.engine, caller({"owner"}), "send", id, {});
   ASSERT_TRUE(answer) << body(answer.error());
-  ASSERT_EQ(answer->size(), 2u);
-  EXPECT_EQ((*answer)[0].at("table"), "sales_document");
-  EXPECT_EQ((*answer)[0].at("made"), false);
-  EXPECT_EQ((*answer)[1].at("table"), "journal");
-  EXPECT_EQ((*answer)[1].at("made"), true);
-  EXPECT_EQ((*answer)[1].at("row").at("name"), "sent 1");
+  ASSERT_EQ(rows_of(*answer).size(), 2u);
+  EXPECT_EQ(rows_of(*answer)[0].at("table"), "sales_document");
+  EXPECT_EQ(rows_of(*answer)[0].at("made"), false);
+  EXPECT_EQ(rows_of(*answer)[1].at("table"), "journal");
+  EXPECT_EQ(rows_of(*answer)[1].at("made"), true);
+  EXPECT_EQ(rows_of(*answer)[1].at("row").at("name"), "sent 1");
 }
 
 struct RefusalCase {
@@ -202,7 +203,7 @@ TEST(RunActionAnswer, EmptyWhenNothingChanges) {
   std::uint64_t tx = adm.last_tx();
   auto answer = run_action(adm.state, *adm.engine, caller({"owner"}), "touch_nothing", std::nullopt, {});
   ASSERT_TRUE(answer) << body(answer.error());
-  EXPECT_TRUE(answer->empty());
+  EXPECT_TRUE(rows_of(*answer).empty());
   EXPECT_EQ(adm.last_tx(), tx);
 }
 
@@ -220,13 +221,13 @@ TEST(RunActionAnswer, RowsTheCallerMayNotReadAreLeftOut) {
   Administration adm(kTestModules);
   auto answer = run_action(adm.state, *adm.engine, caller({"owner"}), "write_secret", std::nullopt, {});
   ASSERT_TRUE(answer) << body(answer.error());
-  EXPECT_TRUE(answer->empty());
+  EXPECT_TRUE(rows_of(*answer).empty());
   EXPECT_TRUE(adm.row("secret_table", 1));  // written all the same
   // The system's own work (no roles) is not limited.
   answer = run_action(adm.state, *adm.engine, caller({}), "write_secret", std::nullopt, {});
   ASSERT_TRUE(answer);
-  ASSERT_EQ(answer->size(), 1u);
-  EXPECT_EQ((*answer)[0].at("table"), "secret_table");
+  ASSERT_EQ(rows_of(*answer).size(), 1u);
+  EXPECT_EQ(rows_of(*answer)[0].at("table"), "secret_table");
 }
 
 TEST(RunActionAnswer, RestrictedColumnsAreBlankedForTheCaller) {
@@ -234,13 +235,13 @@ TEST(RunActionAnswer, RestrictedColumnsAreBlankedForTheCaller) {
   auto arguments = parse_object(R"({"name":"Jansen","note":"pays late"})");
   auto owner = run_action(adm.state, *adm.engine, caller({"owner"}), "stamp", std::nullopt, arguments);
   ASSERT_TRUE(owner) << body(owner.error());
-  ASSERT_EQ(owner->size(), 1u);
-  EXPECT_EQ((*owner)[0].at("row").at("note"), "pays late");
-  EXPECT_EQ((*owner)[0].at("made"), true);
+  ASSERT_EQ(rows_of(*owner).size(), 1u);
+  EXPECT_EQ(rows_of(*owner)[0].at("row").at("note"), "pays late");
+  EXPECT_EQ(rows_of(*owner)[0].at("made"), true);
   auto system = run_action(adm.state, *adm.engine, caller({}), "stamp", std::nullopt, arguments);
   ASSERT_TRUE(system);
-  EXPECT_TRUE((*system)[0].at("row").at("note").is_null());
-  EXPECT_EQ((*system)[0].at("row").at("name"), "Jansen");
+  EXPECT_TRUE(rows_of(*system)[0].at("row").at("note").is_null());
+  EXPECT_EQ(rows_of(*system)[0].at("row").at("name"), "Jansen");
 }
 
 TEST(RunActionAnswer, DeletedRowHasNullRowAndIsNotMade) {
@@ -248,7 +249,7 @@ TEST(RunActionAnswer, DeletedRowHasNullRowAndIsNotMade) {
   std::uint64_t id = adm.insert("relation", {{"name", Value::Text{"Jansen"}}});
   auto answer = run_action(adm.state, *adm.engine, caller({"owner"}), "delete_relation", id, {});
   ASSERT_TRUE(answer) << body(answer.error());
-  EXPECT_EQ(boost::json::serialize(*answer), R"([{"table":"relation","id":1,"row":null,"made":false}])");
+  EXPECT_EQ(boost::json::serialize(*answer), R"({"rows":[{"table":"relation","id":1,"row":null,"made":false}]})");
   EXPECT_FALSE(adm.row("relation", id));
 }
 
@@ -282,8 +283,8 @@ TEST(RunActionReferenceCondition, RefusesTheCommitWithItsReason) {
 
   auto accepted = run(good);
   ASSERT_TRUE(accepted) << body(accepted.error());
-  ASSERT_EQ(accepted->size(), 1u);
-  EXPECT_EQ((*accepted)[0].at("row").at("receivables_account"), good);
+  ASSERT_EQ(rows_of(*accepted).size(), 1u);
+  EXPECT_EQ(rows_of(*accepted)[0].at("row").at("receivables_account"), good);
 }
 
 }  // namespace
