@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "platform/files.h"
 #include "platform/test_dir.h"
 #include "types/stop.h"
+
+namespace tarnivel {
+inline void PrintTo(const EngineError& error, std::ostream* out) { *out << engine_error_text(error); }
+}  // namespace tarnivel
 
 namespace tarnivel::engine_test {
 
