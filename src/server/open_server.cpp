@@ -5,6 +5,8 @@
 #include "crypto/digests.h"
 #include "engine/engine.h"
 #include "engine/transactions.h"
+#include "logic/commit_hooks.h"
+#include "logic/lookups.h"
 #include "platform/files.h"
 #include "server/scan_steps.h"
 #include "server/tls_setup.h"
@@ -125,7 +127,7 @@ std::expected<std::shared_ptr<ServerTables>, std::string> open_server(const std:
 std::expected<std::shared_ptr<Engine>, EngineError> open_administration(const ServerTables& state,
                                                                         const std::string& directory) {
   return open_engine(join_path(join_path(state.dir, "administrations"), directory), "administration",
-                     administration_schema(state.release));
+                     administration_schema(state.release), make_commit_hook(state.rules->reference_check));
 }
 
 }  // namespace tarnivel

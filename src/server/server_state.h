@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -25,6 +24,9 @@
 #include <vector>
 
 #include "crypto/sealing.h"
+#include "logic/logic_state.h"
+#include "logic/reference_conditions.h"
+#include "logic/role_rights.h"
 #include "release/release_document.h"
 #include "server/api_state.h"
 #include "server/command_line.h"
@@ -42,21 +44,18 @@ struct ExposureSettings {
   std::optional<std::string> acme;
 };
 
-// What the release's client schema says about columns, derived once per process and
-// shared read-only by every thread and every administration.
+// What the release's client schema says, derived once per process and shared read-only
+// by every thread and every administration: each role's rights, the columns the server
+// fills itself (row writes from clients may not set them), and the conditions that a
+// row referred to by a column must meet, checked by every administration's commits.
 struct SchemaRules {
-  using ColumnName = std::pair<std::string, std::string>;  // (table, column)
-  // Columns the server fills itself; row writes from clients may not set them.
-  std::set<ColumnName> auto_columns;
-  // The conditions a row referred to by the column must meet: (column, JSON value) in
-  // the order the client schema writes them.
-  std::map<ColumnName, std::vector<std::pair<std::string, JsonRef>>> reference_conditions;
+  RoleRights rights;
+  AutoColumns auto_columns;
+  std::shared_ptr<const ReferenceCheck> reference_check;
 };
 
-// Derives the rules from client.schema: every column definition of "tables" with
-// "auto": true or a "where" object, and every column with a "where" object of a "kinds"
-// entry that names its "table" (a later entry for the same column replaces an earlier
-// one). Parts of another JSON shape are passed over.
+// The auto columns and reference conditions of client.schema ("tables", and the
+// "columns" of "kinds" entries that name their "table"). The rights stay empty here.
 SchemaRules derive_schema_rules(const Release& release);
 
 // The map of open administrations, id to engine, behind the read-write lock "the
@@ -98,6 +97,9 @@ class ServerTables final : public ApiState {
   bool dev() const override { return dev_mode; }
   const std::vector<std::string>& mcp_origins() const override { return exposure.mcp_origins; }
   bool has_accounts() const override;
+
+  // What the business layer is lent: the release, the rights and the auto columns.
+  LogicState logic_state() const { return LogicState{release, rules->rights, rules->auto_columns}; }
 };
 
 // The open administration of that id, or null.
@@ -106,8 +108,5 @@ std::shared_ptr<Engine> read_administrations(const ServerTables& state, std::uin
 // Whether the server table `account` holds a row whose `administrator` and `active` are
 // both true, read in a read transaction of its own. A release without the table has none.
 bool has_accounts(Engine& server);
-
-// The first text of client.schema.app.languages; "nl" when there is none.
-std::string default_language(const Release& release);
 
 }  // namespace tarnivel

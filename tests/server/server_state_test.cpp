@@ -16,45 +16,17 @@ Release release_with_client(std::string_view client_json) {
   return release;
 }
 
-TEST(ServerStateDefaultLanguage, FirstTextOfTheLanguagesOrDutch) {
-  struct Case {
-    const char* client;
-    const char* language;
-  };
-  const Case cases[] = {
-      {R"({"schema":{"app":{"languages":["en","nl"]}}})", "en"},
-      {R"({"schema":{"app":{"languages":[3,"de"]}}})", "de"},
-      {R"({"schema":{"app":{"languages":[]}}})", "nl"},
-      {R"({"schema":{"app":{}}})", "nl"},
-      {R"({"schema":{}})", "nl"},
-      {R"({"schema":{"app":{"languages":"en"}}})", "nl"},
-      {"null", "nl"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(default_language(release_with_client(c.client)), c.language) << c.client;
-}
-
-TEST(ServerStateSchemaRules, AutoColumnsAndReferenceConditions) {
+TEST(ServerStateSchemaRules, ReadFromTheClientSchema) {
   Release release = release_with_client(R"({"schema":{
-    "tables":{
-      "invoice":{"columns":{"number":{"auto":true},"relation":{"where":{"kind":"client","active":true}},
-                            "total":{"auto":"yes"},"odd":{"where":[1]}}},
-      "broken":{"columns":[]}},
-    "kinds":{
-      "supplier":{"table":"relation","columns":{"ledger":{"where":{"group":false}}}},
-      "client":{"table":"relation","columns":{"ledger":{"where":{"group":true}}}},
-      "loose":{"columns":{"x":{"where":{"a":1}}}}}}})");
+    "tables":{"invoice":{"columns":{"number":{"auto":true},"relation":{"where":{"kind":"client"}}}}},
+    "kinds":{"supplier":{"table":"relation","columns":{"ledger":{"where":{"group":false}}}}}}})");
   SchemaRules rules = derive_schema_rules(release);
-  EXPECT_EQ(rules.auto_columns, (std::set<SchemaRules::ColumnName>{{"invoice", "number"}}));
-  ASSERT_EQ(rules.reference_conditions.size(), 2u);
-  const auto& relation = rules.reference_conditions.at({"invoice", "relation"});
-  ASSERT_EQ(relation.size(), 2u);
-  EXPECT_EQ(relation[0].first, "kind");
-  EXPECT_EQ(*relation[0].second, boost::json::value("client"));
-  EXPECT_EQ(relation[1].first, "active");
-  // A later kind of the same table replaces the earlier one's conditions.
-  const auto& ledger = rules.reference_conditions.at({"relation", "ledger"});
-  ASSERT_EQ(ledger.size(), 1u);
-  EXPECT_EQ(*ledger[0].second, boost::json::value(true));
+  ASSERT_TRUE(rules.auto_columns.contains("invoice"));
+  EXPECT_TRUE(rules.auto_columns.at("invoice").contains("number"));
+  EXPECT_FALSE(rules.auto_columns.at("invoice").contains("relation"));
+  ASSERT_TRUE(rules.reference_check);
+  EXPECT_FALSE(rules.reference_check->empty());
+  EXPECT_TRUE(derive_schema_rules(release_with_client("null")).reference_check->empty());
 }
 
 TEST(ServerStateAccounts, OnlyAnActiveAdministratorCounts) {

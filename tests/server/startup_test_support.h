@@ -157,20 +157,20 @@ inline pid_t spawn(const std::string& program, const std::vector<std::string>& a
   return pid;
 }
 
-struct Run {
+struct BinaryRun {
   int exit_code = -1;
   std::string out;
   std::string err;
 };
 
 // Runs the server binary to its end.
-inline Run run_binary(const std::vector<std::string>& args) {
+inline BinaryRun run_binary(const std::vector<std::string>& args) {
   std::string dir = make_test_dir("run");
   std::string out = join_path(dir, "out"), err = join_path(dir, "err");
   pid_t pid = spawn(server_binary(), args, out, err);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  Run r;
+  BinaryRun r;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   r.out = read_file(out).value_or("");
   r.err = read_file(err).value_or("");

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "server/enrol_pairing.h"
+#include "server/run_server.h"
+#include "startup_test_support.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace startup_test;
+
+// install --dev prepares the directory, prints the enrolment code and serves; the
+// directory's lock keeps a second server away; SIGTERM ends the server with exit code 0;
+// a start within the code's ten minutes keeps the open code and prints no new one.
+TEST(RunServerBinary, InstallDevServesLocksAndRestarts) {
+  const std::string dir = join_path(make_test_dir("serve"), "srv");
+  const std::uint16_t port = free_port();
+  const std::string address = host_name(port);
+  {
+    ServerProcess server({"install", "--dev", "--dir", dir, "--port", std::to_string(port)});
+    ASSERT_TRUE(server.wait_for_output("serving ")) << server.out() << server.err();
+    const std::regex expected(
+        "Pairing code for the administrator: [23456789CFGHJMPQRVWX]{4}-[23456789CFGHJMPQRVWX]{4}\n"
+        "  at " + address + ", good for ten minutes and three attempts\\.\n"
+        "the key files are readable by this user alone\n"
+        "directory " + dir + "\n"
+        "release tarnivel [0-9]+\\.[0-9]+, code 0\\.1\\.0\n"
+        "certificate [0-9a-f]{64}\n"
+        "serving " + address + "\n");
+    EXPECT_TRUE(std::regex_match(server.out(), expected)) << server.out();
+
+    auto status = https_get(port, "/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, R"({"code":"0.1.0","enrolled":false})");
+
+    BinaryRun second = run_binary({"run", "--dir", dir, "--port", std::to_string(free_port())});
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.err, "a server runs on " + dir + " already; stop it first\n");
+    EXPECT_EQ(second.out, "");
+
+    BinaryRun again = run_binary({"install", "--dev", "--dir", dir, "--port", std::to_string(free_port())});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.err, dir + " is installed already; to enrol a new administrator, stop the service and run recover\n");
+
+    EXPECT_EQ(server.stop(), 0);
+  }
+  // The lock went with the process; the enrolment code made by install is still open.
+  ServerProcess restarted({"run", "--dir", dir, "--port", std::to_string(port)});
+  ASSERT_TRUE(restarted.wait_for_output("serving ")) << restarted.out() << restarted.err();
+  EXPECT_EQ(restarted.out(), "serving " + address + "\n");
+  EXPECT_EQ(restarted.stop(), 0);
+}
+
+TEST(RunServerBinary, FailuresBeforeServing) {
+  const std::string base = make_test_dir("fail");
+  const std::string dir = join_path(base, "srv");
+  BinaryRun not_installed = run_binary({"run", "--dir", dir, "--port", std::to_string(free_port())});
+  EXPECT_EQ(not_installed.exit_code, 1);
+  EXPECT_EQ(not_installed.err, dir + " is not installed here: run install first\n");
+
+  // A port in use ends serve with the port's text, after the start-up lines.
+  lay_out_installed(dir);
+  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::uint16_t port = ntohs(address.sin_port);
+  BinaryRun busy = run_binary({"run", "--dir", dir, "--port", std::to_string(port)});
+  ::close(blocker);
+  EXPECT_EQ(busy.exit_code, 1);
+  EXPECT_EQ(busy.err.rfind("port " + std::to_string(port) + ": ", 0), 0u) << busy.err;
+  EXPECT_NE(busy.out.find("Pairing code for the administrator: "), std::string::npos) << busy.out;
+}
+
+TEST(RunServerLock, HeldLockIsRefusedAndFreedWithItsOwner) {
+  const std::string dir = join_path(make_test_dir("lock"), "a/b");
+  {
+    auto first = take_lock_file(dir);
+    ASSERT_TRUE(first) << first.error();
+    auto second = take_lock_file(dir);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "a server runs on " + dir + " already; stop it first");
+  }
+  EXPECT_TRUE(take_lock_file(dir));
+}
+
+}  // namespace
+}  // namespace tarnivel
