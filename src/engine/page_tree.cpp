@@ -12,27 +12,6 @@ namespace {
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
-std::string entry_misfit(std::uint64_t page, unsigned i, std::uint64_t offset) {
-  return "page " + num(page) + ", slot " + num(i) + ": an entry at offset " + num(offset) +
-         " that does not fit the page";
-}
-
-// Reads a key or value part at `pos`; false when it does not lie within the page.
-bool take_part(const std::uint8_t* page, std::uint64_t& pos, bool overflow, Part& part) {
-  if (overflow) {
-    if (pos + 16 > kPageSize) return false;
-    part = Part::chained(load_u64(page + pos), load_u64(page + pos + 8));
-    pos += 16;
-    return true;
-  }
-  if (pos + 2 > kPageSize) return false;
-  std::uint64_t len = load_u16(page + pos);
-  if (pos + 2 + len > kPageSize) return false;
-  part = Part::of_bytes(std::string_view(reinterpret_cast<const char*>(page + pos + 2), len));
-  pos += 2 + len;
-  return true;
-}
-
 // Compares the key of a part with `key`: below 0 when the part's key sorts first.
 FormatResult<int> compare_part(const PageSource& source, const Part& part, std::string_view key,
                                std::string& scratch) {
@@ -48,44 +27,23 @@ std::string PageSource::out_of_range(std::uint64_t p) const {
   return "page " + num(p) + " is referred to, outside the pages from 2 to " + num(mapped_count_);
 }
 
-FormatResult<NodeView> load_node(const PageSource& source, std::uint64_t p) {
-  auto page = source.get_page(p);
-  if (!page) return std::unexpected(std::move(page.error()));
-  const std::uint8_t* b = *page;
-  if (b[0] != kBranchPage && b[0] != kLeafPage) {
-    return std::unexpected("page " + num(p) + " is of kind " + num(b[0]) + " where a branch or a leaf belongs");
-  }
-  std::uint16_t count = load_u16(b + 2);
-  std::uint16_t slots_end = load_u16(b + 4);
-  std::uint16_t entries_start = load_u16(b + 6);
-  if (count == 0 || slots_end != kNodeHeaderSize + 2u * count || entries_start > kPageSize ||
-      entries_start < slots_end) {
-    return std::unexpected("page " + num(p) + " has bounds that do not fit: " + num(count) + " entries, slots to " +
-                           num(slots_end) + ", entries from " + num(entries_start));
-  }
-  return NodeView{p, b, count, entries_start, b[0] == kLeafPage};
+namespace page_tree_faults {
+
+std::string entry_misfit(std::uint64_t page, unsigned i, std::uint64_t offset) {
+  return "page " + num(page) + ", slot " + num(i) + ": an entry at offset " + num(offset) +
+         " that does not fit the page";
 }
 
-FormatResult<EntryView> read_entry(const NodeView& node, unsigned i) {
-  const std::uint8_t* b = node.bytes;
-  std::uint64_t o = load_u16(b + kNodeHeaderSize + 2 * i);
-  if (o >= kPageSize || o < node.entries_start) return std::unexpected(entry_misfit(node.page, i, o));
-  std::uint8_t flags = b[o];
-  std::uint64_t pos = o + 1;
-  EntryView e;
-  if (node.leaf) {
-    if (flags >= 4) return std::unexpected(entry_misfit(node.page, i, o));
-    if (!take_part(b, pos, flags & 1, e.key) || !take_part(b, pos, flags & 2, e.value)) {
-      return std::unexpected(entry_misfit(node.page, i, o));
-    }
-  } else {
-    if (flags >= 2 || pos + 8 > kPageSize) return std::unexpected(entry_misfit(node.page, i, o));
-    e.child = load_u64(b + pos);
-    pos += 8;
-    if (!take_part(b, pos, flags & 1, e.key)) return std::unexpected(entry_misfit(node.page, i, o));
-  }
-  return e;
+std::string not_a_node(std::uint64_t page, std::uint8_t kind) {
+  return "page " + num(page) + " is of kind " + num(kind) + " where a branch or a leaf belongs";
 }
+
+std::string node_bounds(std::uint64_t page, unsigned count, unsigned slots_end, unsigned entries_start) {
+  return "page " + num(page) + " has bounds that do not fit: " + num(count) + " entries, slots to " + num(slots_end) +
+         ", entries from " + num(entries_start);
+}
+
+}  // namespace page_tree_faults
 
 FormatResult<void> read_chain(const PageSource& source, std::uint64_t first, std::optional<std::uint64_t> total,
                               std::uint8_t kind, std::string& out, std::vector<std::uint64_t>* pages) {
@@ -128,15 +86,71 @@ FormatResult<std::string_view> read_part(const PageSource& source, const Part& p
   return std::string_view(scratch);
 }
 
-FormatResult<LeafPosition> find_in_leaf(const PageSource& source, const NodeView& leaf, std::string_view key) {
+namespace {
+
+enum class KeyForm { Inline, Chained, Misfit };
+
+// The key of entry i, with the checks of read_entry on the whole entry. A chained key
+// or an entry that does not fit is left to read_entry and the chain reader.
+[[gnu::always_inline]] inline KeyForm entry_key(const NodeView& node, unsigned i, std::string_view& key) {
+  const std::uint8_t* b = node.bytes;
+  std::uint64_t o = load_u16(b + kNodeHeaderSize + 2 * i);
+  if (o >= kPageSize || o < node.entries_start) return KeyForm::Misfit;
+  std::uint8_t flags = b[o];
+  std::uint64_t pos = o + 1;
+  if (flags >= (node.leaf ? 4 : 2)) return KeyForm::Misfit;
+  if (!node.leaf) pos += 8;
+  if (flags & 1) return KeyForm::Chained;
+  if (pos + 2 > kPageSize) return KeyForm::Misfit;
+  std::uint64_t len = load_u16(b + pos);
+  pos += 2 + len;
+  if (pos > kPageSize) return KeyForm::Misfit;
+  if (node.leaf) {
+    if (flags & 2) {
+      if (pos + 16 > kPageSize) return KeyForm::Misfit;
+    } else {
+      if (pos + 2 > kPageSize || pos + 2 + load_u16(b + pos) > kPageSize) return KeyForm::Misfit;
+    }
+  }
+  key = std::string_view(reinterpret_cast<const char*>(b + pos - len), len);
+  return KeyForm::Inline;
+}
+
+// Compares entry i's key with `key`: below 0 when the entry's key sorts first.
+[[gnu::always_inline]] inline FormatResult<int> compare_entry(const PageSource& source, const NodeView& node,
+                                                              unsigned i, std::string_view key, std::string& scratch) {
+  std::string_view k;
+  if (entry_key(node, i, k) == KeyForm::Inline) [[likely]] return compare_bytes(k, key);
+  auto e = read_entry(node, i);
+  if (!e) return std::unexpected(std::move(e.error()));
+  return compare_part(source, e->key, key, scratch);
+}
+
+// Starts fetching entry i's bytes. A binary search fetches both entries its next probe
+// may look at while it compares the current one, so that the misses overlap.
+[[gnu::always_inline]] inline void prefetch_entry(const NodeView& node, unsigned i) {
+  std::uint64_t o = load_u16(node.bytes + kNodeHeaderSize + 2 * i);
+  if (o < kPageSize) {
+    __builtin_prefetch(node.bytes + o);
+    // A key and the length that follows it often run into the next line.
+    if (o + 64 < kPageSize) __builtin_prefetch(node.bytes + o + 64);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+[[gnu::always_inline]] inline FormatResult<LeafPosition> search_leaf(const PageSource& source, const NodeView& leaf,
+                                                                 std::string_view key) {
   std::string scratch;
   unsigned low = 0, high = leaf.count;
   while (low < high) {
     unsigned mid = (low + high) / 2;
-    auto e = read_entry(leaf, mid);
-    if (!e) return std::unexpected(std::move(e.error()));
-    auto c = compare_part(source, e->key, key, scratch);
-    if (!c) return std::unexpected(std::move(c.error()));
+    prefetch_entry(leaf, (low + mid) / 2);
+    if (mid + 1 < high) prefetch_entry(leaf, (mid + 1 + high) / 2);
+    auto c = compare_entry(source, leaf, mid, key, scratch);
+    if (!c) [[unlikely]] return std::unexpected(std::move(c.error()));
     if (*c == 0) return LeafPosition{true, mid};
     if (*c > 0) {
       high = mid;
@@ -147,23 +161,37 @@ FormatResult<LeafPosition> find_in_leaf(const PageSource& source, const NodeView
   return LeafPosition{false, low};
 }
 
-FormatResult<unsigned> find_child(const PageSource& source, const NodeView& branch, std::string_view key) {
+[[gnu::always_inline]] inline FormatResult<unsigned> search_branch(const PageSource& source, const NodeView& branch,
+                                                               std::string_view key) {
   if (branch.count < 2) return 0u;
   std::string scratch;
   unsigned low = 1, high = branch.count;
   while (low < high) {
     unsigned mid = (low + high) / 2;
-    auto e = read_entry(branch, mid);
-    if (!e) return std::unexpected(std::move(e.error()));
-    auto c = compare_part(source, e->key, key, scratch);
-    if (!c) return std::unexpected(std::move(c.error()));
+    prefetch_entry(branch, (low + mid) / 2);
+    if (mid + 1 < high) prefetch_entry(branch, (mid + 1 + high) / 2);
+    auto c = compare_entry(source, branch, mid, key, scratch);
+    if (!c) [[unlikely]] return std::unexpected(std::move(c.error()));
     if (*c <= 0) {
+      // The best candidate so far: start fetching its child while the search goes on.
+      std::uint64_t o = load_u16(branch.bytes + kNodeHeaderSize + 2 * mid);
+      source.prefetch_page(load_u64(branch.bytes + o + 1));
       low = mid + 1;
     } else {
       high = mid;
     }
   }
   return low - 1;
+}
+
+}  // namespace
+
+FormatResult<LeafPosition> find_in_leaf(const PageSource& source, const NodeView& leaf, std::string_view key) {
+  return search_leaf(source, leaf, key);
+}
+
+FormatResult<unsigned> find_child(const PageSource& source, const NodeView& branch, std::string_view key) {
+  return search_branch(source, branch, key);
 }
 
 FormatResult<bool> btree_get(const PageSource& source, std::uint64_t root, std::string_view key, std::string& value) {
@@ -173,7 +201,7 @@ FormatResult<bool> btree_get(const PageSource& source, std::uint64_t root, std::
     auto node = load_node(source, p);
     if (!node) return std::unexpected(std::move(node.error()));
     if (node->leaf) {
-      auto at = find_in_leaf(source, *node, key);
+      auto at = search_leaf(source, *node, key);
       if (!at) return std::unexpected(std::move(at.error()));
       if (!at->found) return false;
       auto e = read_entry(*node, at->index);
@@ -186,7 +214,7 @@ FormatResult<bool> btree_get(const PageSource& source, std::uint64_t root, std::
       }
       return true;
     }
-    auto i = find_child(source, *node, key);
+    auto i = search_branch(source, *node, key);
     if (!i) return std::unexpected(std::move(i.error()));
     auto e = read_entry(*node, *i);
     if (!e) return std::unexpected(std::move(e.error()));
@@ -195,7 +223,7 @@ FormatResult<bool> btree_get(const PageSource& source, std::uint64_t root, std::
 }
 
 FormatResult<Cursor> seek(const PageSource& source, std::uint64_t root, const Bound& start, Bound end) {
-  Cursor cursor{source, std::move(end), {}, {}, {}};
+  Cursor cursor{source, std::move(end), {}, {}, {}, {}};
   std::uint64_t p = root;
   while (p != 0) {
     auto node = load_node(source, p);
@@ -229,26 +257,39 @@ FormatResult<bool> cursor_next(Cursor& cursor, std::string_view& key, std::strin
   for (;;) {
     if (cursor.stack.empty()) return false;
     auto& [page, index] = cursor.stack.back();
-    auto node = load_node(cursor.source, page);
-    if (!node) return std::unexpected(std::move(node.error()));
-    if (index < node->count) {
-      auto e = read_entry(*node, index);
-      if (!e) return std::unexpected(std::move(e.error()));
-      if (node->leaf) {
-        auto k = read_part(cursor.source, e->key, cursor.key_buffer);
-        if (!k) return std::unexpected(std::move(k.error()));
+    // The node on top is loaded once while the cursor stays on it: the pages of a
+    // snapshot never change, and a write is not changed while it is scanned.
+    if (cursor.top.bytes == nullptr || cursor.top.page != page) {
+      auto node = load_node(cursor.source, page);
+      if (!node) return std::unexpected(std::move(node.error()));
+      cursor.top = *node;
+    }
+    const NodeView& node = cursor.top;
+    if (index < node.count) {
+      auto e = read_entry(node, index);
+      if (!e) [[unlikely]] return std::unexpected(std::move(e.error()));
+      if (node.leaf) {
+        std::string_view k = e->key.bytes, v = e->value.bytes;
+        if (e->key.overflow) [[unlikely]] {
+          auto chained = read_part(cursor.source, e->key, cursor.key_buffer);
+          if (!chained) return std::unexpected(std::move(chained.error()));
+          k = *chained;
+        }
         if (cursor.end.kind != Bound::Kind::Unbounded) {
-          int c = compare_bytes(*k, cursor.end.key);
+          int c = compare_bytes(k, cursor.end.key);
           if (c > 0 || (c == 0 && cursor.end.kind == Bound::Kind::Excluded)) {
             cursor.stack.clear();
             return false;
           }
         }
-        auto v = read_part(cursor.source, e->value, cursor.value_buffer);
-        if (!v) return std::unexpected(std::move(v.error()));
+        if (e->value.overflow) [[unlikely]] {
+          auto chained = read_part(cursor.source, e->value, cursor.value_buffer);
+          if (!chained) return std::unexpected(std::move(chained.error()));
+          v = *chained;
+        }
         ++index;
-        key = *k;
-        value = *v;
+        key = k;
+        value = v;
         return true;
       }
       cursor.stack.emplace_back(e->child, 0u);

@@ -58,6 +58,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/page_bytes.h"
 #include "engine/page_file.h"
 
 namespace tarnivel {
@@ -102,12 +103,16 @@ class PageSource {
     return mapping_ + p * kPageSize;
   }
   std::uint64_t page_count() const { return count_; }
+  // A hint that page p is read soon; does nothing for a page this source does not map.
+  void prefetch_page(std::uint64_t p) const {
+    if (changed_ == nullptr && p >= 2 && p < mapped_count_) __builtin_prefetch(mapping_ + p * kPageSize);
+  }
 
  private:
   PageSource(const std::uint8_t* mapping, std::uint64_t mapped_count, const ChangedPages* changed,
              std::uint64_t count)
       : mapping_(mapping), mapped_count_(mapped_count), changed_(changed), count_(count) {}
-  std::string out_of_range(std::uint64_t p) const;
+  [[gnu::cold]] std::string out_of_range(std::uint64_t p) const;
 
   const std::uint8_t* mapping_ = nullptr;
   std::uint64_t mapped_count_ = 0;
@@ -140,9 +145,72 @@ struct EntryView {
   std::uint64_t child = 0;  // branches only
 };
 
-FormatResult<NodeView> load_node(const PageSource& source, std::uint64_t p);
+namespace page_tree_faults {
+[[gnu::cold]] std::string entry_misfit(std::uint64_t page, unsigned i, std::uint64_t offset);
+[[gnu::cold]] std::string not_a_node(std::uint64_t page, std::uint8_t kind);
+[[gnu::cold]] std::string node_bounds(std::uint64_t page, unsigned count, unsigned slots_end, unsigned entries_start);
+}  // namespace page_tree_faults
+
+// Loading nodes and reading entries is on every read's path, so they are inline.
+[[gnu::always_inline]] inline FormatResult<NodeView> load_node(const PageSource& source, std::uint64_t p) {
+  auto page = source.get_page(p);
+  if (!page) [[unlikely]] return std::unexpected(std::move(page.error()));
+  const std::uint8_t* b = *page;
+  if (b[0] != kBranchPage && b[0] != kLeafPage) [[unlikely]] {
+    return std::unexpected(page_tree_faults::not_a_node(p, b[0]));
+  }
+  std::uint16_t count = page_bytes::load_u16(b + 2);
+  std::uint16_t slots_end = page_bytes::load_u16(b + 4);
+  std::uint16_t entries_start = page_bytes::load_u16(b + 6);
+  if (count == 0 || slots_end != kNodeHeaderSize + 2u * count || entries_start > kPageSize ||
+      entries_start < slots_end) [[unlikely]] {
+    return std::unexpected(page_tree_faults::node_bounds(p, count, slots_end, entries_start));
+  }
+  return NodeView{p, b, count, entries_start, b[0] == kLeafPage};
+}
+
+namespace page_tree_detail {
+// Reads a key or value part at pos; false when it does not lie within the page.
+[[gnu::always_inline]] inline bool take_part(const std::uint8_t* page, std::uint64_t& pos, bool overflow, Part& part) {
+  if (overflow) {
+    if (pos + 16 > kPageSize) return false;
+    part = Part::chained(page_bytes::load_u64(page + pos), page_bytes::load_u64(page + pos + 8));
+    pos += 16;
+    return true;
+  }
+  if (pos + 2 > kPageSize) return false;
+  std::uint64_t len = page_bytes::load_u16(page + pos);
+  if (pos + 2 + len > kPageSize) return false;
+  part = Part::of_bytes(std::string_view(reinterpret_cast<const char*>(page + pos + 2), len));
+  pos += 2 + len;
+  return true;
+}
+}  // namespace page_tree_detail
+
 // REQUIRES: i < node.count.
-FormatResult<EntryView> read_entry(const NodeView& node, unsigned i);
+[[gnu::always_inline]] inline FormatResult<EntryView> read_entry(const NodeView& node, unsigned i) {
+  using page_tree_detail::take_part;
+  const std::uint8_t* b = node.bytes;
+  std::uint64_t o = page_bytes::load_u16(b + kNodeHeaderSize + 2 * i);
+  EntryView e;
+  bool fits = o < kPageSize && o >= node.entries_start;
+  if (fits) [[likely]] {
+    std::uint8_t flags = b[o];
+    std::uint64_t pos = o + 1;
+    if (node.leaf) {
+      fits = flags < 4 && take_part(b, pos, flags & 1, e.key) && take_part(b, pos, flags & 2, e.value);
+    } else {
+      fits = flags < 2 && pos + 8 <= kPageSize;
+      if (fits) {
+        e.child = page_bytes::load_u64(b + pos);
+        pos += 8;
+        fits = take_part(b, pos, flags & 1, e.key);
+      }
+    }
+  }
+  if (!fits) [[unlikely]] return std::unexpected(page_tree_faults::entry_misfit(node.page, i, o));
+  return e;
+}
 // Gathers a chain into out (replacing its content). An overflow chain (kind 3) is
 // checked against its expected total; a free-list chain (kind 4) has none. The
 // chain's page numbers are appended to pages when given.
@@ -178,6 +246,7 @@ struct Cursor {
   PageSource source;
   Bound end;
   std::vector<std::pair<std::uint64_t, unsigned>> stack;
+  NodeView top;              // the node on top of the stack, once loaded
   std::string key_buffer;    // a key read from its chain
   std::string value_buffer;  // a value read from its chain
 };
@@ -212,12 +281,23 @@ class Directory {
 
 FormatResult<Directory> read_directory(const PageSource& source, std::uint64_t root);
 
-// Entries and key parts compare as unsigned bytes.
+// Entries and key parts compare as unsigned bytes. Short keys are the rule, so eight
+// bytes are compared at a time without a call.
 inline int compare_bytes(std::string_view a, std::string_view b) {
   std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  if (n != 0) {
-    int c = __builtin_memcmp(a.data(), b.data(), n);
-    if (c != 0) return c;
+  const char* pa = a.data();
+  const char* pb = b.data();
+  while (n >= 8) {
+    std::uint64_t x, y;
+    __builtin_memcpy(&x, pa, 8);
+    __builtin_memcpy(&y, pb, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    pa += 8;
+    pb += 8;
+    n -= 8;
+  }
+  for (; n > 0; --n, ++pa, ++pb) {
+    if (*pa != *pb) return static_cast<unsigned char>(*pa) < static_cast<unsigned char>(*pb) ? -1 : 1;
   }
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
