@@ -221,7 +221,7 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
     if (changed) refresh_cache(engine, log.last_tx, catalogue);
     move_pending_into_place(engine, named_files);
     remove_unreferenced_files(engine.store, engine.attachments_dir, erased_files);
-    scrub_free_pages(engine);
+    scrub_free_pages(engine, log.last_tx);
     publish(engine, completions);
     return log.last_tx;
   }
@@ -316,8 +316,11 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
     if (const auto* erase = op.get_if<Op::Erase>())
       erased_files.insert(erased_files.end(), erase->files.begin(), erase->files.end());
   remove_unreferenced_files(engine.store, engine.attachments_dir, erased_files);
-  if (!erasures.empty() || !completions.empty() || engine.scrub_pending)
-    scrub_free_pages(engine);
+  if (!erasures.empty() || !completions.empty()) {
+    scrub_free_pages(engine, tx);
+  } else if (engine.scrub_through != 0) {
+    scrub_free_pages(engine, engine.scrub_through);
+  }
 
   // 14: publish the caught-up transactions, then this one.
   publish(engine, completions);

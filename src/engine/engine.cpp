@@ -161,7 +161,7 @@ std::expected<std::shared_ptr<Engine>, EngineError> open_engine(const std::strin
   settle_pending_files(*engine);
   {
     auto log = engine->log.lock();
-    scrub_free_pages(*engine);
+    scrub_free_pages(*engine, engine->store->current_meta().tx);
   }
 
   if (auto settled = settle_catalogue(*engine, schema); !settled) return std::unexpected(settled.error());

@@ -78,24 +78,25 @@ std::expected<void, std::string> zero_pages(const std::string& path, const PageS
 
 }  // namespace
 
-void scrub_free_pages(Engine& engine) {
+void scrub_free_pages(Engine& engine, std::uint64_t through) {
   PageSnapshot snapshot = begin_snapshot(engine.store);
   const MetaPage& meta = snapshot.meta();
   auto records = read_free_list(snapshot.source(), meta);
   if (!records) return;  // the page store reports a broken free list at its next write
+  through = std::max(through, engine.scrub_through);
   auto open = engine.store->open_snapshots();
   std::uint64_t oldest = open.empty() ? meta.tx : std::min(open.begin()->first, meta.tx);
   std::vector<std::uint64_t> pages;
   bool left = false;
   for (const FreeRecord& record : *records) {
     if (record.tx > oldest) {
-      left = true;
+      left = left || record.tx <= through;
       continue;
     }
     pages.insert(pages.end(), record.pages.begin(), record.pages.end());
   }
   if (!zero_pages(engine.store->path(), snapshot.source(), pages)) left = true;
-  engine.scrub_pending = left;
+  engine.scrub_through = left ? std::max(through, engine.scrub_through) : 0;
 }
 
 std::expected<void, std::string> scrub_free_pages_of_file(const std::string& path) {

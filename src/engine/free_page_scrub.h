@@ -6,6 +6,7 @@
 // written again.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -13,11 +14,13 @@ namespace tarnivel {
 
 struct Engine;
 
-// Zeroes every free page of the engine's page file that no open snapshot can read, and
-// sets engine.scrub_pending when some had to be left for later. Failures (the file
-// cannot be written) are passed over: the pages are tried again at the next scrub.
+// Zeroes every free page of the engine's page file that no open snapshot can read. Pages
+// freed by transactions up to `through` must all be zeroed (those freed later were never
+// part of a state that held erased values): when some of them had to be left for an open
+// snapshot, or could not be written, engine.scrub_through keeps `through` for the next
+// commit to try again; otherwise it becomes 0.
 // REQUIRES: the log lock is held, so that no page write commits meanwhile.
-void scrub_free_pages(Engine& engine);
+void scrub_free_pages(Engine& engine, std::uint64_t through);
 
 // Zeroes every free page of a page file that nothing has open (a backup's copy).
 std::expected<void, std::string> scrub_free_pages_of_file(const std::string& path);
