@@ -323,13 +323,15 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
     }
     records.push_back(std::move(record));
   }
+  std::vector<std::uint64_t> reusable;
   for (FreeRecord& record : records) {
     if (oldest && record.tx > *oldest) {
       w.pending.push_back(std::move(record));
     } else {
-      w.pages.reusable.insert(record.pages.begin(), record.pages.end());
+      reusable.insert(reusable.end(), record.pages.begin(), record.pages.end());
     }
   }
+  w.pages.reusable.insert(reusable);
   // The chain itself is rewritten by the commit.
   w.pages.freed = std::move(chain_pages);
 }
@@ -540,7 +542,7 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     std::vector<const FreeRecord*> records;
     for (const FreeRecord& r : w.pending) records.push_back(&r);
     FreeRecord mine{tx, std::move(pages.freed)};
-    FreeRecord everyone{0, std::vector<std::uint64_t>(pages.reusable.begin(), pages.reusable.end())};
+    FreeRecord everyone{0, pages.reusable.ascending()};
     if (!mine.pages.empty()) records.push_back(&mine);
     if (!everyone.pages.empty()) records.push_back(&everyone);
     std::stable_sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->tx < b->tx; });

@@ -22,8 +22,7 @@ std::unique_ptr<PageBytes> PageState::fresh_buffer() {
 std::uint64_t PageState::allocate_page() {
   std::uint64_t p;
   if (!reusable.empty()) {
-    p = *reusable.begin();
-    reusable.erase(reusable.begin());
+    p = reusable.take_lowest();
   } else {
     p = page_count++;
   }

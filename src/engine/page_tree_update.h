@@ -17,9 +17,10 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,38 @@ inline constexpr std::uint64_t kMaxInlineKey = 900;
 inline constexpr std::uint64_t kInlineValueLimit = 1019;  // key cost + value length must be below
 inline constexpr std::uint64_t kMergeThreshold = 1019;    // used size at which a node is merged
 
+// Page numbers a write may allocate, lowest first. A heap: a write begins with every
+// page of the free list's reusable records in it, and takes a few.
+class ReusablePages {
+ public:
+  void insert(std::uint64_t p) {
+    pages_.push_back(p);
+    std::push_heap(pages_.begin(), pages_.end(), std::greater<>());
+  }
+  // Takes many at once.
+  void insert(const std::vector<std::uint64_t>& pages) {
+    pages_.insert(pages_.end(), pages.begin(), pages.end());
+    std::make_heap(pages_.begin(), pages_.end(), std::greater<>());
+  }
+  // REQUIRES: not empty.
+  std::uint64_t take_lowest() {
+    std::pop_heap(pages_.begin(), pages_.end(), std::greater<>());
+    std::uint64_t p = pages_.back();
+    pages_.pop_back();
+    return p;
+  }
+  bool empty() const { return pages_.empty(); }
+  std::size_t size() const { return pages_.size(); }
+  std::vector<std::uint64_t> ascending() const {
+    std::vector<std::uint64_t> sorted = pages_;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+
+ private:
+  std::vector<std::uint64_t> pages_;
+};
+
 // The page state of one write.
 class PageState {
  public:
@@ -43,7 +76,7 @@ class PageState {
   // Pages this write allocated, with their current content.
   ChangedPages changed;
   // Pages this write may allocate at once, lowest first.
-  std::set<std::uint64_t> reusable;
+  ReusablePages reusable;
   // Committed pages this write no longer uses, in the order freed.
   std::vector<std::uint64_t> freed;
   // Starts at the committed page count; grows when a page is allocated beyond it.

@@ -239,7 +239,7 @@ TEST(PageTreeInsert, ReplacingAChainedValueFreesItsPages) {
 
   // In the same write the chain's pages become reusable at once.
   EXPECT_EQ(insert(first, root, "x", "small", true), 4u);
-  EXPECT_EQ(first.reusable, (std::set<std::uint64_t>{2, 3}));
+  EXPECT_EQ(first.reusable.ascending(), (std::vector<std::uint64_t>{2, 3}));
   EXPECT_TRUE(first.freed.empty());
 
   // Over the committed state they join the freed pages, with the rewritten leaf.
