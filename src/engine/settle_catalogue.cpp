@@ -73,7 +73,7 @@ std::expected<void, EngineError> settle_catalogue(Engine& engine, const ReleaseS
     WriteTransaction w = begin_write(engine, std::move(context));
     auto catalogue = std::make_shared<const Catalogue>(Catalogue{schema.version, clone_tables(schema.tables)});
     TableWrite& rows = w.table_write();
-    rows.pending.push_back(Op::Catalogue{catalogue});
+    rows.pending.emplace_back(Op::Catalogue{catalogue});
     install_catalogue(rows.pages, catalogue);
     if (auto done = commit(std::move(w)); !done) return std::unexpected(done.error());
     return {};

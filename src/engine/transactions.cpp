@@ -216,7 +216,7 @@ void WriteTransaction::alter_schema(SchemaChange change) {
       }
     }
   }
-  rows_.pending.push_back(Op::Alter{std::make_shared<const SchemaChange>(std::move(change))});
+  rows_.pending.emplace_back(Op::Alter{std::make_shared<const SchemaChange>(std::move(change))});
 }
 
 std::vector<TableRowId> WriteTransaction::touched_rows() const {
