@@ -1,0 +1,78 @@
+#include "server/query_route.h"
+
+#include <boost/json.hpp>
+
+#include "engine/transactions.h"
+#include "logic/accessors.h"
+#include "release/client_schema.h"
+#include "release/release_document.h"
+#include "server/query_eval.h"
+#include "server/query_filter.h"
+#include "server/rows_server.h"
+#include "server/table_rights.h"
+
+namespace tarnivel {
+
+std::expected<boost::json::object, ApiError> run_query(const RowsServer& server, bool administrator,
+                                                       const TransactionContext& caller, Engine& administration,
+                                                       std::uint64_t administration_id,
+                                                       const boost::json::object& body) {
+  ReadTransaction reader = begin_read(administration, caller);
+  TodayAndZone today = today_for_administration(reader);
+
+  std::optional<std::string> kind;
+  std::string table_name;
+  if (const auto* k = body.if_contains("kind"); k != nullptr && k->is_string()) {
+    kind = std::string(k->get_string());
+    auto found = server.release.kinds.find(*kind);
+    if (found == server.release.kinds.end()) return std::unexpected(make_error(404, "missing"));
+    table_name = found->second;
+  } else if (const auto* t = body.if_contains("table"); t != nullptr && t->is_string()) {
+    table_name = std::string(t->get_string());
+  } else {
+    return std::unexpected(set_error_column(make_error(400, "required"), "table"));
+  }
+
+  auto resolved = resolve_table(server.server, server.rights, administrator, caller.roles, reader.catalogue(),
+                                administration_id, table_name);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+
+  std::vector<FilterCondition> extra;
+  if (resolved->server) {
+    ReadTransaction server_reader = begin_read(server.server, TransactionContext{});
+    if (resolved->restriction) {
+      std::vector<Value> values;
+      values.push_back(resolved->restriction->second);
+      extra.push_back({resolved->restriction->first, FilterCondition::OneOf{std::move(values)}});
+    }
+    auto reply = filter_rows(server_reader, resolved->number, body, std::move(extra), server.key, today.today,
+                             today.zone);
+    if (!reply) return reply;
+    for (auto& row : (*reply)["rows"].as_array()) strip_private_columns(server.release, resolved->name, row);
+    return reply;
+  }
+
+  if (kind) {
+    const Table& table = reader.catalogue().tables[resolved->number];
+    auto column = kind_column_position(table);
+    auto choice = enum_value_by_name(table, "kind", *kind);
+    if (!column || !choice) return std::unexpected(make_error(404, "missing"));
+    std::vector<Value> values;
+    values.push_back(std::move(*choice));
+    extra.push_back({*column, FilterCondition::OneOf{std::move(values)}});
+  }
+  return filter_rows(reader, resolved->number, body, std::move(extra), server.key, today.today, today.zone);
+}
+
+std::expected<std::vector<std::string>, std::string> id_list_texts(const boost::json::array& value) {
+  std::vector<std::string> texts;
+  texts.reserve(value.size());
+  for (const auto& element : value) {
+    auto id = json_whole_u64(element);
+    if (!id) return std::unexpected(std::string("ids: whole numbers"));
+    texts.push_back(std::to_string(*id));
+  }
+  return texts;
+}
+
+}  // namespace tarnivel
