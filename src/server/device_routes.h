@@ -1,0 +1,29 @@
+// Devices of an account: POST /pairings makes a pairing of purpose device for the caller's
+// account (ten minutes), whose code a further device proves through POST /pair; DELETE
+// /devices/{id} (administrators) marks a device removed and ends every session it holds.
+#pragma once
+
+#include <boost/json/fwd.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "types/api_error.h"
+
+namespace tarnivel {
+
+class ServerTables;
+
+inline constexpr std::int64_t kDevicePairingLife = 600'000'000;  // ten minutes
+
+// {"code": the pairing code}. `authorization`: the request's header value or null.
+std::expected<boost::json::object, ApiError> pairings_route(const ServerTables& state,
+                                                            const std::string* authorization);
+
+// Success is answered 204. 403 "role" for a caller who is not an administrator, 404
+// "missing" for no such device. A device removed before keeps its first `removed` time.
+std::expected<void, ApiError> remove_device_route(const ServerTables& state, const std::string* authorization,
+                                                  std::uint64_t device);
+
+}  // namespace tarnivel

@@ -1,0 +1,44 @@
+// Invitations: POST /invites records that an e-mail address is invited into an
+// administration with a role and makes a pairing of purpose invite (24 hours) whose code
+// the inviting owner hands over; the invited client proves the code (POST /pair) and
+// calls POST /accept with the pairing token it got.
+//
+// Acceptance makes the account when no account has the invitation's address; otherwise it
+// requires that account's password, and its failed checks count in the login failure
+// lists (by remote address and by e-mail address) exactly like failed logins, so that
+// acceptance is no way around their limit (429 "pace"). It then gives access with the
+// invited role (an existing access row keeps its role), marks the invitation accepted,
+// spends the pairing, and makes the device and a session, all in one write transaction.
+// An invitation whose role is not a role of `access` is refused.
+#pragma once
+
+#include <boost/json/fwd.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "types/api_error.h"
+
+namespace tarnivel {
+
+class ServerTables;
+
+inline constexpr std::int64_t kInvitationLife = 86'400'000'000;  // 24 hours
+
+// POST /invites {"administration": id, "email", "role"} -> {"code"}. `authorization` is the
+// request's header value (null when absent).
+std::expected<boost::json::object, ApiError> invite_route(const ServerTables& state, const std::string* authorization,
+                                                          std::string_view body);
+
+// POST /accept {"token", "password", "device" | "device_name"} -> {"token", "expires"[,
+// "device"]}. `peer` is the remote address ("" when unknown). Hashes or checks a password:
+// run it on the blocking pool.
+std::expected<boost::json::object, ApiError> accept_route(const ServerTables& state, std::string_view peer,
+                                                          std::string_view body);
+
+std::expected<boost::json::object, ApiError> accept_invitation(const ServerTables& state, std::string_view peer,
+                                                               std::string_view token, const std::string& password,
+                                                               const boost::json::object& request);
+
+}  // namespace tarnivel

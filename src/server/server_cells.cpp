@@ -1,0 +1,21 @@
+#include "server/server_cells.h"
+
+#include "release/client_schema.h"
+#include "types/stop.h"
+
+namespace tarnivel {
+
+Value choice_value(const Table& table, std::string_view column, std::string_view choice) {
+  std::optional<Value> found = enum_value_by_name(table, column, choice);
+  if (!found) throw Stop(table.name + "." + std::string(column) + " " + std::string(choice));
+  return std::move(*found);
+}
+
+std::optional<std::uint64_t> reference_id(const Value& cell) {
+  if (const auto* r = cell.get_if<Value::Reference>()) return r->id;
+  return std::nullopt;
+}
+
+bool is_true(const Value& cell) { return are_values_equal(cell, Value(Value::Boolean{true})); }
+
+}  // namespace tarnivel

@@ -1,0 +1,58 @@
+// Session authentication and the per-session request pace.
+//
+// A request names its session by "authorization: Bearer <token>" (exactly that word, one
+// space). The token is looked up by the digest of its normal form in the unique index
+// `token` of the server table `session`. A session unseen for more than thirty days is
+// removed when it is presented and refused; one unseen for more than an hour has its
+// `seen` (and its device's) moved to now. Idle time is a signed difference: a clock
+// moved back never removes a session.
+//
+// `authenticate_session` may write the server database (the removal and the refresh):
+// call it where a server write may wait, on the blocking pool. It takes the first value
+// of the request's `authorization` header (request.header("authorization"), null when
+// absent), so that it is free of the HTTP types.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "types/api_error.h"
+
+namespace tarnivel {
+
+class ServerTables;
+
+// The authenticated caller: a small value, copied freely.
+struct SessionContext {
+  std::uint64_t session = 0;   // id of the row in `session`; keys the pace counters
+  std::uint64_t account = 0;   // id of the row in `account`
+  bool administrator = false;  // the account's `administrator` is the Boolean true
+  bool operator==(const SessionContext&) const = default;
+};
+
+inline constexpr std::int64_t kSessionIdleLimit = 2'592'000'000'000;  // thirty days
+inline constexpr std::int64_t kSeenRefresh = 3'600'000'000;           // one hour
+
+// The token of an `authorization` value: everything after "Bearer ", as it stands. None
+// when the value is absent, holds a byte that is neither a tab nor in 32..126, is
+// shorter than 7 bytes or does not begin with exactly "Bearer ".
+std::optional<std::string_view> bearer_token(const std::string* authorization);
+
+enum class IdleVerdict { Fresh, Refresh, Expired };
+// Expired when now - seen > thirty days; Refresh when > one hour; else Fresh. The
+// difference is taken without wrapping, and a negative one is Fresh.
+IdleVerdict idle_verdict(std::int64_t now, std::int64_t seen);
+
+// 401 "session" for a missing, unknown, expired or malformed session or an inactive or
+// missing account; 429 "pace" past the request pace.
+std::expected<SessionContext, ApiError> authenticate_session(const ServerTables& state,
+                                                             const std::string* authorization);
+
+// Counts a request of the session in the current second of the records clock; 429
+// "pace" for the 101st and every later request of that second.
+std::expected<void, ApiError> check_request_pace(const ServerTables& state, std::uint64_t session);
+
+}  // namespace tarnivel

@@ -1,0 +1,32 @@
+// Sessions and accounts for server administrators: GET /sessions and GET /accounts list
+// every row of the table (ascending id, private columns left out: no session token, no
+// password hash ever leaves the server); DELETE /sessions/{id} ends one session (the
+// caller's own included); DELETE /accounts/{id} removes an account with its access rows,
+// sessions and pairings, keeping its devices paired to no account. An administrator cannot
+// remove its own account (403 "role"). Every route answers 403 "role" to a caller who is
+// not an administrator; removals answer 204.
+#pragma once
+
+#include <boost/json/fwd.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "types/api_error.h"
+
+namespace tarnivel {
+
+class ServerTables;
+
+// `authorization`: the request's header value or null.
+std::expected<boost::json::array, ApiError> list_sessions_route(const ServerTables& state,
+                                                                const std::string* authorization);
+std::expected<void, ApiError> remove_session_route(const ServerTables& state, const std::string* authorization,
+                                                   std::uint64_t session);
+std::expected<boost::json::array, ApiError> list_accounts_route(const ServerTables& state,
+                                                                const std::string* authorization);
+std::expected<void, ApiError> remove_account_route(const ServerTables& state, const std::string* authorization,
+                                                   std::uint64_t account);
+
+}  // namespace tarnivel
