@@ -5,6 +5,7 @@
 #include "crypto/digests.h"
 #include "engine/engine.h"
 #include "engine/transactions.h"
+#include "logic/build_role_rights.h"
 #include "logic/commit_hooks.h"
 #include "logic/lookups.h"
 #include "platform/files.h"
@@ -105,6 +106,10 @@ std::expected<std::shared_ptr<ServerTables>, std::string> open_server(const std:
   if (!server) return std::unexpected("the server's directory: " + engine_error_text(server.error()));
 
   auto rules = std::make_shared<const SchemaRules>(derive_schema_rules(release));
+  // Rights deny what the client schema does not grant, so a role it forgets can do
+  // nothing in any administration.
+  for (const std::string& role : access_roles_without_rights(release, rules->rights))
+    error_line("the role " + role + " may do nothing: the release's client schema gives it no rights");
   auto state = std::make_shared<ServerTables>(dir, std::move(release), std::move(*server), port, dev,
                                               std::move(certificate), key, std::move(rules));
 

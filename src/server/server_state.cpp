@@ -6,12 +6,14 @@
 
 #include "engine/engine.h"
 #include "engine/transactions.h"
+#include "logic/build_role_rights.h"
 #include "server/scan_steps.h"
 
 namespace tarnivel {
 
 SchemaRules derive_schema_rules(const Release& release) {
   SchemaRules rules;
+  rules.rights = build_role_rights(release);
   rules.auto_columns = read_auto_columns(*release.client);
   rules.reference_check = std::make_shared<const ReferenceCheck>(read_reference_conditions(*release.client));
   return rules;

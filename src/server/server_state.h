@@ -54,8 +54,8 @@ struct SchemaRules {
   std::shared_ptr<const ReferenceCheck> reference_check;
 };
 
-// The auto columns and reference conditions of client.schema ("tables", and the
-// "columns" of "kinds" entries that name their "table"). The rights stay empty here.
+// Each role's rights, the auto columns and the reference conditions of client.schema
+// ("tables", and the "columns" of "kinds" entries that name their "table").
 SchemaRules derive_schema_rules(const Release& release);
 
 // The map of open administrations, id to engine, behind the read-write lock "the

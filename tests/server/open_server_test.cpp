@@ -90,5 +90,19 @@ TEST(OpenServer, OpensEveryAdministrationThatOpens) {
   EXPECT_FALSE(path_exists(join_path(dir, "pages")));
 }
 
+TEST(OpenServer, ReportsAccessRolesThatTheClientSchemaGivesNoRights) {
+  const std::string dir = make_test_dir("open");
+  lay_out_installed(dir);
+  Release release = test_release();
+  release.roles.erase("owner");
+  testing::internal::CaptureStderr();
+  auto state = open_server(dir, std::move(release), false, 4730);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_NE(err.find("the role owner may do nothing: the release's client schema gives it no rights\n"),
+            std::string::npos)
+      << err;
+}
+
 }  // namespace
 }  // namespace tarnivel
