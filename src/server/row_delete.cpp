@@ -1,5 +1,7 @@
 #include "server/row_delete.h"
 
+#include <boost/json.hpp>
+
 #include <set>
 #include <utility>
 
@@ -41,6 +43,12 @@ void remove_with_children(WriteTransaction& write, std::uint32_t table, std::uin
 }
 
 }  // namespace
+
+std::optional<std::string> read_reason_member(const boost::json::object& body) {
+  const auto* reason = body.if_contains("reason");
+  if (reason == nullptr || !reason->is_string()) return std::nullopt;
+  return std::string(reason->get_string());
+}
 
 void remove_row_with_children(WriteTransaction& write, std::uint32_t table, std::uint64_t id, std::uint64_t expect) {
   std::set<TableRowId> on_the_way;

@@ -9,6 +9,8 @@
 // for the table of the request alone.
 #pragma once
 
+#include <boost/json/fwd.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -27,6 +29,9 @@ class WriteTransaction;
 std::expected<void, ApiError> delete_row(const RowsServer& server, Engine& administration,
                                          const TransactionContext& caller, std::string_view table, std::uint64_t id,
                                          std::uint64_t expect, std::optional<std::string> reason);
+
+// The body's "reason" when it is a string; any other kind counts as none.
+std::optional<std::string> read_reason_member(const boost::json::object& body);
 
 // Deletes the row's children, then the row (when its stored tx is `expect`) inside the
 // transaction; a refusal is kept by the transaction for its commit. A row already on the

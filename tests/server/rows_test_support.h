@@ -15,6 +15,8 @@
 //   ledger_line: account -> ledger_account, period, amount, hours (Duration), count
 //     (Integer), rate (Percentage), note; Sum indexes balance (account, period: amount),
 //     time (account: hours), tally (account: count), rates (account: rate); Ordered plain
+//   stock: item, quantity (Quantity), old (hidden Integer); Sum indexes levels (item:
+//     quantity) and old_levels (item: old)
 //   secret_table: name
 //   old_table (hidden), and a hidden column `legacy` of relation
 // Rights: owner writes every table but secret_table; staff writes relation and reads
@@ -95,6 +97,8 @@ inline constexpr std::string_view kRowsRelease = R"({
       "indexes": {"balance": {"on": ["account", "period"], "sum": "amount"},
                   "time": {"on": "account", "sum": "hours"}, "tally": {"on": "account", "sum": "count"},
                   "rates": {"on": "account", "sum": "rate"}, "plain": {"on": "account"}}},
+    "stock": {"columns": {"item": {"type": "Text"}, "quantity": {"type": "Quantity"}, "old": {"type": "Integer"}},
+              "indexes": {"levels": {"on": "item", "sum": "quantity"}, "old_levels": {"on": "item", "sum": "old"}}},
     "secret_table": {"columns": {"name": {"type": "Text"}}},
     "old_table": {"columns": {"name": {"type": "Text"}}}
   },
@@ -139,9 +143,10 @@ struct RowsFixture {
     ReleaseSchema schema = administration_schema(release);
     for (Table& table : schema.tables) {
       if (table.name == "old_table") table.hidden = true;
-      if (table.name == "relation") {
-        for (Column& column : table.columns)
-          if (column.name == "legacy") column.hidden = true;
+      for (Column& column : table.columns) {
+        if ((table.name == "relation" && column.name == "legacy") || (table.name == "stock" && column.name == "old")) {
+          column.hidden = true;
+        }
       }
     }
     auto opened = open_engine(dir + "/administration", "administration", schema);
@@ -150,7 +155,7 @@ struct RowsFixture {
 
     Rights owner;
     for (const char* t : {"settings", "relation", "address", "sales_document", "sales_line", "reminder",
-                          "ledger_account", "ledger_line", "old_table"}) {
+                          "ledger_account", "ledger_line", "stock", "old_table"}) {
       owner.writable.insert(t);
       owner.readable.insert(t);
     }
