@@ -126,6 +126,19 @@ std::uint8_t* put_part(std::uint8_t* at, const Part& part) {
   return at + 2 + part.bytes.size();
 }
 
+// Writes one entry's bytes (its cost less the slot) at `at`.
+void put_entry(std::uint8_t* at, const OwnedEntry& e, bool leaf) {
+  if (leaf) {
+    *at++ = static_cast<std::uint8_t>((e.key.overflow ? 1 : 0) | (e.value.overflow ? 2 : 0));
+    at = put_part(at, e.key);
+    put_part(at, e.value);
+  } else {
+    *at++ = e.key.overflow ? 1 : 0;
+    store_u64(at, e.child);
+    put_part(at + 8, e.key);
+  }
+}
+
 void write_node(PageState& state, std::uint64_t p, bool leaf, const OwnedEntry* begin, const OwnedEntry* end) {
   PageBytes& page = state.replace_page(p);
   std::uint8_t* b = page.data();
@@ -137,19 +150,107 @@ void write_node(PageState& state, std::uint64_t p, bool leaf, const OwnedEntry* 
   unsigned i = 0;
   for (auto* e = begin; e != end; ++e, ++i) {
     offset -= entry_cost(*e, leaf) - 2;
-    std::uint8_t* at = b + offset;
-    if (leaf) {
-      *at++ = static_cast<std::uint8_t>((e->key.overflow ? 1 : 0) | (e->value.overflow ? 2 : 0));
-      at = put_part(at, e->key);
-      put_part(at, e->value);
-    } else {
-      *at++ = e->key.overflow ? 1 : 0;
-      store_u64(at, e->child);
-      put_part(at + 8, e->key);
-    }
+    put_entry(b + offset, *e, leaf);
     store_u16(b + kNodeHeaderSize + 2 * i, static_cast<std::uint16_t>(offset));
   }
   store_u16(b + 6, static_cast<std::uint16_t>(offset));
+}
+
+// ---- editing a node in place ----
+//
+// A node page as write_node lays it out is a function of its entries alone: entry i
+// ends where entry i - 1 begins (entry 0 at the end of the page), its slot holds where
+// it begins, and every other byte is zero. The edits below keep that layout, so that a
+// node changed in place holds exactly the bytes write_node would give it; they spare
+// rewriting a whole node for each key a write puts. Pages a write allocated are always
+// in that layout; a page of the committed state is edited in place only after
+// canonical_layout said it is.
+
+std::uint16_t slot_of(const std::uint8_t* b, unsigned i) { return load_u16(b + kNodeHeaderSize + 2 * i); }
+void set_slot(std::uint8_t* b, unsigned i, std::uint64_t v) {
+  store_u16(b + kNodeHeaderSize + 2 * i, static_cast<std::uint16_t>(v));
+}
+std::uint64_t entry_end(const std::uint8_t* b, unsigned i) { return i == 0 ? kPageSize : slot_of(b, i - 1); }
+
+// The used size of a node in that layout.
+std::uint64_t laid_out_size(const NodeView& node) { return kPageSize - node.entries_start + 2u * node.count; }
+
+// Whether the node is laid out as write_node would lay out its entries. Every entry is
+// read with read_entry's checks, in order, so a damaged entry gives the same message as
+// taking the node's entries would.
+FormatResult<bool> canonical_layout(const NodeView& node) {
+  const std::uint8_t* b = node.bytes;
+  bool canonical = b[1] == 0 && load_u64(b + 8) == 0;
+  std::uint64_t end = kPageSize;
+  for (unsigned i = 0; i < node.count; ++i) {
+    auto e = read_entry(node, i);
+    if (!e) return std::unexpected(std::move(e.error()));
+    std::uint64_t size = entry_cost(OwnedEntry{e->key, e->value, e->child}, node.leaf) - 2;
+    if (slot_of(b, i) + size != end) canonical = false;
+    end = slot_of(b, i);
+  }
+  if (!canonical || end != node.entries_start) return false;
+  for (std::uint64_t k = kNodeHeaderSize + 2u * node.count; k < node.entries_start; ++k) {
+    if (b[k] != 0) return false;
+  }
+  return true;
+}
+
+// Inserts entry e at index k. REQUIRES: the node still fits a page.
+void insert_in_place(std::uint8_t* b, unsigned k, const OwnedEntry& e, bool leaf) {
+  unsigned n = load_u16(b + 2);
+  std::uint64_t size = entry_cost(e, leaf) - 2;
+  std::uint64_t start = load_u16(b + 6), end = entry_end(b, k);
+  std::memmove(b + start - size, b + start, end - start);
+  put_entry(b + end - size, e, leaf);
+  std::memmove(b + kNodeHeaderSize + 2 * (k + 1), b + kNodeHeaderSize + 2 * k, 2 * (n - k));
+  set_slot(b, k, end - size);
+  for (unsigned j = k + 1; j <= n; ++j) set_slot(b, j, slot_of(b, j) - size);
+  store_u16(b + 2, static_cast<std::uint16_t>(n + 1));
+  store_u16(b + 4, static_cast<std::uint16_t>(kNodeHeaderSize + 2 * (n + 1)));
+  store_u16(b + 6, static_cast<std::uint16_t>(start - size));
+}
+
+// Replaces entry k with e. REQUIRES: the node still fits a page.
+void replace_in_place(std::uint8_t* b, unsigned k, const OwnedEntry& e, bool leaf) {
+  unsigned n = load_u16(b + 2);
+  std::uint64_t start = load_u16(b + 6), end = entry_end(b, k);
+  std::uint64_t old_size = end - slot_of(b, k), size = entry_cost(e, leaf) - 2;
+  if (size != old_size) {
+    std::uint64_t moved_to = start + old_size - size;  // where the entries after k go
+    std::memmove(b + moved_to, b + start, slot_of(b, k) - start);
+    if (size < old_size) std::memset(b + start, 0, old_size - size);
+    for (unsigned j = k + 1; j < n; ++j) set_slot(b, j, slot_of(b, j) + old_size - size);
+    store_u16(b + 6, static_cast<std::uint16_t>(moved_to));
+  }
+  put_entry(b + end - size, e, leaf);
+  set_slot(b, k, end - size);
+}
+
+// Removes entry k. REQUIRES: another entry remains.
+void remove_in_place(std::uint8_t* b, unsigned k) {
+  unsigned n = load_u16(b + 2);
+  std::uint64_t start = load_u16(b + 6), end = entry_end(b, k);
+  std::uint64_t size = end - slot_of(b, k);
+  std::memmove(b + start + size, b + start, slot_of(b, k) - start);
+  std::memset(b + start, 0, size);
+  for (unsigned j = k + 1; j < n; ++j) set_slot(b, j - 1, slot_of(b, j) + size);
+  set_slot(b, n - 1, 0);
+  store_u16(b + 2, static_cast<std::uint16_t>(n - 1));
+  store_u16(b + 4, static_cast<std::uint16_t>(kNodeHeaderSize + 2 * (n - 1)));
+  store_u16(b + 6, static_cast<std::uint16_t>(start + size));
+}
+
+void set_child_in_place(std::uint8_t* b, unsigned k, std::uint64_t child) { store_u64(b + slot_of(b, k) + 1, child); }
+
+// The page node p's new content goes to (touch_page), holding its present bytes, for an
+// edit in place.
+std::pair<std::uint64_t, std::uint8_t*> touch_for_edit(PageState& state, const NodeView& node) {
+  std::uint64_t q = state.touch_page(node.page);
+  if (q == node.page) return {q, state.page(q).data()};
+  std::uint8_t* b = state.replace_page(q).data();
+  std::memcpy(b, node.bytes, kPageSize);  // a committed page: its bytes stay in the mapping
+  return {q, b};
 }
 
 Part make_key_part(PageState& state, std::string_view key) {
@@ -229,11 +330,51 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
   PageSource source = state.source();
   auto node = load_node(source, p);
   if (!node) return std::unexpected(std::move(node.error()));
-  auto entries = take_entries(*node);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  // A committed node's entries are all read first (as taking them does, with the same
+  // messages); one in write_node's layout may then be edited in place.
+  bool canonical = state.changed.count(p) != 0;
+  if (!canonical) {
+    auto laid_out = canonical_layout(*node);
+    if (!laid_out) return std::unexpected(std::move(laid_out.error()));
+    canonical = *laid_out;
+  }
+  bool in_place = state.edit_in_place && canonical;
   if (node->leaf) {
     auto at = find_in_leaf(source, *node, key);
     if (!at) return std::unexpected(std::move(at.error()));
+    std::uint64_t used = laid_out_size(*node);
+    if (in_place && !at->found) {
+      std::uint64_t key_size = key.size() <= kMaxInlineKey ? key.size() + 5 : 19;
+      std::uint64_t value_size = key_size + value.size() < kInlineValueLimit ? value.size() + 2 : 16;
+      if (used + key_size + value_size <= kNodeCapacity) {
+        OwnedEntry e;
+        e.key = make_key_part(state, key);
+        e.value = make_value_part(state, e.key, value);
+        auto [q, b] = touch_for_edit(state, *node);
+        insert_in_place(b, at->index, e, true);
+        replaced = false;
+        return Items{Item{Part::of_bytes({}), q}};
+      }
+    }
+    if (in_place && at->found) {
+      auto old = read_entry(*node, at->index);
+      if (!old) return std::unexpected(std::move(old.error()));
+      OwnedEntry e{old->key, old->value, 0};
+      std::uint64_t old_cost = entry_cost(e, true);
+      std::uint64_t value_size = key_cost(e.key) + value.size() < kInlineValueLimit ? value.size() + 2 : 16;
+      if (used - old_cost + key_cost(e.key) + value_size <= kNodeCapacity) {
+        // The key is copied out: the entry it lies in moves while the node is edited.
+        if (!e.key.overflow) e.key.bytes = state.keep(std::string(e.key.bytes));
+        if (auto r = free_part(state, e.value); !r) return std::unexpected(std::move(r.error()));
+        e.value = make_value_part(state, e.key, value);
+        auto [q, b] = touch_for_edit(state, *node);
+        replace_in_place(b, at->index, e, true);
+        replaced = true;
+        return Items{Item{Part::of_bytes({}), q}};
+      }
+    }
+    auto entries = take_entries(*node);
+    if (!entries) return std::unexpected(std::move(entries.error()));
     if (!at->found) {
       OwnedEntry e;
       e.key = make_key_part(state, key);
@@ -246,20 +387,35 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
       e.value = make_value_part(state, e.key, value);
       replaced = true;
     }
-  } else {
-    auto i = find_child(source, *node, key);
-    if (!i) return std::unexpected(std::move(i.error()));
-    auto below = insert_into(state, (*entries)[*i].child, key, value, replaced);
-    if (!below) return std::unexpected(std::move(below.error()));
-    (*entries)[*i].child = (*below)[0].page;
-    for (std::size_t j = 1; j < below->size(); ++j) {
-      OwnedEntry e;
-      e.key = (*below)[j].separator;
-      e.child = (*below)[j].page;
-      entries->insert(entries->begin() + *i + j, e);
-    }
+    return write_pieces(state, true, *entries, true, p);
   }
-  return write_pieces(state, node->leaf, *entries, true, p);
+
+  auto i = find_child(source, *node, key);
+  if (!i) return std::unexpected(std::move(i.error()));
+  auto entry = read_entry(*node, *i);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  auto below = insert_into(state, entry->child, key, value, replaced);
+  if (!below) return std::unexpected(std::move(below.error()));
+  if (in_place && below->size() == 1) {
+    // Only the child's page may have changed: the node keeps its entries.
+    if (state.changed.count(p) != 0) {
+      if ((*below)[0].page != entry->child) set_child_in_place(state.page(p).data(), *i, (*below)[0].page);
+      return Items{Item{Part::of_bytes({}), p}};
+    }
+    auto [q, b] = touch_for_edit(state, *node);
+    set_child_in_place(b, *i, (*below)[0].page);
+    return Items{Item{Part::of_bytes({}), q}};
+  }
+  auto entries = take_entries(*node);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  (*entries)[*i].child = (*below)[0].page;
+  for (std::size_t j = 1; j < below->size(); ++j) {
+    OwnedEntry e;
+    e.key = (*below)[j].separator;
+    e.child = (*below)[j].page;
+    entries->insert(entries->begin() + *i + j, e);
+  }
+  return write_pieces(state, false, *entries, true, p);
 }
 
 struct DeleteOutcome {
@@ -310,58 +466,88 @@ FormatResult<void> merge_children(PageState& state, Entries& entries, std::size_
   return {};
 }
 
+// A node changed by a deletion: freed when no entry is left, else written back.
+DeleteOutcome finish_node(PageState& state, const NodeView& node, const Entries& entries) {
+  if (entries.empty()) {
+    state.free_page(node.page);
+    return DeleteOutcome{DeleteOutcome::Kind::Emptied, 0, 0};
+  }
+  std::uint64_t page = state.touch_page(node.page);
+  write_node(state, page, node.leaf, entries.data(), entries.data() + entries.size());
+  return DeleteOutcome{DeleteOutcome::Kind::Rewritten, page, used_size(entries, node.leaf)};
+}
+
 FormatResult<DeleteOutcome> delete_from(PageState& state, std::uint64_t p, std::string_view key) {
   PageSource source = state.source();
   auto node = load_node(source, p);
   if (!node) return std::unexpected(std::move(node.error()));
-  unsigned found_at = 0;
+  bool owned = state.changed.count(p) != 0;
+  bool canonical = owned;
+  if (!canonical) {
+    auto laid_out = canonical_layout(*node);
+    if (!laid_out) return std::unexpected(std::move(laid_out.error()));
+    canonical = *laid_out;
+  }
+  bool in_place = state.edit_in_place && canonical;
+  std::uint64_t used = laid_out_size(*node);
   if (node->leaf) {
     auto at = find_in_leaf(source, *node, key);
     if (!at) return std::unexpected(std::move(at.error()));
     if (!at->found) return DeleteOutcome{};
-    found_at = at->index;
+    auto e = read_entry(*node, at->index);
+    if (!e) return std::unexpected(std::move(e.error()));
+    OwnedEntry removed{e->key, e->value, 0};
+    if (in_place && node->count > 1) {
+      if (auto r = free_part(state, removed.key); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = free_part(state, removed.value); !r) return std::unexpected(std::move(r.error()));
+      auto [q, b] = touch_for_edit(state, *node);
+      remove_in_place(b, at->index);
+      return DeleteOutcome{DeleteOutcome::Kind::Rewritten, q, used - entry_cost(removed, true)};
+    }
+    auto entries = take_entries(*node);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    entries->erase(entries->begin() + at->index);
+    if (auto r = free_part(state, removed.key); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = free_part(state, removed.value); !r) return std::unexpected(std::move(r.error()));
+    return finish_node(state, *node, *entries);
+  }
+
+  auto i = find_child(source, *node, key);
+  if (!i) return std::unexpected(std::move(i.error()));
+  auto entry = read_entry(*node, *i);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  auto below = delete_from(state, entry->child, key);
+  if (!below) return below;
+  if (below->kind == DeleteOutcome::Kind::NotFound) return DeleteOutcome{};
+  bool merges = below->kind == DeleteOutcome::Kind::Rewritten && below->size <= kMergeThreshold && node->count >= 2;
+  if (in_place && below->kind == DeleteOutcome::Kind::Rewritten && !merges) {
+    // Only the child's page may have changed: the node keeps its entries.
+    if (owned) {
+      if (below->page != entry->child) set_child_in_place(state.page(p).data(), *i, below->page);
+      return DeleteOutcome{DeleteOutcome::Kind::Rewritten, p, used};
+    }
+    auto [q, b] = touch_for_edit(state, *node);
+    set_child_in_place(b, *i, below->page);
+    return DeleteOutcome{DeleteOutcome::Kind::Rewritten, q, used};
   }
   auto entries = take_entries(*node);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  if (node->leaf) {
-    OwnedEntry removed = (*entries)[found_at];
-    entries->erase(entries->begin() + found_at);
+  if (below->kind == DeleteOutcome::Kind::Emptied) {
+    OwnedEntry removed = (*entries)[*i];
+    entries->erase(entries->begin() + *i);
     if (auto r = free_part(state, removed.key); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = free_part(state, removed.value); !r) return std::unexpected(std::move(r.error()));
+    if (*i == 0 && !entries->empty()) {
+      Part old = (*entries)[0].key;
+      (*entries)[0].key = Part::of_bytes({});
+      if (auto r = free_part(state, old); !r) return std::unexpected(std::move(r.error()));
+    }
   } else {
-    auto i = find_child(source, *node, key);
-    if (!i) return std::unexpected(std::move(i.error()));
-    auto below = delete_from(state, (*entries)[*i].child, key);
-    if (!below) return below;
-    switch (below->kind) {
-      case DeleteOutcome::Kind::NotFound:
-        return DeleteOutcome{};
-      case DeleteOutcome::Kind::Emptied: {
-        OwnedEntry removed = (*entries)[*i];
-        entries->erase(entries->begin() + *i);
-        if (auto r = free_part(state, removed.key); !r) return std::unexpected(std::move(r.error()));
-        if (*i == 0 && !entries->empty()) {
-          Part old = (*entries)[0].key;
-          (*entries)[0].key = Part::of_bytes({});
-          if (auto r = free_part(state, old); !r) return std::unexpected(std::move(r.error()));
-        }
-        break;
-      }
-      case DeleteOutcome::Kind::Rewritten:
-        (*entries)[*i].child = below->page;
-        if (below->size <= kMergeThreshold && entries->size() >= 2) {
-          if (auto r = merge_children(state, *entries, *i); !r) return std::unexpected(std::move(r.error()));
-        }
-        break;
+    (*entries)[*i].child = below->page;
+    if (merges) {
+      if (auto r = merge_children(state, *entries, *i); !r) return std::unexpected(std::move(r.error()));
     }
   }
-  if (entries->empty()) {
-    state.free_page(p);
-    return DeleteOutcome{DeleteOutcome::Kind::Emptied, 0, 0};
-  }
-  std::uint64_t page = state.touch_page(p);
-  write_node(state, page, node->leaf, entries->data(), entries->data() + entries->size());
-  return DeleteOutcome{DeleteOutcome::Kind::Rewritten, page, used_size(*entries, node->leaf)};
+  return finish_node(state, *node, *entries);
 }
 
 FormatResult<void> free_subtree(PageState& state, std::uint64_t p) {

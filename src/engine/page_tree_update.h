@@ -81,6 +81,9 @@ class PageState {
   std::vector<std::uint64_t> freed;
   // Starts at the committed page count; grows when a page is allocated beyond it.
   std::uint64_t page_count;
+  // Nodes whose entries only change a little are edited in place (the bytes are those a
+  // whole rewrite gives); false rewrites every changed node whole.
+  bool edit_in_place = true;
 
   PageSource source() const {
     return PageSource::of_write(mapping_, committed_count_, &changed, page_count);

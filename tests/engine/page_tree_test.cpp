@@ -396,5 +396,68 @@ TEST(PageTreeUpdate, TheSameOperationsGiveTheSamePages) {
   EXPECT_TRUE(run() == run());
 }
 
+TEST(PageTreeUpdate, EditsInPlaceGiveTheBytesOfWholeRewrites) {
+  // The same operations, in several writes over committed states, with nodes edited in
+  // place and with every changed node rewritten whole.
+  auto run = [](bool in_place) {
+    Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+    std::uint64_t root = 0;
+    std::uint64_t x = 777;
+    std::vector<std::vector<std::uint8_t>> states;
+    for (int write = 0; write < 12; ++write) {
+      PageState state = pages.write();
+      state.edit_in_place = in_place;
+      bool shrinking = write % 4 == 3;
+      for (int i = 0; i < 700; ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        std::string key = std::to_string(x % 1500) + std::string((x >> 20) % 23 == 0 ? 950 : (x >> 24) % 30, 'k');
+        if ((x >> 40) % 3 == 0 || (shrinking && (x >> 44) % 4 != 0)) {
+          auto r = btree_delete(state, root, key);
+          EXPECT_TRUE(r) << r.error();
+          if (r && *r) root = **r;
+        } else {
+          std::size_t size = (x >> 30) % 10 == 0 ? 900 + (x >> 34) % 5000 : (x >> 30) % 400;
+          auto r = btree_insert(state, root, key, std::string(size, char('a' + i % 26)));
+          EXPECT_TRUE(r) << r.error();
+          if (r) root = r->root;
+        }
+      }
+      pages = pages.after(state);
+      states.push_back(pages.bytes);
+    }
+    return states;
+  };
+  auto edited = run(true), rewritten = run(false);
+  ASSERT_EQ(edited.size(), rewritten.size());
+  for (std::size_t i = 0; i < edited.size(); ++i) EXPECT_TRUE(edited[i] == rewritten[i]) << "after write " << i;
+}
+
+TEST(PageTreeUpdate, ANodeInAnotherLayoutIsRewrittenWhole) {
+  // Valid entries, but stored in another order, or with a stray byte in the free space:
+  // a change rewrites the node as write_node lays it out.
+  PageBytes swapped = node_page(kLeafPage, {leaf_entry(inline_part("a"), inline_part("1")),
+                                            leaf_entry(inline_part("b"), inline_part("2"))});
+  std::swap_ranges(swapped.begin() + 4089, swapped.end(), swapped.begin() + 4082);
+  page_bytes::store_u16(swapped.data() + 16, 4082);
+  page_bytes::store_u16(swapped.data() + 18, 4089);
+  PageBytes stray = node_page(kLeafPage, {leaf_entry(inline_part("a"), inline_part("1")),
+                                          leaf_entry(inline_part("b"), inline_part("2"))});
+  stray[100] = 7;
+  PageBytes expected = node_page(kLeafPage, {leaf_entry(inline_part("a"), inline_part("1")),
+                                             leaf_entry(inline_part("b"), inline_part("2")),
+                                             leaf_entry(inline_part("c"), inline_part("3"))});
+  for (const PageBytes& leaf : {swapped, stray}) {
+    for (bool in_place : {true, false}) {
+      Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+      pages.put(2, leaf);
+      EXPECT_EQ(keys_of(walk(pages.source(), 2)), (std::vector<std::string>{"a", "b"}));
+      PageState state = pages.write();
+      state.edit_in_place = in_place;
+      EXPECT_EQ(insert(state, 2, "c", "3"), 3u);
+      EXPECT_TRUE(state.page(3) == expected) << in_place;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnivel
