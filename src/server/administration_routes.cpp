@@ -5,7 +5,6 @@
 #include "server/administrations.h"
 #include "server/error_response.h"
 #include "server/http_message.h"
-#include "server/onboarding.h"
 #include "server/release_route.h"
 #include "server/router.h"
 #include "server/server_state.h"
@@ -18,55 +17,35 @@ HttpResponse answer(std::expected<std::string, ApiError> result, std::uint16_t s
   return HttpResponse::json(status, std::move(*result));
 }
 
-// The caller's grant for the administration of the path when its roles hold "owner".
-std::expected<AdministrationGrant, ApiError> owner_grant(const AdministrationRouteHooks& hooks,
-                                                         const HttpRequest& request, std::uint64_t administration) {
-  auto caller = hooks.authenticate(request);
-  if (!caller) return std::unexpected(std::move(caller.error()));
-  auto grant = hooks.resolve_access(*caller, administration);
-  if (!grant) return std::unexpected(std::move(grant.error()));
-  if (auto owner = require_owner_role(grant->caller.roles); !owner) return std::unexpected(std::move(owner.error()));
-  return grant;
-}
+const RouteOptions kBlocking{kGeneralBodyLimit, RunOn::Blocking};
 
 }  // namespace
 
 void register_administration_routes(Router& router, std::shared_ptr<ServerTables> state,
-                                    AdministrationRouteHooks hooks) {
-  auto shared_hooks = std::make_shared<const AdministrationRouteHooks>(std::move(hooks));
-
-  router.add("GET", "/release", [state, shared_hooks](RouteRequest& request) {
-    auto caller = shared_hooks->authenticate(request.http);
-    if (!caller) return error_response(std::move(caller.error()));
-    return HttpResponse::json(200, release_answer(state->release));
-  });
-
+                                    EnsurePeriod ensure_period) {
+  auto period = std::make_shared<const EnsurePeriod>(std::move(ensure_period));
+  router.add(
+      "GET", "/release",
+      [state](RouteRequest& r) { return answer(release_route(*state, r.http.header("authorization"))); }, kBlocking);
   router.add(
       "POST", "/administrations",
-      [state, shared_hooks](RouteRequest& request) {
-        auto caller = shared_hooks->authenticate(request.http);
-        if (!caller) return error_response(std::move(caller.error()));
-        return answer(post_administration(*state, caller->administrator, request.http.body), 201);
+      [state](RouteRequest& r) {
+        return answer(post_administration_route(*state, r.http.header("authorization"), r.http.body), 201);
       },
-      RouteOptions{.run_on = RunOn::Blocking});
-
+      kBlocking);
   router.add(
       "PUT", "/a/{adm:u64}/onboarding",
-      [state, shared_hooks](RouteRequest& request) {
-        const std::uint64_t administration = request.number("adm");
-        auto grant = owner_grant(*shared_hooks, request.http, administration);
-        if (!grant) return error_response(std::move(grant.error()));
-        return answer(put_onboarding(*state, *grant->engine, administration, grant->caller,
-                                     request.http.body, shared_hooks->ensure_period));
+      [state, period](RouteRequest& r) {
+        return answer(
+            put_onboarding_route(*state, r.http.header("authorization"), r.number("adm"), r.http.body, *period));
       },
-      RouteOptions{.run_on = RunOn::Blocking});
-
-  router.add("GET", "/a/{adm:u64}/onboarding", [state, shared_hooks](RouteRequest& request) {
-    const std::uint64_t administration = request.number("adm");
-    auto grant = owner_grant(*shared_hooks, request.http, administration);
-    if (!grant) return error_response(std::move(grant.error()));
-    return HttpResponse::json(200, get_onboarding(*state, administration));
-  });
+      kBlocking);
+  router.add(
+      "GET", "/a/{adm:u64}/onboarding",
+      [state](RouteRequest& r) {
+        return answer(get_onboarding_route(*state, r.http.header("authorization"), r.number("adm")));
+      },
+      kBlocking);
 }
 
 }  // namespace tarnivel

@@ -15,6 +15,7 @@
 #include "server/open_server.h"
 #include "server/server_rows.h"
 #include "server/server_state.h"
+#include "server/session_auth.h"
 #include "types/identifiers.h"
 #include "types/stop.h"
 
@@ -220,6 +221,17 @@ std::expected<std::string, ApiError> post_administration(ServerTables& state, bo
   answer["name"] = *name;
   answer["language"] = *language;
   return compact_json(answer);
+}
+
+}  // namespace tarnivel
+
+namespace tarnivel {
+
+std::expected<std::string, ApiError> post_administration_route(ServerTables& state, const std::string* authorization,
+                                                               std::string_view body) {
+  auto session = authenticate_session(state, authorization);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return post_administration(state, session->administrator, body);
 }
 
 }  // namespace tarnivel

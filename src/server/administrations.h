@@ -57,5 +57,8 @@ void remove_administration(ServerTables& state, std::uint64_t id);
 // create_administration's refusals.
 std::expected<std::string, ApiError> post_administration(ServerTables& state, bool administrator,
                                                          std::string_view body);
+// The same after authenticating the session (401 "session", 429 "pace").
+std::expected<std::string, ApiError> post_administration_route(ServerTables& state, const std::string* authorization,
+                                                               std::string_view body);
 
 }  // namespace tarnivel

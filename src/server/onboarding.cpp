@@ -14,7 +14,9 @@
 #include "release/release_json.h"
 #include "release/rows_from_json.h"
 #include "release/shipped_rows.h"
+#include "server/access.h"
 #include "server/server_rows.h"
+#include "server/session_auth.h"
 #include "server/server_state.h"
 #include "server/value_context_impl.h"
 #include "types/stop.h"
@@ -350,22 +352,12 @@ boost::json::object onboarding_answers(const ServerTables& state, std::uint64_t 
   return out;
 }
 
-std::expected<void, ApiError> require_owner_role(const std::vector<std::string>& roles) {
-  if (std::find(roles.begin(), roles.end(), "owner") == roles.end()) return std::unexpected(make_error(403, "role"));
-  return {};
-}
-
 std::expected<std::string, ApiError> put_onboarding(ServerTables& state, Engine& administration,
-                                                    std::uint64_t administration_id, const AccessCaller& caller,
+                                                    std::uint64_t administration_id, const TransactionContext& caller,
                                                     std::string_view body, const EnsurePeriod& ensure_period) {
   auto answers = body_object(body);
   if (!answers) return std::unexpected(std::move(answers.error()));
-  TransactionContext context;
-  context.account = caller.account;
-  context.employee = caller.employee;
-  context.roles = caller.roles;
-  context.origin = Origin::Client;
-  auto hidden = apply_onboarding(state, administration, administration_id, context, *answers, Origin::Client,
+  auto hidden = apply_onboarding(state, administration, administration_id, caller, *answers, Origin::Client,
                                  ensure_period);
   if (!hidden) return std::unexpected(std::move(hidden.error()));
   boost::json::object reply;
@@ -380,6 +372,25 @@ std::string get_onboarding(const ServerTables& state, std::uint64_t administrati
   boost::json::object reply;
   reply["answers"] = onboarding_answers(state, administration_id);
   return compact_json(reply);
+}
+
+std::expected<std::string, ApiError> put_onboarding_route(ServerTables& state, const std::string* authorization,
+                                                          std::uint64_t administration_id, std::string_view body,
+                                                          const EnsurePeriod& ensure_period) {
+  auto session = authenticate_session(state, authorization);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto access = require_owner(state, *session, administration_id);
+  if (!access) return std::unexpected(std::move(access.error()));
+  return put_onboarding(state, *access->administration, administration_id, access->caller, body, ensure_period);
+}
+
+std::expected<std::string, ApiError> get_onboarding_route(const ServerTables& state, const std::string* authorization,
+                                                          std::uint64_t administration_id) {
+  auto session = authenticate_session(state, authorization);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto access = require_owner(state, *session, administration_id);
+  if (!access) return std::unexpected(std::move(access.error()));
+  return get_onboarding(state, administration_id);
 }
 
 void ship_rows_at_open(ServerTables& state, Engine& administration, std::uint64_t administration_id,

@@ -42,13 +42,6 @@ class ServerTables;
 class WriteTransaction;
 enum class Origin : std::uint8_t;
 
-// Who applies the answers: the caller's account, employee link and roles (its access
-// row's role first, then the roles that one includes).
-struct AccessCaller {
-  std::uint64_t account = 0;
-  std::optional<std::uint64_t> employee;
-  std::vector<std::string> roles;
-};
 
 struct OnboardingChoice {
   std::set<std::string, std::less<>> asked;   // every question asked, answered or not
@@ -108,18 +101,25 @@ std::string administration_language(const ServerTables& state, std::uint64_t adm
 // (by question); {} without any.
 boost::json::object onboarding_answers(const ServerTables& state, std::uint64_t administration_id);
 
-// 403 "role" unless the caller's roles hold "owner".
-std::expected<void, ApiError> require_owner_role(const std::vector<std::string>& roles);
-
 // PUT /a/{adm}/onboarding after the owner check: the body (empty: {}; else a JSON
 // object, 400 "invalid" why "a JSON object" or the reader's text) applied with origin
-// Client; the answer {"answers": the body's object as received, "hidden": [...]}.
+// Client for the caller; the answer {"answers": the body's object as received, "hidden":
+// [...]}.
 std::expected<std::string, ApiError> put_onboarding(ServerTables& state, Engine& administration,
-                                                    std::uint64_t administration_id, const AccessCaller& caller,
+                                                    std::uint64_t administration_id, const TransactionContext& caller,
                                                     std::string_view body, const EnsurePeriod& ensure_period = {});
 
 // GET /a/{adm}/onboarding after the owner check: {"answers": {...}}.
 std::string get_onboarding(const ServerTables& state, std::uint64_t administration_id);
+
+// The routes: the session (401 "session", 429 "pace"), then the caller's access as an
+// owner (404 "missing", 403 "role"), then the above. The body is looked at only after
+// the owner check.
+std::expected<std::string, ApiError> put_onboarding_route(ServerTables& state, const std::string* authorization,
+                                                          std::uint64_t administration_id, std::string_view body,
+                                                          const EnsurePeriod& ensure_period = {});
+std::expected<std::string, ApiError> get_onboarding_route(const ServerTables& state, const std::string* authorization,
+                                                          std::uint64_t administration_id);
 
 // Ships into an open administration the rows it lacks, as the server does for each
 // administration it opens: onboarded when it has stored answers or a hidden domain.

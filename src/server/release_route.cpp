@@ -4,6 +4,8 @@
 
 #include "release/release_document.h"
 #include "release/release_json.h"
+#include "server/server_state.h"
+#include "server/session_auth.h"
 
 namespace tarnivel {
 
@@ -14,6 +16,12 @@ std::string release_answer(const Release& release) {
   answer["catalogue"] = *release.client_catalogue;
   answer["client"] = *release.client;
   return compact_json(answer);
+}
+
+std::expected<std::string, ApiError> release_route(const ServerTables& state, const std::string* authorization) {
+  auto session = authenticate_session(state, authorization);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return release_answer(state.release);
 }
 
 }  // namespace tarnivel

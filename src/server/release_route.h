@@ -8,13 +8,20 @@
 // definitions); the shipped rows and the migrations are never sent.
 #pragma once
 
+#include <expected>
 #include <string>
+
+#include "types/api_error.h"
 
 namespace tarnivel {
 
 struct Release;
+class ServerTables;
 
 // The answer's JSON text.
 std::string release_answer(const Release& release);
+
+// GET /release: the session's refusal (401 "session", 429 "pace"), or the answer.
+std::expected<std::string, ApiError> release_route(const ServerTables& state, const std::string* authorization);
 
 }  // namespace tarnivel

@@ -4,6 +4,8 @@
 
 #include <boost/json.hpp>
 
+#include <map>
+
 #include "server/administration_test_support.h"
 #include "server/http_message.h"
 #include "server/router.h"
@@ -17,7 +19,9 @@ struct Routes : administration_test::Server {
   Routes() {
     admin = account("admin@example.nl", true);
     staff = account("staff@example.nl", false);
-    register_administration_routes(router, state, administration_test::test_hooks(state));
+    sessions[admin] = session(admin);
+    sessions[staff] = session(staff);
+    register_administration_routes(router, state);
   }
 
   HttpResponse call(std::string method, std::string path, std::string body = "",
@@ -27,13 +31,14 @@ struct Routes : administration_test::Server {
     request.target = path;
     request.path = std::move(path);
     request.body = std::move(body);
-    if (caller) request.headers.push_back({"authorization", "Bearer " + std::to_string(*caller)});
+    if (caller) request.headers.push_back({"authorization", sessions.at(*caller)});
     return router.handle(request);
   }
 
   Router router;
   std::uint64_t admin = 0;
   std::uint64_t staff = 0;
+  std::map<std::uint64_t, std::string> sessions;
 };
 
 TEST(AdministrationRoutes, CreateOnboardAndReadBack) {

@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "crypto/codes.h"
 #include "release/client_schema.h"
+#include "server/access.h"
+#include "server/account_rows.h"
 #include "release/release_json.h"
 #include "server/scan_steps.h"
 #include "server/server_rows.h"
@@ -51,35 +54,6 @@ Release release_of(const boost::json::object& document) {
   return std::move(*release);
 }
 
-std::optional<bool> account_is_administrator(ServerTables& state, std::uint64_t account) {
-  ReadTransaction reader = begin_read(*state.server, TransactionContext{});
-  FoundTable table = *reader.table_by_name("account");
-  std::optional<Row> row = reader.read_row(table.number, account);
-  if (!row) return std::nullopt;
-  const auto* administrator = cell_by_name(table.table, *row, "administrator").get_if<Value::Boolean>();
-  return administrator && administrator->value;
-}
-
-std::expected<AdministrationGrant, ApiError> test_access(ServerTables& state, const RouteCaller& caller,
-                                                         std::uint64_t administration) {
-  ReadTransaction reader = begin_read(*state.server, TransactionContext{});
-  FoundTable access = *reader.table_by_name("access");
-  const Value key[] = {Value::Reference{caller.account}, Value::Reference{administration}};
-  std::vector<std::uint64_t> ids = find_server_row_ids(reader, access.number, "account", key);
-  if (ids.empty()) return std::unexpected(make_error(404, "missing"));
-  std::optional<Row> row = reader.read_row(access.number, ids.front());
-  const auto* role = row ? cell_by_name(access.table, *row, "role").get_if<Value::Enum>() : nullptr;
-  if (!role) return std::unexpected(make_error(404, "missing"));
-  std::shared_ptr<Engine> engine = read_administrations(state, administration);
-  if (!engine) return std::unexpected(make_error(404, "missing"));
-  const std::vector<std::string>& roles = access.table.columns[*visible_column_position(access.table, "role")].values;
-  AdministrationGrant grant;
-  grant.engine = std::move(engine);
-  grant.caller.account = caller.account;
-  grant.caller.roles = expand_roles(state.release, roles[role->index]);
-  return grant;
-}
-
 Server::Server(const boost::json::object& document) : dir(make_test_dir("adm")) {
   startup_test::lay_out_installed(dir);
   open(document);
@@ -100,6 +74,27 @@ void Server::open(const boost::json::object& document) {
 
 std::uint64_t Server::account(const std::string& email, bool administrator) {
   return startup_test::add_account(*state->server, email, administrator, true);
+}
+
+std::string Server::session(std::uint64_t account) {
+  const std::string token = random_code(8);
+  const std::uint64_t device = insert_row(*state->server, "device",
+                                          {{"name", Value::Text{"phone"}},
+                                           {"secret", token_digest(random_code(8))},
+                                           {"account", Value::Reference{account}},
+                                           {"paired", Value::Timestamp{now_micros()}},
+                                           {"seen", Value::Timestamp{now_micros()}}});
+  insert_row(*state->server, "session",
+             {{"account", Value::Reference{account}},
+              {"device", Value::Reference{device}},
+              {"token", token_digest(token)},
+              {"created", Value::Timestamp{now_micros()}},
+              {"seen", Value::Timestamp{now_micros()}}});
+  return "Bearer " + token;
+}
+
+bool Server::reaches(std::uint64_t account, std::uint64_t administration) {
+  return resolve_access(*state, SessionContext{0, account, false}, administration).has_value();
 }
 
 std::vector<Row> rows(Engine& engine, std::string_view table) {

@@ -1,7 +1,7 @@
 // Helpers of the administration, onboarding and release tests: the built release with
 // rows to ship, a richer onboarding tree and a settings reference; an installed server
-// directory opened in this process; a stand-in session ("Bearer <account id>") and
-// access (the account's `access` row) for the routes; short ways to read and write rows.
+// directory opened in this process; sessions of accounts; short ways to read and write
+// rows.
 //
 // This header includes neither the engine's transactions nor the HTTP messages (both
 // define a Header), so that tests of the routes and tests of the rows can each use it.
@@ -20,7 +20,6 @@
 
 #include "engine/catalogue.h"
 #include "release/release_document.h"
-#include "server/administration_routes.h"
 
 namespace tarnivel {
 struct Engine;
@@ -40,15 +39,6 @@ namespace tarnivel::administration_test {
 boost::json::object test_release_document();
 Release release_of(const boost::json::object& document);
 
-// Sessions stand in as "Bearer <account id>" of an existing account (the hooks live in
-// a file of their own, beside the HTTP messages).
-AdministrationRouteHooks test_hooks(std::shared_ptr<ServerTables> state);
-// The account's administrator flag; none when there is no such account.
-std::optional<bool> account_is_administrator(ServerTables& state, std::uint64_t account);
-// The caller's access row for the administration: 404 "missing" without one or when the
-// administration is not open.
-std::expected<AdministrationGrant, ApiError> test_access(ServerTables& state, const RouteCaller& caller,
-                                                         std::uint64_t administration);
 
 // One installed server directory opened with a release.
 struct Server {
@@ -59,6 +49,10 @@ struct Server {
   // Closes the state and opens the directory again (a restart).
   void open(const boost::json::object& document);
   std::uint64_t account(const std::string& email, bool administrator);
+  // A device and a session of the account, seen now: the `authorization` value.
+  std::string session(std::uint64_t account);
+  // Whether the account reaches the administration through its access row.
+  bool reaches(std::uint64_t account, std::uint64_t administration);
 
   std::string dir;
   std::shared_ptr<ServerTables> state;

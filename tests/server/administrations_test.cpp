@@ -28,9 +28,6 @@ Answer post(Server& server, std::string body, bool administrator = true) {
   return {201, *made};
 }
 
-bool reaches(Server& server, std::uint64_t account, std::uint64_t administration) {
-  return administration_test::test_access(*server.state, RouteCaller{1, account, false}, administration).has_value();
-}
 
 TEST(AdministrationsCreate, PostAnswersAndWritesEverything) {
   Server server;
@@ -62,8 +59,8 @@ TEST(AdministrationsCreate, PostAnswersAndWritesEverything) {
   EXPECT_EQ(administration_language(*server.state, 1), "en");
 
   // The owner reaches it at once; the creating administrator does not.
-  EXPECT_TRUE(reaches(server, owner, 1));
-  EXPECT_FALSE(reaches(server, admin, 1));
+  EXPECT_TRUE(server.reaches(owner, 1));
+  EXPECT_FALSE(server.reaches(admin, 1));
 
   // A restart ships nothing new.
   engine.reset();

@@ -7,6 +7,7 @@
 #include "release/client_schema.h"
 #include "release/shipped_rows.h"
 #include "server/administration_test_support.h"
+#include "engine/transactions.h"
 #include "server/administrations.h"
 #include "server/server_state.h"
 
@@ -43,7 +44,9 @@ struct Onboarded : Server {
   std::size_t shipped() { return rows(*engine, "shipped").size(); }
 
   Answer put(std::string body) {
-    AccessCaller caller{owner, std::nullopt, expand_roles(state->release, "owner")};
+    TransactionContext caller;
+    caller.account = owner;
+    caller.roles = expand_roles(state->release, "owner");
     auto answer = put_onboarding(*state, *engine, 1, caller, body);
     if (!answer) return {answer.error().status, render_error_body(answer.error())};
     return {200, *answer};
