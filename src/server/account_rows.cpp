@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <utility>
 
 #include "crypto/codes.h"
@@ -11,7 +12,7 @@
 #include "release/release_json.h"
 #include "server/request_records.h"
 #include "logic/row_json.h"
-#include "release/client_schema.h"
+#include "release/release_document.h"
 #include "logic/accessors.h"
 #include "server/server_cells.h"
 #include "server/server_rows.h"
@@ -132,9 +133,16 @@ boost::json::array list_server_rows(const ServerTables& state, std::string_view 
   ReadTransaction reader = begin_read(*state.server, upkeep_context());
   FoundTable table = server_table(reader, name);
   boost::json::array out;
+  auto found = state.release.private_columns.find(table.table.name);
+  const std::vector<std::string> none;
+  const std::vector<std::string>& hidden = found == state.release.private_columns.end() ? none : found->second;
   for (const Row& row : reader.rows_of_table(table.number)) {
-    boost::json::value object = row_to_json(reader.catalogue().tables, table.number, row);
-    strip_private_columns(state.release, table.table.name, object);
+    // The private columns are left out while the others keep their catalogue order
+    // (erasing from a Boost.JSON object moves its last member into the gap).
+    boost::json::object object;
+    for (auto& member : row_to_json(reader.catalogue().tables, table.number, row))
+      if (std::find(hidden.begin(), hidden.end(), member.key()) == hidden.end())
+        object.emplace(member.key(), std::move(member.value()));
     out.push_back(std::move(object));
   }
   return out;
