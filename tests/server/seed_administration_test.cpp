@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/password_hash.h"
 #include "platform/files.h"
 #include "server/administration_test_support.h"
 #include "server/onboarding.h"
@@ -50,6 +51,22 @@ TEST(SeedAdministration, MakesTheAdministrationWithItsRows) {
   std::vector<Row> access = rows(*server.state->server, "access");
   ASSERT_EQ(access.size(), 1u);
   EXPECT_EQ(cell(*server.state->server, "access", access[0].id, "account"), Value(Value::Reference{admin}));
+}
+
+TEST(SeedAdministration, ServerRowsHashTheirPasswordOnce) {
+  Server server;
+  auto seeded = read_seed(*server.state, seed_file(server, R"({
+      "server.account": [{"email": "boss@example.nl", "password": "secret words", "administrator": true}]
+    })"));
+  ASSERT_TRUE(seeded) << seeded.error();
+  EXPECT_EQ(seeded->rows, 1u);
+  std::vector<Row> accounts = rows(*server.state->server, "account");
+  ASSERT_EQ(accounts.size(), 1u);
+  const Value password = cell(*server.state->server, "account", accounts[0].id, "password");
+  ASSERT_TRUE(password.is<Value::Password>());
+  EXPECT_TRUE(check_password(password.get<Value::Password>().phc, "secret words"));
+  // The seeded administrator owns the seeded administration.
+  EXPECT_TRUE(server.reaches(accounts[0].id, seeded->id));
 }
 
 TEST(SeedAdministration, EmptySeedTakesTheReleasesName) {
