@@ -328,16 +328,19 @@ TEST(CommitCrash, EveryReturnedCommitSurvivesAKillAtAnyMoment) {
       commit_forever(dir.path, fds[1], seq);
     }
     close(fds[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(5'000, 80'000)(random)));
+    Reported r;
+    auto take = [&] {
+      reported.push_back(r);
+      seq = r.seq + 1;
+    };
+    // Most rounds kill the child while it commits; some while it may still be opening.
+    if (round % 5 != 4 && read(fds[0], &r, sizeof r) == sizeof r) take();
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40'000)(random)));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
-    Reported r;
-    while (read(fds[0], &r, sizeof r) == sizeof r) {
-      reported.push_back(r);
-      seq = r.seq + 1;
-    }
+    while (read(fds[0], &r, sizeof r) == sizeof r) take();
     close(fds[0]);
 
     // Every commit that returned is there, the chain holds, and the page file holds what
