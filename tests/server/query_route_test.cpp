@@ -14,17 +14,17 @@ using namespace rows_test;
 
 // The server's rows: two accounts, their sessions, access rows to administrations 1 and
 // 2, and an invitation to each.
-class ServerRowsTest : public ::testing::Test {
+class QueryServerTablesTest : public ::testing::Test {
  protected:
-  ServerRowsTest() {
+  QueryServerTablesTest() {
     Engine& server = *fx.server;
     administrator = RowsFixture::add(server, "account", {{"email", text("admin@example.nl")},
                                                          {"password", Value(Value::Password{"$argon2id$x"})},
                                                          {"administrator", Value(Value::Boolean{true})}});
     owner = RowsFixture::add(server, "account", {{"email", text("owner@example.nl")},
                                                  {"password", Value(Value::Password{"$argon2id$y"})}});
-    RowsFixture::add(server, "session", {{"token", text("t1")}, {"account", ref(administrator)}});
-    RowsFixture::add(server, "session", {{"token", text("t2")}, {"account", ref(owner)}});
+    RowsFixture::add(server, "session", {{"token", Value(Value::Checked{std::string(64, 'a')})}, {"account", ref(administrator)}});
+    RowsFixture::add(server, "session", {{"token", Value(Value::Checked{std::string(64, 'b')})}, {"account", ref(owner)}});
     RowsFixture::add(server, "administration", {{"name", text("One")}});
     RowsFixture::add(server, "administration", {{"name", text("Two")}});
     RowsFixture::add(server, "access", {{"account", ref(owner)}, {"administration", ref(1)}, {"role", choice(0)}});
@@ -60,7 +60,7 @@ class ServerRowsTest : public ::testing::Test {
   std::uint64_t administrator = 0, owner = 0;
 };
 
-TEST_F(ServerRowsTest, TableResolution) {
+TEST_F(QueryServerTablesTest, TableResolution) {
   const std::string missing = R"({"code":"missing","params":{},"column":null})";
   struct Case {
     const char* name;
@@ -95,7 +95,9 @@ TEST_F(ServerRowsTest, TableResolution) {
   for (const Case& c : cases) {
     auto resolved = resolve(c.name, c.roles, c.administrator);
     EXPECT_EQ(resolved.has_value(), c.found) << c.name;
-    if (!resolved) EXPECT_EQ(render_error_body(resolved.error()), missing) << c.name;
+    if (!resolved) {
+      EXPECT_EQ(render_error_body(resolved.error()), missing) << c.name;
+    }
   }
   auto access = resolve("server.access", {"owner"});
   ASSERT_TRUE(access);
@@ -112,7 +114,7 @@ TEST_F(ServerRowsTest, TableResolution) {
   EXPECT_EQ(relation->number, fx.number("relation"));
 }
 
-TEST_F(ServerRowsTest, KindsChooseTableAndRows) {
+TEST_F(QueryServerTablesTest, KindsChooseTableAndRows) {
   // The kind's table, whatever "table" says; only rows of the kind.
   auto employees = query(R"({"kind": "employee", "table": "ledger_account", "filter": {"name": ["Ann", "Eve"]}})");
   ASSERT_TRUE(employees) << render_error_body(employees.error());
@@ -133,10 +135,11 @@ TEST_F(ServerRowsTest, KindsChooseTableAndRows) {
             R"({"code":"invalid","params":{"why":"limit: at most 1000"},"column":"limit"})");
 }
 
-TEST_F(ServerRowsTest, ServerTablesWithoutPrivateColumns) {
-  auto sessions = query(R"({"table": "server.session", "filter": {"token": "t2"}})", {"bookkeeper"}, true);
+TEST_F(QueryServerTablesTest, ServerTablesWithoutPrivateColumns) {
+  auto sessions = query(R"({"table": "server.session", "filter": {"token": ")" + std::string(64, 'B') + R"("}})",
+                        {"bookkeeper"}, true);
   ASSERT_TRUE(sessions) << render_error_body(sessions.error());
-  EXPECT_EQ(json_text(*sessions), R"({"keys":[2],"rows":[{"id":2,"tx":5,"account":2}],"more":false})");
+  EXPECT_EQ(json_text(*sessions), R"({"keys":[2],"rows":[{"id":2,"tx":5,"seen":null,"account":2,"device":null}],"more":false})");
 
   auto accounts = query(R"({"table": "server.account", "sort": [{"key": "email", "dir": "desc"}]})", {}, true);
   ASSERT_TRUE(accounts);

@@ -20,7 +20,7 @@
 //   secret_table: name
 //   old_table (hidden), and a hidden column `legacy` of relation
 // Rights: owner writes every table but secret_table; staff writes relation and reads
-// relation, address and sales_document; bookkeeper may do nothing. Roles: owner includes
+// relation, address, sales_document and settings; bookkeeper may do nothing. Roles: owner includes
 // staff. Kinds: employee -> relation, ghost -> no_such_table, plain -> ledger_account.
 #pragma once
 
@@ -60,8 +60,10 @@ inline constexpr std::string_view kRowsRelease = R"({
                            "role": {"type": "Enum", "values": ["owner", "accountant", "bookkeeper", "staff", "practitioner"]},
                            "employee": {"type": "Integer"}},
                "indexes": {"account": {"on": ["account", "administration"], "unique": true}}},
-    "session": {"columns": {"token": {"type": "Text"}, "account": {"type": "Reference", "table": "account"}}},
-    "device": {"columns": {"name": {"type": "Text"}}},
+    "session": {"columns": {"token": {"type": "Hash"}, "account": {"type": "Reference", "table": "account"},
+                            "device": {"type": "Reference", "table": "device"}, "seen": {"type": "Timestamp"}},
+                "indexes": {"token": {"on": "token", "unique": true}}},
+    "device": {"columns": {"name": {"type": "Text"}, "seen": {"type": "Timestamp"}}},
     "invitation": {"columns": {"administration": {"type": "Reference", "table": "administration"},
                                "email": {"type": "Text"}}},
     "pairing": {"columns": {"code": {"type": "Text"}}},
@@ -161,7 +163,7 @@ struct RowsFixture {
     }
     Rights staff;
     staff.writable.insert("relation");
-    for (const char* t : {"relation", "address", "sales_document"}) staff.readable.insert(t);
+    for (const char* t : {"relation", "address", "sales_document", "settings"}) staff.readable.insert(t);
     rights.by_role["owner"] = owner;
     rights.by_role["staff"] = staff;
     rights.by_role["bookkeeper"] = Rights{};

@@ -1,0 +1,60 @@
+// The requests of the rows interface, apart from HTTP: each authenticates the session,
+// binds the caller to the administration through its `access` row, reads its body (an
+// empty body is {}, anything but an object 400 "invalid" why "a JSON object"), and then
+// does its route's work. The order is fixed: session (401, 429), access (404), body,
+// the route's own keys, the work; the body is not read before access is granted.
+//
+// Authentication may write the server's database (it refreshes a session's `seen`), so
+// these run where a write may wait: on the blocking pool.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "types/api_error.h"
+
+namespace tarnivel {
+
+class ServerTables;
+
+struct RowsReply {
+  std::uint16_t status = 200;
+  std::string body;  // compact JSON; empty for 204
+};
+
+// POST /a/{adm}/query
+std::expected<RowsReply, ApiError> query_request(ServerTables& state, const std::string* authorization,
+                                                 std::uint64_t adm, std::string_view body);
+// GET /a/{adm}/rows/{table}; `query` is the raw query string (none without "?").
+std::expected<RowsReply, ApiError> rows_by_ids_request(ServerTables& state, const std::string* authorization,
+                                                       std::uint64_t adm, std::string_view table,
+                                                       std::optional<std::string_view> query);
+// POST /a/{adm}/rows/{table}: {"row": {...}} answered 201 {"row": the new row}. After an
+// insert into a single table the product's rows are shipped to the administration; a
+// failure of that is one line on the standard error stream, and the insert stands.
+std::expected<RowsReply, ApiError> insert_request(ServerTables& state, const std::string* authorization,
+                                                  std::uint64_t adm, std::string_view table, std::string_view body);
+// PATCH /a/{adm}/rows/{table}/{id}: {"expect": tx, "set": {...}} answered {"row": ...};
+// "server.access" goes to the employee link of access rows.
+std::expected<RowsReply, ApiError> update_request(ServerTables& state, const std::string* authorization,
+                                                  std::uint64_t adm, std::string_view table, std::uint64_t id,
+                                                  std::string_view body);
+// DELETE /a/{adm}/rows/{table}/{id}: {"expect": tx, "reason": text} answered 204.
+std::expected<RowsReply, ApiError> delete_request(ServerTables& state, const std::string* authorization,
+                                                  std::uint64_t adm, std::string_view table, std::uint64_t id,
+                                                  std::string_view body);
+// POST /a/{adm}/sum/{table}/{index}
+std::expected<RowsReply, ApiError> sum_request(ServerTables& state, const std::string* authorization,
+                                               std::uint64_t adm, std::string_view table, std::string_view index,
+                                               std::string_view body);
+// GET /a/{adm}/today: {"date": "YYYY-MM-DD"}, today in the administration's zone.
+std::expected<RowsReply, ApiError> today_request(ServerTables& state, const std::string* authorization,
+                                                 std::uint64_t adm);
+// GET /a/{adm}/settings: what GET /a/{adm}/rows/settings?id=1 answers.
+std::expected<RowsReply, ApiError> settings_request(ServerTables& state, const std::string* authorization,
+                                                    std::uint64_t adm);
+
+}  // namespace tarnivel

@@ -1,0 +1,23 @@
+// The routes of the rows interface under /a/{adm}:
+//   POST   query                     rows_requests.h query_request
+//   GET    rows/{table}?id=..        rows by ids
+//   POST   rows/{table}              insert (201)
+//   PATCH  rows/{table}/{id}         update
+//   DELETE rows/{table}/{id}         delete (204, no body)
+//   POST   sum/{table}/{index}       sums over a Sum index
+//   GET    today, GET settings
+// {adm} and {id} are decimal numbers (an optional "+", leading zeros allowed); a segment
+// that is not one is the router's plain-text 400. Every route runs on the blocking pool:
+// authentication may write the server's database.
+#pragma once
+
+#include <memory>
+
+namespace tarnivel {
+
+class Router;
+class ServerTables;
+
+void register_rows_routes(Router& router, std::shared_ptr<ServerTables> state);
+
+}  // namespace tarnivel

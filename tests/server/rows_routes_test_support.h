@@ -1,0 +1,37 @@
+// A served server for the rows routes' tests: the rows tests' release, the server's
+// state over its engine with administration 1 open, and accounts with sessions. This
+// header includes neither the engine's transactions nor the HTTP messages (both name a
+// `Header`), so that route tests can include the router.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnivel {
+class ServerTables;
+}
+
+namespace tarnivel::rows_route_test {
+
+class RoutesServer {
+ public:
+  RoutesServer();
+  ~RoutesServer();
+
+  std::shared_ptr<ServerTables> state() const;
+  // A new active account with a fresh session, and, with a role, its access row to
+  // administration 1. Answers the session's token.
+  std::string session(std::optional<std::string_view> role, bool administrator = false);
+  // Adds a row to a table of administration 1, its cells given as a client JSON object
+  // (every role seen); answers its id.
+  std::uint64_t add(std::string_view table, std::string_view cells);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarnivel::rows_route_test
