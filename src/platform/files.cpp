@@ -73,6 +73,8 @@ IoResult File::write_at(std::uint64_t offset, std::span<const std::uint8_t> byte
       if (errno == EINTR) continue;
       return fail();
     }
+    // A write that takes nothing would make this loop spin for ever.
+    if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
     done += static_cast<std::size_t>(n);
   }
   return {};
