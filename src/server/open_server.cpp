@@ -7,8 +7,8 @@
 #include "engine/transactions.h"
 #include "logic/build_role_rights.h"
 #include "logic/commit_hooks.h"
-#include "logic/lookups.h"
 #include "platform/files.h"
+#include "server/onboarding.h"
 #include "server/scan_steps.h"
 #include "server/tls_setup.h"
 
@@ -43,28 +43,21 @@ struct AdministrationRow {
   std::uint64_t id = 0;
   std::string name;
   std::string directory;
-  std::string language;
 };
 
-std::vector<AdministrationRow> administration_rows(Engine& server, const Release& release) {
+std::vector<AdministrationRow> administration_rows(Engine& server) {
   ReadTransaction reader = begin_read(server, TransactionContext{});
   const std::vector<Table>& tables = reader.catalogue().tables;
   std::optional<FoundTable> found = find_table(tables, "administration");
   std::vector<AdministrationRow> out;
   if (!found) return out;
   const Table& table = tables[found->number];
-  std::optional<std::size_t> language_at = visible_column_position(table, "language");
   MaskedRowScan scan{scan_rows_at_snapshot(reader.snapshot(), tables, found->number), &reader.roles()};
   while (std::optional<Row> row = next_row_masked(scan)) {
     AdministrationRow a;
     a.id = row->id;
     a.name = text_of(cell_by_name(table, *row, "name"));
     a.directory = text_of(cell_by_name(table, *row, "directory"));
-    a.language = default_language(release);
-    if (language_at && *language_at < row->values.size())
-      if (const auto* e = row->values[*language_at].get_if<Value::Enum>();
-          e && e->index < table.columns[*language_at].values.size())
-        a.language = table.columns[*language_at].values[e->index];
     out.push_back(std::move(a));
   }
   return out;
@@ -113,7 +106,7 @@ std::expected<std::shared_ptr<ServerTables>, std::string> open_server(const std:
   auto state = std::make_shared<ServerTables>(dir, std::move(release), std::move(*server), port, dev,
                                               std::move(certificate), key, std::move(rules));
 
-  for (const AdministrationRow& row : administration_rows(*state->server, state->release)) {
+  for (const AdministrationRow& row : administration_rows(*state->server)) {
     if (!is_plain_name(row.directory)) {
       error_line("administration " + row.name + " is not opened: its directory \"" + row.directory +
                  "\" is not one name inside administrations");
@@ -124,6 +117,7 @@ std::expected<std::shared_ptr<ServerTables>, std::string> open_server(const std:
       error_line("administration " + row.name + " is not opened: " + engine_error_text(engine.error()));
       continue;
     }
+    ship_rows_at_open(*state, **engine, row.id, row.name);
     state->administrations.insert(row.id, std::move(*engine));
   }
   return state;

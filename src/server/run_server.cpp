@@ -15,6 +15,7 @@
 #include "server/periodic_tasks.h"
 #include "server/route_table.h"
 #include "server/runtime.h"
+#include "server/seed_administration.h"
 #include "server/server_state.h"
 
 namespace tarnivel {
@@ -76,7 +77,16 @@ std::expected<void, std::string> run_server(const ServerOptions& options) {
     return std::unexpected(std::string(e.what()));
   }
 
-  if (options.seed) return std::unexpected(std::string("--seed: this build cannot seed an administration yet"));
+  if (options.seed) {
+    std::optional<std::expected<SeedResult, std::string>> seeded;
+    try {
+      runtime->run_blocking([&] { seeded = read_seed(*state, *options.seed); });
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    if (!*seeded) return std::unexpected(seeded->error());
+    print_line(seed_line(**seeded));
+  }
 
   if (auto enrolment = ensure_enrolment_code(*state); !enrolment) return enrolment;
 

@@ -78,6 +78,30 @@ TEST(RunServerBinary, FailuresBeforeServing) {
   EXPECT_NE(busy.out.find("Pairing code for the administrator: "), std::string::npos) << busy.out;
 }
 
+// --seed makes its administration before anything is served; a seed that cannot be read
+// ends the run with the seed reader's text.
+TEST(RunServerBinary, SeedsBeforeServing) {
+  const std::string base = make_test_dir("seed");
+  const std::string dir = join_path(base, "srv");
+  lay_out_installed(dir);
+  const std::string missing = join_path(base, "missing.json");
+  BinaryRun unread = run_binary({"run", "--dir", dir, "--port", std::to_string(free_port()), "--seed", missing});
+  EXPECT_EQ(unread.exit_code, 1);
+  EXPECT_EQ(unread.err, missing + ": No such file or directory\n");
+
+  const std::string seed = join_path(base, "seed.json");
+  ASSERT_TRUE(write_file_durably(seed, "{}"));
+  const std::uint16_t port = free_port();
+  ServerProcess server({"run", "--dir", dir, "--port", std::to_string(port), "--seed", seed});
+  ASSERT_TRUE(server.wait_for_output("serving ")) << server.out() << server.err();
+  const std::string out = server.out();
+  const std::size_t seeded = out.find("seeded administration 1, ");
+  ASSERT_NE(seeded, std::string::npos) << out;
+  EXPECT_LT(seeded, out.find("serving "));
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_TRUE(path_exists(join_path(dir, "administrations/1/log")));
+}
+
 TEST(RunServerLock, HeldLockIsRefusedAndFreedWithItsOwner) {
   const std::string dir = join_path(make_test_dir("lock"), "a/b");
   {
