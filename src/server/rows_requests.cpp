@@ -10,6 +10,7 @@
 #include "release/shipped_rows.h"
 #include "server/access.h"
 #include "server/access_links.h"
+#include "server/history_route.h"
 #include "server/onboarding.h"
 #include "server/query_route.h"
 #include "server/row_delete.h"
@@ -157,6 +158,15 @@ std::expected<RowsReply, ApiError> sum_request(ServerTables& state, const std::s
   if (!request) return std::unexpected(std::move(request.error()));
   return reply(sum_index_rows(rows_server(state), granted->access.caller, *granted->access.administration, table,
                               index, *request));
+}
+
+std::expected<RowsReply, ApiError> history_request(ServerTables& state, const std::string* authorization,
+                                                   std::uint64_t adm, std::string_view table, std::uint64_t id) {
+  auto granted = grant(state, authorization, adm);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  auto versions = row_history_json(rows_server(state), granted->access.caller, *granted->access.administration, table, id);
+  if (!versions) return std::unexpected(std::move(versions.error()));
+  return RowsReply{200, boost::json::serialize(*versions)};
 }
 
 std::expected<RowsReply, ApiError> today_request(ServerTables& state, const std::string* authorization,

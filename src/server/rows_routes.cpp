@@ -72,6 +72,13 @@ void register_rows_routes(Router& router, std::shared_ptr<ServerTables> state) {
       },
       kBlocking);
   router.add(
+      "GET", "/a/{adm:u64}/history/{table}/{id:u64}",
+      [state](RouteRequest& r) {
+        return answer(history_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
+                                      r.number("id")));
+      },
+      kBlocking);
+  router.add(
       "GET", "/a/{adm:u64}/today",
       [state](RouteRequest& r) { return answer(today_request(*state, r.http.header("authorization"), r.number("adm"))); },
       kBlocking);

@@ -5,6 +5,7 @@
 //   PATCH  rows/{table}/{id}         update
 //   DELETE rows/{table}/{id}         delete (204, no body)
 //   POST   sum/{table}/{index}       sums over a Sum index
+//   GET    history/{table}/{id}      a row's versions
 //   GET    today, GET settings
 // {adm} and {id} are decimal numbers (an optional "+", leading zeros allowed); a segment
 // that is not one is the router's plain-text 400. Every route runs on the blocking pool:

@@ -94,6 +94,16 @@ TEST_F(RowsRoutesTest, WriteReadAndDeleteARow) {
   EXPECT_TRUE(deleted.body.empty());
   EXPECT_EQ(text(call("DELETE", "/a/1/rows/relation/1", owner, R"({"expect": 3})")),
             R"(404 {"code":"missing","params":{},"column":null})");
+
+  // The history keeps the deleted row; a reason that is no string was not recorded.
+  HttpResponse history = call("GET", "/a/1/history/relation/1", staff);
+  ASSERT_EQ(history.status, 200);
+  auto versions = boost::json::parse(history.body).as_array();
+  ASSERT_EQ(versions.size(), 3u);
+  EXPECT_EQ(versions[0].at("row"), nullptr);
+  EXPECT_EQ(versions[0].at("reason"), nullptr);
+  EXPECT_EQ(versions[1].at("row").at("note"), nullptr);
+  EXPECT_EQ(text(call("GET", "/a/1/history/server.access/1", staff)), R"(403 {"code":"role","params":{},"column":null})");
 }
 
 TEST_F(RowsRoutesTest, QueriesAndSums) {
