@@ -83,6 +83,9 @@ std::expected<boost::json::object, ApiError> first_step(const ServerTables& stat
 // A failed proof: one attempt more on every candidate pairing that is still open, void
 // at the third. Answers the commit's refusal, or 403 "pair".
 ApiError count_failed_proof(const ServerTables& state, const PairingExchange& exchange) {
+  bool any = false;
+  for (const ExchangeCandidate& candidate : exchange.candidates) any = any || candidate.pairing.has_value();
+  if (!any) return pair_refused();  // decoys alone: nothing to count
   WriteTransaction transaction = begin_write(*state.server, request_context(0));
   FoundTable pairing = server_table(transaction, "pairing");
   for (const ExchangeCandidate& candidate : exchange.candidates) {
