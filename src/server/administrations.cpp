@@ -13,6 +13,7 @@
 #include "release/release_json.h"
 #include "release/shipped_rows.h"
 #include "server/open_server.h"
+#include "server/rows_json.h"
 #include "server/server_rows.h"
 #include "server/server_state.h"
 #include "server/session_auth.h"
@@ -175,13 +176,9 @@ std::expected<std::string, ApiError> post_administration(ServerTables& state, bo
                                                          std::string_view body) {
   if (!administrator) return std::unexpected(make_error(403, "role"));
 
-  boost::json::value parsed = boost::json::object();
-  if (!body.empty()) {
-    auto read = parse_json_text(body);
-    if (!read) return std::unexpected(make_invalid_error(read.error()));
-    parsed = std::move(*read);
-  }
-  const boost::json::object* object = parsed.if_object();
+  auto parsed = parse_json_body(body);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const boost::json::object* object = parsed->if_object();
   if (!object) return std::unexpected(make_invalid_error("a JSON object"));
 
   auto trimmed_text = [&](std::string_view key) -> std::optional<std::string> {

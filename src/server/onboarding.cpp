@@ -15,6 +15,7 @@
 #include "release/rows_from_json.h"
 #include "release/shipped_rows.h"
 #include "server/access.h"
+#include "server/rows_json.h"
 #include "server/server_rows.h"
 #include "server/session_auth.h"
 #include "server/server_state.h"
@@ -112,7 +113,7 @@ std::expected<void, ApiError> apply_assignment(WriteTransaction& w, const std::v
   std::optional<Row> current = w.get_row(table->number, 1);
   std::vector<Value> values = current ? std::move(current->values) : std::vector<Value>(table->table.columns.size());
   values.resize(table->table.columns.size());
-  if (auto parsed = parse_row_cells(tables, table->number, values, cells, roles, context); !parsed)
+  if (auto parsed = parse_row_values(tables, table->number, values, cells, roles, context); !parsed)
     return std::unexpected(std::move(parsed.error()));
   if (current)
     change_row(w, table->number, 1, current->tx, std::move(values));
@@ -139,9 +140,8 @@ bool refusal_names_written_row(const EngineError& refusal, const BatchWrite& shi
 }
 
 std::expected<boost::json::object, ApiError> body_object(std::string_view body) {
-  if (body.empty()) return boost::json::object();
-  auto parsed = parse_json_text(body);
-  if (!parsed) return std::unexpected(make_invalid_error(parsed.error()));
+  auto parsed = parse_json_body(body);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
   if (!parsed->is_object()) return std::unexpected(make_invalid_error("a JSON object"));
   return std::move(parsed->get_object());
 }
