@@ -407,4 +407,14 @@ void ship_rows_at_open(ServerTables& state, Engine& administration, std::uint64_
                            " rows the product ships added");
 }
 
+void ship_rows_after_single_insert(ServerTables& state, Engine& administration, std::uint64_t administration_id) {
+  const boost::json::object answers = onboarding_answers(state, administration_id);
+  auto added = add_shipped_rows(state.release, state.key, administration,
+                                administration_language(state, administration_id), !answers.empty(), std::nullopt,
+                                answers);
+  if (!added)
+    print_line(stderr, "administration " + std::to_string(administration_id) +
+                           ": the rows the product ships were not added: " + added.error());
+}
+
 }  // namespace tarnivel

@@ -129,4 +129,10 @@ std::expected<std::string, ApiError> get_onboarding_route(const ServerTables& st
 void ship_rows_at_open(ServerTables& state, Engine& administration, std::uint64_t administration_id,
                        std::string_view name);
 
+// After a row was committed into a table flagged single: the rows that waited for it.
+// Onboarded when the administration has stored answers. A fault is printed on the
+// standard error ("administration " + id + ": the rows the product ships were not added:
+// " + text); the insert stands.
+void ship_rows_after_single_insert(ServerTables& state, Engine& administration, std::uint64_t administration_id);
+
 }  // namespace tarnivel

@@ -193,6 +193,28 @@ TEST(OnboardingDomains, GivenEffectsApplyWithoutAskingAnything) {
   EXPECT_EQ(controlled, (std::set<std::string, std::less<>>{"expenses", "fleet", "never", "payroll", "trips"}));
 }
 
+TEST(OnboardingShipping, SingleRowInsertShipsWhatWaited) {
+  Server server;
+  const std::uint64_t owner = server.account("owner@example.nl", true);
+  auto made = create_administration(*server.state, "Shop", "nl", {owner});
+  ASSERT_TRUE(made);
+  ASSERT_EQ(rows(*made->engine, "shipped").size(), 2u);
+  // Without stored answers only the rows without selectors count: nothing new.
+  ship_rows_after_single_insert(*server.state, *made->engine, made->id);
+  EXPECT_EQ(rows(*made->engine, "shipped").size(), 2u);
+  // With answers stored (here written straight into the server's table), the rows they
+  // and the visible domains select come.
+  for (const auto& [question, option] : {std::pair{"organisation", "company"},
+                                         std::pair{"organisation.company.employees", "some"}})
+    administration_test::insert_row(*server.state->server, "onboarding_answer",
+                                    {{"administration", Value::Reference{made->id}},
+                                     {"question", Value::Text{question}},
+                                     {"option", Value::Text{option}}});
+  ship_rows_after_single_insert(*server.state, *made->engine, made->id);
+  EXPECT_EQ(rows(*made->engine, "shipped").size(), 4u);  // the accountant and the bank
+  made->engine.reset();
+}
+
 TEST(OnboardingReaders, LanguageAndAnswersFallBack) {
   Onboarded adm;
   EXPECT_EQ(administration_language(*adm.state, 1), "nl");
