@@ -16,6 +16,7 @@
 #include "server/route_table.h"
 #include "server/runtime.h"
 #include "server/seed_administration.h"
+#include "server/server_routes.h"
 #include "server/server_state.h"
 
 namespace tarnivel {
@@ -101,7 +102,7 @@ std::expected<void, std::string> run_server(const ServerOptions& options) {
     print_line("serving " + host_name(port));
     start_periodic_tasks(rt, shared, HourlyPasses{});
   };
-  std::string failure = serve(*runtime, serve_options, build_router(shared));
+  std::string failure = serve(*runtime, serve_options, build_server_router(state));
   return std::unexpected(std::move(failure));
 }
 
