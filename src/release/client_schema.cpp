@@ -90,7 +90,7 @@ void strip_private_columns(const Release& release, std::string_view table, boost
   if (found == release.private_columns.end()) return;
   auto* object = row.if_object();
   if (object == nullptr) return;
-  for (const auto& column : found->second) object->erase(column);
+  for (const auto& column : found->second) object->stable_erase(column);  // keeps the other columns in order
 }
 
 }  // namespace tarnivel

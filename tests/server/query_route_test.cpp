@@ -139,13 +139,13 @@ TEST_F(QueryServerTablesTest, ServerTablesWithoutPrivateColumns) {
   auto sessions = query(R"({"table": "server.session", "filter": {"token": ")" + std::string(64, 'B') + R"("}})",
                         {"bookkeeper"}, true);
   ASSERT_TRUE(sessions) << render_error_body(sessions.error());
-  EXPECT_EQ(json_text(*sessions), R"({"keys":[2],"rows":[{"id":2,"tx":5,"seen":null,"account":2,"device":null}],"more":false})");
+  EXPECT_EQ(json_text(*sessions), R"({"keys":[2],"rows":[{"id":2,"tx":5,"account":2,"device":null,"seen":null}],"more":false})");
 
   auto accounts = query(R"({"table": "server.account", "sort": [{"key": "email", "dir": "desc"}]})", {}, true);
   ASSERT_TRUE(accounts);
   EXPECT_EQ(json_text(accounts->at("rows")),
-            R"([{"id":2,"tx":3,"email":"owner@example.nl","active":null,"administrator":null},)"
-            R"({"id":1,"tx":2,"email":"admin@example.nl","active":null,"administrator":true}])");
+            R"([{"id":2,"tx":3,"email":"owner@example.nl","administrator":null,"active":null},)"
+            R"({"id":1,"tx":2,"email":"admin@example.nl","administrator":true,"active":null}])");
 
   // An owner sees the access rows of this administration alone, and a kind is not applied.
   auto access = query(R"({"table": "server.access", "kind": 7})", {"owner", "staff"});

@@ -97,7 +97,7 @@ TEST_F(RowsByIdsTest, Refusals) {
 
 TEST_F(RowsByIdsTest, ServerTables) {
   EXPECT_EQ(fetch("server.account", "id=1&id=2", {}, true),
-            R"({"rows":[{"id":1,"tx":2,"email":"a@example.nl","active":null,"administrator":null},null]})");
+            R"({"rows":[{"id":1,"tx":2,"email":"a@example.nl","administrator":null,"active":null},null]})");
   // The owner's access rows of this administration only.
   EXPECT_EQ(fetch("server.access", "id=1&id=2", {"owner"}),
             R"({"rows":[{"id":1,"tx":5,"account":1,"administration":1,"role":"owner","employee":null},null]})");
