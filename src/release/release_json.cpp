@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "platform/files.h"
+#include "types/json_reader.h"
 #include "types/json_writer.h"
 
 namespace tarnivel {
@@ -16,53 +17,6 @@ JsonRef json_null_ref() {
   return null_value;
 }
 
-namespace {
-
-// Line and column (both from 1, the column in bytes) of a byte offset.
-std::string position_text(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  std::size_t column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return "line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
-void write_value(JsonWriter& w, const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::null: w.null(); break;
-    case boost::json::kind::bool_: w.boolean(v.get_bool()); break;
-    case boost::json::kind::int64: w.int64(v.get_int64()); break;
-    case boost::json::kind::uint64: w.uint64(v.get_uint64()); break;
-    case boost::json::kind::double_: w.number(v.get_double()); break;
-    case boost::json::kind::string: {
-      const auto& s = v.get_string();
-      w.string(std::string_view(s.data(), s.size()));
-      break;
-    }
-    case boost::json::kind::array:
-      w.begin_array();
-      for (const auto& e : v.get_array()) write_value(w, e);
-      w.end_array();
-      break;
-    case boost::json::kind::object:
-      w.begin_object();
-      for (const auto& m : v.get_object()) {
-        w.key(std::string_view(m.key().data(), m.key().size()));
-        write_value(w, m.value());
-      }
-      w.end_object();
-      break;
-  }
-}
-
-}  // namespace
-
 std::expected<boost::json::value, std::string> parse_json_text(std::string_view text) {
   boost::json::parse_options options;
   options.max_depth = 512;  // onboarding questions nest deeply
@@ -71,13 +25,13 @@ std::expected<boost::json::value, std::string> parse_json_text(std::string_view 
   std::size_t used = parser.write_some(text.data(), text.size(), ec);
   if (!ec && used < text.size()) {
     // A complete value followed by more than white space.
-    return std::unexpected("trailing characters at " + position_text(text, used));
+    return std::unexpected("trailing characters at " + json_position_text(text, used));
   }
   if (!ec) parser.finish(ec);
   if (ec) {
     if (ec == boost::json::error::incomplete || ec == boost::json::error::extra_data)
-      return std::unexpected(ec.message() + " at " + position_text(text, text.size()));
-    return std::unexpected(ec.message() + " at " + position_text(text, used));
+      return std::unexpected(ec.message() + " at " + json_position_text(text, text.size()));
+    return std::unexpected(ec.message() + " at " + json_position_text(text, used));
   }
   return parser.release();
 }
@@ -132,7 +86,7 @@ std::expected<boost::json::value, std::string> read_release_json(const std::stri
 std::string compact_json(const boost::json::value& value) {
   std::string out;
   JsonWriter writer(out);
-  write_value(writer, value);
+  write_json_value(writer, value);
   return out;
 }
 

@@ -6,26 +6,9 @@
 
 #include "types/client_json.h"
 #include "types/column_type.h"
+#include "types/json_reader.h"
 
 namespace tarnivel {
-
-namespace {
-
-std::string position_text(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  std::size_t column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return "line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
-}  // namespace
 
 std::expected<boost::json::value, ApiError> parse_json_body(std::string_view body) {
   if (body.empty()) return boost::json::value(boost::json::object());
@@ -35,11 +18,11 @@ std::expected<boost::json::value, ApiError> parse_json_body(std::string_view bod
   boost::system::error_code ec;
   std::size_t used = parser.write_some(body.data(), body.size(), ec);
   if (!ec && used < body.size())
-    return std::unexpected(make_invalid_error_from("trailing characters at " + position_text(body, used)));
+    return std::unexpected(make_invalid_error_from("trailing characters at " + json_position_text(body, used)));
   if (!ec) parser.finish(ec);
   if (ec) {
     std::size_t at = ec == boost::json::error::incomplete ? body.size() : used;
-    return std::unexpected(make_invalid_error_from(ec.message() + " at " + position_text(body, at)));
+    return std::unexpected(make_invalid_error_from(ec.message() + " at " + json_position_text(body, at)));
   }
   return parser.release();
 }

@@ -34,6 +34,9 @@
 
 namespace tarnivel {
 
+// "line L column C" (both from 1, the column in bytes) of a byte offset in a text.
+std::string json_position_text(std::string_view text, std::size_t offset);
+
 enum class JsonKind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 enum class JsonInput : std::uint8_t { Bytes, Text };
 
