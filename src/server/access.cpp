@@ -52,4 +52,13 @@ std::expected<AdministrationAccess, ApiError> require_owner(const ServerTables& 
   return access;
 }
 
+std::expected<Granted, ApiError> grant_administration(const ServerTables& state, const std::string* authorization,
+                                                      std::uint64_t administration) {
+  auto session = authenticate_session(state, authorization);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto access = resolve_access(state, *session, administration);
+  if (!access) return std::unexpected(std::move(access.error()));
+  return Granted{*session, std::move(*access)};
+}
+
 }  // namespace tarnivel

@@ -32,6 +32,18 @@ struct AdministrationAccess {
 std::expected<AdministrationAccess, ApiError> resolve_access(const ServerTables& state, const SessionContext& session,
                                                              std::uint64_t administration);
 
+// What the common frame of the routes under /a/{adm} establishes before a route's own
+// work: the session, then the caller's access to the administration.
+struct Granted {
+  SessionContext session;
+  AdministrationAccess access;
+};
+
+// authenticate_session on the authorization header (401 "session", 429 "pace"), then
+// resolve_access (404 "missing").
+std::expected<Granted, ApiError> grant_administration(const ServerTables& state, const std::string* authorization,
+                                                      std::uint64_t administration);
+
 // resolve_access, then 403 "role" unless the caller's roles hold "owner".
 std::expected<AdministrationAccess, ApiError> require_owner(const ServerTables& state, const SessionContext& session,
                                                             std::uint64_t administration);

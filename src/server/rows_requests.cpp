@@ -25,21 +25,6 @@
 namespace tarnivel {
 namespace {
 
-struct Granted {
-  SessionContext session;
-  AdministrationAccess access;
-};
-
-// Session, then access to the administration.
-std::expected<Granted, ApiError> grant(const ServerTables& state, const std::string* authorization,
-                                       std::uint64_t adm) {
-  auto session = authenticate_session(state, authorization);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto access = resolve_access(state, *session, adm);
-  if (!access) return std::unexpected(std::move(access.error()));
-  return Granted{*session, std::move(*access)};
-}
-
 std::expected<boost::json::object, ApiError> body_object(std::string_view body) {
   auto parsed = parse_json_body(body);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -81,7 +66,7 @@ void ship_rows_after_single_insert(const ServerTables& state, Engine& administra
 
 std::expected<RowsReply, ApiError> query_request(ServerTables& state, const std::string* authorization,
                                                  std::uint64_t adm, std::string_view body) {
-  auto granted = grant(state, authorization, adm);
+  auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
   auto request = body_object(body);
   if (!request) return std::unexpected(std::move(request.error()));
@@ -92,7 +77,7 @@ std::expected<RowsReply, ApiError> query_request(ServerTables& state, const std:
 std::expected<RowsReply, ApiError> rows_by_ids_request(ServerTables& state, const std::string* authorization,
                                                        std::uint64_t adm, std::string_view table,
                                                        std::optional<std::string_view> query) {
-  auto granted = grant(state, authorization, adm);
+  auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
   return reply(fetch_rows_by_ids(rows_server(state), granted->session.administrator, granted->access.caller,
                                  *granted->access.administration, adm, table, query));
@@ -100,7 +85,7 @@ std::expected<RowsReply, ApiError> rows_by_ids_request(ServerTables& state, cons
 
 std::expected<RowsReply, ApiError> insert_request(ServerTables& state, const std::string* authorization,
                                                   std::uint64_t adm, std::string_view table, std::string_view body) {
-  auto granted = grant(state, authorization, adm);
+  auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
   auto request = body_object(body);
   if (!request) return std::unexpected(std::move(request.error()));
@@ -116,7 +101,7 @@ std::expected<RowsReply, ApiError> insert_request(ServerTables& state, const std
 std::expected<RowsReply, ApiError> update_request(ServerTables& state, const std::string* authorization,
                                                   std::uint64_t adm, std::string_view table, std::uint64_t id,
                                                   std::string_view body) {
-  auto granted = grant(state, authorization, adm);
+  auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
   auto request = body_object(body);
   if (!request) return std::unexpected(std::move(request.error()));
@@ -137,7 +122,7 @@ std::expected<RowsReply, ApiError> update_request(ServerTables& state, const std
 std::expected<RowsReply, ApiError> delete_request(ServerTables& state, const std::string* authorization,
                                                   std::uint64_t adm, std::string_view table, std::uint64_t id,
                                                   std::string_view body) {
-  auto granted = grant(state, authorization, adm);
+  auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
   auto request = body_object(body);
   if (!request) return std::unexpected(std::move(request.error()));
@@ -152,7 +137,7 @@ std::expected<RowsReply, ApiError> delete_request(ServerTables& state, const std
 std::expected<RowsReply, ApiError> sum_request(ServerTables& state, const std::string* authorization,
                                                std::uint64_t adm, std::string_view table, std::string_view index,
                                                std::string_view body) {
-  auto granted = grant(state, authorization, adm);
+  auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
   auto request = body_object(body);
   if (!request) return std::unexpected(std::move(request.error()));
@@ -162,7 +147,7 @@ std::expected<RowsReply, ApiError> sum_request(ServerTables& state, const std::s
 
 std::expected<RowsReply, ApiError> history_request(ServerTables& state, const std::string* authorization,
                                                    std::uint64_t adm, std::string_view table, std::uint64_t id) {
-  auto granted = grant(state, authorization, adm);
+  auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
   auto versions = row_history_json(rows_server(state), granted->access.caller, *granted->access.administration, table, id);
   if (!versions) return std::unexpected(std::move(versions.error()));
@@ -171,7 +156,7 @@ std::expected<RowsReply, ApiError> history_request(ServerTables& state, const st
 
 std::expected<RowsReply, ApiError> today_request(ServerTables& state, const std::string* authorization,
                                                  std::uint64_t adm) {
-  auto granted = grant(state, authorization, adm);
+  auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
   ReadTransaction reader = begin_read(*granted->access.administration, granted->access.caller);
   boost::json::object answer;
