@@ -5,6 +5,7 @@
 #include "server/administrations.h"
 #include "server/error_response.h"
 #include "server/http_message.h"
+#include "server/onboarding.h"
 #include "server/release_route.h"
 #include "server/router.h"
 #include "server/server_state.h"
@@ -21,9 +22,7 @@ const RouteOptions kBlocking{kGeneralBodyLimit, RunOn::Blocking};
 
 }  // namespace
 
-void register_administration_routes(Router& router, std::shared_ptr<ServerTables> state,
-                                    EnsurePeriod ensure_period) {
-  auto period = std::make_shared<const EnsurePeriod>(std::move(ensure_period));
+void register_administration_routes(Router& router, std::shared_ptr<ServerTables> state) {
   router.add(
       "GET", "/release",
       [state](RouteRequest& r) { return answer(release_route(*state, r.http.header("authorization"))); }, kBlocking);
@@ -35,9 +34,8 @@ void register_administration_routes(Router& router, std::shared_ptr<ServerTables
       kBlocking);
   router.add(
       "PUT", "/a/{adm:u64}/onboarding",
-      [state, period](RouteRequest& r) {
-        return answer(
-            put_onboarding_route(*state, r.http.header("authorization"), r.number("adm"), r.http.body, *period));
+      [state](RouteRequest& r) {
+        return answer(put_onboarding_route(*state, r.http.header("authorization"), r.number("adm"), r.http.body));
       },
       kBlocking);
   router.add(

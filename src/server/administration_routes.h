@@ -9,16 +9,11 @@
 
 #include <memory>
 
-#include "server/onboarding.h"
-
 namespace tarnivel {
 
 class Router;
 class ServerTables;
 
-// `ensure_period`: the ledger's making of today's fiscal year and period when onboarding
-// is stored; none until the ledger provides it.
-void register_administration_routes(Router& router, std::shared_ptr<ServerTables> state,
-                                    EnsurePeriod ensure_period = {});
+void register_administration_routes(Router& router, std::shared_ptr<ServerTables> state);
 
 }  // namespace tarnivel

@@ -8,7 +8,7 @@ HttpResponse error_response(ApiError error) {
   ErrorResponse rendered = render_error_response(std::move(error));
   HttpResponse r;
   r.status = rendered.status;
-  r.headers.push_back(Header{"content-type", std::move(rendered.content_type)});
+  r.headers.push_back(HeaderField{"content-type", std::move(rendered.content_type)});
   r.body = std::move(rendered.body);
   return r;
 }

@@ -45,7 +45,7 @@ HttpRequest head_of(const http::request<http::string_body>& req, const Peer& pee
   head.path = path_of_target(head.target);
   head.headers.reserve(8);
   for (const auto& field : req) {
-    head.headers.push_back(Header{lower_case(field.name_string()), std::string(field.value())});
+    head.headers.push_back(HeaderField{lower_case(field.name_string()), std::string(field.value())});
   }
   head.peer = peer;
   return head;
@@ -53,7 +53,7 @@ HttpRequest head_of(const http::request<http::string_body>& req, const Peer& pee
 
 template <class Body>
 void put_headers(http::response<Body>& r, const HttpResponse& res) {
-  for (const Header& h : res.headers) r.insert(h.name, h.value);
+  for (const HeaderField& h : res.headers) r.insert(h.name, h.value);
 }
 
 // The next piece of a streamed body, delivered from any thread.

@@ -230,7 +230,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     std::vector<nghttp2_nv> nv;
     nv.reserve(res.headers.size() + 2);
     nv.push_back(make_nv(":status", status));
-    for (const Header& h : res.headers) nv.push_back(make_nv(h.name, h.value));
+    for (const HeaderField& h : res.headers) nv.push_back(make_nv(h.name, h.value));
     std::string length;
     bool has_body;
     if (res.stream) {
@@ -330,7 +330,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     } else if (n == ":path") {
       s->request.target = v;
     } else if (!n.starts_with(':')) {
-      s->request.headers.push_back(Header{std::string(n), std::string(v)});
+      s->request.headers.push_back(HeaderField{std::string(n), std::string(v)});
     }
     return 0;
   }

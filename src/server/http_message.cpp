@@ -6,7 +6,7 @@
 namespace tarnivel {
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
-  for (const Header& h : headers) {
+  for (const HeaderField& h : headers) {
     if (h.name == name) return &h.value;
   }
   return nullptr;
@@ -39,13 +39,13 @@ void HttpResponse::set_header(std::string_view name, std::string_view value) {
       ++it;
     }
   }
-  if (!placed) headers.push_back(Header{std::string(name), std::string(value)});
+  if (!placed) headers.push_back(HeaderField{std::string(name), std::string(value)});
 }
 
 HttpResponse HttpResponse::json(std::uint16_t status, std::string body) {
   HttpResponse r;
   r.status = status;
-  r.headers.push_back(Header{"content-type", "application/json"});
+  r.headers.push_back(HeaderField{"content-type", "application/json"});
   r.body = std::move(body);
   return r;
 }
@@ -53,7 +53,7 @@ HttpResponse HttpResponse::json(std::uint16_t status, std::string body) {
 HttpResponse HttpResponse::text(std::uint16_t status, std::string body) {
   HttpResponse r;
   r.status = status;
-  r.headers.push_back(Header{"content-type", "text/plain; charset=utf-8"});
+  r.headers.push_back(HeaderField{"content-type", "text/plain; charset=utf-8"});
   r.body = std::move(body);
   return r;
 }

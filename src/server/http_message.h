@@ -14,11 +14,11 @@ namespace tarnivel {
 
 // One header field. Names are lower case (HTTP/2 requires it; the HTTP/1.1 layer folds
 // them); values are the bytes as they came.
-struct Header {
+struct HeaderField {
   std::string name;
   std::string value;
 };
-using Headers = std::vector<Header>;
+using Headers = std::vector<HeaderField>;
 
 // The first value of the header `name` (lower case), or null.
 const std::string* find_header(const Headers& headers, std::string_view name);

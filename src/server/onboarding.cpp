@@ -8,8 +8,10 @@
 #include "engine/commit.h"
 #include "engine/engine.h"
 #include "engine/transactions.h"
+#include "logic/accessors.h"
 #include "logic/commit_error.h"
 #include "logic/lookups.h"
+#include "logic/periods.h"
 #include "release/release_document.h"
 #include "release/release_json.h"
 #include "release/rows_from_json.h"
@@ -51,20 +53,6 @@ TransactionContext system_context() {
   context.account = 0;
   context.origin = Origin::System;
   return context;
-}
-
-std::string cell_text(const Value& cell) {
-  if (const auto* t = cell.get_if<Value::Text>()) return t->text;
-  if (const auto* c = cell.get_if<Value::Code>()) return c->text;
-  if (const auto* k = cell.get_if<Value::Checked>()) return k->text;
-  return {};
-}
-
-const Value& cell_named(const Table& table, const Row& row, std::string_view column) {
-  static const Value null;
-  std::optional<std::size_t> at = visible_column_position(table, column);
-  if (!at || *at >= row.values.size()) return null;
-  return row.values[*at];
 }
 
 // Rewrites the hidden domains: every row goes, then one row per hidden name the column
@@ -260,8 +248,7 @@ std::vector<std::string> hidden_domains_of(const Release& release, const Onboard
 std::expected<std::vector<std::string>, ApiError> apply_onboarding(ServerTables& state, Engine& administration,
                                                                    std::uint64_t administration_id,
                                                                    const TransactionContext& caller,
-                                                                   const boost::json::object& answers, Origin origin,
-                                                                   const EnsurePeriod& ensure_period) {
+                                                                   const boost::json::object& answers, Origin origin) {
   OnboardingChoice choice;
   if (auto evaluated = evaluate_onboarding(*state.release.onboarding, "", answers, choice); !evaluated)
     return std::unexpected(make_invalid_error_from(std::move(evaluated.error())));
@@ -287,8 +274,7 @@ std::expected<std::vector<std::string>, ApiError> apply_onboarding(ServerTables&
   for (const auto& [key, value] : choice.assignments)
     if (auto applied = apply_assignment(w, tables, shipped_keys, key, value, roles, values); !applied)
       return std::unexpected(std::move(applied.error()));
-  if (ensure_period)
-    if (std::optional<EngineError> refused = ensure_period(w)) w.keep_refusal(std::move(*refused));
+  if (std::optional<EngineError> refused = ensure_period_of_today(w)) w.keep_refusal(std::move(*refused));
 
   // The answers are prepared before either commit, so that the server's commit, which
   // follows the administration's at once, has nothing left to refuse.
@@ -321,6 +307,12 @@ std::expected<std::vector<std::string>, ApiError> apply_onboarding(ServerTables&
   return hidden;
 }
 
+std::optional<EngineError> ensure_period_of_today(WriteTransaction& transaction) {
+  auto made = period_of_date(transaction, today_for_administration(transaction).today);
+  if (!made) return EngineError(EngineError::Other{std::move(made.error())});
+  return std::nullopt;
+}
+
 std::string administration_language(const ServerTables& state, std::uint64_t administration_id) {
   ReadTransaction reader = begin_read(*state.server, system_context());
   std::optional<FoundTable> table = reader.table_by_name("administration");
@@ -347,18 +339,17 @@ boost::json::object onboarding_answers(const ServerTables& state, std::uint64_t 
        find_server_row_ids(reader, table->number, "administration", std::span<const Value>(&reference, 1))) {
     std::optional<Row> row = reader.read_row(table->number, id);
     if (!row) continue;
-    out[cell_text(cell_named(table->table, *row, "question"))] = cell_text(cell_named(table->table, *row, "option"));
+    out[cell_text(cell(table->table, *row, "question"))] = cell_text(cell(table->table, *row, "option"));
   }
   return out;
 }
 
 std::expected<std::string, ApiError> put_onboarding(ServerTables& state, Engine& administration,
                                                     std::uint64_t administration_id, const TransactionContext& caller,
-                                                    std::string_view body, const EnsurePeriod& ensure_period) {
+                                                    std::string_view body) {
   auto answers = body_object(body);
   if (!answers) return std::unexpected(std::move(answers.error()));
-  auto hidden = apply_onboarding(state, administration, administration_id, caller, *answers, Origin::Client,
-                                 ensure_period);
+  auto hidden = apply_onboarding(state, administration, administration_id, caller, *answers, Origin::Client);
   if (!hidden) return std::unexpected(std::move(hidden.error()));
   boost::json::object reply;
   reply["answers"] = std::move(*answers);
@@ -375,13 +366,12 @@ std::string get_onboarding(const ServerTables& state, std::uint64_t administrati
 }
 
 std::expected<std::string, ApiError> put_onboarding_route(ServerTables& state, const std::string* authorization,
-                                                          std::uint64_t administration_id, std::string_view body,
-                                                          const EnsurePeriod& ensure_period) {
+                                                          std::uint64_t administration_id, std::string_view body) {
   auto session = authenticate_session(state, authorization);
   if (!session) return std::unexpected(std::move(session.error()));
   auto access = require_owner(state, *session, administration_id);
   if (!access) return std::unexpected(std::move(access.error()));
-  return put_onboarding(state, *access->administration, administration_id, access->caller, body, ensure_period);
+  return put_onboarding(state, *access->administration, administration_id, access->caller, body);
 }
 
 std::expected<std::string, ApiError> get_onboarding_route(const ServerTables& state, const std::string* authorization,

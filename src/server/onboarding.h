@@ -33,8 +33,6 @@
 
 namespace tarnivel {
 
-// This header stays clear of the engine's transaction header (whose log Header would
-// meet the HTTP Header of the routes that include this one).
 struct Engine;
 struct Release;
 struct TransactionContext;
@@ -71,9 +69,10 @@ std::vector<std::string> initial_domains(const std::set<std::string, std::less<>
 // The release's domains, in order, that the chosen ones leave off (after "brings").
 std::vector<std::string> hidden_domains_of(const Release& release, const OnboardingChoice& choice);
 
-// Makes sure the fiscal year and the period of today exist in the transaction; a
-// refusal is kept by the caller. Supplied by the ledger.
-using EnsurePeriod = std::function<std::optional<EngineError>(WriteTransaction&)>;
+// Makes sure the fiscal year and the period that hold today's date (in the zone of the
+// settings row) exist in the transaction; the refusal Other with the text of
+// period_of_date when they cannot be made.
+std::optional<EngineError> ensure_period_of_today(WriteTransaction& transaction);
 
 // Applies the answers to the administration and stores them; the hidden domains in the
 // domains' order, or the refusal:
@@ -90,8 +89,7 @@ using EnsurePeriod = std::function<std::optional<EngineError>(WriteTransaction&)
 std::expected<std::vector<std::string>, ApiError> apply_onboarding(ServerTables& state, Engine& administration,
                                                                    std::uint64_t administration_id,
                                                                    const TransactionContext& context,
-                                                                   const boost::json::object& answers, Origin origin,
-                                                                   const EnsurePeriod& ensure_period = {});
+                                                                   const boost::json::object& answers, Origin origin);
 
 // The name of the `language` choice of the administration's row; the release's default
 // language when there is no row or no valid choice.
@@ -107,7 +105,7 @@ boost::json::object onboarding_answers(const ServerTables& state, std::uint64_t 
 // [...]}.
 std::expected<std::string, ApiError> put_onboarding(ServerTables& state, Engine& administration,
                                                     std::uint64_t administration_id, const TransactionContext& caller,
-                                                    std::string_view body, const EnsurePeriod& ensure_period = {});
+                                                    std::string_view body);
 
 // GET /a/{adm}/onboarding after the owner check: {"answers": {...}}.
 std::string get_onboarding(const ServerTables& state, std::uint64_t administration_id);
@@ -116,8 +114,7 @@ std::string get_onboarding(const ServerTables& state, std::uint64_t administrati
 // owner (404 "missing", 403 "role"), then the above. The body is looked at only after
 // the owner check.
 std::expected<std::string, ApiError> put_onboarding_route(ServerTables& state, const std::string* authorization,
-                                                          std::uint64_t administration_id, std::string_view body,
-                                                          const EnsurePeriod& ensure_period = {});
+                                                          std::uint64_t administration_id, std::string_view body);
 std::expected<std::string, ApiError> get_onboarding_route(const ServerTables& state, const std::string* authorization,
                                                           std::uint64_t administration_id);
 

@@ -48,20 +48,6 @@ RowsReply row_reply(boost::json::value row, std::uint16_t status) {
   return RowsReply{status, boost::json::serialize(answer)};
 }
 
-// After an insert into a single table: the rows the product ships, as the
-// administration's language and stored answers select them.
-void ship_rows_after_single_insert(const ServerTables& state, Engine& administration, std::uint64_t adm) {
-  std::string language = administration_language(state, adm);
-  boost::json::object answers = onboarding_answers(state, adm);
-  auto shipped = add_shipped_rows(state.release, state.key, administration, language, !answers.empty(),
-                                  std::nullopt, answers);
-  if (!shipped) {
-    std::string line = "administration " + std::to_string(adm) + ": the rows the product ships were not added: " +
-                       shipped.error() + "\n";
-    std::fputs(line.c_str(), stderr);
-  }
-}
-
 }  // namespace
 
 std::expected<RowsReply, ApiError> query_request(ServerTables& state, const std::string* authorization,

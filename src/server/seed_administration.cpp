@@ -30,8 +30,7 @@ std::vector<std::uint64_t> administrator_accounts(ServerTables& state) {
 
 }  // namespace
 
-std::expected<SeedResult, std::string> read_seed(ServerTables& state, const std::string& path,
-                                                 const EnsurePeriod& ensure_period) {
+std::expected<SeedResult, std::string> read_seed(ServerTables& state, const std::string& path) {
   auto seed = read_seed_file(path);
   if (!seed) return std::unexpected(seed.error());
 
@@ -51,7 +50,7 @@ std::expected<SeedResult, std::string> read_seed(ServerTables& state, const std:
   if (!made) return std::unexpected("the administration: " + api_error_text(made.error()));
 
   auto onboarded = apply_onboarding(state, *made->engine, made->id, seed_caller_context(state.release), seed->answers,
-                                    Origin::Import, ensure_period);
+                                    Origin::Import);
   if (!onboarded) {
     std::string text = "onboarding: " + api_error_text(onboarded.error());
     made->engine.reset();

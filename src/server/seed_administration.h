@@ -25,8 +25,7 @@ struct SeedResult {
 // Faults: those of read_seed_file; "server." + the writer's text; "the administration: "
 // or "onboarding: " + code + " " + column + " " + params; the writer's text for the
 // administration's rows. REQUIRES: run on the blocking pool, before serving.
-std::expected<SeedResult, std::string> read_seed(ServerTables& state, const std::string& path,
-                                                 const EnsurePeriod& ensure_period = {});
+std::expected<SeedResult, std::string> read_seed(ServerTables& state, const std::string& path);
 
 // "seeded administration " + id + ", " + name + ": " + rows + " rows"
 std::string seed_line(const SeedResult& result);

@@ -2,9 +2,6 @@
 // rows to ship, a richer onboarding tree and a settings reference; an installed server
 // directory opened in this process; sessions of accounts; short ways to read and write
 // rows.
-//
-// This header includes neither the engine's transactions nor the HTTP messages (both
-// define a Header), so that tests of the routes and tests of the rows can each use it.
 #pragma once
 
 #include <boost/json.hpp>

@@ -72,7 +72,7 @@ Decision decide(const Setting& setting, const std::string& method, const std::st
   return d;
 }
 
-const Header kCode{"tarnivel-code", "0.1.0"};
+const HeaderField kCode{"tarnivel-code", "0.1.0"};
 const std::string kVersion = R"({"code":"version","params":{},"column":null,"server":"0.1.0"})";
 const std::string kEnrol = R"({"code":"enrol","params":{},"column":null})";
 const std::string kSize = R"({"code":"size","params":{"limit":1048576},"column":null})";
@@ -158,7 +158,7 @@ TEST(ApiMiddlewareDecisions, OriginsAndCors) {
   };
   for (const Case& c : cases) {
     Headers headers{kCode};
-    if (!c.origin.empty()) headers.push_back(Header{"origin", c.origin});
+    if (!c.origin.empty()) headers.push_back(HeaderField{"origin", c.origin});
     Decision d = decide(c.setting, c.method, c.path, headers);
     EXPECT_EQ(d.status, c.status) << c.name;
     EXPECT_EQ(d.cors, c.cors) << c.name;
@@ -175,7 +175,7 @@ TEST(ApiMiddlewareDecisions, CorsHeaderValues) {
     Admission a = admit_api_request(state, head);
     ASSERT_TRUE(a.answer);
     HttpResponse r = std::move(*a.answer);
-    r.headers.push_back(Header{"access-control-allow-origin", "*"});  // replaced, not doubled
+    r.headers.push_back(HeaderField{"access-control-allow-origin", "*"});  // replaced, not doubled
     finish_api_response(a, r);
     EXPECT_EQ(r.status, 204);
     EXPECT_EQ(r.body, "");

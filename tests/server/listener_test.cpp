@@ -94,7 +94,7 @@ class HttpsServer : public ::testing::Test {
     table->add("GET", "/probe/peer", [](RouteRequest& r) { return HttpResponse::text(200, r.http.peer.address); });
     table->add("GET", "/probe/pieces", [](RouteRequest&) {
       HttpResponse r;
-      r.headers.push_back(Header{"content-type", "text/event-stream"});
+      r.headers.push_back(HeaderField{"content-type", "text/event-stream"});
       r.stream = std::make_shared<PiecesStream>(*runtime_, std::vector<std::string>{"one\n", "", "two\n", "three\n"});
       return r;
     });

@@ -1,7 +1,5 @@
 // A served server for the rows routes' tests: the rows tests' release, the server's
-// state over its engine with administration 1 open, and accounts with sessions. This
-// header includes neither the engine's transactions nor the HTTP messages (both name a
-// `Header`), so that route tests can include the router.
+// state over its engine with administration 1 open, and accounts with sessions.
 #pragma once
 
 #include <cstdint>
