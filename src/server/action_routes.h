@@ -1,4 +1,7 @@
-// POST /a/{adm}/actions/{name} and POST /a/{adm}/reports/{name}.
+// POST /a/{adm}/actions/{name} and POST /a/{adm}/reports/{name} (action_requests.h).
+// {adm} is a decimal number (an optional "+", leading zeros allowed); a segment that is
+// not one is the router's plain-text 400. Both run on the blocking pool: an action holds
+// the administration's write transaction, and either may compute at length.
 #pragma once
 
 #include <memory>

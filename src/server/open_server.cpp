@@ -126,7 +126,8 @@ std::expected<std::shared_ptr<ServerTables>, std::string> open_server(const std:
 std::expected<std::shared_ptr<Engine>, EngineError> open_administration(const ServerTables& state,
                                                                         const std::string& directory) {
   return open_engine(join_path(join_path(state.dir, "administrations"), directory), "administration",
-                     administration_schema(state.release), make_commit_hook(state.rules->reference_check));
+                     administration_schema(state.release),
+                     make_commit_hook(state.rules->reference_check, state.modules));
 }
 
 }  // namespace tarnivel

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,9 +98,16 @@ class ServerTables final : public ApiState {
   bool dev() const override { return dev_mode; }
   const std::vector<std::string>& mcp_origins() const override { return exposure.mcp_origins; }
   bool has_accounts() const override;
+  std::optional<std::string> status_administrations(const std::string& authorization) const override;
 
-  // What the business layer is lent: the release, the rights and the auto columns.
-  LogicState logic_state() const { return LogicState{release, rules->rights, rules->auto_columns}; }
+  // The registry that actions, reports and the commit hooks of administrations opened
+  // from here on come from. Tests substitute their own before anything is served;
+  // read-only from then on.
+  std::span<const Module> modules = MODULES;
+
+  // What the business layer is lent: the release, the rights, the auto columns and the
+  // registry.
+  LogicState logic_state() const { return LogicState{release, rules->rights, rules->auto_columns, modules}; }
 };
 
 // The open administration of that id, or null.

@@ -1,0 +1,101 @@
+#include "server/action_requests.h"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <utility>
+
+#include "logic/logic_state.h"
+#include "logic/run_action.h"
+#include "logic/run_report.h"
+#include "server/access.h"
+#include "server/onboarding.h"
+#include "server/query_filter.h"
+#include "server/rows_json.h"
+#include "server/server_state.h"
+
+namespace tarnivel {
+namespace {
+
+std::expected<boost::json::object, ApiError> body_object(std::string_view body) {
+  auto parsed = parse_json_body(body);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (!parsed->is_object()) return std::unexpected(make_invalid_error("a JSON object"));
+  return std::move(parsed->get_object());
+}
+
+std::expected<std::string, ApiError> serialized(std::expected<boost::json::object, ApiError> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return boost::json::serialize(*answer);
+}
+
+bool is_owner(const TransactionContext& caller) {
+  return std::find(caller.roles.begin(), caller.roles.end(), "owner") != caller.roles.end();
+}
+
+// Stands in for the manual backup of an administration until backups are built: the
+// answer says the server cannot do it yet. The backup work replaces this function with
+// the real request (owner check, the backup, the new `backup` row as the answer).
+std::expected<boost::json::object, ApiError> request_backup_not_built(const ServerTables&, std::uint64_t,
+                                                                      const TransactionContext&) {
+  return std::unexpected(make_error(501, "unknown"));
+}
+
+// Stands in for the erasure of a relation until erasure is built; called after the
+// route's own checks (owner, body, id), which stay when the erasure replaces it.
+std::expected<boost::json::object, ApiError> erase_relation_not_built(Engine&, const TransactionContext&,
+                                                                      std::uint64_t, const ServerTables&) {
+  return std::unexpected(make_error(501, "unknown"));
+}
+
+std::expected<boost::json::object, ApiError> erase_request(const ServerTables& state, const AdministrationAccess& access,
+                                                           std::string_view body) {
+  if (!is_owner(access.caller)) return std::unexpected(make_error(403, "role"));
+  auto request = body_object(body);
+  if (!request) return std::unexpected(std::move(request.error()));
+  std::optional<std::uint64_t> id = target_id_of(*request);
+  if (!id) return std::unexpected(set_error_column(make_error(400, "required"), "id"));
+  return erase_relation_not_built(*access.administration, access.caller, *id, state);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> target_id_of(const boost::json::object& body) {
+  const boost::json::value* id = body.if_contains("id");
+  return id ? json_whole_u64(*id) : std::nullopt;
+}
+
+boost::json::object params_of(const boost::json::object& body) {
+  const boost::json::value* params = body.if_contains("params");
+  if (params && params->is_object()) return params->get_object();
+  return {};
+}
+
+std::expected<std::string, ApiError> action_request(ServerTables& state, const std::string* authorization,
+                                                    std::uint64_t adm, std::string_view name, std::string_view body) {
+  auto granted = grant_administration(state, authorization, adm);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  const AdministrationAccess& access = granted->access;
+  if (name == "backup") return serialized(request_backup_not_built(state, adm, access.caller));
+  if (name == "erase") return serialized(erase_request(state, access, body));
+
+  auto request = body_object(body);
+  if (!request) return std::unexpected(std::move(request.error()));
+  const std::optional<std::uint64_t> id = target_id_of(*request);
+  const boost::json::object params = params_of(*request);
+  return serialized(run_action(state.logic_state(), *access.administration, access.caller, name, id, params));
+}
+
+std::expected<std::string, ApiError> report_request(ServerTables& state, const std::string* authorization,
+                                                    std::uint64_t adm, std::string_view name, std::string_view body) {
+  auto granted = grant_administration(state, authorization, adm);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  auto request = body_object(body);
+  if (!request) return std::unexpected(std::move(request.error()));
+  const boost::json::object params = params_of(*request);
+  const std::string language = administration_language(state, adm);
+  const AdministrationAccess& access = granted->access;
+  return serialized(run_report(state.logic_state(), *access.administration, access.caller, language, name, params));
+}
+
+}  // namespace tarnivel
