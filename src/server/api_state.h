@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ class ApiState {
   // Whether an account exists that is both an administrator and active. Called for every
   // request outside "/pair", "/enrol" and "/status"; may read the server database.
   virtual bool has_accounts() const = 0;
+  // For GET /status with an `authorization` header: the administrations the session's
+  // account may open, as a JSON array; none when the session is not accepted (or this
+  // state keeps no sessions). May write the server database (the session's `seen`).
+  virtual std::optional<std::string> status_administrations(const std::string& /*authorization*/) const {
+    return std::nullopt;
+  }
 };
 
 class MemoryApiState final : public ApiState {

@@ -1,4 +1,6 @@
-// GET /status: the server's code version and whether an administrator has enrolled.
+// GET /status: the server's code version, whether an administrator has enrolled, and,
+// for a caller whose session is accepted, the administrations its account may open.
+// It never refuses: a missing or refused session only leaves "administrations" out.
 #pragma once
 
 #include <memory>
@@ -9,8 +11,8 @@
 
 namespace tarnivel {
 
-// 200 {"code":"0.1.0","enrolled":<has_accounts>}.
-HttpResponse status_answer(const ApiState& state);
+// 200 {"code":"0.1.0","enrolled":<has_accounts>[,"administrations":[...]]}.
+HttpResponse status_answer(const ApiState& state, const std::string* authorization = nullptr);
 
 void add_status_route(Router& router, std::shared_ptr<const ApiState> state);
 

@@ -61,7 +61,8 @@ struct Reply {
 
   // The first value of the header, or none.
   std::optional<std::string> header(std::string_view name) const;
-  // The body as JSON (null when empty); a failed test when it is no JSON.
+  // The body as JSON (null when empty); a failed test when it is no JSON. A new value at
+  // every call: keep it in a variable before taking references into it.
   boost::json::value json() const;
   // The "code" of an error body, or "".
   std::string code() const;
