@@ -9,9 +9,36 @@
 #include "server/query_eval.h"
 #include "server/query_filter.h"
 #include "server/rows_server.h"
+#include "server/server_row_json.h"
 #include "server/table_rights.h"
 
 namespace tarnivel {
+
+namespace {
+
+// Columns of server tables that the server keeps to itself (password hashes, token
+// digests) are never shown, so a filter or sort on them must not reveal them either:
+// they answer as columns the table lacks.
+std::expected<void, ApiError> refuse_private_columns(const Release& release, std::string_view table,
+                                                     const boost::json::object& body) {
+  auto unknown = [](std::string_view name) { return std::unexpected(set_error_column(make_error(400, "unknown"), name)); };
+  if (const auto* filter = body.if_contains("filter"); filter != nullptr && filter->is_object())
+    for (const auto& member : filter->get_object()) {
+      std::string_view name(member.key().data(), member.key().size());
+      if (is_private_column(release, table, name)) return unknown(name);
+    }
+  if (const auto* sort = body.if_contains("sort"); sort != nullptr && sort->is_array())
+    for (const auto& element : sort->get_array()) {
+      const auto* object = element.if_object();
+      const auto* key = object != nullptr ? object->if_contains("key") : nullptr;
+      if (key == nullptr || !key->is_string()) continue;
+      std::string_view name(key->get_string().data(), key->get_string().size());
+      if (is_private_column(release, table, name)) return unknown(name);
+    }
+  return {};
+}
+
+}  // namespace
 
 std::expected<boost::json::object, ApiError> run_query(const RowsServer& server, bool administrator,
                                                        const TransactionContext& caller, Engine& administration,
@@ -39,6 +66,8 @@ std::expected<boost::json::object, ApiError> run_query(const RowsServer& server,
 
   std::vector<FilterCondition> extra;
   if (resolved->server) {
+    if (auto refused = refuse_private_columns(server.release, resolved->name, body); !refused)
+      return std::unexpected(std::move(refused.error()));
     ReadTransaction server_reader = begin_read(server.server, TransactionContext{});
     if (resolved->restriction) {
       std::vector<Value> values;

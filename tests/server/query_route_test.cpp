@@ -136,10 +136,15 @@ TEST_F(QueryServerTablesTest, KindsChooseTableAndRows) {
 }
 
 TEST_F(QueryServerTablesTest, ServerTablesWithoutPrivateColumns) {
-  auto sessions = query(R"({"table": "server.session", "filter": {"token": ")" + std::string(64, 'B') + R"("}})",
-                        {"bookkeeper"}, true);
+  auto sessions = query(R"({"table": "server.session", "filter": {"account": 2}})", {"bookkeeper"}, true);
   ASSERT_TRUE(sessions) << render_error_body(sessions.error());
   EXPECT_EQ(json_text(*sessions), R"({"keys":[2],"rows":[{"id":2,"tx":5,"account":2,"device":null,"seen":null}],"more":false})");
+  // A private column is not there for a filter or a sort either: nothing about a token
+  // digest or a password hash can be learnt by asking.
+  EXPECT_EQ(answer(R"({"table": "server.session", "filter": {"token": ")" + std::string(64, 'B') + R"("}})", {}, true),
+            R"({"code":"unknown","params":{},"column":"token"})");
+  EXPECT_EQ(answer(R"({"table": "server.account", "sort": [{"key": "password"}]})", {}, true),
+            R"({"code":"unknown","params":{},"column":"password"})");
 
   auto accounts = query(R"({"table": "server.account", "sort": [{"key": "email", "dir": "desc"}]})", {}, true);
   ASSERT_TRUE(accounts);

@@ -122,7 +122,7 @@ TEST_F(RowsRoutesTest, TodayAndSettings) {
   EXPECT_EQ(text(call("GET", "/a/1/settings", owner)), R"(200 {"rows":[null]})");
   server.add("settings", R"({"time_zone": "Pacific/Kiritimati", "language": "nl", "note": "x"})");
   EXPECT_EQ(text(call("GET", "/a/1/settings", staff)),
-            R"(200 {"rows":[{"id":1,"tx":2,"time_zone":"Pacific/Kiritimati","language":"nl","note":null}]})");
+            R"(200 {"rows":[{"id":1,"tx":2,"time_zone":"Pacific/Kiritimati","language":"nl","note":null,"logo":null}]})");
   EXPECT_EQ(call("GET", "/a/1/settings", staff).body, call("GET", "/a/1/rows/settings?id=1", staff).body);
 
   // Kiritimati is UTC+14: its date is the UTC date of 14 hours later.

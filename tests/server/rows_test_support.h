@@ -3,7 +3,7 @@
 // directory, role rights made by hand, and short ways to write and read rows.
 //
 // Administration tables:
-//   settings (single): time_zone, language, note (restricted to owner)
+//   settings (single): time_zone, language, note (restricted to owner), logo (Hash)
 //   relation: kind [person, company, employee], name, code (Code), note (owner), tax_id
 //     (accountant for persons); indexes by_name, by_kind_name (kind, name), search (Text)
 //   address: relation -> relation (parent), street
@@ -19,6 +19,8 @@
 //     quantity) and old_levels (item: old)
 //   secret_table: name
 //   old_table (hidden), and a hidden column `legacy` of relation
+//   attachment: hash (Hash), name, size, media_type, attached_to (AnyReference), role
+//     [upload, pdf, ubl, statement, export]; indexes attached_to, hash, name (Text)
 // Rights: owner writes every table but secret_table; staff writes relation and reads
 // relation, address, sales_document and settings; bookkeeper may do nothing. Roles: owner includes
 // staff. Kinds: employee -> relation, ghost -> no_such_table, plain -> ledger_account.
@@ -71,7 +73,8 @@ inline constexpr std::string_view kRowsRelease = R"({
   },
   "tables": {
     "settings": {"single": true, "columns": {"time_zone": {"type": "TimeZone"}, "language": {"type": "Text"},
-                                             "note": {"type": "Text", "restricted": "owner"}}},
+                                             "note": {"type": "Text", "restricted": "owner"},
+                                             "logo": {"type": "Hash"}}},
     "relation": {"columns": {
       "kind": {"type": "Enum", "values": ["person", "company", "employee"]},
       "name": {"type": "Text"}, "code": {"type": "Code"},
@@ -102,7 +105,15 @@ inline constexpr std::string_view kRowsRelease = R"({
     "stock": {"columns": {"item": {"type": "Text"}, "quantity": {"type": "Quantity"}, "old": {"type": "Integer"}},
               "indexes": {"levels": {"on": "item", "sum": "quantity"}, "old_levels": {"on": "item", "sum": "old"}}},
     "secret_table": {"columns": {"name": {"type": "Text"}}},
-    "old_table": {"columns": {"name": {"type": "Text"}}}
+    "old_table": {"columns": {"name": {"type": "Text"}}},
+    "attachment": {"columns": {
+      "hash": {"type": "Hash", "required": true}, "name": {"type": "Text", "required": true},
+      "size": {"type": "Integer", "required": true}, "media_type": {"type": "MediaType", "required": true},
+      "attached_to": {"type": "AnyReference"},
+      "role": {"type": "Enum", "values": ["upload", "pdf", "ubl", "statement", "export"], "required": true,
+               "default": "upload"}},
+      "indexes": {"attached_to": {"on": "attached_to"}, "hash": {"on": "hash"},
+                  "name": {"on": "name", "text": true}}}
   },
   "client": {"schema": {
     "roles": {"owner": {"includes": ["staff"]}, "staff": {}, "bookkeeper": {}},
@@ -157,7 +168,7 @@ struct RowsFixture {
 
     Rights owner;
     for (const char* t : {"settings", "relation", "address", "sales_document", "sales_line", "reminder",
-                          "ledger_account", "ledger_line", "stock", "old_table"}) {
+                          "ledger_account", "ledger_line", "stock", "old_table", "attachment"}) {
       owner.writable.insert(t);
       owner.readable.insert(t);
     }
