@@ -5,7 +5,8 @@
 // caller may see, table_rights.h), or "kind" (a kind of the client schema: its table,
 // limited to the rows of that kind; it takes the place of "table"), then "filter",
 // "sort", "from" and "limit". Reply: {"keys", "rows", "more"}. Rows of server tables
-// come without the columns the release marks private (filters may still name them).
+// come without the columns the release marks private, and a filter or sort that names
+// one is refused as naming a column the table lacks (400 "unknown").
 #pragma once
 
 #include <boost/json/fwd.hpp>
