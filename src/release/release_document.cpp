@@ -188,12 +188,39 @@ std::expected<Release, std::string> read_release_document(std::string_view bytes
   return read_release(std::move(*document), *version, std::move(migrations), std::move(server_migrations));
 }
 
+namespace {
+
+// The trailer and the document it announces, read from the end of the file without
+// reading the program before them; none when the file carries none.
+std::expected<std::optional<std::string>, std::string> read_carried_document(const std::string& path) {
+  auto file = File::open_read(path);
+  if (!file) return std::unexpected(file.error());
+  auto size = file->size();
+  if (!size) return std::unexpected(size.error());
+  if (*size < kTrailerSize) return std::optional<std::string>{};
+  std::string tail(kTrailerSize, '\0');
+  if (auto read = file->read_at(*size - kTrailerSize, std::span(reinterpret_cast<std::uint8_t*>(tail.data()), tail.size()));
+      !read)
+    return std::unexpected(read.error());
+  if (tail.substr(8) != kMagic) return std::optional<std::string>{};
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < 8; ++i) n |= static_cast<std::uint64_t>(static_cast<unsigned char>(tail[i])) << (8 * i);
+  if (n > *size - kTrailerSize) return std::optional<std::string>{};
+  std::string document(static_cast<std::size_t>(n), '\0');
+  if (auto read = file->read_at(*size - kTrailerSize - n,
+                                std::span(reinterpret_cast<std::uint8_t*>(document.data()), document.size()));
+      !read)
+    return std::unexpected(read.error());
+  return std::optional<std::string>{std::move(document)};
+}
+
+}  // namespace
+
 std::expected<std::optional<Release>, std::string> read_embedded_release(const std::string& path) {
-  auto file = read_file(path);
-  if (!file) return std::unexpected(path + ": " + file.error());
-  auto document = find_embedded_document(*file);
-  if (!document) return std::optional<Release>{};
-  auto release = read_release_document(*document, path);
+  auto document = read_carried_document(path);
+  if (!document) return std::unexpected(path + ": " + document.error());
+  if (!*document) return std::optional<Release>{};
+  auto release = read_release_document(**document, path);
   if (!release) return std::unexpected(release.error());
   return std::optional<Release>{std::move(*release)};
 }
