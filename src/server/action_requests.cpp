@@ -17,13 +17,6 @@
 namespace tarnivel {
 namespace {
 
-std::expected<boost::json::object, ApiError> body_object(std::string_view body) {
-  auto parsed = parse_json_body(body);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (!parsed->is_object()) return std::unexpected(make_invalid_error("a JSON object"));
-  return std::move(parsed->get_object());
-}
-
 std::expected<std::string, ApiError> serialized(std::expected<boost::json::object, ApiError> answer) {
   if (!answer) return std::unexpected(std::move(answer.error()));
   return boost::json::serialize(*answer);
@@ -51,7 +44,7 @@ std::expected<boost::json::object, ApiError> erase_relation_not_built(Engine&, c
 std::expected<boost::json::object, ApiError> erase_request(const ServerTables& state, const AdministrationAccess& access,
                                                            std::string_view body) {
   if (!is_owner(access.caller)) return std::unexpected(make_error(403, "role"));
-  auto request = body_object(body);
+  auto request = parse_json_object_body(body);
   if (!request) return std::unexpected(std::move(request.error()));
   std::optional<std::uint64_t> id = target_id_of(*request);
   if (!id) return std::unexpected(set_error_column(make_error(400, "required"), "id"));
@@ -79,7 +72,7 @@ std::expected<std::string, ApiError> action_request(ServerTables& state, const s
   if (name == "backup") return serialized(request_backup_not_built(state, adm, access.caller));
   if (name == "erase") return serialized(erase_request(state, access, body));
 
-  auto request = body_object(body);
+  auto request = parse_json_object_body(body);
   if (!request) return std::unexpected(std::move(request.error()));
   const std::optional<std::uint64_t> id = target_id_of(*request);
   const boost::json::object params = params_of(*request);
@@ -90,7 +83,7 @@ std::expected<std::string, ApiError> report_request(ServerTables& state, const s
                                                     std::uint64_t adm, std::string_view name, std::string_view body) {
   auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
-  auto request = body_object(body);
+  auto request = parse_json_object_body(body);
   if (!request) return std::unexpected(std::move(request.error()));
   const boost::json::object params = params_of(*request);
   const std::string language = administration_language(state, adm);

@@ -127,13 +127,6 @@ bool refusal_names_written_row(const EngineError& refusal, const BatchWrite& shi
       refusal.v);
 }
 
-std::expected<boost::json::object, ApiError> body_object(std::string_view body) {
-  auto parsed = parse_json_body(body);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (!parsed->is_object()) return std::unexpected(make_invalid_error("a JSON object"));
-  return std::move(parsed->get_object());
-}
-
 void print_line(std::FILE* stream, const std::string& text) {
   std::string line = text + "\n";
   std::fwrite(line.data(), 1, line.size(), stream);
@@ -347,7 +340,7 @@ boost::json::object onboarding_answers(const ServerTables& state, std::uint64_t 
 std::expected<std::string, ApiError> put_onboarding(ServerTables& state, Engine& administration,
                                                     std::uint64_t administration_id, const TransactionContext& caller,
                                                     std::string_view body) {
-  auto answers = body_object(body);
+  auto answers = parse_json_object_body(body);
   if (!answers) return std::unexpected(std::move(answers.error()));
   auto hidden = apply_onboarding(state, administration, administration_id, caller, *answers, Origin::Client);
   if (!hidden) return std::unexpected(std::move(hidden.error()));

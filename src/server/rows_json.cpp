@@ -27,6 +27,13 @@ std::expected<boost::json::value, ApiError> parse_json_body(std::string_view bod
   return parser.release();
 }
 
+std::expected<boost::json::object, ApiError> parse_json_object_body(std::string_view body) {
+  auto parsed = parse_json_body(body);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (!parsed->is_object()) return std::unexpected(make_invalid_error("a JSON object"));
+  return std::move(parsed->get_object());
+}
+
 std::expected<void, ApiError> parse_row_values(const std::vector<Table>& tables, std::uint32_t table,
                                                std::vector<Value>& cells, const boost::json::object& values,
                                                std::span<const std::string> roles, const ValueContext& context) {

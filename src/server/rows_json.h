@@ -31,6 +31,9 @@ inline constexpr std::size_t kBodyDepth = 128;
 // "invalid" with why = the reader's message, which names where reading stopped
 // ("... at line L column C").
 std::expected<boost::json::value, ApiError> parse_json_body(std::string_view body);
+// The same for a body that must be an object: 400 "invalid" why "a JSON object" for any
+// other value.
+std::expected<boost::json::object, ApiError> parse_json_object_body(std::string_view body);
 
 // Fills `cells` (one per column of the table) from a client's object of column values,
 // in the object's order. "id" and "tx" are skipped; a key that names no visible column is

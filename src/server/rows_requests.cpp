@@ -25,13 +25,6 @@
 namespace tarnivel {
 namespace {
 
-std::expected<boost::json::object, ApiError> body_object(std::string_view body) {
-  auto parsed = parse_json_body(body);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (!parsed->is_object()) return std::unexpected(make_invalid_error("a JSON object"));
-  return std::move(parsed->get_object());
-}
-
 RowsServer rows_server(const ServerTables& state) {
   return RowsServer{*state.server, state.release, state.rules->rights, state.rules->auto_columns, state.key};
 }
@@ -54,7 +47,7 @@ std::expected<RowsReply, ApiError> query_request(ServerTables& state, const std:
                                                  std::uint64_t adm, std::string_view body) {
   auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
-  auto request = body_object(body);
+  auto request = parse_json_object_body(body);
   if (!request) return std::unexpected(std::move(request.error()));
   return reply(run_query(rows_server(state), granted->session.administrator, granted->access.caller,
                          *granted->access.administration, adm, *request));
@@ -73,7 +66,7 @@ std::expected<RowsReply, ApiError> insert_request(ServerTables& state, const std
                                                   std::uint64_t adm, std::string_view table, std::string_view body) {
   auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
-  auto request = body_object(body);
+  auto request = parse_json_object_body(body);
   if (!request) return std::unexpected(std::move(request.error()));
   auto row = read_row_member(*request);
   if (!row) return std::unexpected(std::move(row.error()));
@@ -89,7 +82,7 @@ std::expected<RowsReply, ApiError> update_request(ServerTables& state, const std
                                                   std::string_view body) {
   auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
-  auto request = body_object(body);
+  auto request = parse_json_object_body(body);
   if (!request) return std::unexpected(std::move(request.error()));
   const boost::json::object& set = read_set_member(*request);
   auto expect = read_expect_member(*request);
@@ -110,7 +103,7 @@ std::expected<RowsReply, ApiError> delete_request(ServerTables& state, const std
                                                   std::string_view body) {
   auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
-  auto request = body_object(body);
+  auto request = parse_json_object_body(body);
   if (!request) return std::unexpected(std::move(request.error()));
   auto expect = read_expect_member(*request);
   if (!expect) return std::unexpected(std::move(expect.error()));
@@ -125,7 +118,7 @@ std::expected<RowsReply, ApiError> sum_request(ServerTables& state, const std::s
                                                std::string_view body) {
   auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
-  auto request = body_object(body);
+  auto request = parse_json_object_body(body);
   if (!request) return std::unexpected(std::move(request.error()));
   return reply(sum_index_rows(rows_server(state), granted->access.caller, *granted->access.administration, table,
                               index, *request));

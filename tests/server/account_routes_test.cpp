@@ -35,6 +35,7 @@
 #include "release/release_document.h"
 #include "release/release_sources.h"
 #include "server/enrol_pairing.h"
+#include "server/https_test_support.h"
 #include "server/listener.h"
 #include "server/open_server.h"
 #include "server/route_table.h"
@@ -48,49 +49,16 @@ extern char** environ;
 namespace tarnivel {
 namespace {
 
-struct Reply {
-  int status = 0;
-  std::string body;
-  boost::json::value json() const { return body.empty() ? boost::json::value() : boost::json::parse(body); }
-};
+using https_test::Reply;
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
-// One request by curl; the status 0 when curl reached no answer.
+// Requests by curl to one loopback port.
 class Client {
  public:
-  Client(std::uint16_t port, std::string dir) : port_(port), dir_(std::move(dir)) {}
+  Client(std::uint16_t port, std::string) : port_(port) {}
 
   Reply send(std::string_view method, std::string_view path, std::optional<std::string> body = std::nullopt,
              std::optional<std::string> bearer = std::nullopt) const {
-    std::string body_file = dir_ + "/request.json";
-    std::string out_file = dir_ + "/answer.body";
-    std::string command = "curl -sk --max-time 30 -X " + std::string(method) + " -H 'tarnivel-code: 0.1.0'";
-    if (bearer) command += " -H " + shell_quote("authorization: Bearer " + *bearer);
-    if (body) {
-      (void)write_file_durably(body_file, *body);
-      command += " -H 'content-type: application/json' --data-binary @" + shell_quote(body_file);
-    }
-    command += " -o " + shell_quote(out_file) + " -w '%{http_code}' https://127.0.0.1:" + std::to_string(port_) +
-               std::string(path);
-    Reply reply;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return reply;
-    char buf[64] = {};
-    std::size_t n = fread(buf, 1, sizeof buf - 1, p);
-    pclose(p);
-    reply.status = std::atoi(std::string(buf, n).c_str());
-    auto read = read_file(out_file);
-    reply.body = read ? *read : std::string();
-    (void)std::remove(out_file.c_str());
-    return reply;
+    return https_test::call(port_, std::string(method), std::string(path), std::move(body), std::move(bearer));
   }
 
   Reply post(std::string_view path, const boost::json::value& body, std::optional<std::string> bearer = {}) const {
@@ -99,7 +67,6 @@ class Client {
 
  private:
   std::uint16_t port_;
-  std::string dir_;
 };
 
 std::string code_word(const Reply& reply) {

@@ -20,6 +20,14 @@ using namespace https_test;
 // The bearer token of an "authorization" value.
 std::string token_of(const std::string& authorization) { return authorization.substr(std::string("Bearer ").size()); }
 
+// POST /administrations of "Shop", owned by the account.
+Reply create_shop(std::uint16_t port, std::uint64_t owner, const std::string& token, std::string_view language) {
+  return post(port, "/administrations",
+              R"({"name": "Shop", "owner": )" + std::to_string(owner) + R"(, "language": ")" + std::string(language) +
+                  "\"}",
+              token);
+}
+
 std::vector<std::string> relation_names(Engine& engine) {
   std::vector<std::string> names;
   for (const Row& row : rows(engine, "relation"))
@@ -33,8 +41,7 @@ TEST(AdministrationsHttps, CreateShipRestartAndShipWhatANewReleaseAdds) {
   const std::string token = token_of(server.session(admin));
   {
     LiveServer live(server.state);
-    Reply made = post(live.port(), "/administrations",
-                      R"({"name": "Shop", "owner": )" + std::to_string(admin) + R"(, "language": "en"})", token);
+    Reply made = create_shop(live.port(), admin, token, "en");
     ASSERT_EQ(made.status, 201) << made.body;
     EXPECT_EQ(made.body, R"({"id":1,"name":"Shop","language":"en"})");
 
@@ -79,10 +86,7 @@ TEST(AdministrationsHttps, InvitedStaffSeesItsRoleAndOnlyItsTables) {
   const std::string token = token_of(server.session(admin));
   LiveServer live(server.state);
   const std::uint16_t port = live.port();
-  ASSERT_EQ(post(port, "/administrations",
-                 R"({"name": "Shop", "owner": )" + std::to_string(admin) + R"(, "language": "nl"})", token)
-                .status,
-            201);
+  ASSERT_EQ(create_shop(port, admin, token, "nl").status, 201);
 
   // Invite, prove the code over /pair, accept with a new password.
   Reply invited = post(port, "/invites", R"({"administration": 1, "email": "staff@example.nl", "role": "staff"})", token);
@@ -132,10 +136,7 @@ TEST(AdministrationsHttps, ReleaseAndOnboarding) {
   const std::string token = token_of(server.session(admin));
   LiveServer live(server.state);
   const std::uint16_t port = live.port();
-  ASSERT_EQ(post(port, "/administrations",
-                 R"({"name": "Shop", "owner": )" + std::to_string(admin) + R"(, "language": "nl"})", token)
-                .status,
-            201);
+  ASSERT_EQ(create_shop(port, admin, token, "nl").status, 201);
 
   Reply release = get(port, "/release", token, Protocol::Http2);
   ASSERT_EQ(release.status, 200);
