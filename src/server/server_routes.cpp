@@ -5,6 +5,7 @@
 #include "server/administration_routes.h"
 #include "server/attachment_routes.h"
 #include "server/event_stream.h"
+#include "server/mcp_routes.h"
 #include "server/route_table.h"
 #include "server/router.h"
 #include "server/rows_routes.h"
@@ -20,6 +21,7 @@ std::shared_ptr<const ApiService> build_server_router(std::shared_ptr<ServerTabl
   register_event_routes(*table, state);
   register_attachment_routes(*table, state);
   register_action_routes(*table, state);
+  register_mcp_routes(*table, state);
   return std::make_shared<const ApiService>(std::shared_ptr<const ApiState>(state), std::move(table));
 }
 
