@@ -9,6 +9,8 @@
 #include "logic/run_action.h"
 #include "logic/run_report.h"
 #include "server/access.h"
+#include "server/backups.h"
+#include "server/erase_relation.h"
 #include "server/onboarding.h"
 #include "server/query_filter.h"
 #include "server/rows_json.h"
@@ -26,29 +28,14 @@ bool is_owner(const TransactionContext& caller) {
   return std::find(caller.roles.begin(), caller.roles.end(), "owner") != caller.roles.end();
 }
 
-// Stands in for the manual backup of an administration until backups are built: the
-// answer says the server cannot do it yet. The backup work replaces this function with
-// the real request (owner check, the backup, the new `backup` row as the answer).
-std::expected<boost::json::object, ApiError> request_backup_not_built(const ServerTables&, std::uint64_t,
-                                                                      const TransactionContext&) {
-  return std::unexpected(make_error(501, "unknown"));
-}
-
-// Stands in for the erasure of a relation until erasure is built; called after the
-// route's own checks (owner, body, id), which stay when the erasure replaces it.
-std::expected<boost::json::object, ApiError> erase_relation_not_built(Engine&, const TransactionContext&,
-                                                                      std::uint64_t, const ServerTables&) {
-  return std::unexpected(make_error(501, "unknown"));
-}
-
-std::expected<boost::json::object, ApiError> erase_request(const ServerTables& state, const AdministrationAccess& access,
+std::expected<boost::json::object, ApiError> erase_request(const AdministrationAccess& access,
                                                            std::string_view body) {
   if (!is_owner(access.caller)) return std::unexpected(make_error(403, "role"));
   auto request = parse_json_object_body(body);
   if (!request) return std::unexpected(std::move(request.error()));
   std::optional<std::uint64_t> id = target_id_of(*request);
   if (!id) return std::unexpected(set_error_column(make_error(400, "required"), "id"));
-  return erase_relation_not_built(*access.administration, access.caller, *id, state);
+  return erase_relation(*access.administration, access.caller, *id);
 }
 
 }  // namespace
@@ -69,8 +56,8 @@ std::expected<std::string, ApiError> action_request(ServerTables& state, const s
   auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
   const AdministrationAccess& access = granted->access;
-  if (name == "backup") return serialized(request_backup_not_built(state, adm, access.caller));
-  if (name == "erase") return serialized(erase_request(state, access, body));
+  if (name == "backup") return serialized(request_backup(state, adm, access.caller));
+  if (name == "erase") return serialized(erase_request(access, body));
 
   auto request = parse_json_object_body(body);
   if (!request) return std::unexpected(std::move(request.error()));

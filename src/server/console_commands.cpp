@@ -5,8 +5,10 @@
 #include "engine/log_rechain.h"
 #include "engine/log_verify.h"
 #include "platform/files.h"
+#include "server/backups.h"
 #include "server/enrol_pairing.h"
 #include "server/open_server.h"
+#include "server/restore.h"
 #include "server/run_server.h"
 #include "server/server_state.h"
 
@@ -65,6 +67,39 @@ std::expected<void, std::string> rechain_command(const ServerOptions& options) {
     if (*rechained) print_line("rechained " + std::to_string(**rechained) + " records " + engine);
     else print_line("already in the new chain " + engine);
   }
+  return {};
+}
+
+std::expected<void, std::string> backup_command(const ServerOptions& options) {
+  auto lock = take_lock_file(options.dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto release = load_release(options);
+  if (!release) return std::unexpected(release.error());
+  auto state = open_server(options.dir, std::move(*release), options.dev, options.port);
+  if (!state) return std::unexpected(state.error());
+  const ServerTables& server = **state;
+  auto made = backup_server(server);
+  if (!made) return std::unexpected(made.error());
+  print_line(made->directory);
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, engine] : server.administrations.snapshot()) ids.push_back(id);
+  for (std::uint64_t id : ids) {
+    auto backed_up = backup_administration(server, id, "manual");
+    if (!backed_up) return std::unexpected(backed_up.error());
+    print_line("administration " + std::to_string(id) + " backed up");
+  }
+  return {};
+}
+
+std::expected<void, std::string> restore_command(const ServerOptions& options) {
+  if (options.positionals.size() != 1) return std::unexpected(usage_text());
+  auto lock = take_lock_file(options.dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto release = load_release(options);
+  if (!release) return std::unexpected(release.error());
+  auto restored = restore_backup(options.dir, options.positionals.front(), *release);
+  if (!restored) return std::unexpected(restored.error());
+  print_line(*restored);
   return {};
 }
 

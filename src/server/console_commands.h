@@ -1,7 +1,9 @@
 // The console commands that maintain a server directory: recover (a new enrolment code
-// beside the existing accounts), verify (every engine's log chain) and rechain (rebuild
-// chains of the older form). All but verify take the directory's lock, so they refuse
-// to run beside a server. Progress lines go to the standard output stream.
+// beside the existing accounts), verify (every engine's log chain), rechain (rebuild
+// chains of the older form), backup (the server's own database and every open
+// administration) and restore (one backup put back). All but verify take the
+// directory's lock, so they refuse to run beside a server. Progress lines go to the
+// standard output stream.
 #pragma once
 
 #include <expected>
@@ -26,5 +28,13 @@ std::expected<void, std::string> verify_command(const ServerOptions& options);
 // chain " + the engine directory; a failure ends it with the engine directory + ": " +
 // its text, the engines already rechained staying rechained.
 std::expected<void, std::string> rechain_command(const ServerOptions& options);
+// Opens the server, backs up its own database (prints the backup's directory), then
+// every open administration in ascending id, kind "manual" (prints "administration " +
+// id + " backed up"); the first failure ends it with its text, the backups made so far
+// staying.
+std::expected<void, std::string> backup_command(const ServerOptions& options);
+// Restores the backup in the one positional word (restore.h) without opening the
+// server, and prints its lines.
+std::expected<void, std::string> restore_command(const ServerOptions& options);
 
 }  // namespace tarnivel

@@ -31,9 +31,9 @@ std::expected<void, std::string> dispatch_command(const std::vector<std::string>
     case CommandWord::Rechain:
       return rechain_command(options);
     case CommandWord::Backup:
-      return std::unexpected(std::string("backup: this build cannot make backups yet"));
+      return backup_command(options);
     case CommandWord::Restore:
-      return std::unexpected(std::string("restore: this build cannot restore backups yet"));
+      return restore_command(options);
   }
   return std::unexpected(usage_text());
 }

@@ -14,7 +14,8 @@ class Runtime;
 class ServerTables;
 
 // The work of the hourly pass. `backups` reads and sets the time of the last server
-// backup (microseconds; 0 at start); either may be empty while its pass is not built.
+// backup (microseconds; 0 at start); either may be empty (tests leave out what they
+// do not look at).
 struct HourlyPasses {
   std::function<void(const ServerTables&, std::int64_t& last_server_backup)> backups;
   std::function<void(const ServerTables&)> erasure;

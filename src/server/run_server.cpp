@@ -9,7 +9,9 @@
 
 #include "platform/files.h"
 #include "server/api_middleware.h"
+#include "server/backups.h"
 #include "server/enrol_pairing.h"
+#include "server/erase_relation.h"
 #include "server/listener.h"
 #include "server/open_server.h"
 #include "server/periodic_tasks.h"
@@ -100,7 +102,10 @@ std::expected<void, std::string> run_server(const ServerOptions& options) {
   Runtime& rt = *runtime;
   serve_options.on_listening = [shared, &rt](std::uint16_t port) {
     print_line("serving " + host_name(port));
-    start_periodic_tasks(rt, shared, HourlyPasses{});
+    HourlyPasses passes;
+    passes.backups = [](const ServerTables& server, std::int64_t& last) { run_scheduled_backups(server, last); };
+    passes.erasure = [](const ServerTables& server) { run_retention_erasure(server); };
+    start_periodic_tasks(rt, shared, std::move(passes));
   };
   std::string failure = serve(*runtime, serve_options, build_server_router(state));
   return std::unexpected(std::move(failure));

@@ -139,8 +139,6 @@ TEST(ActionRoute, NamesOutsideTheRegistry) {
       {"Backup", "{}", 400, R"({"code":"unknown","params":{},"column":null,"action":"Backup"})"},
       // The release lists it, no module handles it, and it sets no state.
       {"unhandled", "{}", 501, R"({"code":"unknown","params":{},"column":null,"action":"unhandled"})"},
-      // The server's own backup is not built yet; its body is never read.
-      {"backup", "not json", 501, R"({"code":"unknown","params":{},"column":null})"},
   };
   for (const Case& c : cases) {
     Reply reply = s.action(c.name, c.body);
@@ -168,10 +166,10 @@ TEST(ActionRoute, EraseChecksTheOwnerThenTheBodyThenTheId) {
     EXPECT_EQ(reply.status, 400) << body.value_or("(none)");
     EXPECT_EQ(reply.json(), parse(R"({"code":"required","params":{},"column":"id"})")) << body.value_or("(none)");
   }
-  // Erasure itself is not built yet.
+  // This release has no table `relation`.
   Reply erase = s.action("erase", R"({"id": 3})");
-  EXPECT_EQ(erase.status, 501);
-  EXPECT_EQ(erase.json(), parse(R"({"code":"unknown","params":{},"column":null})"));
+  EXPECT_EQ(erase.status, 404);
+  EXPECT_EQ(erase.json(), parse(R"({"code":"missing","params":{},"column":null})"));
 }
 
 TEST(ActionRoute, BodyRules) {

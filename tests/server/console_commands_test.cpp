@@ -3,6 +3,10 @@
 #include <regex>
 
 #include "platform/dir_lock.h"
+#include "logic/accessors.h"
+#include "server/administrations.h"
+#include "server/backup_writer.h"
+#include "server/command_line.h"
 #include "server/console_commands.h"
 #include "startup_test_support.h"
 
@@ -101,6 +105,80 @@ TEST(ConsoleCommands, RechainLeavesChainsOfTheNewForm) {
                      join_path(dir, "administrations/1") + "\n");
   EXPECT_EQ(engine_directories(dir),
             (std::vector<std::string>{join_path(dir, "server"), join_path(dir, "administrations/1")}));
+}
+
+// The relations named in the administration of directory 1.
+std::vector<std::string> relation_names(const std::string& dir) {
+  auto state = open_installed(dir);
+  std::vector<std::string> names;
+  if (!state) return names;
+  std::shared_ptr<Engine> engine = read_administrations(*state, 1);
+  if (!engine) return names;
+  ReadTransaction reader = begin_read(*engine, TransactionContext{});
+  FoundTable relations = *reader.table_by_name("relation");
+  for (const Row& row : reader.rows_of_table(relations.number))
+    names.emplace_back(cell_text(cell(relations.table, row, "name")));
+  return names;
+}
+
+TEST(ConsoleCommandsBinary, BackupAndRestoreOnAStoppedServer) {
+  const std::string dir = join_path(make_test_dir("console"), "srv");
+  lay_out_installed(dir);
+  {
+    auto state = open_installed(dir);
+    std::uint64_t admin = add_account(*state->server, "admin@example.nl", true, true);
+    auto made = create_administration(*state, "Shop", "nl", {admin});
+    ASSERT_TRUE(made);
+    insert_row(*made->engine, "relation", {{"name", Value::Text{"Before the backup"}}});
+    change_cells(*made->engine, "settings", 1, {{"backup_path", Value{}}});
+  }
+  BinaryRun backed_up = run_binary({"backup", "--dir", dir});
+  ASSERT_EQ(backed_up.exit_code, 0) << backed_up.err;
+  EXPECT_EQ(backed_up.err, "");
+  const std::regex lines(join_path(dir, "backups/server/") + "[0-9]{8}T[0-9]{6}(\\.[0-9]{6})?Z\n"
+                         "administration 1 backed up\n");
+  EXPECT_TRUE(std::regex_match(backed_up.out, lines)) << backed_up.out;
+  const std::string base = join_path(dir, "backups/1");
+  auto names = list_backups(base);
+  ASSERT_TRUE(names && names->size() == 1u);
+  const std::string backup = join_path(base, names->front());
+
+  {
+    auto state = open_installed(dir);
+    insert_row(*read_administrations(*state, 1), "relation", {{"name", Value::Text{"After the backup"}}});
+  }
+  {
+    auto lock = DirectoryLock::acquire(dir);  // as a running server holds it
+    ASSERT_TRUE(lock);
+    for (std::vector<std::string> words : {std::vector<std::string>{"backup", "--dir", dir},
+                                           std::vector<std::string>{"restore", backup, "--dir", dir}}) {
+      BinaryRun refused = run_binary(words);
+      EXPECT_EQ(refused.exit_code, 1) << words[0];
+      EXPECT_EQ(refused.err, "a server runs on " + dir + " already; stop it first\n") << words[0];
+      EXPECT_EQ(refused.out, "") << words[0];
+    }
+  }
+
+  BinaryRun restored = run_binary({"restore", backup, "--dir", dir});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  const std::string target = join_path(dir, "administrations/1");
+  const std::regex restored_lines("moved " + target + " aside to " + target +
+                                  "\\.before-[0-9]{8}T[0-9]{6}(\\.[0-9]{6})?Z\n"
+                                  "restored " + target + " to transaction [0-9]+\n");
+  EXPECT_TRUE(std::regex_match(restored.out, restored_lines)) << restored.out;
+
+  BinaryRun verified = run_binary({"verify", "--dir", dir});
+  EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+  std::vector<std::string> names_now = relation_names(dir);
+  EXPECT_NE(std::find(names_now.begin(), names_now.end(), "Before the backup"), names_now.end());
+  EXPECT_EQ(std::find(names_now.begin(), names_now.end(), "After the backup"), names_now.end());
+
+  BinaryRun missing = run_binary({"restore", join_path(dir, "no-backup"), "--dir", dir});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, join_path(dir, "no-backup") + ": No such file or directory\n");
+  BinaryRun usage = run_binary({"restore", "--dir", dir});
+  EXPECT_EQ(usage.exit_code, 1);
+  EXPECT_EQ(usage.err, usage_text() + "\n");
 }
 
 }  // namespace

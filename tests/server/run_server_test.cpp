@@ -2,9 +2,12 @@
 
 #include <regex>
 
+#include "server/administrations.h"
+#include "server/backup_writer.h"
 #include "server/enrol_pairing.h"
 #include "server/run_server.h"
 #include "startup_test_support.h"
+#include "types/time.h"
 
 namespace tarnivel {
 namespace {
@@ -100,6 +103,33 @@ TEST(RunServerBinary, SeedsBeforeServing) {
   EXPECT_LT(seeded, out.find("serving "));
   EXPECT_EQ(server.stop(), 0);
   EXPECT_TRUE(path_exists(join_path(dir, "administrations/1/log")));
+}
+
+// The first hourly cycle runs at start-up: the due scheduled backups, the server's own
+// backup and the retention erasure.
+TEST(RunServerBinary, FirstHourlyCycleBacksUpAndErasesAtOnce) {
+  const std::string dir = join_path(make_test_dir("hourly"), "srv");
+  lay_out_installed(dir);
+  {
+    auto state = open_installed(dir);
+    ASSERT_TRUE(state);
+    std::uint64_t admin = add_account(*state->server, "admin@example.nl", true, true);
+    auto made = create_administration(*state, "Shop", "nl", {admin});
+    ASSERT_TRUE(made);
+    Engine& engine = *made->engine;
+    change_cells(engine, "settings", 1, {{"backup_path", Value{}}});
+    const std::int64_t long_ago = *parse_timestamp("2015-06-01T12:00:00Z");
+    engine.now = [long_ago] { return long_ago; };
+    insert_row(engine, "relation", {{"name", Value::Text{"Gone"}}, {"active", Value::Boolean{false}}});
+    insert_row(engine, "relation", {{"name", Value::Text{"Still active"}}});
+  }
+  ServerProcess server({"run", "--dir", dir, "--port", std::to_string(free_port())});
+  ASSERT_TRUE(server.wait_for_output("administration 1: 1 relations past their retention erased\n"))
+      << server.out() << server.err();
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_EQ(server.err(), "");
+  EXPECT_EQ(list_backups(join_path(dir, "backups/1")).value_or(std::vector<std::string>{}).size(), 1u);
+  EXPECT_EQ(list_backups(join_path(dir, "backups/server")).value_or(std::vector<std::string>{}).size(), 1u);
 }
 
 TEST(RunServerLock, HeldLockIsRefusedAndFreedWithItsOwner) {
