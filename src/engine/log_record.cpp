@@ -12,6 +12,17 @@
 
 namespace tarnivel {
 
+std::string_view origin_word(Origin origin) {
+  switch (origin) {
+    case Origin::Client: return "client";
+    case Origin::Import: return "import";
+    case Origin::System: return "system";
+    case Origin::Migration: return "migration";
+  }
+  return "client";
+}
+
+
 namespace {
 
 void put_u32le(std::string& out, std::uint32_t v) {

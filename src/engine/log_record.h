@@ -40,6 +40,8 @@ namespace tarnivel {
 using ChainValue = std::array<std::uint8_t, 32>;
 
 enum class Origin : std::uint8_t { Client, Import, System, Migration };
+// The origin as clients read it: "client", "import", "system" or "migration".
+std::string_view origin_word(Origin origin);
 const char* origin_name(Origin origin);
 
 struct Header {

@@ -18,16 +18,6 @@
 namespace tarnivel {
 namespace {
 
-std::string_view origin_word(Origin origin) {
-  switch (origin) {
-    case Origin::Client: return "client";
-    case Origin::Import: return "import";
-    case Origin::System: return "system";
-    case Origin::Migration: return "migration";
-  }
-  return "client";
-}
-
 // The text of a Text, Code or Checked cell of the first visible column of that name.
 std::optional<std::string> text_cell(const Table& table, const Row& row, std::string_view column) {
   auto position = visible_column_position(table, column);

@@ -8,6 +8,8 @@
 namespace tarnivel {
 namespace {
 
+thread_local Runtime::Impl* t_runtime = nullptr;
+
 void report_stray_exception(const char* what) {
   std::string line = std::string("a task failed: ") + what + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -31,6 +33,7 @@ void BlockingPool::job_started() {
   ++busy_;
   if (busy_ > threads_.size() && threads_.size() < max_) {
     threads_.emplace_back([this] {
+      t_runtime = owner_;
       for (;;) {
         try {
           pool_.attach();
@@ -56,12 +59,13 @@ unsigned BlockingPool::threads() const {
 }
 
 Runtime::Impl::Impl(RuntimeOptions options)
-    : io(), guard(asio::make_work_guard(io)), pool(options.blocking_max) {
+    : io(), guard(asio::make_work_guard(io)), pool(options.blocking_max, this) {
   unsigned n = options.workers;
   if (n == 0) n = std::thread::hardware_concurrency();
   if (n == 0) n = 1;
   for (unsigned i = 0; i < n; ++i) {
     workers.emplace_back([this] {
+      t_runtime = this;
       for (;;) {
         try {
           io.run();
@@ -81,6 +85,8 @@ Runtime::Impl::~Impl() {
   io.stop();
   for (std::thread& t : workers) t.join();
 }
+
+Runtime::Impl* current_runtime() { return t_runtime; }
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {}
 Runtime::~Runtime() = default;

@@ -28,7 +28,9 @@ namespace asio = boost::asio;
 // thread is busy, up to its bound; threads stay once made.
 class BlockingPool {
  public:
-  explicit BlockingPool(unsigned max_threads) : pool_(0), max_(max_threads == 0 ? 1 : max_threads) {}
+  // `owner`: the runtime its threads report as theirs (current_runtime).
+  explicit BlockingPool(unsigned max_threads, Runtime::Impl* owner = nullptr)
+      : pool_(0), max_(max_threads == 0 ? 1 : max_threads), owner_(owner) {}
   ~BlockingPool();
 
   template <class F>
@@ -76,6 +78,7 @@ class BlockingPool {
 
   asio::thread_pool pool_;
   const unsigned max_;
+  Runtime::Impl* const owner_;
   mutable std::mutex mutex_;
   unsigned busy_ = 0;  // jobs posted and not yet finished
   std::vector<std::thread> threads_;
@@ -90,5 +93,9 @@ struct Runtime::Impl {
   BlockingPool pool;
   std::vector<std::thread> workers;
 };
+
+// The runtime whose worker or blocking-pool thread calls; null on any other thread. A
+// handler that leaves work behind on the runtime (an event stream) finds it so.
+Runtime::Impl* current_runtime();
 
 }  // namespace tarnivel
