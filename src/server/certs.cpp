@@ -1,10 +1,14 @@
 #include "server/certs.h"
 
+#include <arpa/inet.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <mutex>
 #include <utility>
@@ -347,6 +351,169 @@ std::optional<std::int64_t> certificate_end(std::span<const std::uint8_t> der) {
   }
   std::int64_t days = days_from_civil(f[0], f[1], f[2]);
   return (days * 86400 + f[3] * 3600 + f[4] * 60 + f[5]) * 1000000;
+}
+
+namespace {
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct ReqFree {
+  void operator()(X509_REQ* r) const { X509_REQ_free(r); }
+};
+struct NamesFree {
+  void operator()(GENERAL_NAMES* n) const { GENERAL_NAMES_free(n); }
+};
+struct ExtensionsFree {
+  void operator()(STACK_OF(X509_EXTENSION) * e) const { sk_X509_EXTENSION_pop_free(e, X509_EXTENSION_free); }
+};
+
+std::unexpected<std::string> library_failure() { return std::unexpected(tls_library_error()); }
+
+std::string bio_text(BIO* bio) {
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(len > 0 ? len : 0));
+}
+
+// The extensions of the parameters: the alternative names first, then the extra ones.
+std::expected<std::unique_ptr<STACK_OF(X509_EXTENSION), ExtensionsFree>, std::string> build_extensions(
+    const CertificateParams& params) {
+  std::unique_ptr<STACK_OF(X509_EXTENSION), ExtensionsFree> out(sk_X509_EXTENSION_new_null());
+  if (!out) return library_failure();
+  if (!params.names.empty()) {
+    std::unique_ptr<GENERAL_NAMES, NamesFree> names(GENERAL_NAMES_new());
+    if (!names) return library_failure();
+    for (const CertificateParams::Name& n : params.names) {
+      GENERAL_NAME* g = GENERAL_NAME_new();
+      if (g == nullptr) return library_failure();
+      ASN1_STRING* s = ASN1_STRING_type_new(n.ip ? V_ASN1_OCTET_STRING : V_ASN1_IA5STRING);
+      const void* data = n.ip ? static_cast<const void*>(n.address.data()) : static_cast<const void*>(n.text.data());
+      int len = static_cast<int>(n.ip ? n.address.size() : n.text.size());
+      if (s == nullptr || ASN1_STRING_set(s, data, len) != 1) {
+        ASN1_STRING_free(s);
+        GENERAL_NAME_free(g);
+        return library_failure();
+      }
+      GENERAL_NAME_set0_value(g, n.ip ? GEN_IPADD : GEN_DNS, s);
+      if (sk_GENERAL_NAME_push(names.get(), g) == 0) {
+        GENERAL_NAME_free(g);
+        return library_failure();
+      }
+    }
+    X509_EXTENSION* ext = X509V3_EXT_i2d(NID_subject_alt_name, 1, names.get());
+    if (ext == nullptr || sk_X509_EXTENSION_push(out.get(), ext) == 0) {
+      X509_EXTENSION_free(ext);
+      return library_failure();
+    }
+  }
+  for (const CertificateParams::Extension& e : params.extensions) {
+    ASN1_OBJECT* oid = OBJ_txt2obj(e.oid.c_str(), 1);
+    ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+    X509_EXTENSION* ext = nullptr;
+    if (oid != nullptr && value != nullptr &&
+        ASN1_OCTET_STRING_set(value, e.value.data(), static_cast<int>(e.value.size())) == 1)
+      ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, e.critical ? 1 : 0, value);
+    ASN1_OBJECT_free(oid);
+    ASN1_OCTET_STRING_free(value);
+    if (ext == nullptr || sk_X509_EXTENSION_push(out.get(), ext) == 0) {
+      X509_EXTENSION_free(ext);
+      return library_failure();
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void KeyFree::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
+
+std::expected<CertificateParams, std::string> make_certificate_params(const std::vector<std::string>& names) {
+  CertificateParams params;
+  for (const std::string& name : names) {
+    CertificateParams::Name entry;
+    entry.text = name;
+    unsigned char address[16];
+    if (inet_pton(AF_INET, name.c_str(), address) == 1) {
+      entry.ip = true;
+      entry.address.assign(address, address + 4);
+    } else if (inet_pton(AF_INET6, name.c_str(), address) == 1) {
+      entry.ip = true;
+      entry.address.assign(address, address + 16);
+    } else {
+      for (char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80) return std::unexpected(name + ": a DNS name is ASCII text");
+    }
+    params.names.push_back(std::move(entry));
+  }
+  return params;
+}
+
+std::expected<KeyRef, std::string> generate_p256_key() {
+  ERR_clear_error();
+  KeyRef key(EVP_EC_gen("P-256"));
+  if (!key) return library_failure();
+  return key;
+}
+
+std::expected<std::string, std::string> private_key_pem(evp_pkey_st* key) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    return library_failure();
+  std::string text = bio_text(bio.get());
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio.get(), &data);
+  if (len > 0) OPENSSL_cleanse(data, static_cast<std::size_t>(len));
+  return text;
+}
+
+std::expected<std::string, std::string> make_self_signed_pem(const CertificateParams& params, evp_pkey_st* key) {
+  ERR_clear_error();
+  std::unique_ptr<X509, X509Free> x(X509_new());
+  if (!x || X509_set_version(x.get(), X509_VERSION_3) != 1) return library_failure();
+  unsigned char serial[16];
+  if (RAND_bytes(serial, sizeof serial) != 1) return library_failure();
+  serial[0] &= 0x7F;  // a positive number
+  serial[0] |= 0x01;  // of full length
+  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+  if (bn == nullptr || BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x.get())) == nullptr) {
+    BN_free(bn);
+    return library_failure();
+  }
+  BN_free(bn);
+  // Subject and issuer stay empty: the certificate is named by its alternative names.
+  if (X509_set_issuer_name(x.get(), X509_get_subject_name(x.get())) != 1) return library_failure();
+  if (ASN1_TIME_set_string_X509(X509_getm_notBefore(x.get()), params.not_before.c_str()) != 1 ||
+      ASN1_TIME_set_string_X509(X509_getm_notAfter(x.get()), params.not_after.c_str()) != 1)
+    return library_failure();
+  if (X509_set_pubkey(x.get(), key) != 1) return library_failure();
+  auto extensions = build_extensions(params);
+  if (!extensions) return std::unexpected(extensions.error());
+  for (int i = 0; i < sk_X509_EXTENSION_num(extensions->get()); ++i)
+    if (X509_add_ext(x.get(), sk_X509_EXTENSION_value(extensions->get(), i), -1) != 1) return library_failure();
+  if (X509_sign(x.get(), key, EVP_sha256()) == 0) return library_failure();
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_X509(bio.get(), x.get()) != 1) return library_failure();
+  return bio_text(bio.get());
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> make_certificate_request(const CertificateParams& params,
+                                                                              evp_pkey_st* key) {
+  ERR_clear_error();
+  std::unique_ptr<X509_REQ, ReqFree> req(X509_REQ_new());
+  if (!req || X509_REQ_set_version(req.get(), X509_REQ_VERSION_1) != 1) return library_failure();
+  if (X509_REQ_set_pubkey(req.get(), key) != 1) return library_failure();
+  auto extensions = build_extensions(params);
+  if (!extensions) return std::unexpected(extensions.error());
+  if (sk_X509_EXTENSION_num(extensions->get()) > 0 && X509_REQ_add_extensions(req.get(), extensions->get()) != 1)
+    return library_failure();
+  if (X509_REQ_sign(req.get(), key, EVP_sha256()) == 0) return library_failure();
+  int len = i2d_X509_REQ(req.get(), nullptr);
+  if (len <= 0) return library_failure();
+  std::vector<std::uint8_t> der(static_cast<std::size_t>(len));
+  unsigned char* p = der.data();
+  i2d_X509_REQ(req.get(), &p);
+  return der;
 }
 
 }  // namespace tarnivel

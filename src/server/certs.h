@@ -123,6 +123,49 @@ std::expected<SharedCertifiedKey, std::string> certified_key_from_der(
 // ignored and the time taken as UTC. Fields are not range-checked.
 std::optional<std::int64_t> certificate_end(std::span<const std::uint8_t> der);
 
+// What a certificate or certificate request that this server makes holds besides its key:
+// the subject alternative names in their order, extra extensions, and the validity. The
+// subject is empty, so the names are the certificate's identity (the alternative-name
+// extension is marked critical for that reason).
+struct CertificateParams {
+  struct Name {
+    bool ip = false;            // an IP-address entry, else a DNS-name entry
+    std::string text;           // the name as given
+    std::vector<std::uint8_t> address;  // the 4 or 16 address bytes of an IP entry
+  };
+  struct Extension {
+    std::string oid;  // dotted form
+    bool critical = false;
+    std::vector<std::uint8_t> value;  // the DER bytes that the extension's OCTET STRING holds
+  };
+  std::vector<Name> names;
+  std::vector<Extension> extensions;
+  std::string not_before = "19750101000000Z";  // GeneralizedTime text
+  std::string not_after = "40960101000000Z";
+};
+
+// The default parameters with the alternative names replaced by `names`, in order: a name
+// that reads as an IPv4 or IPv6 address becomes an IP entry, any other a DNS entry, which
+// must be 7-bit ASCII. Errors: name + ": a DNS name is ASCII text".
+std::expected<CertificateParams, std::string> make_certificate_params(const std::vector<std::string>& names);
+
+struct KeyFree {
+  void operator()(evp_pkey_st* key) const;
+};
+using KeyRef = std::unique_ptr<evp_pkey_st, KeyFree>;
+
+// A new ECDSA key on P-256 from the system's random source. Errors: the library's text.
+std::expected<KeyRef, std::string> generate_p256_key();
+// The key's private part as PEM text of its PKCS#8 form.
+std::expected<std::string, std::string> private_key_pem(evp_pkey_st* key);
+// A self-signed X.509 v3 certificate of the parameters for the key, signed with ECDSA and
+// SHA-256 (the key must be an EC key), as PEM text. Errors: the library's text.
+std::expected<std::string, std::string> make_self_signed_pem(const CertificateParams& params, evp_pkey_st* key);
+// A PKCS#10 request of the parameters' names and extensions for the key, signed likewise,
+// in DER. Errors: the library's text.
+std::expected<std::vector<std::uint8_t>, std::string> make_certificate_request(const CertificateParams& params,
+                                                                              evp_pkey_st* key);
+
 // The text of the newest error in the TLS library's error queue (the reason alone), and
 // the queue cleared; `fallback` when the queue is empty.
 std::string tls_library_error(std::string_view fallback = "unknown error");

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "server/acme_renewal.h"
 #include "server/api_middleware.h"
 #include "server/backups.h"
 #include "server/enrol_pairing.h"
@@ -100,6 +101,15 @@ std::expected<void, std::string> run_server(const ServerOptions& options) {
   serve_options.domain = state->exposure.domain;
   std::shared_ptr<const ServerTables> shared = state;
   Runtime& rt = *runtime;
+  serve_options.start_acme = [&rt, dir = state->dir, exposure = state->exposure, dev = options.dev](
+                                 std::shared_ptr<Certs> certs) {
+    RenewalSettings settings;
+    settings.dir = dir;
+    settings.domain = exposure.domain.value_or("");
+    settings.directory_url = exposure.acme.value_or(std::string(kDefaultAcmeDirectory));
+    settings.console = dev;
+    start_certificate_renewal(rt, std::move(settings), std::move(certs));
+  };
   serve_options.on_listening = [shared, &rt](std::uint16_t port) {
     print_line("serving " + host_name(port));
     HourlyPasses passes;

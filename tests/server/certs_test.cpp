@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "acme_test_support.h"
 #include "platform/files.h"
 #include "platform/test_dir.h"
 #include "server/certs.h"
@@ -217,6 +218,46 @@ TEST(CertsEnd, OfTheSelfSignedCertificate) {
   auto der = pem_certificates(p.cert);
   ASSERT_TRUE(der);
   EXPECT_EQ(certificate_end(der->at(0)), 4102358400LL * 1000000);
+}
+
+TEST(CertsParams, NamesInTheirOrder) {
+  auto params = make_certificate_params({"192.0.2.1", "example.test", "2001:db8::1"});
+  ASSERT_TRUE(params) << params.error();
+  ASSERT_EQ(params->names.size(), 3u);
+  EXPECT_TRUE(params->names[0].ip);
+  EXPECT_EQ(params->names[0].address, (std::vector<std::uint8_t>{192, 0, 2, 1}));
+  EXPECT_FALSE(params->names[1].ip);
+  EXPECT_EQ(params->names[1].text, "example.test");
+  EXPECT_TRUE(params->names[2].ip);
+  EXPECT_EQ(params->names[2].address.size(), 16u);
+  EXPECT_TRUE(params->extensions.empty());
+
+  // The certificate and the request carry them in that order.
+  auto key = generate_p256_key();
+  ASSERT_TRUE(key) << key.error();
+  auto pem = make_self_signed_pem(*params, key->get());
+  ASSERT_TRUE(pem) << pem.error();
+  X509* x = acme_test::read_x509(pem_certificates(*pem)->at(0));
+  const std::vector<std::string> names{"IP:192.0.2.1", "DNS:example.test", "IP:2001:db8::1"};
+  EXPECT_EQ(acme_test::alt_names(x), names);
+  EXPECT_EQ(X509_NAME_entry_count(X509_get_subject_name(x)), 0);
+  EXPECT_EQ(X509_EXTENSION_get_critical(X509_get_ext(x, X509_get_ext_by_NID(x, NID_subject_alt_name, -1))), 1);
+  EXPECT_EQ(X509_verify(x, X509_get0_pubkey(x)), 1);
+  X509_free(x);
+  auto request = make_certificate_request(*params, key->get());
+  ASSERT_TRUE(request) << request.error();
+  const unsigned char* p = request->data();
+  X509_REQ* req = d2i_X509_REQ(nullptr, &p, static_cast<long>(request->size()));
+  ASSERT_NE(req, nullptr);
+  EXPECT_EQ(X509_REQ_verify(req, X509_REQ_get0_pubkey(req)), 1);
+  EXPECT_EQ(X509_REQ_get_signature_nid(req), NID_ecdsa_with_SHA256);
+  X509_REQ_free(req);
+
+  for (std::string bad : {"b\xc3\xa4r.test", "caf\xe9.test"}) {
+    auto refused = make_certificate_params({"fine.test", bad});
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), bad + ": a DNS name is ASCII text");
+  }
 }
 
 }  // namespace
