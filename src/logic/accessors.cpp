@@ -104,6 +104,11 @@ std::string_view cell_text(const Value& value) {
   return {};
 }
 
+std::optional<std::int64_t> position_of_row(const Table& table, const Row& row) {
+  if (const auto* position = cell(table, row, "position").get_if<Value::Integer>()) return position->value;
+  return std::nullopt;
+}
+
 std::vector<Value> make_row(const Table& table, std::span<const std::pair<std::string_view, Value>> cells) {
   std::vector<Value> values(table.columns.size());
   for (const auto& [column, value] : cells) set_cell(table, values, column, value);

@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+
 #include "engine/engine.h"
 #include "engine/transactions.h"
 #include "logic/accessors.h"
@@ -94,6 +96,29 @@ std::optional<std::uint64_t> shipped_row_id_checked(const RowSource& source, std
     if (!has_column(shipped->table, column)) return std::nullopt;
   }
   return shipped_row_id(source, table, key);
+}
+
+std::optional<std::uint64_t> find_shipped_row(const RowSource& source, std::string_view table,
+                                              std::string_view key) {
+  auto shipped = table_having_columns(source.catalogue().tables, "shipped", {"table", "key", "row"});
+  if (!shipped) return std::nullopt;
+  auto target = source.table_by_name(table);
+  if (!target) return std::nullopt;
+  for (const Row& row : source.rows_of_table(shipped->number)) {
+    if (cell_text(cell(shipped->table, row, "table")) != table) continue;
+    if (cell_text(cell(shipped->table, row, "key")) != key) continue;
+    const auto* reference = cell(shipped->table, row, "row").get_if<Value::AnyReference>();
+    if (reference && reference->table == target->number) return reference->id;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint64_t> ids_referring_to(const RowReader& source, const FoundTable& table, std::string_view index,
+                                            std::uint64_t id) {
+  const Value key[] = {Value::Reference{id}};
+  auto ids = ids_by_index(source, table, index, key);
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 std::optional<std::uint64_t> journal_of_type(const RowSource& source, std::string_view type) {

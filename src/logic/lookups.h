@@ -46,6 +46,19 @@ std::optional<std::uint64_t> shipped_row_id(const RowSource& source, std::string
 std::optional<std::uint64_t> shipped_row_id_checked(const RowSource& source, std::string_view table,
                                                     std::string_view key);
 
+// The id of the row the product shipped in `table` under `key`, by a scan of `shipped`
+// (visible `table`, `key` and `row` required): the first row, by id, whose `table` and
+// `key` texts equal the names (a Null cell is the empty text) and whose `row` is an
+// AnyReference into that very table. None when there is no such row, or `table` is not
+// a visible table.
+std::optional<std::uint64_t> find_shipped_row(const RowSource& source, std::string_view table,
+                                              std::string_view key);
+
+// The ids, ascending, of the rows whose entries in the named index begin with
+// Reference(id); empty when the table has no index of that name.
+std::vector<std::uint64_t> ids_referring_to(const RowReader& source, const FoundTable& table, std::string_view index,
+                                            std::uint64_t id);
+
 // The first journal, by id, whose `type` is the choice of that name.
 std::optional<std::uint64_t> journal_of_type(const RowSource& source, std::string_view type);
 

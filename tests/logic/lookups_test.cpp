@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "logic/logic_fixture.h"
+#include "logic/small_administration.h"
 
 namespace tarnivel {
 namespace {
@@ -125,6 +126,59 @@ TEST(LookupsAdministrations, ActiveRowsWithTheirLanguages) {
             (std::vector<AdministrationEntry>{{"Bakery", "1", 1, "en"}, {"Garage", "", 4, "de"}}));
   table.columns[3].hidden = true;
   EXPECT_TRUE(administration_entries(table, rows, "de").empty());
+}
+
+}  // namespace
+}  // namespace tarnivel
+
+namespace tarnivel {
+namespace {
+
+using logic_test::SmallAdministration;
+
+constexpr std::string_view kShippedTables = R"({
+  "vat_code": {"columns": {"name": {"type": "Text"}}},
+  "ledger_account": {"columns": {"name": {"type": "Text"}}},
+  "shipped": {"columns": {"table": {"type": "Text"}, "key": {"type": "Code"}, "row": {"type": "AnyReference"}}},
+  "line": {"columns": {"account": {"type": "Reference", "table": "ledger_account"}},
+           "indexes": {"account": {"on": "account"}}}
+})";
+
+TEST(LookupsFindShippedRow, ByTableKeyAndTheReferencesTable) {
+  SmallAdministration adm(kShippedTables);
+  FoundTable codes = adm.table("vat_code");
+  FoundTable accounts = adm.table("ledger_account");
+  std::uint64_t high = adm.insert("vat_code", {{"name", Value::Text{"21 %"}}});
+  std::uint64_t keyless = adm.insert("vat_code", {});
+  std::uint64_t account = adm.insert("ledger_account", {});
+  // A row pointing into another table is passed over, though table name and key match.
+  adm.insert("shipped", {{"table", Value::Text{"vat_code"}}, {"key", Value::Code{"V21"}},
+                         {"row", Value::AnyReference{accounts.number, account}}});
+  adm.insert("shipped", {{"table", Value::Text{"vat_code"}}, {"key", Value::Code{"V21"}},
+                         {"row", Value::AnyReference{codes.number, high}}});
+  adm.insert("shipped", {{"table", Value::Text{"vat_code"}}, {"row", Value::AnyReference{codes.number, keyless}}});
+  auto read = adm.read();
+  EXPECT_EQ(find_shipped_row(read, "vat_code", "V21"), std::optional<std::uint64_t>(high));
+  EXPECT_FALSE(find_shipped_row(read, "vat_code", "V9"));
+  EXPECT_EQ(find_shipped_row(read, "vat_code", ""), std::optional<std::uint64_t>(keyless));  // Null: the empty key
+  EXPECT_FALSE(find_shipped_row(read, "nowhere", "V21"));
+
+  SmallAdministration without(R"({"vat_code": {"columns": {"name": {"type": "Text"}}}})");
+  EXPECT_FALSE(find_shipped_row(without.read(), "vat_code", "V21"));
+}
+
+TEST(LookupsIdsReferringTo, AscendingIdsThroughTheIndex) {
+  SmallAdministration adm(kShippedTables);
+  std::uint64_t account = adm.insert("ledger_account", {});
+  std::uint64_t other = adm.insert("ledger_account", {});
+  adm.insert("line", {{"account", Value::Reference{account}}});
+  adm.insert("line", {{"account", Value::Reference{other}}});
+  adm.insert("line", {{"account", Value::Reference{account}}});
+  FoundTable lines = adm.table("line");
+  auto read = adm.read();
+  EXPECT_EQ(ids_referring_to(read, lines, "account", account), (std::vector<std::uint64_t>{1, 3}));
+  EXPECT_TRUE(ids_referring_to(read, lines, "account", 99).empty());
+  EXPECT_TRUE(ids_referring_to(read, lines, "nothing", account).empty());
 }
 
 }  // namespace

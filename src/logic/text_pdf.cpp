@@ -1,0 +1,61 @@
+#include "logic/text_pdf.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "logic/pdf_writer.h"
+
+namespace tarnivel {
+namespace {
+
+std::string two_decimals(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+}  // namespace
+
+std::string write_text_pdf(std::span<const std::string> lines, std::uint64_t columns, std::uint32_t font_size) {
+  const double size = font_size;
+  const double advance = 0.6 * size;
+  const double leading = 1.25 * size;
+  const double margin = 2 * advance;
+  const double width = static_cast<double>(columns) * advance + 2 * margin;
+  const double height = static_cast<double>(std::max<std::size_t>(lines.size(), 1)) * leading + 2 * margin;
+  const double start_y = height - margin - size;
+
+  std::string stream = "BT /F1 " + std::to_string(font_size) + " Tf " + two_decimals(leading) + " TL " +
+                       two_decimals(margin) + " " + two_decimals(start_y) + " Td\n";
+  for (const std::string& line : lines) stream += pdf_string(line) + " '\n";
+  stream += "ET\n";
+
+  const std::string bodies[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + two_decimals(width) + " " + two_decimals(height) +
+          "] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>",
+      "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+  };
+
+  std::string file = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t k = 0; k < std::size(bodies); ++k) {
+    offsets.push_back(file.size());
+    file += std::to_string(k + 1) + " 0 obj\n" + bodies[k] + "\nendobj\n";
+  }
+  const std::size_t xref = file.size();
+  file += "xref\n0 " + std::to_string(std::size(bodies) + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    file += entry;
+  }
+  file += "trailer\n<< /Size " + std::to_string(std::size(bodies) + 1) + " /Root 1 0 R >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n";
+  return file;
+}
+
+}  // namespace tarnivel
