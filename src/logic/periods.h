@@ -1,6 +1,8 @@
 // The fiscal calendar of an administration: the tables `fiscal_year` (year, start, end,
 // closed) and `period` (period, start, end, closed). Fiscal years come into being on
 // demand, with their twelve periods, the first time something needs the year of a date.
+// Every journal entry and ledger line lies in a period; closed periods and closed years
+// take no change.
 //
 // A Period cell here holds the fiscal year's label (the calendar year in which it
 // begins) and the month's place within that year: 1 for its first month up to 12; 13
@@ -11,6 +13,8 @@
 #include <expected>
 #include <optional>
 #include <string>
+
+#include "engine/engine_error.h"
 
 namespace tarnivel {
 
@@ -42,5 +46,20 @@ std::optional<FiscalYear> fiscal_year_holding(const WriteTransaction& transactio
 // an existing row is left as it is. REQUIRES: the table has a visible `period` column.
 void period_row_for_month(WriteTransaction& transaction, std::uint32_t periods, std::int16_t year,
                           std::uint8_t number, std::int32_t start, std::int32_t end);
+
+// The second commit hook of the periods module. For every touched entry with a Date it
+// finds (or makes) the fiscal year of the date and sets the entry's `period` from it,
+// keeping a closing period (13 and above) of that same year and making its period row;
+// it copies the entry's `period` and `date` to the entry's lines. Then it refuses a
+// touched entry or line whose committed or current period is closed, or lies in a
+// closed fiscal year (ClosedPeriod), except
+//   - the new closing entries of a fiscal year that this transaction closes (`source`
+//     naming it), with their new lines, and
+//   - the plain reversal of an entry (is_plain_reversal).
+// Refusals: Invalid on the entry's `date` with period_of_date's text; Invalid on its
+// `period` with "a closing period of fiscal year " + year + ", the date being in " +
+// label. Does nothing when the release lacks `entry` (date, period) or `ledger_line`
+// (entry, period).
+std::expected<void, EngineError> periods_guard_on_commit(WriteTransaction& transaction);
 
 }  // namespace tarnivel

@@ -5,6 +5,13 @@
 // such modules do nothing, as any hook does when the release lacks its tables.
 #include "logic/registry.h"
 
+#include "logic/ledger_account_tree.h"
+#include "logic/ledger_entry_guard.h"
+#include "logic/ledger_period_closing.h"
+#include "logic/ledger_reversal.h"
+#include "logic/ledger_year_closing.h"
+#include "logic/periods.h"
+
 namespace tarnivel {
 namespace {
 
@@ -20,10 +27,10 @@ constexpr ActionEntry kDocumentsActions[] = {
     {"generate", nullptr},
 };
 constexpr ActionEntry kLedgerActions[] = {
-    {"reverse", nullptr},
-    {"close_period", nullptr},
-    {"reopen_period", nullptr},
-    {"close_year", nullptr},
+    {"reverse", reverse},
+    {"close_period", close_period},
+    {"reopen_period", reopen_period},
+    {"close_year", close_year},
 };
 constexpr ReportEntry kReportsReports[] = {
     {"vat_return", nullptr},
@@ -565,8 +572,8 @@ constexpr ReportEntry kStockReports[] = {
 const std::array<Module, kModuleCount> MODULES = {{
     /*  0 */ {"bank", kBankActions, {}, hook_not_built, nullptr},
     /*  1 */ {"documents", kDocumentsActions, {}, hook_not_built, hook_not_built},
-    /*  2 */ {"periods", {}, {}, nullptr, hook_not_built},
-    /*  3 */ {"ledger", kLedgerActions, {}, hook_not_built, hook_not_built},
+    /*  2 */ {"periods", {}, {}, nullptr, periods_guard_on_commit},
+    /*  3 */ {"ledger", kLedgerActions, {}, ledger_derive_on_commit, ledger_guard_on_commit},
     /*  4 */ {"reports", {}, kReportsReports, nullptr, nullptr},
     /*  5 */ {"statements", {}, kStatementsReports, nullptr, nullptr},
     /*  6 */ {"xaf", kXafActions, {}, nullptr, nullptr},
