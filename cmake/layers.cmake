@@ -23,6 +23,11 @@ function(tarnivel_tests name)
   add_executable(${name}_tests ${srcs})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_tests PRIVATE tarnivel_${name} GTest::gtest GTest::gtest_main)
+  # Test code is compiled for the build's speed more than its own: a third less time per
+  # file, with line tables still there for a failing test's backtrace.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name}_tests PRIVATE -O1 -g1)
+  endif()
   target_compile_definitions(${name}_tests PRIVATE
     TARNIVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TARNIVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
