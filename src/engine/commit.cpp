@@ -275,7 +275,12 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
   record_row_files(rows.pages, rows.pending, tx);
   bool catalogue_changed = rows.pages.catalogue_changed;
   put_catalogue(rows.pages, tx);
-  if (auto taken = commit_pages_or_reset(rows.pages, tx); !taken) {
+  // The log has the transaction, so its pages may wait for the next checkpoint; but
+  // one that erased rows, or finished caught-up erasures, is made durable at once: the
+  // free pages that held the erased values are zeroed next, and only pages that the
+  // last checkpoint no longer reaches may be.
+  Durability durability = erasures.empty() && completions.empty() ? Durability::Deferred : Durability::Now;
+  if (auto taken = commit_pages_or_reset(rows.pages, tx, durability); !taken) {
     error_line(engine.directory + ": the page file did not take transaction " + std::to_string(tx) + " (" +
                taken.error() + "); trying once more");
     auto give_up = [&](const std::string& why) {

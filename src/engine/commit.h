@@ -7,6 +7,12 @@
 // commit, tried once more on failure; moving the named attachments into place; deleting
 // the files of erased rows; publishing on the commit channel.
 //
+// The flushed log record is what makes a commit durable: the page file writes the
+// transaction's pages at once but flushes them only at its next checkpoint
+// (page_store.h), and an opening replays the log from the last checkpoint on. A commit that erased rows
+// or finished caught-up erasures is a checkpoint itself, so that the free pages holding
+// the erased values can be zeroed at once.
+//
 // A refusal writes nothing. A transaction that reached the log is never lost: when a
 // later step fails the answer is Failed with a text beginning "transaction N is in the
 // log; " (logged_transaction_of tells it apart), and the next write transaction or the

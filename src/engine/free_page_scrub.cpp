@@ -84,8 +84,11 @@ void scrub_free_pages(Engine& engine, std::uint64_t through) {
   auto records = read_free_list(snapshot.source(), meta);
   if (!records) return;  // the page store reports a broken free list at its next write
   through = std::max(through, engine.scrub_through);
+  // The last checkpoint's pages are what the file opens to after a crash: like an open
+  // snapshot's, they are left alone.
+  std::uint64_t oldest = std::min(meta.tx, engine.store->durable_meta().tx);
   auto open = engine.store->open_snapshots();
-  std::uint64_t oldest = open.empty() ? meta.tx : std::min(open.begin()->first, meta.tx);
+  if (!open.empty()) oldest = std::min(open.begin()->first, oldest);
   std::vector<std::uint64_t> pages;
   bool left = false;
   for (const FreeRecord& record : *records) {

@@ -23,8 +23,8 @@
 //       56     32  SHA-256 of bytes 0 to 55
 //       88   4008  zero
 // A slot is valid when the magic, version, page size and digest are right; bytes 88 to
-// 4095 are not looked at. Each commit writes the other slot than the one in force, so a
-// torn meta write leaves the previous state readable.
+// 4095 are not looked at. Each checkpoint (page_store.h) writes the other slot than the
+// one in force, so a torn meta write leaves the previous state readable.
 //
 // Beside the file, `pages.damaged` marks it damaged: its text is the reason, and every
 // later open refuses the file until the engine rebuilds it from the log.

@@ -123,7 +123,10 @@ struct PageStoreAccess {
   static PageSnapshot begin_snapshot(const std::shared_ptr<PageStore>& store);
   static void end_snapshot(PageSnapshot& s);
   static void begin_write_state(PageWrite::Impl& w);
-  static std::expected<void, std::string> commit(PageWrite::Impl& w, std::uint64_t tx);
+  static std::expected<void, std::string> commit(PageWrite::Impl& w, std::uint64_t tx, Durability durability);
+  static bool checkpoint_due(const PageStore& s, std::size_t pages);
+  static std::expected<void, std::string> make_durable(PageStore& s, const MetaPage& meta);
+  static std::expected<void, std::string> checkpoint(PageStore& s);
   static int fd(const PageStore& s) { return s.file_.fd(); }
 };
 
@@ -193,6 +196,7 @@ std::expected<std::shared_ptr<PageStore>, PageFileError> PageStoreAccess::open(c
   store->directory_ = std::make_shared<const Directory>(std::move(*directory));
   store->mapping_ = std::move(*mapping);
   store->meta_ = *meta;
+  store->durable_ = *meta;
   return store;
 }
 
@@ -200,12 +204,22 @@ std::expected<std::shared_ptr<PageStore>, PageFileError> open_page_file(const st
   return PageStoreAccess::open(path);
 }
 
-PageStore::~PageStore() = default;
+PageStore::~PageStore() {
+  // No snapshot or write is left (each holds the store), so nothing can come in between.
+  if (file_.is_open()) (void)PageStoreAccess::checkpoint(*this);
+}
 
 MetaPage PageStore::current_meta() const {
   std::lock_guard lock(state_mutex_);
   return meta_;
 }
+
+MetaPage PageStore::durable_meta() const {
+  std::lock_guard lock(state_mutex_);
+  return durable_;
+}
+
+void PageStore::set_checkpoint_policy(const CheckpointPolicy& policy) { policy_ = policy; }
 
 std::map<std::uint64_t, std::uint64_t> PageStore::open_snapshots() const {
   std::lock_guard lock(state_mutex_);
@@ -291,7 +305,10 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
     w.meta = store.meta_;
     w.base_directory = store.directory_;
     w.mapping = store.mapping_;
-    if (!store.snapshots_.empty()) oldest = store.snapshots_.begin()->first;
+    // The last checkpoint is what the file opens to after a crash: its pages are kept
+    // as if a snapshot read them.
+    oldest = store.durable_.tx;
+    if (!store.snapshots_.empty()) oldest = std::min(*oldest, store.snapshots_.begin()->first);
   }
   w.working = *w.base_directory;
   w.pages = PageState(w.mapping->data(), w.meta.page_count);
@@ -493,7 +510,8 @@ std::optional<std::pair<std::string, std::string>> KeyRangeIter::nth(std::size_t
 
 // ---- commit ----
 
-std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std::uint64_t tx) {
+std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std::uint64_t tx,
+                                                        Durability durability) {
   PageStore& store = *w.store;
   if (tx <= w.meta.tx) {
     return std::unexpected("transaction " + num(tx) + " does not follow " + num(w.meta.tx) +
@@ -603,39 +621,90 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     if (auto r = write_run(fd, order[k], run); !r) return r;
     k = end;
   }
-  if (auto r = sync_data(fd); !r) return r;
 
-  MetaPage meta{tx, pages.page_count, directory_root, free_list_head, free_page_count, 1 - w.meta.slot};
-  PageBytes bytes = write_meta_page(meta);
-  if (auto r = write_all(fd, static_cast<std::uint64_t>(meta.slot) * kPageSize, bytes.data(), bytes.size()); !r) {
-    return r;
-  }
-  if (auto r = sync_data(fd); !r) {
-#ifdef __linux__
-    // The kernel may have dropped the meta page and cleared the error: no later flush
-    // can tell whether it reached the disk, so the next start rebuilds the file.
-    (void)write_file_durably(damaged_marker_path(store.path_),
-                             "the flush after the meta page of transaction " + num(tx) + " failed: " + r.error());
-#endif
-    return r;
+  bool checkpoint = durability == Durability::Now || checkpoint_due(store, order.size());
+  // The last checkpoint changes only under the write lock, which this commit holds.
+  MetaPage meta{tx, pages.page_count, directory_root, free_list_head, free_page_count, 1 - store.durable_.slot};
+  if (checkpoint) {
+    if (auto r = make_durable(store, meta); !r) return r;
+  } else {
+    if (store.deferred_commits_++ == 0) store.first_deferred_at_ = std::chrono::steady_clock::now();
+    for (auto& [p, buffer] : pages.changed) store.unflushed_[p] = std::move(buffer);
+    pages.changed.clear();
   }
 
   {
     std::lock_guard lock(store.state_mutex_);
     store.meta_ = meta;
+    if (checkpoint) store.durable_ = meta;
     store.directory_ = std::make_shared<const Directory>(std::move(w.working));
     store.mapping_ = w.mapping;
   }
   return {};
 }
 
-std::expected<void, std::string> commit_pages(PageWrite&& write, std::uint64_t tx) {
-  PageWrite consumed(std::move(write));  // released on every path out
-  return PageStoreAccess::commit(PageStoreAccess::impl(consumed), tx);
+bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {
+  const CheckpointPolicy& policy = s.policy_;
+  if (s.deferred_commits_ + 1 >= policy.commits) return true;
+  if (s.unflushed_.size() + pages >= policy.pages) return true;
+  return s.deferred_commits_ > 0 && std::chrono::steady_clock::now() - s.first_deferred_at_ >= policy.age;
 }
 
-std::expected<void, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx) {
-  auto result = PageStoreAccess::commit(PageStoreAccess::impl(write), tx);
+// Flushes every page written so far, writes `meta` into its slot and flushes again.
+// REQUIRES: the write lock is held (or nothing else can use the store), and meta.slot
+// is not the last checkpoint's slot.
+std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, const MetaPage& meta) {
+  int fd = s.file_.fd();
+  if (s.rewrite_unflushed_) {
+    for (const auto& [p, buffer] : s.unflushed_)
+      if (auto r = write_all(fd, p * kPageSize, buffer->data(), kPageSize); !r) return r;
+    s.rewrite_unflushed_ = false;
+  }
+  if (auto r = sync_data(fd); !r) {
+    // The kernel may have dropped the pages it could not write; they are written again
+    // before the next flush. The last checkpoint's state is still whole on disk.
+    s.rewrite_unflushed_ = true;
+    return r;
+  }
+  PageBytes bytes = write_meta_page(meta);
+  if (auto r = write_all(fd, static_cast<std::uint64_t>(meta.slot) * kPageSize, bytes.data(), bytes.size()); !r) {
+    return r;
+  }
+  if (auto r = sync_data(fd); !r) {
+    s.rewrite_unflushed_ = true;
+#ifdef __linux__
+    // The kernel may have dropped the meta page and cleared the error: no later flush
+    // can tell whether it reached the disk, so the next start rebuilds the file.
+    (void)write_file_durably(damaged_marker_path(s.path_),
+                             "the flush after the meta page of transaction " + num(meta.tx) + " failed: " + r.error());
+#endif
+    return r;
+  }
+  s.unflushed_.clear();
+  s.deferred_commits_ = 0;
+  return {};
+}
+
+std::expected<void, std::string> PageStoreAccess::checkpoint(PageStore& s) {
+  MetaPage meta;
+  {
+    std::lock_guard lock(s.state_mutex_);
+    if (s.meta_.tx == s.durable_.tx) return {};
+    meta = s.meta_;
+  }
+  if (auto r = make_durable(s, meta); !r) return r;
+  std::lock_guard lock(s.state_mutex_);
+  s.durable_ = meta;
+  return {};
+}
+
+std::expected<void, std::string> commit_pages(PageWrite&& write, std::uint64_t tx, Durability durability) {
+  PageWrite consumed(std::move(write));  // released on every path out
+  return PageStoreAccess::commit(PageStoreAccess::impl(consumed), tx, durability);
+}
+
+std::expected<void, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx, Durability durability) {
+  auto result = PageStoreAccess::commit(PageStoreAccess::impl(write), tx, durability);
   if (result) {
     PageWrite spent(std::move(write));
     return result;
@@ -648,6 +717,13 @@ std::expected<void, std::string> commit_pages_or_reset(PageWrite& write, std::ui
   write.catalogue.reset();
   write.catalogue_changed = false;
   PageStoreAccess::begin_write_state(PageStoreAccess::impl(write));
+  return result;
+}
+
+std::expected<void, std::string> checkpoint_pages(const std::shared_ptr<PageStore>& store) {
+  PageStoreAccess::acquire_write_lock(*store);
+  auto result = PageStoreAccess::checkpoint(*store);
+  PageStoreAccess::release_write_lock(*store);
   return result;
 }
 

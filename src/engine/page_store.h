@@ -17,12 +17,25 @@
 // reads take no lock at all: a snapshot reads its own mapping and directory, which no
 // one changes, and the pages it can see are not reused while it is open.
 //
-// A commit writes the changed pages, flushes, writes the meta page into the slot the
-// current one did not come from and flushes again; a crash at any moment leaves the old
-// or the new state. Format messages met after the open are damage: the marker
-// `pages.damaged` is written and the work in hand stops (a Stop, types/stop.h).
+// Checkpoints. A commit writes its changed pages and publishes the new state in memory;
+// whether it also makes that state durable is the caller's choice. A deferred commit
+// flushes nothing: the file's meta page keeps naming the last checkpoint, and the log,
+// which every transaction reaches (flushed) before the page file, holds what came after
+// it, so opening after a crash replays it from there. A checkpoint flushes the pages
+// written since the last one, writes the meta page of the state in force into the slot
+// the last checkpoint's did not come from, and flushes again; a crash at any moment
+// leaves the last checkpoint's state or the new one. It runs when the store's policy
+// says enough commits or time or pages have gone by, at a commit that asks for it, on
+// checkpoint_pages, and when the store is closed.
+// The last checkpoint's state must stay readable until the next one is durable: it
+// counts as an open snapshot in the free list's reuse rule, so no page it reaches is
+// written before then (a power loss may keep any part of the unflushed writes).
+//
+// Format messages met after the open are damage: the marker `pages.damaged` is written
+// and the work in hand stops (a Stop, types/stop.h).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -32,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/page_file.h"
@@ -51,18 +65,39 @@ struct PageFileError {
   std::string text;
 };
 
+// When a deferred commit makes its state durable: when it is the `commits`-th commit
+// since the last checkpoint, when the first of them is `age` old, or when the pages
+// written since then reach `pages`, whichever comes first. The counts bound how much the
+// opening replays after a crash and how much memory the unflushed pages keep (they are
+// kept to write them again should a flush fail); the age bounds how long a commit's
+// pages wait for a flush while commits keep coming. Flushing the page file costs two
+// flushes, which these spread over many commits; each commit still flushes the log.
+struct CheckpointPolicy {
+  std::uint64_t commits = 64;
+  std::chrono::steady_clock::duration age = std::chrono::seconds(1);
+  std::uint64_t pages = 4096;  // 16 MiB
+};
+
+// Whether a commit makes its state durable at once or leaves it to a later checkpoint.
+enum class Durability { Now, Deferred };
+
 // One open page file, shared by every snapshot and write of its engine.
 class PageStore {
  public:
   PageStore(const PageStore&) = delete;
   PageStore& operator=(const PageStore&) = delete;
+  // Checkpoints what is not durable yet (a failure is passed over: the log has it).
   ~PageStore();
 
   const std::string& path() const { return path_; }
   // The meta page in force (taken under the state lock).
   MetaPage current_meta() const;
+  // The meta page of the last checkpoint: the state the file opens to after a crash.
+  MetaPage durable_meta() const;
   // The snapshot registry: tx -> number of snapshots open at it.
   std::map<std::uint64_t, std::uint64_t> open_snapshots() const;
+  // REQUIRES: no page write is open.
+  void set_checkpoint_policy(const CheckpointPolicy& policy);
 
  private:
   friend struct PageStoreAccess;
@@ -74,10 +109,20 @@ class PageStore {
   std::shared_ptr<const Directory> directory_;    // guarded by state_mutex_
   std::shared_ptr<const PageMapping> mapping_;    // guarded by state_mutex_
   MetaPage meta_;                                 // guarded by state_mutex_
+  MetaPage durable_;                              // guarded by state_mutex_
   std::map<std::uint64_t, std::uint64_t> snapshots_;  // guarded by state_mutex_
   std::mutex write_mutex_;
   std::condition_variable write_free_;
   bool write_held_ = false;  // guarded by write_mutex_
+
+  // Since the last checkpoint; all guarded by the write lock. The pages written, with
+  // their content, to write again after a failed flush (which may have let the kernel
+  // drop them); and whether that is due.
+  CheckpointPolicy policy_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<PageBytes>> unflushed_;
+  bool rewrite_unflushed_ = false;
+  std::uint64_t deferred_commits_ = 0;
+  std::chrono::steady_clock::time_point first_deferred_at_;
 };
 
 // Opens the page file, creating it 1 MiB long with one valid meta page when it does
@@ -199,17 +244,28 @@ KeyRangeIter make_range_iter(const PageStore& store, const PageSource& source, s
 // with its last byte raised; unbounded when there is none.
 Bound prefix_end(std::string_view prefix);
 
-// Commits the write as transaction tx, which must be above the tx it began from. The
-// write is consumed either way; on failure the store keeps its state. The text is an
-// I/O error's, or "transaction <tx> does not follow <tx> the page file stands at".
-// A failed last flush also marks the page file damaged: after it the kernel may have
-// dropped the meta page while a repeated flush reports success.
-std::expected<void, std::string> commit_pages(PageWrite&& write, std::uint64_t tx);
+// Commits the write as transaction tx, which must be above the tx it began from: its
+// pages are written and its state published. With Durability::Now, or when the store's
+// policy says a checkpoint is due, the commit is also a checkpoint, published only once
+// it is durable. The write is consumed either way; on failure the store keeps its
+// state. The text is an I/O error's, or "transaction <tx> does not follow <tx> the page
+// file stands at". A failed flush after the meta page also marks the page file damaged:
+// after it the kernel may have dropped the meta page while a repeated flush reports
+// success.
+std::expected<void, std::string> commit_pages(PageWrite&& write, std::uint64_t tx,
+                                              Durability durability = Durability::Now);
 // The same, but a failure keeps the write lock: `write` is then a fresh page write over
 // the store's current state (catalogue empty, unchanged), so that a caller holding
 // locks of its own can try again without another writer coming in between. On
 // success `write` is spent.
-std::expected<void, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx);
+std::expected<void, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx,
+                                                       Durability durability = Durability::Now);
+
+// Makes the state in force durable when it is not yet (a checkpoint); waits for the
+// write lock. Failures as commit_pages's; the state in force stays published.
+// REQUIRES: the caller holds no lock that a page write's holder may wait for (the
+// engine's log lock).
+std::expected<void, std::string> checkpoint_pages(const std::shared_ptr<PageStore>& store);
 
 // Writes the snapshot's state as a complete page file: its pages up to its page count,
 // with both meta slots holding its meta page; flushed.

@@ -7,13 +7,17 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <thread>
 
 #include "engine/commit_channel.h"
+#include "engine/erasure.h"
+#include "engine/free_page_scrub.h"
 #include "engine/log_verify.h"
 #include "engine/table_trees.h"
 #include "engine_test_support.h"
+#include "page_test_support.h"
 
 namespace tarnivel {
 namespace {
@@ -281,11 +285,16 @@ struct Reported {
   std::uint64_t seq = 0;
 };
 
+constexpr CheckpointPolicy kNoCheckpoints{std::numeric_limits<std::uint64_t>::max(), std::chrono::hours(24),
+                                          std::numeric_limits<std::uint64_t>::max()};
+
 // The child commits forever: each transaction adds a relation named after its sequence
 // number and rewrites the settings row; after each commit returns it reports it.
-[[noreturn]] void commit_forever(const std::string& dir, int out, std::uint64_t first_seq) {
+[[noreturn]] void commit_forever(const std::string& dir, int out, std::uint64_t first_seq,
+                                 std::optional<CheckpointPolicy> policy = std::nullopt) {
   try {
     auto engine = open_ok(dir);
+    if (policy) engine->store->set_checkpoint_policy(*policy);
     for (std::uint64_t seq = first_seq;; ++seq) {
       WriteTransaction w = begin_write(*engine, client());
       std::uint64_t id = add_row(w, kRelation, relation_values(seq % 2, "n" + std::to_string(seq), "c" + std::to_string(seq)));
@@ -365,6 +374,129 @@ TEST(CommitCrash, EveryReturnedCommitSurvivesAKillAtAnyMoment) {
     seq = reader.rows_of_table(kRelation).size() + 1;
   }
   EXPECT_GT(reported.size(), static_cast<std::size_t>(rounds));
+}
+
+// The transaction the page file's meta page names on disk: where an opening starts.
+std::uint64_t tx_on_disk(const std::string& pages) {
+  std::string bytes = slurp(pages);
+  auto meta = choose_meta_page(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                             std::min<std::size_t>(bytes.size(), 2 * kPageSize)));
+  return meta ? meta->tx : 0;
+}
+
+// The child never checkpoints while it runs, so every kill leaves the page file's meta
+// page at the transaction the child opened with; the opening replays the rest from the
+// log (not rebuilding the page file) and holds every transaction the log holds.
+TEST(CommitCrash, AKillBetweenCheckpointsLeavesTheRestToTheLog) {
+  ScratchDir dir;
+  { open_ok(dir.path); }
+  std::mt19937 random(20260702);
+  std::vector<Reported> reported;
+  std::uint64_t seq = 1;
+  for (int round = 0; round < 8; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      commit_forever(dir.path, fds[1], seq, kNoCheckpoints);
+    }
+    close(fds[1]);
+    Reported r;
+    for (int wait = 1 + round % 4; wait > 0; --wait) {
+      ASSERT_EQ(read(fds[0], &r, sizeof r), static_cast<ssize_t>(sizeof r)) << "the child ended early";
+      reported.push_back(r);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 5'000)(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+    while (read(fds[0], &r, sizeof r) == sizeof r) reported.push_back(r);
+    close(fds[0]);
+
+    std::uint64_t start = tx_on_disk(dir / "pages");
+    ASSERT_LT(start, reported.back().tx) << "round " << round << ": the page file was flushed";
+    testing::internal::CaptureStderr();
+    auto engine = open_ok(dir.path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "round " << round << ": the page file was rebuilt";
+    ReadTransaction reader = begin_read(*engine, client());
+    ASSERT_GE(reader.tx(), reported.back().tx);
+    EXPECT_EQ(engine->store->durable_meta().tx, reader.tx()) << "the replay is a checkpoint";
+    for (const Reported& done : reported) {
+      auto row = reader.get_row(kRelation, done.id);
+      ASSERT_TRUE(row) << "round " << round << ": transaction " << done.tx << " (the file stood at " << start << ")";
+      EXPECT_EQ(row->values[1], text("n" + std::to_string(done.seq)));
+    }
+    ScratchDir rebuilt;
+    std::filesystem::copy(dir / "log", rebuilt / "log");
+    auto fresh = open_ok(rebuilt.path);
+    ASSERT_TRUE(comparable_trees(*engine) == comparable_trees(*fresh)) << "round " << round;
+    seq = reader.rows_of_table(kRelation).size() + 1;
+  }
+}
+
+// A power loss between checkpoints may keep any part of the page writes made since the
+// last one, and none of the meta page's; the log keeps every commit (each was flushed).
+// Whatever is left opens to the last checkpoint and replays the log from there.
+TEST(CommitCrash, APowerLossBetweenCheckpointsLeavesTheRestToTheLog) {
+  ScratchDir dir;
+  auto engine = open_ok(dir.path);
+  engine->store->set_checkpoint_policy(kNoCheckpoints);
+  ASSERT_TRUE(checkpoint_pages(engine->store));
+  std::string flushed = slurp(dir / "pages");
+
+  std::uint64_t secret = add_relation(*engine, 0, "to be erased");
+  std::mt19937_64 random(20260703);
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 40; ++i) {
+    WriteTransaction w = begin_write(*engine, client());
+    for (int n = 0; n < 5; ++n)
+      ids.push_back(add_row(w, kRelation, relation_values(0, "r" + std::to_string(ids.size()), "", "note " + std::to_string(i))));
+    std::uint64_t changed = ids[random() % ids.size()];
+    if (auto row = w.get_row(kRelation, changed))
+      change_row(w, kRelation, changed, row->tx, relation_values(1, "changed " + std::to_string(i)));
+    std::uint64_t removed = ids[random() % ids.size()];
+    if (auto row = w.get_row(kRelation, removed)) remove_row(w, kRelation, removed, row->tx);
+    ASSERT_TRUE(commit(std::move(w)));
+    if (i == 20) {
+      // Erasing is a checkpoint: the free pages that held the erased values are zeroed
+      // next, and no page the last checkpoint reaches may be.
+      WriteTransaction e = begin_write(*engine, client());
+      erase_row(e, kRelation, secret);
+      auto erased = commit(std::move(e));
+      ASSERT_TRUE(erased);
+      EXPECT_EQ(engine->store->durable_meta().tx, *erased);
+      flushed = slurp(dir / "pages");
+    }
+    if (i == 30) {
+      // A scrub between checkpoints leaves the last checkpoint's pages alone.
+      auto log = engine->log.lock();
+      scrub_free_pages(*engine, engine->store->current_meta().tx);
+    }
+  }
+  std::uint64_t durable = engine->store->durable_meta().tx;
+  std::uint64_t last = engine->store->current_meta().tx;
+  ASSERT_LT(durable, last);
+  std::string written = slurp(dir / "pages");
+  ASSERT_EQ(tx_on_disk(dir / "pages"), durable);
+  auto expected_rows = begin_read(*engine, client(1, {"owner"})).rows_of_table(kRelation);
+  auto expected_trees = comparable_trees(*engine);
+
+  for (int keep = 0; keep < 3; ++keep) {
+    ScratchDir crashed;
+    std::filesystem::copy(dir.path, crashed.path, std::filesystem::copy_options::recursive);
+    page_test::spit(crashed / "pages", page_test::power_loss_image(flushed, written, keep, 7));
+    ASSERT_EQ(tx_on_disk(crashed / "pages"), durable);
+    testing::internal::CaptureStderr();
+    auto reopened = open_ok(crashed.path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "keep " << keep << ": the page file was rebuilt";
+    ReadTransaction reader = begin_read(*reopened, client(1, {"owner"}));
+    EXPECT_EQ(reader.tx(), last);
+    EXPECT_EQ(reader.rows_of_table(kRelation), expected_rows) << "keep " << keep;
+    EXPECT_TRUE(comparable_trees(*reopened) == expected_trees) << "keep " << keep;
+  }
 }
 
 }  // namespace

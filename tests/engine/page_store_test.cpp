@@ -1,11 +1,14 @@
 // The open page file: snapshots and their registry, page writes and their lock, the
-// free list's reuse rule, named trees, prefix scans, commit, damage and the backup copy.
+// free list's reuse rule, named trees, prefix scans, commit, checkpoints, damage and the
+// backup copy.
 #include "engine/page_store.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <limits>
+#include <random>
 #include <thread>
 
 #include "engine/page_tree_update.h"
@@ -407,6 +410,155 @@ TEST(PageStoreBackup, CopiesASnapshotAsACompleteFile) {
   auto cs = begin_snapshot(copied);
   EXPECT_EQ(read_tree(cs, "t"), read_tree(s, "t"));
   EXPECT_EQ(check_page_file(cs), "");
+}
+
+// ---- checkpoints ----
+
+constexpr CheckpointPolicy kNoCheckpoints{std::numeric_limits<std::uint64_t>::max(), std::chrono::hours(24),
+                                          std::numeric_limits<std::uint64_t>::max()};
+
+void commit_value(const std::shared_ptr<PageStore>& store, std::uint64_t tx, const std::string& value,
+                  Durability durability = Durability::Deferred) {
+  PageWrite w = begin_page_write(store);
+  put_in_write(w, "t", "a", value);
+  ASSERT_TRUE(commit_pages(std::move(w), tx, durability));
+}
+
+TEST(PageStoreCheckpoint, ThePolicySaysWhenADeferredCommitBecomesDurable) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    CheckpointPolicy policy;
+    std::vector<std::uint64_t> durable_after;  // the durable tx after commits 1, 2, ...
+  };
+  const Case cases[] = {
+      {"every fourth commit", {4, 24h, 1000}, {0, 0, 0, 4, 4, 4, 4, 8}},
+      {"every commit", {1, 24h, 1000}, {1, 2, 3}},
+      // The first commit writes 2 pages (a leaf, the directory); later ones 3 (with the
+      // free list).
+      {"pages written", {100, 24h, 5}, {0, 2, 2, 4, 4, 6}},
+      {"age of the first deferred commit", {100, 0s, 1000}, {0, 2, 2, 4}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::string path = dir / "pages";
+    auto store = open_or_die(path);
+    store->set_checkpoint_policy(c.policy);
+    for (std::uint64_t tx = 1; tx <= c.durable_after.size(); ++tx) {
+      ASSERT_NO_FATAL_FAILURE(commit_value(store, tx, std::to_string(tx)));
+      EXPECT_EQ(store->current_meta().tx, tx) << c.name;
+      std::uint64_t durable = c.durable_after[tx - 1];
+      EXPECT_EQ(store->durable_meta().tx, durable) << c.name << " after " << tx;
+      auto on_disk = choose_meta_page(std::span<const std::uint8_t>(
+          reinterpret_cast<const std::uint8_t*>(bytes_of_file(path).data()), 2 * kPageSize));
+      ASSERT_TRUE(on_disk);
+      EXPECT_EQ(on_disk->tx, durable) << c.name << " after " << tx;
+    }
+  }
+}
+
+TEST(PageStoreCheckpoint, WritesTheSlotTheLastCheckpointDidNotComeFrom) {
+  ScratchDir dir;
+  std::string path = dir / "pages";
+  {
+    auto store = open_or_die(path);
+    store->set_checkpoint_policy(kNoCheckpoints);
+    ASSERT_TRUE(checkpoint_pages(store)) << "nothing to do";
+    EXPECT_EQ(slot_of_file(path, 1), std::nullopt);
+    for (std::uint64_t tx = 1; tx <= 3; ++tx) ASSERT_NO_FATAL_FAILURE(commit_value(store, tx, "v"));
+    EXPECT_EQ(slot_of_file(path, 1), std::nullopt) << "no meta page is written before the checkpoint";
+    ASSERT_TRUE(checkpoint_pages(store));
+    EXPECT_EQ(slot_of_file(path, 1)->tx, 3u);
+    EXPECT_EQ(slot_of_file(path, 0)->tx, 0u);
+    EXPECT_EQ(store->durable_meta(), store->current_meta());
+    ASSERT_NO_FATAL_FAILURE(commit_value(store, 4, "v4"));
+    ASSERT_NO_FATAL_FAILURE(commit_value(store, 5, "v5"));
+    EXPECT_EQ(slot_of_file(path, 0)->tx, 0u);
+  }
+  // Closing the store is a checkpoint.
+  EXPECT_EQ(slot_of_file(path, 0)->tx, 5u);
+  EXPECT_EQ(slot_of_file(path, 1)->tx, 3u);
+  auto store = open_or_die(path);
+  auto s = begin_snapshot(store);
+  EXPECT_EQ(get_in_snapshot(s, "t", "a"), "v5");
+}
+
+TEST(PageStoreCheckpoint, PagesOfTheLastCheckpointAreNotReusedBeforeTheNext) {
+  // As PageStoreSnapshot.KeepsSeeingItsStateAndHoldsBackItsPages, with the checkpoint
+  // at tx 1 in place of the snapshot.
+  ScratchDir dir;
+  auto store = open_or_die(dir / "pages");
+  store->set_checkpoint_policy(kNoCheckpoints);
+  ASSERT_NO_FATAL_FAILURE(commit_value(store, 1, "1", Durability::Now));
+  ASSERT_NO_FATAL_FAILURE(commit_value(store, 2, "2"));  // frees pages 2 and 3 under tx 2
+  ASSERT_NO_FATAL_FAILURE(commit_value(store, 3, "3"));
+  EXPECT_EQ(root_of(begin_snapshot(store), "t"), 7u) << "the pages freed at tx 2 wait for a checkpoint";
+  ASSERT_TRUE(checkpoint_pages(store));
+  ASSERT_NO_FATAL_FAILURE(commit_value(store, 4, "4"));
+  auto last = begin_snapshot(store);
+  EXPECT_EQ(root_of(last, "t"), 2u) << "after the checkpoint the lowest freed page comes first";
+  EXPECT_EQ(check_page_file(last), "");
+}
+
+// Deferred commits of random puts and deletes, with snapshots held now and then and a
+// checkpoint now and then. After every commit, whatever a crash or a power loss may leave
+// of the file (pages as flushed at the checkpoint, as written since, or any mix of both)
+// opens as the last checkpoint's state, whole.
+TEST(PageStoreCheckpoint, ACrashOrPowerLossBetweenCheckpointsLeavesTheLastOneWhole) {
+  using Model = std::map<std::string, std::string>;
+  ScratchDir dir;
+  std::string path = dir / "pages";
+  std::string crashed = dir / "crashed";
+  auto store = open_or_die(path);
+  store->set_checkpoint_policy(kNoCheckpoints);
+  std::mt19937_64 rng(20260701);
+  Model model, durable_model;
+  std::string flushed = bytes_of_file(path);
+  std::uint64_t tx = 0, durable_tx = 0;
+  std::optional<PageSnapshot> held;
+  auto key = [&] { return "k" + std::to_string(rng() % 400) + (rng() % 17 == 0 ? std::string(950, 'x') : ""); };
+
+  for (int round = 0; round < 70; ++round) {
+    if (round % 11 == 3) held = begin_snapshot(store);
+    if (round % 11 == 8) held.reset();
+    PageWrite w = begin_page_write(store);
+    for (int i = 0, n = 5 + static_cast<int>(rng() % 60); i < n; ++i) {
+      std::string k = key();
+      if (rng() % 3 == 0) {
+        delete_in_write(w, "t", k);
+        model.erase(k);
+      } else {
+        std::string v(rng() % 8 == 0 ? 1000 + rng() % 9000 : rng() % 300, static_cast<char>('a' + rng() % 26));
+        put_in_write(w, "t", k, v);
+        model[k] = v;
+      }
+    }
+    ASSERT_TRUE(commit_pages(std::move(w), ++tx, Durability::Deferred));
+    ASSERT_EQ(store->durable_meta().tx, durable_tx);
+
+    std::string written = bytes_of_file(path);
+    ASSERT_EQ(written.substr(0, 2 * kPageSize), flushed.substr(0, 2 * kPageSize)) << "round " << round;
+    for (int keep = 0; keep < 3; ++keep) {
+      spit(crashed, power_loss_image(flushed, written, keep, static_cast<std::uint64_t>(round)));
+      auto reopened = open_page_file(crashed);
+      ASSERT_TRUE(reopened) << "round " << round << " keep " << keep << ": " << reopened.error().text;
+      auto s = begin_snapshot(*reopened);
+      ASSERT_EQ(s.tx(), durable_tx);
+      ASSERT_EQ(check_page_file(s), "") << "round " << round << " keep " << keep;
+      ASSERT_TRUE(read_tree(s, "t") == durable_model) << "round " << round << " keep " << keep;
+    }
+
+    if (round % 12 == 11) {
+      ASSERT_TRUE(checkpoint_pages(store));
+      durable_tx = tx;
+      durable_model = model;
+      flushed = bytes_of_file(path);
+      ASSERT_EQ(store->durable_meta().tx, tx);
+    }
+  }
+  auto s = begin_snapshot(store);
+  EXPECT_TRUE(read_tree(s, "t") == model);
+  EXPECT_EQ(check_page_file(s), "");
 }
 
 }  // namespace

@@ -95,6 +95,26 @@ inline MetaPage meta_of(std::uint64_t page_count, std::uint64_t root, std::uint6
   return MetaPage{tx, page_count, root, head, 0, 0};
 }
 
+// What a power loss may leave of a file that held `flushed` at its last flush and
+// `written` now: whole pages as flushed (`keep` 0), as written (`keep` 1, also what a
+// killed process leaves), or each page either way at random with either length.
+inline std::string power_loss_image(const std::string& flushed, const std::string& written, int keep,
+                                    std::uint64_t seed) {
+  if (keep == 0) return flushed;
+  if (keep == 1) return written;
+  std::uint64_t x = seed * 2862933555777941757ull + 3037000493ull;
+  auto coin = [&] {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    return (x >> 33) & 1;
+  };
+  std::string image(coin() ? flushed.size() : written.size(), '\0');
+  for (std::size_t at = 0; at < image.size(); at += kPageSize) {
+    const std::string& from = coin() && at < flushed.size() ? flushed : written;
+    if (at < from.size()) image.replace(at, kPageSize, from, at, kPageSize);
+  }
+  return image;
+}
+
 std::string bytes_of_file(const std::string& path);
 // Makes the file hold exactly these bytes.
 void spit(const std::string& path, std::string_view bytes);
