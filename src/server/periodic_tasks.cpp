@@ -5,6 +5,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "engine/attachments.h"
+#include "engine/engine.h"
+#include "engine/page_store.h"
 #include "server/runtime_internal.h"
 #include "server/server_rows.h"
 #include "server/server_state.h"
@@ -39,7 +41,7 @@ asio::awaitable<void> run_hourly_pass(Runtime& runtime, std::shared_ptr<const Se
   }
 }
 
-// The purge takes each engine's log lock, so it runs on the blocking pool: a worker
+// The purge takes each engine's log lock (the checkpoint its page write lock), so it runs on the blocking pool: a worker
 // never waits for a writer.
 asio::awaitable<void> sweep_pending_attachments(Runtime& runtime, std::shared_ptr<const ServerTables> state,
                                                 PeriodicTimes times) {
@@ -49,6 +51,10 @@ asio::awaitable<void> sweep_pending_attachments(Runtime& runtime, std::shared_pt
       try {
         co_await runtime.impl().pool.run([&engine, &times] {
           purge_stale_pending(*engine, times.pending_age);
+          // An administration that nobody writes to keeps its last commits' pages in
+          // memory until its next checkpoint: make them durable now. A failure is tried
+          // again by the next commit or sweep.
+          (void)checkpoint_pages(engine->store);
           return 0;
         });
       } catch (...) {
