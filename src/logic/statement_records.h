@@ -1,0 +1,33 @@
+// What the bank statement readers (camt053_reader.h, mt940_reader.h) give the import:
+// the statements of one file with their transactions, as read, before anything is
+// checked against the administration.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "types/value.h"
+
+namespace tarnivel {
+
+struct ParsedLine {
+  i128 amount = 0;             // hundredths; positive for money in, negative for money out
+  std::string transaction_id;  // never empty: the bank's id, or number + "-" + position
+  std::string description;     // the remittance information; may be empty
+  std::optional<std::string> counter_iban;  // the counter-party's account as written
+  std::optional<std::string> counter_name;
+  std::int32_t date = 0;  // day number: the booking date, else the value date
+};
+
+struct ParsedStatement {
+  i128 opening = 0;                 // hundredths
+  i128 closing = 0;                 // hundredths
+  std::optional<std::string> iban;  // the account as written in the file, not folded
+  std::string number;               // for duplicate checks and messages
+  std::vector<ParsedLine> lines;    // in file order
+  std::int32_t date = 0;            // day number of the closing balance
+};
+
+}  // namespace tarnivel
