@@ -192,7 +192,10 @@ TEST(RunActionRefusals, AnswerAndWriteNothing) {
 }
 
 TEST(RunActionRefusals, UnbuiltHandlerOfTheRegistryIsNoHandler) {
-  Administration adm;  // the real registry holds "export_xaf" without a handler yet
+  // A registry entry whose handler is not built yet.
+  static constexpr ActionEntry kUnbuiltActions[] = {{"export_xaf", nullptr}};
+  static const Module kUnbuiltModules[] = {{"unbuilt", kUnbuiltActions, {}, nullptr, nullptr}};
+  Administration adm(kUnbuiltModules);
   auto answer = run_action(adm.state, *adm.engine, caller({"owner"}), "export_xaf", std::nullopt, {});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().status, 501);
