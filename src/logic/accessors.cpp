@@ -97,6 +97,11 @@ i128 cell_decimal(const Value& value) {
   return 0;
 }
 
+std::optional<std::uint64_t> reference_id(const Value& value) {
+  if (const auto* reference = value.get_if<Value::Reference>()) return reference->id;
+  return std::nullopt;
+}
+
 std::string_view cell_text(const Value& value) {
   if (const auto* v = value.get_if<Value::Text>()) return v->text;
   if (const auto* v = value.get_if<Value::Code>()) return v->text;

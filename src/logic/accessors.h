@@ -78,6 +78,8 @@ boost::json::value state_value(const Table& table, const std::vector<Value>& val
 i128 cell_decimal(const Value& value);
 // The text of a Text, Code or Checked cell; the empty text for anything else.
 std::string_view cell_text(const Value& value);
+// The id of a Reference cell; none for any other cell.
+std::optional<std::uint64_t> reference_id(const Value& value);
 // The row's visible `position` cell when it is an Integer; none otherwise.
 std::optional<std::int64_t> position_of_row(const Table& table, const Row& row);
 

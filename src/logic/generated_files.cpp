@@ -1,5 +1,7 @@
 #include "logic/generated_files.h"
 
+#include <cstdio>
+
 #include "engine/attachments.h"
 #include "engine/transactions.h"
 #include "logic/accessors.h"
@@ -26,7 +28,12 @@ std::expected<std::string, ApiError> attach_file_to_row(WriteTransaction& transa
                                                         std::string_view name, std::string_view media_type,
                                                         std::optional<AttachedTo> attached_to) {
   auto digest = store_attachment(transaction, bytes);
-  if (!digest) return std::unexpected(make_invalid_error(digest.error()));
+  if (!digest) {
+    // The system's text names server paths: it is for the operator, not the client.
+    std::string line = "a generated file cannot be stored: " + digest.error() + "\n";
+    std::fputs(line.c_str(), stderr);
+    return std::unexpected(make_invalid_error("the file cannot be stored"));
+  }
   std::string hash = to_hex(std::span<const std::uint8_t>(*digest));
   auto attachments = transaction.table_by_name("attachment");
   if (!attachments) return std::unexpected(make_error(404, "missing"));

@@ -11,11 +11,6 @@ Value choice_value(const Table& table, std::string_view column, std::string_view
   return std::move(*found);
 }
 
-std::optional<std::uint64_t> reference_id(const Value& cell) {
-  if (const auto* r = cell.get_if<Value::Reference>()) return r->id;
-  return std::nullopt;
-}
-
 bool is_true(const Value& cell) { return are_values_equal(cell, Value(Value::Boolean{true})); }
 
 }  // namespace tarnivel

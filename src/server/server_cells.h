@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/catalogue.h"
+#include "logic/accessors.h"  // reference_id
 #include "types/value.h"
 
 namespace tarnivel {
@@ -14,9 +15,6 @@ namespace tarnivel {
 // The Enum cell of the named choice of the column; the release defines it, so a missing
 // column or choice is a stop with table + "." + column + " " + choice.
 Value choice_value(const Table& table, std::string_view column, std::string_view choice);
-
-// The id a Reference cell holds; none for any other cell.
-std::optional<std::uint64_t> reference_id(const Value& cell);
 
 // Whether the cell is the Boolean true.
 bool is_true(const Value& cell);
