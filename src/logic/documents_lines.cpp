@@ -10,22 +10,12 @@
 #include "logic/rounding.h"
 #include "logic/row_folds.h"
 #include "logic/stock_moves.h"
+#include "logic/stock_valuation_layers.h"
 
 namespace tarnivel {
 namespace {
 
 constexpr i128 kWhole = 1'000'000;  // a Percentage of 100 %
-
-// The settings' stock input account for a stocked product under automatic stock
-// valuation; none in every other case.
-std::optional<std::uint64_t> automatic_stock_input_account(const WriteTransaction& transaction,
-                                                           std::uint64_t product) {
-  std::optional<SettingsRow> settings = settings_row_of(transaction);
-  if (!settings || !is_choice(settings->table.table, settings->row.values, "stock_valuation", "automatic"))
-    return std::nullopt;
-  if (!is_stock_product(transaction, product)) return std::nullopt;
-  return settings_reference(transaction, "stock_input_account");
-}
 
 struct NetAndVat {
   i128 net = 0;
