@@ -5,12 +5,81 @@
 // such modules do nothing, as any hook does when the release lacks its tables.
 #include "logic/registry.h"
 
+#include "logic/ageing.h"
+#include "logic/annual_statements.h"
+#include "logic/balance_sheet.h"
+#include "logic/bank_line_matching.h"
+#include "logic/bank_statement_import.h"
+#include "logic/documents_copies.h"
+#include "logic/documents_dossier_invoicing.h"
+#include "logic/documents_guard.h"
+#include "logic/documents_payments.h"
+#include "logic/documents_recurring.h"
+#include "logic/documents_reminders.h"
+#include "logic/expenses_hooks.h"
+#include "logic/expenses_payments.h"
+#include "logic/expenses_posting.h"
+#include "logic/expenses_reports.h"
+#include "logic/expenses_review.h"
+#include "logic/fleet_records.h"
+#include "logic/fleet_reports.h"
+#include "logic/fleet_vehicles.h"
+#include "logic/fuel_station.h"
+#include "logic/hr_absence_reports.h"
+#include "logic/hr_applicants.h"
+#include "logic/hr_records.h"
+#include "logic/hr_workforce_reports.h"
 #include "logic/ledger_account_tree.h"
+#include "logic/ledger_card.h"
 #include "logic/ledger_entry_guard.h"
 #include "logic/ledger_period_closing.h"
 #include "logic/ledger_reversal.h"
 #include "logic/ledger_year_closing.h"
+#include "logic/orders_blanket.h"
+#include "logic/orders_fulfilment.h"
+#include "logic/orders_hook.h"
+#include "logic/orders_reports.h"
+#include "logic/orders_returns.h"
+#include "logic/payment_refunds.h"
+#include "logic/payment_reports.h"
+#include "logic/payroll_approval.h"
+#include "logic/payroll_hooks.h"
+#include "logic/payroll_payment.h"
+#include "logic/payroll_reports.h"
+#include "logic/payroll_run.h"
 #include "logic/periods.h"
+#include "logic/planning_clocking.h"
+#include "logic/planning_records.h"
+#include "logic/planning_reports.h"
+#include "logic/pos_derive.h"
+#include "logic/pos_sales_reports.h"
+#include "logic/pos_z_report.h"
+#include "logic/profit_and_loss.h"
+#include "logic/reorder_proposals.h"
+#include "logic/settlement_booking.h"
+#include "logic/settlement_totals.h"
+#include "logic/staffing_placements.h"
+#include "logic/staffing_weekly_invoices.h"
+#include "logic/stock_adjustments.h"
+#include "logic/stock_counts.h"
+#include "logic/stock_hook.h"
+#include "logic/stock_reports.h"
+#include "logic/stock_transfers.h"
+#include "logic/till_invoicing.h"
+#include "logic/till_payment.h"
+#include "logic/till_receipts.h"
+#include "logic/till_refunds.h"
+#include "logic/till_session_posting.h"
+#include "logic/till_sessions.h"
+#include "logic/till_stock_moves.h"
+#include "logic/trial_balance.h"
+#include "logic/valuation_register.h"
+#include "logic/vat_return.h"
+#include "logic/voucher_actions.h"
+#include "logic/voucher_reports.h"
+#include "logic/vouchers.h"
+#include "logic/wage_tax_return_actions.h"
+#include "logic/xaf_export.h"
 
 namespace tarnivel {
 namespace {
@@ -18,13 +87,13 @@ namespace {
 std::expected<void, EngineError> hook_not_built(WriteTransaction&) { return {}; }
 
 constexpr ActionEntry kBankActions[] = {
-    {"import_statement", nullptr},
+    {"import_statement", import_statement},
 };
 constexpr ActionEntry kDocumentsActions[] = {
-    {"convert", nullptr},
-    {"credit", nullptr},
-    {"remind", nullptr},
-    {"generate", nullptr},
+    {"convert", convert},
+    {"credit", credit},
+    {"remind", remind},
+    {"generate", generate},
 };
 constexpr ActionEntry kLedgerActions[] = {
     {"reverse", reverse},
@@ -33,17 +102,17 @@ constexpr ActionEntry kLedgerActions[] = {
     {"close_year", close_year},
 };
 constexpr ReportEntry kReportsReports[] = {
-    {"vat_return", nullptr},
-    {"ledger_card", nullptr},
-    {"aging", nullptr},
+    {"vat_return", vat_return},
+    {"ledger_card", ledger_card},
+    {"aging", aging},
 };
 constexpr ReportEntry kStatementsReports[] = {
-    {"trial_balance", nullptr},
-    {"balance_sheet", nullptr},
-    {"profit_loss", nullptr},
+    {"trial_balance", trial_balance},
+    {"balance_sheet", balance_sheet},
+    {"profit_loss", profit_loss},
 };
 constexpr ActionEntry kXafActions[] = {
-    {"export_xaf", nullptr},
+    {"export_xaf", export_xaf},
 };
 constexpr ActionEntry kFixedAssetsActions[] = {
     {"activate_asset", nullptr},
@@ -58,51 +127,51 @@ constexpr ReportEntry kFixedAssetsReports[] = {
     {"fiscal_versus_commercial", nullptr},
 };
 constexpr ActionEntry kFleetActions[] = {
-    {"assign_driver", nullptr},
-    {"plan_service", nullptr},
-    {"sell_vehicle", nullptr},
+    {"assign_driver", assign_driver},
+    {"plan_service", plan_service},
+    {"sell_vehicle", sell_vehicle},
 };
 constexpr ReportEntry kFleetReports[] = {
-    {"cost_per_vehicle", nullptr},
-    {"contracts_expiring", nullptr},
-    {"private_use_addition", nullptr},
+    {"cost_per_vehicle", cost_per_vehicle},
+    {"contracts_expiring", contracts_expiring},
+    {"private_use_addition", private_use_addition},
 };
 constexpr ActionEntry kPayrollActions[] = {
-    {"calculate_run", nullptr},
-    {"approve_run", nullptr},
-    {"pay_run", nullptr},
-    {"confirm_wage_tax_return", nullptr},
-    {"correct_return", nullptr},
-    {"make_annual_statements", nullptr},
+    {"calculate_run", calculate_run},
+    {"approve_run", approve_run},
+    {"pay_run", pay_run},
+    {"confirm_wage_tax_return", confirm_wage_tax_return},
+    {"correct_return", correct_return},
+    {"make_annual_statements", make_annual_statements},
 };
 constexpr ReportEntry kPayrollReports[] = {
-    {"wage_statement", nullptr},
-    {"journal_check", nullptr},
-    {"run_overview", nullptr},
-    {"wage_cost_per_period", nullptr},
+    {"wage_statement", wage_statement},
+    {"journal_check", journal_check},
+    {"run_overview", run_overview},
+    {"wage_cost_per_period", wage_cost_per_period},
 };
 constexpr ActionEntry kExpensesActions[] = {
-    {"submit_expenses", nullptr},
-    {"approve_expenses", nullptr},
-    {"refuse_expenses", nullptr},
-    {"post_expenses", nullptr},
-    {"pay_expenses", nullptr},
-    {"pay_advance", nullptr},
-    {"settle_advance", nullptr},
+    {"submit_expenses", submit_expenses},
+    {"approve_expenses", approve_expenses},
+    {"refuse_expenses", refuse_expenses},
+    {"post_expenses", post_expenses},
+    {"pay_expenses", pay_expenses},
+    {"pay_advance", pay_advance},
+    {"settle_advance", settle_advance},
 };
 constexpr ReportEntry kExpensesReports[] = {
-    {"expenses_per_employee", nullptr},
-    {"work_cost_scheme", nullptr},
+    {"expenses_per_employee", expenses_per_employee},
+    {"work_cost_scheme", work_cost_scheme},
 };
 constexpr ActionEntry kHrActions[] = {
-    {"hire", nullptr},
-    {"erase_applicants", nullptr},
+    {"hire", hire},
+    {"erase_applicants", erase_applicants},
 };
 constexpr ReportEntry kHrReports[] = {
-    {"absence_rate", nullptr},
-    {"reintegration_due", nullptr},
-    {"headcount", nullptr},
-    {"skills_matrix", nullptr},
+    {"absence_rate", absence_rate},
+    {"reintegration_due", reintegration_due},
+    {"headcount", headcount},
+    {"skills_matrix", skills_matrix},
 };
 constexpr ActionEntry kRdCreditActions[] = {
     {"submit_rd_application", nullptr},
@@ -137,7 +206,7 @@ constexpr ActionEntry kCertificatesActions[] = {
     {"issue_certificate", nullptr},
 };
 constexpr ActionEntry kInvoicePartiesActions[] = {
-    {"invoice_parties", nullptr},
+    {"invoice_parties", invoice_parties},
 };
 constexpr ReportEntry kStylistRevenueReports[] = {
     {"revenue_per_stylist", nullptr},
@@ -160,13 +229,13 @@ constexpr ReportEntry kAppointmentsReports[] = {
     {"no_shows", nullptr},
 };
 constexpr ActionEntry kPlanningActions[] = {
-    {"copy_roster", nullptr},
-    {"check_out", nullptr},
-    {"clock", nullptr},
+    {"copy_roster", copy_roster},
+    {"check_out", check_out},
+    {"clock", clock},
 };
 constexpr ReportEntry kPlanningReports[] = {
-    {"planned_versus_contract", nullptr},
-    {"working_time_register", nullptr},
+    {"planned_versus_contract", planned_versus_contract},
+    {"working_time_register", working_time_register},
 };
 constexpr ActionEntry kFieldServiceActions[] = {
     {"sign_off", nullptr},
@@ -281,8 +350,8 @@ constexpr ActionEntry kCarHireActions[] = {
     {"end_ride", nullptr},
 };
 constexpr ActionEntry kStaffingActions[] = {
-    {"prepare_weekly_invoices", nullptr},
-    {"start_placement", nullptr},
+    {"prepare_weekly_invoices", prepare_weekly_invoices},
+    {"start_placement", start_placement},
 };
 constexpr ReportEntry kConstructionReports[] = {
     {"mandagenstaat", nullptr},
@@ -413,17 +482,17 @@ constexpr ReportEntry kStageReports[] = {
     {"performance_settlement", nullptr},
 };
 constexpr ActionEntry kOrdersActions[] = {
-    {"send_order", nullptr},
-    {"confirm_order", nullptr},
-    {"receive", nullptr},
-    {"deliver", nullptr},
-    {"process_return", nullptr},
-    {"order_from_blanket", nullptr},
+    {"send_order", send_order},
+    {"confirm_order", send_order},
+    {"receive", receive},
+    {"deliver", deliver},
+    {"process_return", process_return},
+    {"order_from_blanket", order_from_blanket},
 };
 constexpr ReportEntry kOrdersReports[] = {
-    {"backorders", nullptr},
-    {"to_invoice", nullptr},
-    {"expected_receipts", nullptr},
+    {"backorders", backorders},
+    {"to_invoice", to_invoice},
+    {"expected_receipts", expected_receipts},
 };
 constexpr ActionEntry kManufacturingActions[] = {
     {"confirm_production", nullptr},
@@ -443,30 +512,30 @@ constexpr ReportEntry kManufacturingReports[] = {
     {"production_cost", nullptr},
 };
 constexpr ActionEntry kPosActions[] = {
-    {"open_session", nullptr},
-    {"close_session", nullptr},
-    {"post_session", nullptr},
-    {"pay", nullptr},
-    {"post_order", nullptr},
-    {"invoice_order", nullptr},
-    {"refund", nullptr},
-    {"print_receipt", nullptr},
+    {"open_session", open_session},
+    {"close_session", close_session},
+    {"post_session", post_session},
+    {"pay", pay},
+    {"post_order", post_order},
+    {"invoice_order", invoice_order},
+    {"refund", refund},
+    {"print_receipt", print_receipt},
 };
 constexpr ReportEntry kPosReports[] = {
-    {"z_report", nullptr},
-    {"sales_per_product", nullptr},
-    {"sales_per_method", nullptr},
-    {"sales_per_hour", nullptr},
+    {"z_report", z_report},
+    {"sales_per_product", sales_per_product},
+    {"sales_per_method", sales_per_method},
+    {"sales_per_hour", sales_per_hour},
 };
 constexpr ActionEntry kVouchersActions[] = {
-    {"issue", nullptr},
-    {"redeem", nullptr},
-    {"top_up", nullptr},
-    {"expire_vouchers", nullptr},
+    {"issue", issue},
+    {"redeem", redeem},
+    {"top_up", top_up},
+    {"expire_vouchers", expire_vouchers},
 };
 constexpr ReportEntry kVouchersReports[] = {
-    {"voucher_statement", nullptr},
-    {"voucher_liability", nullptr},
+    {"voucher_statement", voucher_statement},
+    {"voucher_liability", voucher_liability},
 };
 constexpr ActionEntry kConsignmentActions[] = {
     {"settle_consignment", nullptr},
@@ -485,12 +554,12 @@ constexpr ActionEntry kExciseActions[] = {
     {"file_excise_return", nullptr},
 };
 constexpr ActionEntry kPaymentsActions[] = {
-    {"refund_payment", nullptr},
-    {"book_settlement", nullptr},
+    {"refund_payment", refund_payment},
+    {"book_settlement", book_settlement},
 };
 constexpr ReportEntry kPaymentsReports[] = {
-    {"settlement_report", nullptr},
-    {"payments_per_method", nullptr},
+    {"settlement_report", settlement_report},
+    {"payments_per_method", payments_per_method},
 };
 constexpr ReportEntry kParcelsReports[] = {
     {"yield_per_crop", nullptr},
@@ -507,10 +576,10 @@ constexpr ReportEntry kBakeryReports[] = {
     {"bake_list", nullptr},
 };
 constexpr ActionEntry kFuelStationActions[] = {
-    {"read_pumps", nullptr},
+    {"read_pumps", read_pumps},
 };
 constexpr ReportEntry kValuationReports[] = {
-    {"valuation_report", nullptr},
+    {"valuation_report", valuation_report},
 };
 constexpr ActionEntry kPawnshopActions[] = {
     {"extend_pawn_loan", nullptr},
@@ -551,37 +620,37 @@ constexpr ReportEntry kFarmReports[] = {
     {"quota_uptake", nullptr},
 };
 constexpr ActionEntry kStockActions[] = {
-    {"reserve", nullptr},
-    {"validate_transfer", nullptr},
-    {"cancel_transfer", nullptr},
-    {"start_count", nullptr},
-    {"process_count", nullptr},
-    {"adjust", nullptr},
-    {"scrap", nullptr},
-    {"block_lot", nullptr},
-    {"replenish", nullptr},
+    {"reserve", reserve},
+    {"validate_transfer", validate_transfer},
+    {"cancel_transfer", cancel_transfer},
+    {"start_count", start_count},
+    {"process_count", process_count},
+    {"adjust", adjust},
+    {"scrap", scrap},
+    {"block_lot", block_lot},
+    {"replenish", replenish},
 };
 constexpr ReportEntry kStockReports[] = {
-    {"stock_valuation", nullptr},
-    {"stock_card", nullptr},
-    {"reorder_advice", nullptr},
+    {"stock_valuation", stock_valuation},
+    {"stock_card", stock_card},
+    {"reorder_advice", reorder_advice},
 };
 
 }  // namespace
 
 const std::array<Module, kModuleCount> MODULES = {{
-    /*  0 */ {"bank", kBankActions, {}, hook_not_built, nullptr},
-    /*  1 */ {"documents", kDocumentsActions, {}, hook_not_built, hook_not_built},
+    /*  0 */ {"bank", kBankActions, {}, add_bank_line_payments, nullptr},
+    /*  1 */ {"documents", kDocumentsActions, {}, post_documents_and_payments, refuse_changes_to_posted},
     /*  2 */ {"periods", {}, {}, nullptr, periods_guard_on_commit},
     /*  3 */ {"ledger", kLedgerActions, {}, ledger_derive_on_commit, ledger_guard_on_commit},
     /*  4 */ {"reports", {}, kReportsReports, nullptr, nullptr},
     /*  5 */ {"statements", {}, kStatementsReports, nullptr, nullptr},
     /*  6 */ {"xaf", kXafActions, {}, nullptr, nullptr},
     /*  7 */ {"fixed_assets", kFixedAssetsActions, kFixedAssetsReports, hook_not_built, hook_not_built},
-    /*  8 */ {"fleet", kFleetActions, kFleetReports, hook_not_built, nullptr},
-    /*  9 */ {"payroll", kPayrollActions, kPayrollReports, hook_not_built, hook_not_built},
-    /* 10 */ {"expenses", kExpensesActions, kExpensesReports, hook_not_built, hook_not_built},
-    /* 11 */ {"hr", kHrActions, kHrReports, hook_not_built, nullptr},
+    /*  8 */ {"fleet", kFleetActions, kFleetReports, fleet_derive_on_commit, nullptr},
+    /*  9 */ {"payroll", kPayrollActions, kPayrollReports, payroll_derive_on_commit, payroll_guard_on_commit},
+    /* 10 */ {"expenses", kExpensesActions, kExpensesReports, expenses_derive_on_commit, expenses_guard_on_commit},
+    /* 11 */ {"hr", kHrActions, kHrReports, hr_derive_on_commit, nullptr},
     /* 12 */ {"rd_credit", kRdCreditActions, kRdCreditReports, hook_not_built, nullptr},
     /* 13 */ {"childcare", kChildcareActions, kChildcareReports, hook_not_built, nullptr},
     /* 14 */ {"occupational_health", {}, kOccupationalHealthReports, nullptr, nullptr},
@@ -593,7 +662,7 @@ const std::array<Module, kModuleCount> MODULES = {{
     /* 20 */ {"accountancy", kAccountancyActions, {}, nullptr, nullptr},
     /* 21 */ {"policies", kPoliciesActions, {}, hook_not_built, nullptr},
     /* 22 */ {"appointments", kAppointmentsActions, kAppointmentsReports, hook_not_built, nullptr},
-    /* 23 */ {"planning", kPlanningActions, kPlanningReports, hook_not_built, nullptr},
+    /* 23 */ {"planning", kPlanningActions, kPlanningReports, planning_derive_on_commit, nullptr},
     /* 24 */ {"field_service", kFieldServiceActions, kFieldServiceReports, hook_not_built, nullptr},
     /* 25 */ {"repair", kRepairActions, kRepairReports, hook_not_built, nullptr},
     /* 26 */ {"maintenance", kMaintenanceActions, kMaintenanceReports, hook_not_built, nullptr},
@@ -608,7 +677,7 @@ const std::array<Module, kModuleCount> MODULES = {{
     /* 35 */ {"claims", kClaimsActions, kClaimsReports, hook_not_built, nullptr},
     /* 36 */ {"taxi", kTaxiActions, {}, hook_not_built, nullptr},
     /* 37 */ {"car_hire", kCarHireActions, {}, nullptr, nullptr},
-    /* 38 */ {"staffing", kStaffingActions, {}, hook_not_built, nullptr},
+    /* 38 */ {"staffing", kStaffingActions, {}, staffing_derive_on_commit, nullptr},
     /* 39 */ {"construction", {}, kConstructionReports, nullptr, nullptr},
     /* 40 */ {"alarms", kAlarmsActions, {}, hook_not_built, nullptr},
     /* 41 */ {"transport", kTransportActions, kTransportReports, hook_not_built, nullptr},
@@ -629,25 +698,25 @@ const std::array<Module, kModuleCount> MODULES = {{
     /* 56 */ {"owners_association", kOwnersAssociationActions, kOwnersAssociationReports, hook_not_built, nullptr},
     /* 57 */ {"lodging", {}, kLodgingReports, hook_not_built, nullptr},
     /* 58 */ {"stage", {}, kStageReports, nullptr, nullptr},
-    /* 59 */ {"orders", kOrdersActions, kOrdersReports, hook_not_built, nullptr},
+    /* 59 */ {"orders", kOrdersActions, kOrdersReports, orders_derive_on_commit, nullptr},
     /* 60 */ {"manufacturing", kManufacturingActions, kManufacturingReports, hook_not_built, nullptr},
-    /* 61 */ {"pos", kPosActions, kPosReports, hook_not_built, nullptr},
-    /* 62 */ {"vouchers", kVouchersActions, kVouchersReports, hook_not_built, nullptr},
+    /* 61 */ {"pos", kPosActions, kPosReports, pos_derive_on_commit, nullptr},
+    /* 62 */ {"vouchers", kVouchersActions, kVouchersReports, vouchers_derive_on_commit, nullptr},
     /* 63 */ {"consignment", kConsignmentActions, {}, hook_not_built, nullptr},
     /* 64 */ {"secondhand", kSecondhandActions, kSecondhandReports, hook_not_built, nullptr},
     /* 65 */ {"excise", kExciseActions, {}, hook_not_built, nullptr},
-    /* 66 */ {"payments", kPaymentsActions, kPaymentsReports, hook_not_built, nullptr},
+    /* 66 */ {"payments", kPaymentsActions, kPaymentsReports, update_settlement_totals, nullptr},
     /* 67 */ {"parcels", {}, kParcelsReports, hook_not_built, nullptr},
     /* 68 */ {"trace", {}, kTraceReports, nullptr, nullptr},
     /* 69 */ {"bakery", kBakeryActions, kBakeryReports, nullptr, nullptr},
-    /* 70 */ {"fuel_station", kFuelStationActions, {}, hook_not_built, nullptr},
-    /* 71 */ {"valuation", {}, kValuationReports, hook_not_built, nullptr},
+    /* 70 */ {"fuel_station", kFuelStationActions, {}, fuel_station_derive_on_commit, nullptr},
+    /* 71 */ {"valuation", {}, kValuationReports, valuation_derive_on_commit, nullptr},
     /* 72 */ {"pawnshop", kPawnshopActions, kPawnshopReports, hook_not_built, nullptr},
     /* 73 */ {"wholesale", kWholesaleActions, kWholesaleReports, hook_not_built, nullptr},
     /* 74 */ {"importer", kImporterActions, kImporterReports, hook_not_built, nullptr},
     /* 75 */ {"calculation", kCalculationActions, kCalculationReports, hook_not_built, nullptr},
     /* 76 */ {"farm", kFarmActions, kFarmReports, nullptr, nullptr},
-    /* 77 */ {"stock", kStockActions, kStockReports, hook_not_built, nullptr},
+    /* 77 */ {"stock", kStockActions, kStockReports, stock_derive_on_commit, nullptr},
 }};
 
 namespace {

@@ -29,6 +29,12 @@ std::expected<void, std::string> merge_into(boost::json::object& into, const boo
       into[key] = entry.value();
       continue;
     }
+    // The rows a table ships may come from several sources (each module ships its own
+    // ledger accounts, journals and settings): they follow each other in manifest order.
+    if (where == "rows" && present->is_array() && entry.value().is_array()) {
+      for (const auto& row : entry.value().get_array()) present->get_array().push_back(row);
+      continue;
+    }
     if (!present->is_object() || !entry.value().is_object())
       return std::unexpected(path + " is given by an earlier source too");
     auto merged = merge_into(present->get_object(), entry.value().get_object(), path);

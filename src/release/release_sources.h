@@ -6,9 +6,10 @@
 // "sources", the list of the source files in the order they enter the document. Each
 // source is a JSON object placed at the document's top: its members are merged into the
 // document, objects member by member, so that each concern (server tables, core tables,
-// roles, words of one language, ...) lives in a file of its own. A member that two
-// sources both give, other than objects merged this way, is refused, and so is a .json
-// file under the directory that the manifest does not list.
+// roles, words of one language, ...) lives in a file of its own; the arrays of rows that
+// several sources ship for one table ("rows" -> table) follow each other in manifest
+// order. Any other member that two sources both give is refused, and so is a .json file
+// under the directory that the manifest does not list.
 #pragma once
 
 #include <expected>

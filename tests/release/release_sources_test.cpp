@@ -49,6 +49,23 @@ TEST_F(ReleaseSources, MergesSourcesInManifestOrder) {
   EXPECT_TRUE(check_release(*release).empty());
 }
 
+TEST_F(ReleaseSources, RowsOfOneTableFromSeveralSourcesFollowEachOther) {
+  manifest(R"(["server.json", "a.json", "b.json"])");
+  put("server.json", R"({"server":)" + std::string(release_test::kServerSection) +
+                         R"(,"tables":{"t":{"columns":{"a":{"type":"Text"}}}}})");
+  put("a.json", R"({"rows":{"t":[{"$key":"a.one","a":"1"}]}})");
+  put("b.json", R"({"rows":{"t":[{"$key":"b.two","a":"2"}],"u":[]}})");
+  auto document = assemble_release(dir);
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_EQ(json(*document).at("rows"), json(R"({"t":[{"$key":"a.one","a":"1"},{"$key":"b.two","a":"2"}],"u":[]})"));
+  // Only rows: any other array given twice is still refused.
+  put("b.json", R"({"client":{"languages":["nl"]}})");
+  put("a.json", R"({"client":{"languages":["en"]}})");
+  auto twice = assemble_release(dir);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), dir + "/b.json: client.languages is given by an earlier source too");
+}
+
 TEST_F(ReleaseSources, Refusals) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> files;

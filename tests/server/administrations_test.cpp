@@ -148,13 +148,13 @@ TEST(AdministrationsCreate, FailuresLeaveNoDirectoryAndTheNextCreationSucceeds) 
 
 TEST(AdministrationsCreate, RowsThatCannotBeShippedLeaveNothing) {
   boost::json::object document = administration_test::test_release_document();
-  document["rows"].as_object()["warehouse"] = boost::json::parse(R"([{"name": "Main"}])");
+  document["rows"].as_object()["no_such_table"] = boost::json::parse(R"([{"name": "Main"}])");
   Server server(document);
   const std::uint64_t owner = server.account("owner@example.nl", true);
   Answer answer = post(server, R"({"name": "A", "owner": )" + std::to_string(owner) + R"(, "language": "nl"})");
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(answer.body,
-            R"({"code":"invalid","params":{"why":"the rows the product ships: warehouse: the product ships rows for a table the release lacks"},"column":null})");
+            R"({"code":"invalid","params":{"why":"the rows the product ships: no_such_table: the product ships rows for a table the release lacks"},"column":null})");
   EXPECT_FALSE(path_exists(join_path(join_path(server.dir, "administrations"), "1")));
   EXPECT_TRUE(rows(*server.state->server, "administration").empty());
   EXPECT_TRUE(rows(*server.state->server, "access").empty());
