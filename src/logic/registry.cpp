@@ -1,45 +1,156 @@
 // The registry of business modules: one constant table, the same for every product.
 //
-// Entries whose handler is null belong to modules that are not built yet: their names are
-// known, and the runners answer for them as for a name without a handler. The hooks of
-// such modules do nothing, as any hook does when the release lacks its tables.
+// A module's hooks do nothing when the release lacks its tables; an action of the release
+// that no entry names answers as a name without a handler.
 #include "logic/registry.h"
 
+#include "logic/admission_hook.h"
+#include "logic/admission_scan.h"
+#include "logic/admission_visitors.h"
+#include "logic/after_calculation.h"
 #include "logic/ageing.h"
+#include "logic/agency_budget.h"
+#include "logic/agency_bundles.h"
+#include "logic/agency_invoices.h"
+#include "logic/alarm_dispatch.h"
 #include "logic/annual_statements.h"
+#include "logic/appointment_actions.h"
+#include "logic/appointment_hook.h"
+#include "logic/appointment_reports.h"
+#include "logic/bakery_list.h"
+#include "logic/bakery_planning.h"
 #include "logic/balance_sheet.h"
 #include "logic/bank_line_matching.h"
 #include "logic/bank_statement_import.h"
+#include "logic/calculation_actuals.h"
+#include "logic/calculation_lines.h"
+#include "logic/calculation_planned.h"
+#include "logic/calculation_report.h"
+#include "logic/car_hire.h"
+#include "logic/care_claim_hook.h"
+#include "logic/care_claim_posting.h"
+#include "logic/care_claim_reports.h"
+#include "logic/care_claim_returns.h"
+#include "logic/change_requests.h"
+#include "logic/childcare_hook.h"
+#include "logic/childcare_occupancy.h"
+#include "logic/childcare_ratio.h"
+#include "logic/childcare_statements.h"
+#include "logic/cmr_note.h"
+#include "logic/consignment_sales.h"
+#include "logic/consignment_settlement.h"
+#include "logic/contracting.h"
+#include "logic/crm_opportunities.h"
+#include "logic/crm_pipeline.h"
+#include "logic/crm_reports.h"
+#include "logic/daywork_register.h"
+#include "logic/dental_plans.h"
+#include "logic/dental_reports.h"
+#include "logic/depreciation_schedule.h"
 #include "logic/documents_copies.h"
 #include "logic/documents_dossier_invoicing.h"
 #include "logic/documents_guard.h"
 #include "logic/documents_payments.h"
 #include "logic/documents_recurring.h"
 #include "logic/documents_reminders.h"
+#include "logic/dossier_copy.h"
+#include "logic/dossier_destruction.h"
+#include "logic/dossier_hook.h"
+#include "logic/dossier_reports.h"
+#include "logic/driving_time_breaches.h"
+#include "logic/events_duplicate.h"
+#include "logic/events_registrations.h"
+#include "logic/events_reports.h"
+#include "logic/excise_amounts.h"
+#include "logic/excise_returns.h"
 #include "logic/expenses_hooks.h"
 #include "logic/expenses_payments.h"
 #include "logic/expenses_posting.h"
 #include "logic/expenses_reports.h"
 #include "logic/expenses_review.h"
+#include "logic/farm_balances.h"
+#include "logic/farm_declaration.h"
+#include "logic/farm_quota.h"
+#include "logic/field_service_invoicing.h"
+#include "logic/field_service_jobs.h"
+#include "logic/field_service_reports.h"
+#include "logic/financial_guardian.h"
+#include "logic/financial_guardian_statement.h"
+#include "logic/fixed_asset_actions.h"
+#include "logic/fixed_asset_fiscal_comparison.h"
+#include "logic/fixed_asset_hooks.h"
+#include "logic/fixed_asset_investment_deduction.h"
+#include "logic/fixed_asset_reports.h"
+#include "logic/fixed_asset_revaluation.h"
 #include "logic/fleet_records.h"
 #include "logic/fleet_reports.h"
 #include "logic/fleet_vehicles.h"
+#include "logic/food_safety_allergens.h"
+#include "logic/food_safety_registers.h"
+#include "logic/food_safety_rounds.h"
 #include "logic/fuel_station.h"
+#include "logic/general_practice_imports.h"
+#include "logic/general_practice_medication.h"
+#include "logic/general_practice_prescriptions.h"
+#include "logic/helpdesk_actions.h"
+#include "logic/helpdesk_reports.h"
+#include "logic/helpdesk_tickets.h"
+#include "logic/hours_criterion.h"
 #include "logic/hr_absence_reports.h"
 #include "logic/hr_applicants.h"
 #include "logic/hr_records.h"
 #include "logic/hr_workforce_reports.h"
+#include "logic/importer_icp_return.h"
+#include "logic/importer_landed_cost.h"
+#include "logic/importer_shipments.h"
+#include "logic/innovation_box.h"
+#include "logic/insurance_policies.h"
+#include "logic/lease_deposits.h"
+#include "logic/lease_end.h"
+#include "logic/lease_indexation.h"
+#include "logic/lease_start.h"
 #include "logic/ledger_account_tree.h"
 #include "logic/ledger_card.h"
 #include "logic/ledger_entry_guard.h"
 #include "logic/ledger_period_closing.h"
 #include "logic/ledger_reversal.h"
 #include "logic/ledger_year_closing.h"
+#include "logic/lending_circulation.h"
+#include "logic/lending_fines.h"
+#include "logic/lending_loans.h"
+#include "logic/lodging_reservations.h"
+#include "logic/mailing_actions.h"
+#include "logic/mailing_lists.h"
+#include "logic/mailing_reports.h"
+#include "logic/maintenance_plans.h"
+#include "logic/maintenance_reports.h"
+#include "logic/manufacturing_production.h"
+#include "logic/manufacturing_records.h"
+#include "logic/manufacturing_reports.h"
+#include "logic/manufacturing_unbuild.h"
+#include "logic/manufacturing_work_orders.h"
+#include "logic/membership_collections.h"
+#include "logic/membership_contributions.h"
+#include "logic/membership_hook.h"
+#include "logic/membership_renewal.h"
+#include "logic/membership_reports.h"
+#include "logic/municipal_claims.h"
+#include "logic/nonprofit_anbi.h"
+#include "logic/nonprofit_bookings.h"
+#include "logic/occupational_health.h"
 #include "logic/orders_blanket.h"
 #include "logic/orders_fulfilment.h"
 #include "logic/orders_hook.h"
 #include "logic/orders_reports.h"
 #include "logic/orders_returns.h"
+#include "logic/owners_association_apportion.h"
+#include "logic/owners_association_budgets.h"
+#include "logic/owners_association_reports.h"
+#include "logic/parcels.h"
+#include "logic/pawn_forfeiture.h"
+#include "logic/pawn_interest.h"
+#include "logic/pawn_loans.h"
+#include "logic/pawn_register.h"
 #include "logic/payment_refunds.h"
 #include "logic/payment_reports.h"
 #include "logic/payroll_approval.h"
@@ -55,16 +166,53 @@
 #include "logic/pos_sales_reports.h"
 #include "logic/pos_z_report.h"
 #include "logic/profit_and_loss.h"
+#include "logic/projects.h"
+#include "logic/property_leases.h"
+#include "logic/questionnaire_actions.h"
+#include "logic/questionnaire_hook.h"
+#include "logic/questionnaire_reports.h"
+#include "logic/rd_credit_applications.h"
+#include "logic/rd_credit_realisation.h"
+#include "logic/rd_credit_reduction.h"
+#include "logic/rd_credit_reports.h"
+#include "logic/rd_credit_tables.h"
+#include "logic/rental_actions.h"
+#include "logic/rental_invoicing.h"
+#include "logic/rental_lines.h"
+#include "logic/rental_reports.h"
 #include "logic/reorder_proposals.h"
+#include "logic/repair_orders.h"
+#include "logic/repair_reports.h"
+#include "logic/secondhand_purchases.h"
+#include "logic/secondhand_reports.h"
+#include "logic/secondhand_trade.h"
+#include "logic/service_contracts.h"
+#include "logic/service_cost_settlement_divide.h"
+#include "logic/service_cost_settlement_fill.h"
+#include "logic/service_cost_settlement_hook.h"
+#include "logic/service_cost_settlement_send.h"
+#include "logic/service_cost_settlement_statement.h"
+#include "logic/service_trade_certificates.h"
+#include "logic/service_trade_hosting.h"
+#include "logic/service_trade_obligations.h"
+#include "logic/service_trade_stylists.h"
+#include "logic/service_trade_tattoo.h"
 #include "logic/settlement_booking.h"
 #include "logic/settlement_totals.h"
 #include "logic/staffing_placements.h"
 #include "logic/staffing_weekly_invoices.h"
+#include "logic/stage_reports.h"
 #include "logic/stock_adjustments.h"
 #include "logic/stock_counts.h"
 #include "logic/stock_hook.h"
 #include "logic/stock_reports.h"
 #include "logic/stock_transfers.h"
+#include "logic/subscription_actions.h"
+#include "logic/subscription_hook.h"
+#include "logic/subscription_reports.h"
+#include "logic/taxi_bct_import.h"
+#include "logic/taxi_invoicing.h"
+#include "logic/taxi_rides.h"
 #include "logic/till_invoicing.h"
 #include "logic/till_payment.h"
 #include "logic/till_receipts.h"
@@ -72,6 +220,9 @@
 #include "logic/till_session_posting.h"
 #include "logic/till_sessions.h"
 #include "logic/till_stock_moves.h"
+#include "logic/tourist_tax_report.h"
+#include "logic/trace_reports.h"
+#include "logic/transport_orders.h"
 #include "logic/trial_balance.h"
 #include "logic/valuation_register.h"
 #include "logic/vat_return.h"
@@ -79,12 +230,13 @@
 #include "logic/voucher_reports.h"
 #include "logic/vouchers.h"
 #include "logic/wage_tax_return_actions.h"
+#include "logic/wholesale_credit.h"
+#include "logic/wholesale_reports.h"
+#include "logic/wholesale_runs.h"
 #include "logic/xaf_export.h"
 
 namespace tarnivel {
 namespace {
-
-std::expected<void, EngineError> hook_not_built(WriteTransaction&) { return {}; }
 
 constexpr ActionEntry kBankActions[] = {
     {"import_statement", import_statement},
@@ -115,16 +267,16 @@ constexpr ActionEntry kXafActions[] = {
     {"export_xaf", export_xaf},
 };
 constexpr ActionEntry kFixedAssetsActions[] = {
-    {"activate_asset", nullptr},
-    {"revalue", nullptr},
-    {"split_asset", nullptr},
-    {"depreciate", nullptr},
+    {"activate_asset", activate_asset},
+    {"revalue", revalue},
+    {"split_asset", split_asset},
+    {"depreciate", depreciate},
 };
 constexpr ReportEntry kFixedAssetsReports[] = {
-    {"asset_register", nullptr},
-    {"depreciation_schedule", nullptr},
-    {"investment_deduction", nullptr},
-    {"fiscal_versus_commercial", nullptr},
+    {"asset_register", asset_register},
+    {"depreciation_schedule", depreciation_schedule},
+    {"investment_deduction", investment_deduction},
+    {"fiscal_versus_commercial", fiscal_versus_commercial},
 };
 constexpr ActionEntry kFleetActions[] = {
     {"assign_driver", assign_driver},
@@ -174,59 +326,59 @@ constexpr ReportEntry kHrReports[] = {
     {"skills_matrix", skills_matrix},
 };
 constexpr ActionEntry kRdCreditActions[] = {
-    {"submit_rd_application", nullptr},
-    {"grant_rd_application", nullptr},
-    {"compile_rd_realisation", nullptr},
-    {"submit_rd_realisation", nullptr},
-    {"apply_rd_reduction", nullptr},
+    {"submit_rd_application", submit_rd_application},
+    {"grant_rd_application", grant_rd_application},
+    {"compile_rd_realisation", compile_rd_realisation},
+    {"submit_rd_realisation", submit_rd_realisation},
+    {"apply_rd_reduction", apply_rd_reduction},
 };
 constexpr ReportEntry kRdCreditReports[] = {
-    {"rd_summary", nullptr},
-    {"rd_hours_behind", nullptr},
-    {"innovation_box", nullptr},
+    {"rd_summary", rd_summary},
+    {"rd_hours_behind", rd_hours_behind},
+    {"innovation_box", innovation_box},
 };
 constexpr ActionEntry kChildcareActions[] = {
-    {"make_childcare_statements", nullptr},
+    {"make_childcare_statements", make_childcare_statements},
 };
 constexpr ReportEntry kChildcareReports[] = {
-    {"ratio", nullptr},
-    {"occupancy_over_time", nullptr},
+    {"ratio", ratio},
+    {"occupancy_over_time", occupancy_over_time},
 };
 constexpr ReportEntry kOccupationalHealthReports[] = {
-    {"poortwachter_due", nullptr},
+    {"poortwachter_due", poortwachter_due},
 };
 constexpr ActionEntry kFinancialGuardianActions[] = {
-    {"submit_accountability", nullptr},
-    {"approve_accountability", nullptr},
+    {"submit_accountability", submit_accountability},
+    {"approve_accountability", approve_accountability},
 };
 constexpr ReportEntry kFinancialGuardianReports[] = {
-    {"accountability_statement", nullptr},
+    {"accountability_statement", accountability_statement},
 };
 constexpr ActionEntry kCertificatesActions[] = {
-    {"issue_certificate", nullptr},
+    {"issue_certificate", issue_certificate},
 };
 constexpr ActionEntry kInvoicePartiesActions[] = {
     {"invoice_parties", invoice_parties},
 };
 constexpr ReportEntry kStylistRevenueReports[] = {
-    {"revenue_per_stylist", nullptr},
+    {"revenue_per_stylist", revenue_per_stylist},
 };
 constexpr ActionEntry kTattooActions[] = {
-    {"invoice_deposit", nullptr},
+    {"invoice_deposit", invoice_deposit},
 };
 constexpr ActionEntry kAccountancyActions[] = {
-    {"generate_obligations", nullptr},
+    {"generate_obligations", generate_obligations},
 };
 constexpr ActionEntry kPoliciesActions[] = {
-    {"renew_policy", nullptr},
+    {"renew_policy", renew_policy},
 };
 constexpr ActionEntry kAppointmentsActions[] = {
-    {"reschedule", nullptr},
-    {"cancel_appointment", nullptr},
+    {"reschedule", reschedule},
+    {"cancel_appointment", cancel_appointment},
 };
 constexpr ReportEntry kAppointmentsReports[] = {
-    {"occupancy", nullptr},
-    {"no_shows", nullptr},
+    {"occupancy", occupancy},
+    {"no_shows", no_shows},
 };
 constexpr ActionEntry kPlanningActions[] = {
     {"copy_roster", copy_roster},
@@ -238,248 +390,248 @@ constexpr ReportEntry kPlanningReports[] = {
     {"working_time_register", working_time_register},
 };
 constexpr ActionEntry kFieldServiceActions[] = {
-    {"sign_off", nullptr},
-    {"plan_contract_visits", nullptr},
-    {"start_job", nullptr},
-    {"complete_job", nullptr},
-    {"invoice_job", nullptr},
+    {"sign_off", sign_off},
+    {"plan_contract_visits", plan_contract_visits},
+    {"start_job", start_job},
+    {"complete_job", complete_job},
+    {"invoice_job", invoice_job},
 };
 constexpr ReportEntry kFieldServiceReports[] = {
-    {"job_sheet", nullptr},
-    {"job_margin", nullptr},
-    {"contract_visits_due", nullptr},
+    {"job_sheet", job_sheet},
+    {"job_margin", job_margin},
+    {"contract_visits_due", contract_visits_due},
 };
 constexpr ActionEntry kRepairActions[] = {
-    {"quote_repair", nullptr},
-    {"finish_repair", nullptr},
-    {"invoice_repair", nullptr},
+    {"quote_repair", quote_repair},
+    {"finish_repair", finish_repair},
+    {"invoice_repair", invoice_repair},
 };
 constexpr ReportEntry kRepairReports[] = {
-    {"repair_card", nullptr},
-    {"repair_margin", nullptr},
+    {"repair_card", repair_card},
+    {"repair_margin", repair_margin},
 };
 constexpr ActionEntry kMaintenanceActions[] = {
-    {"generate_requests", nullptr},
-    {"start_request", nullptr},
-    {"finish_request", nullptr},
+    {"generate_requests", generate_requests},
+    {"start_request", start_request},
+    {"finish_request", finish_request},
 };
 constexpr ReportEntry kMaintenanceReports[] = {
-    {"maintenance_calendar", nullptr},
-    {"long_term_plan", nullptr},
+    {"maintenance_calendar", maintenance_calendar},
+    {"long_term_plan", long_term_plan},
 };
 constexpr ActionEntry kAgencyActions[] = {
-    {"settle_bundle", nullptr},
-    {"prepare_invoices", nullptr},
+    {"settle_bundle", settle_bundle},
+    {"prepare_invoices", prepare_invoices},
 };
 constexpr ReportEntry kAgencyReports[] = {
-    {"budget", nullptr},
+    {"budget", budget},
 };
 constexpr ActionEntry kRentalActions[] = {
-    {"extend_rental", nullptr},
-    {"invoice_rental", nullptr},
-    {"start_rental", nullptr},
-    {"return_rental", nullptr},
-    {"return_deposit", nullptr},
-    {"withhold_deposit", nullptr},
+    {"extend_rental", extend_rental},
+    {"invoice_rental", invoice_rental},
+    {"start_rental", start_rental},
+    {"return_rental", return_rental},
+    {"return_deposit", return_deposit},
+    {"withhold_deposit", withhold_deposit},
 };
 constexpr ReportEntry kRentalReports[] = {
-    {"availability", nullptr},
-    {"rental_revenue", nullptr},
+    {"availability", availability},
+    {"rental_revenue", rental_revenue},
 };
 constexpr ActionEntry kSubscriptionsActions[] = {
-    {"invoice_subscription", nullptr},
-    {"generate_subscription_invoices", nullptr},
-    {"change_plan", nullptr},
-    {"activate", nullptr},
-    {"cancel_now", nullptr},
-    {"cancel_at_term", nullptr},
-    {"reactivate", nullptr},
+    {"invoice_subscription", invoice_subscription},
+    {"generate_subscription_invoices", generate_subscription_invoices},
+    {"change_plan", change_plan},
+    {"activate", activate},
+    {"cancel_now", cancel_now},
+    {"cancel_at_term", cancel_at_term},
+    {"reactivate", reactivate},
 };
 constexpr ReportEntry kSubscriptionsReports[] = {
-    {"recurring_revenue", nullptr},
-    {"churn", nullptr},
-    {"deferred_revenue", nullptr},
+    {"recurring_revenue", recurring_revenue},
+    {"churn", churn},
+    {"deferred_revenue", deferred_revenue},
 };
 constexpr ActionEntry kHostedServicesActions[] = {
-    {"renew_service", nullptr},
+    {"renew_service", renew_service},
 };
 constexpr ReportEntry kProjectsReports[] = {
-    {"urencriterium", nullptr},
+    {"urencriterium", urencriterium},
 };
 constexpr ActionEntry kContractingActions[] = {
-    {"invoice_instalment", nullptr},
-    {"deliver_phase", nullptr},
-    {"accept_phase", nullptr},
-    {"reject_delivery", nullptr},
-    {"quote_change", nullptr},
-    {"approve_change", nullptr},
-    {"invoice_change", nullptr},
+    {"invoice_instalment", invoice_instalment},
+    {"deliver_phase", deliver_phase},
+    {"accept_phase", accept_phase},
+    {"reject_delivery", reject_delivery},
+    {"quote_change", quote_change},
+    {"approve_change", approve_change},
+    {"invoice_change", invoice_change},
 };
 constexpr ActionEntry kSettlementActions[] = {
-    {"fill_settlement", nullptr},
-    {"divide_settlement", nullptr},
-    {"send_settlement", nullptr},
-    {"reopen_settlement", nullptr},
+    {"fill_settlement", fill_settlement},
+    {"divide_settlement", divide_settlement},
+    {"send_settlement", send_settlement},
+    {"reopen_settlement", reopen_settlement},
 };
 constexpr ReportEntry kSettlementReports[] = {
-    {"settlement_statement", nullptr},
+    {"settlement_statement", settlement_statement},
 };
 constexpr ActionEntry kPropertyActions[] = {
-    {"start_lease", nullptr},
-    {"give_notice", nullptr},
-    {"end_lease", nullptr},
-    {"index_rent", nullptr},
-    {"release_lease_deposit", nullptr},
-    {"withhold_lease_deposit", nullptr},
+    {"start_lease", start_lease},
+    {"give_notice", give_notice},
+    {"end_lease", end_lease},
+    {"index_rent", index_rent},
+    {"release_lease_deposit", release_lease_deposit},
+    {"withhold_lease_deposit", withhold_lease_deposit},
 };
 constexpr ActionEntry kClaimsActions[] = {
-    {"process_returns", nullptr},
-    {"submit_claim", nullptr},
-    {"reject_claim", nullptr},
-    {"resubmit_claim", nullptr},
+    {"process_returns", process_returns},
+    {"submit_claim", submit_claim},
+    {"reject_claim", reject_claim},
+    {"resubmit_claim", resubmit_claim},
 };
 constexpr ReportEntry kClaimsReports[] = {
-    {"claims_overview", nullptr},
+    {"claims_overview", claims_overview},
 };
 constexpr ActionEntry kTaxiActions[] = {
-    {"import_bct", nullptr},
-    {"invoice_ride", nullptr},
+    {"import_bct", import_bct},
+    {"invoice_ride", invoice_ride},
 };
 constexpr ActionEntry kCarHireActions[] = {
-    {"reinvoice", nullptr},
-    {"end_ride", nullptr},
+    {"reinvoice", reinvoice},
+    {"end_ride", end_ride},
 };
 constexpr ActionEntry kStaffingActions[] = {
     {"prepare_weekly_invoices", prepare_weekly_invoices},
     {"start_placement", start_placement},
 };
 constexpr ReportEntry kConstructionReports[] = {
-    {"mandagenstaat", nullptr},
-    {"nacalculatie", nullptr},
+    {"mandagenstaat", mandagenstaat},
+    {"nacalculatie", nacalculatie},
 };
 constexpr ActionEntry kAlarmsActions[] = {
-    {"dispatch_alarm", nullptr},
-    {"arrive_at_alarm", nullptr},
-    {"close_alarm", nullptr},
+    {"dispatch_alarm", dispatch_alarm},
+    {"arrive_at_alarm", arrive_at_alarm},
+    {"close_alarm", close_alarm},
 };
 constexpr ActionEntry kTransportActions[] = {
-    {"print_consignment_note", nullptr},
+    {"print_consignment_note", print_consignment_note},
 };
 constexpr ReportEntry kTransportReports[] = {
-    {"driving_time_breaches", nullptr},
+    {"driving_time_breaches", driving_time_breaches},
 };
 constexpr ActionEntry kCrmActions[] = {
-    {"make_quote", nullptr},
-    {"move_stage", nullptr},
-    {"merge", nullptr},
+    {"make_quote", make_quote},
+    {"move_stage", move_stage},
+    {"merge", merge},
 };
 constexpr ReportEntry kCrmReports[] = {
-    {"forecast", nullptr},
-    {"won_lost", nullptr},
-    {"campaign_result", nullptr},
+    {"forecast", forecast},
+    {"won_lost", won_lost},
+    {"campaign_result", campaign_result},
 };
 constexpr ActionEntry kMailingsActions[] = {
-    {"duplicate_mailing", nullptr},
-    {"unsubscribe", nullptr},
-    {"resubscribe", nullptr},
-    {"import_subscribers", nullptr},
+    {"duplicate_mailing", duplicate_mailing},
+    {"unsubscribe", unsubscribe},
+    {"resubscribe", resubscribe},
+    {"import_subscribers", import_subscribers},
 };
 constexpr ReportEntry kMailingsReports[] = {
-    {"mailing_statistics", nullptr},
-    {"list_growth", nullptr},
+    {"mailing_statistics", mailing_statistics},
+    {"list_growth", list_growth},
 };
 constexpr ActionEntry kHelpdeskActions[] = {
-    {"escalate", nullptr},
-    {"reply", nullptr},
+    {"escalate", escalate},
+    {"reply", reply},
 };
 constexpr ReportEntry kHelpdeskReports[] = {
-    {"sla_breaches", nullptr},
-    {"response_times", nullptr},
+    {"sla_breaches", sla_breaches},
+    {"response_times", response_times},
 };
 constexpr ActionEntry kQuestionnairesActions[] = {
-    {"duplicate_questionnaire", nullptr},
+    {"duplicate_questionnaire", duplicate_questionnaire},
 };
 constexpr ReportEntry kQuestionnairesReports[] = {
-    {"scores_over_time", nullptr},
-    {"questionnaire_results", nullptr},
+    {"scores_over_time", scores_over_time},
+    {"questionnaire_results", questionnaire_results},
 };
 constexpr ActionEntry kDossierActions[] = {
-    {"give_copy", nullptr},
-    {"destroy_dossier", nullptr},
+    {"give_copy", give_copy},
+    {"destroy_dossier", destroy_dossier},
 };
 constexpr ReportEntry kDossierReports[] = {
-    {"dossier_timeline", nullptr},
-    {"measurement_course", nullptr},
-    {"retention_due", nullptr},
+    {"dossier_timeline", dossier_timeline},
+    {"measurement_course", measurement_course},
+    {"retention_due", retention_due},
 };
 constexpr ActionEntry kMembershipActions[] = {
-    {"renew", nullptr},
-    {"invoice_contributions", nullptr},
-    {"collect", nullptr},
-    {"send_collection", nullptr},
-    {"process_collection", nullptr},
+    {"renew", renew},
+    {"invoice_contributions", invoice_contributions},
+    {"collect", collect},
+    {"send_collection", send_collection},
+    {"process_collection", process_collection},
 };
 constexpr ReportEntry kMembershipReports[] = {
-    {"member_list", nullptr},
-    {"member_card", nullptr},
-    {"members_in_out", nullptr},
+    {"member_list", member_list},
+    {"member_card", member_card},
+    {"members_in_out", members_in_out},
 };
 constexpr ActionEntry kEventsActions[] = {
-    {"duplicate_event", nullptr},
+    {"duplicate_event", duplicate_event},
 };
 constexpr ReportEntry kEventsReports[] = {
-    {"attendee_list", nullptr},
-    {"event_result", nullptr},
+    {"attendee_list", attendee_list},
+    {"event_result", event_result},
 };
 constexpr ActionEntry kAdmissionActions[] = {
-    {"scan", nullptr},
+    {"scan", scan},
 };
 constexpr ReportEntry kAdmissionReports[] = {
-    {"visitors_per_day", nullptr},
+    {"visitors_per_day", visitors_per_day},
 };
 constexpr ActionEntry kLendingActions[] = {
-    {"lend", nullptr},
-    {"return_loan", nullptr},
-    {"extend_loan", nullptr},
-    {"loan_lost", nullptr},
-    {"pay_fine", nullptr},
+    {"lend", lend},
+    {"return_loan", return_loan},
+    {"extend_loan", extend_loan},
+    {"loan_lost", loan_lost},
+    {"pay_fine", pay_fine},
 };
 constexpr ActionEntry kFoodSafetyActions[] = {
-    {"temperature_round", nullptr},
-    {"complete_cleaning", nullptr},
+    {"temperature_round", temperature_round},
+    {"complete_cleaning", complete_cleaning},
 };
 constexpr ReportEntry kFoodSafetyReports[] = {
-    {"allergen_card", nullptr},
+    {"allergen_card", allergen_card},
 };
 constexpr ReportEntry kDentalReports[] = {
-    {"recall_due", nullptr},
-    {"dental_chart", nullptr},
+    {"recall_due", recall_due},
+    {"dental_chart", dental_chart},
 };
 constexpr ActionEntry kGpActions[] = {
-    {"repeat_prescription", nullptr},
-    {"import_surcharge_postcodes", nullptr},
-    {"import_g_standard", nullptr},
+    {"repeat_prescription", repeat_prescription},
+    {"import_surcharge_postcodes", import_surcharge_postcodes},
+    {"import_g_standard", import_g_standard},
 };
 constexpr ReportEntry kGpReports[] = {
-    {"medication_overview", nullptr},
+    {"medication_overview", medication_overview},
 };
 constexpr ReportEntry kNonprofitReports[] = {
-    {"anbi_publication", nullptr},
+    {"anbi_publication", anbi_publication},
 };
 constexpr ActionEntry kOwnersAssociationActions[] = {
-    {"apportion", nullptr},
+    {"apportion", apportion},
 };
 constexpr ReportEntry kOwnersAssociationReports[] = {
-    {"transfer_statement", nullptr},
-    {"budget_vs_actual", nullptr},
-    {"reserve_fund", nullptr},
+    {"transfer_statement", transfer_statement},
+    {"budget_vs_actual", budget_vs_actual},
+    {"reserve_fund", reserve_fund},
 };
 constexpr ReportEntry kLodgingReports[] = {
-    {"tourist_tax", nullptr},
+    {"tourist_tax", tourist_tax},
 };
 constexpr ReportEntry kStageReports[] = {
-    {"edition_cash_flow", nullptr},
-    {"performance_settlement", nullptr},
+    {"edition_cash_flow", edition_cash_flow},
+    {"performance_settlement", performance_settlement},
 };
 constexpr ActionEntry kOrdersActions[] = {
     {"send_order", send_order},
@@ -495,21 +647,21 @@ constexpr ReportEntry kOrdersReports[] = {
     {"expected_receipts", expected_receipts},
 };
 constexpr ActionEntry kManufacturingActions[] = {
-    {"confirm_production", nullptr},
-    {"plan_work", nullptr},
-    {"start_production", nullptr},
-    {"start_work", nullptr},
-    {"finish_work", nullptr},
-    {"produce", nullptr},
-    {"close_production", nullptr},
-    {"cancel_production", nullptr},
-    {"unbuild_order", nullptr},
-    {"process_unbuild", nullptr},
+    {"confirm_production", confirm_production},
+    {"plan_work", plan_work},
+    {"start_production", start_production},
+    {"start_work", start_work},
+    {"finish_work", finish_work},
+    {"produce", produce},
+    {"close_production", close_production},
+    {"cancel_production", cancel_production},
+    {"unbuild_order", unbuild_order},
+    {"process_unbuild", process_unbuild},
 };
 constexpr ReportEntry kManufacturingReports[] = {
-    {"bom_cost", nullptr},
-    {"work_centre_load", nullptr},
-    {"production_cost", nullptr},
+    {"bom_cost", bom_cost},
+    {"work_centre_load", work_centre_load},
+    {"production_cost", production_cost},
 };
 constexpr ActionEntry kPosActions[] = {
     {"open_session", open_session},
@@ -538,20 +690,20 @@ constexpr ReportEntry kVouchersReports[] = {
     {"voucher_liability", voucher_liability},
 };
 constexpr ActionEntry kConsignmentActions[] = {
-    {"settle_consignment", nullptr},
+    {"settle_consignment", settle_consignment},
 };
 constexpr ActionEntry kSecondhandActions[] = {
-    {"register_purchase", nullptr},
-    {"sell_article", nullptr},
-    {"scrap_article", nullptr},
+    {"register_purchase", register_purchase},
+    {"sell_article", sell_article},
+    {"scrap_article", scrap_article},
 };
 constexpr ReportEntry kSecondhandReports[] = {
-    {"purchase_register", nullptr},
-    {"margin_vat", nullptr},
+    {"purchase_register", purchase_register},
+    {"margin_vat", margin_vat},
 };
 constexpr ActionEntry kExciseActions[] = {
-    {"prepare_excise_return", nullptr},
-    {"file_excise_return", nullptr},
+    {"prepare_excise_return", prepare_excise_return},
+    {"file_excise_return", file_excise_return},
 };
 constexpr ActionEntry kPaymentsActions[] = {
     {"refund_payment", refund_payment},
@@ -562,18 +714,18 @@ constexpr ReportEntry kPaymentsReports[] = {
     {"payments_per_method", payments_per_method},
 };
 constexpr ReportEntry kParcelsReports[] = {
-    {"yield_per_crop", nullptr},
+    {"yield_per_crop", yield_per_crop},
 };
 constexpr ReportEntry kTraceReports[] = {
-    {"trace", nullptr},
-    {"trace_lot", nullptr},
-    {"trace_carcass", nullptr},
+    {"trace", trace},
+    {"trace_lot", trace},
+    {"trace_carcass", trace_carcass},
 };
 constexpr ActionEntry kBakeryActions[] = {
-    {"plan_baking", nullptr},
+    {"plan_baking", plan_baking},
 };
 constexpr ReportEntry kBakeryReports[] = {
-    {"bake_list", nullptr},
+    {"bake_list", bake_list},
 };
 constexpr ActionEntry kFuelStationActions[] = {
     {"read_pumps", read_pumps},
@@ -582,42 +734,42 @@ constexpr ReportEntry kValuationReports[] = {
     {"valuation_report", valuation_report},
 };
 constexpr ActionEntry kPawnshopActions[] = {
-    {"extend_pawn_loan", nullptr},
-    {"redeem_loan", nullptr},
-    {"forfeit_loan", nullptr},
-    {"sell_pledge", nullptr},
+    {"extend_pawn_loan", extend_pawn_loan},
+    {"redeem_loan", redeem_loan},
+    {"forfeit_loan", forfeit_loan},
+    {"sell_pledge", sell_pledge},
 };
 constexpr ReportEntry kPawnshopReports[] = {
-    {"pawn_register", nullptr},
+    {"pawn_register", pawn_register},
 };
 constexpr ActionEntry kWholesaleActions[] = {
-    {"plan_runs", nullptr},
-    {"finish_run", nullptr},
+    {"plan_runs", plan_runs},
+    {"finish_run", finish_run},
 };
 constexpr ReportEntry kWholesaleReports[] = {
-    {"credit_exposure", nullptr},
-    {"loading_list", nullptr},
+    {"credit_exposure", credit_exposure},
+    {"loading_list", loading_list},
 };
 constexpr ActionEntry kImporterActions[] = {
-    {"apply_landed_cost", nullptr},
+    {"apply_landed_cost", apply_landed_cost},
 };
 constexpr ReportEntry kImporterReports[] = {
-    {"icp_return", nullptr},
+    {"icp_return", icp_return},
 };
 constexpr ActionEntry kCalculationActions[] = {
-    {"pre_calculate", nullptr},
-    {"post_calculate", nullptr},
+    {"pre_calculate", pre_calculate},
+    {"post_calculate", post_calculate},
 };
 constexpr ReportEntry kCalculationReports[] = {
-    {"calculation", nullptr},
+    {"calculation", calculation_report},
 };
 constexpr ActionEntry kFarmActions[] = {
-    {"fill_declaration", nullptr},
+    {"fill_declaration", fill_declaration},
 };
 constexpr ReportEntry kFarmReports[] = {
-    {"phosphate_balance", nullptr},
-    {"manure_balance", nullptr},
-    {"quota_uptake", nullptr},
+    {"phosphate_balance", phosphate_balance},
+    {"manure_balance", manure_balance},
+    {"quota_uptake", quota_uptake},
 };
 constexpr ActionEntry kStockActions[] = {
     {"reserve", reserve},
@@ -646,13 +798,14 @@ const std::array<Module, kModuleCount> MODULES = {{
     /*  4 */ {"reports", {}, kReportsReports, nullptr, nullptr},
     /*  5 */ {"statements", {}, kStatementsReports, nullptr, nullptr},
     /*  6 */ {"xaf", kXafActions, {}, nullptr, nullptr},
-    /*  7 */ {"fixed_assets", kFixedAssetsActions, kFixedAssetsReports, hook_not_built, hook_not_built},
+    /*  7 */ {"fixed_assets", kFixedAssetsActions, kFixedAssetsReports, fixed_assets_derive_on_commit,
+                   fixed_assets_guard_on_commit},
     /*  8 */ {"fleet", kFleetActions, kFleetReports, fleet_derive_on_commit, nullptr},
     /*  9 */ {"payroll", kPayrollActions, kPayrollReports, payroll_derive_on_commit, payroll_guard_on_commit},
     /* 10 */ {"expenses", kExpensesActions, kExpensesReports, expenses_derive_on_commit, expenses_guard_on_commit},
     /* 11 */ {"hr", kHrActions, kHrReports, hr_derive_on_commit, nullptr},
-    /* 12 */ {"rd_credit", kRdCreditActions, kRdCreditReports, hook_not_built, nullptr},
-    /* 13 */ {"childcare", kChildcareActions, kChildcareReports, hook_not_built, nullptr},
+    /* 12 */ {"rd_credit", kRdCreditActions, kRdCreditReports, rd_credit_derive_on_commit, nullptr},
+    /* 13 */ {"childcare", kChildcareActions, kChildcareReports, childcare_derive_on_commit, nullptr},
     /* 14 */ {"occupational_health", {}, kOccupationalHealthReports, nullptr, nullptr},
     /* 15 */ {"financial_guardian", kFinancialGuardianActions, kFinancialGuardianReports, nullptr, nullptr},
     /* 16 */ {"certificates", kCertificatesActions, {}, nullptr, nullptr},
@@ -660,61 +813,62 @@ const std::array<Module, kModuleCount> MODULES = {{
     /* 18 */ {"stylist_revenue", {}, kStylistRevenueReports, nullptr, nullptr},
     /* 19 */ {"tattoo", kTattooActions, {}, nullptr, nullptr},
     /* 20 */ {"accountancy", kAccountancyActions, {}, nullptr, nullptr},
-    /* 21 */ {"policies", kPoliciesActions, {}, hook_not_built, nullptr},
-    /* 22 */ {"appointments", kAppointmentsActions, kAppointmentsReports, hook_not_built, nullptr},
+    /* 21 */ {"policies", kPoliciesActions, {}, policies_derive_on_commit, nullptr},
+    /* 22 */ {"appointments", kAppointmentsActions, kAppointmentsReports, appointments_derive_on_commit, nullptr},
     /* 23 */ {"planning", kPlanningActions, kPlanningReports, planning_derive_on_commit, nullptr},
-    /* 24 */ {"field_service", kFieldServiceActions, kFieldServiceReports, hook_not_built, nullptr},
-    /* 25 */ {"repair", kRepairActions, kRepairReports, hook_not_built, nullptr},
-    /* 26 */ {"maintenance", kMaintenanceActions, kMaintenanceReports, hook_not_built, nullptr},
+    /* 24 */ {"field_service", kFieldServiceActions, kFieldServiceReports, field_service_derive_on_commit, nullptr},
+    /* 25 */ {"repair", kRepairActions, kRepairReports, repair_derive_on_commit, nullptr},
+    /* 26 */ {"maintenance", kMaintenanceActions, kMaintenanceReports, maintenance_derive_on_commit, nullptr},
     /* 27 */ {"agency", kAgencyActions, kAgencyReports, nullptr, nullptr},
-    /* 28 */ {"rental", kRentalActions, kRentalReports, hook_not_built, nullptr},
-    /* 29 */ {"subscriptions", kSubscriptionsActions, kSubscriptionsReports, hook_not_built, nullptr},
+    /* 28 */ {"rental", kRentalActions, kRentalReports, rental_derive_on_commit, nullptr},
+    /* 29 */ {"subscriptions", kSubscriptionsActions, kSubscriptionsReports, subscriptions_derive_on_commit, nullptr},
     /* 30 */ {"hosted_services", kHostedServicesActions, {}, nullptr, nullptr},
-    /* 31 */ {"projects", {}, kProjectsReports, hook_not_built, nullptr},
-    /* 32 */ {"contracting", kContractingActions, {}, hook_not_built, nullptr},
-    /* 33 */ {"settlement", kSettlementActions, kSettlementReports, hook_not_built, nullptr},
-    /* 34 */ {"property", kPropertyActions, {}, hook_not_built, nullptr},
-    /* 35 */ {"claims", kClaimsActions, kClaimsReports, hook_not_built, nullptr},
-    /* 36 */ {"taxi", kTaxiActions, {}, hook_not_built, nullptr},
+    /* 31 */ {"projects", {}, kProjectsReports, projects_derive_on_commit, nullptr},
+    /* 32 */ {"contracting", kContractingActions, {}, contracting_derive_on_commit, nullptr},
+    /* 33 */ {"settlement", kSettlementActions, kSettlementReports, settlement_derive_on_commit, nullptr},
+    /* 34 */ {"property", kPropertyActions, {}, property_derive_on_commit, nullptr},
+    /* 35 */ {"claims", kClaimsActions, kClaimsReports, claims_derive_on_commit, nullptr},
+    /* 36 */ {"taxi", kTaxiActions, {}, taxi_derive_on_commit, nullptr},
     /* 37 */ {"car_hire", kCarHireActions, {}, nullptr, nullptr},
     /* 38 */ {"staffing", kStaffingActions, {}, staffing_derive_on_commit, nullptr},
     /* 39 */ {"construction", {}, kConstructionReports, nullptr, nullptr},
-    /* 40 */ {"alarms", kAlarmsActions, {}, hook_not_built, nullptr},
-    /* 41 */ {"transport", kTransportActions, kTransportReports, hook_not_built, nullptr},
-    /* 42 */ {"crm", kCrmActions, kCrmReports, hook_not_built, nullptr},
-    /* 43 */ {"mailings", kMailingsActions, kMailingsReports, hook_not_built, nullptr},
-    /* 44 */ {"helpdesk", kHelpdeskActions, kHelpdeskReports, hook_not_built, nullptr},
-    /* 45 */ {"questionnaires", kQuestionnairesActions, kQuestionnairesReports, hook_not_built, nullptr},
-    /* 46 */ {"dossier", kDossierActions, kDossierReports, hook_not_built, nullptr},
-    /* 47 */ {"membership", kMembershipActions, kMembershipReports, hook_not_built, nullptr},
-    /* 48 */ {"events", kEventsActions, kEventsReports, hook_not_built, nullptr},
-    /* 49 */ {"admission", kAdmissionActions, kAdmissionReports, hook_not_built, nullptr},
-    /* 50 */ {"lending", kLendingActions, {}, hook_not_built, nullptr},
-    /* 51 */ {"food_safety", kFoodSafetyActions, kFoodSafetyReports, hook_not_built, nullptr},
-    /* 52 */ {"municipal", {}, {}, hook_not_built, nullptr},
-    /* 53 */ {"dental", {}, kDentalReports, hook_not_built, nullptr},
-    /* 54 */ {"gp", kGpActions, kGpReports, hook_not_built, nullptr},
-    /* 55 */ {"nonprofit", {}, kNonprofitReports, hook_not_built, nullptr},
-    /* 56 */ {"owners_association", kOwnersAssociationActions, kOwnersAssociationReports, hook_not_built, nullptr},
-    /* 57 */ {"lodging", {}, kLodgingReports, hook_not_built, nullptr},
+    /* 40 */ {"alarms", kAlarmsActions, {}, alarms_derive_on_commit, nullptr},
+    /* 41 */ {"transport", kTransportActions, kTransportReports, transport_derive_on_commit, nullptr},
+    /* 42 */ {"crm", kCrmActions, kCrmReports, crm_derive_on_commit, nullptr},
+    /* 43 */ {"mailings", kMailingsActions, kMailingsReports, mailings_derive_on_commit, nullptr},
+    /* 44 */ {"helpdesk", kHelpdeskActions, kHelpdeskReports, helpdesk_derive_on_commit, nullptr},
+    /* 45 */ {"questionnaires", kQuestionnairesActions, kQuestionnairesReports, questionnaires_derive_on_commit, nullptr},
+    /* 46 */ {"dossier", kDossierActions, kDossierReports, dossier_derive_on_commit, nullptr},
+    /* 47 */ {"membership", kMembershipActions, kMembershipReports, membership_derive_on_commit, nullptr},
+    /* 48 */ {"events", kEventsActions, kEventsReports, events_derive_on_commit, nullptr},
+    /* 49 */ {"admission", kAdmissionActions, kAdmissionReports, admission_derive_on_commit, nullptr},
+    /* 50 */ {"lending", kLendingActions, {}, lending_derive_on_commit, nullptr},
+    /* 51 */ {"food_safety", kFoodSafetyActions, kFoodSafetyReports, food_safety_derive_on_commit, nullptr},
+    /* 52 */ {"municipal", {}, {}, municipal_derive_on_commit, nullptr},
+    /* 53 */ {"dental", {}, kDentalReports, dental_derive_on_commit, nullptr},
+    /* 54 */ {"gp", kGpActions, kGpReports, gp_derive_on_commit, nullptr},
+    /* 55 */ {"nonprofit", {}, kNonprofitReports, nonprofit_derive_on_commit, nullptr},
+    /* 56 */ {"owners_association", kOwnersAssociationActions, kOwnersAssociationReports,
+                   owners_association_derive_on_commit, nullptr},
+    /* 57 */ {"lodging", {}, kLodgingReports, lodging_derive_on_commit, nullptr},
     /* 58 */ {"stage", {}, kStageReports, nullptr, nullptr},
     /* 59 */ {"orders", kOrdersActions, kOrdersReports, orders_derive_on_commit, nullptr},
-    /* 60 */ {"manufacturing", kManufacturingActions, kManufacturingReports, hook_not_built, nullptr},
+    /* 60 */ {"manufacturing", kManufacturingActions, kManufacturingReports, manufacturing_derive_on_commit, nullptr},
     /* 61 */ {"pos", kPosActions, kPosReports, pos_derive_on_commit, nullptr},
     /* 62 */ {"vouchers", kVouchersActions, kVouchersReports, vouchers_derive_on_commit, nullptr},
-    /* 63 */ {"consignment", kConsignmentActions, {}, hook_not_built, nullptr},
-    /* 64 */ {"secondhand", kSecondhandActions, kSecondhandReports, hook_not_built, nullptr},
-    /* 65 */ {"excise", kExciseActions, {}, hook_not_built, nullptr},
+    /* 63 */ {"consignment", kConsignmentActions, {}, consignment_derive_on_commit, nullptr},
+    /* 64 */ {"secondhand", kSecondhandActions, kSecondhandReports, secondhand_derive_on_commit, nullptr},
+    /* 65 */ {"excise", kExciseActions, {}, excise_derive_on_commit, nullptr},
     /* 66 */ {"payments", kPaymentsActions, kPaymentsReports, update_settlement_totals, nullptr},
-    /* 67 */ {"parcels", {}, kParcelsReports, hook_not_built, nullptr},
+    /* 67 */ {"parcels", {}, kParcelsReports, parcels_derive_on_commit, nullptr},
     /* 68 */ {"trace", {}, kTraceReports, nullptr, nullptr},
     /* 69 */ {"bakery", kBakeryActions, kBakeryReports, nullptr, nullptr},
     /* 70 */ {"fuel_station", kFuelStationActions, {}, fuel_station_derive_on_commit, nullptr},
     /* 71 */ {"valuation", {}, kValuationReports, valuation_derive_on_commit, nullptr},
-    /* 72 */ {"pawnshop", kPawnshopActions, kPawnshopReports, hook_not_built, nullptr},
-    /* 73 */ {"wholesale", kWholesaleActions, kWholesaleReports, hook_not_built, nullptr},
-    /* 74 */ {"importer", kImporterActions, kImporterReports, hook_not_built, nullptr},
-    /* 75 */ {"calculation", kCalculationActions, kCalculationReports, hook_not_built, nullptr},
+    /* 72 */ {"pawnshop", kPawnshopActions, kPawnshopReports, pawnshop_derive_on_commit, nullptr},
+    /* 73 */ {"wholesale", kWholesaleActions, kWholesaleReports, wholesale_derive_on_commit, nullptr},
+    /* 74 */ {"importer", kImporterActions, kImporterReports, importer_derive_on_commit, nullptr},
+    /* 75 */ {"calculation", kCalculationActions, kCalculationReports, calculation_derive_on_commit, nullptr},
     /* 76 */ {"farm", kFarmActions, kFarmReports, nullptr, nullptr},
     /* 77 */ {"stock", kStockActions, kStockReports, stock_derive_on_commit, nullptr},
 }};
