@@ -4,6 +4,7 @@
 
 #include "logic/documents_fixture.h"
 #include "release/release_sources.h"
+#include "release/shipped_rows.h"
 
 namespace tarnivel {
 namespace {
@@ -76,6 +77,47 @@ TEST(DocumentsInTheProductRelease, AnInvoiceFromSentToCredited) {
   EXPECT_EQ(books.rows("sales_document").size(), 2u);
   EXPECT_EQ(money(books.cell_of("sales_document", invoice + 1, "gross")), "-60.50");
   EXPECT_EQ(books.choice_of("sales_document", invoice + 1, "type"), "credit_note");
+}
+
+// A new administration books its first invoice on the accounts, VAT code and journal the
+// product ships, without setting anything up.
+TEST(DocumentsInTheProductRelease, AnInvoiceBooksOnTheShippedChart) {
+  Books books(MODULES, product_release_text());
+  books.settings({{"name", text("Bakkerij")}});
+  auto shipped = add_shipped_rows(books.release, SealingKey{}, *books.engine, "nl", false, std::nullopt, {});
+  ASSERT_TRUE(shipped) << shipped.error();
+  auto id_of = [&](std::string_view table, std::string_view wanted) -> std::uint64_t {
+    for (const Row& row : books.rows(table))
+      if (books.cell_of(table, row.id, "code") == code(wanted)) return row.id;
+    ADD_FAILURE() << table << " " << wanted << " is not shipped";
+    return 0;
+  };
+  const std::uint64_t client = books.insert("relation", {{"name", text("Jansen")}});
+  FoundTable documents = books.table("sales_document");
+  FoundTable lines = books.table("sales_line");
+  auto w = books.write();
+  const std::uint64_t invoice =
+      add_row(w, documents.number, make_row(documents.table, {{"state", books.choice("sales_document", "state", "sent")},
+                                                              {"client", ref(client)},
+                                                              {"date", day("2026-03-02")}}));
+  add_row(w, lines.number, make_row(lines.table, {{"document", ref(invoice)}, {"description", text("Taarten")},
+                                                  {"quantity", quantity("4")}, {"price", price("12.50")},
+                                                  {"vat_code", ref(id_of("vat_code", "V21"))}}));
+  auto saved = books.commit_answer(std::move(w));
+  ASSERT_TRUE(saved) << body(saved.error());
+  EXPECT_EQ(money(books.cell_of("sales_document", invoice, "gross")), "60.50");
+
+  // Receivables against revenue and VAT payable, in the sales journal.
+  const Value entry = books.cell_of("sales_document", invoice, "entry");
+  ASSERT_TRUE(entry.is<Value::Reference>());
+  EXPECT_EQ(books.cell_of("entry", entry.get<Value::Reference>().id, "journal"), ref(id_of("journal", "VK")));
+  std::map<std::uint64_t, std::string> booked;
+  for (const Row& row : books.rows("ledger_line"))
+    booked[books.cell_of("ledger_line", row.id, "account").get<Value::Reference>().id] =
+        money(books.cell_of("ledger_line", row.id, "amount"));
+  EXPECT_EQ(booked, (std::map<std::uint64_t, std::string>{{id_of("ledger_account", "1300"), "60.50"},
+                                                          {id_of("ledger_account", "8000"), "-50.00"},
+                                                          {id_of("ledger_account", "1800"), "-10.50"}}));
 }
 
 }  // namespace

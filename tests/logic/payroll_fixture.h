@@ -136,6 +136,12 @@ std::string payroll_release_text(Edit edit) {
     "pairing": {"columns": {}}, "onboarding_answer": {"columns": {}}})");
   boost::json::object rows = source.at("rows").as_object();
   for (auto it = rows.begin(); it != rows.end();) it = tables.contains(it->key()) ? std::next(it) : rows.erase(it);
+  // The accounts and the journal that the rows name come from the product's chart, which
+  // this release does not ship: the rows go without those cells.
+  for (auto& [table, list] : rows)
+    for (auto& row : list.as_array())
+      for (auto it = row.as_object().begin(); it != row.as_object().end();)
+        it = it->value().is_string() && it->value().as_string().starts_with("@") ? row.as_object().erase(it) : std::next(it);
   document["tables"] = std::move(tables);
   document["rows"] = std::move(rows);
   document["client"] = std::move(client);

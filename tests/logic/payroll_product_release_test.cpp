@@ -25,35 +25,25 @@ TEST(PayrollInTheProductRelease, AMonthFromContractToReturn) {
   ASSERT_TRUE(employer.row("payroll_settings", 1));
 
   employer.insert("settings", {{"name", text("Bakkerij Jansen")}, {"phone", checked("0201234567")}});
-  auto account = [&](const char* code_text, const char* type) {
-    return employer.insert("ledger_account", {{"code", code(code_text)}, {"name", text(code_text)},
-                                              {"type", employer.choice("ledger_account", "type", type)},
-                                              {"side", employer.choice("ledger_account", "side", "debit")}});
+  // The chart, the journals and the payroll settings that point into them are shipped;
+  // the employer adds its bank account and its wage tax number.
+  auto by_code = [&](std::string_view table, std::string_view wanted) -> std::uint64_t {
+    for (const Row& row : employer.rows(table))
+      if (employer.cell_of(table, row.id, "code") == code(wanted)) return row.id;
+    ADD_FAILURE() << table << " " << wanted << " is not shipped";
+    return 0;
   };
-  const std::uint64_t wages = account("4000", "result");
-  const std::uint64_t charges = account("4100", "result");
-  const std::uint64_t holiday = account("4120", "result");
-  const std::uint64_t net_payable = account("1600", "balance");
-  const std::uint64_t tax_payable = account("1610", "balance");
-  const std::uint64_t accrued = account("1630", "balance");
-  const std::uint64_t bank_ledger = account("1100", "balance");
-  const std::uint64_t salaries = employer.insert("journal", {{"code", code("SAL")}, {"name", text("Salarissen")},
-                                                             {"type", employer.choice("journal", "type", "general")}});
-  const std::uint64_t bank_journal = employer.insert("journal", {{"code", code("BNK")}, {"name", text("Bank")},
-                                                                 {"type", employer.choice("journal", "type", "bank")},
-                                                                 {"account", ref(bank_ledger)}});
+  EXPECT_EQ(employer.cell_of("payroll_settings", 1, "journal"), ref(by_code("journal", "SAL")));
+  EXPECT_EQ(employer.cell_of("payroll_settings", 1, "gross_wages_account"), ref(by_code("ledger_account", "4000")));
+  EXPECT_EQ(employer.cell_of("wage_component", employer.component("wage_tax"), "account"),
+            ref(by_code("ledger_account", "1630")));
   const std::uint64_t bank = employer.insert("bank_account", {{"name", text("Betaalrekening")},
                                                               {"iban", checked("NL20INGB0001234567")},
                                                               {"bic", checked("INGBNL2A")},
-                                                              {"account", ref(bank_ledger)},
-                                                              {"journal", ref(bank_journal)}});
+                                                              {"account", ref(by_code("ledger_account", "1100"))},
+                                                              {"journal", ref(by_code("journal", "BNK"))}});
   ASSERT_TRUE(employer.change("payroll_settings", 1,
-                              {{"journal", ref(salaries)}, {"gross_wages_account", ref(wages)},
-                               {"employer_cost_account", ref(charges)}, {"net_wages_payable_account", ref(net_payable)},
-                               {"wage_tax_payable_account", ref(tax_payable)}, {"holiday_pay_reserve_account", ref(accrued)},
-                               {"bank_account", ref(bank)}, {"wage_tax_number", checked("123456789L01")}}));
-  ASSERT_TRUE(employer.change("wage_component", employer.component("holiday_pay"), {{"account", ref(holiday)}}));
-  ASSERT_TRUE(employer.change("wage_component", employer.component("wage_tax"), {{"account", ref(tax_payable)}}));
+                              {{"bank_account", ref(bank)}, {"wage_tax_number", checked("123456789L01")}}));
 
   const std::uint64_t jan = employer.insert("relation", {{"kind", employer.choice("relation", "kind", "employee")},
                                                          {"name", text("Jan de Rudiz")}, {"is_person", yes()},
