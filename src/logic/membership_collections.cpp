@@ -193,6 +193,14 @@ std::expected<void, ApiError> send_collection(ActionCall& call) {
             line.debtor_name = std::string(cell_text(cell(relations.table, *relation, "name")));
       }
     if (line.remittance.empty()) line.remittance = "ITEM-" + std::to_string(item.id);
+    // A debit without its mandate or its debtor's name makes a file that every bank
+    // refuses; better to say which item lacks what before anything is written.
+    if (!line.mandate || line.mandate->reference.empty())
+      return std::unexpected(set_error_column(
+          make_invalid_error("collection item " + std::to_string(item.id) + " has no mandate"), "mandate"));
+    if (line.debtor_name.empty())
+      return std::unexpected(
+          make_invalid_error("collection item " + std::to_string(item.id) + " names no debtor"));
     lines.push_back(std::move(line));
   }
 

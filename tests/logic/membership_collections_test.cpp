@@ -212,6 +212,30 @@ TEST(SendCollection, Refusals) {
   EXPECT_TRUE(club.rows("attachment").empty());
 }
 
+// An item without its mandate or without a debtor to name would make a file that the
+// bank refuses: the batch is not sent and the item is named.
+TEST(SendCollection, AnItemWithoutMandateOrDebtorIsNamedAndNothingIsSent) {
+  Collected club;
+  const std::uint64_t batch = club.insert("collection_batch", {{"date", day("2026-03-01")}, {"bank_account", ref(club.bank)}});
+  const std::uint64_t unsigned_item =
+      club.insert("collection_item", {{"batch", ref(batch)}, {"invoice", ref(club.invoice_of[club.bert])},
+                                      {"iban", kIbanAnna}, {"amount", amount("100.00")}});
+  auto refused = club.run("send_collection", batch);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(body(refused.error()),
+            invalid_body("mandate", "collection item " + std::to_string(unsigned_item) + " has no mandate"));
+
+  ASSERT_TRUE(club.change("collection_item", unsigned_item,
+                          {{"mandate", mandate("B1", "2025-06-01", MandateSequence::First)}, {"invoice", Value()}}));
+  refused = club.run("send_collection", batch);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(body(refused.error()),
+            R"({"code":"invalid","params":{"why":"collection item )" + std::to_string(unsigned_item) +
+                R"( names no debtor"},"column":null})");
+  EXPECT_TRUE(club.cell_of("collection_batch", batch, "file").is_null());
+  EXPECT_TRUE(club.rows("attachment").empty());
+}
+
 TEST(ProcessCollection, PendingItemsAreCollectedAndPaidOnceRejectedOnesMarkTheBatch) {
   Collected club;
   ASSERT_TRUE(club.run("collect", club.contribution_run, R"({"date": "2026-02-01"})"));
