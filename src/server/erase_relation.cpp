@@ -10,7 +10,7 @@
 #include "logic/accessors.h"
 #include "logic/commit_error.h"
 #include "logic/row_json.h"
-#include "server/erase_walk.h"
+#include "logic/erase_walk.h"
 #include "server/retention.h"
 #include "server/server_state.h"
 #include "types/time.h"

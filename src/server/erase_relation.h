@@ -17,7 +17,7 @@ namespace tarnivel {
 
 class ServerTables;
 
-// One erase walk (erase_walk.h) in a write transaction of its own, committed as the
+// One erase walk (logic/erase_walk.h) in a write transaction of its own, committed as the
 // caller (origin Client, the caller's reason or else "erase"). A refusal of the commit
 // is answered through map_commit_error; nothing is erased then.
 std::expected<std::vector<TableRowId>, ApiError> erase_in_transaction(Engine& engine, const TransactionContext& caller,

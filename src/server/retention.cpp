@@ -35,18 +35,6 @@ std::optional<Row> row_at_snapshot(const ReadTransaction& reader, std::uint32_t 
 
 }  // namespace
 
-bool refers_as_parent(const std::vector<Table>& tables, std::uint32_t table, const std::vector<Value>& cells,
-                      std::string_view target_table, std::uint64_t target_id) {
-  if (table >= tables.size()) return false;
-  const std::vector<Column>& columns = tables[table].columns;
-  for (std::size_t at = 0; at < columns.size() && at < cells.size(); ++at) {
-    const Column& column = columns[at];
-    if (!column.parent || column.ty.kind != ColumnType::Kind::Reference || column.ty.param != target_table) continue;
-    if (cells[at] == Value(Value::Reference{target_id})) return true;
-  }
-  return false;
-}
-
 std::int32_t fiscal_year_end(const ReadTransaction& reader, std::int32_t day) {
   const std::vector<Table>& tables = reader.catalogue().tables;
   if (std::optional<FoundTable> years = find_table(tables, "fiscal_year")) {

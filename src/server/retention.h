@@ -18,15 +18,11 @@
 #include <vector>
 
 #include "engine/catalogue.h"
+#include "logic/erase_walk.h"
 
 namespace tarnivel {
 
 class ReadTransaction;
-
-// Whether a column of the table with the parent flag, of type Reference to the table
-// named `target_table`, holds a reference to `target_id` among the cells.
-bool refers_as_parent(const std::vector<Table>& tables, std::uint32_t table, const std::vector<Value>& cells,
-                      std::string_view target_table, std::uint64_t target_id);
 
 // The last day on which the relation is kept (a day number); none when the relation
 // cannot be read or the newest transaction of its group cannot be read from the log.

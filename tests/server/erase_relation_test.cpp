@@ -7,7 +7,7 @@
 #include "engine/attachments.h"
 #include "engine/log_verify.h"
 #include "engine/table_trees.h"
-#include "server/erase_walk.h"
+#include "logic/erase_walk.h"
 #include "server/https_test_support.h"
 #include "server/retention_test_support.h"
 #include "server/startup_test_support.h"

@@ -12,9 +12,16 @@
 #include <cstdint>
 #include <vector>
 
+#include <string_view>
+
 #include "engine/transactions.h"
 
 namespace tarnivel {
+
+// Whether a column of the table with the parent flag, of type Reference to the table
+// named `target_table`, holds a reference to `target_id` among the cells.
+bool refers_as_parent(const std::vector<Table>& tables, std::uint32_t table, const std::vector<Value>& cells,
+                      std::string_view target_table, std::uint64_t target_id);
 
 // Erases the row and what belongs to it. Answers the erased rows in the order of
 // erasure: every dependant before the row it belongs to, the row itself last. Each row

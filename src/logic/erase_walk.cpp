@@ -1,10 +1,9 @@
-#include "server/erase_walk.h"
+#include "logic/erase_walk.h"
 
 #include <set>
 
 #include "engine/erasure.h"
 #include "logic/accessors.h"
-#include "server/retention.h"
 
 namespace tarnivel {
 
@@ -59,6 +58,18 @@ void walk(WriteTransaction& transaction, TableRowId row, std::set<TableRowId>& w
 }
 
 }  // namespace
+
+bool refers_as_parent(const std::vector<Table>& tables, std::uint32_t table, const std::vector<Value>& cells,
+                      std::string_view target_table, std::uint64_t target_id) {
+  if (table >= tables.size()) return false;
+  const std::vector<Column>& columns = tables[table].columns;
+  for (std::size_t at = 0; at < columns.size() && at < cells.size(); ++at) {
+    const Column& column = columns[at];
+    if (!column.parent || column.ty.kind != ColumnType::Kind::Reference || column.ty.param != target_table) continue;
+    if (cells[at] == Value(Value::Reference{target_id})) return true;
+  }
+  return false;
+}
 
 std::vector<TableRowId> erase_with_dependants(WriteTransaction& transaction, std::uint32_t table, std::uint64_t id) {
   std::set<TableRowId> walked;
