@@ -5,6 +5,7 @@
 #include "engine/transactions.h"
 #include "logic/accessors.h"
 #include "logic/arguments.h"
+#include "logic/report_words.h"
 #include "logic/run_report.h"
 
 namespace tarnivel {
@@ -22,13 +23,6 @@ std::int64_t persons_of(const Table& tickets, const Row& ticket) {
   return persons ? persons->value : 0;
 }
 
-std::expected<std::optional<std::int32_t>, ApiError> date_bound(const ReportCall& call, std::string_view name) {
-  auto read = read_argument(call.arguments, name, ColumnType{Kind::Date, {}});
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (const auto* date = read->get_if<Value::Date>()) return date->day;
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::expected<ReportResult, ApiError> visitors_per_day(const ReportCall& call) {
@@ -37,9 +31,9 @@ std::expected<ReportResult, ApiError> visitors_per_day(const ReportCall& call) {
   if (!tickets) return std::unexpected(make_error(404, "missing"));
   auto scans = read.table_by_name("admission_scan");
   if (!scans) return std::unexpected(make_error(404, "missing"));
-  auto from = date_bound(call, "from");
+  auto from = optional_date_argument(call, "from");
   if (!from) return std::unexpected(std::move(from.error()));
-  auto to = date_bound(call, "to");
+  auto to = optional_date_argument(call, "to");
   if (!to) return std::unexpected(std::move(to.error()));
   const auto within = [&](std::int32_t day) { return (!*from || day >= **from) && (!*to || day <= **to); };
   const Zone zone = today_for_administration(read).zone;

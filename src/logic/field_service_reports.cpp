@@ -35,14 +35,6 @@ std::vector<Row> rows_of_job(const ReadTransaction& transaction, const FoundTabl
   return rows;
 }
 
-std::expected<std::optional<std::int32_t>, ApiError> date_argument(const boost::json::object& arguments,
-                                                                   std::string_view name) {
-  auto value = read_argument(arguments, name, ColumnType{ColumnType::Kind::Date, {}});
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (const auto* date = value->get_if<Value::Date>()) return date->day;
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::expected<ReportResult, ApiError> job_sheet(const ReportCall& call) {
@@ -87,9 +79,9 @@ std::expected<ReportResult, ApiError> job_margin(const ReportCall& call) {
   auto jobs = transaction.table_by_name("job");
   auto lines = transaction.table_by_name("job_line");
   if (!jobs || !lines) return std::unexpected(make_error(404, "missing"));
-  auto from = date_argument(call.arguments, "from");
+  auto from = optional_date_argument(call, "from");
   if (!from) return std::unexpected(std::move(from.error()));
-  auto to = date_argument(call.arguments, "to");
+  auto to = optional_date_argument(call, "to");
   if (!to) return std::unexpected(std::move(to.error()));
   const Zone zone = time_zone_of(transaction);
   auto products = transaction.table_by_name("product");

@@ -7,6 +7,7 @@
 #include "logic/accessors.h"
 #include "logic/arguments.h"
 #include "logic/rental_lines.h"
+#include "logic/report_words.h"
 #include "logic/run_report.h"
 
 namespace tarnivel {
@@ -16,13 +17,6 @@ using Kind = ColumnType::Kind;
 
 constexpr i128 kOneUnit = 10'000'000'000;
 constexpr std::int32_t kDefaultDaysAfter = 13;
-
-std::expected<std::optional<std::int32_t>, ApiError> date_bound(const ReportCall& call, std::string_view name) {
-  auto read = read_argument(call.arguments, name, ColumnType{Kind::Date, {}});
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (const auto* date = read->get_if<Value::Date>()) return date->day;
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -37,9 +31,9 @@ std::expected<ReportResult, ApiError> availability(const ReportCall& call) {
   auto objects = read.table_by_name("object");
   auto only = read_id_argument(call.arguments, "product");
   if (!only) return std::unexpected(std::move(only.error()));
-  auto from = date_bound(call, "from");
+  auto from = optional_date_argument(call, "from");
   if (!from) return std::unexpected(std::move(from.error()));
-  auto to = date_bound(call, "to");
+  auto to = optional_date_argument(call, "to");
   if (!to) return std::unexpected(std::move(to.error()));
   const std::int32_t first = from->value_or(call.today);
   const std::int32_t last = to->value_or(first + kDefaultDaysAfter);
@@ -93,9 +87,9 @@ std::expected<ReportResult, ApiError> rental_revenue(const ReportCall& call) {
   if (!orders) return std::unexpected(make_error(404, "missing"));
   auto lines = read.table_by_name("rental_line");
   if (!lines) return std::unexpected(make_error(404, "missing"));
-  auto from = date_bound(call, "from");
+  auto from = optional_date_argument(call, "from");
   if (!from) return std::unexpected(std::move(from.error()));
-  auto to = date_bound(call, "to");
+  auto to = optional_date_argument(call, "to");
   if (!to) return std::unexpected(std::move(to.error()));
   const Zone zone = today_for_administration(read).zone;
 

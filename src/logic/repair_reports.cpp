@@ -71,14 +71,6 @@ i128 parts_cost_of(const ReadTransaction& transaction, std::uint64_t order) {
   return cost;
 }
 
-std::expected<std::optional<std::int32_t>, ApiError> date_argument(const boost::json::object& arguments,
-                                                                   std::string_view name) {
-  auto value = read_argument(arguments, name, ColumnType{ColumnType::Kind::Date, {}});
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (const auto* date = value->get_if<Value::Date>()) return date->day;
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::expected<ReportResult, ApiError> repair_card(const ReportCall& call) {
@@ -101,9 +93,9 @@ std::expected<ReportResult, ApiError> repair_margin(const ReportCall& call) {
   const ReadTransaction& transaction = call.transaction;
   auto orders = transaction.table_by_name("repair_order");
   if (!orders) return std::unexpected(make_error(404, "missing"));
-  auto from = date_argument(call.arguments, "from");
+  auto from = optional_date_argument(call, "from");
   if (!from) return std::unexpected(std::move(from.error()));
-  auto to = date_argument(call.arguments, "to");
+  auto to = optional_date_argument(call, "to");
   if (!to) return std::unexpected(std::move(to.error()));
   auto documents = transaction.table_by_name("sales_document");
 

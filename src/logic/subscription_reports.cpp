@@ -10,6 +10,7 @@
 #include "logic/arguments.h"
 #include "logic/journal_entries.h"
 #include "logic/lookups.h"
+#include "logic/report_words.h"
 #include "logic/rounding.h"
 #include "logic/run_report.h"
 #include "logic/subscription_hook.h"
@@ -21,13 +22,6 @@ namespace {
 using Kind = ColumnType::Kind;
 
 ApiError missing() { return make_error(404, "missing"); }
-
-std::expected<std::optional<std::int32_t>, ApiError> date_argument(const ReportCall& call, std::string_view name) {
-  auto value = read_argument(call.arguments, name, {Kind::Date, {}});
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (const auto* day = value->get_if<Value::Date>()) return day->day;
-  return std::nullopt;
-}
 
 std::string_view interval_of(const Table& table, const Row& row) {
   return enum_choice_of(table, row.values, "interval").value_or("");
@@ -86,7 +80,7 @@ std::expected<ReportResult, ApiError> recurring_revenue(const ReportCall& call) 
   auto subscriptions = transaction.table_by_name("subscription");
   auto lines = transaction.table_by_name("subscription_line");
   if (!subscriptions || !lines) return std::unexpected(missing());
-  auto date = date_argument(call, "date");
+  auto date = optional_date_argument(call, "date");
   if (!date) return std::unexpected(std::move(date.error()));
   const std::int32_t day = date->value_or(call.today);
 
@@ -118,9 +112,9 @@ std::expected<ReportResult, ApiError> churn(const ReportCall& call) {
   auto lines = transaction.table_by_name("subscription_line");
   auto periods = transaction.table_by_name("period");
   if (!subscriptions || !lines || !periods) return std::unexpected(missing());
-  auto to_argument = date_argument(call, "to");
+  auto to_argument = optional_date_argument(call, "to");
   if (!to_argument) return std::unexpected(std::move(to_argument.error()));
-  auto from_argument = date_argument(call, "from");
+  auto from_argument = optional_date_argument(call, "from");
   if (!from_argument) return std::unexpected(std::move(from_argument.error()));
   const std::int32_t to = to_argument->value_or(call.today);
   const std::int32_t from = from_argument->value_or(add_to_date(to, -1, TimeUnit::Year) + 1);
@@ -177,7 +171,7 @@ std::expected<ReportResult, ApiError> deferred_revenue(const ReportCall& call) {
   auto lines = transaction.table_by_name("ledger_line");
   auto settings = transaction.table_by_name("settings");
   if (!invoices || !entries || !lines || !settings) return std::unexpected(missing());
-  auto date = date_argument(call, "date");
+  auto date = optional_date_argument(call, "date");
   if (!date) return std::unexpected(std::move(date.error()));
   const std::int32_t day = date->value_or(call.today);
 

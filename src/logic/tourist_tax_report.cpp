@@ -5,19 +5,13 @@
 #include "engine/transactions.h"
 #include "logic/accessors.h"
 #include "logic/arguments.h"
+#include "logic/report_words.h"
 #include "logic/run_report.h"
 
 namespace tarnivel {
 namespace {
 
 using Kind = ColumnType::Kind;
-
-std::expected<std::optional<std::int32_t>, ApiError> date_bound(const ReportCall& call, std::string_view name) {
-  auto read = read_argument(call.arguments, name, ColumnType{Kind::Date, {}});
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (const auto* date = read->get_if<Value::Date>()) return date->day;
-  return std::nullopt;
-}
 
 std::int64_t integer_or_zero(const Value& value) {
   const auto* integer = value.get_if<Value::Integer>();
@@ -30,9 +24,9 @@ std::expected<ReportResult, ApiError> tourist_tax(const ReportCall& call) {
   const ReadTransaction& read = call.transaction;
   auto reservations = read.table_by_name("reservation");
   if (!reservations) return std::unexpected(make_error(404, "missing"));
-  auto from = date_bound(call, "from");
+  auto from = optional_date_argument(call, "from");
   if (!from) return std::unexpected(std::move(from.error()));
-  auto to = date_bound(call, "to");
+  auto to = optional_date_argument(call, "to");
   if (!to) return std::unexpected(std::move(to.error()));
   const Zone zone = today_for_administration(read).zone;
   const Table& table = reservations->table;
