@@ -93,13 +93,6 @@ void add_move(const WriteTransaction& transaction, const Tables& tables, const R
   totals[{std::string(*category), cell_decimal(cell(products, *product, "alcohol"))}] += litres;
 }
 
-EntryLine entry_line(std::uint64_t account, i128 amount) {
-  EntryLine line;
-  line.account = account;
-  line.amount = amount;
-  return line;
-}
-
 }  // namespace
 
 std::expected<void, ApiError> prepare_excise_return(ActionCall& call) {

@@ -22,13 +22,6 @@ ApiError invalid(std::string_view why, std::string_view column = {}) {
 
 ApiError no_bank_journal() { return invalid("no bank journal naming its account"); }
 
-EntryLine plain_line(std::uint64_t account, i128 amount) {
-  EntryLine line;
-  line.account = account;
-  line.amount = amount;
-  return line;
-}
-
 // Books the entry of an action on the row: today, the employee's name, the row as source.
 std::expected<void, ApiError> book(ActionCall& call, std::uint64_t journal, const FoundTable& table,
                                    const Row& row, std::vector<EntryLine> lines) {
@@ -84,7 +77,7 @@ std::expected<void, ApiError> pay_expenses(ActionCall& call) {
   std::optional<AccountAndJournal> bank = journal_for_account(transaction);
   if (!bank) return std::unexpected(no_bank_journal());
   return book(call, bank->journal, tables->reports, *report,
-              {plain_line(*claims, to_pay), plain_line(bank->account, -to_pay)});
+              {entry_line(*claims, to_pay), entry_line(bank->account, -to_pay)});
 }
 
 std::expected<void, ApiError> pay_advance(ActionCall& call) {
@@ -96,7 +89,7 @@ std::expected<void, ApiError> pay_advance(ActionCall& call) {
   std::optional<AccountAndJournal> bank = journal_for_account(call.transaction);
   if (!bank) return std::unexpected(no_bank_journal());
   const i128 amount = cell_decimal(cell(advances.table, advance, "amount"));
-  return book(call, bank->journal, advances, advance, {plain_line(*account, amount), plain_line(bank->account, -amount)});
+  return book(call, bank->journal, advances, advance, {entry_line(*account, amount), entry_line(bank->account, -amount)});
 }
 
 std::expected<void, ApiError> settle_advance(ActionCall& call) {
@@ -124,19 +117,19 @@ std::expected<void, ApiError> settle_advance(ActionCall& call) {
   std::optional<std::uint64_t> claims = settings_reference(transaction, "expense_claims_account");
   if (!claims) return std::unexpected(invalid("the settings name no expense_claims_account", "expense_claims_account"));
 
-  std::vector<EntryLine> lines{plain_line(*claims, used)};
+  std::vector<EntryLine> lines{entry_line(*claims, used)};
   std::uint64_t journal = 0;
   if (returned > 0) {
     std::optional<AccountAndJournal> bank = journal_for_account(transaction);
     if (!bank) return std::unexpected(no_bank_journal());
     journal = bank->journal;
-    lines.push_back(plain_line(bank->account, returned));
+    lines.push_back(entry_line(bank->account, returned));
   } else {
     std::optional<std::uint64_t> general = journal_of_type(transaction, "general");
     if (!general) return std::unexpected(invalid("no general journal"));
     journal = *general;
   }
-  lines.push_back(plain_line(*account, -amount));
+  lines.push_back(entry_line(*account, -amount));
   if (auto booked = book(call, journal, advances, advance, std::move(lines)); !booked) return booked;
 
   std::vector<Value> values = advance.values;

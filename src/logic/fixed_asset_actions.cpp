@@ -15,13 +15,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-EntryLine entry_line(std::uint64_t account, i128 amount) {
-  EntryLine line;
-  line.account = account;
-  line.amount = amount;
-  return line;
-}
-
 }  // namespace
 
 bool is_planned_depreciation_due(const Table& depreciation, std::int32_t cut_off, const std::set<std::uint64_t>& assets,

@@ -37,7 +37,7 @@ struct Pass {
   }
 };
 
-EntryLine entry_line(std::uint64_t account, i128 amount, Value cost_centre = Value()) {
+EntryLine centred_line(std::uint64_t account, i128 amount, Value cost_centre = Value()) {
   EntryLine line;
   line.account = account;
   line.amount = amount;
@@ -115,8 +115,8 @@ std::expected<void, EngineError> book_posted_row(Pass& pass, std::uint64_t id) {
   const Table& assets = pass.tables.assets.table;
   const Value& cost_centre = cell(assets, *asset, "cost_centre");
   std::vector<EntryLine> lines;
-  lines.push_back(entry_line(accounts->depreciation_cost, amount, clone_value(cost_centre)));
-  lines.push_back(entry_line(accounts->depreciation, -amount, clone_value(cost_centre)));
+  lines.push_back(centred_line(accounts->depreciation_cost, amount, clone_value(cost_centre)));
+  lines.push_back(centred_line(accounts->depreciation, -amount, clone_value(cost_centre)));
   auto entry = book_entry(transaction, *journal, date ? date->day : pass.today(), clone_value(cell(assets, *asset, "name")),
                           Value::AnyReference{depreciation.number, id}, Value(),
                           asset_number_text(cell(assets, *asset, "number")), std::move(lines));
@@ -154,9 +154,9 @@ std::expected<void, EngineError> book_disposal(Pass& pass, std::uint64_t id) {
   const i128 written_off = posted + revaluations.write_downs;
   const i128 gross = cost + revaluations.appreciations;
   std::vector<EntryLine> lines;
-  lines.push_back(entry_line(accounts->depreciation, written_off));
-  lines.push_back(entry_line(*accounts->disposal, gross - written_off));
-  lines.push_back(entry_line(accounts->asset, -gross));
+  lines.push_back(centred_line(accounts->depreciation, written_off));
+  lines.push_back(centred_line(*accounts->disposal, gross - written_off));
+  lines.push_back(centred_line(accounts->asset, -gross));
   book_entry(transaction, *journal, date, clone_value(cell(assets.table, *asset, "name")),
              Value::AnyReference{assets.number, id}, Value(), asset_number_text(cell(assets.table, *asset, "number")),
              std::move(lines));

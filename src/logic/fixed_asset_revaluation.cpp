@@ -28,13 +28,6 @@ std::optional<std::string> string_argument(const boost::json::object& arguments,
   return std::string(value->get_string().data(), value->get_string().size());
 }
 
-EntryLine entry_line(std::uint64_t account, i128 amount) {
-  EntryLine line;
-  line.account = account;
-  line.amount = amount;
-  return line;
-}
-
 // The share of a decimal, rounded to its last digit half away from zero.
 i128 share_of(i128 value, i128 share) { return divide_decimal(value * share, kWhole); }
 

@@ -151,4 +151,11 @@ std::optional<i128> vat_percentage_on(const RowSource& source, std::uint64_t vat
   return std::nullopt;
 }
 
+EntryLine entry_line(std::uint64_t account, i128 amount) {
+  EntryLine line;
+  line.account = account;
+  line.amount = amount;
+  return line;
+}
+
 }  // namespace tarnivel

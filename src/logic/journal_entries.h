@@ -37,6 +37,9 @@ struct EntryLine {
   Value cost_centre;                  // a Reference to a cost_centre row, or Null
 };
 
+// A line of only an account and an amount.
+EntryLine entry_line(std::uint64_t account, i128 amount);
+
 // Adds a `final` entry of the journal on the date with its description and source, and
 // one line per given line whose amount, or VAT amount, is not zero (positions 1, 2, ...
 // in the given order). Every line gets the entry's date and a copy of `relation` and

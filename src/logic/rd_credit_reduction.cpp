@@ -15,13 +15,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-EntryLine entry_line(std::uint64_t account, i128 amount) {
-  EntryLine line;
-  line.account = account;
-  line.amount = amount;
-  return line;
-}
-
 bool is_served(const Table& applications, const Row& application, std::int64_t year, std::int32_t entry_date) {
   if (!is_choice(applications, application.values, "state", "granted") &&
       !is_choice(applications, application.values, "state", "corrected"))

@@ -39,13 +39,6 @@ std::optional<std::uint64_t> party_of(const WriteTransaction& transaction, const
   return reference_id(cell(table, *row, party));
 }
 
-EntryLine line_of(std::uint64_t account, i128 amount) {
-  EntryLine line;
-  line.account = account;
-  line.amount = amount;
-  return line;
-}
-
 }  // namespace
 
 std::expected<void, ApiError> book_settlement(ActionCall& call) {
@@ -116,11 +109,11 @@ std::expected<void, ApiError> book_settlement(ActionCall& call) {
   const i128 net = cell_decimal(cell(settlement_table, *settlement, "net"));
   const i128 fees = cell_decimal(cell(settlement_table, *settlement, "fees"));
   const i128 fees_vat = cell_decimal(cell(settlement_table, *settlement, "fees_vat"));
-  std::vector<EntryLine> lines{line_of(*clearing, net), line_of(*fees_account, fees)};
+  std::vector<EntryLine> lines{entry_line(*clearing, net), entry_line(*fees_account, fees)};
   if (fees_vat != 0) {
     auto vat_account = settings_reference(transaction, "vat_receivable_account");
     if (!vat_account) return std::unexpected(make_invalid_error("the settings name no vat_receivable_account"));
-    lines.push_back(line_of(*vat_account, fees_vat));
+    lines.push_back(entry_line(*vat_account, fees_vat));
   }
   auto journal = journal_of_type(transaction, "general");
   if (!journal) return std::unexpected(make_invalid_error("no general journal"));

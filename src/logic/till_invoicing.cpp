@@ -45,13 +45,6 @@ std::optional<i128> unit_price(i128 net, i128 quantity, std::uint32_t precision)
   return price;
 }
 
-EntryLine entry_line(std::uint64_t account, i128 amount) {
-  EntryLine line;
-  line.account = account;
-  line.amount = amount;
-  return line;
-}
-
 }  // namespace
 
 std::optional<bool> is_customer_relation(const RowSource& source, std::uint64_t relation, const FoundTable& relations) {

@@ -63,13 +63,6 @@ std::size_t count_redemptions(const WriteTransaction& transaction, const FoundTa
   return count;
 }
 
-EntryLine entry_line(std::uint64_t account, i128 amount) {
-  EntryLine line;
-  line.account = account;
-  line.amount = amount;
-  return line;
-}
-
 // A positive voucher balance in cents, halves up.
 i128 cents_half_up(i128 balance) { return balance / kCent + (balance % kCent >= kCent / 2 ? 1 : 0); }
 

@@ -29,7 +29,9 @@ class ConsignmentNote : public ::testing::Test {
                             {"customer", ref(sender)}, {"consignee", ref(consignee)}, {"goods", text("Kaas")},
                             {"packages", Value::Integer{12}}, {"weight", quantity("1250")}, {"price", amount("350")},
                             {"reference", text("PO-77")}});
-    if (extra.size() > 0) EXPECT_TRUE(depot.change("transport_order", id, extra));
+    if (extra.size() > 0) {
+      EXPECT_TRUE(depot.change("transport_order", id, extra));
+    }
     return id;
   }
 

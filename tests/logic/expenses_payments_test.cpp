@@ -54,7 +54,9 @@ TEST_F(ExpensesPayments, PayingAReportNetOfItsAdvance) {
     ASSERT_TRUE(books.run("pay_expenses", id)) << c.name;
     EXPECT_EQ(books.choice_of("expense_report", id, "state"), "paid") << c.name;
     EXPECT_EQ(booked("expense_report", id), c.entry) << c.name;
-    if (!c.entry.empty()) EXPECT_EQ(journal_of("expense_report", id), books.bank_journal) << c.name;
+    if (!c.entry.empty()) {
+      EXPECT_EQ(journal_of("expense_report", id), books.bank_journal) << c.name;
+    }
   }
 }
 

@@ -104,7 +104,8 @@ TEST_F(ExpensesReview, ApprovalStampsRefusalKeepsItsReason) {
   const Value before = now_value();
   ASSERT_TRUE(books.run("approve_expenses", report));
   EXPECT_EQ(state_of(report), "approved");
-  const auto* stamped = books.cell_of("expense_report", report, "approved_on").get_if<Value::Timestamp>();
+  const Value approved_on = books.cell_of("expense_report", report, "approved_on");
+  const auto* stamped = approved_on.get_if<Value::Timestamp>();
   ASSERT_NE(stamped, nullptr);
   EXPECT_GE(stamped->micros, before.get_if<Value::Timestamp>()->micros);
   EXPECT_EQ(books.cell_of("expense_report", report, "refusal"), text("bon ontbreekt"));
