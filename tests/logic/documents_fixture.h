@@ -8,12 +8,14 @@
 
 #include <array>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "logic/documents_families.h"
 #include "logic/ledger_fixture.h"
 #include "logic/registry.h"
+#include "types/decimal.h"
 
 namespace tarnivel::documents_test {
 
@@ -185,31 +187,14 @@ inline std::vector<Module> shop_modules(ActionHandler invoice_visit = nullptr) {
   return modules;
 }
 
-inline Value amount(std::string_view text) {
-  // "12.34" or "-0.05" as hundredths
-  bool negative = !text.empty() && text.front() == '-';
-  if (negative) text.remove_prefix(1);
-  i128 units = 0;
-  int decimals = -1;
-  for (char c : text) {
-    if (c == '.') {
-      decimals = 0;
-      continue;
-    }
-    units = units * 10 + (c - '0');
-    if (decimals >= 0) ++decimals;
-  }
-  while (decimals < 2) {
-    units *= 10;
-    decimals = decimals < 0 ? 1 : decimals + 1;
-  }
-  return Value::Amount{negative ? -units : units};
-}
+// Decimal text at the scale of its variant; more decimals than the variant holds is a
+// mistake in the test, not a value to round.
 inline i128 scaled(std::string_view text, int scale) {
-  i128 units = cell_decimal(amount(text));  // hundredths
-  for (int i = 2; i < scale; ++i) units *= 10;
-  return units;
+  auto units = parse_decimal(text, static_cast<std::uint32_t>(scale), static_cast<std::uint32_t>(scale));
+  if (!units) throw std::invalid_argument("\"" + std::string(text) + "\": " + units.error());
+  return *units;
 }
+inline Value amount(std::string_view text) { return Value::Amount{scaled(text, 2)}; }
 inline Value price(std::string_view text) { return Value::Price{scaled(text, 10)}; }
 inline Value quantity(std::string_view text) { return Value::Quantity{scaled(text, 10)}; }
 inline Value percentage(std::string_view text) { return Value::Percentage{scaled(text, 6)}; }

@@ -43,6 +43,7 @@
 #include "server/server_state.h"
 #include "server/tls_setup.h"
 #include "types/hex.h"
+#include "server/free_port.h"
 
 extern char** environ;
 
@@ -219,17 +220,7 @@ TEST(AccountRoutesEndToEnd, InProcessListenerOverARealServerDirectory) {
   run_scenario(Client((*listener)->port(), dir), *code, state->certificate);
 }
 
-std::uint16_t free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
+using test_ports::free_port;
 
 TEST(AccountRoutesEndToEnd, TheBuiltServer) {
   std::string binary = std::string(TARNIVEL_BINARY_DIR) + "/tarnivel-server";

@@ -25,6 +25,7 @@
 #include "server/route_table.h"
 #include "server/runtime.h"
 #include "server/tls_setup.h"
+#include "server/free_port.h"
 
 namespace tarnivel {
 namespace {
@@ -34,17 +35,7 @@ using namespace acme_test;
 constexpr const char* kDomain = "tarnivel.test";
 constexpr std::int64_t kDay = 86'400'000'000;
 
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using test_ports::free_port;
 
 bool accepts(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

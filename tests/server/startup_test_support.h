@@ -34,6 +34,7 @@
 #include "server/server_rows.h"
 #include "server/server_state.h"
 #include "server/tls_setup.h"
+#include "server/free_port.h"
 
 namespace tarnivel::startup_test {
 
@@ -113,18 +114,7 @@ inline std::uint64_t add_administration(Engine& server, const std::string& name,
                      {"active", Value::Boolean{active}}});
 }
 
-// A loopback port nobody listens on right now.
-inline std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using test_ports::free_port;
 
 inline std::string read_all(int fd) {
   std::string out;
