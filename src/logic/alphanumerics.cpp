@@ -20,9 +20,8 @@ bool is_alphanumeric(UChar32 c) {
   }
 }
 
-}  // namespace
-
-std::string lowercase_alphanumerics(std::string_view text) {
+// Each character in its own case, with no context (a final sigma too).
+std::string alphanumerics_in_case(std::string_view text, bool upper) {
   std::string out;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
@@ -31,10 +30,21 @@ std::string lowercase_alphanumerics(std::string_view text) {
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
     if (c < 0 || !is_alphanumeric(c)) continue;
-    // One character at a time: its own lower case, with no context (a final sigma too).
-    icu::UnicodeString(c).toLower(icu::Locale::getRoot()).toUTF8String(out);
+    icu::UnicodeString one(c);
+    if (upper) {
+      one.toUpper(icu::Locale::getRoot());
+    } else {
+      one.toLower(icu::Locale::getRoot());
+    }
+    one.toUTF8String(out);
   }
   return out;
 }
+
+}  // namespace
+
+std::string lowercase_alphanumerics(std::string_view text) { return alphanumerics_in_case(text, false); }
+
+std::string uppercase_alphanumerics(std::string_view text) { return alphanumerics_in_case(text, true); }
 
 }  // namespace tarnivel

@@ -11,5 +11,7 @@ namespace tarnivel {
 // form (which may be more than one character); everything else is dropped. Bytes that
 // are no UTF-8 are dropped too.
 std::string lowercase_alphanumerics(std::string_view text);
+// The same in full upper case.
+std::string uppercase_alphanumerics(std::string_view text);
 
 }  // namespace tarnivel

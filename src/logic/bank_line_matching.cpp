@@ -1,32 +1,16 @@
 #include "logic/bank_line_matching.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include <array>
 
 #include "engine/transactions.h"
 #include "logic/accessors.h"
+#include "logic/alphanumerics.h"
 #include "logic/numbering.h"
 #include "logic/payment_amounts.h"
 #include "logic/row_filters.h"
 
 namespace tarnivel {
 namespace {
-
-bool is_letter_or_digit(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  switch (u_charType(c)) {
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Whether `needle` is not empty and occurs in `haystack`.
 bool occurs_in(const std::string& needle, const std::string& haystack) {
@@ -51,19 +35,7 @@ bool line_has_payment(const WriteTransaction& transaction, const FoundTable& pay
 
 }  // namespace
 
-std::string match_form(std::string_view text) {
-  std::string out;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || !is_letter_or_digit(c)) continue;
-    icu::UnicodeString(c).toUpper(icu::Locale::getRoot()).toUTF8String(out);
-  }
-  return out;
-}
+std::string match_form(std::string_view text) { return uppercase_alphanumerics(text); }
 
 OpenDocuments OpenDocuments::read(const RowSource& source) {
   struct Family {

@@ -106,14 +106,11 @@ std::expected<void, ApiError> approve_run(ActionCall& call) {
   WriteTransaction& transaction = call.transaction;
   auto tables = payroll_tables(transaction);
   if (!tables) return std::unexpected(missing());
-  auto run = transaction.get_row(tables->run.number, *call.row);
-  if (!run) return std::unexpected(missing());
-  auto period_id = reference_id(cell(tables->run.table, *run, "period"));
-  auto period = period_id ? transaction.get_row(tables->period.number, *period_id) : std::nullopt;
-  if (!period) return std::unexpected(missing());
-
-  const auto* pay_date = cell(tables->period.table, *period, "pay_date").get_if<Value::Date>();
-  const std::int32_t date = pay_date ? pay_date->day : call.today;
+  auto found = run_with_period(transaction, *tables, call.row, call.today);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const Row* run = &found->run;
+  const Row* period = &found->period;
+  const std::int32_t date = found->pay_date;
   std::optional<std::uint64_t> journal = reference_id(payroll_setting(transaction, "journal"));
   if (!journal) journal = journal_of_type(transaction, "general");
   if (!journal) return std::unexpected(build_required_error("journal"));

@@ -41,13 +41,10 @@ std::expected<void, ApiError> pay_run(ActionCall& call) {
   WriteTransaction& transaction = call.transaction;
   auto tables = payroll_tables(transaction);
   if (!tables) return std::unexpected(missing());
-  auto run = transaction.get_row(tables->run.number, *call.row);
-  if (!run) return std::unexpected(missing());
-  auto period_id = reference_id(cell(tables->run.table, *run, "period"));
-  auto period = period_id ? transaction.get_row(tables->period.number, *period_id) : std::nullopt;
-  if (!period) return std::unexpected(missing());
-  const auto* pay_date_cell = cell(tables->period.table, *period, "pay_date").get_if<Value::Date>();
-  const std::int32_t pay_date = pay_date_cell ? pay_date_cell->day : call.today;
+  auto found = run_with_period(transaction, *tables, call.row, call.today);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const Row* run = &found->run;
+  const std::int32_t pay_date = found->pay_date;
 
   auto accounts = payroll_posting_accounts(transaction);
   if (!accounts) return std::unexpected(std::move(accounts.error()));

@@ -53,4 +53,16 @@ bool run_was_frozen(const PayrollTables& tables, const RowReader& committed, std
   return row && is_frozen_run(tables.run.table, row->values);
 }
 
+std::expected<RunWithPeriod, ApiError> run_with_period(const RowReader& source, const PayrollTables& tables,
+                                                       std::optional<std::uint64_t> run, std::int32_t today) {
+  std::optional<Row> run_row = run ? source.get_row(tables.run.number, *run) : std::nullopt;
+  if (!run_row) return std::unexpected(make_error(404, "missing"));
+  std::optional<std::uint64_t> period_id = reference_id(cell(tables.run.table, *run_row, "period"));
+  std::optional<Row> period = period_id ? source.get_row(tables.period.number, *period_id) : std::nullopt;
+  if (!period) return std::unexpected(make_error(404, "missing"));
+  const auto* pay_date = cell(tables.period.table, *period, "pay_date").get_if<Value::Date>();
+  const std::int32_t day = pay_date ? pay_date->day : today;
+  return RunWithPeriod{std::move(*run_row), std::move(*period), day};
+}
+
 }  // namespace tarnivel

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,16 @@ Value payroll_setting(const RowSource& source, std::string_view column);
 // "week" or "four_weeks" when the settings' period_type holds that choice; "month"
 // otherwise.
 std::string_view payroll_period_type(const RowSource& source);
+
+// The run an action names and its period, with the period's pay date (`today` when the
+// period has none); 404 "missing" without a row id, the run or its period.
+struct RunWithPeriod {
+  Row run;
+  Row period;
+  std::int32_t pay_date = 0;
+};
+std::expected<RunWithPeriod, ApiError> run_with_period(const RowReader& source, const PayrollTables& tables,
+                                                       std::optional<std::uint64_t> run, std::int32_t today);
 
 // Whether the run row's state is approved, paid or closed.
 bool is_frozen_run(const Table& runs, const std::vector<Value>& values);
