@@ -134,7 +134,13 @@ std::expected<void, ApiError> change_plan(ActionCall& call) {
     if (reference_id(cell(line_table, *line, "product")) != old_plan) continue;
     const auto* valid = cell(line_table, *line, "valid").get_if<Value::Validity>();
     if (valid == nullptr || !validity_holds(*valid, change)) continue;
-    set_row_column(transaction, *lines, id, "valid", Value::Validity{valid->from, change - 1});
+    // A line that would start on the day of the change never runs: ending it the day
+    // before would make a validity that ends before it starts.
+    if (valid->from >= change) {
+      remove_row(transaction, lines->number, id, line->tx);
+    } else {
+      set_row_column(transaction, *lines, id, "valid", Value::Validity{valid->from, change - 1});
+    }
   }
 
   const Table& product_table = products->table;

@@ -161,5 +161,25 @@ TEST(SubscriptionActions, ChangePlanClosesTheOldPlanLineAndOpensOneForTheNewPlan
   EXPECT_EQ(shop.cell_of("subscription", subscription, "plan"), ref(plus));
 }
 
+// A plan line that would start on the day of the change goes: it never runs, and ending
+// it the day before would make its validity end before it starts.
+TEST(SubscriptionActions, ChangePlanOnTheDayAPlanLineStartsRemovesThatLine) {
+  Business shop;
+  const std::uint64_t plus = shop.insert("product", {{"name", text("Plus")}, {"subscription", yes()},
+                                                     {"sales_price", price("35.00")}});
+  const std::uint64_t subscription =
+      shop.subscription("2026-01-01", "monthly", "active", {{"next_invoice", day("2026-07-01")}});
+  const std::uint64_t ended = shop.line(subscription, "20.00", validity("2026-01-01", "2026-06-30"));
+  const std::uint64_t starting = shop.line(subscription, "25.00", validity("2026-07-01"));
+
+  auto done = shop.run("change_plan", subscription, R"({"plan": )" + std::to_string(plus) + "}");
+  ASSERT_TRUE(done) << body(done.error());
+  EXPECT_FALSE(shop.row("subscription_line", starting));
+  EXPECT_EQ(shop.cell_of("subscription_line", ended, "valid"), validity("2026-01-01", "2026-06-30"));
+  const auto added = shop.ids_where("subscription_line", "product", ref(plus));
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(shop.cell_of("subscription_line", added[0], "valid"), validity("2026-07-01"));
+}
+
 }  // namespace
 }  // namespace tarnivel::subscription_test
