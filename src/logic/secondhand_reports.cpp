@@ -11,6 +11,7 @@
 #include "engine/transactions.h"
 #include "logic/accessors.h"
 #include "logic/arguments.h"
+#include "logic/dated_register.h"
 #include "logic/journal_entries.h"
 #include "logic/report_words.h"
 #include "logic/row_orderings.h"
@@ -23,12 +24,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-struct RegisterColumn {
-  std::string_view key;
-  ColumnType type;
-  std::string_view label;
-};
-
 const std::array<RegisterColumn, 14>& register_columns() {
   static const std::array<RegisterColumn, 14> columns{{
       {"number", {Kind::SerialNumber, {}}, "tables.secondhand_purchase.number"},
@@ -38,7 +33,7 @@ const std::array<RegisterColumn, 14>& register_columns() {
       {"serial", {Kind::Code, {}}, "tables.secondhand_purchase.serial"},
       {"marks", {Kind::Text, {}}, "tables.secondhand_purchase.marks"},
       {"seller_name", {Kind::Text, {}}, "tables.secondhand_purchase.seller_name"},
-      {"seller_document", {Kind::Text, {}}, "tables.secondhand_purchase.seller_document"},
+      {"seller_document", {Kind::Text, {}}, "tables.secondhand_purchase.seller_document", true},
       {"seller_document_number", {Kind::Text, {}}, "tables.secondhand_purchase.seller_document_number"},
       {"seller_address", {Kind::Address, {}}, "tables.secondhand_purchase.seller_address"},
       {"price", {Kind::Amount, {}}, "tables.secondhand_purchase.price"},
@@ -91,38 +86,7 @@ std::expected<Value::Period, ApiError> required_period(const ReportCall& call, s
 }  // namespace
 
 std::expected<ReportResult, ApiError> purchase_register(const ReportCall& call) {
-  auto purchases = call.transaction.table_by_name("secondhand_purchase");
-  if (!purchases) return std::unexpected(make_error(404, "missing"));
-  auto from = optional_date_argument(call, "from");
-  if (!from) return std::unexpected(std::move(from.error()));
-  auto to = optional_date_argument(call, "to");
-  if (!to) return std::unexpected(std::move(to.error()));
-
-  const Table& table = purchases->table;
-  std::vector<DatedEntry<std::vector<Value>>> entries;
-  for (const Row& purchase : call.transaction.rows_of_table(purchases->number)) {
-    const auto* date = cell(table, purchase, "date").get_if<Value::Date>();
-    if (date && ((*from && date->day < **from) || (*to && date->day > **to))) continue;
-    std::vector<Value> cells;
-    for (const RegisterColumn& column : register_columns()) {
-      if (column.key != "seller_document") {
-        cells.push_back(cell(table, purchase, column.key));
-      } else if (std::optional<std::string_view> choice = enum_choice_of(table, purchase.values, column.key)) {
-        cells.push_back(
-            Value::Text{report_word(call, "tables.secondhand_purchase.seller_document." + std::string(*choice))});
-      } else {
-        cells.push_back(Value());
-      }
-    }
-    entries.push_back({date ? std::optional(date->day) : std::nullopt, purchase.id, std::move(cells)});
-  }
-  sort_dated_entries(entries);
-
-  ReportResult result;
-  for (const RegisterColumn& column : register_columns())
-    result.columns.push_back(report_column(column.key, column.type, column.label));
-  for (auto& entry : entries) result.rows.push_back(std::move(entry.line));
-  return result;
+  return dated_register(call, "secondhand_purchase", register_columns());
 }
 
 std::expected<ReportResult, ApiError> margin_vat(const ReportCall& call) {
