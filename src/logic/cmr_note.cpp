@@ -10,6 +10,7 @@
 #include "engine/transactions.h"
 #include "logic/accessors.h"
 #include "logic/numbering.h"
+#include "logic/pdf_writer.h"
 #include "logic/transport_addresses.h"
 #include "types/decimal.h"
 #include "types/hex.h"
@@ -202,22 +203,7 @@ std::string consignment_note_pdf(std::span<const NoteItem> items) {
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
   };
-  std::string file = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t k = 0; k < std::size(bodies); ++k) {
-    offsets.push_back(file.size());
-    file += std::to_string(k + 1) + " 0 obj\n" + bodies[k] + "\nendobj\n";
-  }
-  const std::size_t xref = file.size();
-  const std::string count = std::to_string(std::size(bodies) + 1);
-  file += "xref\n0 " + count + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    file += entry;
-  }
-  file += "trailer\n<< /Size " + count + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return file;
+  return assemble_pdf("%PDF-1.4\n", bodies);
 }
 
 std::expected<void, ApiError> print_consignment_note(ActionCall& call) {

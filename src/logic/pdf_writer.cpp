@@ -101,6 +101,23 @@ std::string pdf_string(std::string_view text) {
   return out;
 }
 
+std::string assemble_pdf(std::string_view header, std::span<const std::string> objects,
+                         std::optional<std::size_t> info) {
+  std::string file(header);
+  std::vector<std::size_t> offsets;
+  for (std::size_t k = 0; k < objects.size(); ++k) {
+    offsets.push_back(file.size());
+    file += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
+  }
+  const std::size_t xref = file.size();
+  const std::string size = std::to_string(objects.size() + 1);
+  file += "xref\n0 " + size + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) file += ten_digits(offset) + " 00000 n \n";
+  file += "trailer\n<< /Size " + size + " /Root 1 0 R" + (info ? " /Info " + std::to_string(*info) + " 0 R" : "") +
+          " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return file;
+}
+
 std::string write_pdf(std::string_view title, std::span<const PdfLine> lines) {
   std::vector<std::string> streams;
   for (std::size_t first = 0; first < lines.size(); first += kLinesPerPage) {
@@ -128,18 +145,7 @@ std::string write_pdf(std::string_view title, std::span<const PdfLine> lines) {
                      "\nendstream");
   }
 
-  std::string file = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t k = 0; k < bodies.size(); ++k) {
-    offsets.push_back(file.size());
-    file += std::to_string(k + 1) + " 0 obj\n" + bodies[k] + "\nendobj\n";
-  }
-  const std::size_t xref = file.size();
-  file += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) file += ten_digits(offset) + " 00000 n \n";
-  file += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R /Info 5 0 R >>\nstartxref\n" +
-          std::to_string(xref) + "\n%%EOF\n";
-  return file;
+  return assemble_pdf("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", bodies, 5);
 }
 
 }  // namespace tarnivel

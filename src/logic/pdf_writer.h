@@ -35,6 +35,12 @@ PdfLine pdf_text_item(std::string text, std::optional<std::string> right = std::
 // are no UTF-8, become "?". Controls and line breaks pass through.
 std::string pdf_string(std::string_view text);
 
+// A PDF file of the objects, numbered from 1 in their order, behind `header` (the
+// "%PDF-1.4" line and any comment after it): each object, the cross-reference table and a
+// trailer whose root is object 1 and whose /Info is object `info` when given.
+std::string assemble_pdf(std::string_view header, std::span<const std::string> objects,
+                         std::optional<std::size_t> info = std::nullopt);
+
 // The bytes of the whole file; no lines still give one empty page.
 std::string write_pdf(std::string_view title, std::span<const PdfLine> lines);
 

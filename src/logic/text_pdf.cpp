@@ -40,22 +40,7 @@ std::string write_text_pdf(std::span<const std::string> lines, std::uint64_t col
       "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
   };
 
-  std::string file = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t k = 0; k < std::size(bodies); ++k) {
-    offsets.push_back(file.size());
-    file += std::to_string(k + 1) + " 0 obj\n" + bodies[k] + "\nendobj\n";
-  }
-  const std::size_t xref = file.size();
-  file += "xref\n0 " + std::to_string(std::size(bodies) + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    file += entry;
-  }
-  file += "trailer\n<< /Size " + std::to_string(std::size(bodies) + 1) + " /Root 1 0 R >>\nstartxref\n" +
-          std::to_string(xref) + "\n%%EOF\n";
-  return file;
+  return assemble_pdf("%PDF-1.4\n", bodies);
 }
 
 }  // namespace tarnivel
