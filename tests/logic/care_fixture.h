@@ -88,14 +88,6 @@ struct Care : Books {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  // The ids of the table's rows whose column holds the value, ascending.
-  std::vector<std::uint64_t> ids_where(std::string_view table_name, std::string_view column, const Value& value) {
-    FoundTable t = table(table_name);
-    std::vector<std::uint64_t> found;
-    for (const Row& row : rows(table_name))
-      if (cell(t.table, row, column) == value) found.push_back(row.id);
-    return found;
-  }
 
  private:
   // The module list outlives the state that spans it.

@@ -88,13 +88,6 @@ struct SalesOffice : Shop {
     return id;
   }
 
-  std::vector<std::uint64_t> ids_where(std::string_view table_name, std::string_view column, const Value& value) {
-    FoundTable t = table(table_name);
-    std::vector<std::uint64_t> found;
-    for (const Row& row : rows(table_name))
-      if (cell(t.table, row, column) == value) found.push_back(row.id);
-    return found;
-  }
   // The opportunity's stage changes as (from, to) pairs, in id order.
   std::vector<std::pair<Value, Value>> changes_of(std::uint64_t opportunity_id) {
     std::vector<std::pair<Value, Value>> out;

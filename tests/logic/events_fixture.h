@@ -188,11 +188,6 @@ struct Bookings : HeldModules, Shop {
     const std::vector<std::uint64_t> documents = ids_of("sales_document");
     return documents.empty() ? std::vector<std::vector<std::string>>{} : sales_lines(documents.back());
   }
-  std::vector<std::uint64_t> ids_of(std::string_view table_name) {
-    std::vector<std::uint64_t> out;
-    for (const Row& row : rows(table_name)) out.push_back(row.id);
-    return out;
-  }
 
   // A ledger account shipped under the key.
   std::uint64_t shipped_account(std::string_view key, std::string_view code_text) {

@@ -229,6 +229,21 @@ struct Books {
   std::vector<Row> rows(std::string_view table_name) {
     return begin_read(*engine, system_context()).rows_of_table(table(table_name).number);
   }
+
+  // The ids of the table's rows whose column holds the value, ascending.
+  std::vector<std::uint64_t> ids_where(std::string_view table_name, std::string_view column, const Value& value) {
+    FoundTable t = table(table_name);
+    std::vector<std::uint64_t> found;
+    for (const Row& row : rows(table_name))
+      if (cell(t.table, row, column) == value) found.push_back(row.id);
+    return found;
+  }
+  // The ids of the table's rows, ascending.
+  std::vector<std::uint64_t> ids_of(std::string_view table_name) {
+    std::vector<std::uint64_t> found;
+    for (const Row& row : rows(table_name)) found.push_back(row.id);
+    return found;
+  }
   Value choice(std::string_view table_name, std::string_view column, std::string_view name) {
     return enum_value(table(table_name).table, column, name);
   }

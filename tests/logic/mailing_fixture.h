@@ -120,13 +120,6 @@ struct Office : Books {
                               {"state", choice("mailing", "state", state)}});
   }
 
-  std::vector<std::uint64_t> ids_where(std::string_view table_name, std::string_view column, const Value& value) {
-    FoundTable t = table(table_name);
-    std::vector<std::uint64_t> found;
-    for (const Row& row : rows(table_name))
-      if (cell(t.table, row, column) == value) found.push_back(row.id);
-    return found;
-  }
   bool opted_out(std::uint64_t id) { return cell_of("list_subscription", id, "opted_out") == Value(Value::Boolean{true}); }
 
   std::string upload(std::string_view bytes) {

@@ -188,19 +188,6 @@ struct Association : Shop {
     return id;
   }
 
-  // The ids of the table's rows whose column holds the value, ascending.
-  std::vector<std::uint64_t> ids_where(std::string_view table_name, std::string_view column, const Value& value) {
-    FoundTable t = table(table_name);
-    std::vector<std::uint64_t> found;
-    for (const Row& row : rows(table_name))
-      if (cell(t.table, row, column) == value) found.push_back(row.id);
-    return found;
-  }
-  std::vector<std::uint64_t> ids_of(std::string_view table_name) {
-    std::vector<std::uint64_t> found;
-    for (const Row& row : rows(table_name)) found.push_back(row.id);
-    return found;
-  }
 
   std::string attachment_bytes(std::string_view hash) {
     auto path = find_attachment_file(*engine, hash);

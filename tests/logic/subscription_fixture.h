@@ -142,13 +142,6 @@ struct Business : Shop {
     return id;
   }
 
-  std::vector<std::uint64_t> ids_where(std::string_view table_name, std::string_view column, const Value& value) {
-    FoundTable t = table(table_name);
-    std::vector<std::uint64_t> found;
-    for (const Row& row : rows(table_name))
-      if (cell(t.table, row, column) == value) found.push_back(row.id);
-    return found;
-  }
 
   std::int32_t today() { return today_of(begin_read(*engine, system_context())); }
 
