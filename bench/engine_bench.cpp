@@ -15,9 +15,9 @@
 #include <random>
 #include <string>
 
-#include "engine/commit.h"
-#include "engine/engine.h"
-#include "engine/transactions.h"
+#include "engine/db/commit.h"
+#include "engine/db/engine.h"
+#include "engine/db/transactions.h"
 #include "types/index_key.h"
 
 namespace tarnivel {

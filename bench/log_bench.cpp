@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "engine/log_segments.h"
+#include "engine/log/log_segments.h"
 #include "platform/files.h"
 
 namespace tarnivel {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/page_store.h"
+#include "engine/pages/page_store.h"
 
 namespace tarnivel {
 namespace {

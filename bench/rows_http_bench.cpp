@@ -43,20 +43,20 @@
 #include <thread>
 #include <vector>
 
-#include "engine/commit.h"
-#include "engine/engine.h"
-#include "engine/transactions.h"
-#include "logic/accessors.h"
+#include "engine/db/commit.h"
+#include "engine/db/engine.h"
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
 #include "release/release_document.h"
-#include "server/account_rows.h"
-#include "server/listener.h"
-#include "server/open_server.h"
-#include "server/request_records.h"
-#include "server/runtime.h"
-#include "server/server_routes.h"
-#include "server/server_rows.h"
-#include "server/server_state.h"
-#include "server/tls_setup.h"
+#include "server/state/account_rows.h"
+#include "server/http/listener.h"
+#include "server/administrations/open_server.h"
+#include "server/state/request_records.h"
+#include "server/http/runtime.h"
+#include "server/startup/server_routes.h"
+#include "server/state/server_rows.h"
+#include "server/state/server_state.h"
+#include "server/http/tls_setup.h"
 
 namespace tarnivel {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "server/dispatch_command.h"
+#include "server/startup/dispatch_command.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/catalogue.h"
+#include "engine/catalogue/catalogue.h"
 #include "release/release_json.h"
 
 namespace tarnivel {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/catalogue.h"
+#include "engine/catalogue/catalogue.h"
 
 namespace tarnivel {
 

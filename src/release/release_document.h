@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/catalogue.h"
+#include "engine/catalogue/catalogue.h"
 #include "release/client_schema.h"
 #include "release/migrations.h"
 #include "release/release_json.h"

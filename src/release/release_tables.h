@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/catalogue.h"
+#include "engine/catalogue/catalogue.h"
 
 namespace tarnivel {
 

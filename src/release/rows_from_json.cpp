@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "crypto/password_hash.h"
-#include "engine/commit.h"
-#include "engine/engine.h"
-#include "engine/table_trees.h"
+#include "engine/db/commit.h"
+#include "engine/db/engine.h"
+#include "engine/tables/table_trees.h"
 #include "release/release_json.h"
 #include "types/client_json.h"
 

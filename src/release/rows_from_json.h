@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "crypto/sealing.h"
-#include "engine/catalogue.h"
-#include "engine/engine_error.h"
-#include "engine/transactions.h"
+#include "engine/catalogue/catalogue.h"
+#include "engine/catalogue/engine_error.h"
+#include "engine/db/transactions.h"
 #include "types/api_error.h"
 #include "types/value_context.h"
 

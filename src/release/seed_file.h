@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/transactions.h"
+#include "engine/db/transactions.h"
 #include "release/rows_from_json.h"
 
 namespace tarnivel {

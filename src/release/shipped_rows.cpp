@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/engine.h"
+#include "engine/db/engine.h"
 #include "release/release_document.h"
 #include "release/release_json.h"
 

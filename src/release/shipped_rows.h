@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "crypto/sealing.h"
-#include "engine/transactions.h"
+#include "engine/db/transactions.h"
 #include "release/rows_from_json.h"
 
 namespace tarnivel {

@@ -8,7 +8,7 @@
 #include "crypto/codes.h"
 #include "crypto/hkdf.h"
 #include "crypto/sealing.h"
-#include "spake2_client.h"
+#include "crypto/spake2_client.h"
 #include "types/hex.h"
 
 namespace tarnivel {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "spake2_client.h"
+#include "crypto/spake2_client.h"
 #include "types/hex.h"
 
 namespace tarnivel {

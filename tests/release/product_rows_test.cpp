@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/commit.h"
-#include "engine/engine.h"
-#include "engine/transactions.h"
+#include "engine/db/commit.h"
+#include "engine/db/engine.h"
+#include "engine/db/transactions.h"
 #include "release/release_document.h"
 #include "release/release_fixture.h"
 #include "release/release_sources.h"

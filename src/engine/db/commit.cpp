@@ -1,0 +1,337 @@
+#include "engine/db/commit.h"
+
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "crypto/sha256.h"
+#include "engine/db/apply_transaction.h"
+#include "engine/db/attachments.h"
+#include "engine/tables/catalogue_pages.h"
+#include "engine/db/free_page_scrub.h"
+#include "engine/tables/index_entries.h"
+#include "engine/db/log_finish_erase.h"
+#include "engine/db/log_replay.h"
+#include "engine/tables/row_fetch.h"
+#include "engine/tables/row_versions.h"
+#include "engine/tables/table_trees.h"
+#include "engine/db/transaction_internals.h"
+#include "platform/files.h"
+#include "types/hex.h"
+
+namespace tarnivel {
+
+namespace {
+
+using Access = WriteTransactionAccess;
+using Pair = std::pair<std::uint32_t, std::uint64_t>;
+
+void error_line(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The name of the row's kind: the kind column's Enum choice, when it names one.
+std::optional<std::string> kind_name(const Table& table, const std::vector<Value>& values) {
+  auto kc = kind_column_position(table);
+  if (!kc || *kc >= values.size()) return std::nullopt;
+  const auto* choice = values[*kc].get_if<Value::Enum>();
+  const auto& names = table.columns[*kc].values;
+  if (!choice || choice->index >= names.size()) return std::nullopt;
+  return names[choice->index];
+}
+
+bool kind_listed(const std::vector<std::string>& kinds, const std::optional<std::string>& kind) {
+  return kind && std::find(kinds.begin(), kinds.end(), *kind) != kinds.end();
+}
+
+std::optional<std::uint32_t> visible_table_number(const Catalogue& catalogue, std::string_view name) {
+  for (std::size_t i = 0; i < catalogue.tables.size(); ++i)
+    if (!catalogue.tables[i].hidden && catalogue.tables[i].name == name) return static_cast<std::uint32_t>(i);
+  return std::nullopt;
+}
+
+std::uint32_t read_be32(std::string_view bytes) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[i]);
+  return v;
+}
+
+// The rows whose references point at (table, id), from the tree "refs", in key order.
+std::vector<Pair> referrers_of(const PageWrite& pages, std::uint32_t table, std::uint64_t id) {
+  std::vector<Pair> out;
+  KeyRangeIter entries = scan_prefix(pages, kRefsTree, table_row_key(table, id));
+  std::string_view key, value;
+  while (entries.next_view(key, value)) {
+    if (key.size() != 24) continue;
+    out.emplace_back(read_be32(key.substr(12)), read_be64(key.substr(16)));
+  }
+  return out;
+}
+
+std::optional<EngineError> check_row(const PageWrite& pages, const Catalogue& catalogue, std::uint32_t table,
+                                     std::uint64_t id) {
+  const auto& tables = catalogue.tables;
+  if (table >= tables.size()) return EngineError::Missing{table, id};
+  std::optional<Row> row = fetch_row(pages, tables, table, id);
+  if (!row) {
+    std::vector<Pair> by = referrers_of(pages, table, id);
+    if (!by.empty()) return EngineError::Referenced{table, id, std::move(by)};
+    return std::nullopt;
+  }
+  const Table& t = tables[table];
+  std::optional<std::uint16_t> kind = row_kind(t, row->values);
+  static const Value null_cell;
+  for (std::size_t p = 0; p < t.columns.size(); ++p) {
+    const Column& column = t.columns[p];
+    if (column.hidden) continue;
+    const auto position = static_cast<std::uint32_t>(p);
+    const Value& cell = p < row->values.size() ? row->values[p] : null_cell;
+    if (!value_fits_column(cell, column.ty, column.values.size()))
+      return EngineError::Invalid{table, id, position, "not a " + std::string(column_type_word(column.ty))};
+    if (!cell.is_null() && !column_applies_to_kind(t.columns, p, kind))
+      return EngineError::Invalid{table, id, position, "not a column of this kind"};
+    if (cell.is_null() && is_column_required_for_kind(t.columns, p, kind))
+      return EngineError::Required{table, id, position};
+    if (const auto* ref = cell.get_if<Value::Reference>(); ref && column.ty.kind == ColumnType::Kind::Reference) {
+      auto target = visible_table_number(catalogue, column.ty.param);
+      if (!target) return EngineError::Other{"no table " + column.ty.param};
+      std::optional<Row> target_row = fetch_row(pages, tables, *target, ref->id);
+      if (!target_row) return EngineError::Dangling{table, id, position, ref->id};
+      if (!column.kinds.empty() && !kind_listed(column.kinds, kind_name(tables[*target], target_row->values)))
+        return EngineError::WrongKind{table, id, position, ref->id};
+    }
+    if (const auto* any = cell.get_if<Value::AnyReference>(); any && column.ty.kind == ColumnType::Kind::AnyReference) {
+      if (any->table >= tables.size() || tables[any->table].hidden ||
+          !fetch_row(pages, tables, any->table, any->id))
+        return EngineError::Dangling{table, id, position, any->id};
+    }
+  }
+  if (auto index = find_unique_conflict(pages, table, *row)) return EngineError::Unique{table, id, *index};
+
+  // Rows that point at this one through a column that lists kinds: the row's kind must
+  // still be one of them.
+  std::optional<std::string> own_kind = kind_name(t, row->values);
+  for (const auto& [rt, rid] : referrers_of(pages, table, id)) {
+    if (rt >= tables.size()) continue;
+    std::optional<Row> referring = fetch_row(pages, tables, rt, rid);
+    if (!referring) continue;
+    const Table& r = tables[rt];
+    for (std::size_t q = 0; q < r.columns.size() && q < referring->values.size(); ++q) {
+      const Column& column = r.columns[q];
+      if (column.kinds.empty() || column.ty.kind != ColumnType::Kind::Reference) continue;
+      if (visible_table_number(catalogue, column.ty.param) != table) continue;
+      const auto* ref = referring->values[q].get_if<Value::Reference>();
+      if (!ref || ref->id != id) continue;
+      if (!kind_listed(column.kinds, own_kind))
+        return EngineError::WrongKind{rt, rid, static_cast<std::uint32_t>(q), id};
+    }
+  }
+  return std::nullopt;
+}
+
+struct Rewrite {
+  std::uint64_t tx = 0;
+  LogPosition position;
+  std::uint64_t body_offset = 0;
+  std::string body;
+};
+
+std::string logged_failure(std::uint64_t tx, const std::string& rest) {
+  return "transaction " + std::to_string(tx) + " is in the log; " + rest;
+}
+
+// The page file could not take a transaction that is in the log: the next opening
+// rebuilds it from the log rather than trusting it.
+void mark_page_file_for_rebuild(const PageStore& store, const std::string& reason) {
+  (void)write_file_durably(damaged_marker_path(store.path()), reason);
+}
+
+void publish(Engine& engine, const std::vector<SharedCommit>& values) {
+  for (const SharedCommit& value : values) engine.commit_channel.publish(value);
+}
+
+void refresh_cache(Engine& engine, std::uint64_t tx, const SharedCatalogue& catalogue) {
+  auto cache = engine.catalogue.lock();
+  if (cache->tx < tx) {
+    cache->tx = tx;
+    cache->catalogue = catalogue;
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> logged_transaction_of(const EngineError& error) {
+  const auto* failed = error.get_if<EngineError::Failed>();
+  if (!failed) return std::nullopt;
+  std::string_view text = failed->text;
+  constexpr std::string_view head = "transaction ";
+  constexpr std::string_view tail = " is in the log; ";
+  if (text.substr(0, head.size()) != head) return std::nullopt;
+  text.remove_prefix(head.size());
+  std::uint64_t tx = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), tx);
+  if (ec != std::errc() || end == text.data()) return std::nullopt;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  if (text.substr(0, tail.size()) != tail) return std::nullopt;
+  return tx;
+}
+
+std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction) {
+  WriteTransaction w(std::move(transaction));  // released on every way out
+  Engine& engine = w.engine();
+  TableWrite& rows = Access::rows(w);
+  LogState& log = *Access::log(w);
+
+  // 1, 2: kept refusal, hook.
+  if (rows.refusal) return std::unexpected(*rows.refusal);
+  if (engine.commit_hook) {
+    if (auto refused = engine.commit_hook(w)) return std::unexpected(std::move(*refused));
+    if (rows.refusal) return std::unexpected(*rows.refusal);
+  }
+  SharedCatalogue catalogue = rows.pages.catalogue;
+
+  // 3, 4: every touched row, and every row of a table whose definition grew, is checked.
+  std::set<Pair> touched;
+  for (const Op& op : rows.pending) {
+    if (const auto* put = op.get_if<Op::Put>()) touched.emplace(put->table, put->id);
+    if (const auto* del = op.get_if<Op::Delete>()) touched.emplace(del->table, del->id);
+  }
+  for (std::uint32_t table : Access::recheck(w)) {
+    if (table >= catalogue->tables.size()) continue;
+    RowScan scan = scan_rows(rows.pages, catalogue->tables, table);
+    while (auto row = next_row(scan)) touched.emplace(table, row->id);
+  }
+  for (const auto& [table, id] : touched)
+    if (auto refused = check_row(rows.pages, *catalogue, table, id)) return std::unexpected(std::move(*refused));
+
+  std::vector<SharedCommit>& completions = Access::erase_completions(w);
+  std::vector<std::string> erased_files = Access::caught_up_erased_files(w);
+  std::vector<std::string> named_files = Access::caught_up_files(w);
+
+  // 5: nothing to log; only what the catch-up brought in is made durable in the pages.
+  if (rows.pending.empty()) {
+    if (completions.empty()) return log.last_tx;
+    bool changed = rows.pages.catalogue_changed;
+    if (auto stored = store_catalogue(std::move(rows.pages), log.last_tx); !stored)
+      return std::unexpected(storage_error(stored.error()));
+    log.unapplied.clear();
+    if (changed) refresh_cache(engine, log.last_tx, catalogue);
+    move_pending_into_place(engine, named_files);
+    remove_unreferenced_files(engine.store, engine.attachments_dir, erased_files);
+    scrub_free_pages(engine, log.last_tx);
+    publish(engine, completions);
+    return log.last_tx;
+  }
+
+  const std::uint64_t tx = rows.tx;
+  const std::vector<Erasure>& erasures = Access::erasures(w);
+
+  // 6: the logged bodies that hold versions of erased rows, rewritten.
+  std::vector<Rewrite> rewrites;
+  if (!erasures.empty()) {
+    std::map<std::uint64_t, std::vector<RowRef>> plan;
+    for (const Erasure& erasure : erasures)
+      for (std::uint64_t version : erasure.versions) plan[version].push_back({erasure.table, erasure.id});
+    for (const auto& [number, erased] : plan) {
+      auto position = read_tx_position(rows.pages, number);
+      if (!position)
+        return std::unexpected(storage_error("no position for transaction " + std::to_string(number)));
+      auto record = read_record(log.log_dir, position->position);
+      if (!record) return std::unexpected(storage_error(record.error()));
+      auto zeroed = zero_body(record->body, erased);
+      if (!zeroed) return std::unexpected(storage_error(zeroed.error()));
+      if (!*zeroed) continue;
+      rows.pending.push_back(Op::Zeroed{number, to_hex(sha256(**zeroed))});
+      rewrites.push_back({number, position->position, record->body_offset, std::move(**zeroed)});
+    }
+  }
+
+  // 7: the append. From here on the transaction is in the log.
+  const TransactionContext& context = w.context();
+  RecordHeader header;
+  header.tx = tx;
+  header.at = engine.now();
+  header.account = context.account;
+  header.employee = context.employee;
+  header.origin = context.origin;
+  header.reason = context.reason;
+  auto appended = append_transaction(log, header, rows.pending);
+  if (!appended) return std::unexpected(storage_error(appended.error()));
+
+  // 8: the rewritten bodies over the old ones.
+  for (const Rewrite& rewrite : rewrites) {
+    auto written = overwrite_in_segment(log.log_dir, rewrite.position.year, rewrite.position.month,
+                                        rewrite.body_offset, rewrite.body);
+    if (!written)
+      return std::unexpected(
+          storage_error(logged_failure(tx, "its erase is finished at the next write or start (" + written.error() + ")")));
+  }
+
+  // 9, 10: the page file takes it, with one more attempt from the log.
+  write_tx_position(rows.pages, TxPosition{tx, appended->position(), appended->chain});
+  record_row_files(rows.pages, rows.pending, tx);
+  bool catalogue_changed = rows.pages.catalogue_changed;
+  put_catalogue(rows.pages, tx);
+  // The log has the transaction, so its pages may wait for the next checkpoint; but
+  // one that erased rows, or finished caught-up erasures, is made durable at once: the
+  // free pages that held the erased values are zeroed next, and only pages that the
+  // last checkpoint no longer reaches may be.
+  Durability durability = erasures.empty() && completions.empty() ? Durability::Deferred : Durability::Now;
+  if (auto taken = commit_pages_or_reset(rows.pages, tx, durability); !taken) {
+    error_line(engine.directory + ": the page file did not take transaction " + std::to_string(tx) + " (" +
+               taken.error() + "); trying once more");
+    auto give_up = [&](const std::string& why) {
+      std::string text = logged_failure(tx, "the page file did not take it (" + why +
+                                                ") and catches up at the next write or start");
+      mark_page_file_for_rebuild(*engine.store, text);
+      return std::unexpected(storage_error(std::move(text)));
+    };
+    // `rows.pages` is a fresh page write over the page file's state, still holding the
+    // write lock, so no other writer comes in between.
+    {
+      PageSnapshot snapshot = begin_snapshot(engine.store);
+      rows.pages.catalogue = catalogue_at(engine, snapshot);
+    }
+    for (const UnappliedEntry& entry : log.unapplied) {
+      auto logged = read_transaction_at(log.log_dir, entry.position());
+      if (!logged) return give_up(logged.error());
+      if (auto applied = apply_transaction_to_pages(rows.pages, logged->header, logged->ops, entry.position());
+          !applied)
+        return give_up(applied.error());
+      if (auto finished = finish_erase(log.log_dir, rows.pages, logged->header, logged->ops); !finished)
+        return give_up(finished.error());
+    }
+    catalogue = rows.pages.catalogue;
+    catalogue_changed = catalogue_changed || rows.pages.catalogue_changed;
+    if (auto stored = store_catalogue(std::move(rows.pages), tx); !stored) return give_up(stored.error());
+  }
+
+  // 11: the page file holds everything the log does.
+  log.unapplied.clear();
+  if (catalogue_changed) refresh_cache(engine, tx, catalogue);
+
+  // 12, 13: attachments named by the committed rows into place; files only erased rows
+  // named, deleted; free pages that may hold erased values, zeroed.
+  collect_put_file_names(catalogue->tables, rows.pending, named_files);
+  move_pending_into_place(engine, named_files);
+  for (const Op& op : rows.pending)
+    if (const auto* erase = op.get_if<Op::Erase>())
+      erased_files.insert(erased_files.end(), erase->files.begin(), erase->files.end());
+  remove_unreferenced_files(engine.store, engine.attachments_dir, erased_files);
+  if (!erasures.empty() || !completions.empty()) {
+    scrub_free_pages(engine, tx);
+  } else if (engine.scrub_through != 0) {
+    scrub_free_pages(engine, engine.scrub_through);
+  }
+
+  // 14: publish the caught-up transactions, then this one.
+  publish(engine, completions);
+  engine.commit_channel.publish(
+      std::make_shared<const CommittedTransaction>(committed_transaction(catalogue->tables, header, rows.pending)));
+  return tx;
+}
+
+}  // namespace tarnivel

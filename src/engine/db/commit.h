@@ -1,0 +1,40 @@
+// Commit: the one way a change reaches an engine.
+//
+// In order: the kept refusal; the commit hook; the checks of every touched row (cell
+// types, kinds, required columns, references, unique indexes, referrers' kinds); for an
+// erasure, the rewritten bodies of the erased rows' versions; the append of one record
+// to the log, written whole and flushed; the overwrite of those bodies; the page file's
+// commit, tried once more on failure; moving the named attachments into place; deleting
+// the files of erased rows; publishing on the commit channel.
+//
+// The flushed log record is what makes a commit durable: the page file writes the
+// transaction's pages at once but flushes them only at its next checkpoint
+// (page_store.h), and an opening replays the log from the last checkpoint on. A commit that erased rows
+// or finished caught-up erasures is a checkpoint itself, so that the free pages holding
+// the erased values can be zeroed at once.
+//
+// A refusal writes nothing. A transaction that reached the log is never lost: when a
+// later step fails the answer is Failed with a text beginning "transaction N is in the
+// log; " (logged_transaction_of tells it apart), and the next write transaction or the
+// next opening brings the page file up to the log.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+
+#include "engine/catalogue/engine_error.h"
+
+namespace tarnivel {
+
+class WriteTransaction;
+
+// The transaction's number, or the refusal or failure. A transaction without pending
+// operations answers the log's last transaction number and appends nothing.
+std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction);
+
+// The number of the transaction a commit failure names as being in the log; none for
+// a failure that left nothing in the log.
+std::optional<std::uint64_t> logged_transaction_of(const EngineError& error);
+
+}  // namespace tarnivel

@@ -1,0 +1,130 @@
+#include "engine/db/commit_channel.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace tarnivel {
+
+struct CommitChannel::State {
+  explicit State(std::size_t capacity) : ring(capacity) {}
+  std::mutex mutex;
+  std::condition_variable published;
+  std::vector<SharedCommit> ring;
+  std::uint64_t next_seq = 0;  // the sequence number the next value gets
+  std::uint64_t next_id = 1;
+  std::size_t receivers = 0;
+  bool closed = false;
+  std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> notifiers;
+
+  std::uint64_t oldest() const { return next_seq > ring.size() ? next_seq - ring.size() : 0; }
+};
+
+CommitChannel::CommitChannel(std::size_t capacity) : state_(std::make_shared<State>(capacity == 0 ? 1 : capacity)) {}
+
+CommitChannel::~CommitChannel() {
+  std::vector<std::shared_ptr<std::function<void()>>> notify;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    for (auto& [id, f] : state_->notifiers) notify.push_back(f);
+  }
+  state_->published.notify_all();
+  for (auto& f : notify) (*f)();
+}
+
+void CommitChannel::publish(SharedCommit value) {
+  std::vector<std::shared_ptr<std::function<void()>>> notify;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->receivers == 0) return;
+    state_->ring[state_->next_seq % state_->ring.size()] = std::move(value);
+    ++state_->next_seq;
+    for (auto& [id, f] : state_->notifiers) notify.push_back(f);
+  }
+  state_->published.notify_all();
+  for (auto& f : notify) (*f)();
+}
+
+CommitChannel::Receiver CommitChannel::subscribe() {
+  std::lock_guard lock(state_->mutex);
+  ++state_->receivers;
+  return Receiver(state_, state_->next_seq, state_->next_id++);
+}
+
+std::size_t CommitChannel::receiver_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->receivers;
+}
+
+CommitChannel::Receiver::Receiver(std::shared_ptr<State> state, std::uint64_t next, std::uint64_t id)
+    : state_(std::move(state)), next_(next), id_(id) {}
+
+CommitChannel::Receiver::Receiver(Receiver&& other) noexcept
+    : state_(std::move(other.state_)), next_(other.next_), id_(other.id_) {}
+
+CommitChannel::Receiver& CommitChannel::Receiver::operator=(Receiver&& other) noexcept {
+  if (this != &other) {
+    leave();
+    state_ = std::move(other.state_);
+    next_ = other.next_;
+    id_ = other.id_;
+  }
+  return *this;
+}
+
+CommitChannel::Receiver::~Receiver() { leave(); }
+
+void CommitChannel::Receiver::leave() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->notifiers.erase(id_);
+    if (--state_->receivers == 0) {
+      // Nobody reads the kept values any more; let them go.
+      for (auto& v : state_->ring) v.reset();
+    }
+  }
+  state_.reset();
+}
+
+namespace {
+Received take_next(CommitChannel::State& s, std::uint64_t& next) {
+  std::uint64_t oldest = s.oldest();
+  if (next < oldest) {
+    Received r{Received::Kind::Lagged, nullptr, oldest - next};
+    next = oldest;
+    return r;
+  }
+  if (next == s.next_seq) return Received{s.closed ? Received::Kind::Closed : Received::Kind::Empty, nullptr, 0};
+  Received r{Received::Kind::Value, s.ring[next % s.ring.size()], 0};
+  ++next;
+  return r;
+}
+}  // namespace
+
+Received CommitChannel::Receiver::try_receive() {
+  if (!state_) return Received{Received::Kind::Closed, nullptr, 0};
+  std::lock_guard lock(state_->mutex);
+  return take_next(*state_, next_);
+}
+
+Received CommitChannel::Receiver::receive_for(std::chrono::milliseconds timeout) {
+  if (!state_) return Received{Received::Kind::Closed, nullptr, 0};
+  std::unique_lock lock(state_->mutex);
+  state_->published.wait_for(lock, timeout, [&] { return next_ != state_->next_seq || state_->closed; });
+  return take_next(*state_, next_);
+}
+
+void CommitChannel::Receiver::on_publish(std::function<void()> notify) {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  if (notify) {
+    state_->notifiers[id_] = std::make_shared<std::function<void()>>(std::move(notify));
+  } else {
+    state_->notifiers.erase(id_);
+  }
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,171 @@
+#include "engine/db/engine.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "engine/db/attachments.h"
+#include "engine/tables/catalogue_pages.h"
+#include "engine/db/free_page_scrub.h"
+#include "engine/db/settle_catalogue.h"
+#include "engine/tables/stored_rows.h"
+#include "engine/tables/table_trees.h"
+#include "engine/db/transaction_internals.h"
+#include "platform/files.h"
+
+namespace tarnivel {
+
+Engine::Engine(std::string dir, std::shared_ptr<PageStore> page_store, LogState log_state, CatalogueCache cache,
+               CommitHook hook)
+    : directory(std::move(dir)),
+      log_dir(join_path(directory, "log")),
+      attachments_dir(join_path(directory, "attachments")),
+      pending_dir(join_path(attachments_dir, "pending")),
+      store(std::move(page_store)),
+      log("the log", std::move(log_state)),
+      catalogue("the catalogue", std::move(cache)),
+      commit_hook(std::move(hook)),
+      now(system_now_micros) {}
+
+std::int64_t system_now_micros() {
+  auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return micros < 0 ? 0 : static_cast<std::int64_t>(micros);
+}
+
+EngineError storage_error(std::string text) { return EngineError::Failed{std::move(text)}; }
+
+namespace {
+
+void error_line(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+std::expected<void, EngineError> remove_page_file(const std::string& pages_path) {
+  for (const std::string& path : {pages_path, damaged_marker_path(pages_path)}) {
+    if (!path_exists(path)) continue;
+    if (auto removed = remove_file(path); !removed) return std::unexpected(storage_error(path + ": " + removed.error()));
+  }
+  (void)sync_directory(parent_directory(pages_path));
+  return {};
+}
+
+std::expected<std::shared_ptr<PageStore>, EngineError> open_page_file_or_rebuild(const std::string& pages_path) {
+  auto opened = open_page_file(pages_path);
+  if (opened) return *opened;
+  if (opened.error().kind == PageFileError::Kind::Io) return std::unexpected(storage_error(opened.error().text));
+  error_line(pages_path + ": the page file is damaged (" + opened.error().text + "); it is rebuilt from the log");
+  if (auto removed = remove_page_file(pages_path); !removed) return std::unexpected(removed.error());
+  auto again = open_page_file(pages_path);
+  if (again) return *again;
+  if (again.error().kind == PageFileError::Kind::Io) return std::unexpected(storage_error(again.error().text));
+  return std::unexpected(storage_error(pages_path + ": cannot be made anew: " + again.error().text));
+}
+
+std::expected<LogState, OpenLogError> load_engine_state(const std::shared_ptr<PageStore>& store,
+                                                        const std::string& log_dir) {
+  std::uint64_t tx = store->current_meta().tx;
+  std::optional<TxPosition> position;
+  SharedCatalogue catalogue;
+  {
+    PageSnapshot snapshot = begin_snapshot(store);
+    if (tx != 0) {
+      position = read_tx_position_at_snapshot(snapshot, tx);
+      if (!position)
+        return std::unexpected(
+            OpenLogError{OpenLogError::Kind::Mismatch, "the page file has no position for transaction " + std::to_string(tx)});
+      auto stored = read_catalogue_at_snapshot(snapshot);
+      if (!stored) return std::unexpected(OpenLogError{OpenLogError::Kind::Mismatch, "the page file has no catalogue"});
+      catalogue = std::make_shared<const Catalogue>(std::move(*stored));
+    } else {
+      catalogue = std::make_shared<const Catalogue>();
+    }
+  }
+  ReplayList replay;
+  auto state = open_log(log_dir, position, replay, store, catalogue);
+  if (!state) return std::unexpected(state.error());
+  if (!replay.empty()) {
+    if (auto applied = apply_replay_batch(replay, store, log_dir, catalogue); !applied)
+      return std::unexpected(OpenLogError{OpenLogError::Kind::Failure, applied.error()});
+  }
+  return state;
+}
+
+SharedCatalogue cached_catalogue(Engine& engine, std::uint64_t catalogue_tx,
+                                 const std::function<std::optional<Catalogue>()>& read) {
+  {
+    auto cache = engine.catalogue.lock();
+    if (cache->tx == catalogue_tx && cache->catalogue) return cache->catalogue;
+  }
+  std::optional<Catalogue> stored = read();
+  if (!stored) panic_damaged_page_file("no catalogue");
+  SharedCatalogue shared = std::make_shared<const Catalogue>(std::move(*stored));
+  auto cache = engine.catalogue.lock();
+  if (cache->tx < catalogue_tx) {
+    cache->tx = catalogue_tx;
+    cache->catalogue = shared;
+  }
+  return shared;
+}
+
+SharedCatalogue catalogue_at(Engine& engine, const PageSnapshot& snapshot) {
+  std::uint64_t catalogue_tx = read_catalogue_tx_at_snapshot(snapshot).value_or(0);
+  return cached_catalogue(engine, catalogue_tx, [&] { return read_catalogue_at_snapshot(snapshot); });
+}
+
+std::expected<std::shared_ptr<Engine>, EngineError> open_engine(const std::string& directory, std::string_view kind,
+                                                                const ReleaseSchema& schema,
+                                                                CommitHook administration_hook) {
+  if (auto made = make_directories(directory); !made) return std::unexpected(storage_error(made.error()));
+  const std::string pages_path = join_path(directory, "pages");
+  const std::string log_dir = join_path(directory, "log");
+
+  auto store = open_page_file_or_rebuild(pages_path);
+  if (!store) return std::unexpected(store.error());
+  auto state = load_engine_state(*store, log_dir);
+  if (!state) {
+    if (state.error().kind == OpenLogError::Kind::Failure)
+      return std::unexpected(EngineError::Other{state.error().message});
+    error_line(directory + ": the page file is not this log's (" + state.error().message +
+               "); it is rebuilt from the log");
+    store->reset();
+    if (auto removed = remove_page_file(pages_path); !removed) return std::unexpected(removed.error());
+    store = open_page_file_or_rebuild(pages_path);
+    if (!store) return std::unexpected(store.error());
+    state = load_engine_state(*store, log_dir);
+    if (!state) return std::unexpected(EngineError::Other{state.error().message});
+  }
+
+  CatalogueCache cache;
+  {
+    PageSnapshot snapshot = begin_snapshot(*store);
+    if (auto stored = read_catalogue_at_snapshot(snapshot)) {
+      cache.tx = read_catalogue_tx_at_snapshot(snapshot).value_or(0);
+      cache.catalogue = std::make_shared<const Catalogue>(std::move(*stored));
+    } else {
+      cache.catalogue = std::make_shared<const Catalogue>(Catalogue{schema.version, clone_tables(schema.tables)});
+    }
+  }
+
+  CommitHook hook = kind == "administration" ? std::move(administration_hook) : CommitHook{};
+  auto engine = std::make_shared<Engine>(directory, std::move(*store), std::move(*state), std::move(cache),
+                                         std::move(hook));
+
+  if (auto made = make_directories(engine->pending_dir); !made) return std::unexpected(storage_error(made.error()));
+  // What the replay brought in: uploads that committed rows name, and free pages that
+  // may still hold erased values.
+  settle_pending_files(*engine);
+  {
+    auto log = engine->log.lock();
+    scrub_free_pages(*engine, engine->store->current_meta().tx);
+  }
+
+  if (auto settled = settle_catalogue(*engine, schema); !settled) return std::unexpected(settled.error());
+  return engine;
+}
+
+}  // namespace tarnivel

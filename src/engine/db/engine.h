@@ -1,0 +1,120 @@
+// One open engine: a directory that holds one database (the server's own tables, or
+// one administration).
+//
+// The engine directory:
+//   pages                    the page file (page_file.h), an index of the log
+//   pages.damaged            its damage marker; the next opening rebuilds the page file
+//   log/                     the log's monthly segments (log_segments.h), the record of truth
+//   attachments/             committed attachment files, named by their SHA-256 (attachments.h)
+//   attachments/pending/     attachment files not yet named by a committed row
+//   log.before-rechain, pages.before-rechain   left by a rechain; not looked at here
+//
+// Locks, always taken in this order: the page store's write lock (held by the one page
+// write of a write transaction), the log lock "the log" (held by a write transaction
+// from begin_write to its commit or drop), the catalogue lock "the catalogue" (held only
+// for a look-up or the commit's refresh). Readers take neither the log lock nor the
+// write lock. The log and catalogue locks are poisoned by a failure that unwinds while
+// they are held (named_mutex.h).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/catalogue/catalogue.h"
+#include "engine/db/commit_channel.h"
+#include "engine/catalogue/engine_error.h"
+#include "engine/db/log_replay.h"
+#include "engine/log/log_segments.h"
+#include "engine/db/named_mutex.h"
+#include "engine/pages/page_store.h"
+
+namespace tarnivel {
+
+class WriteTransaction;
+
+// One migration step of a release: applied when the stored catalogue is older than its
+// version. `first` is applied, a step that names data steps is refused, then `second`.
+struct MigrationStep {
+  Version version;
+  std::vector<SchemaChange> first;
+  std::vector<std::string> data_steps;
+  std::vector<SchemaChange> second;
+};
+
+// The release's schema for one kind of engine.
+struct ReleaseSchema {
+  Version version;
+  std::vector<Table> tables;
+  std::vector<MigrationStep> migrations;  // in the order they are tried
+};
+
+// The commit hook: called by the commit first, with the transaction, which it may read
+// and write; answers a refusal or none.
+using CommitHook = std::function<std::optional<EngineError>(WriteTransaction&)>;
+
+// The catalogue cache: the catalogue in force at catalogue tx, shared read-only.
+struct CatalogueCache {
+  std::uint64_t tx = 0;
+  SharedCatalogue catalogue;
+};
+
+// The engine's members are its transactions' (transactions.h, commit.h); other callers
+// use the functions of this header and of those.
+struct Engine {
+  Engine(std::string directory, std::shared_ptr<PageStore> store, LogState log, CatalogueCache cache,
+         CommitHook hook);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  std::string directory;
+  std::string log_dir;          // directory + "log"
+  std::string attachments_dir;  // directory + "attachments"
+  std::string pending_dir;      // attachments_dir + "pending"
+  std::shared_ptr<PageStore> store;
+  CommitChannel commit_channel;
+  NamedMutex<LogState> log;
+  NamedMutex<CatalogueCache> catalogue;
+  const CommitHook commit_hook;  // set once, at opening
+  // The clock of the log's headers: microseconds since 1970-01-01 UTC (0 before 1970).
+  std::function<std::int64_t()> now;
+  // When not 0: free pages of the page file, freed by transactions up to this one, that
+  // an erasure needs zeroed and that an open snapshot could still read when it was
+  // committed (free_page_scrub.h). REQUIRES: the log lock is held.
+  std::uint64_t scrub_through = 0;
+};
+
+// Microseconds since 1970-01-01T00:00:00Z by the system clock; 0 before 1970.
+std::int64_t system_now_micros();
+
+// Opens (or lays out) the engine directory, rebuilds the page file from the log when it
+// is marked damaged or belongs to another log, replays what the page file lacks and
+// settles the stored catalogue with the release's schema (settle_catalogue.h).
+// `administration_hook` is installed as the commit hook when the kind is exactly
+// "administration"; other kinds get none.
+// Errors: Failed (storage: a text about the directory, the log or the page file), Other,
+// OlderSoftware, or a refusal of settle_catalogue's commits.
+std::expected<std::shared_ptr<Engine>, EngineError> open_engine(const std::string& directory, std::string_view kind,
+                                                                const ReleaseSchema& schema,
+                                                                CommitHook administration_hook = {});
+
+// The shared catalogue of the state the snapshot sees; the cache only moves forward.
+// A snapshot without a catalogue is a damaged page file (a Stop).
+SharedCatalogue catalogue_at(Engine& engine, const PageSnapshot& snapshot);
+
+// The page file at the path, rebuilt empty when it is marked damaged or breaks the format
+// (one line on standard error). Error: Failed.
+std::expected<std::shared_ptr<PageStore>, EngineError> open_page_file_or_rebuild(const std::string& pages_path);
+// Deletes the page file and its damage marker; a missing file is passed over.
+std::expected<void, EngineError> remove_page_file(const std::string& pages_path);
+// Brings the page file up to the log and answers the open log.
+std::expected<LogState, OpenLogError> load_engine_state(const std::shared_ptr<PageStore>& store,
+                                                        const std::string& log_dir);
+
+EngineError storage_error(std::string text);
+
+}  // namespace tarnivel

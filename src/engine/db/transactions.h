@@ -1,0 +1,212 @@
+// Read and write transactions of an engine, and RowSource, the one interface through
+// which business logic reads rows from either.
+//
+// A ReadTransaction is a page-file snapshot with its catalogue: any number at once, on
+// any thread; it never waits for a writer and sees the last state the page file had
+// committed when it began. Columns restricted to a role the reader lacks read as Null.
+//
+// A WriteTransaction is the single writer of its engine: begin_write waits for the page
+// store's write lock and then holds the log lock until commit (commit.h) or drop. Every
+// row write, schema change and erasure goes into its page write at once, so its own
+// reads see them, and into the pending operations that the commit logs. The first
+// refusal met is kept; from then on every write does nothing and the commit returns it.
+// Dropping the transaction writes nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/catalogue/catalogue.h"
+#include "engine/db/commit_channel.h"
+#include "engine/db/engine.h"
+#include "engine/catalogue/engine_error.h"
+#include "engine/log/log_ops.h"
+#include "engine/log/log_record.h"
+#include "engine/pages/page_store.h"
+#include "engine/tables/row_writes.h"
+
+namespace tarnivel {
+
+// Who acts in a transaction.
+struct TransactionContext {
+  std::uint64_t account = 0;             // the log header's "account"
+  std::optional<std::uint64_t> employee; // the log header's "employee"
+  std::vector<std::string> roles;        // decide which restricted columns a reader sees
+  std::optional<std::string> reason;     // the log header's "reason"
+  Origin origin = Origin::Client;
+};
+
+// The narrow reading interface: rows by id, a table's rows, index hits.
+class RowReader {
+ public:
+  virtual ~RowReader() = default;
+  virtual std::optional<Row> get_row(std::uint32_t table, std::uint64_t id) const = 0;
+  // Every row of the table in ascending id; empty for a table beyond the catalogue.
+  virtual std::vector<Row> rows_of_table(std::uint32_t table) const = 0;
+  // The row ids of the index entries whose keys begin with `prefix`, in key order.
+  virtual std::vector<std::uint64_t> index_rows(std::uint32_t table, std::uint16_t index,
+                                                std::string_view prefix) const = 0;
+};
+
+class RowSource : public RowReader {
+ public:
+  virtual const Catalogue& catalogue() const = 0;
+  // The rows whose leading index columns hold `key` (encode_index_key), in ascending id,
+  // through the first index of the table of that name; empty when there is none.
+  virtual std::vector<Row> find_by_index(std::uint32_t table, std::string_view index,
+                                         std::span<const Value> key) const = 0;
+  // The visible table of that name with its number.
+  virtual std::optional<FoundTable> table_by_name(std::string_view name) const = 0;
+};
+
+class ReadTransaction final : public RowSource {
+ public:
+  ReadTransaction(ReadTransaction&&) noexcept = default;
+  ReadTransaction& operator=(ReadTransaction&&) noexcept = default;
+
+  const Catalogue& catalogue() const override { return *catalogue_; }
+  std::optional<Row> get_row(std::uint32_t table, std::uint64_t id) const override;
+  std::vector<Row> rows_of_table(std::uint32_t table) const override;
+  std::vector<std::uint64_t> index_rows(std::uint32_t table, std::uint16_t index,
+                                        std::string_view prefix) const override;
+  std::vector<Row> find_by_index(std::uint32_t table, std::string_view index,
+                                 std::span<const Value> key) const override;
+  std::optional<FoundTable> table_by_name(std::string_view name) const override;
+
+  // The same as get_row: the snapshot's row, restricted columns blanked.
+  std::optional<Row> read_row(std::uint32_t table, std::uint64_t id) const { return get_row(table, id); }
+  // The row's values as this reader may see them: every column restricted to a role the
+  // reader lacks is Null (row_masking.h).
+  std::vector<Value> mask_restricted_columns(std::uint32_t table, std::vector<Value> values) const;
+
+  const SharedCatalogue& shared_catalogue() const { return catalogue_; }
+  const PageSnapshot& snapshot() const { return snapshot_; }
+  // The last transaction the snapshot holds.
+  std::uint64_t tx() const { return snapshot_.tx(); }
+  const std::vector<std::string>& roles() const { return roles_; }
+  const std::string& log_dir() const { return log_dir_; }
+  Engine& engine() const { return *engine_; }
+
+ private:
+  friend ReadTransaction begin_read(Engine& engine, const TransactionContext& context);
+  friend class WriteTransaction;
+  ReadTransaction(Engine& engine, PageSnapshot snapshot, SharedCatalogue catalogue, std::vector<std::string> roles,
+                  bool masked);
+
+  std::vector<std::string> roles_;
+  std::string log_dir_;
+  PageSnapshot snapshot_;
+  SharedCatalogue catalogue_;
+  Engine* engine_;
+  bool masked_ = true;
+};
+
+// A row erased in a write transaction, with the transactions whose logged bodies hold a
+// version of it, newest first.
+struct Erasure {
+  std::uint64_t id = 0;
+  std::uint32_t table = 0;
+  std::vector<std::uint64_t> versions;
+};
+
+struct TableRowId {
+  std::uint32_t table = 0;
+  std::uint64_t id = 0;
+  bool operator==(const TableRowId&) const = default;
+  auto operator<=>(const TableRowId&) const = default;
+};
+
+class WriteTransaction final : public RowSource {
+ public:
+  WriteTransaction(WriteTransaction&&) noexcept = default;
+  WriteTransaction& operator=(WriteTransaction&&) = delete;
+  ~WriteTransaction() override = default;
+
+  // Rows as this transaction has changed them; nothing blanked.
+  const Catalogue& catalogue() const override;
+  std::optional<Row> get_row(std::uint32_t table, std::uint64_t id) const override;
+  std::vector<Row> rows_of_table(std::uint32_t table) const override;
+  std::vector<std::uint64_t> index_rows(std::uint32_t table, std::uint16_t index,
+                                        std::string_view prefix) const override;
+  std::vector<Row> find_by_index(std::uint32_t table, std::string_view index,
+                                 std::span<const Value> key) const override;
+  std::optional<FoundTable> table_by_name(std::string_view name) const override;
+
+  const TransactionContext& context() const { return context_; }
+  // The number this transaction gets in the log.
+  std::uint64_t tx() const { return rows_.tx; }
+  const std::optional<EngineError>& refusal() const { return rows_.refusal; }
+  // Keeps the error when no refusal is kept yet; true when it was kept.
+  bool keep_refusal(EngineError error) { return tarnivel::keep_refusal(rows_, std::move(error)); }
+  const std::vector<Op>& pending() const { return rows_.pending; }
+  SharedCatalogue shared_catalogue() const { return rows_.pages.catalogue; }
+  Engine& engine() const { return *engine_; }
+  // For the tables layer's row writes (add_row, change_row, remove_row below).
+  TableWrite& table_write() { return rows_; }
+
+  // Applies one schema change to the page write and logs it as Alter; a refused change
+  // becomes the refusal Other with its text. AddColumn, SetColumn and AddIndex of a
+  // visible table make the commit check every row of that table again.
+  void alter_schema(SchemaChange change);
+
+  // The distinct rows of the pending Put and Delete operations, in first-touch order.
+  std::vector<TableRowId> touched_rows() const;
+  // The rows whose references point at the row, this transaction's writes included.
+  std::vector<TableRowId> references_to(std::uint32_t table, std::uint64_t id) const;
+  struct Tombstone {
+    std::uint64_t id = 0;
+    std::optional<Row> row;  // its last version before the delete; none when unreadable
+  };
+  // The deleted rows of the table, in ascending id.
+  std::vector<Tombstone> tombstones_of_table(std::uint32_t table) const;
+  // The row as the last commit left it (a fresh snapshot), nothing blanked.
+  std::optional<Row> read_row_at_snapshot(std::uint32_t table, std::uint64_t id) const;
+  // A reader over a fresh snapshot of the committed state, nothing blanked: what the
+  // last commit left, whatever this transaction has changed.
+  ReadTransaction committed_view() const;
+
+ private:
+  friend WriteTransaction begin_write(Engine& engine, TransactionContext context);
+  friend struct WriteTransactionAccess;
+  WriteTransaction(Engine& engine, TransactionContext context, NamedMutex<LogState>::Guard log, TableWrite rows);
+
+  TransactionContext context_;
+  NamedMutex<LogState>::Guard log_;  // declared before the page write: released after it
+  TableWrite rows_;
+  std::vector<std::uint32_t> recheck_;
+  std::vector<SharedCommit> erase_completions_;
+  // Of the transactions caught up at begin: the attachment names their rows hold, and
+  // the files their erasures named.
+  std::vector<std::string> caught_up_files_;
+  std::vector<std::string> caught_up_erased_files_;
+  std::vector<Erasure> erasures_;
+  Engine* engine_;
+};
+
+// A snapshot of the engine with its catalogue; the reader's roles are the context's.
+ReadTransaction begin_read(Engine& engine, const TransactionContext& context);
+// Waits while another write transaction of the engine exists. A poisoned log lock stops
+// the work in hand with "the log". Transactions that are in the log but that the page
+// file did not take are applied to the page write first; a failure there becomes the
+// transaction's refusal, so its commit writes nothing.
+WriteTransaction begin_write(Engine& engine, TransactionContext context);
+
+// The row writes of the tables layer (row_writes.h) on a write transaction.
+inline std::uint64_t add_row(WriteTransaction& w, std::uint32_t table, std::vector<Value> values) {
+  return add_row(w.table_write(), table, std::move(values));
+}
+inline void change_row(WriteTransaction& w, std::uint32_t table, std::uint64_t id, std::uint64_t expected,
+                       std::vector<Value> values) {
+  change_row(w.table_write(), table, id, expected, std::move(values));
+}
+inline void remove_row(WriteTransaction& w, std::uint32_t table, std::uint64_t id, std::uint64_t expected) {
+  remove_row(w.table_write(), table, id, expected);
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,220 @@
+#include "engine/log/log_segments.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "types/hex.h"
+#include "types/json_writer.h"
+
+namespace tarnivel {
+
+namespace {
+
+constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
+
+void put_u32le(char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+std::uint32_t get_u32le(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+template <class T>
+std::optional<T> parse_unsigned(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  T v{};
+  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string segment_name(std::uint16_t year, std::uint8_t month) {
+  std::string out;
+  std::string y = std::to_string(year);
+  if (y.size() < 4) out.append(4 - y.size(), '0');
+  out += y;
+  out += '-';
+  if (month < 10) out += '0';
+  out += std::to_string(month);
+  return out;
+}
+
+std::pair<std::int64_t, unsigned> month_of_micros(std::int64_t at) {
+  std::int64_t days = at / kMicrosPerDay;
+  if (at % kMicrosPerDay < 0) --days;  // towards minus infinity
+  // Civil date from a day number (proleptic Gregorian), eras of 400 years.
+  std::int64_t z = days + 719468;
+  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = yoe + era * 400;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  unsigned m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  if (m <= 2) ++y;
+  return {y, m};
+}
+
+std::optional<std::pair<std::uint16_t, std::uint8_t>> parse_segment_name(std::string_view name) {
+  auto dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto year = parse_unsigned<std::uint16_t>(name.substr(0, dash));
+  auto month = parse_unsigned<std::uint8_t>(name.substr(dash + 1));
+  if (!year || !month) return std::nullopt;
+  return std::pair{*year, *month};
+}
+
+std::expected<std::vector<std::string>, std::string> list_segments(const std::string& log_dir) {
+  auto names = list_directory(log_dir);
+  if (!names) return std::unexpected(names.error());
+  std::vector<std::string> out;
+  for (const std::string& n : *names) {
+    if (n.size() < 4 || n.compare(n.size() - 4, 4, ".log") != 0) continue;
+    out.push_back(n.substr(0, n.size() - 4));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::expected<UnappliedEntry, std::string> append_transaction(LogState& state, RecordHeader& header,
+                                                              const std::vector<Op>& ops) {
+  if (state.closed_because)
+    return std::unexpected("the log takes no more records until the engine is opened again (" +
+                           *state.closed_because + ")");
+
+  std::string body;
+  body.reserve(128);
+  serialize_body_into(ops, body);
+  ChainValue chain = chain_hash(state.last_chain, header.account, header.employee.value_or(0), body);
+  header.hash.clear();
+  hex_string(chain, header.hash);
+  std::string head;
+  head.reserve(128);
+  serialize_header_into(header, head);
+  if (head.size() + body.size() + 4 > 0xffffffffu)
+    return std::unexpected(std::string("transaction ") + std::to_string(header.tx) +
+                           " is too large for one log record");
+
+  auto [year, month] = month_of_micros(header.at);
+  if (year < 0 || year > 9999)
+    return std::unexpected("the time of transaction " + std::to_string(header.tx) +
+                           " lies outside the years 0 to 9999");
+  std::string name = segment_name(static_cast<std::uint16_t>(year), static_cast<std::uint8_t>(month));
+  if (state.segments.empty() || name > state.segments.back()) {
+    state.segments.push_back(name);
+    state.open_segment.reset();
+  }
+  const std::string& newest = state.segments.back();
+  auto ym = parse_segment_name(newest);
+  if (!ym) return std::unexpected(newest + ".log is not a segment of this log");
+
+  if (!state.open_segment) {
+    auto file = File::open_write(join_path(state.log_dir, newest + ".log"), /*create=*/true);
+    if (!file) return std::unexpected(file.error());
+    // The file may be new: its directory entry must be as durable as the records in it.
+    if (auto d = sync_directory(state.log_dir); !d) return std::unexpected(d.error());
+    state.open_segment = std::move(*file);
+  }
+  File& segment = *state.open_segment;
+  auto size = segment.size();
+  if (!size) return std::unexpected(size.error());
+  std::uint64_t p = *size;
+
+  std::string frame(8 + head.size() + body.size(), '\0');
+  put_u32le(frame.data(), static_cast<std::uint32_t>(head.size() + body.size() + 4));
+  put_u32le(frame.data() + 4, static_cast<std::uint32_t>(head.size()));
+  std::copy(head.begin(), head.end(), frame.begin() + 8);
+  std::copy(body.begin(), body.end(), frame.begin() + 8 + static_cast<std::ptrdiff_t>(head.size()));
+
+  auto written = segment.write_at(p, frame);
+  if (written) written = segment.sync_data();
+  if (!written) {
+    if (!segment.truncate(p)) {
+      // Part of the record may stay at the end of the segment; a record appended after
+      // it would be cut off with it by the next replay. Take nothing more.
+      state.closed_because = written.error();
+      state.open_segment.reset();
+    }
+    return std::unexpected(written.error());
+  }
+
+  state.last_chain = chain;
+  state.last_tx = header.tx;
+  UnappliedEntry entry{chain, p, ym->first, ym->second, header.tx};
+  state.unapplied.push_back(entry);
+  return entry;
+}
+
+std::expected<LoggedTransaction, std::string> read_transaction_at(const std::string& log_dir,
+                                                                  const LogPosition& position) {
+  auto file = File::open_read(join_path(log_dir, segment_name(position.year, position.month) + ".log"));
+  if (!file) return std::unexpected(file.error());
+  std::uint8_t lengths[8];
+  if (auto r = file->read_at(position.offset, lengths); !r) return std::unexpected(r.error());
+  std::uint32_t total = get_u32le(lengths);
+  std::uint32_t header_length = get_u32le(lengths + 4);
+  if (total <= 3) return std::unexpected(std::string("a damaged record"));
+  // A bogus length must not make us allocate what the file cannot hold.
+  auto size = file->size();
+  if (!size) return std::unexpected(size.error());
+  if (*size < position.offset + 4 + static_cast<std::uint64_t>(total))
+    return std::unexpected(std::string("unexpected end of file"));
+  std::string rest(total - 4, '\0');
+  if (auto r = file->read_at(position.offset + 8,
+                             {reinterpret_cast<std::uint8_t*>(rest.data()), rest.size()});
+      !r)
+    return std::unexpected(r.error());
+  if (static_cast<std::uint64_t>(header_length) + 4 > total)
+    return std::unexpected(std::string("a damaged record"));
+  std::string_view view(rest);
+  auto header = deserialize_header(view.substr(0, header_length));
+  if (!header) return std::unexpected(header.error());
+  auto ops = read_body(view.substr(header_length));
+  if (!ops) return std::unexpected(ops.error().to_string());
+  return LoggedTransaction{std::move(*header), std::move(*ops)};
+}
+
+std::expected<std::string, std::string> read_segment(const std::string& log_dir, std::string_view name) {
+  std::string path = join_path(log_dir, std::string(name) + ".log");
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(path + ": " + bytes.error());
+  return bytes;
+}
+
+std::expected<ZeroedMap, std::string> build_zeroed_map(const std::string& log_dir,
+                                                       const std::vector<std::string>& segments,
+                                                       std::size_t first, std::uint64_t start) {
+  ZeroedMap zeroed;
+  for (std::size_t i = first; i < segments.size(); ++i) {
+    auto bytes = read_segment(log_dir, segments[i]);
+    if (!bytes) return std::unexpected(bytes.error());
+    collect_zeroed_transactions(*bytes, i == first ? start : 0, zeroed);
+  }
+  return zeroed;
+}
+
+void collect_zeroed_transactions(std::string_view segment, std::uint64_t start, ZeroedMap& zeroed) {
+  std::uint64_t p = start;
+  while (p < segment.size()) {
+    Frame f = read_frame(segment, p);
+    if (f.status != FrameStatus::Whole) return;
+    if (f.body.find(kZeroedMark) != std::string_view::npos) {
+      if (auto ops = read_body(f.body)) {
+        for (const Op& op : *ops) {
+          const Op::Zeroed* z = op.get_if<Op::Zeroed>();
+          if (!z) continue;
+          if (auto digest = decode_chain_value(z->body)) add_zeroed_digest(zeroed, z->tx, *digest);
+        }
+      }
+    }
+    p = f.next;
+  }
+}
+
+}  // namespace tarnivel

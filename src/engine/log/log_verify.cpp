@@ -1,0 +1,35 @@
+#include "engine/log/log_verify.h"
+
+#include "engine/log/log_segments.h"
+
+namespace tarnivel {
+
+std::expected<bool, std::string> verify_log(const std::string& log_dir) {
+  auto segments = list_segments(log_dir);
+  if (!segments) return std::unexpected(log_dir + ": " + segments.error());
+  auto zeroed = build_zeroed_map(log_dir, *segments);
+  if (!zeroed) return std::unexpected(zeroed.error());
+  ChainValue previous{};
+  std::uint64_t expected = 1;
+  for (const std::string& name : *segments) {
+    auto bytes = read_segment(log_dir, name);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::string_view segment(*bytes);
+    std::uint64_t p = 0;
+    while (p < segment.size()) {
+      Frame f = read_frame(segment, p);
+      if (f.status != FrameStatus::Whole) return false;
+      auto header = deserialize_header(f.header);
+      if (!header) return false;
+      auto chain = check_record(previous, *header, f.body, *zeroed);
+      if (!chain) return false;
+      if (header->tx != expected) return false;
+      previous = *chain;
+      ++expected;
+      p = f.next;
+    }
+  }
+  return true;
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,752 @@
+#include "engine/pages/page_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <type_traits>
+
+#include "engine/pages/page_bytes.h"
+#include "engine/pages/page_mapping.h"
+#include "engine/pages/page_tree_update.h"
+#include "types/stop.h"
+
+namespace tarnivel {
+
+using namespace page_bytes;
+
+namespace {
+
+std::string num(std::uint64_t v) { return std::to_string(v); }
+
+struct FreeRecord {
+  std::uint64_t tx = 0;
+  std::vector<std::uint64_t> pages;
+};
+
+// Writes all the bytes at offset; a write that writes nothing is an error.
+std::expected<void, std::string> write_all(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+// Writes a run of consecutive pages with as few calls as the system allows.
+std::expected<void, std::string> write_run(int fd, std::uint64_t first_page, std::vector<iovec>& iov) {
+  std::size_t done = 0;
+  std::uint64_t offset = first_page * kPageSize;
+  while (done < iov.size()) {
+    int n_iov = static_cast<int>(std::min<std::size_t>(iov.size() - done, IOV_MAX));
+    ssize_t n = ::pwritev(fd, iov.data() + done, n_iov, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+    offset += static_cast<std::uint64_t>(n);
+    auto left = static_cast<std::size_t>(n);
+    while (left > 0 && done < iov.size()) {
+      if (left >= iov[done].iov_len) {
+        left -= iov[done].iov_len;
+        ++done;
+      } else {
+        iov[done].iov_base = static_cast<char*>(iov[done].iov_base) + left;
+        iov[done].iov_len -= left;
+        left = 0;
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, std::string> file_length(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<void, std::string> sync_data(int fd) {
+  if (::fdatasync(fd) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+}  // namespace
+
+struct PageWrite::Impl {
+  std::shared_ptr<PageStore> store;
+  std::shared_ptr<const Directory> base_directory;
+  std::shared_ptr<const PageMapping> mapping;
+  MetaPage meta;
+  Directory working;
+  PageState pages{nullptr, 0};
+  std::vector<FreeRecord> pending;
+};
+
+// The store's internals, for the operations of this file.
+struct PageStoreAccess {
+  static std::shared_ptr<PageStore> make_store() { return std::shared_ptr<PageStore>(new PageStore()); }
+  static PageStore& store(PageWrite::Impl& w) { return *w.store; }
+  static PageWrite make_write(std::unique_ptr<PageWrite::Impl> impl) { return PageWrite(std::move(impl)); }
+  static PageWrite::Impl& impl(PageWrite& w) { return *w.impl_; }
+  static const PageWrite::Impl& impl(const PageWrite& w) { return *w.impl_; }
+  static std::unique_ptr<PageWrite::Impl> take(PageWrite& w) { return std::move(w.impl_); }
+  static void set_impl(PageWrite& w, std::unique_ptr<PageWrite::Impl> impl) { w.impl_ = std::move(impl); }
+
+  static void acquire_write_lock(PageStore& s) {
+    std::unique_lock lock(s.write_mutex_);
+    s.write_free_.wait(lock, [&] { return !s.write_held_; });
+    s.write_held_ = true;
+  }
+  static void release_write_lock(PageStore& s) {
+    {
+      std::lock_guard lock(s.write_mutex_);
+      s.write_held_ = false;
+    }
+    s.write_free_.notify_one();
+  }
+
+  static std::expected<std::shared_ptr<PageStore>, PageFileError> open(const std::string& path);
+  static PageSnapshot begin_snapshot(const std::shared_ptr<PageStore>& store);
+  static void end_snapshot(PageSnapshot& s);
+  static void begin_write_state(PageWrite::Impl& w);
+  static std::expected<void, std::string> commit(PageWrite::Impl& w, std::uint64_t tx, Durability durability);
+  static bool checkpoint_due(const PageStore& s, std::size_t pages);
+  static std::expected<void, std::string> make_durable(PageStore& s, const MetaPage& meta);
+  static std::expected<void, std::string> checkpoint(PageStore& s);
+  static int fd(const PageStore& s) { return s.file_.fd(); }
+};
+
+// ---- opening ----
+
+std::expected<std::shared_ptr<PageStore>, PageFileError> PageStoreAccess::open(const std::string& path) {
+  using Kind = PageFileError::Kind;
+  auto io = [](std::string text) { return std::unexpected(PageFileError{Kind::Io, std::move(text)}); };
+  auto message = [&](const std::string& text) {
+    return std::unexpected(PageFileError{Kind::Message, path + ": " + text});
+  };
+
+  std::string marker = damaged_marker_path(path);
+  if (path_exists(marker)) {
+    auto text = read_file(marker);
+    return std::unexpected(PageFileError{Kind::Message, path + " is marked damaged: " + (text ? *text : "")});
+  }
+
+  // Whether the file exists is answered by opening it: only a file that certainly did
+  // not exist is prepared as new.
+  bool created = false;
+  int fd = -1;
+  for (;;) {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) break;
+    if (errno != ENOENT) return io(errno_text(errno));
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+      created = true;
+      break;
+    }
+    if (errno != EEXIST) return io(errno_text(errno));
+  }
+  File file(fd);
+
+  if (created) {
+    if (auto r = file.truncate(kPageFileGrowth); !r) return io(r.error());
+    MetaPage first;
+    PageBytes bytes = write_meta_page(first);
+    if (auto r = write_all(fd, 0, bytes.data(), bytes.size()); !r) return io(r.error());
+    if (auto r = sync_data(fd); !r) return io(r.error());
+  }
+
+  auto length = file_length(fd);
+  if (!length) return io(length.error());
+  if (*length < 2 * kPageSize) return message(num(*length) + " bytes, short of the two meta pages");
+
+  auto mapping = PageMapping::map(fd, *length);
+  if (!mapping) return io(mapping.error());
+
+  auto meta = choose_meta_page(std::span<const std::uint8_t>((*mapping)->data(), (*mapping)->size()));
+  if (!meta) return message("no valid meta page");
+  std::uint64_t file_pages = *length / kPageSize;
+  if (meta->page_count < 2 || meta->page_count > file_pages) {
+    return message("the meta page names " + num(meta->page_count) + " pages and the file has " + num(file_pages));
+  }
+  auto bad_reference = [&](std::uint64_t p) { return p != 0 && (p < 2 || p >= meta->page_count); };
+  if (bad_reference(meta->directory_root)) return message("the meta page names page " + num(meta->directory_root));
+  if (bad_reference(meta->free_list_head)) return message("the meta page names page " + num(meta->free_list_head));
+
+  auto directory = read_directory(PageSource::committed((*mapping)->data(), meta->page_count), meta->directory_root);
+  if (!directory) return message(directory.error());
+
+  auto store = make_store();
+  store->path_ = path;
+  store->file_ = std::move(file);
+  store->directory_ = std::make_shared<const Directory>(std::move(*directory));
+  store->mapping_ = std::move(*mapping);
+  store->meta_ = *meta;
+  store->durable_ = *meta;
+  return store;
+}
+
+std::expected<std::shared_ptr<PageStore>, PageFileError> open_page_file(const std::string& path) {
+  return PageStoreAccess::open(path);
+}
+
+PageStore::~PageStore() {
+  // No snapshot or write is left (each holds the store), so nothing can come in between.
+  if (file_.is_open()) (void)PageStoreAccess::checkpoint(*this);
+}
+
+MetaPage PageStore::current_meta() const {
+  std::lock_guard lock(state_mutex_);
+  return meta_;
+}
+
+MetaPage PageStore::durable_meta() const {
+  std::lock_guard lock(state_mutex_);
+  return durable_;
+}
+
+void PageStore::set_checkpoint_policy(const CheckpointPolicy& policy) { policy_ = policy; }
+
+std::map<std::uint64_t, std::uint64_t> PageStore::open_snapshots() const {
+  std::lock_guard lock(state_mutex_);
+  return snapshots_;
+}
+
+// ---- damage ----
+
+void mark_pages_damaged(const PageStore& store, std::string_view reason) {
+  (void)write_file_durably(damaged_marker_path(store.path()), reason);
+  throw Stop("the page file " + store.path() + " is damaged: " + std::string(reason) +
+             "; it is rebuilt from the log on the next start");
+}
+
+void report_damaged_pages(const PageStore& store, std::string_view reason) { mark_pages_damaged(store, reason); }
+
+namespace {
+template <class T>
+T or_damage(const PageStore& store, FormatResult<T> result) {
+  if (!result) report_damaged_pages(store, result.error());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+}  // namespace
+
+// ---- snapshots ----
+
+PageSnapshot PageStoreAccess::begin_snapshot(const std::shared_ptr<PageStore>& store) {
+  PageSnapshot s;
+  s.store_ = store;
+  std::lock_guard lock(store->state_mutex_);
+  s.meta_ = store->meta_;
+  s.directory_ = store->directory_;
+  s.mapping_ = store->mapping_;
+  ++store->snapshots_[s.meta_.tx];
+  return s;
+}
+
+void PageStoreAccess::end_snapshot(PageSnapshot& s) {
+  {
+    std::lock_guard lock(s.store_->state_mutex_);
+    auto it = s.store_->snapshots_.find(s.meta_.tx);
+    if (it != s.store_->snapshots_.end() && --it->second == 0) s.store_->snapshots_.erase(it);
+  }
+  s.directory_.reset();
+  s.mapping_.reset();
+  s.store_.reset();
+}
+
+PageSnapshot begin_snapshot(const std::shared_ptr<PageStore>& store) { return PageStoreAccess::begin_snapshot(store); }
+
+PageSnapshot::PageSnapshot(PageSnapshot&& other) noexcept
+    : store_(std::move(other.store_)),
+      directory_(std::move(other.directory_)),
+      mapping_(std::move(other.mapping_)),
+      meta_(other.meta_) {}
+
+PageSnapshot& PageSnapshot::operator=(PageSnapshot&& other) noexcept {
+  if (this != &other) {
+    end();
+    store_ = std::move(other.store_);
+    directory_ = std::move(other.directory_);
+    mapping_ = std::move(other.mapping_);
+    meta_ = other.meta_;
+  }
+  return *this;
+}
+
+PageSnapshot::~PageSnapshot() { end(); }
+
+void PageSnapshot::end() {
+  if (store_) PageStoreAccess::end_snapshot(*this);
+}
+
+PageSource PageSnapshot::source() const { return PageSource::committed(mapping_->data(), meta_.page_count); }
+
+// ---- writes ----
+
+void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
+  PageStore& store = *w.store;
+  std::optional<std::uint64_t> oldest;
+  {
+    std::lock_guard lock(store.state_mutex_);
+    w.meta = store.meta_;
+    w.base_directory = store.directory_;
+    w.mapping = store.mapping_;
+    // The last checkpoint is what the file opens to after a crash: its pages are kept
+    // as if a snapshot read them.
+    oldest = store.durable_.tx;
+    if (!store.snapshots_.empty()) oldest = std::min(*oldest, store.snapshots_.begin()->first);
+  }
+  w.working = *w.base_directory;
+  w.pages = PageState(w.mapping->data(), w.meta.page_count);
+  w.pending.clear();
+
+  std::uint64_t head = w.meta.free_list_head;
+  if (head == 0) return;
+  PageSource source = PageSource::committed(w.mapping->data(), w.meta.page_count);
+  std::string data;
+  std::vector<std::uint64_t> chain_pages;
+  or_damage(store, read_chain(source, head, std::nullopt, kFreeListPage, data, &chain_pages));
+
+  auto breaks_off = [&] { report_damaged_pages(store, "the free list from page " + num(head) + " breaks off"); };
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+  std::size_t pos = 0;
+  std::vector<FreeRecord> records;
+  while (pos < data.size()) {
+    if (data.size() - pos < 16) breaks_off();
+    FreeRecord record;
+    record.tx = load_u64(bytes + pos);
+    std::uint64_t n = load_u64(bytes + pos + 8);
+    pos += 16;
+    if (n > (data.size() - pos) / 8) breaks_off();
+    record.pages.reserve(static_cast<std::size_t>(n));
+    for (std::uint64_t i = 0; i < n; ++i, pos += 8) {
+      std::uint64_t p = load_u64(bytes + pos);
+      if (p < 2 || p >= w.meta.page_count) report_damaged_pages(store, "the free list names page " + num(p));
+      record.pages.push_back(p);
+    }
+    records.push_back(std::move(record));
+  }
+  std::vector<std::uint64_t> reusable;
+  for (FreeRecord& record : records) {
+    if (oldest && record.tx > *oldest) {
+      w.pending.push_back(std::move(record));
+    } else {
+      reusable.insert(reusable.end(), record.pages.begin(), record.pages.end());
+    }
+  }
+  w.pages.reusable.insert(reusable);
+  // The chain itself is rewritten by the commit.
+  w.pages.freed = std::move(chain_pages);
+}
+
+PageWrite begin_page_write(const std::shared_ptr<PageStore>& store) {
+  PageStoreAccess::acquire_write_lock(*store);
+  auto impl = std::make_unique<PageWrite::Impl>();
+  impl->store = store;
+  PageWrite write = PageStoreAccess::make_write(std::move(impl));  // releases the lock if the next step stops
+  PageStoreAccess::begin_write_state(PageStoreAccess::impl(write));
+  return write;
+}
+
+PageWrite::PageWrite(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PageWrite::PageWrite(PageWrite&& other) noexcept
+    : catalogue(std::move(other.catalogue)),
+      catalogue_changed(other.catalogue_changed),
+      impl_(std::move(other.impl_)) {}
+
+PageWrite& PageWrite::operator=(PageWrite&& other) noexcept {
+  if (this != &other) {
+    if (impl_) PageStoreAccess::release_write_lock(*impl_->store);
+    impl_ = std::move(other.impl_);
+    catalogue = std::move(other.catalogue);
+    catalogue_changed = other.catalogue_changed;
+  }
+  return *this;
+}
+
+PageWrite::~PageWrite() {
+  if (impl_) PageStoreAccess::release_write_lock(*impl_->store);
+}
+
+const MetaPage& PageWrite::begun_from() const { return impl_->meta; }
+const Directory& PageWrite::directory() const { return impl_->working; }
+PageSource PageWrite::source() const { return impl_->pages.source(); }
+PageStore& PageWrite::store() const { return *impl_->store; }
+
+// ---- named trees ----
+
+namespace {
+
+TreeInfo tree_of(const Directory& directory, std::string_view tree) {
+  const TreeInfo* info = directory.find(tree);
+  return info ? *info : TreeInfo{};
+}
+
+}  // namespace
+
+bool get_in_snapshot(const PageSnapshot& snapshot, std::string_view tree, std::string_view key, std::string& value) {
+  TreeInfo info = tree_of(snapshot.directory(), tree);
+  if (info.root == 0) return false;
+  return or_damage(snapshot.store(), btree_get(snapshot.source(), info.root, key, value));
+}
+
+std::optional<std::string> get_in_snapshot(const PageSnapshot& snapshot, std::string_view tree, std::string_view key) {
+  std::string value;
+  if (!get_in_snapshot(snapshot, tree, key, value)) return std::nullopt;
+  return value;
+}
+
+bool get_in_write(const PageWrite& write, std::string_view tree, std::string_view key, std::string& value) {
+  TreeInfo info = tree_of(write.directory(), tree);
+  if (info.root == 0) return false;
+  return or_damage(write.store(), btree_get(write.source(), info.root, key, value));
+}
+
+std::optional<std::string> get_in_write(const PageWrite& write, std::string_view tree, std::string_view key) {
+  std::string value;
+  if (!get_in_write(write, tree, key, value)) return std::nullopt;
+  return value;
+}
+
+bool put_in_write(PageWrite& write, std::string_view tree, std::string_view key, std::string_view value) {
+  PageWrite::Impl& w = PageStoreAccess::impl(write);
+  TreeInfo info = tree_of(w.working, tree);
+  InsertResult r = or_damage(*w.store, btree_insert(w.pages, info.root, key, value));
+  w.working.set(tree, TreeInfo{r.root, r.replaced ? info.count : info.count + 1});
+  return r.replaced;
+}
+
+bool delete_in_write(PageWrite& write, std::string_view tree, std::string_view key) {
+  PageWrite::Impl& w = PageStoreAccess::impl(write);
+  const TreeInfo* found = w.working.find(tree);
+  if (!found) return false;
+  TreeInfo info = *found;
+  auto root = or_damage(*w.store, btree_delete(w.pages, info.root, key));
+  if (!root) return false;
+  w.working.set(tree, TreeInfo{*root, info.count - 1});
+  return true;
+}
+
+bool drop_tree(PageWrite& write, std::string_view tree) {
+  PageWrite::Impl& w = PageStoreAccess::impl(write);
+  const TreeInfo* found = w.working.find(tree);
+  if (!found) return false;
+  std::uint64_t root = found->root;
+  w.working.erase(tree);
+  if (root != 0) or_damage(*w.store, free_tree_pages(w.pages, root));
+  return true;
+}
+
+// ---- scans ----
+
+Bound prefix_end(std::string_view prefix) {
+  std::string end(prefix);
+  while (!end.empty() && static_cast<std::uint8_t>(end.back()) == 0xFF) end.pop_back();
+  if (end.empty()) return Bound::unbounded();
+  end.back() = static_cast<char>(static_cast<std::uint8_t>(end.back()) + 1);
+  return Bound{Bound::Kind::Excluded, std::move(end)};
+}
+
+KeyRangeIter make_range_iter(const PageStore& store, const PageSource& source, std::uint64_t root,
+                             const Bound& start, Bound end) {
+  return KeyRangeIter(store, or_damage(store, seek(source, root, start, std::move(end))));
+}
+
+KeyRangeIter scan_range(const PageWrite& write, std::string_view tree, const Bound& start, Bound end) {
+  return make_range_iter(write.store(), write.source(), tree_of(write.directory(), tree).root, start,
+                         std::move(end));
+}
+
+KeyRangeIter scan_range_at_snapshot(const PageSnapshot& snapshot, std::string_view tree, const Bound& start,
+                                    Bound end) {
+  return make_range_iter(snapshot.store(), snapshot.source(), tree_of(snapshot.directory(), tree).root, start,
+                         std::move(end));
+}
+
+KeyRangeIter scan_prefix(const PageWrite& write, std::string_view tree, std::string_view prefix) {
+  return scan_range(write, tree, Bound::included(prefix), prefix_end(prefix));
+}
+
+KeyRangeIter scan_prefix_at_snapshot(const PageSnapshot& snapshot, std::string_view tree, std::string_view prefix) {
+  return scan_range_at_snapshot(snapshot, tree, Bound::included(prefix), prefix_end(prefix));
+}
+
+bool KeyRangeIter::next_view(std::string_view& key, std::string_view& value) {
+  return or_damage(*store_, cursor_next(cursor_, key, value));
+}
+
+std::optional<std::pair<std::string, std::string>> KeyRangeIter::next() {
+  std::string_view key, value;
+  if (!next_view(key, value)) return std::nullopt;
+  return std::pair<std::string, std::string>(key, value);
+}
+
+std::size_t KeyRangeIter::advance_by(std::size_t n) {
+  std::string_view key, value;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!next_view(key, value)) return n - i;
+  }
+  return 0;
+}
+
+std::optional<std::pair<std::string, std::string>> KeyRangeIter::nth(std::size_t n) {
+  if (advance_by(n) != 0) return std::nullopt;
+  return next();
+}
+
+// ---- commit ----
+
+std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std::uint64_t tx,
+                                                        Durability durability) {
+  PageStore& store = *w.store;
+  if (tx <= w.meta.tx) {
+    return std::unexpected("transaction " + num(tx) + " does not follow " + num(w.meta.tx) +
+                           " the page file stands at");
+  }
+  PageState& pages = w.pages;
+
+  // The directory tree takes every name whose (root, count) changed.
+  std::uint64_t directory_root = w.meta.directory_root;
+  {
+    const auto& before = w.base_directory->entries();
+    const auto& after = w.working.entries();
+    std::size_t i = 0, j = 0;
+    while (i < before.size() || j < after.size()) {
+      int c = i == before.size() ? 1 : j == after.size() ? -1 : compare_bytes(before[i].first, after[j].first);
+      if (c < 0) {
+        auto root = or_damage(store, btree_delete(pages, directory_root, before[i].first));
+        if (root) directory_root = *root;
+        ++i;
+        continue;
+      }
+      if (c > 0 || before[i].second != after[j].second) {
+        std::uint8_t value[16];
+        store_u64(value, after[j].second.root);
+        store_u64(value + 8, after[j].second.count);
+        InsertResult r = or_damage(
+            store, btree_insert(pages, directory_root, after[j].first,
+                                std::string_view(reinterpret_cast<const char*>(value), sizeof value)));
+        directory_root = r.root;
+      }
+      if (c == 0) ++i;
+      ++j;
+    }
+  }
+
+  // The free list: pending records, this commit's freed pages, and reusable pages left.
+  std::uint64_t free_list_head = 0, free_page_count = 0;
+  std::uint64_t total = pages.freed.size() + pages.reusable.size();
+  for (const FreeRecord& r : w.pending) total += r.pages.size();
+  if (total > 0) {
+    std::uint64_t bound = 16 * w.pending.size() + 8 * total + 32;
+    std::uint64_t chain_length = (bound + kChainCapacity - 1) / kChainCapacity;
+    std::vector<std::uint64_t> chain(static_cast<std::size_t>(chain_length));
+    for (auto& p : chain) p = pages.allocate_page();
+
+    std::vector<const FreeRecord*> records;
+    for (const FreeRecord& r : w.pending) records.push_back(&r);
+    FreeRecord mine{tx, std::move(pages.freed)};
+    FreeRecord everyone{0, pages.reusable.ascending()};
+    if (!mine.pages.empty()) records.push_back(&mine);
+    if (!everyone.pages.empty()) records.push_back(&everyone);
+    std::stable_sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->tx < b->tx; });
+
+    std::string data;
+    for (const FreeRecord* r : records) {
+      std::uint8_t field[8];
+      store_u64(field, r->tx);
+      data.append(reinterpret_cast<const char*>(field), 8);
+      store_u64(field, r->pages.size());
+      data.append(reinterpret_cast<const char*>(field), 8);
+      for (std::uint64_t p : r->pages) {
+        store_u64(field, p);
+        data.append(reinterpret_cast<const char*>(field), 8);
+      }
+      free_page_count += r->pages.size();
+    }
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < chain.size(); ++k) {
+      std::uint8_t* b = pages.page(chain[k]).data();
+      std::size_t len = std::min<std::size_t>(kChainCapacity, data.size() - from);
+      b[0] = kFreeListPage;
+      store_u32(b + 4, static_cast<std::uint32_t>(len));
+      store_u64(b + 8, k + 1 < chain.size() ? chain[k + 1] : 0);
+      std::memcpy(b + kChainHeaderSize, data.data() + from, len);
+      from += len;
+    }
+    free_list_head = chain[0];
+  }
+
+  int fd = store.file_.fd();
+  std::uint64_t needed = pages.page_count * kPageSize;
+  auto length = file_length(fd);
+  if (!length) return std::unexpected(length.error());
+  if (*length < needed) {
+    std::uint64_t grown = (pages.page_count + 255) / 256 * kPageFileGrowth;
+    if (auto r = store.file_.truncate(grown); !r) return std::unexpected(r.error());
+    *length = grown;
+  }
+  if (w.mapping->size() < needed) {
+    auto mapping = PageMapping::map(fd, *length);
+    if (!mapping) return std::unexpected(mapping.error());
+    w.mapping = std::move(*mapping);
+  }
+
+  std::vector<std::uint64_t> order;
+  order.reserve(pages.changed.size());
+  for (const auto& [p, buffer] : pages.changed) order.push_back(p);
+  std::sort(order.begin(), order.end());
+  std::vector<iovec> run;
+  for (std::size_t k = 0; k < order.size();) {
+    std::size_t end = k;
+    run.clear();
+    while (end < order.size() && order[end] == order[k] + (end - k)) {
+      run.push_back(iovec{pages.changed[order[end]]->data(), kPageSize});
+      ++end;
+    }
+    if (auto r = write_run(fd, order[k], run); !r) return r;
+    k = end;
+  }
+
+  bool checkpoint = durability == Durability::Now || checkpoint_due(store, order.size());
+  // The last checkpoint changes only under the write lock, which this commit holds.
+  MetaPage meta{tx, pages.page_count, directory_root, free_list_head, free_page_count, 1 - store.durable_.slot};
+  if (checkpoint) {
+    if (auto r = make_durable(store, meta); !r) return r;
+  } else {
+    if (store.deferred_commits_++ == 0) store.first_deferred_at_ = std::chrono::steady_clock::now();
+    for (auto& [p, buffer] : pages.changed) store.unflushed_[p] = std::move(buffer);
+    pages.changed.clear();
+  }
+
+  {
+    std::lock_guard lock(store.state_mutex_);
+    store.meta_ = meta;
+    if (checkpoint) store.durable_ = meta;
+    store.directory_ = std::make_shared<const Directory>(std::move(w.working));
+    store.mapping_ = w.mapping;
+  }
+  return {};
+}
+
+bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {
+  const CheckpointPolicy& policy = s.policy_;
+  if (s.deferred_commits_ + 1 >= policy.commits) return true;
+  if (s.unflushed_.size() + pages >= policy.pages) return true;
+  return s.deferred_commits_ > 0 && std::chrono::steady_clock::now() - s.first_deferred_at_ >= policy.age;
+}
+
+// Flushes every page written so far, writes `meta` into its slot and flushes again.
+// REQUIRES: the write lock is held (or nothing else can use the store), and meta.slot
+// is not the last checkpoint's slot.
+std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, const MetaPage& meta) {
+  int fd = s.file_.fd();
+  if (s.rewrite_unflushed_) {
+    for (const auto& [p, buffer] : s.unflushed_)
+      if (auto r = write_all(fd, p * kPageSize, buffer->data(), kPageSize); !r) return r;
+    s.rewrite_unflushed_ = false;
+  }
+  if (auto r = sync_data(fd); !r) {
+    // The kernel may have dropped the pages it could not write; they are written again
+    // before the next flush. The last checkpoint's state is still whole on disk.
+    s.rewrite_unflushed_ = true;
+    return r;
+  }
+  PageBytes bytes = write_meta_page(meta);
+  if (auto r = write_all(fd, static_cast<std::uint64_t>(meta.slot) * kPageSize, bytes.data(), bytes.size()); !r) {
+    return r;
+  }
+  if (auto r = sync_data(fd); !r) {
+    s.rewrite_unflushed_ = true;
+#ifdef __linux__
+    // The kernel may have dropped the meta page and cleared the error: no later flush
+    // can tell whether it reached the disk, so the next start rebuilds the file.
+    (void)write_file_durably(damaged_marker_path(s.path_),
+                             "the flush after the meta page of transaction " + num(meta.tx) + " failed: " + r.error());
+#endif
+    return r;
+  }
+  s.unflushed_.clear();
+  s.deferred_commits_ = 0;
+  return {};
+}
+
+std::expected<void, std::string> PageStoreAccess::checkpoint(PageStore& s) {
+  MetaPage meta;
+  {
+    std::lock_guard lock(s.state_mutex_);
+    if (s.meta_.tx == s.durable_.tx) return {};
+    meta = s.meta_;
+  }
+  if (auto r = make_durable(s, meta); !r) return r;
+  std::lock_guard lock(s.state_mutex_);
+  s.durable_ = meta;
+  return {};
+}
+
+std::expected<void, std::string> commit_pages(PageWrite&& write, std::uint64_t tx, Durability durability) {
+  PageWrite consumed(std::move(write));  // released on every path out
+  return PageStoreAccess::commit(PageStoreAccess::impl(consumed), tx, durability);
+}
+
+std::expected<void, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx, Durability durability) {
+  auto result = PageStoreAccess::commit(PageStoreAccess::impl(write), tx, durability);
+  if (result) {
+    PageWrite spent(std::move(write));
+    return result;
+  }
+  auto impl = PageStoreAccess::take(write);
+  auto fresh = std::make_unique<PageWrite::Impl>();
+  fresh->store = impl->store;
+  impl.reset();
+  PageStoreAccess::set_impl(write, std::move(fresh));
+  write.catalogue.reset();
+  write.catalogue_changed = false;
+  PageStoreAccess::begin_write_state(PageStoreAccess::impl(write));
+  return result;
+}
+
+std::expected<void, std::string> checkpoint_pages(const std::shared_ptr<PageStore>& store) {
+  PageStoreAccess::acquire_write_lock(*store);
+  auto result = PageStoreAccess::checkpoint(*store);
+  PageStoreAccess::release_write_lock(*store);
+  return result;
+}
+
+// ---- backup copy ----
+
+std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snapshot, const std::string& destination) {
+  int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  File file(fd);
+  MetaPage meta = snapshot.meta();
+  PageBytes bytes = write_meta_page(meta);
+  for (int slot = 0; slot < 2; ++slot) {
+    if (auto r = write_all(fd, slot * kPageSize, bytes.data(), bytes.size()); !r) return r;
+  }
+  PageSource source = snapshot.source();
+  constexpr std::uint64_t kStep = 256;  // pages per write
+  for (std::uint64_t p = 2; p < meta.page_count; p += kStep) {
+    std::uint64_t n = std::min(kStep, meta.page_count - p);
+    const std::uint8_t* first = *source.get_page(p);
+    if (auto r = write_all(fd, p * kPageSize, first, n * kPageSize); !r) return r;
+  }
+  if (auto r = file.sync(); !r) return r;
+  return {};
+}
+
+}  // namespace tarnivel

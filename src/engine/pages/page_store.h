@@ -1,0 +1,274 @@
+// The open page file: read snapshots, the single page write, named-tree operations,
+// commit and the backup copy. The file format is in page_file.h and page_tree.h.
+//
+// Free list: a chain of free-list pages (kind 4) from the meta page's free-list head.
+// Its data is a sequence of records in ascending tx order, each tx at most once:
+//   tx  u64  the transaction that freed these pages; 0 for pages free for every reader
+//   n   u64  how many page numbers follow
+//   n * u64  page numbers, each at least 2 and below the page count
+// Trailing pages of the chain may hold no data. A page listed under tx t belonged to
+// the state before t and not after it: only a snapshot below t may still read it, so it
+// is reused by the first page write begun when no open snapshot is below t.
+//
+// Locks: the state lock guards the published state (meta page, directory, mapping) and
+// the snapshot registry and is held only for short copies, never across file I/O or
+// tree work; the write lock is held by the one page write from its beginning to its
+// commit or drop, and is taken before the state lock. Neither knows poisoning. Snapshot
+// reads take no lock at all: a snapshot reads its own mapping and directory, which no
+// one changes, and the pages it can see are not reused while it is open.
+//
+// Checkpoints. A commit writes its changed pages and publishes the new state in memory;
+// whether it also makes that state durable is the caller's choice. A deferred commit
+// flushes nothing: the file's meta page keeps naming the last checkpoint, and the log,
+// which every transaction reaches (flushed) before the page file, holds what came after
+// it, so opening after a crash replays it from there. A checkpoint flushes the pages
+// written since the last one, writes the meta page of the state in force into the slot
+// the last checkpoint's did not come from, and flushes again; a crash at any moment
+// leaves the last checkpoint's state or the new one. It runs when the store's policy
+// says enough commits or time or pages have gone by, at a commit that asks for it, on
+// checkpoint_pages, and when the store is closed.
+// The last checkpoint's state must stay readable until the next one is durable: it
+// counts as an open snapshot in the free list's reuse rule, so no page it reaches is
+// written before then (a power loss may keep any part of the unflushed writes).
+//
+// Format messages met after the open are damage: the marker `pages.damaged` is written
+// and the work in hand stops (a Stop, types/stop.h).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/pages/page_file.h"
+#include "engine/pages/page_tree.h"
+#include "platform/files.h"
+
+namespace tarnivel {
+
+struct Catalogue;
+class PageMapping;
+
+// Why an open failed: an operating-system error's text, or a message that begins with
+// the page file's path.
+struct PageFileError {
+  enum class Kind { Io, Message };
+  Kind kind = Kind::Io;
+  std::string text;
+};
+
+// When a deferred commit makes its state durable: when it is the `commits`-th commit
+// since the last checkpoint, when the first of them is `age` old, or when the pages
+// written since then reach `pages`, whichever comes first. The counts bound how much the
+// opening replays after a crash and how much memory the unflushed pages keep (they are
+// kept to write them again should a flush fail); the age bounds how long a commit's
+// pages wait for a flush while commits keep coming. Flushing the page file costs two
+// flushes, which these spread over many commits; each commit still flushes the log.
+struct CheckpointPolicy {
+  std::uint64_t commits = 64;
+  std::chrono::steady_clock::duration age = std::chrono::seconds(1);
+  std::uint64_t pages = 4096;  // 16 MiB
+};
+
+// Whether a commit makes its state durable at once or leaves it to a later checkpoint.
+enum class Durability { Now, Deferred };
+
+// One open page file, shared by every snapshot and write of its engine.
+class PageStore {
+ public:
+  PageStore(const PageStore&) = delete;
+  PageStore& operator=(const PageStore&) = delete;
+  // Checkpoints what is not durable yet (a failure is passed over: the log has it).
+  ~PageStore();
+
+  const std::string& path() const { return path_; }
+  // The meta page in force (taken under the state lock).
+  MetaPage current_meta() const;
+  // The meta page of the last checkpoint: the state the file opens to after a crash.
+  MetaPage durable_meta() const;
+  // The snapshot registry: tx -> number of snapshots open at it.
+  std::map<std::uint64_t, std::uint64_t> open_snapshots() const;
+  // REQUIRES: no page write is open.
+  void set_checkpoint_policy(const CheckpointPolicy& policy);
+
+ private:
+  friend struct PageStoreAccess;
+  PageStore() = default;
+
+  std::string path_;
+  File file_;
+  mutable std::mutex state_mutex_;
+  std::shared_ptr<const Directory> directory_;    // guarded by state_mutex_
+  std::shared_ptr<const PageMapping> mapping_;    // guarded by state_mutex_
+  MetaPage meta_;                                 // guarded by state_mutex_
+  MetaPage durable_;                              // guarded by state_mutex_
+  std::map<std::uint64_t, std::uint64_t> snapshots_;  // guarded by state_mutex_
+  std::mutex write_mutex_;
+  std::condition_variable write_free_;
+  bool write_held_ = false;  // guarded by write_mutex_
+
+  // Since the last checkpoint; all guarded by the write lock. The pages written, with
+  // their content, to write again after a failed flush (which may have let the kernel
+  // drop them); and whether that is due.
+  CheckpointPolicy policy_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<PageBytes>> unflushed_;
+  bool rewrite_unflushed_ = false;
+  std::uint64_t deferred_commits_ = 0;
+  std::chrono::steady_clock::time_point first_deferred_at_;
+};
+
+// Opens the page file, creating it 1 MiB long with one valid meta page when it does
+// not exist. Refuses a file marked damaged or one that breaks the format.
+std::expected<std::shared_ptr<PageStore>, PageFileError> open_page_file(const std::string& path);
+
+// Writes `pages.damaged` with the reason (a failure to write it is ignored) and stops
+// the work in hand with "the page file <path> is damaged: <reason>; it is rebuilt from
+// the log on the next start". The store itself is not changed.
+[[noreturn]] void report_damaged_pages(const PageStore& store, std::string_view reason);
+[[noreturn]] void mark_pages_damaged(const PageStore& store, std::string_view reason);
+
+// A read view of one committed state; registered with its store while it lives.
+class PageSnapshot {
+ public:
+  PageSnapshot(PageSnapshot&& other) noexcept;
+  PageSnapshot& operator=(PageSnapshot&& other) noexcept;
+  ~PageSnapshot();
+
+  std::uint64_t tx() const { return meta_.tx; }
+  const MetaPage& meta() const { return meta_; }
+  const Directory& directory() const { return *directory_; }
+  PageSource source() const;
+  PageStore& store() const { return *store_; }
+
+ private:
+  friend struct PageStoreAccess;
+  PageSnapshot() = default;
+  void end();
+
+  std::shared_ptr<PageStore> store_;
+  std::shared_ptr<const Directory> directory_;
+  std::shared_ptr<const PageMapping> mapping_;
+  MetaPage meta_;
+};
+
+// The one write of a page file. Dropping it without a commit writes nothing and
+// releases the write lock.
+class PageWrite {
+ public:
+  PageWrite(PageWrite&& other) noexcept;
+  PageWrite& operator=(PageWrite&& other) noexcept;
+  ~PageWrite();
+
+  // The committed state the write began from.
+  const MetaPage& begun_from() const;
+  std::uint64_t tx() const { return begun_from().tx; }
+  // The working directory, with this write's changes.
+  const Directory& directory() const;
+  // Reads through the write's changed pages first.
+  PageSource source() const;
+  PageStore& store() const;
+  // False once the write was committed (or moved from).
+  bool is_open() const { return impl_ != nullptr; }
+
+  // The catalogue in force for these pages and whether this write changed it; the
+  // tables layer keeps them here. Empty and false when a write begins.
+  std::shared_ptr<const Catalogue> catalogue;
+  bool catalogue_changed = false;
+
+  struct Impl;
+
+ private:
+  friend struct PageStoreAccess;
+  explicit PageWrite(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Iterates one tree's entries within a key range, in ascending key order. It reads the
+// pages of the snapshot or write it came from: that must outlive it, and a write must
+// not be changed while one of its iterators is used. A format message met while
+// stepping is reported as damage.
+class KeyRangeIter {
+ public:
+  // The next entry as owned bytes, or none at the end (and ever after).
+  std::optional<std::pair<std::string, std::string>> next();
+  // The next entry as views that stay valid until the following step; false at the end.
+  bool next_view(std::string_view& key, std::string_view& value);
+  // Skips up to n entries; the number of steps that could not be taken.
+  std::size_t advance_by(std::size_t n);
+  // Skips n entries, then gives the next.
+  std::optional<std::pair<std::string, std::string>> nth(std::size_t n);
+
+ private:
+  friend KeyRangeIter make_range_iter(const PageStore&, const PageSource&, std::uint64_t, const Bound&, Bound);
+  KeyRangeIter(const PageStore& store, Cursor cursor) : store_(&store), cursor_(std::move(cursor)) {}
+  const PageStore* store_;
+  Cursor cursor_;
+};
+
+PageSnapshot begin_snapshot(const std::shared_ptr<PageStore>& store);
+// Waits while another page write is open. A broken free list is reported as damage.
+PageWrite begin_page_write(const std::shared_ptr<PageStore>& store);
+
+// Look-ups: the value is put in `value` and true returned when the key is there.
+bool get_in_snapshot(const PageSnapshot& snapshot, std::string_view tree, std::string_view key, std::string& value);
+std::optional<std::string> get_in_snapshot(const PageSnapshot& snapshot, std::string_view tree, std::string_view key);
+bool get_in_write(const PageWrite& write, std::string_view tree, std::string_view key, std::string& value);
+std::optional<std::string> get_in_write(const PageWrite& write, std::string_view tree, std::string_view key);
+// Inserts or replaces; creates the tree on its first put. True when a value was replaced.
+bool put_in_write(PageWrite& write, std::string_view tree, std::string_view key, std::string_view value);
+// True when the key was there. A tree emptied this way stays in the directory.
+bool delete_in_write(PageWrite& write, std::string_view tree, std::string_view key);
+// Removes a whole tree: its name leaves the directory and its pages are freed. True
+// when the tree was there.
+bool drop_tree(PageWrite& write, std::string_view tree);
+
+// The entries whose keys begin with the prefix (an empty prefix: the whole tree).
+KeyRangeIter scan_prefix(const PageWrite& write, std::string_view tree, std::string_view prefix);
+KeyRangeIter scan_prefix_at_snapshot(const PageSnapshot& snapshot, std::string_view tree, std::string_view prefix);
+// The entries of one tree between two bounds.
+KeyRangeIter scan_range(const PageWrite& write, std::string_view tree, const Bound& start, Bound end);
+KeyRangeIter scan_range_at_snapshot(const PageSnapshot& snapshot, std::string_view tree, const Bound& start,
+                                    Bound end);
+// Any range of the tree at `root` through a page source; root 0 gives nothing.
+KeyRangeIter make_range_iter(const PageStore& store, const PageSource& source, std::uint64_t root,
+                             const Bound& start, Bound end);
+// The successor bound of a prefix scan: the prefix without its trailing 0xFF bytes and
+// with its last byte raised; unbounded when there is none.
+Bound prefix_end(std::string_view prefix);
+
+// Commits the write as transaction tx, which must be above the tx it began from: its
+// pages are written and its state published. With Durability::Now, or when the store's
+// policy says a checkpoint is due, the commit is also a checkpoint, published only once
+// it is durable. The write is consumed either way; on failure the store keeps its
+// state. The text is an I/O error's, or "transaction <tx> does not follow <tx> the page
+// file stands at". A failed flush after the meta page also marks the page file damaged:
+// after it the kernel may have dropped the meta page while a repeated flush reports
+// success.
+std::expected<void, std::string> commit_pages(PageWrite&& write, std::uint64_t tx,
+                                              Durability durability = Durability::Now);
+// The same, but a failure keeps the write lock: `write` is then a fresh page write over
+// the store's current state (catalogue empty, unchanged), so that a caller holding
+// locks of its own can try again without another writer coming in between. On
+// success `write` is spent.
+std::expected<void, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx,
+                                                       Durability durability = Durability::Now);
+
+// Makes the state in force durable when it is not yet (a checkpoint); waits for the
+// write lock. Failures as commit_pages's; the state in force stays published.
+// REQUIRES: the caller holds no lock that a page write's holder may wait for (the
+// engine's log lock).
+std::expected<void, std::string> checkpoint_pages(const std::shared_ptr<PageStore>& store);
+
+// Writes the snapshot's state as a complete page file: its pages up to its page count,
+// with both meta slots holding its meta page; flushed.
+std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snapshot, const std::string& destination);
+
+}  // namespace tarnivel

@@ -1,0 +1,353 @@
+#include "engine/pages/page_tree.h"
+
+#include <algorithm>
+
+#include "engine/pages/page_bytes.h"
+
+namespace tarnivel {
+
+using namespace page_bytes;
+
+namespace {
+
+std::string num(std::uint64_t v) { return std::to_string(v); }
+
+// Compares the key of a part with `key`: below 0 when the part's key sorts first.
+FormatResult<int> compare_part(const PageSource& source, const Part& part, std::string_view key,
+                               std::string& scratch) {
+  if (!part.overflow) return compare_bytes(part.bytes, key);
+  auto bytes = read_part(source, part, scratch);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return compare_bytes(*bytes, key);
+}
+
+}  // namespace
+
+std::string PageSource::out_of_range(std::uint64_t p) const {
+  return "page " + num(p) + " is referred to, outside the pages from 2 to " + num(mapped_count_);
+}
+
+namespace page_tree_faults {
+
+std::string entry_misfit(std::uint64_t page, unsigned i, std::uint64_t offset) {
+  return "page " + num(page) + ", slot " + num(i) + ": an entry at offset " + num(offset) +
+         " that does not fit the page";
+}
+
+std::string not_a_node(std::uint64_t page, std::uint8_t kind) {
+  return "page " + num(page) + " is of kind " + num(kind) + " where a branch or a leaf belongs";
+}
+
+std::string node_bounds(std::uint64_t page, unsigned count, unsigned slots_end, unsigned entries_start) {
+  return "page " + num(page) + " has bounds that do not fit: " + num(count) + " entries, slots to " + num(slots_end) +
+         ", entries from " + num(entries_start);
+}
+
+}  // namespace page_tree_faults
+
+FormatResult<void> read_chain(const PageSource& source, std::uint64_t first, std::optional<std::uint64_t> total,
+                              std::uint8_t kind, std::string& out, std::vector<std::uint64_t>* pages) {
+  out.clear();
+  if (total) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*total, std::uint64_t(1) << 30)));
+  std::uint64_t visited = 0;
+  for (std::uint64_t p = first; p != 0;) {
+    if (++visited > source.page_count()) {
+      return std::unexpected("the chain from page " + num(first) + " runs in a circle");
+    }
+    auto page = source.get_page(p);
+    if (!page) return std::unexpected(std::move(page.error()));
+    const std::uint8_t* b = *page;
+    if (b[0] != kind) {
+      return std::unexpected("page " + num(p) + " is of kind " + num(b[0]) + " in a chain of kind " + num(kind));
+    }
+    std::uint32_t length = load_u32(b + 4);
+    if (length > kChainCapacity) {
+      return std::unexpected("page " + num(p) + " claims " + num(length) + " bytes of data");
+    }
+    if (total && out.size() + length > *total) {
+      return std::unexpected("the overflow pages from page " + num(first) + " hold more than " + num(*total) +
+                             " bytes");
+    }
+    out.append(reinterpret_cast<const char*>(b + kChainHeaderSize), length);
+    if (pages) pages->push_back(p);
+    p = load_u64(b + 8);
+  }
+  if (total && out.size() != *total) {
+    return std::unexpected("the overflow pages from page " + num(first) + " hold " + num(out.size()) + " bytes, not " +
+                           num(*total));
+  }
+  return {};
+}
+
+FormatResult<std::string_view> read_part(const PageSource& source, const Part& part, std::string& scratch) {
+  if (!part.overflow) return part.bytes;
+  auto r = read_chain(source, part.first, part.total, kOverflowPage, scratch);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::string_view(scratch);
+}
+
+namespace {
+
+enum class KeyForm { Inline, Chained, Misfit };
+
+// The key of entry i, with the checks of read_entry on the whole entry. A chained key
+// or an entry that does not fit is left to read_entry and the chain reader.
+[[gnu::always_inline]] inline KeyForm entry_key(const NodeView& node, unsigned i, std::string_view& key) {
+  const std::uint8_t* b = node.bytes;
+  std::uint64_t o = load_u16(b + kNodeHeaderSize + 2 * i);
+  if (o >= kPageSize || o < node.entries_start) return KeyForm::Misfit;
+  std::uint8_t flags = b[o];
+  std::uint64_t pos = o + 1;
+  if (flags >= (node.leaf ? 4 : 2)) return KeyForm::Misfit;
+  if (!node.leaf) pos += 8;
+  if (flags & 1) return KeyForm::Chained;
+  if (pos + 2 > kPageSize) return KeyForm::Misfit;
+  std::uint64_t len = load_u16(b + pos);
+  pos += 2 + len;
+  if (pos > kPageSize) return KeyForm::Misfit;
+  if (node.leaf) {
+    if (flags & 2) {
+      if (pos + 16 > kPageSize) return KeyForm::Misfit;
+    } else {
+      if (pos + 2 > kPageSize || pos + 2 + load_u16(b + pos) > kPageSize) return KeyForm::Misfit;
+    }
+  }
+  key = std::string_view(reinterpret_cast<const char*>(b + pos - len), len);
+  return KeyForm::Inline;
+}
+
+// Compares entry i's key with `key`: below 0 when the entry's key sorts first.
+[[gnu::always_inline]] inline FormatResult<int> compare_entry(const PageSource& source, const NodeView& node,
+                                                              unsigned i, std::string_view key, std::string& scratch) {
+  std::string_view k;
+  if (entry_key(node, i, k) == KeyForm::Inline) [[likely]] return compare_bytes(k, key);
+  auto e = read_entry(node, i);
+  if (!e) return std::unexpected(std::move(e.error()));
+  return compare_part(source, e->key, key, scratch);
+}
+
+// Starts fetching entry i's bytes. A binary search fetches both entries its next probe
+// may look at while it compares the current one, so that the misses overlap.
+[[gnu::always_inline]] inline void prefetch_entry(const NodeView& node, unsigned i) {
+  std::uint64_t o = load_u16(node.bytes + kNodeHeaderSize + 2 * i);
+  if (o < kPageSize) {
+    __builtin_prefetch(node.bytes + o);
+    // A key and the length that follows it often run into the next line.
+    if (o + 64 < kPageSize) __builtin_prefetch(node.bytes + o + 64);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+[[gnu::always_inline]] inline FormatResult<LeafPosition> search_leaf(const PageSource& source, const NodeView& leaf,
+                                                                 std::string_view key) {
+  std::string scratch;
+  unsigned low = 0, high = leaf.count;
+  while (low < high) {
+    unsigned mid = (low + high) / 2;
+    prefetch_entry(leaf, (low + mid) / 2);
+    if (mid + 1 < high) prefetch_entry(leaf, (mid + 1 + high) / 2);
+    auto c = compare_entry(source, leaf, mid, key, scratch);
+    if (!c) [[unlikely]] return std::unexpected(std::move(c.error()));
+    if (*c == 0) return LeafPosition{true, mid};
+    if (*c > 0) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return LeafPosition{false, low};
+}
+
+[[gnu::always_inline]] inline FormatResult<unsigned> search_branch(const PageSource& source, const NodeView& branch,
+                                                               std::string_view key) {
+  if (branch.count < 2) return 0u;
+  std::string scratch;
+  unsigned low = 1, high = branch.count;
+  while (low < high) {
+    unsigned mid = (low + high) / 2;
+    prefetch_entry(branch, (low + mid) / 2);
+    if (mid + 1 < high) prefetch_entry(branch, (mid + 1 + high) / 2);
+    auto c = compare_entry(source, branch, mid, key, scratch);
+    if (!c) [[unlikely]] return std::unexpected(std::move(c.error()));
+    if (*c <= 0) {
+      // The best candidate so far: start fetching its child while the search goes on.
+      std::uint64_t o = load_u16(branch.bytes + kNodeHeaderSize + 2 * mid);
+      source.prefetch_page(load_u64(branch.bytes + o + 1));
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low - 1;
+}
+
+}  // namespace
+
+FormatResult<LeafPosition> find_in_leaf(const PageSource& source, const NodeView& leaf, std::string_view key) {
+  return search_leaf(source, leaf, key);
+}
+
+FormatResult<unsigned> find_child(const PageSource& source, const NodeView& branch, std::string_view key) {
+  return search_branch(source, branch, key);
+}
+
+FormatResult<bool> btree_get(const PageSource& source, std::uint64_t root, std::string_view key, std::string& value) {
+  if (root == 0) return false;
+  std::uint64_t p = root;
+  for (;;) {
+    auto node = load_node(source, p);
+    if (!node) return std::unexpected(std::move(node.error()));
+    if (node->leaf) {
+      auto at = search_leaf(source, *node, key);
+      if (!at) return std::unexpected(std::move(at.error()));
+      if (!at->found) return false;
+      auto e = read_entry(*node, at->index);
+      if (!e) return std::unexpected(std::move(e.error()));
+      if (e->value.overflow) {
+        auto r = read_chain(source, e->value.first, e->value.total, kOverflowPage, value);
+        if (!r) return std::unexpected(std::move(r.error()));
+      } else {
+        value.assign(e->value.bytes);
+      }
+      return true;
+    }
+    auto i = search_branch(source, *node, key);
+    if (!i) return std::unexpected(std::move(i.error()));
+    auto e = read_entry(*node, *i);
+    if (!e) return std::unexpected(std::move(e.error()));
+    p = e->child;
+  }
+}
+
+FormatResult<Cursor> seek(const PageSource& source, std::uint64_t root, const Bound& start, Bound end) {
+  Cursor cursor{source, std::move(end), {}, {}, {}, {}};
+  std::uint64_t p = root;
+  while (p != 0) {
+    auto node = load_node(source, p);
+    if (!node) return std::unexpected(std::move(node.error()));
+    if (!node->leaf) {
+      unsigned i = 0;
+      if (start.kind != Bound::Kind::Unbounded) {
+        auto found = find_child(source, *node, start.key);
+        if (!found) return std::unexpected(std::move(found.error()));
+        i = *found;
+      }
+      cursor.stack.emplace_back(p, i);
+      auto e = read_entry(*node, i);
+      if (!e) return std::unexpected(std::move(e.error()));
+      p = e->child;
+      continue;
+    }
+    unsigned i = 0;
+    if (start.kind != Bound::Kind::Unbounded) {
+      auto at = find_in_leaf(source, *node, start.key);
+      if (!at) return std::unexpected(std::move(at.error()));
+      i = at->index + ((at->found && start.kind == Bound::Kind::Excluded) ? 1 : 0);
+    }
+    cursor.stack.emplace_back(p, i);
+    break;
+  }
+  return cursor;
+}
+
+FormatResult<bool> cursor_next(Cursor& cursor, std::string_view& key, std::string_view& value) {
+  for (;;) {
+    if (cursor.stack.empty()) return false;
+    auto& [page, index] = cursor.stack.back();
+    // The node on top is loaded once while the cursor stays on it: the pages of a
+    // snapshot never change, and a write is not changed while it is scanned.
+    if (cursor.top.bytes == nullptr || cursor.top.page != page) {
+      auto node = load_node(cursor.source, page);
+      if (!node) return std::unexpected(std::move(node.error()));
+      cursor.top = *node;
+    }
+    const NodeView& node = cursor.top;
+    if (index < node.count) {
+      auto e = read_entry(node, index);
+      if (!e) [[unlikely]] return std::unexpected(std::move(e.error()));
+      if (node.leaf) {
+        std::string_view k = e->key.bytes, v = e->value.bytes;
+        if (e->key.overflow) [[unlikely]] {
+          auto chained = read_part(cursor.source, e->key, cursor.key_buffer);
+          if (!chained) return std::unexpected(std::move(chained.error()));
+          k = *chained;
+        }
+        if (cursor.end.kind != Bound::Kind::Unbounded) {
+          int c = compare_bytes(k, cursor.end.key);
+          if (c > 0 || (c == 0 && cursor.end.kind == Bound::Kind::Excluded)) {
+            cursor.stack.clear();
+            return false;
+          }
+        }
+        if (e->value.overflow) [[unlikely]] {
+          auto chained = read_part(cursor.source, e->value, cursor.value_buffer);
+          if (!chained) return std::unexpected(std::move(chained.error()));
+          v = *chained;
+        }
+        ++index;
+        key = k;
+        value = v;
+        return true;
+      }
+      cursor.stack.emplace_back(e->child, 0u);
+      continue;
+    }
+    cursor.stack.pop_back();
+    if (cursor.stack.empty()) return false;
+    ++cursor.stack.back().second;
+  }
+}
+
+std::vector<Directory::Entry>::const_iterator Directory::lower_bound(std::string_view name) const {
+  return std::lower_bound(entries_.begin(), entries_.end(), name,
+                          [](const Entry& e, std::string_view n) { return compare_bytes(e.first, n) < 0; });
+}
+
+const TreeInfo* Directory::find(std::string_view name) const {
+  auto it = lower_bound(name);
+  if (it == entries_.end() || it->first != name) return nullptr;
+  return &it->second;
+}
+
+void Directory::set(std::string_view name, TreeInfo info) {
+  auto it = lower_bound(name);
+  if (it != entries_.end() && it->first == name) {
+    entries_[static_cast<std::size_t>(it - entries_.begin())].second = info;
+  } else {
+    entries_.insert(entries_.begin() + (it - entries_.begin()), Entry(std::string(name), info));
+  }
+}
+
+bool Directory::erase(std::string_view name) {
+  auto it = lower_bound(name);
+  if (it == entries_.end() || it->first != name) return false;
+  entries_.erase(entries_.begin() + (it - entries_.begin()));
+  return true;
+}
+
+FormatResult<Directory> read_directory(const PageSource& source, std::uint64_t root) {
+  Directory directory;
+  auto cursor = seek(source, root, Bound::unbounded(), Bound::unbounded());
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  std::string_view name, value;
+  for (;;) {
+    auto more = cursor_next(*cursor, name, value);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    if (value.size() != 16) {
+      return std::unexpected("the directory holds " + num(value.size()) + " bytes for a tree, not 16");
+    }
+    auto* v = reinterpret_cast<const std::uint8_t*>(value.data());
+    TreeInfo info{load_u64(v), load_u64(v + 8)};
+    if (info.root != 0 && (info.root < 2 || info.root >= source.page_count())) {
+      return std::unexpected("the directory names page " + num(info.root) + " as a root");
+    }
+    directory.set(name, info);
+  }
+  return directory;
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,305 @@
+// Reading the trees of the page file: node, overflow and free-list pages, the page
+// sources every read goes through, look-ups, key-range cursors and the directory.
+//
+// A tree maps byte keys to byte values, each key at most once, in ascending unsigned
+// lexicographic order (a prefix sorts before the longer key; the empty key is valid).
+// Page kinds, in byte 0 of every page from 2 up: 1 branch, 2 leaf, 3 overflow,
+// 4 free list. All integers are little-endian.
+//
+// Node page (branch or leaf):
+//   offset  width      field
+//        0  1          kind: 1 branch, 2 leaf
+//        1  1          zero
+//        2  2          count: u16, entries, at least 1
+//        4  2          slots end: u16, always 16 + 2 * count
+//        6  2          entries start: u16, offset of the lowest entry (slots end..4096)
+//        8  8          zero
+//       16  2 * count  slots: u16 offset of entry i, entries in ascending key order
+//   slots end to entries start: zero
+//   entries start to 4096: the entries, packed from the end of the page downwards
+//   (entry 0 ends at 4096, entry 1 ends where entry 0 begins, and so on).
+//
+// A key part or value part is inline (u16 length, then the bytes) or in overflow form
+// (u64 total length, u64 first page of its overflow chain: 16 bytes).
+//   leaf entry:   flags u8 (bit 0 key in overflow form, bit 1 value in overflow form;
+//                 other bits zero), key part, value part
+//   branch entry: flags u8 (bit 0 key in overflow form; other bits zero), child u64,
+//                 key part
+// In a branch, entry 0's key is empty and never compared; entry i's key (i >= 1) is
+// the separator of child i, which holds the keys from it (included) to the next
+// separator (excluded). A separator was the smallest key of its child when it was made
+// and stays when that key is later deleted.
+//
+// Chain page (overflow, kind 3; free list, kind 4):
+//   offset  width   field
+//        0      1   kind
+//        1      3   zero
+//        4      4   length: u32, data bytes in this page, at most 4080
+//        8      8   next: u64, next page of the chain; 0 on the last page
+//       16  length  data; zero after it
+// An overflow chain of n bytes takes ceil(n / 4080) pages, all but the last full. Only
+// keys longer than 900 bytes and values that do not fit inline are chained.
+//
+// The directory is the tree named by the meta page: keys are tree names (any bytes),
+// values are 16 bytes: u64 root page of the named tree (0 when empty), u64 number of
+// entries in it.
+//
+// Every read either gives its result or a format message (a text); the caller decides
+// what the message means (a failed open, or damage reported after the open).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/pages/page_bytes.h"
+#include "engine/pages/page_file.h"
+
+namespace tarnivel {
+
+template <class T>
+using FormatResult = std::expected<T, std::string>;
+
+inline constexpr std::uint8_t kBranchPage = 1;
+inline constexpr std::uint8_t kLeafPage = 2;
+inline constexpr std::uint8_t kOverflowPage = 3;
+inline constexpr std::uint8_t kFreeListPage = 4;
+inline constexpr std::uint64_t kNodeHeaderSize = 16;
+inline constexpr std::uint64_t kNodeCapacity = kPageSize - kNodeHeaderSize;   // 4080
+inline constexpr std::uint64_t kChainHeaderSize = 16;
+inline constexpr std::uint64_t kChainCapacity = kPageSize - kChainHeaderSize;  // 4080
+
+// The pages a write has allocated, by page number, with their current content.
+using ChangedPages = std::unordered_map<std::uint64_t, std::unique_ptr<PageBytes>>;
+
+// What every read goes through: a committed state's pages in a mapping, or a write's
+// changed pages in front of the mapping of the state it began from.
+class PageSource {
+ public:
+  PageSource() = default;
+  // Pages 2 to page_count - 1 of a committed state.
+  static PageSource committed(const std::uint8_t* mapping, std::uint64_t page_count) {
+    return PageSource(mapping, page_count, nullptr, page_count);
+  }
+  // A write's view: its changed pages first (whatever their number), otherwise the
+  // mapping up to the committed page count. page_count is the write's current count.
+  static PageSource of_write(const std::uint8_t* mapping, std::uint64_t committed_count,
+                             const ChangedPages* changed, std::uint64_t page_count) {
+    return PageSource(mapping, committed_count, changed, page_count);
+  }
+
+  FormatResult<const std::uint8_t*> get_page(std::uint64_t p) const {
+    if (changed_) {
+      auto it = changed_->find(p);
+      if (it != changed_->end()) return it->second->data();
+    }
+    if (p < 2 || p >= mapped_count_) return std::unexpected(out_of_range(p));
+    return mapping_ + p * kPageSize;
+  }
+  std::uint64_t page_count() const { return count_; }
+  // A hint that page p is read soon; does nothing for a page this source does not map.
+  void prefetch_page(std::uint64_t p) const {
+    if (changed_ == nullptr && p >= 2 && p < mapped_count_) __builtin_prefetch(mapping_ + p * kPageSize);
+  }
+
+ private:
+  PageSource(const std::uint8_t* mapping, std::uint64_t mapped_count, const ChangedPages* changed,
+             std::uint64_t count)
+      : mapping_(mapping), mapped_count_(mapped_count), changed_(changed), count_(count) {}
+  [[gnu::cold]] std::string out_of_range(std::uint64_t p) const;
+
+  const std::uint8_t* mapping_ = nullptr;
+  std::uint64_t mapped_count_ = 0;
+  const ChangedPages* changed_ = nullptr;
+  std::uint64_t count_ = 0;
+};
+
+// A key or value part as it stands in a page: inline bytes, or a chain reference.
+struct Part {
+  bool overflow = false;
+  std::string_view bytes;   // inline form
+  std::uint64_t total = 0;  // overflow form: total length
+  std::uint64_t first = 0;  // overflow form: first page of the chain
+
+  static Part of_bytes(std::string_view b) { return Part{false, b, 0, 0}; }
+  static Part chained(std::uint64_t total, std::uint64_t first) { return Part{true, {}, total, first}; }
+};
+
+struct NodeView {
+  std::uint64_t page = 0;
+  const std::uint8_t* bytes = nullptr;
+  std::uint16_t count = 0;
+  std::uint16_t entries_start = 0;
+  bool leaf = false;
+};
+
+struct EntryView {
+  Part key;
+  Part value;               // leaves only
+  std::uint64_t child = 0;  // branches only
+};
+
+namespace page_tree_faults {
+[[gnu::cold]] std::string entry_misfit(std::uint64_t page, unsigned i, std::uint64_t offset);
+[[gnu::cold]] std::string not_a_node(std::uint64_t page, std::uint8_t kind);
+[[gnu::cold]] std::string node_bounds(std::uint64_t page, unsigned count, unsigned slots_end, unsigned entries_start);
+}  // namespace page_tree_faults
+
+// Loading nodes and reading entries is on every read's path, so they are inline.
+[[gnu::always_inline]] inline FormatResult<NodeView> load_node(const PageSource& source, std::uint64_t p) {
+  auto page = source.get_page(p);
+  if (!page) [[unlikely]] return std::unexpected(std::move(page.error()));
+  const std::uint8_t* b = *page;
+  if (b[0] != kBranchPage && b[0] != kLeafPage) [[unlikely]] {
+    return std::unexpected(page_tree_faults::not_a_node(p, b[0]));
+  }
+  std::uint16_t count = page_bytes::load_u16(b + 2);
+  std::uint16_t slots_end = page_bytes::load_u16(b + 4);
+  std::uint16_t entries_start = page_bytes::load_u16(b + 6);
+  if (count == 0 || slots_end != kNodeHeaderSize + 2u * count || entries_start > kPageSize ||
+      entries_start < slots_end) [[unlikely]] {
+    return std::unexpected(page_tree_faults::node_bounds(p, count, slots_end, entries_start));
+  }
+  return NodeView{p, b, count, entries_start, b[0] == kLeafPage};
+}
+
+namespace page_tree_detail {
+// Reads a key or value part at pos; false when it does not lie within the page.
+[[gnu::always_inline]] inline bool take_part(const std::uint8_t* page, std::uint64_t& pos, bool overflow, Part& part) {
+  if (overflow) {
+    if (pos + 16 > kPageSize) return false;
+    part = Part::chained(page_bytes::load_u64(page + pos), page_bytes::load_u64(page + pos + 8));
+    pos += 16;
+    return true;
+  }
+  if (pos + 2 > kPageSize) return false;
+  std::uint64_t len = page_bytes::load_u16(page + pos);
+  if (pos + 2 + len > kPageSize) return false;
+  part = Part::of_bytes(std::string_view(reinterpret_cast<const char*>(page + pos + 2), len));
+  pos += 2 + len;
+  return true;
+}
+}  // namespace page_tree_detail
+
+// REQUIRES: i < node.count.
+[[gnu::always_inline]] inline FormatResult<EntryView> read_entry(const NodeView& node, unsigned i) {
+  using page_tree_detail::take_part;
+  const std::uint8_t* b = node.bytes;
+  std::uint64_t o = page_bytes::load_u16(b + kNodeHeaderSize + 2 * i);
+  EntryView e;
+  bool fits = o < kPageSize && o >= node.entries_start;
+  if (fits) [[likely]] {
+    std::uint8_t flags = b[o];
+    std::uint64_t pos = o + 1;
+    if (node.leaf) {
+      fits = flags < 4 && take_part(b, pos, flags & 1, e.key) && take_part(b, pos, flags & 2, e.value);
+    } else {
+      fits = flags < 2 && pos + 8 <= kPageSize;
+      if (fits) {
+        e.child = page_bytes::load_u64(b + pos);
+        pos += 8;
+        fits = take_part(b, pos, flags & 1, e.key);
+      }
+    }
+  }
+  if (!fits) [[unlikely]] return std::unexpected(page_tree_faults::entry_misfit(node.page, i, o));
+  return e;
+}
+// Gathers a chain into out (replacing its content). An overflow chain (kind 3) is
+// checked against its expected total; a free-list chain (kind 4) has none. The
+// chain's page numbers are appended to pages when given.
+FormatResult<void> read_chain(const PageSource& source, std::uint64_t first, std::optional<std::uint64_t> total,
+                              std::uint8_t kind, std::string& out, std::vector<std::uint64_t>* pages = nullptr);
+// The bytes of a part: inline bytes as they stand, a chained part gathered into scratch.
+FormatResult<std::string_view> read_part(const PageSource& source, const Part& part, std::string& scratch);
+
+struct LeafPosition {
+  bool found = false;
+  unsigned index = 0;  // where the key is, or where it would go
+};
+FormatResult<LeafPosition> find_in_leaf(const PageSource& source, const NodeView& leaf, std::string_view key);
+// The index of the entry whose child holds the key.
+FormatResult<unsigned> find_child(const PageSource& source, const NodeView& branch, std::string_view key);
+
+// Looks a key up; on success the value is in `value` (replacing its content).
+FormatResult<bool> btree_get(const PageSource& source, std::uint64_t root, std::string_view key, std::string& value);
+
+// A bound of a key range.
+struct Bound {
+  enum class Kind : std::uint8_t { Unbounded, Included, Excluded };
+  Kind kind = Kind::Unbounded;
+  std::string key;
+
+  static Bound unbounded() { return {}; }
+  static Bound included(std::string_view k) { return Bound{Kind::Included, std::string(k)}; }
+  static Bound excluded(std::string_view k) { return Bound{Kind::Excluded, std::string(k)}; }
+};
+
+// A position in a tree: the path of (page, index) from the root to the current leaf.
+struct Cursor {
+  PageSource source;
+  Bound end;
+  std::vector<std::pair<std::uint64_t, unsigned>> stack;
+  NodeView top;              // the node on top of the stack, once loaded
+  std::string key_buffer;    // a key read from its chain
+  std::string value_buffer;  // a value read from its chain
+};
+
+FormatResult<Cursor> seek(const PageSource& source, std::uint64_t root, const Bound& start, Bound end);
+// Steps to the next entry in ascending key order; false at the end (and ever after).
+// The views stay valid until the next step, and no longer than the pages they lie in.
+FormatResult<bool> cursor_next(Cursor& cursor, std::string_view& key, std::string_view& value);
+
+// The root page and number of entries of one named tree.
+struct TreeInfo {
+  std::uint64_t root = 0;
+  std::uint64_t count = 0;
+  bool operator==(const TreeInfo&) const = default;
+};
+
+// The directory in memory: tree name to (root, count), in ascending name order.
+class Directory {
+ public:
+  using Entry = std::pair<std::string, TreeInfo>;
+
+  const TreeInfo* find(std::string_view name) const;
+  void set(std::string_view name, TreeInfo info);
+  bool erase(std::string_view name);
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::vector<Entry>::const_iterator lower_bound(std::string_view name) const;
+  std::vector<Entry> entries_;
+};
+
+FormatResult<Directory> read_directory(const PageSource& source, std::uint64_t root);
+
+// Entries and key parts compare as unsigned bytes. Short keys are the rule, so eight
+// bytes are compared at a time without a call.
+inline int compare_bytes(std::string_view a, std::string_view b) {
+  std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  const char* pa = a.data();
+  const char* pb = b.data();
+  while (n >= 8) {
+    std::uint64_t x, y;
+    __builtin_memcpy(&x, pa, 8);
+    __builtin_memcpy(&y, pb, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    pa += 8;
+    pb += 8;
+    n -= 8;
+  }
+  for (; n > 0; --n, ++pa, ++pb) {
+    if (*pa != *pb) return static_cast<unsigned char>(*pa) < static_cast<unsigned char>(*pb) ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,675 @@
+#include "engine/pages/page_tree_update.h"
+
+#include <cstring>
+
+#include "engine/pages/page_bytes.h"
+
+namespace tarnivel {
+
+using namespace page_bytes;
+
+PageState::PageState(const std::uint8_t* mapping, std::uint64_t committed_count)
+    : page_count(committed_count), mapping_(mapping), committed_count_(committed_count) {}
+
+std::unique_ptr<PageBytes> PageState::fresh_buffer() {
+  if (spare_.empty()) return std::make_unique<PageBytes>();
+  std::unique_ptr<PageBytes> b = std::move(spare_.back());
+  spare_.pop_back();
+  b->fill(0);
+  return b;
+}
+
+std::uint64_t PageState::allocate_page() {
+  std::uint64_t p;
+  if (!reusable.empty()) {
+    p = reusable.take_lowest();
+  } else {
+    p = page_count++;
+  }
+  changed[p] = fresh_buffer();
+  return p;
+}
+
+void PageState::free_page(std::uint64_t p) {
+  auto it = changed.find(p);
+  if (it != changed.end()) {
+    retired_.push_back(std::move(it->second));
+    changed.erase(it);
+    reusable.insert(p);
+  } else {
+    freed.push_back(p);
+  }
+}
+
+std::uint64_t PageState::touch_page(std::uint64_t p) {
+  if (changed.count(p)) return p;
+  free_page(p);
+  return allocate_page();
+}
+
+PageBytes& PageState::replace_page(std::uint64_t p) {
+  auto& slot = changed[p];
+  if (slot) retired_.push_back(std::move(slot));
+  slot = fresh_buffer();
+  return *slot;
+}
+
+std::string_view PageState::keep(std::string bytes) {
+  kept_.push_back(std::move(bytes));
+  return kept_.back();
+}
+
+void PageState::end_operation() {
+  constexpr std::size_t kSpareLimit = 256;
+  for (auto& b : retired_) {
+    if (spare_.size() < kSpareLimit) spare_.push_back(std::move(b));
+  }
+  retired_.clear();
+  kept_.clear();
+}
+
+namespace {
+
+std::string num(std::uint64_t v) { return std::to_string(v); }
+
+// An entry while its node is being changed. Inline parts are views into pages and keys
+// that stay alive until the tree operation ends.
+struct OwnedEntry {
+  Part key;
+  Part value;
+  std::uint64_t child = 0;
+};
+
+using Entries = std::vector<OwnedEntry>;
+
+// A node to be written: (separator, page) for its parent.
+struct Item {
+  Part separator;
+  std::uint64_t page = 0;
+};
+using Items = std::vector<Item>;
+
+std::uint64_t key_cost(const Part& k) { return k.overflow ? 19 : k.bytes.size() + 5; }
+std::uint64_t value_cost(const Part& v) { return v.overflow ? 16 : v.bytes.size() + 2; }
+std::uint64_t entry_cost(const OwnedEntry& e, bool leaf) { return key_cost(e.key) + (leaf ? value_cost(e.value) : 8); }
+// The bytes of a key part alone, as the merge of branches counts them.
+std::uint64_t key_part_size(const Part& k) { return k.overflow ? 16 : k.bytes.size() + 2; }
+
+std::uint64_t used_size(const OwnedEntry* begin, const OwnedEntry* end, bool leaf) {
+  std::uint64_t sum = 0;
+  for (auto* e = begin; e != end; ++e) sum += entry_cost(*e, leaf);
+  return sum;
+}
+std::uint64_t used_size(const Entries& entries, bool leaf) {
+  return used_size(entries.data(), entries.data() + entries.size(), leaf);
+}
+
+FormatResult<Entries> take_entries(const NodeView& node) {
+  Entries entries;
+  entries.reserve(node.count + 2u);
+  for (unsigned i = 0; i < node.count; ++i) {
+    auto e = read_entry(node, i);
+    if (!e) return std::unexpected(std::move(e.error()));
+    entries.push_back(OwnedEntry{e->key, e->value, e->child});
+  }
+  return entries;
+}
+
+std::uint8_t* put_part(std::uint8_t* at, const Part& part) {
+  if (part.overflow) {
+    store_u64(at, part.total);
+    store_u64(at + 8, part.first);
+    return at + 16;
+  }
+  store_u16(at, static_cast<std::uint16_t>(part.bytes.size()));
+  if (!part.bytes.empty()) std::memcpy(at + 2, part.bytes.data(), part.bytes.size());
+  return at + 2 + part.bytes.size();
+}
+
+// Writes one entry's bytes (its cost less the slot) at `at`.
+void put_entry(std::uint8_t* at, const OwnedEntry& e, bool leaf) {
+  if (leaf) {
+    *at++ = static_cast<std::uint8_t>((e.key.overflow ? 1 : 0) | (e.value.overflow ? 2 : 0));
+    at = put_part(at, e.key);
+    put_part(at, e.value);
+  } else {
+    *at++ = e.key.overflow ? 1 : 0;
+    store_u64(at, e.child);
+    put_part(at + 8, e.key);
+  }
+}
+
+void write_node(PageState& state, std::uint64_t p, bool leaf, const OwnedEntry* begin, const OwnedEntry* end) {
+  PageBytes& page = state.replace_page(p);
+  std::uint8_t* b = page.data();
+  auto count = static_cast<std::uint16_t>(end - begin);
+  b[0] = leaf ? kLeafPage : kBranchPage;
+  store_u16(b + 2, count);
+  store_u16(b + 4, static_cast<std::uint16_t>(kNodeHeaderSize + 2u * count));
+  std::uint64_t offset = kPageSize;
+  unsigned i = 0;
+  for (auto* e = begin; e != end; ++e, ++i) {
+    offset -= entry_cost(*e, leaf) - 2;
+    put_entry(b + offset, *e, leaf);
+    store_u16(b + kNodeHeaderSize + 2 * i, static_cast<std::uint16_t>(offset));
+  }
+  store_u16(b + 6, static_cast<std::uint16_t>(offset));
+}
+
+// ---- editing a node in place ----
+//
+// A node page as write_node lays it out is a function of its entries alone: entry i
+// ends where entry i - 1 begins (entry 0 at the end of the page), its slot holds where
+// it begins, and every other byte is zero. The edits below keep that layout, so that a
+// node changed in place holds exactly the bytes write_node would give it; they spare
+// rewriting a whole node for each key a write puts. Pages a write allocated are always
+// in that layout; a page of the committed state is edited in place only after
+// canonical_layout said it is.
+
+std::uint16_t slot_of(const std::uint8_t* b, unsigned i) { return load_u16(b + kNodeHeaderSize + 2 * i); }
+void set_slot(std::uint8_t* b, unsigned i, std::uint64_t v) {
+  store_u16(b + kNodeHeaderSize + 2 * i, static_cast<std::uint16_t>(v));
+}
+std::uint64_t entry_end(const std::uint8_t* b, unsigned i) { return i == 0 ? kPageSize : slot_of(b, i - 1); }
+
+// The used size of a node in that layout.
+std::uint64_t laid_out_size(const NodeView& node) { return kPageSize - node.entries_start + 2u * node.count; }
+
+// Whether the node is laid out as write_node would lay out its entries. Every entry is
+// read with read_entry's checks, in order, so a damaged entry gives the same message as
+// taking the node's entries would.
+FormatResult<bool> canonical_layout(const NodeView& node) {
+  const std::uint8_t* b = node.bytes;
+  bool canonical = b[1] == 0 && load_u64(b + 8) == 0;
+  std::uint64_t end = kPageSize;
+  for (unsigned i = 0; i < node.count; ++i) {
+    auto e = read_entry(node, i);
+    if (!e) return std::unexpected(std::move(e.error()));
+    std::uint64_t size = entry_cost(OwnedEntry{e->key, e->value, e->child}, node.leaf) - 2;
+    if (slot_of(b, i) + size != end) canonical = false;
+    end = slot_of(b, i);
+  }
+  if (!canonical || end != node.entries_start) return false;
+  for (std::uint64_t k = kNodeHeaderSize + 2u * node.count; k < node.entries_start; ++k) {
+    if (b[k] != 0) return false;
+  }
+  return true;
+}
+
+// Inserts entry e at index k. REQUIRES: the node still fits a page.
+void insert_in_place(std::uint8_t* b, unsigned k, const OwnedEntry& e, bool leaf) {
+  unsigned n = load_u16(b + 2);
+  std::uint64_t size = entry_cost(e, leaf) - 2;
+  std::uint64_t start = load_u16(b + 6), end = entry_end(b, k);
+  std::memmove(b + start - size, b + start, end - start);
+  put_entry(b + end - size, e, leaf);
+  std::memmove(b + kNodeHeaderSize + 2 * (k + 1), b + kNodeHeaderSize + 2 * k, 2 * (n - k));
+  set_slot(b, k, end - size);
+  for (unsigned j = k + 1; j <= n; ++j) set_slot(b, j, slot_of(b, j) - size);
+  store_u16(b + 2, static_cast<std::uint16_t>(n + 1));
+  store_u16(b + 4, static_cast<std::uint16_t>(kNodeHeaderSize + 2 * (n + 1)));
+  store_u16(b + 6, static_cast<std::uint16_t>(start - size));
+}
+
+// Replaces entry k with e. REQUIRES: the node still fits a page.
+void replace_in_place(std::uint8_t* b, unsigned k, const OwnedEntry& e, bool leaf) {
+  unsigned n = load_u16(b + 2);
+  std::uint64_t start = load_u16(b + 6), end = entry_end(b, k);
+  std::uint64_t old_size = end - slot_of(b, k), size = entry_cost(e, leaf) - 2;
+  if (size != old_size) {
+    std::uint64_t moved_to = start + old_size - size;  // where the entries after k go
+    std::memmove(b + moved_to, b + start, slot_of(b, k) - start);
+    if (size < old_size) std::memset(b + start, 0, old_size - size);
+    for (unsigned j = k + 1; j < n; ++j) set_slot(b, j, slot_of(b, j) + old_size - size);
+    store_u16(b + 6, static_cast<std::uint16_t>(moved_to));
+  }
+  put_entry(b + end - size, e, leaf);
+  set_slot(b, k, end - size);
+}
+
+// Removes entry k. REQUIRES: another entry remains.
+void remove_in_place(std::uint8_t* b, unsigned k) {
+  unsigned n = load_u16(b + 2);
+  std::uint64_t start = load_u16(b + 6), end = entry_end(b, k);
+  std::uint64_t size = end - slot_of(b, k);
+  std::memmove(b + start + size, b + start, slot_of(b, k) - start);
+  std::memset(b + start, 0, size);
+  for (unsigned j = k + 1; j < n; ++j) set_slot(b, j - 1, slot_of(b, j) + size);
+  set_slot(b, n - 1, 0);
+  store_u16(b + 2, static_cast<std::uint16_t>(n - 1));
+  store_u16(b + 4, static_cast<std::uint16_t>(kNodeHeaderSize + 2 * (n - 1)));
+  store_u16(b + 6, static_cast<std::uint16_t>(start + size));
+}
+
+void set_child_in_place(std::uint8_t* b, unsigned k, std::uint64_t child) { store_u64(b + slot_of(b, k) + 1, child); }
+
+// The page node p's new content goes to (touch_page), holding its present bytes, for an
+// edit in place.
+std::pair<std::uint64_t, std::uint8_t*> touch_for_edit(PageState& state, const NodeView& node) {
+  std::uint64_t q = state.touch_page(node.page);
+  if (q == node.page) return {q, state.page(q).data()};
+  std::uint8_t* b = state.replace_page(q).data();
+  std::memcpy(b, node.bytes, kPageSize);  // a committed page: its bytes stay in the mapping
+  return {q, b};
+}
+
+Part make_key_part(PageState& state, std::string_view key) {
+  if (key.size() <= kMaxInlineKey) return Part::of_bytes(key);
+  return write_chain(state, key);
+}
+
+Part make_value_part(PageState& state, const Part& key, std::string_view value) {
+  if (key_cost(key) + value.size() < kInlineValueLimit) return Part::of_bytes(value);
+  return write_chain(state, value);
+}
+
+FormatResult<void> free_part(PageState& state, const Part& part) {
+  if (!part.overflow) return {};
+  return free_chain(state, part.first);
+}
+
+// Splits [begin, end) into pieces that each fit a page; appends the piece bounds.
+void split_entries(const OwnedEntry* begin, const OwnedEntry* end, bool leaf,
+                   std::vector<std::pair<std::size_t, std::size_t>>& pieces, const OwnedEntry* base) {
+  std::uint64_t used = used_size(begin, end, leaf);
+  if (used <= kNodeCapacity) {
+    pieces.emplace_back(static_cast<std::size_t>(begin - base), static_cast<std::size_t>(end - base));
+    return;
+  }
+  std::uint64_t half = used / 2;
+  std::size_t count = static_cast<std::size_t>(end - begin);
+  std::size_t c = 0;
+  std::uint64_t sum = 0;
+  while (c < count) {
+    sum += entry_cost(begin[c], leaf);
+    ++c;
+    if (sum >= half) break;
+  }
+  std::size_t m = c < count - 1 ? c : count - 1;
+  split_entries(begin, begin + m, leaf, pieces, base);
+  split_entries(begin + m, end, leaf, pieces, base);
+}
+
+FormatResult<Items> write_pieces(PageState& state, bool leaf, Entries& entries, bool reuse, std::uint64_t old_page) {
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;
+  split_entries(entries.data(), entries.data() + entries.size(), leaf, pieces, entries.data());
+  Items items;
+  items.reserve(pieces.size());
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    Item item;
+    if (k == 0) {
+      item.separator = Part::of_bytes({});
+      item.page = reuse ? state.touch_page(old_page) : state.allocate_page();
+    } else {
+      OwnedEntry& first = entries[pieces[k].first];
+      if (leaf) {
+        std::string_view key = first.key.bytes;
+        if (first.key.overflow) {
+          std::string scratch;
+          auto r = read_chain(state.source(), first.key.first, first.key.total, kOverflowPage, scratch);
+          if (!r) return std::unexpected(std::move(r.error()));
+          key = state.keep(std::move(scratch));
+        }
+        item.separator = make_key_part(state, key);
+      } else {
+        item.separator = first.key;
+        first.key = Part::of_bytes({});
+      }
+      item.page = state.allocate_page();
+    }
+    items.push_back(item);
+  }
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    write_node(state, items[k].page, leaf, entries.data() + pieces[k].first, entries.data() + pieces[k].second);
+  }
+  return items;
+}
+
+FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_view key, std::string_view value,
+                                bool& replaced) {
+  PageSource source = state.source();
+  auto node = load_node(source, p);
+  if (!node) return std::unexpected(std::move(node.error()));
+  // A committed node's entries are all read first (as taking them does, with the same
+  // messages); one in write_node's layout may then be edited in place.
+  bool canonical = state.changed.count(p) != 0;
+  if (!canonical) {
+    auto laid_out = canonical_layout(*node);
+    if (!laid_out) return std::unexpected(std::move(laid_out.error()));
+    canonical = *laid_out;
+  }
+  bool in_place = state.edit_in_place && canonical;
+  if (node->leaf) {
+    auto at = find_in_leaf(source, *node, key);
+    if (!at) return std::unexpected(std::move(at.error()));
+    std::uint64_t used = laid_out_size(*node);
+    if (in_place && !at->found) {
+      std::uint64_t key_size = key.size() <= kMaxInlineKey ? key.size() + 5 : 19;
+      std::uint64_t value_size = key_size + value.size() < kInlineValueLimit ? value.size() + 2 : 16;
+      if (used + key_size + value_size <= kNodeCapacity) {
+        OwnedEntry e;
+        e.key = make_key_part(state, key);
+        e.value = make_value_part(state, e.key, value);
+        auto [q, b] = touch_for_edit(state, *node);
+        insert_in_place(b, at->index, e, true);
+        replaced = false;
+        return Items{Item{Part::of_bytes({}), q}};
+      }
+    }
+    if (in_place && at->found) {
+      auto old = read_entry(*node, at->index);
+      if (!old) return std::unexpected(std::move(old.error()));
+      OwnedEntry e{old->key, old->value, 0};
+      std::uint64_t old_cost = entry_cost(e, true);
+      std::uint64_t value_size = key_cost(e.key) + value.size() < kInlineValueLimit ? value.size() + 2 : 16;
+      if (used - old_cost + key_cost(e.key) + value_size <= kNodeCapacity) {
+        // The key is copied out: the entry it lies in moves while the node is edited.
+        if (!e.key.overflow) e.key.bytes = state.keep(std::string(e.key.bytes));
+        if (auto r = free_part(state, e.value); !r) return std::unexpected(std::move(r.error()));
+        e.value = make_value_part(state, e.key, value);
+        auto [q, b] = touch_for_edit(state, *node);
+        replace_in_place(b, at->index, e, true);
+        replaced = true;
+        return Items{Item{Part::of_bytes({}), q}};
+      }
+    }
+    auto entries = take_entries(*node);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    if (!at->found) {
+      OwnedEntry e;
+      e.key = make_key_part(state, key);
+      e.value = make_value_part(state, e.key, value);
+      entries->insert(entries->begin() + at->index, e);
+      replaced = false;
+    } else {
+      OwnedEntry& e = (*entries)[at->index];
+      if (auto r = free_part(state, e.value); !r) return std::unexpected(std::move(r.error()));
+      e.value = make_value_part(state, e.key, value);
+      replaced = true;
+    }
+    return write_pieces(state, true, *entries, true, p);
+  }
+
+  auto i = find_child(source, *node, key);
+  if (!i) return std::unexpected(std::move(i.error()));
+  auto entry = read_entry(*node, *i);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  auto below = insert_into(state, entry->child, key, value, replaced);
+  if (!below) return std::unexpected(std::move(below.error()));
+  if (in_place && below->size() == 1) {
+    // Only the child's page may have changed: the node keeps its entries.
+    if (state.changed.count(p) != 0) {
+      if ((*below)[0].page != entry->child) set_child_in_place(state.page(p).data(), *i, (*below)[0].page);
+      return Items{Item{Part::of_bytes({}), p}};
+    }
+    auto [q, b] = touch_for_edit(state, *node);
+    set_child_in_place(b, *i, (*below)[0].page);
+    return Items{Item{Part::of_bytes({}), q}};
+  }
+  auto entries = take_entries(*node);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  (*entries)[*i].child = (*below)[0].page;
+  for (std::size_t j = 1; j < below->size(); ++j) {
+    OwnedEntry e;
+    e.key = (*below)[j].separator;
+    e.child = (*below)[j].page;
+    entries->insert(entries->begin() + *i + j, e);
+  }
+  return write_pieces(state, false, *entries, true, p);
+}
+
+struct DeleteOutcome {
+  enum class Kind { NotFound, Emptied, Rewritten };
+  Kind kind = Kind::NotFound;
+  std::uint64_t page = 0;
+  std::uint64_t size = 0;
+};
+
+FormatResult<void> merge_children(PageState& state, Entries& entries, std::size_t i) {
+  std::size_t left = i, right = i + 1;
+  if (i + 1 >= entries.size()) {
+    left = i - 1;
+    right = i;
+  }
+  PageSource source = state.source();
+  auto left_node = load_node(source, entries[left].child);
+  if (!left_node) return std::unexpected(std::move(left_node.error()));
+  auto left_entries = take_entries(*left_node);
+  if (!left_entries) return std::unexpected(std::move(left_entries.error()));
+  auto right_node = load_node(source, entries[right].child);
+  if (!right_node) return std::unexpected(std::move(right_node.error()));
+  auto right_entries = take_entries(*right_node);
+  if (!right_entries) return std::unexpected(std::move(right_entries.error()));
+  if (left_node->leaf != right_node->leaf) {
+    return std::unexpected("pages " + num(left_node->page) + " and " + num(right_node->page) +
+                           " are siblings of different kinds");
+  }
+  bool leaf = left_node->leaf;
+  std::uint64_t merged = used_size(*left_entries, leaf) + used_size(*right_entries, leaf);
+  if (!leaf) merged = merged + key_part_size(entries[right].key) - key_part_size((*right_entries)[0].key);
+  if (merged > kNodeCapacity) return {};
+
+  Part separator = entries[right].key;
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(right));
+  if (leaf) {
+    if (auto r = free_part(state, separator); !r) return r;
+  } else {
+    Part old = (*right_entries)[0].key;
+    (*right_entries)[0].key = separator;
+    if (auto r = free_part(state, old); !r) return r;
+  }
+  left_entries->insert(left_entries->end(), right_entries->begin(), right_entries->end());
+  std::uint64_t page = state.touch_page(left_node->page);
+  state.free_page(right_node->page);
+  write_node(state, page, leaf, left_entries->data(), left_entries->data() + left_entries->size());
+  entries[left].child = page;
+  return {};
+}
+
+// A node changed by a deletion: freed when no entry is left, else written back.
+DeleteOutcome finish_node(PageState& state, const NodeView& node, const Entries& entries) {
+  if (entries.empty()) {
+    state.free_page(node.page);
+    return DeleteOutcome{DeleteOutcome::Kind::Emptied, 0, 0};
+  }
+  std::uint64_t page = state.touch_page(node.page);
+  write_node(state, page, node.leaf, entries.data(), entries.data() + entries.size());
+  return DeleteOutcome{DeleteOutcome::Kind::Rewritten, page, used_size(entries, node.leaf)};
+}
+
+FormatResult<DeleteOutcome> delete_from(PageState& state, std::uint64_t p, std::string_view key) {
+  PageSource source = state.source();
+  auto node = load_node(source, p);
+  if (!node) return std::unexpected(std::move(node.error()));
+  bool owned = state.changed.count(p) != 0;
+  bool canonical = owned;
+  if (!canonical) {
+    auto laid_out = canonical_layout(*node);
+    if (!laid_out) return std::unexpected(std::move(laid_out.error()));
+    canonical = *laid_out;
+  }
+  bool in_place = state.edit_in_place && canonical;
+  std::uint64_t used = laid_out_size(*node);
+  if (node->leaf) {
+    auto at = find_in_leaf(source, *node, key);
+    if (!at) return std::unexpected(std::move(at.error()));
+    if (!at->found) return DeleteOutcome{};
+    auto e = read_entry(*node, at->index);
+    if (!e) return std::unexpected(std::move(e.error()));
+    OwnedEntry removed{e->key, e->value, 0};
+    if (in_place && node->count > 1) {
+      if (auto r = free_part(state, removed.key); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = free_part(state, removed.value); !r) return std::unexpected(std::move(r.error()));
+      auto [q, b] = touch_for_edit(state, *node);
+      remove_in_place(b, at->index);
+      return DeleteOutcome{DeleteOutcome::Kind::Rewritten, q, used - entry_cost(removed, true)};
+    }
+    auto entries = take_entries(*node);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    entries->erase(entries->begin() + at->index);
+    if (auto r = free_part(state, removed.key); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = free_part(state, removed.value); !r) return std::unexpected(std::move(r.error()));
+    return finish_node(state, *node, *entries);
+  }
+
+  auto i = find_child(source, *node, key);
+  if (!i) return std::unexpected(std::move(i.error()));
+  auto entry = read_entry(*node, *i);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  auto below = delete_from(state, entry->child, key);
+  if (!below) return below;
+  if (below->kind == DeleteOutcome::Kind::NotFound) return DeleteOutcome{};
+  bool merges = below->kind == DeleteOutcome::Kind::Rewritten && below->size <= kMergeThreshold && node->count >= 2;
+  if (in_place && below->kind == DeleteOutcome::Kind::Rewritten && !merges) {
+    // Only the child's page may have changed: the node keeps its entries.
+    if (owned) {
+      if (below->page != entry->child) set_child_in_place(state.page(p).data(), *i, below->page);
+      return DeleteOutcome{DeleteOutcome::Kind::Rewritten, p, used};
+    }
+    auto [q, b] = touch_for_edit(state, *node);
+    set_child_in_place(b, *i, below->page);
+    return DeleteOutcome{DeleteOutcome::Kind::Rewritten, q, used};
+  }
+  auto entries = take_entries(*node);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  if (below->kind == DeleteOutcome::Kind::Emptied) {
+    OwnedEntry removed = (*entries)[*i];
+    entries->erase(entries->begin() + *i);
+    if (auto r = free_part(state, removed.key); !r) return std::unexpected(std::move(r.error()));
+    if (*i == 0 && !entries->empty()) {
+      Part old = (*entries)[0].key;
+      (*entries)[0].key = Part::of_bytes({});
+      if (auto r = free_part(state, old); !r) return std::unexpected(std::move(r.error()));
+    }
+  } else {
+    (*entries)[*i].child = below->page;
+    if (merges) {
+      if (auto r = merge_children(state, *entries, *i); !r) return std::unexpected(std::move(r.error()));
+    }
+  }
+  return finish_node(state, *node, *entries);
+}
+
+FormatResult<void> free_subtree(PageState& state, std::uint64_t p) {
+  auto node = load_node(state.source(), p);
+  if (!node) return std::unexpected(std::move(node.error()));
+  auto entries = take_entries(*node);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (const OwnedEntry& e : *entries) {
+    if (auto r = free_part(state, e.key); !r) return r;
+    if (node->leaf) {
+      if (auto r = free_part(state, e.value); !r) return r;
+    } else {
+      if (auto r = free_subtree(state, e.child); !r) return r;
+    }
+  }
+  state.free_page(p);
+  return {};
+}
+
+// Ends the tree operation on every path out of it.
+struct OperationEnd {
+  PageState& state;
+  ~OperationEnd() { state.end_operation(); }
+};
+
+}  // namespace
+
+Part write_chain(PageState& state, std::string_view bytes) {
+  std::size_t n = (bytes.size() + kChainCapacity - 1) / kChainCapacity;
+  std::vector<std::uint64_t> pages(n);
+  for (auto& p : pages) p = state.allocate_page();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* b = state.page(pages[i]).data();
+    std::size_t from = i * kChainCapacity;
+    std::size_t len = std::min<std::size_t>(kChainCapacity, bytes.size() - from);
+    b[0] = kOverflowPage;
+    store_u32(b + 4, static_cast<std::uint32_t>(len));
+    store_u64(b + 8, i + 1 < n ? pages[i + 1] : 0);
+    std::memcpy(b + kChainHeaderSize, bytes.data() + from, len);
+  }
+  return Part::chained(bytes.size(), n ? pages[0] : 0);
+}
+
+FormatResult<void> free_chain(PageState& state, std::uint64_t first) {
+  PageSource source = state.source();
+  std::vector<std::uint64_t> pages;
+  for (std::uint64_t p = first; p != 0;) {
+    if (pages.size() + 1 > source.page_count()) {
+      return std::unexpected("the chain from page " + num(first) + " runs in a circle");
+    }
+    auto page = source.get_page(p);
+    if (!page) return std::unexpected(std::move(page.error()));
+    const std::uint8_t* b = *page;
+    if (b[0] != kOverflowPage) {
+      return std::unexpected("page " + num(p) + " is of kind " + num(b[0]) + " in a chain of kind " +
+                             num(kOverflowPage));
+    }
+    std::uint32_t length = load_u32(b + 4);
+    if (length > kChainCapacity) return std::unexpected("page " + num(p) + " claims " + num(length) + " bytes of data");
+    pages.push_back(p);
+    p = load_u64(b + 8);
+  }
+  for (std::uint64_t p : pages) state.free_page(p);
+  return {};
+}
+
+FormatResult<InsertResult> btree_insert(PageState& state, std::uint64_t root, std::string_view key,
+                                        std::string_view value) {
+  OperationEnd end{state};
+  if (root == 0) {
+    OwnedEntry e;
+    e.key = make_key_part(state, key);
+    e.value = make_value_part(state, e.key, value);
+    std::uint64_t p = state.allocate_page();
+    write_node(state, p, true, &e, &e + 1);
+    return InsertResult{p, false};
+  }
+  bool replaced = false;
+  auto items = insert_into(state, root, key, value, replaced);
+  if (!items) return std::unexpected(std::move(items.error()));
+  while (items->size() >= 2) {
+    Entries level;
+    level.reserve(items->size());
+    for (const Item& item : *items) level.push_back(OwnedEntry{item.separator, {}, item.page});
+    level[0].key = Part::of_bytes({});
+    auto next = write_pieces(state, false, level, false, 0);
+    if (!next) return std::unexpected(std::move(next.error()));
+    items = std::move(next);
+  }
+  return InsertResult{(*items)[0].page, replaced};
+}
+
+FormatResult<std::optional<std::uint64_t>> btree_delete(PageState& state, std::uint64_t root, std::string_view key) {
+  OperationEnd end{state};
+  if (root == 0) return std::optional<std::uint64_t>();
+  auto outcome = delete_from(state, root, key);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  switch (outcome->kind) {
+    case DeleteOutcome::Kind::NotFound:
+      return std::optional<std::uint64_t>();
+    case DeleteOutcome::Kind::Emptied:
+      return std::optional<std::uint64_t>(0);
+    case DeleteOutcome::Kind::Rewritten:
+      break;
+  }
+  std::uint64_t q = outcome->page;
+  for (;;) {
+    auto node = load_node(state.source(), q);
+    if (!node) return std::unexpected(std::move(node.error()));
+    if (node->leaf || node->count != 1) break;
+    auto e = read_entry(*node, 0);
+    if (!e) return std::unexpected(std::move(e.error()));
+    state.free_page(q);
+    q = e->child;
+  }
+  return std::optional<std::uint64_t>(q);
+}
+
+FormatResult<void> free_tree_pages(PageState& state, std::uint64_t root) {
+  OperationEnd end{state};
+  if (root == 0) return {};
+  return free_subtree(state, root);
+}
+
+}  // namespace tarnivel

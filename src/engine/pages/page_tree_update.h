@@ -1,0 +1,140 @@
+// Changing the trees of the page file inside one page write, copy-on-write: a page of
+// the committed state is never written in place; the write gives the node a page of its
+// own and the committed page joins the write's freed pages.
+//
+// Forms of a new entry: a key is inline when it is at most 900 bytes long, else it
+// goes to an overflow chain; a value is inline when the key part's cost plus the
+// value's length is below 1019, else it goes to a chain. The cost of an entry in a node
+// (slot included) is: key part, inline length + 5 or 19 in overflow form; value part
+// (leaves), inline length + 2 or 16; child (branches) 8. A node fits a page when the
+// sum of its costs is at most 4080. Nodes that outgrow a page are split at the middle
+// of their bytes; a node left at 1019 bytes or less by a deletion is merged with a
+// sibling when the two fit one page. Page numbers are allocated and freed in a fixed
+// order, so the same operations always give the same file.
+//
+// Every operation completes or returns a format message (page_tree.h). After a message
+// the page state is half-changed and the write must not be committed.
+#pragma once
+
+#include <cstdint>
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/pages/page_tree.h"
+
+namespace tarnivel {
+
+inline constexpr std::uint64_t kMaxInlineKey = 900;
+inline constexpr std::uint64_t kInlineValueLimit = 1019;  // key cost + value length must be below
+inline constexpr std::uint64_t kMergeThreshold = 1019;    // used size at which a node is merged
+
+// Page numbers a write may allocate, lowest first. A heap: a write begins with every
+// page of the free list's reusable records in it, and takes a few.
+class ReusablePages {
+ public:
+  void insert(std::uint64_t p) {
+    pages_.push_back(p);
+    std::push_heap(pages_.begin(), pages_.end(), std::greater<>());
+  }
+  // Takes many at once.
+  void insert(const std::vector<std::uint64_t>& pages) {
+    pages_.insert(pages_.end(), pages.begin(), pages.end());
+    std::make_heap(pages_.begin(), pages_.end(), std::greater<>());
+  }
+  // REQUIRES: not empty.
+  std::uint64_t take_lowest() {
+    std::pop_heap(pages_.begin(), pages_.end(), std::greater<>());
+    std::uint64_t p = pages_.back();
+    pages_.pop_back();
+    return p;
+  }
+  bool empty() const { return pages_.empty(); }
+  std::size_t size() const { return pages_.size(); }
+  std::vector<std::uint64_t> ascending() const {
+    std::vector<std::uint64_t> sorted = pages_;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+
+ private:
+  std::vector<std::uint64_t> pages_;
+};
+
+// The page state of one write.
+class PageState {
+ public:
+  // mapping and committed_count describe the committed state the write began from.
+  PageState(const std::uint8_t* mapping, std::uint64_t committed_count);
+  PageState(PageState&&) = default;
+  PageState& operator=(PageState&&) = default;
+
+  // Pages this write allocated, with their current content.
+  ChangedPages changed;
+  // Pages this write may allocate at once, lowest first.
+  ReusablePages reusable;
+  // Committed pages this write no longer uses, in the order freed.
+  std::vector<std::uint64_t> freed;
+  // Starts at the committed page count; grows when a page is allocated beyond it.
+  std::uint64_t page_count;
+  // Nodes whose entries only change a little are edited in place (the bytes are those a
+  // whole rewrite gives); false rewrites every changed node whole.
+  bool edit_in_place = true;
+
+  PageSource source() const {
+    return PageSource::of_write(mapping_, committed_count_, &changed, page_count);
+  }
+  std::uint64_t committed_count() const { return committed_count_; }
+
+  // The lowest reusable page, else a new one at the end; its buffer is zero-filled.
+  std::uint64_t allocate_page();
+  // A page of this write becomes reusable at once; a committed one joins the freed pages.
+  void free_page(std::uint64_t p);
+  // The page to write node p's new content to: p itself when this write owns it, else
+  // a newly allocated one (p is freed).
+  std::uint64_t touch_page(std::uint64_t p);
+  // REQUIRES: p is a changed page.
+  PageBytes& page(std::uint64_t p) { return *changed.at(p); }
+  // A fresh zero-filled buffer replaces page p's content in the changed pages.
+  PageBytes& replace_page(std::uint64_t p);
+
+  // Keeps bytes alive until the current tree operation ends.
+  std::string_view keep(std::string bytes);
+  // Ends a tree operation: buffers dropped or replaced during it, which it may still
+  // have been reading, are recycled now.
+  void end_operation();
+
+ private:
+  std::unique_ptr<PageBytes> fresh_buffer();
+
+  const std::uint8_t* mapping_;
+  std::uint64_t committed_count_;
+  std::vector<std::unique_ptr<PageBytes>> retired_;
+  std::vector<std::unique_ptr<PageBytes>> spare_;
+  std::deque<std::string> kept_;
+};
+
+struct InsertResult {
+  std::uint64_t root = 0;
+  bool replaced = false;
+};
+
+FormatResult<InsertResult> btree_insert(PageState& state, std::uint64_t root, std::string_view key,
+                                        std::string_view value);
+// None when the key was not there (nothing changed); else the new root (0 when the
+// tree became empty).
+FormatResult<std::optional<std::uint64_t>> btree_delete(PageState& state, std::uint64_t root, std::string_view key);
+// Frees every page of the tree and of its chains, depth first.
+FormatResult<void> free_tree_pages(PageState& state, std::uint64_t root);
+
+// Writes bytes as an overflow chain of newly allocated pages (all allocated first).
+Part write_chain(PageState& state, std::string_view bytes);
+// Walks a chain through the write's pages and frees its pages in chain order; nothing
+// is freed when the walk fails.
+FormatResult<void> free_chain(PageState& state, std::uint64_t first);
+
+}  // namespace tarnivel

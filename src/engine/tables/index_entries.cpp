@@ -1,0 +1,188 @@
+#include "engine/tables/index_entries.h"
+
+#include "engine/tables/row_codec.h"
+#include "engine/tables/row_fetch.h"
+#include "engine/tables/stored_rows.h"
+#include "engine/tables/table_trees.h"
+#include "types/index_key.h"
+#include "types/search_text.h"
+#include "types/stop.h"
+
+namespace tarnivel {
+
+namespace {
+
+// The byte length of the UTF-8 character starting at `p`; 1 for a byte that starts none.
+std::size_t char_length(std::string_view s, std::size_t p) {
+  unsigned char c = static_cast<unsigned char>(s[p]);
+  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 1;
+  if (p + n > s.size()) return 1;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[p + k]) & 0xc0) != 0x80) return 1;
+  return n;
+}
+
+const Table& table_of(const PageWrite& write, std::uint32_t table) {
+  const Catalogue& c = catalogue_of(write);
+  if (table >= c.tables.size()) throw Stop("table " + std::to_string(table) + " is in the catalogue");
+  return c.tables[table];
+}
+
+const std::string* index_text(const Value& v) {
+  if (const auto* t = v.get_if<Value::Text>()) return &t->text;
+  if (const auto* t = v.get_if<Value::Code>()) return &t->text;
+  if (const auto* t = v.get_if<Value::Checked>()) return &t->text;
+  return nullptr;
+}
+
+void update_sum(PageWrite& write, const std::string& tree, const Table& t, const Index& index,
+                const IndexKind::Sum& sum, const Row& row, bool add) {
+  i128 addend = sum_addend(t, sum.column, row.values);
+  std::vector<Value> values = index_values(t, index, row.values);
+  std::string key = encode_index_key(values);
+  SumEntry entry;
+  if (auto stored = get_in_write(write, tree, key))
+    entry = decode_sum_entry(key, *stored);
+  else
+    entry.values = std::move(values);
+  // Wrapping arithmetic, done unsigned so that it is defined.
+  if (add) {
+    entry.count += 1;
+    entry.total = static_cast<i128>(static_cast<u128>(entry.total) + static_cast<u128>(addend));
+  } else {
+    if (entry.count > 0) entry.count -= 1;
+    entry.total = static_cast<i128>(static_cast<u128>(entry.total) - static_cast<u128>(addend));
+  }
+  if (entry.count != 0)
+    put_in_write(write, tree, key, encode_sum_entry(entry));
+  else
+    delete_in_write(write, tree, key);
+}
+
+}  // namespace
+
+std::set<std::string> text_index_grams(std::string_view text) {
+  std::string folded = fold_search_text(text);
+  std::vector<std::size_t> starts;
+  for (std::size_t p = 0; p < folded.size(); p += char_length(folded, p)) starts.push_back(p);
+  starts.push_back(folded.size());
+  std::set<std::string> grams;
+  for (std::size_t i = 0; i + 3 < starts.size(); ++i)
+    grams.insert(folded.substr(starts[i], starts[i + 3] - starts[i]));
+  return grams;
+}
+
+std::vector<Value> index_values(const Table& table, const Index& index, const std::vector<Value>& values) {
+  std::vector<std::size_t> positions = index_column_positions(index.columns, table);
+  std::vector<Value> out;
+  out.reserve(positions.size());
+  for (std::size_t p : positions) out.push_back(p < values.size() ? values[p] : Value(Value::Null{}));
+  return out;
+}
+
+i128 sum_addend(const Table& table, std::string_view column, const std::vector<Value>& values) {
+  auto p = visible_column_position(table, column);
+  if (!p || *p >= values.size()) return 0;
+  const Value& v = values[*p];
+  if (const auto* x = v.get_if<Value::Amount>()) return x->units;
+  if (const auto* x = v.get_if<Value::Price>()) return x->units;
+  if (const auto* x = v.get_if<Value::Quantity>()) return x->units;
+  if (const auto* x = v.get_if<Value::Percentage>()) return x->units;
+  if (const auto* x = v.get_if<Value::Integer>()) return x->value;
+  if (const auto* x = v.get_if<Value::Duration>()) return x->seconds;
+  if (const auto* x = v.get_if<Value::Distance>()) return x->millimetres;
+  return 0;
+}
+
+void update_index_entries(PageWrite& write, std::uint32_t table, std::uint16_t index, const Row& row, bool add) {
+  const Table& t = table_of(write, table);
+  if (index >= t.indexes.size()) throw Stop("an index number is within its table");
+  const Index& def = t.indexes[index];
+  std::string tree = index_tree_name(table, index);
+  auto apply = [&](const std::string& key) {
+    if (add)
+      put_in_write(write, tree, key, {});
+    else
+      delete_in_write(write, tree, key);
+  };
+  if (std::holds_alternative<IndexKind::Ordered>(def.kind.v)) {
+    std::string key = encode_index_key(index_values(t, def, row.values));
+    append_be64(key, row.id);
+    apply(key);
+  } else if (const auto* sum = std::get_if<IndexKind::Sum>(&def.kind.v)) {
+    update_sum(write, tree, t, def, *sum, row, add);
+  } else {
+    if (def.columns.empty()) return;
+    std::size_t p = index_column_positions({def.columns[0]}, t)[0];
+    const std::string* text = p < row.values.size() ? index_text(row.values[p]) : nullptr;
+    if (!text) return;
+    for (const std::string& gram : text_index_grams(*text)) {
+      std::string key(1, static_cast<char>(gram.size()));
+      key += gram;
+      append_be64(key, row.id);
+      apply(key);
+    }
+  }
+}
+
+std::string encode_sum_entry(const SumEntry& entry) {
+  std::string out;
+  append_le64(out, entry.count);
+  u128 total = static_cast<u128>(entry.total);
+  for (int i = 0; i < 16; ++i) out.push_back(static_cast<char>(static_cast<unsigned>(total >> (8 * i)) & 0xff));
+  std::uint32_t n = static_cast<std::uint32_t>(entry.values.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+  for (const Value& v : entry.values) encode_value(out, v);
+  return out;
+}
+
+SumEntry decode_sum_entry(std::string_view key, std::string_view value) {
+  auto damaged = [&]() {
+    std::string reason = "a sum entry under key [";
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      if (i) reason += ", ";
+      reason += std::to_string(static_cast<unsigned char>(key[i]));
+    }
+    reason += "]";
+    panic_damaged_page_file(reason);
+  };
+  if (value.size() < 24) damaged();
+  SumEntry entry;
+  entry.count = *read_le64_exact(value.substr(0, 8));
+  u128 total = 0;
+  for (int i = 15; i >= 0; --i) total = total << 8 | static_cast<unsigned char>(value[8 + i]);
+  entry.total = static_cast<i128>(total);
+  ByteCursor cursor{value, 24};
+  auto values = decode_value_list(cursor);
+  if (!values) damaged();
+  entry.values = std::move(*values);
+  return entry;
+}
+
+bool index_key_taken(const PageWrite& write, std::uint32_t table, std::uint16_t index, std::string_view key,
+                     std::uint64_t id) {
+  KeyRangeIter entries = scan_prefix(write, index_tree_name(table, index), key);
+  std::string_view k, v;
+  while (entries.next_view(k, v)) {
+    if (k.size() != key.size() + 8) continue;
+    if (read_be64(k.substr(key.size())) != id) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint16_t> find_unique_conflict(const PageWrite& write, std::uint32_t table, const Row& row) {
+  const Table& t = table_of(write, table);
+  for (std::size_t i = 0; i < t.indexes.size(); ++i) {
+    const auto* ordered = std::get_if<IndexKind::Ordered>(&t.indexes[i].kind.v);
+    if (!ordered || !ordered->unique) continue;
+    std::vector<Value> values = index_values(t, t.indexes[i], row.values);
+    bool has_null = false;
+    for (const Value& v : values) has_null = has_null || v.is_null();
+    if (has_null) continue;
+    if (index_key_taken(write, table, static_cast<std::uint16_t>(i), encode_index_key(values), row.id))
+      return static_cast<std::uint16_t>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarnivel

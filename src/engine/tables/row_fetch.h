@@ -1,0 +1,49 @@
+// Reading rows: one row by table number and id, and every row of a table in ascending
+// id order, in the view of a page write (which sees its own writes) or of a snapshot.
+// `tables` is the table list of the catalogue in force for that view.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/catalogue/catalogue.h"
+#include "engine/pages/page_store.h"
+
+namespace tarnivel {
+
+// The catalogue the page write holds; stops when it holds none (a caller's error).
+const Catalogue& catalogue_of(const PageWrite& write);
+
+// None when the row does not exist (never written, or deleted). A table number outside
+// `tables` stops once a stored value was found.
+std::optional<Row> fetch_row(const PageWrite& write, const std::vector<Table>& tables, std::uint32_t table,
+                             std::uint64_t id);
+std::optional<Row> fetch_row_at_snapshot(const PageSnapshot& snapshot, const std::vector<Table>& tables,
+                                         std::uint32_t table, std::uint64_t id);
+
+// A lazy scan: each step decodes one row. It borrows the view and the table list while
+// it lives. REQUIRES: no row is written through the page write while its scan is used.
+struct RowScan {
+  KeyRangeIter entries;
+  const Table* table;
+};
+RowScan scan_rows(const PageWrite& write, const std::vector<Table>& tables, std::uint32_t table);
+RowScan scan_rows_at_snapshot(const PageSnapshot& snapshot, const std::vector<Table>& tables, std::uint32_t table);
+// The next row, none at the end. A row key that is not 8 bytes long stops with "8".
+std::optional<Row> next_row(RowScan& scan);
+// Every remaining row of the scan.
+std::vector<Row> collect_rows(RowScan& scan);
+
+// At most 1000 rows whose ids are above `after`, in ascending id order.
+std::vector<Row> read_rows_from(const PageWrite& write, const std::vector<Table>& tables, std::uint32_t table,
+                                std::uint64_t after);
+inline constexpr std::size_t kRowBatch = 1000;
+
+// The number of keys of the table's row tree, from the directory alone.
+std::uint64_t table_has_rows(const PageWrite& write, std::uint32_t table);
+
+// The row ids that end the keys of the entries (u64 big-endian), in their order.
+std::vector<std::uint64_t> collect_index_ids(KeyRangeIter& entries);
+
+}  // namespace tarnivel

@@ -1,0 +1,25 @@
+#include "engine/tables/row_masking.h"
+
+#include <algorithm>
+
+namespace tarnivel {
+
+Row mask_restricted_cells(const Table& table, const std::vector<std::string>& roles, Row row) {
+  std::optional<std::uint16_t> kind = row_kind(table, row.values);
+  std::size_t n = std::min(table.columns.size(), row.values.size());
+  for (std::size_t p = 0; p < n; ++p) {
+    const auto& restricted = table.columns[p].restricted;
+    if (!restricted) continue;
+    const std::string* role = restricted->item_for(kind);
+    if (role && std::find(roles.begin(), roles.end(), *role) == roles.end()) row.values[p] = Value::Null{};
+  }
+  return row;
+}
+
+std::optional<Row> next_row_masked(MaskedRowScan& scan) {
+  std::optional<Row> row = next_row(scan.scan);
+  if (!row) return std::nullopt;
+  return mask_restricted_cells(*scan.scan.table, *scan.roles, std::move(*row));
+}
+
+}  // namespace tarnivel

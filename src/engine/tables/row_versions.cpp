@@ -1,0 +1,113 @@
+#include "engine/tables/row_versions.h"
+
+#include <cstring>
+
+#include "engine/tables/index_entries.h"
+#include "engine/tables/row_codec.h"
+#include "engine/tables/row_fetch.h"
+#include "types/hex.h"
+#include "types/stop.h"
+
+namespace tarnivel {
+
+namespace {
+
+const Table& table_of(const Catalogue& catalogue, std::uint32_t table) {
+  if (table >= catalogue.tables.size()) throw Stop("table " + std::to_string(table) + " is in the catalogue");
+  return catalogue.tables[table];
+}
+
+}  // namespace
+
+std::optional<Row> write_row_to_pages(PageWrite& write, std::uint32_t table, std::uint64_t id,
+                                      std::optional<Row> new_row, std::uint64_t tx, RowMarks marks) {
+  // Hold the catalogue: the page write's reference may be replaced by nothing here, but
+  // the definitions must stay put while we use them.
+  SharedCatalogue catalogue = write.catalogue;
+  if (!catalogue) throw Stop("the page write holds a catalogue");
+  const Table& t = table_of(*catalogue, table);
+  std::optional<Row> old = fetch_row(write, catalogue->tables, table, id);
+  if (!old && !new_row) return std::nullopt;
+
+  if (old) {
+    for (std::size_t i = 0; i < t.indexes.size(); ++i)
+      update_index_entries(write, table, static_cast<std::uint16_t>(i), *old, false);
+    for (const auto& [target_table, target_id] : row_references(catalogue->tables, t.columns, old->values))
+      delete_in_write(write, kRefsTree, refs_key(target_table, target_id, table, id));
+  }
+
+  std::string rows = row_tree_name(table);
+  if (!new_row) {
+    delete_in_write(write, rows, row_key(id));
+    put_in_write(write, kTombsTree, table_row_key(table, id), le64_bytes(tx));
+    return old;
+  }
+
+  Row stored = std::move(*new_row);
+  stored.id = id;
+  put_in_write(write, rows, row_key(id), encode_stored_row(stored.tx, stored.values));
+  for (std::size_t i = 0; i < t.indexes.size(); ++i)
+    update_index_entries(write, table, static_cast<std::uint16_t>(i), stored, true);
+  for (const auto& [target_table, target_id] : row_references(catalogue->tables, t.columns, stored.values))
+    put_in_write(write, kRefsTree, refs_key(target_table, target_id, table, id), {});
+  if (next_row_id(write, table) < id + 1) put_in_write(write, kNextTree, table_key(table), le64_bytes(id + 1));
+  if (marks == RowMarks::Clear) {
+    delete_in_write(write, kTombsTree, table_row_key(table, id));
+    delete_in_write(write, kErasedTree, table_row_key(table, id));
+  }
+  return old;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint64_t>> row_references(const std::vector<Table>& tables,
+                                                                     const std::vector<Column>& columns,
+                                                                     const std::vector<Value>& values) {
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> out;
+  std::size_t n = std::min(values.size(), columns.size());
+  for (std::size_t p = 0; p < n; ++p) {
+    const ColumnType& ty = columns[p].ty;
+    if (ty.kind == ColumnType::Kind::Reference) {
+      const auto* ref = values[p].get_if<Value::Reference>();
+      if (!ref) continue;
+      for (std::size_t t = 0; t < tables.size(); ++t) {
+        if (!tables[t].hidden && tables[t].name == ty.param) {
+          out.emplace_back(static_cast<std::uint32_t>(t), ref->id);
+          break;
+        }
+      }
+    } else if (ty.kind == ColumnType::Kind::AnyReference) {
+      if (const auto* any = values[p].get_if<Value::AnyReference>()) out.emplace_back(any->table, any->id);
+    }
+  }
+  return out;
+}
+
+std::vector<FileHash> file_hashes_of_row(const Table& table, const std::vector<Value>& values) {
+  std::vector<FileHash> out;
+  std::size_t n = std::min(values.size(), table.columns.size());
+  for (std::size_t p = 0; p < n; ++p) {
+    const ColumnType& ty = table.columns[p].ty;
+    if (ty.kind != ColumnType::Kind::Checked || ty.param != "Hash") continue;
+    const auto* text = values[p].get_if<Value::Checked>();
+    if (!text) continue;
+    auto bytes = from_hex(text->text);
+    if (!bytes || bytes->size() != 32) continue;
+    FileHash hash;
+    std::memcpy(hash.data(), bytes->data(), 32);
+    out.push_back(hash);
+  }
+  return out;
+}
+
+void record_row_files(PageWrite& write, const std::vector<Op>& operations, std::uint64_t tx) {
+  for (const Op& op : operations) {
+    const auto* put = op.get_if<Op::Put>();
+    if (!put) continue;
+    SharedCatalogue catalogue = write.catalogue;
+    if (!catalogue) throw Stop("the page write holds a catalogue");
+    const Table& t = table_of(*catalogue, put->table);
+    for (const FileHash& hash : file_hashes_of_row(t, put->row))
+      put_in_write(write, kFilesTree, files_key(hash, put->table, put->id, tx), {});
+  }
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,44 @@
+// Writing one row version into the pages, with everything derived from it: the row
+// tree, the index trees, "refs", "next", the tombstones and the erasure marks. The
+// attachment links ("files") are recorded once per transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "engine/catalogue/catalogue.h"
+#include "engine/log/log_ops.h"
+#include "engine/pages/page_store.h"
+#include "engine/tables/table_trees.h"
+
+namespace tarnivel {
+
+enum class RowMarks : std::uint8_t {
+  Clear,  // storing a version removes the row's tombstone and erasure mark
+  Keep,   // a rewrite of the stored rows (a column was added) leaves them as they are
+};
+
+// Makes `new_row` the stored version (none: deletes the row) and answers the version
+// stored before, or none. The new version carries its own tx; `tx` is what a tombstone
+// records. A delete of a row that is not stored writes nothing, not even a tombstone.
+std::optional<Row> write_row_to_pages(PageWrite& write, std::uint32_t table, std::uint64_t id,
+                                      std::optional<Row> new_row, std::uint64_t tx,
+                                      RowMarks marks = RowMarks::Clear);
+
+// The rows that the values refer to, in column order, duplicates kept: a Reference in a
+// column typed Reference to a visible table, an AnyReference in a column so typed.
+std::vector<std::pair<std::uint32_t, std::uint64_t>> row_references(const std::vector<Table>& tables,
+                                                                     const std::vector<Column>& columns,
+                                                                     const std::vector<Value>& values);
+
+// The attachment hashes that the values name: Checked texts of 64 hexadecimal digits
+// (either case) in columns of the identifier kind "Hash", in column order.
+std::vector<FileHash> file_hashes_of_row(const Table& table, const std::vector<Value>& values);
+
+// Puts a "files" entry (hash, table, id, tx) for every hash that a Put of the operations
+// names, the tables taken from the page write's catalogue as the operations left it.
+void record_row_files(PageWrite& write, const std::vector<Op>& operations, std::uint64_t tx);
+
+}  // namespace tarnivel

@@ -1,0 +1,114 @@
+#include "engine/tables/row_writes.h"
+
+#include "engine/tables/row_fetch.h"
+#include "engine/tables/row_versions.h"
+#include "engine/tables/table_trees.h"
+#include "types/stop.h"
+
+namespace tarnivel {
+
+bool keep_refusal(TableWrite& write, EngineError error) {
+  if (write.refusal) return false;
+  write.refusal = std::move(error);
+  return true;
+}
+
+std::uint64_t add_row(TableWrite& write, std::uint32_t table, std::vector<Value> values) {
+  if (write.refusal) return 0;
+  SharedCatalogue catalogue = write.pages.catalogue;
+  if (!catalogue) throw Stop("the page write holds a catalogue");
+  if (table >= catalogue->tables.size()) throw Stop("table " + std::to_string(table) + " is in the catalogue");
+  const Table& t = catalogue->tables[table];
+  if (t.hidden || values.size() != t.columns.size()) {
+    keep_refusal(write, EngineError::Other{t.name + ": the row does not have the table's columns"});
+    return 0;
+  }
+  if (t.single && table_has_rows(write.pages, table) != 0) {
+    keep_refusal(write, EngineError::Single{table});
+    return 0;
+  }
+  // The kind cell first, so that only a default for all kinds can settle it.
+  if (auto kc = kind_column_position(t); kc && values[*kc].is_null()) {
+    if (const Value* d = column_default_for_kind(t.columns, *kc, std::nullopt)) values[*kc] = clone_value(*d);
+  }
+  std::optional<std::uint16_t> kind = row_kind(t, values);
+  for (std::size_t p = 0; p < values.size(); ++p) {
+    if (!values[p].is_null()) continue;
+    if (const Value* d = column_default_for_kind(t.columns, p, kind)) values[p] = clone_value(*d);
+  }
+  std::uint64_t id = t.single ? 1 : next_row_id(write.pages, table);
+  record_row_write(write, table, id, Row{std::move(values), id, write.tx});
+  return id;
+}
+
+namespace {
+// The stored version when it is the one the caller read; else the refusal is kept.
+std::optional<Row> expected_version(TableWrite& write, std::uint32_t table, std::uint64_t id, std::uint64_t expected) {
+  const Catalogue& catalogue = catalogue_of(write.pages);
+  std::optional<Row> row = fetch_row(write.pages, catalogue.tables, table, id);
+  if (!row) {
+    keep_refusal(write, EngineError::Missing{table, id});
+    return std::nullopt;
+  }
+  if (row->tx != expected) {
+    keep_refusal(write, EngineError::Moved{table, id, row->tx});
+    return std::nullopt;
+  }
+  return row;
+}
+}  // namespace
+
+void change_row(TableWrite& write, std::uint32_t table, std::uint64_t id, std::uint64_t expected,
+                std::vector<Value> values) {
+  if (write.refusal) return;
+  if (!expected_version(write, table, id, expected)) return;
+  if (values.size() != catalogue_of(write.pages).tables[table].columns.size()) {
+    keep_refusal(write, EngineError::Other{"the row does not have the table's columns"});
+    return;
+  }
+  record_row_write(write, table, id, Row{std::move(values), id, write.tx});
+}
+
+void remove_row(TableWrite& write, std::uint32_t table, std::uint64_t id, std::uint64_t expected) {
+  if (write.refusal) return;
+  if (!expected_version(write, table, id, expected)) return;
+  record_row_write(write, table, id, std::nullopt);
+}
+
+void record_row_write(TableWrite& write, std::uint32_t table, std::uint64_t id, std::optional<Row> new_row) {
+  std::optional<std::vector<Value>> values;
+  if (new_row) values = new_row->values;
+  std::optional<Row> old = write_row_to_pages(write.pages, table, id, std::move(new_row), write.tx);
+
+  auto& ops = write.pending;
+  auto it = ops.begin();
+  for (; it != ops.end(); ++it) {
+    if (const auto* put = it->get_if<Op::Put>(); put && put->table == table && put->id == id) break;
+    if (const auto* del = it->get_if<Op::Delete>(); del && del->table == table && del->id == id) break;
+  }
+
+  if (it == ops.end()) {
+    if (values) {
+      std::optional<std::uint64_t> prev;
+      if (old) prev = old->tx;
+      ops.push_back(Op::Put{table, id, prev, std::move(*values)});
+    } else if (old) {
+      ops.push_back(Op::Delete{table, id, old->tx});
+    }
+    return;
+  }
+  if (auto* put = it->get_if<Op::Put>()) {
+    if (values) {
+      put->row = std::move(*values);
+    } else if (!put->prev) {
+      ops.erase(it);
+    } else {
+      *it = Op::Delete{table, id, *put->prev};
+    }
+    return;
+  }
+  auto* del = it->get_if<Op::Delete>();
+  if (values) *it = Op::Put{table, id, del->prev, std::move(*values)};
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,114 @@
+#include "logic/assets/excise_amounts.h"
+
+#include <array>
+#include <set>
+#include <string>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/assets/excise_rates.h"
+#include "logic/common/rounding.h"
+#include "logic/common/row_folds.h"
+
+namespace tarnivel {
+namespace {
+
+constexpr i128 kTen18 = 1'000'000'000'000'000'000;  // scale 20 (Price x Quantity) to 2
+
+// a x b / divisor rounded half away from zero; when the exact product leaves 128 bits,
+// a is first brought ten digits down (a rounding far below a cent for any real duty).
+i128 product_rounded(i128 a, i128 b, i128 divisor) {
+  i128 product = 0;
+  if (!__builtin_mul_overflow(a, b, &product)) return divide_decimal(product, divisor);
+  const i128 shortened = divide_decimal(a, 10'000'000'000);
+  if (__builtin_mul_overflow(shortened, b, &product)) return 0;
+  return divide_decimal(product, divisor / 10'000'000'000);
+}
+
+void add_return_of(const Table& lines, const std::optional<Row>& line, std::set<std::uint64_t>& returns) {
+  if (!line) return;
+  if (auto id = reference_id(cell(lines, *line, "return"))) returns.insert(*id);
+}
+
+}  // namespace
+
+i128 excise_duty(i128 rate, i128 volume, i128 alcohol, bool per_alcohol, i128 minimum) {
+  i128 amount = 0;
+  if (per_alcohol) {
+    // rate (10 decimals) x hectolitres (10) x percent of alcohol (6): 26 decimals.
+    i128 rate_volume = 0;
+    if (!__builtin_mul_overflow(rate, volume, &rate_volume))
+      amount = product_rounded(rate_volume, alcohol * 100, kTen18 * 1'000'000);
+    else
+      amount = product_rounded(product_rounded(rate, volume, 10'000'000'000), alcohol * 100, 100'000'000'000'000);
+  } else {
+    amount = product_rounded(rate, volume, kTen18);
+  }
+  if (minimum > 0) {
+    const i128 least = product_rounded(minimum, volume, kTen18);
+    if (amount < least) amount = least;
+  }
+  return amount;
+}
+
+std::expected<void, EngineError> excise_derive_on_commit(WriteTransaction& transaction) {
+  const std::vector<Table>& catalogue = transaction.catalogue().tables;
+  auto returns = find_table(catalogue, "excise_return");
+  auto lines = find_table(catalogue, "excise_return_line");
+  if (!returns || !lines) return {};
+
+  std::set<std::uint64_t> totals;
+  std::optional<ReadTransaction> committed;
+  std::optional<std::int32_t> today;
+  for (const TableRowId& touched : transaction.touched_rows()) {
+    if (touched.table == returns->number) {
+      if (transaction.get_row(touched.table, touched.id)) totals.insert(touched.id);
+      continue;
+    }
+    if (touched.table != lines->number) continue;
+    if (!committed) committed.emplace(transaction.committed_view());
+    std::optional<Row> line = transaction.get_row(touched.table, touched.id);
+    add_return_of(lines->table, line, totals);
+    add_return_of(lines->table, committed->get_row(touched.table, touched.id), totals);
+    if (!line) continue;
+
+    const Table& table = lines->table;
+    std::optional<Row> excise_return;
+    if (auto return_id = reference_id(cell(table, *line, "return")))
+      excise_return = transaction.get_row(returns->number, *return_id);
+    std::optional<DaySpan> month;
+    if (excise_return) month = find_excise_period(transaction, cell(returns->table, *excise_return, "period"));
+    std::int32_t date = 0;
+    if (month) {
+      date = month->last;
+    } else {
+      if (!today) today = today_of(transaction);
+      date = *today;
+    }
+    const bool small_brewery = excise_return && is_small_brewery_return(transaction, returns->table, *excise_return);
+    const i128 alcohol = cell_decimal(cell(table, *line, "alcohol"));
+    std::optional<Row> rate_row;
+    if (auto category = enum_choice_of(table, line->values, "category"))
+      rate_row = find_excise_rate(transaction, *category, alcohol, small_brewery, date);
+    bool per_alcohol = false;
+    i128 minimum = 0;
+    if (rate_row) {
+      auto rates = find_table(catalogue, "excise_rate");
+      per_alcohol = is_choice(rates->table, rate_row->values, "basis", "hectolitre_alcohol");
+      minimum = cell_decimal(cell(rates->table, *rate_row, "minimum"));
+    }
+    const i128 amount = excise_duty(cell_decimal(cell(table, *line, "rate")), cell_decimal(cell(table, *line, "volume")),
+                                    alcohol, per_alcohol, minimum);
+    set_row_column(transaction, *lines, touched.id, "amount", Value::Amount{amount});
+  }
+
+  for (std::uint64_t id : totals) {
+    if (!transaction.get_row(returns->number, id)) continue;
+    const std::array<Value, 1> key{Value::Reference{id}};
+    const std::vector<std::uint64_t> ids = ids_by_index(transaction, *lines, "return", key);
+    set_row_column(transaction, *returns, id, "amount", Value::Amount{sum_amount_by_ids(transaction, *lines, ids, 0)});
+  }
+  return {};
+}
+
+}  // namespace tarnivel

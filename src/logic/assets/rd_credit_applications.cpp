@@ -1,0 +1,110 @@
+#include "logic/assets/rd_credit_applications.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/core/arguments.h"
+#include "logic/assets/rd_credit_tables.h"
+
+namespace tarnivel {
+namespace {
+
+using Kind = ColumnType::Kind;
+
+constexpr i128 kSecondsPerHour = 3600;
+
+i128 seconds_of(const Value& value) {
+  const auto* duration = value.get_if<Value::Duration>();
+  return duration ? duration->seconds : 0;
+}
+
+struct Loaded {
+  FoundTable applications;
+  Row application;
+};
+
+std::expected<Loaded, ApiError> load_application(const ActionCall& call) {
+  if (!call.row) return std::unexpected(make_error(404, "missing"));
+  auto applications =
+      table_having_columns(call.transaction.catalogue().tables, "rd_application", {"year", "state", "reduction"});
+  if (!applications) return std::unexpected(make_error(404, "missing"));
+  std::optional<Row> application = call.transaction.get_row(applications->number, *call.row);
+  if (!application) return std::unexpected(make_error(404, "missing"));
+  return Loaded{std::move(*applications), std::move(*application)};
+}
+
+// The reduction the application is expected to bring by the rate row (amounts in cents).
+i128 expected_reduction(const RowSource& source, const Table& applications, const Row& application,
+                        const Table& rates, const Row& rate) {
+  const i128 hours = rd_application_hours(source, applications, application);
+  const bool starter = cell(applications, application, "starter") == Value(Value::Boolean{true});
+  if (is_choice(applications, application.values, "applicant", "self_employed")) {
+    if (hours < seconds_of(cell(rates, rate, "self_employed_hours"))) return 0;
+    i128 deduction = cell_decimal(cell(rates, rate, "self_employed_deduction"));
+    if (starter) deduction += cell_decimal(cell(rates, rate, "starter_deduction"));
+    return deduction;
+  }
+  const Value& own_wage = cell(applications, application, "hourly_wage");
+  const i128 wage = own_wage.is<Value::Amount>() ? cell_decimal(own_wage) : cell_decimal(cell(rates, rate, "hourly_wage"));
+  const i128 wages = hours * wage / kSecondsPerHour;
+  i128 costs = 0;
+  if (is_choice(applications, application.values, "costs", "actual")) {
+    costs = cell_decimal(cell(applications, application, "costs_amount"));
+  } else if (is_choice(applications, application.values, "costs", "forfait")) {
+    const i128 flat_hours = std::min(hours, seconds_of(cell(rates, rate, "forfait_hours")));
+    costs = flat_hours * cell_decimal(cell(rates, rate, "forfait")) / kSecondsPerHour +
+            (hours - flat_hours) * cell_decimal(cell(rates, rate, "forfait_above")) / kSecondsPerHour;
+  }
+  const i128 total = wages + costs;
+  const i128 bracket = cell_decimal(cell(rates, rate, "bracket"));
+  const i128 first_rate = cell_decimal(cell(rates, rate, starter ? "starter_rate" : "rate"));
+  const i128 first = rescale_decimal(std::min(total, bracket) * first_rate, 8, 2);
+  const i128 above = total > bracket ? total - bracket : 0;
+  const i128 second = rescale_decimal(above * cell_decimal(cell(rates, rate, "above_rate")), 8, 2);
+  return first + second;
+}
+
+}  // namespace
+
+std::expected<void, ApiError> submit_rd_application(ActionCall& call) {
+  auto loaded = load_application(call);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  WriteTransaction& transaction = call.transaction;
+  const Table& applications = loaded->applications.table;
+  const Row& application = loaded->application;
+  std::vector<Value> values = application.values;
+  if (cell(applications, values, "submitted").is_null()) set_cell(applications, values, "submitted", Value::Date{call.today});
+
+  const auto* year = cell(applications, values, "year").get_if<Value::Integer>();
+  if (cell(applications, values, "reduction").is_null() && year != nullptr) {
+    if (auto rates = transaction.table_by_name("rd_rate")) {
+      const std::array<Value, 1> key{Value::Integer{year->value}};
+      std::vector<Row> found = transaction.find_by_index(rates->number, "year", key);
+      if (!found.empty()) {
+        const i128 reduction = expected_reduction(transaction, applications, application, rates->table, found.front());
+        set_cell(applications, values, "reduction", Value::Amount{reduction});
+      }
+    }
+  }
+  write_row_if_changed(transaction, loaded->applications, application.id, std::move(values));
+  return {};
+}
+
+std::expected<void, ApiError> grant_rd_application(ActionCall& call) {
+  auto loaded = load_application(call);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const Table& applications = loaded->applications.table;
+  std::vector<Value> values = loaded->application.values;
+  set_cell(applications, values, "granted_on", Value::Date{call.today});
+  auto reduction = read_argument(call.arguments, "reduction", {Kind::Amount, {}});
+  if (!reduction) return std::unexpected(std::move(reduction.error()));
+  if (reduction->is<Value::Amount>()) set_cell(applications, values, "reduction", std::move(*reduction));
+  write_row_if_changed(call.transaction, loaded->applications, loaded->application.id, std::move(values));
+  return {};
+}
+
+}  // namespace tarnivel

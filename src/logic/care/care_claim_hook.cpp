@@ -1,0 +1,93 @@
+#include "logic/care/care_claim_hook.h"
+
+#include <optional>
+#include <set>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/documents/documents_yearly_numbers.h"
+#include "logic/ledger/journal_entries.h"
+#include "logic/core/lookups.h"
+#include "logic/common/row_filters.h"
+#include "logic/common/row_folds.h"
+#include "logic/common/row_positions.h"
+#include "logic/common/rounding.h"
+
+namespace tarnivel {
+namespace {
+
+// The payer's tariff for the code on the day: the first contracted tariff, by id, of
+// that payer whose validity holds the day; else the code's own Price.
+Value look_up_tariff(const WriteTransaction& transaction, const FoundTable& claims,
+                     const std::optional<std::uint64_t>& claim, std::uint64_t treatment_code, std::int32_t day) {
+  std::optional<std::uint64_t> payer;
+  if (claim) {
+    if (auto row = transaction.get_row(claims.number, *claim)) payer = reference_id(cell(claims.table, *row, "payer"));
+  }
+  if (auto tariffs = table_having_columns(transaction.catalogue().tables, "contracted_tariff",
+                                          {"payer", "treatment_code", "tariff", "valid"})) {
+    for (std::uint64_t id : ids_referring_to(transaction, *tariffs, "treatment_code", treatment_code)) {
+      auto tariff = transaction.get_row(tariffs->number, id);
+      if (!tariff) continue;
+      if (reference_id(cell(tariffs->table, *tariff, "payer")) != payer) continue;
+      const auto* valid = cell(tariffs->table, *tariff, "valid").get_if<Value::Validity>();
+      if (valid == nullptr || !validity_holds(*valid, day)) continue;
+      return Value::Price{cell_decimal(cell(tariffs->table, *tariff, "tariff"))};
+    }
+  }
+  auto codes = transaction.table_by_name("treatment_code");
+  if (!codes) return Value();
+  auto code = transaction.get_row(codes->number, treatment_code);
+  if (!code) return Value();
+  const Value& own = cell(codes->table, *code, "tariff");
+  return own.is<Value::Price>() ? own : Value();
+}
+
+}  // namespace
+
+std::expected<void, EngineError> claims_derive_on_commit(WriteTransaction& transaction) {
+  if (auto numbered = assign_yearly_numbers(transaction, "claim", "DC", "date"); !numbered) return numbered;
+  fill_row_positions(transaction, "claim_line", "claim");
+
+  const std::vector<Table> tables = transaction.catalogue().tables;
+  auto claims = table_having_columns(tables, "claim", {"payer", "amount"});
+  auto lines = table_having_columns(tables, "claim_line", {"claim", "treatment_code", "quantity", "tariff", "amount", "date"});
+  if (!claims || !lines) return {};
+  const Table& line_table = lines->table;
+
+  const std::vector<TableRowId> touched = transaction.touched_rows();
+  std::set<std::uint64_t> retotal;
+  for (const TableRowId& row : touched) {
+    if (row.table != lines->number) continue;
+    for (const std::optional<Row>& version :
+         {transaction.get_row(lines->number, row.id), transaction.read_row_at_snapshot(lines->number, row.id)}) {
+      if (!version) continue;
+      if (auto claim = reference_id(cell(line_table, *version, "claim"))) retotal.insert(*claim);
+    }
+  }
+
+  for (std::uint64_t id : touched_ids_of_table(touched, lines->number, transaction)) {
+    auto line = transaction.get_row(lines->number, id);
+    if (!line) continue;
+    std::vector<Value> values = line->values;
+    if (cell(line_table, values, "tariff").is_null()) {
+      const auto code = reference_id(cell(line_table, values, "treatment_code"));
+      const auto* date = cell(line_table, values, "date").get_if<Value::Date>();
+      if (code && date != nullptr)
+        set_cell(line_table, values, "tariff",
+                 look_up_tariff(transaction, *claims, reference_id(cell(line_table, values, "claim")), *code, date->day));
+    }
+    const i128 product = cell_decimal(cell(line_table, values, "quantity")) * cell_decimal(cell(line_table, values, "tariff"));
+    set_cell(line_table, values, "amount", Value::Amount{divide_decimal(product, i128{1'000'000'000'000'000'000})});
+    write_row_if_changed(transaction, *lines, id, std::move(values));
+  }
+
+  for (std::uint64_t claim : retotal) {
+    if (!transaction.get_row(claims->number, claim)) continue;
+    const std::vector<std::uint64_t> ids = ids_referring_to(transaction, *lines, "claim", claim);
+    set_row_column(transaction, *claims, claim, "amount", Value::Amount{sum_amount_by_ids(transaction, *lines, ids, 0)});
+  }
+  return {};
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,26 @@
+// How a submitted claim ends: rejected by hand (its posting reversed, once), sent back
+// to be submitted again (its entry link emptied), or settled from the payer's return
+// information (`claim_return` rows): accepted when anything is granted, with the
+// shortfall written off against revenue, or rejected with its posting reversed when
+// nothing is.
+#pragma once
+
+#include <expected>
+
+#include "logic/core/module.h"
+#include "types/api_error.h"
+
+namespace tarnivel {
+
+// `reject_claim` (from `submitted`; the runner sets `rejected`).
+std::expected<void, ApiError> reject_claim(ActionCall& call);
+// `resubmit_claim` (from `rejected`; the runner sets `to_submit`).
+std::expected<void, ApiError> resubmit_claim(ActionCall& call);
+
+// Settles every submitted claim whose return information is complete: a claim-level
+// return with a granted amount decides the whole claim; otherwise each line needs a
+// return with a granted amount (the first by id). 404 "missing" without the tables
+// `claim`, `claim_line` or `claim_return`.
+std::expected<void, ApiError> process_returns(ActionCall& call);
+
+}  // namespace tarnivel

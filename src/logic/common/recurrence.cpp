@@ -1,0 +1,107 @@
+#include "logic/common/recurrence.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "types/time.h"
+
+namespace tarnivel {
+namespace {
+
+std::int64_t every_of(const RecurrenceData& recurrence) {
+  return recurrence.every == 0 ? 1 : recurrence.every;
+}
+
+int weekday_of(std::int64_t day) { return static_cast<int>(((day + 3) % 7 + 7) % 7); }
+
+bool weekday_chosen(std::uint8_t weekdays, int weekday) { return (weekdays >> weekday) & 1; }
+
+// Whole weeks between the Monday of the start's week and the Monday of the day's week.
+std::int64_t weeks_between(std::int64_t start, std::int64_t day) {
+  return (day - start + weekday_of(start) - weekday_of(day)) / 7;
+}
+
+std::int32_t clamp_day(std::int64_t day) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(day, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t advance_past(const RecurrenceData& recurrence, std::int32_t start, std::int32_t after) {
+  const std::int64_t n = every_of(recurrence);
+  if (start > after) return start;
+  if (recurrence.unit == TimeUnit::Day || recurrence.unit == TimeUnit::Week) {
+    // Steps of whole days are linear: jump straight to the first step past `after`.
+    const std::int64_t step = recurrence.unit == TimeUnit::Day ? n : 7 * n;
+    const std::int64_t steps = (static_cast<std::int64_t>(after) - start) / step + 1;
+    return clamp_day(start + steps * step);
+  }
+  // Months clamp to the month's last day, and a clamped day stays clamped: each step
+  // goes from the previous result. Client dates lie within the years 0000-9999, so this
+  // takes at most some 120,000 steps.
+  std::int32_t day = start;
+  while (day <= after) {
+    std::int32_t next = add_to_date(day, n, recurrence.unit);
+    if (next <= day) return next;  // the end of the day range: no later day exists
+    day = next;
+  }
+  return day;
+}
+
+}  // namespace
+
+Occurrence next_occurrence(const RecurrenceData& recurrence, std::int32_t start, std::int32_t after) {
+  const std::int64_t n = every_of(recurrence);
+  std::int32_t day = 0;
+  bool found = true;
+  if (recurrence.unit == TimeUnit::Week && (recurrence.weekdays & 0x7F) != 0) {
+    // An occurrence never lies before the start: with a start after `after` the window
+    // of 14 x every days begins at the start.
+    const std::int64_t first = std::max<std::int64_t>(static_cast<std::int64_t>(after) + 1, start);
+    const std::int64_t last = first - 1 + 14 * n;
+    found = false;
+    for (std::int64_t d = first; d <= last; ++d) {
+      if (weekday_chosen(recurrence.weekdays, weekday_of(d)) && weeks_between(start, d) % n == 0) {
+        day = clamp_day(d);
+        found = true;
+        break;
+      }
+    }
+    if (!found) return Occurrence{false, clamp_day(last)};
+  } else {
+    day = advance_past(recurrence, start, after);
+  }
+  bool within = !recurrence.until || *recurrence.until >= day;
+  return Occurrence{within, day};
+}
+
+bool recurs_on(const RecurrenceData& recurrence, std::int32_t start, std::int32_t day) {
+  if (day < start) return false;
+  if (recurrence.until && day > *recurrence.until) return false;
+  const std::int64_t n = every_of(recurrence);
+  switch (recurrence.unit) {
+    case TimeUnit::Day:
+      return (static_cast<std::int64_t>(day) - start) % n == 0;
+    case TimeUnit::Week: {
+      std::uint8_t chosen = recurrence.weekdays & 0x7F;
+      if (chosen == 0) chosen = static_cast<std::uint8_t>(1u << weekday_of(start));
+      if (!weekday_chosen(chosen, weekday_of(day))) return false;
+      return weeks_between(start, day) % n == 0;
+    }
+    case TimeUnit::Month: {
+      CivilDate from = civil_from_day(start);
+      CivilDate to = civil_from_day(day);
+      if (to.day != from.day) return false;
+      std::int64_t months = 12 * (static_cast<std::int64_t>(to.year) - from.year) + (to.month - from.month);
+      return months % n == 0;
+    }
+    case TimeUnit::Year: {
+      CivilDate from = civil_from_day(start);
+      CivilDate to = civil_from_day(day);
+      if (to.day != from.day || to.month != from.month) return false;
+      return (static_cast<std::int64_t>(to.year) - from.year) % n == 0;
+    }
+  }
+  return false;
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,55 @@
+#include "logic/common/row_folds.h"
+
+#include <algorithm>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/common/numbering.h"
+
+namespace tarnivel {
+
+i128 sum_amount_by_ids(const RowReader& source, const FoundTable& table, std::span<const std::uint64_t> ids,
+                       i128 start) {
+  // Wrapping addition: sums of real amounts stay far inside the range, and a wrapped
+  // sum must not be undefined behaviour.
+  u128 sum = static_cast<u128>(start);
+  for (std::uint64_t id : ids) {
+    auto row = source.get_row(table.number, id);
+    if (row) sum += static_cast<u128>(cell_decimal(cell(table.table, *row, "amount")));
+  }
+  return static_cast<i128>(sum);
+}
+
+std::int64_t highest_position_of_ids(const RowReader& source, const FoundTable& table,
+                                     std::span<const std::uint64_t> ids, std::int64_t start) {
+  std::int64_t highest = start;
+  for (std::uint64_t id : ids) {
+    auto row = source.get_row(table.number, id);
+    if (!row) continue;
+    if (auto position = position_of_row(table.table, *row)) highest = std::max(highest, *position);
+  }
+  return highest;
+}
+
+std::uint64_t highest_series_number(const RowReader& source, std::uint32_t table, std::span<const std::uint64_t> ids,
+                                    std::optional<std::size_t> column, std::string_view series, std::uint64_t start) {
+  if (!column) return start;
+  std::uint64_t highest = start;
+  for (std::uint64_t id : ids) {
+    auto row = source.get_row(table, id);
+    if (!row) continue;
+    if (auto number = serial_series_matches(column, series, *row)) highest = std::max(highest, *number);
+  }
+  return highest;
+}
+
+std::vector<i128> ledger_line_amounts(const RowReader& source, const FoundTable& table,
+                                      std::span<const std::uint64_t> ids) {
+  std::vector<i128> amounts;
+  for (std::uint64_t id : ids) {
+    if (auto row = source.get_row(table.number, id)) amounts.push_back(cell_decimal(cell(table.table, *row, "amount")));
+  }
+  return amounts;
+}
+
+}  // namespace tarnivel

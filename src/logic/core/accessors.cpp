@@ -1,0 +1,233 @@
+#include "logic/core/accessors.h"
+
+#include <boost/json.hpp>
+
+#include "engine/db/engine.h"
+#include "engine/db/transactions.h"
+#include "types/index_key.h"
+#include "types/stop.h"
+
+namespace tarnivel {
+namespace {
+
+const Value kNull{};
+
+const Column* visible_column(const Table& table, std::string_view column, std::size_t* position = nullptr) {
+  auto at = visible_column_position(table, column);
+  if (!at) return nullptr;
+  if (position) *position = *at;
+  return &table.columns[*at];
+}
+
+}  // namespace
+
+std::optional<FoundTable> table_having_columns(const std::vector<Table>& tables, std::string_view table,
+                                               std::span<const std::string_view> columns) {
+  auto found = find_table(tables, table);
+  if (!found) return std::nullopt;
+  for (std::string_view column : columns) {
+    if (!has_column(found->table, column)) return std::nullopt;
+  }
+  return found;
+}
+
+std::optional<FoundTable> table_having_columns(const std::vector<Table>& tables, std::string_view table,
+                                               std::initializer_list<std::string_view> columns) {
+  return table_having_columns(tables, table, std::span<const std::string_view>(columns.begin(), columns.size()));
+}
+
+bool has_column(const Table& table, std::string_view column) {
+  return visible_column_position(table, column).has_value();
+}
+
+const Value& cell(const Table& table, const std::vector<Value>& values, std::string_view column) {
+  auto at = visible_column_position(table, column);
+  if (!at || *at >= values.size()) return kNull;
+  return values[*at];
+}
+
+void set_cell(const Table& table, std::vector<Value>& values, std::string_view column, Value value) {
+  auto at = visible_column_position(table, column);
+  if (!at || *at >= values.size()) return;
+  values[*at] = std::move(value);
+}
+
+std::optional<std::string_view> enum_choice_of(const Table& table, const std::vector<Value>& values,
+                                               std::string_view column) {
+  std::size_t at = 0;
+  const Column* def = visible_column(table, column, &at);
+  if (!def || at >= values.size()) return std::nullopt;
+  const auto* choice = values[at].get_if<Value::Enum>();
+  if (!choice || choice->index >= def->values.size()) return std::nullopt;
+  return std::string_view(def->values[choice->index]);
+}
+
+bool is_choice(const Table& table, const std::vector<Value>& values, std::string_view column,
+               std::string_view choice) {
+  auto held = enum_choice_of(table, values, column);
+  return held && *held == choice;
+}
+
+Value enum_value(const Table& table, std::string_view column, std::string_view choice) {
+  const Column* def = visible_column(table, column);
+  if (!def) return Value{};
+  for (std::size_t i = 0; i < def->values.size(); ++i) {
+    if (def->values[i] == choice) return Value::Enum{static_cast<std::uint16_t>(i)};
+  }
+  return Value{};
+}
+
+boost::json::value state_value(const Table& table, const std::vector<Value>& values, std::string_view column) {
+  const Value& held = cell(table, values, column);
+  if (held.is<Value::Enum>()) {
+    auto choice = enum_choice_of(table, values, column);
+    if (!choice) return nullptr;
+    return boost::json::string(*choice);
+  }
+  if (const auto* flag = held.get_if<Value::Boolean>()) return flag->value;
+  return nullptr;
+}
+
+i128 cell_decimal(const Value& value) {
+  if (const auto* v = value.get_if<Value::Amount>()) return v->units;
+  if (const auto* v = value.get_if<Value::Price>()) return v->units;
+  if (const auto* v = value.get_if<Value::Quantity>()) return v->units;
+  if (const auto* v = value.get_if<Value::Percentage>()) return v->units;
+  if (const auto* v = value.get_if<Value::Money>()) return v->amount;
+  return 0;
+}
+
+std::optional<std::uint64_t> reference_id(const Value& value) {
+  if (const auto* reference = value.get_if<Value::Reference>()) return reference->id;
+  return std::nullopt;
+}
+
+std::string_view cell_text(const Value& value) {
+  if (const auto* v = value.get_if<Value::Text>()) return v->text;
+  if (const auto* v = value.get_if<Value::Code>()) return v->text;
+  if (const auto* v = value.get_if<Value::Checked>()) return v->text;
+  return {};
+}
+
+std::optional<std::int64_t> position_of_row(const Table& table, const Row& row) {
+  if (const auto* position = cell(table, row, "position").get_if<Value::Integer>()) return position->value;
+  return std::nullopt;
+}
+
+std::vector<Value> make_row(const Table& table, std::span<const std::pair<std::string_view, Value>> cells) {
+  std::vector<Value> values(table.columns.size());
+  for (const auto& [column, value] : cells) set_cell(table, values, column, value);
+  return values;
+}
+
+std::vector<Value> make_row(const Table& table, std::initializer_list<std::pair<std::string_view, Value>> cells) {
+  return make_row(table, std::span<const std::pair<std::string_view, Value>>(cells.begin(), cells.size()));
+}
+
+std::vector<std::uint64_t> ids_by_index(const RowReader& source, const FoundTable& table, std::string_view index,
+                                        std::span<const Value> values) {
+  const auto& indexes = table.table.indexes;
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    if (indexes[i].name != index) continue;
+    return source.index_rows(table.number, static_cast<std::uint16_t>(i), encode_index_key(values));
+  }
+  return {};
+}
+
+void write_row_if_changed(WriteTransaction& transaction, const FoundTable& table, std::uint64_t id,
+                          std::vector<Value> values) {
+  auto stored = transaction.get_row(table.number, id);
+  if (!stored) return;
+  if (stored->values.size() == values.size()) {
+    bool same = true;
+    for (std::size_t i = 0; i < values.size() && same; ++i) same = are_values_equal(stored->values[i], values[i]);
+    if (same) return;
+  }
+  change_row(transaction, table.number, id, stored->tx, std::move(values));
+}
+
+void set_row_column(WriteTransaction& transaction, const FoundTable& table, std::uint64_t id,
+                    std::string_view column, Value value) {
+  if (!has_column(table.table, column)) return;
+  auto stored = transaction.get_row(table.number, id);
+  if (!stored) return;
+  std::vector<Value> values = stored->values;
+  set_cell(table.table, values, column, std::move(value));
+  write_row_if_changed(transaction, table, id, std::move(values));
+}
+
+std::optional<SettingsRow> settings_row_of(const RowSource& source) {
+  auto table = source.table_by_name("settings");
+  if (!table) return std::nullopt;
+  auto row = source.get_row(table->number, 1);
+  if (!row) return std::nullopt;
+  return SettingsRow{std::move(*table), std::move(*row)};
+}
+
+Zone default_time_zone() {
+  static const Zone zone = [] {
+    auto parsed = parse_time_zone("Europe/Amsterdam");
+    if (!parsed) throw Stop("the time-zone database lacks Europe/Amsterdam");
+    return *parsed;
+  }();
+  return zone;
+}
+
+TodayAndZone settings_time_zone(const Table* settings, const std::vector<Value>* values) {
+  Zone zone = default_time_zone();
+  if (settings && values) {
+    if (const auto* name = cell(*settings, *values, "time_zone").get_if<Value::TimeZone>()) {
+      if (auto parsed = parse_time_zone(name->name)) zone = *parsed;
+    }
+  }
+  return TodayAndZone{local_date_of(system_now_micros(), zone), zone};
+}
+
+TodayAndZone today_for_administration(const RowSource& source) {
+  auto settings = settings_row_of(source);
+  if (!settings) return settings_time_zone(nullptr, nullptr);
+  return settings_time_zone(&settings->table.table, &settings->row.values);
+}
+
+Zone time_zone_of(const RowSource& source) { return today_for_administration(source).zone; }
+
+std::int32_t today_of(const RowSource& source) { return today_for_administration(source).today; }
+
+i128 rescale_decimal(i128 value, unsigned from, unsigned to) {
+  if (from == to) return value;
+  i128 power = 1;
+  for (unsigned i = 0; i < (to > from ? to - from : from - to); ++i) power *= 10;
+  if (to > from) return value * power;
+  i128 quotient = value / power;
+  i128 remainder = value % power;
+  i128 magnitude = remainder < 0 ? -remainder : remainder;
+  if (2 * magnitude >= power) quotient += value < 0 ? -1 : 1;
+  return quotient;
+}
+
+EngineError invalid_cell(const FoundTable& table, std::uint64_t id, std::string_view column, std::string reason) {
+  auto at = visible_column_position(table.table, column);
+  return EngineError::Invalid{table.number, id, static_cast<std::uint32_t>(at.value_or(0)), std::move(reason)};
+}
+
+EngineError invalid_cell_text(const FoundTable& table, std::uint64_t id, std::string_view column,
+                              std::string_view reason) {
+  return invalid_cell(table, id, column, std::string(reason));
+}
+
+ApiError state_conflict(std::string_view state) {
+  return add_error_field(make_error(409, "state"), "state", boost::json::string(state));
+}
+
+std::expected<void, ApiError> refuse_auto_columns(const AutoColumns& auto_columns, std::string_view table,
+                                                  const boost::json::object& row) {
+  auto columns = auto_columns.find(table);
+  if (columns == auto_columns.end()) return {};
+  for (const auto& entry : row) {
+    std::string_view key(entry.key().data(), entry.key().size());
+    if (columns->second.contains(key)) return std::unexpected(set_error_column(make_error(400, "auto"), key));
+  }
+  return {};
+}
+
+}  // namespace tarnivel

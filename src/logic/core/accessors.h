@@ -1,0 +1,151 @@
+// Cell, row and table accessors: how business modules reach tables, columns, choices and
+// indexes by name in the catalogue their transaction carries, and do nothing when the
+// release in force lacks them.
+//
+// Common rules:
+//   - a column is the first of its name among the table's columns; a hidden column
+//     counts as absent, and so does a hidden table;
+//   - reading a cell of an absent column gives Null; setting one does nothing;
+//   - a row handed to a setter is a full row of its table (one cell per column);
+//   - choice names compare exactly; a choice is an Enum cell holding its index;
+//   - a row is written back only when its values differ from the stored ones.
+// None of these fails: what is absent gives Null, none, false, an empty list or no write.
+#pragma once
+
+#include <boost/json/fwd.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/catalogue/catalogue.h"
+#include "engine/catalogue/engine_error.h"
+#include "logic/core/logic_state.h"
+#include "types/api_error.h"
+#include "types/time.h"
+#include "types/value.h"
+
+namespace tarnivel {
+
+class RowReader;
+class RowSource;
+class WriteTransaction;
+
+// ---- Tables and columns ----
+
+// The visible table when it has every listed column (visible); an empty list asks for
+// the table alone.
+std::optional<FoundTable> table_having_columns(const std::vector<Table>& tables, std::string_view table,
+                                               std::span<const std::string_view> columns);
+std::optional<FoundTable> table_having_columns(const std::vector<Table>& tables, std::string_view table,
+                                               std::initializer_list<std::string_view> columns = {});
+bool has_column(const Table& table, std::string_view column);
+
+// ---- Cells ----
+
+// The cell of the column, borrowed; Null when the column is absent or the row shorter.
+const Value& cell(const Table& table, const std::vector<Value>& values, std::string_view column);
+inline const Value& cell(const Table& table, const Row& row, std::string_view column) {
+  return cell(table, row.values, column);
+}
+// Replaces the cell of the column; nothing when the column is absent.
+// REQUIRES: `values` is a full row of the table.
+void set_cell(const Table& table, std::vector<Value>& values, std::string_view column, Value value);
+
+// The name of the choice the cell holds; none when the column is absent, the cell is no
+// Enum or its index lies beyond the column's choices. The view borrows the table.
+std::optional<std::string_view> enum_choice_of(const Table& table, const std::vector<Value>& values,
+                                               std::string_view column);
+bool is_choice(const Table& table, const std::vector<Value>& values, std::string_view column,
+               std::string_view choice);
+// The Enum cell of the first choice of that name; Null when the column is absent or has
+// no such choice.
+Value enum_value(const Table& table, std::string_view column, std::string_view choice);
+
+// The state text of a row in a column, as actions compare it: an Enum cell gives its
+// choice's name as a JSON string, a Boolean true or false, anything else (a missing or
+// hidden column, an Enum index beyond the choices) null.
+boost::json::value state_value(const Table& table, const std::vector<Value>& values, std::string_view column);
+
+// The decimal of a cell: the scaled integer of an Amount, Price, Quantity or Percentage
+// cell, the amount of a Money cell, 0 for anything else (Temperature included).
+i128 cell_decimal(const Value& value);
+// The text of a Text, Code or Checked cell; the empty text for anything else.
+std::string_view cell_text(const Value& value);
+// The id of a Reference cell; none for any other cell.
+std::optional<std::uint64_t> reference_id(const Value& value);
+// The row's visible `position` cell when it is an Integer; none otherwise.
+std::optional<std::int64_t> position_of_row(const Table& table, const Row& row);
+
+// ---- Rows ----
+
+// A full row of the table: Null everywhere except the named cells. A pair naming an
+// absent column is dropped; a later pair for the same column replaces an earlier one.
+std::vector<Value> make_row(const Table& table, std::span<const std::pair<std::string_view, Value>> cells);
+std::vector<Value> make_row(const Table& table, std::initializer_list<std::pair<std::string_view, Value>> cells);
+
+// The ids of the rows whose entries in the named index begin with the given values, in
+// index order; empty when the table has no index of that name. Works on either kind of
+// transaction.
+std::vector<std::uint64_t> ids_by_index(const RowReader& source, const FoundTable& table, std::string_view index,
+                                        std::span<const Value> values);
+
+// Writes the values as the row's new version when the stored row exists and differs; a
+// refusal of the write is kept in the transaction and surfaces at commit.
+void write_row_if_changed(WriteTransaction& transaction, const FoundTable& table, std::uint64_t id,
+                          std::vector<Value> values);
+// Fetches the row, sets the column and writes it back when that changed it.
+void set_row_column(WriteTransaction& transaction, const FoundTable& table, std::uint64_t id,
+                    std::string_view column, Value value);
+
+// ---- Settings, time zone and today ----
+
+struct SettingsRow {
+  FoundTable table;
+  Row row;
+};
+// The visible table `settings` with its row 1; none when either is missing.
+std::optional<SettingsRow> settings_row_of(const RowSource& source);
+
+// "Europe/Amsterdam": the zone of an administration that names none it can use.
+Zone default_time_zone();
+
+struct TodayAndZone {
+  std::int32_t today = 0;
+  Zone zone;
+};
+// The zone of the settings row's `time_zone` cell when it is a TimeZone naming a known
+// zone, else the default zone; with today's date in it. Without a table the cells are
+// not read.
+TodayAndZone settings_time_zone(const Table* settings, const std::vector<Value>* values);
+// The same, reading row 1 of `settings` through the transaction.
+TodayAndZone today_for_administration(const RowSource& source);
+Zone time_zone_of(const RowSource& source);
+std::int32_t today_of(const RowSource& source);
+
+// ---- Numbers ----
+
+// The same amount at another scale; a smaller scale rounds half away from zero.
+i128 rescale_decimal(i128 value, unsigned from, unsigned to);
+
+// ---- Refusals ----
+
+// The Invalid refusal of a hook on one cell: the column's position in the table (0 when
+// the column is absent) and the reason.
+EngineError invalid_cell(const FoundTable& table, std::uint64_t id, std::string_view column, std::string reason);
+EngineError invalid_cell_text(const FoundTable& table, std::uint64_t id, std::string_view column,
+                              std::string_view reason);
+// 409 "state" with the further field "state" holding the text.
+ApiError state_conflict(std::string_view state);
+// 400 "auto" with the column of the first entry of `row` (in its order) that is an auto
+// column of the table.
+std::expected<void, ApiError> refuse_auto_columns(const AutoColumns& auto_columns, std::string_view table,
+                                                  const boost::json::object& row);
+
+}  // namespace tarnivel

@@ -1,0 +1,151 @@
+#include "logic/core/arguments.h"
+
+#include <boost/json.hpp>
+
+#include <iostream>
+
+#include "engine/db/attachments.h"
+#include "engine/db/transactions.h"
+#include "logic/core/module.h"
+#include "platform/files.h"
+#include "types/client_json.h"
+#include "types/hex.h"
+
+namespace tarnivel {
+namespace {
+
+// Arguments are read without tables: references by name do not occur among them, and
+// neither secrets nor passwords are ever action arguments.
+class ArgumentValueContext final : public ValueContext {
+ public:
+  std::optional<std::uint32_t> table_number_by_name(std::string_view) const override { return std::nullopt; }
+  std::optional<std::string> table_by_number(std::uint32_t) const override { return std::nullopt; }
+  std::string seal_secret(std::string_view) const override { return {}; }
+  std::int64_t now_micros() const override { return system_now_micros(); }
+  std::expected<std::string, std::string> hash_password(std::string_view) const override {
+    return std::unexpected(std::string("a password is no argument"));
+  }
+};
+
+const boost::json::value* present(const boost::json::object& arguments, std::string_view name) {
+  const boost::json::value* value = arguments.if_contains(name);
+  if (!value || value->is_null()) return nullptr;
+  return value;
+}
+
+std::optional<std::uint64_t> whole_id(const boost::json::value& value) {
+  if (value.is_uint64()) return value.get_uint64();
+  if (value.is_int64() && value.get_int64() >= 0) return static_cast<std::uint64_t>(value.get_int64());
+  return std::nullopt;
+}
+
+ApiError invalid_argument(std::string_view name, std::string_view why) {
+  return set_error_column(make_invalid_error(why), name);
+}
+
+}  // namespace
+
+std::expected<Value, ApiError> read_argument(const boost::json::object& arguments, std::string_view name,
+                                             const ColumnType& type) {
+  const boost::json::value* value = present(arguments, name);
+  if (!value) return Value{};
+  static const ArgumentValueContext context;
+  auto parsed = parse_value(type, {}, *value, context);
+  if (parsed) return std::move(*parsed);
+  boost::json::object params;
+  params["type"] = column_type_word(type);
+  params["why"] = parsed.error().why;
+  return std::unexpected(set_error_params(set_error_column(make_error(400, parsed.error().code), name),
+                                          std::move(params)));
+}
+
+std::expected<std::optional<std::uint64_t>, ApiError> read_id_argument(const boost::json::object& arguments,
+                                                                        std::string_view name) {
+  const boost::json::value* value = present(arguments, name);
+  if (!value) return std::optional<std::uint64_t>{};
+  if (auto id = whole_id(*value)) return id;
+  return std::unexpected(invalid_argument(name, "an id"));
+}
+
+std::expected<Value, ApiError> read_row_reference(const RowSource& transaction, const boost::json::object& arguments,
+                                                  std::string_view name) {
+  const boost::json::value* value = present(arguments, name);
+  if (!value) return Value{};
+  const boost::json::object* object = value->if_object();
+  const boost::json::value* table_name = object ? object->if_contains("table") : nullptr;
+  const boost::json::value* id_value = object ? object->if_contains("id") : nullptr;
+  std::optional<FoundTable> table;
+  if (table_name && table_name->is_string()) {
+    const auto& text = table_name->get_string();
+    table = transaction.table_by_name(std::string_view(text.data(), text.size()));
+  }
+  std::optional<std::uint64_t> id = id_value ? whole_id(*id_value) : std::nullopt;
+  if (!table || !id) return std::unexpected(invalid_argument(name, "{ table, id } of a row"));
+  if (!transaction.get_row(table->number, *id)) return std::unexpected(make_error(404, "missing"));
+  return Value{Value::AnyReference{table->number, *id}};
+}
+
+std::expected<std::string, ApiError> read_upload_argument(const ActionCall& call, std::string_view name) {
+  const boost::json::value* value = present(call.arguments, name);
+  if (!value || !value->is_string()) return std::unexpected(set_error_column(make_error(400, "required"), name));
+  std::string_view hash(value->get_string().data(), value->get_string().size());
+  // The hash becomes part of a path: nothing but a digest's digits reaches the look-up.
+  if (!is_lower_hex64(hash)) return std::unexpected(invalid_argument(name, "no upload of this hash"));
+  auto path = find_attachment_file(call.transaction.engine(), hash);
+  if (!path) return std::unexpected(invalid_argument(name, "no upload of this hash"));
+  auto bytes = read_file(*path);
+  if (!bytes) {
+    std::cerr << "the upload " << *path << " cannot be read: " << bytes.error() << "\n";
+    return std::unexpected(invalid_argument(name, "the upload cannot be read"));
+  }
+  std::string text = decode_utf8_lossy(*bytes);
+  std::size_t start = 0;
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  while (std::string_view(text).substr(start, 3) == kByteOrderMark) start += 3;
+  text.erase(0, start);
+  return text;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < bytes.size()) {
+    unsigned char lead = at(i);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    // Length and the range of the second byte; later bytes are always 80..BF.
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead == 0xE0) length = 3, low = 0xA0;
+    else if (lead == 0xED) length = 3, high = 0x9F;
+    else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
+    else if (lead == 0xF0) length = 4, low = 0x90;
+    else if (lead == 0xF4) length = 4, high = 0x8F;
+    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+    if (length == 0) {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    std::size_t taken = 1;
+    while (taken < length && i + taken < bytes.size()) {
+      unsigned char next = at(i + taken);
+      bool fits = taken == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+      if (!fits) break;
+      ++taken;
+    }
+    if (taken == length) out.append(bytes.substr(i, length));
+    else out.append(kReplacement);  // the maximal invalid part stands as one replacement
+    i += taken;
+  }
+  return out;
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,37 @@
+// What a document gets without the user typing it, and its number.
+//
+// Defaults, each only where the cell is empty: the draft number from the settings'
+// counter `next_draft_number` (which moves on at once, so the documents of one
+// transaction get consecutive draft numbers), the settings' `currency`, for sales the
+// addressee (the client's `addressee` row valid on the document's date, else the client
+// itself), and the due date: the date plus the payment term of the party's relation,
+// else of the settings.
+//
+// Once a document has left its draft state (and is not void) it is numbered from the
+// number series of its type and fiscal year: invoice, credit_note, quote or order for
+// sales documents, purchase for every purchase document (F2026-0001, CN2026-0001,
+// OF2026-0001, OR2026-0001, I2026-0001). A number is given once.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+
+#include "engine/catalogue/catalogue.h"
+#include "engine/catalogue/engine_error.h"
+
+namespace tarnivel {
+
+class WriteTransaction;
+struct DocumentFamily;
+
+// Fills the defaults of the document (its current row given) and writes it back when
+// that changed it.
+void fill_document_defaults(WriteTransaction& transaction, const DocumentFamily& family, const FoundTable& documents,
+                            const Row& document);
+
+// Numbers the document when its `number` is empty and its state allows. The one
+// refusal is the number series' message, as Invalid on `number`.
+std::expected<void, EngineError> number_document(WriteTransaction& transaction, const DocumentFamily& family,
+                                                 const FoundTable& documents, const Row& document);
+
+}  // namespace tarnivel

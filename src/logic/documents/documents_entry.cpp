@@ -1,0 +1,149 @@
+#include "logic/documents/documents_entry.h"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/documents/documents_families.h"
+#include "logic/documents/documents_lines.h"
+#include "logic/ledger/journal_entries.h"
+#include "logic/core/lookups.h"
+#include "logic/common/numbering.h"
+
+namespace tarnivel {
+namespace {
+
+// The journal of the series the document's number comes from, when that series names
+// one.
+std::optional<std::uint64_t> series_journal(const WriteTransaction& transaction, const Value& number) {
+  const auto* serial = number.get_if<Value::SerialNumber>();
+  if (serial == nullptr) return std::nullopt;
+  std::optional<FoundTable> series = find_table(transaction.catalogue().tables, "number_series");
+  if (!series) return std::nullopt;
+  std::string code = serial->series;
+  while (!code.empty() && code.back() == '-') code.pop_back();
+  const Value key[] = {Value::Code{std::move(code)}};
+  for (std::uint64_t id : ids_by_index(transaction, *series, "code", key)) {
+    std::optional<Row> row = transaction.get_row(series->number, id);
+    if (!row) continue;
+    if (const auto* journal = cell(series->table, *row, "journal").get_if<Value::Reference>()) return journal->id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Value party_name(const RowSource& source, const Value& party) {
+  const auto* relation = party.get_if<Value::Reference>();
+  if (relation == nullptr) return Value();
+  std::optional<FoundTable> relations = find_table(source.catalogue().tables, "relation");
+  if (!relations) return Value();
+  std::optional<Row> row = source.get_row(relations->number, relation->id);
+  return row ? clone_value(cell(relations->table, *row, "name")) : Value();
+}
+
+std::expected<void, EngineError> book_document_entry(WriteTransaction& transaction, const DocumentFamily& family,
+                                                     const FoundTable& documents, const FoundTable& lines,
+                                                     const Row& document) {
+  const Table& table = documents.table;
+  const std::vector<Table>& tables = transaction.catalogue().tables;
+  const auto* dated = cell(table, document, "date").get_if<Value::Date>();
+  const std::int32_t date = dated ? dated->day : today_of(transaction);
+
+  std::optional<std::uint64_t> journal = series_journal(transaction, cell(table, document, "number"));
+  if (!journal) journal = journal_of_type(transaction, family.journal_type);
+  if (!journal)
+    return std::unexpected(invalid_cell(documents, document.id, "number",
+                                        "no journal of the type " + std::string(family.journal_type) + " to post in"));
+
+  std::optional<std::uint64_t> counter = settings_reference(transaction, family.account_setting);
+  if (!counter)
+    return std::unexpected(invalid_cell(documents, document.id, "gross",
+                                        "the settings name no " + std::string(family.account_setting)));
+
+  std::vector<EntryLine> entry_lines;
+  EntryLine counter_line;
+  counter_line.account = *counter;
+  counter_line.amount = family.sign * cell_decimal(cell(table, document, "gross"));
+  entry_lines.push_back(std::move(counter_line));
+
+  std::optional<FoundTable> products = find_table(tables, "product");
+  std::optional<FoundTable> codes = find_table(tables, "vat_code");
+  std::map<std::uint64_t, i128> vat_totals;
+  const Table& line_table = lines.table;
+  const Value key[] = {Value::Reference{document.id}};
+  for (std::uint64_t line_id : ids_by_index(transaction, lines, "document", key)) {
+    std::optional<Row> line = transaction.get_row(lines.number, line_id);
+    if (!line) continue;
+
+    std::optional<std::uint64_t> account = reference_id(cell(line_table, *line, "account"));
+    if (!account && products) {
+      if (auto product = reference_id(cell(line_table, *line, "product"))) {
+        if (std::optional<Row> found = transaction.get_row(products->number, *product))
+          account = product_group_account(transaction, products->table, *found, family.group_account_column);
+      }
+    }
+    if (!account) account = settings_reference(transaction, family.line_account_setting);
+    if (!account) return std::unexpected(invalid_cell(lines, line_id, "account", "no account to post this line to"));
+
+    const i128 net = cell_decimal(cell(line_table, *line, "net"));
+    const i128 line_vat = cell_decimal(cell(line_table, *line, "vat"));
+    EntryLine entry_line;
+    entry_line.account = *account;
+    entry_line.amount = -(family.sign * net);
+    entry_line.vat_code = reference_id(cell(line_table, *line, "vat_code"));
+    entry_line.description = clone_value(cell(line_table, *line, "description"));
+    entry_line.cost_centre = clone_value(cell(line_table, *line, "cost_centre"));
+
+    std::optional<Row> code;
+    if (entry_line.vat_code && codes) code = transaction.get_row(codes->number, *entry_line.vat_code);
+    if (code) {
+      auto code_account = [&](std::string_view column, std::string_view setting) {
+        std::optional<std::uint64_t> found = reference_id(cell(codes->table, *code, column));
+        return found ? found : settings_reference(transaction, setting);
+      };
+      const std::optional<std::uint64_t> payable = code_account("payable_account", "vat_payable_account");
+      const std::optional<std::uint64_t> receivable = code_account("receivable_account", "vat_receivable_account");
+      if (!family.is_sales() && cell(codes->table, *code, "reverse_charged") == Value(Value::Boolean{true})) {
+        const i128 percentage = vat_percentage_on(transaction, *entry_line.vat_code, date).value_or(0);
+        const i128 vat = rescale_decimal(percentage * net, 8, 2);
+        entry_line.vat_amount = vat;
+        if (vat != 0) {
+          if (!payable || !receivable)
+            return std::unexpected(
+                invalid_cell(lines, line_id, "vat_code", "the code names no accounts for the VAT reverse-charged"));
+          vat_totals[*payable] -= vat;
+          vat_totals[*receivable] += vat;
+        }
+      } else {
+        entry_line.vat_amount = -(family.sign * line_vat);
+        if (line_vat != 0) {
+          const std::optional<std::uint64_t> vat_account = family.is_sales() ? payable : receivable;
+          if (!vat_account) return std::unexpected(invalid_cell(lines, line_id, "vat_code", "no account for its VAT"));
+          vat_totals[*vat_account] -= family.sign * line_vat;
+        }
+      }
+    }
+    entry_lines.push_back(std::move(entry_line));
+  }
+  for (const auto& [account, total] : vat_totals) {
+    EntryLine vat_line;
+    vat_line.account = account;
+    vat_line.amount = total;
+    entry_lines.push_back(std::move(vat_line));
+  }
+
+  const Value& party = cell(table, document, family.party_column);
+  std::optional<std::string> number_text = serial_number_text(cell(table, document, "number"));
+  std::optional<std::uint64_t> entry =
+      book_entry(transaction, *journal, date, party_name(transaction, party),
+                 Value::AnyReference{documents.number, document.id}, clone_value(party),
+                 number_text ? Value(Value::Text{std::move(*number_text)}) : Value(), std::move(entry_lines));
+  if (entry) set_row_column(transaction, documents, document.id, "entry", Value::Reference{*entry});
+  return {};
+}
+
+}  // namespace tarnivel

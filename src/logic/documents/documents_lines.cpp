@@ -1,0 +1,194 @@
+#include "logic/documents/documents_lines.h"
+
+#include <utility>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/documents/documents_families.h"
+#include "logic/ledger/journal_entries.h"
+#include "logic/common/rounding.h"
+#include "logic/common/row_folds.h"
+#include "logic/common/stock_moves.h"
+#include "logic/stock/stock_valuation_layers.h"
+
+namespace tarnivel {
+namespace {
+
+constexpr i128 kWhole = 1'000'000;  // a Percentage of 100 %
+
+struct NetAndVat {
+  i128 net = 0;
+  i128 vat = 0;
+};
+
+// The net and VAT of a sale under the margin scheme: the line sells a second-hand
+// purchase made under that scheme. With the global method the line carries no VAT;
+// otherwise the VAT is the part of the margin (the amount less the purchase price) that
+// the VAT code's percentage holds, nothing when the margin is not positive. None when
+// the line is no such sale, or its code has no percentage on the date.
+std::optional<NetAndVat> margin_vat(const WriteTransaction& transaction, const Table& lines,
+                                    const std::vector<Value>& line, i128 amount, std::int32_t date) {
+  std::optional<FoundTable> purchases = find_table(transaction.catalogue().tables, "secondhand_purchase");
+  if (!purchases || !has_column(lines, "secondhand")) return std::nullopt;
+  const auto* bought = cell(lines, line, "secondhand").get_if<Value::Reference>();
+  if (bought == nullptr) return std::nullopt;
+  std::optional<Row> purchase = transaction.get_row(purchases->number, bought->id);
+  if (!purchase || cell(purchases->table, *purchase, "margin_scheme") != Value(Value::Boolean{true}))
+    return std::nullopt;
+  if (std::optional<SettingsRow> settings = settings_row_of(transaction);
+      settings && is_choice(settings->table.table, settings->row.values, "secondhand_margin_method", "global"))
+    return NetAndVat{amount, 0};
+  const auto* code = cell(lines, line, "vat_code").get_if<Value::Reference>();
+  if (code == nullptr) return std::nullopt;
+  std::optional<i128> percentage = vat_percentage_on(transaction, code->id, date);
+  if (!percentage) return std::nullopt;
+  const i128 margin = amount - cell_decimal(cell(purchases->table, *purchase, "price"));
+  const i128 vat = margin <= 0 ? 0 : divide_decimal(margin * *percentage, *percentage + kWhole);
+  return NetAndVat{amount - vat, vat};
+}
+
+// A scale-10 decimal rounded to `decimals` places and kept at scale 10.
+i128 round_at_scale_ten(i128 value, unsigned decimals) {
+  return rescale_decimal(rescale_decimal(value, 10, decimals), decimals, 10);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> product_group_account(const RowSource& source, const Table& products,
+                                                   const Row& product, std::string_view column) {
+  std::optional<FoundTable> groups = find_table(source.catalogue().tables, "product_group");
+  if (!groups) return std::nullopt;
+  const auto* group = cell(products, product, "group").get_if<Value::Reference>();
+  if (group == nullptr) return std::nullopt;
+  std::optional<Row> row = source.get_row(groups->number, group->id);
+  if (!row) return std::nullopt;
+  const auto* account = cell(groups->table, *row, column).get_if<Value::Reference>();
+  if (account == nullptr) return std::nullopt;
+  return account->id;
+}
+
+unsigned settings_precision(const RowSource& source, std::string_view column) {
+  std::optional<SettingsRow> settings = settings_row_of(source);
+  if (!settings) return 2;
+  const auto* held = cell(settings->table.table, settings->row, column).get_if<Value::Integer>();
+  if (held == nullptr || held->value < 0 || held->value > 10) return 2;
+  return static_cast<unsigned>(held->value);
+}
+
+std::expected<void, EngineError> recompute_document_line(WriteTransaction& transaction, const DocumentFamily& family,
+                                                         const FoundTable& lines, const Row& line,
+                                                         const Table& documents, const Row& document) {
+  const Table& table = lines.table;
+  std::vector<Value> values = line.values;
+  const std::uint64_t id = line.id;
+
+  // Defaults from the product.
+  std::optional<std::uint64_t> product_id;
+  if (const auto* product = cell(table, values, "product").get_if<Value::Reference>()) product_id = product->id;
+  if (product_id) {
+    if (std::optional<FoundTable> products = find_table(transaction.catalogue().tables, "product")) {
+      if (std::optional<Row> found = transaction.get_row(products->number, *product_id)) {
+        for (auto [line_column, product_column] : {std::pair<std::string_view, std::string_view>{"description", "name"},
+                                                   {"vat_code", "vat_code"}}) {
+          const Value& given = cell(products->table, *found, product_column);
+          if (cell(table, values, line_column).is_null() && !given.is_null())
+            set_cell(table, values, line_column, clone_value(given));
+        }
+        if (!family.is_sales() && cell(table, values, "account").is_null()) {
+          if (auto account = product_group_account(transaction, products->table, *found, family.group_account_column))
+            set_cell(table, values, "account", Value::Reference{*account});
+        }
+      }
+    }
+  }
+  if (!family.is_sales() && cell(table, values, "account").is_null()) {
+    std::optional<std::uint64_t> account =
+        product_id ? automatic_stock_input_account(transaction, *product_id) : std::nullopt;
+    if (!account) account = settings_reference(transaction, family.line_account_setting);
+    if (account) set_cell(table, values, "account", Value::Reference{*account});
+  }
+
+  // Position after the highest of the document's lines.
+  if (has_column(table, "position") && cell(table, values, "position").is_null()) {
+    if (const auto* parent = cell(table, values, "document").get_if<Value::Reference>()) {
+      const Value key[] = {*parent};
+      const std::vector<std::uint64_t> siblings = ids_by_index(transaction, lines, "document", key);
+      set_cell(table, values, "position", Value::Integer{highest_position_of_ids(transaction, lines, siblings, 0) + 1});
+    }
+  }
+
+  // Price and quantity at the administration's precisions.
+  const i128 price = round_at_scale_ten(cell_decimal(cell(table, values, "price")),
+                                        settings_precision(transaction, "price_precision"));
+  const i128 quantity = round_at_scale_ten(cell_decimal(cell(table, values, "quantity")),
+                                           settings_precision(transaction, "quantity_precision"));
+  if (!cell(table, values, "price").is_null()) set_cell(table, values, "price", Value::Price{price});
+  if (!cell(table, values, "quantity").is_null()) set_cell(table, values, "quantity", Value::Quantity{quantity});
+
+  // Net: one rounding from the exact product, the discount applied before it.
+  i128 exact = 0;  // scale 20, or 26 with a discount
+  if (__builtin_mul_overflow(price, quantity, &exact)) return std::unexpected(invalid_cell(lines, id, "net", "too large"));
+  i128 net = 0;
+  if (const auto* discount = cell(table, values, "discount").get_if<Value::Percentage>()) {
+    i128 remaining = 0;
+    if (__builtin_sub_overflow(kWhole, discount->units, &remaining) ||
+        __builtin_mul_overflow(exact, remaining, &exact))
+      return std::unexpected(invalid_cell(lines, id, "net", "too large"));
+    net = rescale_decimal(exact, 26, 2);
+  } else {
+    net = rescale_decimal(exact, 20, 2);
+  }
+
+  const auto* dated = cell(documents, document, "date").get_if<Value::Date>();
+  const std::int32_t date = dated ? dated->day : today_of(transaction);
+
+  i128 vat = 0;
+  if (const auto* code = cell(table, values, "vat_code").get_if<Value::Reference>()) {
+    std::optional<i128> percentage = vat_percentage_on(transaction, code->id, date);
+    if (!percentage)
+      return std::unexpected(invalid_cell(lines, id, "vat_code", "no percentage valid on the document's date"));
+    bool reverse_charged = false;
+    if (std::optional<FoundTable> codes = find_table(transaction.catalogue().tables, "vat_code")) {
+      if (std::optional<Row> row = transaction.get_row(codes->number, code->id))
+        reverse_charged = cell(codes->table, *row, "reverse_charged") == Value(Value::Boolean{true});
+    }
+    if (!reverse_charged) {
+      i128 scaled = 0;  // scale 8
+      if (__builtin_mul_overflow(net, *percentage, &scaled))
+        return std::unexpected(invalid_cell(lines, id, "net", "too large"));
+      vat = rescale_decimal(scaled, 8, 2);
+    }
+  }
+
+  if (std::optional<NetAndVat> margin = margin_vat(transaction, table, values, net, date)) {
+    net = margin->net;
+    vat = margin->vat;
+  }
+  set_cell(table, values, "net", Value::Amount{net});
+  set_cell(table, values, "vat", Value::Amount{vat});
+  write_row_if_changed(transaction, lines, id, std::move(values));
+  return {};
+}
+
+void total_document(WriteTransaction& transaction, const FoundTable& documents, const FoundTable& lines,
+                    std::uint64_t document) {
+  std::optional<Row> row = transaction.get_row(documents.number, document);
+  if (!row) return;
+  const Value key[] = {Value::Reference{document}};
+  i128 net = 0;
+  i128 vat = 0;
+  for (std::uint64_t id : ids_by_index(transaction, lines, "document", key)) {
+    std::optional<Row> line = transaction.get_row(lines.number, id);
+    if (!line) continue;
+    net += cell_decimal(cell(lines.table, *line, "net"));
+    vat += cell_decimal(cell(lines.table, *line, "vat"));
+  }
+  std::vector<Value> values = std::move(row->values);
+  set_cell(documents.table, values, "net", Value::Amount{net});
+  set_cell(documents.table, values, "vat", Value::Amount{vat});
+  set_cell(documents.table, values, "gross", Value::Amount{net + vat});
+  write_row_if_changed(transaction, documents, document, std::move(values));
+}
+
+}  // namespace tarnivel

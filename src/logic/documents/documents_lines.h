@@ -1,0 +1,52 @@
+// The amounts of sales and purchase lines and the totals of their documents.
+//
+// A line that a transaction touched is completed and recomputed at commit: its
+// description and VAT code come from its product when it has none, a purchase line gets
+// a ledger account (its product group's `purchase_account`, the settings'
+// `stock_input_account` for a stocked product under automatic valuation, else the
+// settings' `expense_account`), a line without position gets the one after the highest
+// of its document, price and quantity are rounded to the settings' `price_precision` and
+// `quantity_precision`, and
+//   net = price x quantity x (1 - discount), rounded once to hundredths;
+//   vat = net x the VAT code's percentage on the document's date, rounded to hundredths
+//         (0 without a code, or for a reverse-charged code).
+// A sale under the margin scheme (a `secondhand` purchase behind the line) takes its net
+// and VAT from the margin instead. A document's `net`, `vat` and `gross` are the sums of
+// its lines. Rounding is half away from zero throughout.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "engine/catalogue/catalogue.h"
+#include "engine/catalogue/engine_error.h"
+
+namespace tarnivel {
+
+class RowSource;
+class WriteTransaction;
+struct DocumentFamily;
+
+// The ledger account that the product's group names in the column; none when
+// `product_group`, the product's group or that Reference is missing.
+std::optional<std::uint64_t> product_group_account(const RowSource& source, const Table& products,
+                                                   const Row& product, std::string_view column);
+
+// The settings' Integer column when it holds 0 to 10; 2 otherwise.
+unsigned settings_precision(const RowSource& source, std::string_view column);
+
+// Recomputes the line (its stored row given) of the document and writes it back when it
+// changed. Refusals (Invalid): "too large" on `net` when the amount does not fit; "no
+// percentage valid on the document's date" on `vat_code`.
+std::expected<void, EngineError> recompute_document_line(WriteTransaction& transaction, const DocumentFamily& family,
+                                                         const FoundTable& lines, const Row& line,
+                                                         const Table& documents, const Row& document);
+
+// Sets the document's `net`, `vat` and `gross` to the sums of its lines' and writes it
+// back when they changed.
+void total_document(WriteTransaction& transaction, const FoundTable& documents, const FoundTable& lines,
+                    std::uint64_t document);
+
+}  // namespace tarnivel

@@ -1,0 +1,98 @@
+#include "logic/documents/documents_posting.h"
+
+#include <set>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/documents/documents_defaults.h"
+#include "logic/documents/documents_entry.h"
+#include "logic/documents/documents_families.h"
+#include "logic/documents/documents_lines.h"
+#include "logic/ledger/journal_entries.h"
+
+namespace tarnivel {
+namespace {
+
+bool qualifies_for_posting(const DocumentFamily& family, const Table& documents, const Row& document) {
+  if (!has_column(documents, "entry") || !cell(documents, document, "entry").is_null()) return false;
+  if (!document_counts(family, documents, document.values)) return false;
+  std::optional<std::string_view> state = enum_choice_of(documents, document.values, "state");
+  return state && family.is_counted_state(*state);
+}
+
+// Reverses the entry of a voided purchase document, once.
+void reverse_voided(WriteTransaction& transaction, const FoundTable& documents, const Row& document) {
+  if (!is_choice(documents.table, document.values, "state", "void")) return;
+  const auto* entry = cell(documents.table, document, "entry").get_if<Value::Reference>();
+  if (entry == nullptr || entry_is_reversed(transaction, entry->id)) return;
+  const auto* dated = cell(documents.table, document, "date").get_if<Value::Date>();
+  reverse_entry(transaction, entry->id, dated ? dated->day : today_of(transaction));
+}
+
+}  // namespace
+
+std::expected<void, EngineError> post_document(WriteTransaction& transaction, const DocumentFamily& family) {
+  const std::vector<Table>& tables = transaction.catalogue().tables;
+  std::optional<FoundTable> documents =
+      table_having_columns(tables, family.document_table, {"state", "date", "net", "vat", "gross"});
+  std::optional<FoundTable> lines = table_having_columns(tables, family.line_table, {"document", "net", "vat", "vat_code"});
+  if (!documents || !lines) return {};
+
+  std::set<std::uint64_t> touched_documents;
+  std::set<std::uint64_t> to_total;
+  std::vector<std::uint64_t> to_recompute;
+  std::optional<ReadTransaction> committed;
+  for (const TableRowId& pair : transaction.touched_rows()) {
+    if (pair.table != documents->number && pair.table != lines->number) continue;
+    if (!committed) committed = transaction.committed_view();
+    std::optional<Row> before = committed->get_row(pair.table, pair.id);
+    if (pair.table == documents->number) {
+      touched_documents.insert(pair.id);
+      if (!before) to_total.insert(pair.id);
+      continue;
+    }
+    std::optional<Row> now = transaction.get_row(pair.table, pair.id);
+    for (const std::optional<Row>* version : {&now, &before}) {
+      if (!*version) continue;
+      if (const auto* parent = cell(lines->table, **version, "document").get_if<Value::Reference>()) {
+        touched_documents.insert(parent->id);
+        to_total.insert(parent->id);
+      }
+    }
+    if (now) to_recompute.push_back(pair.id);
+  }
+  if (touched_documents.empty()) return {};
+
+  for (std::uint64_t id : to_recompute) {
+    std::optional<Row> line = transaction.get_row(lines->number, id);
+    if (!line) continue;
+    const auto* parent = cell(lines->table, *line, "document").get_if<Value::Reference>();
+    if (parent == nullptr) continue;
+    std::optional<Row> document = transaction.get_row(documents->number, parent->id);
+    if (!document) continue;
+    if (auto done = recompute_document_line(transaction, family, *lines, *line, documents->table, *document); !done)
+      return done;
+  }
+
+  for (std::uint64_t id : touched_documents) {
+    if (to_total.contains(id)) total_document(transaction, *documents, *lines, id);
+    if (std::optional<Row> document = transaction.get_row(documents->number, id))
+      fill_document_defaults(transaction, family, *documents, *document);
+    if (std::optional<Row> document = transaction.get_row(documents->number, id)) {
+      if (auto done = number_document(transaction, family, *documents, *document); !done) return done;
+    }
+    if (std::optional<Row> document = transaction.get_row(documents->number, id);
+        document && qualifies_for_posting(family, documents->table, *document)) {
+      if (auto done = book_document_entry(transaction, family, *documents, *lines, *document); !done) return done;
+    }
+    if (!family.is_sales()) {
+      if (std::optional<Row> document = transaction.get_row(documents->number, id))
+        reverse_voided(transaction, *documents, *document);
+    }
+    update_payment_state(transaction, family, *documents, id);
+  }
+  return {};
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,80 @@
+#include "logic/documents/documents_yearly_numbers.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "types/time.h"
+
+namespace tarnivel {
+namespace {
+
+std::int32_t row_day(const WriteTransaction& transaction, const Table& table, const Row& row,
+                     std::string_view date_column) {
+  const Value& dated = cell(table, row, date_column);
+  if (const auto* date = dated.get_if<Value::Date>()) return date->day;
+  if (const auto* validity = dated.get_if<Value::Validity>()) return validity->from;
+  if (const auto* timestamp = dated.get_if<Value::Timestamp>())
+    return local_date_of(timestamp->micros, time_zone_of(transaction));
+  return today_of(transaction);
+}
+
+// The series of the year after the pattern of the latest series: its year (the four
+// digits before its trailing "-") replaced, or the series itself when it holds none.
+std::string series_of_year(const std::string& latest, std::int32_t year) {
+  std::size_t end = latest.size();
+  while (end > 0 && latest[end - 1] == '-') --end;
+  std::size_t digits = 0;
+  while (digits < end && latest[end - 1 - digits] >= '0' && latest[end - 1 - digits] <= '9') ++digits;
+  if (digits != 4) return latest;
+  return latest.substr(0, end - 4) + std::to_string(year) + latest.substr(end);
+}
+
+}  // namespace
+
+std::expected<void, EngineError> assign_yearly_numbers(WriteTransaction& transaction, std::string_view table_name,
+                                                       std::string_view prefix, std::string_view date_column) {
+  std::optional<FoundTable> table = table_having_columns(transaction.catalogue().tables, table_name, {"number"});
+  if (!table) return {};
+  const Table& definition = table->table;
+
+  std::vector<std::uint64_t> ids;
+  for (const TableRowId& pair : transaction.touched_rows()) {
+    if (pair.table != table->number) continue;
+    std::optional<Row> row = transaction.get_row(pair.table, pair.id);
+    if (row && cell(definition, *row, "number").is_null()) ids.push_back(pair.id);
+  }
+  std::sort(ids.begin(), ids.end());
+
+  for (std::uint64_t id : ids) {
+    std::optional<Row> row = transaction.get_row(table->number, id);
+    if (!row || !cell(definition, *row, "number").is_null()) continue;
+    const std::int32_t year = civil_from_day(row_day(transaction, definition, *row, date_column)).year;
+
+    const std::vector<Row> rows = transaction.rows_of_table(table->number);
+    const Value::SerialNumber* latest = nullptr;
+    for (const Row& other : rows) {
+      if (other.id == id) continue;
+      if (const auto* number = cell(definition, other, "number").get_if<Value::SerialNumber>()) latest = number;
+    }
+    std::string series = std::string(prefix) + std::to_string(year) + "-";
+    std::uint8_t width = 4;
+    if (latest != nullptr) {
+      series = series_of_year(latest->series, year);
+      width = latest->width;
+    }
+
+    std::uint64_t number = 1;
+    for (const Row& other : rows) {
+      const auto* held = cell(definition, other, "number").get_if<Value::SerialNumber>();
+      if (held && held->series == series) number = std::max(number, held->number + 1);
+    }
+    width = std::max<std::uint8_t>(width, static_cast<std::uint8_t>(std::to_string(number).size()));
+    set_row_column(transaction, *table, id, "number", Value::SerialNumber{std::move(series), number, width});
+  }
+  return {};
+}
+
+}  // namespace tarnivel

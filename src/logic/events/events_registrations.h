@@ -1,0 +1,60 @@
+// Events and their registrations: the events module's commit hook.
+//
+// Tables (found by name; a hidden column counts as absent):
+//   event_type    name, default_seats, reminder_before, revenue_account -> ledger_account
+//   event         name, type -> event_type, start, end, venue, address, online, organizer,
+//                 seats (Integer; empty: no limit), minimum_attendees, state (draft, open,
+//                 sold_out, ended, cancelled), registered (kept here), waiting_list,
+//                 description, notes; indexes start, state, name
+//   ticket_type   event (parent), name, price, vat_code, seats, sale, sold (kept here);
+//                 index event
+//   registration  event, ticket_type, booker -> relation, attendee, email, phone, state
+//                 (unconfirmed, registered, waiting, attended, no_show, cancelled),
+//                 booked, attended, barcode, sales_line, remarks; indexes event (event,
+//                 state), booker, barcode, ticket_type
+//   event_reminder  event (parent), before, sent
+//
+// events_derive_on_commit, over the rows the transaction touched, in first-touch order:
+//   - a ticket type with a non-zero price and an empty `vat_code` refuses the commit
+//     (Invalid on `vat_code`: "a priced ticket names its VAT code");
+//   - a registration gets `booked` (the commit's time) and its barcode (prefix 21) when
+//     they are empty, and `attended` when it is attended without one;
+//   - a registration that starts to take a seat (registered or attended now, not
+//     before) must find one: the event's `seats`, then its ticket type's `seats`, count
+//     the other seat-taking registrations as the transaction holds them. Without a seat
+//     it goes on the waiting list when the event keeps one (not when attended), else the
+//     commit is refused (Invalid on `event`: "every seat is taken");
+//   - a registration taking a seat with a booker and a priced ticket type gets a line on
+//     the booker's draft invoice referenced by the event's name (made when there is
+//     none); a cancelled one loses its line while that invoice is a draft;
+//   - the events of the touched registrations (before and after) get `registered` and
+//     their ticket types `sold` recounted, and move between "open" and "sold_out";
+//   - the documents module's posting pass runs once more over the transaction, so that
+//     the invoice lines written here are completed in the same commit.
+// Nothing happens without `event`, `ticket_type` and `registration` and their core columns.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "engine/catalogue/catalogue.h"
+#include "engine/catalogue/engine_error.h"
+#include "types/value.h"
+
+namespace tarnivel {
+
+class RowSource;
+class WriteTransaction;
+
+std::expected<void, EngineError> events_derive_on_commit(WriteTransaction& transaction);
+
+// Whether the registration's `state` is the choice "registered" or "attended".
+bool registration_takes_seat(const Table& registrations, const std::vector<Value>& values);
+
+// The `revenue_account` of the event type when it holds a Reference; none when the table,
+// the row or the Reference is missing.
+std::optional<std::uint64_t> event_type_revenue_account(const RowSource& source, std::uint64_t event_type);
+
+}  // namespace tarnivel

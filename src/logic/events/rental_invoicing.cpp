@@ -1,0 +1,172 @@
+#include "logic/events/rental_invoicing.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/documents/documents_builder.h"
+#include "logic/ledger/journal_entries.h"
+#include "logic/core/lookups.h"
+#include "logic/events/rental_actions.h"
+#include "logic/events/rental_lines.h"
+
+namespace tarnivel {
+namespace {
+
+constexpr i128 kOneQuantity = 10'000'000'000;
+constexpr i128 kAmountToPrice = 100'000'000;
+constexpr i128 kMillimetresToQuantityKm = 10'000;  // mm / 10^6 as a Quantity of km
+constexpr DepositWords kRentalWords{"tables.rental_order.deposit", "tables.rental_order.deposit_withheld"};
+
+std::optional<std::uint64_t> deposit_account(const ActionCall& call) {
+  if (auto set = settings_reference(call.transaction, "deposit_account")) return set;
+  return find_shipped_row(call.transaction, "ledger_account", "rental.deposits_held");
+}
+
+const std::int64_t* distance_of(const Value& value) {
+  const auto* distance = value.get_if<Value::Distance>();
+  return distance ? &distance->millimetres : nullptr;
+}
+
+// The line of the distance driven beyond what the product includes, when there is one.
+std::optional<SalesLineSpec> excess_line(const ActionCall& call, const Table& lines, const Row& line,
+                                         const Table& products, const Row& product, std::int64_t units,
+                                         const std::string& name) {
+  const std::int64_t* out = distance_of(cell(lines, line, "odometer_out"));
+  const std::int64_t* in = distance_of(cell(lines, line, "odometer_in"));
+  const Value& price = cell(products, product, "excess_distance_price");
+  if (out == nullptr || in == nullptr || price.is_null()) return std::nullopt;
+  const std::int64_t* included = distance_of(cell(products, product, "included_distance"));
+  if (included == nullptr) return std::nullopt;
+  const i128 excess = (static_cast<i128>(*in) - *out) - static_cast<i128>(units) * *included;
+  if (excess < 1) return std::nullopt;
+  SalesLineSpec spec;
+  spec.description = name + " km";
+  spec.quantity = excess * kMillimetresToQuantityKm;
+  spec.price = cell_decimal(price);
+  spec.vat_code = reference_id(cell(products, product, "vat_code"));
+  spec.account = find_shipped_row(call.transaction, "ledger_account", "car_hire.excess_mileage");
+  return spec;
+}
+
+}  // namespace
+
+std::expected<void, ApiError> invoice_rental(ActionCall& call) {
+  auto loaded = load_rental_order(call);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const Table& orders = loaded->orders.table;
+  const Table& lines = loaded->lines.table;
+  if (!cell(orders, loaded->order, "invoice").is_null()) return std::unexpected(state_conflict("invoiced"));
+  auto customer = reference_id(cell(orders, loaded->order, "customer"));
+  if (!customer) return std::unexpected(make_error(404, "missing"));
+  WriteTransaction& transaction = call.transaction;
+  auto products = transaction.table_by_name("product");
+  const Zone zone = time_zone_of(transaction);
+
+  std::vector<SalesLineSpec> specs;
+  for (std::uint64_t id : ids_referring_to(transaction, loaded->lines, "order", loaded->order.id)) {
+    auto line = transaction.get_row(loaded->lines.number, id);
+    if (!line) continue;
+    auto product_id = reference_id(cell(lines, *line, "product"));
+    std::optional<Row> product;
+    if (product_id && products) product = transaction.get_row(products->number, *product_id);
+    const std::string name(product ? cell_text(cell(products->table, *product, "name")) : std::string_view());
+    const auto [from, to] = line_period(lines, *line);
+    const std::int64_t units =
+        rental_units(products ? &products->table : nullptr, product ? &*product : nullptr, from, to, zone);
+    SalesLineSpec spec;
+    spec.product = product_id;
+    spec.description = name;
+    spec.quantity = cell_decimal(cell(lines, *line, "quantity")) * units;
+    spec.price = cell_decimal(cell(lines, *line, "price"));
+    specs.push_back(std::move(spec));
+    if (product) {
+      if (auto excess = excess_line(call, lines, *line, products->table, *product, units, name)) {
+        specs.push_back(std::move(*excess));
+      }
+    }
+  }
+  const i128 deposit = cell_decimal(cell(orders, loaded->order, "deposit"));
+  const bool charges_deposit = deposit != 0 && is_choice(orders, loaded->order.values, "deposit_state", "none");
+  if (charges_deposit) {
+    SalesLineSpec spec;
+    spec.description = look_up_word(call, kRentalWords.deposit);
+    spec.quantity = kOneQuantity;
+    spec.price = deposit * kAmountToPrice;
+    spec.account = deposit_account(call);
+    spec.exempt = true;
+    specs.push_back(std::move(spec));
+  }
+
+  auto made = create_sales_document(transaction, "invoice", *customer, call.today, std::nullopt, std::move(specs));
+  if (!made) return std::unexpected(make_error(404, "missing"));
+  auto order = transaction.get_row(loaded->orders.number, loaded->order.id);
+  if (!order) return std::unexpected(make_error(404, "missing"));
+  std::vector<Value> values = order->values;
+  set_cell(orders, values, "invoice", Value::Reference{made->document});
+  if (charges_deposit) set_cell(orders, values, "deposit_state", enum_value(orders, "deposit_state", "held"));
+  write_row_if_changed(transaction, loaded->orders, order->id, std::move(values));
+  return {};
+}
+
+std::expected<std::uint64_t, ApiError> make_deposit_credit_note(ActionCall& call, std::uint64_t client, i128 deposit,
+                                                                i128 withheld,
+                                                                std::optional<std::uint64_t> withheld_account,
+                                                                DepositWords words) {
+  std::vector<SalesLineSpec> specs;
+  SalesLineSpec back;
+  back.description = look_up_word(call, words.deposit);
+  back.account = deposit_account(call);
+  back.quantity = -kOneQuantity;
+  back.price = deposit * kAmountToPrice;
+  back.exempt = true;
+  specs.push_back(std::move(back));
+  if (withheld != 0) {
+    SalesLineSpec kept;
+    kept.description = look_up_word(call, words.withheld);
+    kept.account = withheld_account;
+    kept.quantity = kOneQuantity;
+    kept.price = withheld * kAmountToPrice;
+    kept.exempt = true;
+    specs.push_back(std::move(kept));
+  }
+  auto made = create_sales_document(call.transaction, "credit_note", client, call.today, std::nullopt,
+                                    std::move(specs));
+  if (!made) return std::unexpected(make_error(404, "missing"));
+  return made->document;
+}
+
+std::expected<void, ApiError> return_deposit(ActionCall& call) {
+  auto loaded = load_rental_order(call);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const Table& orders = loaded->orders.table;
+  auto customer = reference_id(cell(orders, loaded->order, "customer"));
+  if (!customer) return std::unexpected(make_error(404, "missing"));
+  auto made = make_deposit_credit_note(call, *customer, cell_decimal(cell(orders, loaded->order, "deposit")), 0,
+                                       std::nullopt, kRentalWords);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return {};
+}
+
+std::expected<void, ApiError> withhold_deposit(ActionCall& call) {
+  auto loaded = load_rental_order(call);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const Table& orders = loaded->orders.table;
+  auto customer = reference_id(cell(orders, loaded->order, "customer"));
+  if (!customer) return std::unexpected(make_error(404, "missing"));
+  const i128 deposit = cell_decimal(cell(orders, loaded->order, "deposit"));
+  i128 withheld = deposit;
+  if (const auto* asked = cell(orders, loaded->order, "deposit_withheld").get_if<Value::Amount>()) {
+    withheld = std::min(asked->units, deposit);
+  }
+  auto account = find_shipped_row(call.transaction, "ledger_account", "hire.damage_charged_on");
+  if (!account) account = find_shipped_row(call.transaction, "ledger_account", "rental.rental_revenue");
+  auto made = make_deposit_credit_note(call, *customer, deposit, withheld, account, kRentalWords);
+  if (!made) return std::unexpected(std::move(made.error()));
+  set_row_column(call.transaction, loaded->orders, loaded->order.id, "deposit_withheld", Value::Amount{withheld});
+  return {};
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,240 @@
+#include "logic/ledger/ledger_entry_guard.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/ledger/journal_entries.h"
+#include "logic/ledger/number_series.h"
+
+namespace tarnivel {
+namespace {
+
+bool is_booked_state(const Table& table, const std::vector<Value>& values) {
+  return is_choice(table, values, "state", "final") || is_choice(table, values, "state", "reversed");
+}
+
+struct Books {
+  FoundTable entries;
+  FoundTable lines;
+};
+
+// The entry's date as it counts for the lock date: its current version, else its
+// committed one.
+std::optional<std::int32_t> entry_date(const WriteTransaction& transaction, const RowReader& committed,
+                                       const Books& books, std::uint64_t entry) {
+  std::optional<Row> row = transaction.get_row(books.entries.number, entry);
+  if (!row) row = committed.get_row(books.entries.number, entry);
+  if (!row) return std::nullopt;
+  if (const auto* date = cell(books.entries.table, *row, "date").get_if<Value::Date>()) return date->day;
+  return std::nullopt;
+}
+
+// The date that counts for one version of a touched entry or line.
+std::optional<std::int32_t> version_date(const WriteTransaction& transaction, const RowReader& committed,
+                                         const Books& books, std::uint32_t table, const Row& version) {
+  if (table == books.entries.number) {
+    if (const auto* date = cell(books.entries.table, version, "date").get_if<Value::Date>()) return date->day;
+    return std::nullopt;
+  }
+  const auto* entry = cell(books.lines.table, version, "entry").get_if<Value::Reference>();
+  if (entry == nullptr) return std::nullopt;
+  return entry_date(transaction, committed, books, entry->id);
+}
+
+void number_positions(WriteTransaction& transaction, const Books& books, const std::vector<TableRowId>& touched) {
+  if (!has_column(books.lines.table, "position")) return;
+  for (const TableRowId& pair : touched) {
+    if (pair.table != books.lines.number) continue;
+    std::optional<Row> line = transaction.get_row(pair.table, pair.id);
+    if (!line || !cell(books.lines.table, *line, "position").is_null()) continue;
+    const auto* entry = cell(books.lines.table, *line, "entry").get_if<Value::Reference>();
+    if (entry == nullptr) continue;
+    const Value key[] = {*entry};
+    std::int64_t highest = 0;
+    for (std::uint64_t id : ids_by_index(transaction, books.lines, "entry", key)) {
+      std::optional<Row> sibling = transaction.get_row(books.lines.number, id);
+      if (!sibling) continue;
+      if (const auto* position = cell(books.lines.table, *sibling, "position").get_if<Value::Integer>())
+        highest = std::max(highest, position->value);
+    }
+    set_row_column(transaction, books.lines, pair.id, "position", Value::Integer{highest + 1});
+  }
+}
+
+// Refuses a touched entry or line that changes what a booked entry holds.
+std::expected<void, EngineError> refuse_booked_changes(const WriteTransaction& transaction,
+                                                       const RowReader& committed, const Books& books,
+                                                       const std::vector<TableRowId>& touched) {
+  for (const TableRowId& pair : touched) {
+    if (pair.table != books.entries.number && pair.table != books.lines.number) continue;
+    std::optional<Row> before = committed.get_row(pair.table, pair.id);
+    std::optional<Row> now = transaction.get_row(pair.table, pair.id);
+    if (!before && !now) continue;
+    if (before && now && before->values == now->values) continue;
+    if (pair.table == books.entries.number) {
+      if (is_plain_reversal(transaction, committed, books.entries, pair.id)) continue;
+      if (entry_was_booked(committed, books.entries, pair.id))
+        return std::unexpected(EngineError::Frozen{pair.table, pair.id, "final"});
+      continue;
+    }
+    for (const std::optional<Row>* version : {&before, &now}) {
+      if (!*version) continue;
+      const auto* entry = cell(books.lines.table, **version, "entry").get_if<Value::Reference>();
+      if (entry && entry_was_booked(committed, books.entries, entry->id))
+        return std::unexpected(EngineError::Frozen{pair.table, pair.id, "final"});
+    }
+  }
+  return {};
+}
+
+std::expected<void, EngineError> number_entries(WriteTransaction& transaction, const Books& books,
+                                                const std::set<std::uint64_t>& concerned) {
+  for (std::uint64_t id : concerned) {
+    std::optional<Row> entry = transaction.get_row(books.entries.number, id);
+    if (!entry || !cell(books.entries.table, *entry, "number").is_null()) continue;
+    const auto* journal = cell(books.entries.table, *entry, "journal").get_if<Value::Reference>();
+    const auto* date = cell(books.entries.table, *entry, "date").get_if<Value::Date>();
+    if (journal == nullptr || date == nullptr) continue;
+    auto series = number_series_for(transaction, "entry", journal->id, date->day);
+    if (!series) return std::unexpected(invalid_cell(books.entries, id, "number", std::move(series.error())));
+    if (!*series) continue;
+    if (auto number = take_series_number(transaction, **series, books.entries, "number"))
+      set_row_column(transaction, books.entries, id, "number", std::move(*number));
+  }
+  return {};
+}
+
+std::expected<void, EngineError> check_balances(const WriteTransaction& transaction, const RowReader& committed,
+                                                const Books& books, const std::set<std::uint64_t>& concerned) {
+  for (std::uint64_t id : concerned) {
+    std::optional<Row> entry = transaction.get_row(books.entries.number, id);
+    if (!entry || !is_booked_state(books.entries.table, entry->values)) continue;
+    const Value key[] = {Value::Reference{id}};
+    i128 sum = 0;
+    std::size_t count = 0;
+    bool some_amount = false;
+    for (std::uint64_t line_id : ids_by_index(transaction, books.lines, "entry", key)) {
+      std::optional<Row> line = transaction.get_row(books.lines.number, line_id);
+      if (!line) continue;
+      i128 amount = cell_decimal(cell(books.lines.table, *line, "amount"));
+      sum += amount;
+      some_amount = some_amount || amount != 0;
+      ++count;
+    }
+    if (count > 0 && sum != 0) return std::unexpected(EngineError::Unbalanced{books.entries.number, id, sum});
+    if (some_amount) continue;
+    // Nothing booked: refused when a provisional entry is made final so, while an entry
+    // made directly as final may stand without lines.
+    std::optional<Row> before = committed.get_row(books.entries.number, id);
+    if (before && is_choice(books.entries.table, before->values, "state", "provisional"))
+      return std::unexpected(EngineError::Unbalanced{books.entries.number, id, 0});
+  }
+  return {};
+}
+
+std::expected<void, EngineError> keep_hard_lock(const WriteTransaction& transaction, const RowReader& committed,
+                                                const std::vector<TableRowId>& touched) {
+  std::optional<SettingsRow> settings = settings_row_of(transaction);
+  if (!settings) return {};
+  const TableRowId row{settings->table.number, 1};
+  if (std::find(touched.begin(), touched.end(), row) == touched.end()) return {};
+  std::optional<Row> before = committed.get_row(row.table, 1);
+  if (!before) return {};
+  const auto* held = cell(settings->table.table, *before, "hard_lock_date").get_if<Value::Date>();
+  if (held == nullptr) return {};
+  const auto* now = cell(settings->table.table, settings->row, "hard_lock_date").get_if<Value::Date>();
+  if (now == nullptr || now->day < held->day)
+    return std::unexpected(EngineError::Locked{row.table, 1, held->day});
+  return {};
+}
+
+std::expected<void, EngineError> keep_lock_date(const WriteTransaction& transaction, const RowReader& committed,
+                                                const Books& books, const std::vector<TableRowId>& touched) {
+  std::optional<std::int32_t> lock = effective_lock_date(transaction);
+  if (!lock) return {};
+  for (const TableRowId& pair : touched) {
+    if (pair.table != books.entries.number && pair.table != books.lines.number) continue;
+    if (pair.table == books.entries.number && is_plain_reversal(transaction, committed, books.entries, pair.id))
+      continue;
+    const std::optional<Row> versions[] = {committed.get_row(pair.table, pair.id),
+                                           transaction.get_row(pair.table, pair.id)};
+    for (const std::optional<Row>& version : versions) {
+      if (!version) continue;
+      std::optional<std::int32_t> date = version_date(transaction, committed, books, pair.table, *version);
+      if (date && *date < *lock) return std::unexpected(EngineError::Locked{pair.table, pair.id, *lock});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool entry_was_booked(const RowReader& committed, const FoundTable& entry, std::uint64_t id) {
+  std::optional<Row> before = committed.get_row(entry.number, id);
+  return before && is_booked_state(entry.table, before->values);
+}
+
+bool entry_was_booked(const WriteTransaction& transaction, const FoundTable& entry, std::uint64_t id) {
+  return entry_was_booked(transaction.committed_view(), entry, id);
+}
+
+std::optional<std::int32_t> effective_lock_date(const WriteTransaction& transaction) {
+  std::optional<SettingsRow> settings = settings_row_of(transaction);
+  if (!settings) return std::nullopt;
+  std::optional<std::int32_t> lock;
+  if (const auto* hard = cell(settings->table.table, settings->row, "hard_lock_date").get_if<Value::Date>())
+    lock = hard->day;
+  const auto& roles = transaction.context().roles;
+  if (std::find(roles.begin(), roles.end(), "accountant") == roles.end()) {
+    if (const auto* soft = cell(settings->table.table, settings->row, "lock_date").get_if<Value::Date>())
+      lock = std::max(lock.value_or(soft->day), soft->day);
+  }
+  return lock;
+}
+
+std::expected<void, EngineError> ledger_guard_on_commit(WriteTransaction& transaction) {
+  const std::vector<Table>& tables = transaction.catalogue().tables;
+  std::optional<FoundTable> entries = table_having_columns(tables, "entry", {"journal", "number", "date", "state"});
+  std::optional<FoundTable> lines = table_having_columns(tables, "ledger_line", {"entry", "amount"});
+  if (!entries || !lines) return {};
+  const Books books{std::move(*entries), std::move(*lines)};
+  const std::vector<TableRowId> touched = transaction.touched_rows();
+  std::optional<FoundTable> settings = find_table(tables, "settings");
+  const bool concerns_us = std::any_of(touched.begin(), touched.end(), [&](const TableRowId& pair) {
+    return pair.table == books.entries.number || pair.table == books.lines.number ||
+           (settings && pair.table == settings->number);
+  });
+  if (!concerns_us) return {};
+
+  number_positions(transaction, books, touched);
+
+  const ReadTransaction committed = transaction.committed_view();
+  std::set<std::uint64_t> concerned;
+  bool settings_touched = false;
+  for (const TableRowId& pair : touched) {
+    if (pair.table == books.entries.number) concerned.insert(pair.id);
+    if (settings && pair.table == settings->number) settings_touched = true;
+    if (pair.table != books.lines.number) continue;
+    const std::optional<Row> versions[] = {transaction.get_row(pair.table, pair.id),
+                                           committed.get_row(pair.table, pair.id)};
+    for (const std::optional<Row>& version : versions) {
+      if (!version) continue;
+      if (const auto* entry = cell(books.lines.table, *version, "entry").get_if<Value::Reference>())
+        concerned.insert(entry->id);
+    }
+  }
+  if (concerned.empty() && !settings_touched) return {};
+
+  if (auto done = refuse_booked_changes(transaction, committed, books, touched); !done) return done;
+  if (auto done = number_entries(transaction, books, concerned); !done) return done;
+  if (auto done = check_balances(transaction, committed, books, concerned); !done) return done;
+  if (auto done = keep_hard_lock(transaction, committed, touched); !done) return done;
+  return keep_lock_date(transaction, committed, books, touched);
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,78 @@
+#include "logic/ledger/ledger_reversal.h"
+
+#include <string>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/core/arguments.h"
+#include "logic/ledger/journal_entries.h"
+#include "logic/ledger/ledger_entry_guard.h"
+#include "logic/core/lookups.h"
+#include "logic/core/module.h"
+#include "logic/common/numbering.h"
+
+namespace tarnivel {
+namespace {
+
+// The number of an entry as people read it: a SerialNumber's text, or the text of a
+// text cell.
+std::string number_text(const Value& number) {
+  return serial_number_text(number).value_or(std::string(cell_text(number)));
+}
+
+// Whether a row of a table with Date `start` and `end` and Boolean `closed` is closed
+// and spans the date.
+bool closed_span_holds(const WriteTransaction& transaction, std::string_view table_name, std::int32_t date,
+                       bool& examined) {
+  std::optional<FoundTable> table =
+      table_having_columns(transaction.catalogue().tables, table_name, {"start", "end", "closed"});
+  examined = table.has_value();
+  if (!table) return false;
+  for (const Row& row : transaction.rows_of_table(table->number)) {
+    if (!are_values_equal(cell(table->table, row, "closed"), Value::Boolean{true})) continue;
+    const auto* start = cell(table->table, row, "start").get_if<Value::Date>();
+    const auto* end = cell(table->table, row, "end").get_if<Value::Date>();
+    if (start && end && start->day <= date && date <= end->day) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool date_is_open(const WriteTransaction& transaction, std::int32_t date) {
+  if (auto lock = effective_lock_date(transaction); lock && date < *lock) return false;
+  bool examined = false;
+  if (closed_span_holds(transaction, "period", date, examined)) return false;
+  if (!examined) return true;
+  return !closed_span_holds(transaction, "fiscal_year", date, examined);
+}
+
+std::expected<void, ApiError> reverse(ActionCall& call) {
+  if (!call.row) return std::unexpected(make_error(404, "missing"));
+  WriteTransaction& transaction = call.transaction;
+  std::optional<FoundTable> entries = find_table(transaction.catalogue().tables, "entry");
+  if (!entries) return std::unexpected(make_error(404, "missing"));
+  std::optional<Row> entry = transaction.get_row(entries->number, *call.row);
+  if (!entry) return std::unexpected(make_error(404, "missing"));
+  if (entry_is_reversed(transaction, entry->id)) return std::unexpected(state_conflict("reversed"));
+  if (!cell(entries->table, *entry, "reversal_of").is_null()) return std::unexpected(state_conflict("reversed"));
+  const auto* own_date = cell(entries->table, *entry, "date").get_if<Value::Date>();
+  if (own_date == nullptr) return std::unexpected(make_error(404, "missing"));
+
+  auto given = read_argument(call.arguments, "date", ColumnType{ColumnType::Kind::Date, {}});
+  if (!given) return std::unexpected(std::move(given.error()));
+  std::int32_t date = call.today;
+  if (const auto* argument = given->get_if<Value::Date>())
+    date = argument->day;
+  else if (date_is_open(transaction, own_date->day))
+    date = own_date->day;
+
+  std::optional<std::uint64_t> reversal = reverse_entry(transaction, entry->id, date);
+  if (!reversal) return std::unexpected(make_error(404, "missing"));
+  std::string description = look_up_word(call, "tables.entry.reversal_of") + " " +
+                            number_text(cell(entries->table, *entry, "number"));
+  set_row_column(transaction, *entries, *reversal, "description", Value::Text{std::move(description)});
+  return {};
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,305 @@
+#include "logic/ledger/periods.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <utility>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/ledger/journal_entries.h"
+#include "types/stop.h"
+#include "types/time.h"
+
+namespace tarnivel {
+namespace {
+
+constexpr std::array<std::string_view, 3> kYearColumns{"year", "start", "end"};
+constexpr std::array<std::string_view, 3> kPeriodColumns{"period", "start", "end"};
+
+// The year and dates of a fiscal_year row whose three cells have their types.
+std::optional<FiscalYear> fiscal_year_of(const Table& table, const Row& row) {
+  const Value& year = cell(table, row, "year");
+  const Value& start = cell(table, row, "start");
+  const Value& end = cell(table, row, "end");
+  const auto* y = year.get_if<Value::Integer>();
+  const auto* s = start.get_if<Value::Date>();
+  const auto* e = end.get_if<Value::Date>();
+  if (y == nullptr || s == nullptr || e == nullptr) return std::nullopt;
+  return FiscalYear{s->day, static_cast<std::int16_t>(y->value), e->day};
+}
+
+// The calendar month in which fiscal years begin, from the settings row.
+std::expected<unsigned, std::string> fiscal_year_start_month(const WriteTransaction& transaction) {
+  std::optional<SettingsRow> settings = settings_row_of(transaction);
+  if (!settings) return 1u;
+  const auto* month = cell(settings->table.table, settings->row, "fiscal_year_start").get_if<Value::Integer>();
+  if (month == nullptr) return 1u;
+  if (month->value < 1 || month->value > 12)
+    return std::unexpected("the settings' fiscal_year_start is " + std::to_string(month->value) + ", not a month");
+  return static_cast<unsigned>(month->value);
+}
+
+}  // namespace
+
+std::optional<FiscalYear> fiscal_year_holding(const WriteTransaction& transaction, std::uint32_t fiscal_years,
+                                              std::int32_t date) {
+  const Table& table = transaction.catalogue().tables[fiscal_years];
+  for (const Row& row : transaction.rows_of_table(fiscal_years)) {
+    std::optional<FiscalYear> year = fiscal_year_of(table, row);
+    if (year && year->start <= date && date <= year->end) return year;
+  }
+  return std::nullopt;
+}
+
+void period_row_for_month(WriteTransaction& transaction, std::uint32_t periods, std::int16_t year,
+                          std::uint8_t number, std::int32_t start, std::int32_t end) {
+  const Table& table = transaction.catalogue().tables[periods];
+  if (!has_column(table, "period")) throw Stop("checked by table()");
+  Value period{Value::Period{year, number}};
+  FoundTable found{table, periods};
+  bool indexed = false;
+  for (const Index& index : table.indexes)
+    if (index.name == "period" && !index.columns.empty() && index.columns.front() == "period") indexed = true;
+  if (indexed) {
+    if (!ids_by_index(transaction, found, "period", std::span<const Value>(&period, 1)).empty()) return;
+  } else {
+    for (const Row& row : transaction.rows_of_table(periods))
+      if (cell(table, row, "period") == period) return;
+  }
+  add_row(transaction, periods,
+          make_row(table, {{"period", period}, {"start", Value(Value::Date{start})}, {"end", Value(Value::Date{end})}}));
+}
+
+std::expected<std::optional<FiscalYear>, std::string> period_of_date(WriteTransaction& transaction,
+                                                                      std::int32_t date) {
+  const std::vector<Table>& tables = transaction.catalogue().tables;
+  std::optional<FoundTable> years = table_having_columns(tables, "fiscal_year", kYearColumns);
+  std::optional<FoundTable> periods = table_having_columns(tables, "period", kPeriodColumns);
+  if (!years || !periods) return std::optional<FiscalYear>();
+
+  if (std::optional<FiscalYear> held = fiscal_year_holding(transaction, years->number, date)) return held;
+
+  auto first_month = fiscal_year_start_month(transaction);
+  if (!first_month) return std::unexpected(std::move(first_month.error()));
+  CivilDate civil = civil_from_day(date);
+  std::int32_t label = civil.month >= *first_month ? civil.year : civil.year - 1;
+  std::int32_t start = day_from_civil(label, *first_month, 1);
+  std::int32_t end = add_to_date(add_to_date(start, 1, TimeUnit::Year), -1, TimeUnit::Day);
+
+  for (const Row& row : transaction.rows_of_table(years->number)) {
+    const Value& year = cell(years->table, row, "year");
+    const auto* s = cell(years->table, row, "start").get_if<Value::Date>();
+    const auto* e = cell(years->table, row, "end").get_if<Value::Date>();
+    if (s == nullptr || e == nullptr) continue;
+    bool same_label = year == Value(Value::Integer{label});
+    if (same_label || (s->day <= end && e->day >= start))
+      return std::unexpected("the fiscal year " + std::to_string(label) + " this date would open meets the one from " +
+                             format_date(s->day) + " to " + format_date(e->day));
+  }
+
+  add_row(transaction, years->number,
+          make_row(years->table, {{"year", Value(Value::Integer{label})},
+                                  {"start", Value(Value::Date{start})},
+                                  {"end", Value(Value::Date{end})}}));
+  for (int k = 0; k < 12; ++k) {
+    std::int32_t month_start = add_to_date(start, k, TimeUnit::Month);
+    std::int32_t month_end = add_to_date(add_to_date(start, k + 1, TimeUnit::Month), -1, TimeUnit::Day);
+    period_row_for_month(transaction, periods->number, static_cast<std::int16_t>(label),
+                         static_cast<std::uint8_t>(k + 1), month_start, month_end);
+  }
+  return FiscalYear{start, static_cast<std::int16_t>(label), end};
+}
+
+namespace {
+
+bool holds_true(const Value& value) { return are_values_equal(value, Value::Boolean{true}); }
+
+// The period that a date gets in its fiscal year: the year's label and the count of
+// months from the year's first month. A year longer than twelve months (made by hand)
+// gives 13 and on, which later commits read as a closing period.
+Value::Period derived_period(const FiscalYear& year, std::int32_t date) {
+  CivilDate day = civil_from_day(date);
+  CivilDate first = civil_from_day(year.start);
+  std::int64_t number = 12 * (static_cast<std::int64_t>(day.year) - first.year) +
+                        (static_cast<std::int64_t>(day.month) - first.month) + 1;
+  return Value::Period{year.year, static_cast<std::uint8_t>(std::clamp<std::int64_t>(number, 1, 255))};
+}
+
+// The periods and fiscal years that take no change.
+struct ClosedSets {
+  std::set<std::pair<std::int16_t, std::uint8_t>> periods;
+  std::set<std::int16_t> years;
+
+  bool empty() const { return periods.empty() && years.empty(); }
+  bool closes(const Value& cell) const {
+    const auto* period = cell.get_if<Value::Period>();
+    if (period == nullptr) return false;
+    return periods.contains({period->year, period->number}) || years.contains(period->year);
+  }
+};
+
+ClosedSets closed_sets(const WriteTransaction& transaction) {
+  const std::vector<Table>& tables = transaction.catalogue().tables;
+  ClosedSets closed;
+  if (auto periods = table_having_columns(tables, "period", {"period", "start", "end", "closed"})) {
+    for (const Row& row : transaction.rows_of_table(periods->number)) {
+      if (!holds_true(cell(periods->table, row, "closed"))) continue;
+      if (const auto* period = cell(periods->table, row, "period").get_if<Value::Period>())
+        closed.periods.insert({period->year, period->number});
+    }
+  }
+  if (auto years = table_having_columns(tables, "fiscal_year", {"year", "closed"})) {
+    for (const Row& row : transaction.rows_of_table(years->number)) {
+      const auto* year = cell(years->table, row, "year").get_if<Value::Integer>();
+      if (year != nullptr && holds_true(cell(years->table, row, "closed")))
+        closed.years.insert(static_cast<std::int16_t>(year->value));
+    }
+  }
+  return closed;
+}
+
+// The new entries of this transaction whose `source` names a fiscal year that this
+// transaction closes: the closing entries of that year.
+std::set<std::uint64_t> exempt_entries(const WriteTransaction& transaction, const RowReader& committed,
+                                       const FoundTable& entries, const std::vector<TableRowId>& touched) {
+  std::set<std::uint64_t> exempt;
+  std::optional<FoundTable> years = table_having_columns(transaction.catalogue().tables, "fiscal_year", {"closed"});
+  if (!years || !has_column(entries.table, "source")) return exempt;
+  for (const TableRowId& pair : touched) {
+    if (pair.table != entries.number || committed.get_row(pair.table, pair.id)) continue;
+    std::optional<Row> entry = transaction.get_row(pair.table, pair.id);
+    if (!entry) continue;
+    const auto* source = cell(entries.table, *entry, "source").get_if<Value::AnyReference>();
+    if (source == nullptr || source->table != years->number) continue;
+    std::optional<Row> year_now = transaction.get_row(years->number, source->id);
+    if (!year_now || !holds_true(cell(years->table, *year_now, "closed"))) continue;
+    std::optional<Row> year_before = committed.get_row(years->number, source->id);
+    if (!year_before || holds_true(cell(years->table, *year_before, "closed"))) continue;
+    exempt.insert(pair.id);
+  }
+  return exempt;
+}
+
+// The tables of journal entries and their lines.
+struct Journal {
+  FoundTable entries;
+  FoundTable lines;
+  bool holds(const TableRowId& pair) const { return pair.table == entries.number || pair.table == lines.number; }
+};
+
+// Gives every touched entry with a date the period of that date, and adds the ids of its
+// lines to `line_ids`.
+std::expected<void, EngineError> set_entry_periods(WriteTransaction& transaction, const Journal& journal,
+                                                   const std::vector<TableRowId>& touched,
+                                                   std::vector<std::uint64_t>& line_ids) {
+  const FoundTable& entries = journal.entries;
+  std::optional<FoundTable> periods = table_having_columns(transaction.catalogue().tables, "period", kPeriodColumns);
+  for (const TableRowId& pair : touched) {
+    if (pair.table != entries.number) continue;
+    std::optional<Row> entry = transaction.get_row(pair.table, pair.id);
+    if (!entry) continue;
+    const auto* date = cell(entries.table, *entry, "date").get_if<Value::Date>();
+    if (date == nullptr) continue;
+    auto year = period_of_date(transaction, date->day);
+    if (!year) return std::unexpected(invalid_cell(entries, pair.id, "date", std::move(year.error())));
+    if (!*year) continue;
+    const FiscalYear& fiscal = **year;
+
+    Value period;
+    const auto* given = cell(entries.table, *entry, "period").get_if<Value::Period>();
+    if (given != nullptr && given->number >= 13) {
+      // A closing period is kept, within the date's own fiscal year.
+      if (given->year != fiscal.year)
+        return std::unexpected(invalid_cell(entries, pair.id, "period",
+                                            "a closing period of fiscal year " + std::to_string(given->year) +
+                                                ", the date being in " + std::to_string(fiscal.year)));
+      if (periods) period_row_for_month(transaction, periods->number, given->year, given->number, fiscal.end, fiscal.end);
+      period = *given;
+    } else {
+      period = derived_period(fiscal, date->day);
+    }
+    set_row_column(transaction, entries, pair.id, "period", std::move(period));
+
+    for (const TableRowId& referrer : transaction.references_to(entries.number, pair.id))
+      if (referrer.table == journal.lines.number) line_ids.push_back(referrer.id);
+  }
+  return {};
+}
+
+// Copies each line's entry's period and date into the line.
+void lines_follow_entries(WriteTransaction& transaction, const Journal& journal,
+                          const std::vector<std::uint64_t>& line_ids) {
+  const FoundTable& lines = journal.lines;
+  const bool line_dates = has_column(lines.table, "date");
+  for (std::uint64_t id : line_ids) {
+    std::optional<Row> line = transaction.get_row(lines.number, id);
+    if (!line) continue;
+    const auto* entry_id = cell(lines.table, *line, "entry").get_if<Value::Reference>();
+    if (entry_id == nullptr) continue;
+    std::optional<Row> entry = transaction.get_row(journal.entries.number, entry_id->id);
+    if (!entry) continue;
+    set_row_column(transaction, lines, id, "period", cell(journal.entries.table, *entry, "period"));
+    if (line_dates) set_row_column(transaction, lines, id, "date", cell(journal.entries.table, *entry, "date"));
+  }
+}
+
+// Refuses a touched entry or line whose committed or current period is closed, but for
+// the new closing entries of a year closed in this transaction and plain reversals.
+std::expected<void, EngineError> refuse_closed(const WriteTransaction& transaction, const Journal& journal,
+                                               const std::vector<TableRowId>& touched, const ClosedSets& closed) {
+  const ReadTransaction committed = transaction.committed_view();
+  const std::set<std::uint64_t> exempt = exempt_entries(transaction, committed, journal.entries, touched);
+  for (const TableRowId& pair : touched) {
+    if (!journal.holds(pair)) continue;
+    const bool is_entry = pair.table == journal.entries.number;
+    const FoundTable& table = is_entry ? journal.entries : journal.lines;
+    std::optional<Row> now = transaction.get_row(pair.table, pair.id);
+    std::optional<Row> before = committed.get_row(pair.table, pair.id);
+
+    std::optional<std::uint64_t> key;
+    if (is_entry) {
+      key = pair.id;
+    } else if (now) {
+      if (const auto* entry_id = cell(table.table, *now, "entry").get_if<Value::Reference>()) key = entry_id->id;
+    }
+    if (key && exempt.contains(*key) && !before) continue;
+    if (is_entry && is_plain_reversal(transaction, committed, journal.entries, pair.id)) continue;
+
+    for (const std::optional<Row>* version : {&before, &now}) {
+      if (!*version) continue;
+      const Value& period = cell(table.table, **version, "period");
+      if (!closed.closes(period)) continue;
+      const auto& held = period.get<Value::Period>();
+      return std::unexpected(EngineError::ClosedPeriod{pair.table, pair.id, held.year, held.number});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, EngineError> periods_guard_on_commit(WriteTransaction& transaction) {
+  const std::vector<Table>& tables = transaction.catalogue().tables;
+  std::optional<FoundTable> entries = table_having_columns(tables, "entry", {"date", "period"});
+  std::optional<FoundTable> lines = table_having_columns(tables, "ledger_line", {"entry", "period"});
+  if (!entries || !lines) return {};
+  const Journal journal{std::move(*entries), std::move(*lines)};
+
+  const std::vector<TableRowId> touched = transaction.touched_rows();
+  if (std::none_of(touched.begin(), touched.end(), [&](const TableRowId& pair) { return journal.holds(pair); }))
+    return {};
+
+  std::vector<std::uint64_t> line_ids;
+  for (const TableRowId& pair : touched)
+    if (pair.table == journal.lines.number) line_ids.push_back(pair.id);
+  if (auto done = set_entry_periods(transaction, journal, touched, line_ids); !done) return done;
+  lines_follow_entries(transaction, journal, line_ids);
+  if (transaction.refusal()) return std::unexpected(*transaction.refusal());
+
+  const ClosedSets closed = closed_sets(transaction);
+  if (closed.empty()) return {};
+  return refuse_closed(transaction, journal, touched, closed);
+}
+
+}  // namespace tarnivel

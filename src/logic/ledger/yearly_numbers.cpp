@@ -1,0 +1,42 @@
+#include "logic/ledger/yearly_numbers.h"
+
+#include <algorithm>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/common/numbering.h"
+#include "types/time.h"
+
+namespace tarnivel {
+
+void number_touched_rows(WriteTransaction& transaction, std::string_view table_name, std::string_view number_column,
+                         std::string_view date_column) {
+  auto table = transaction.table_by_name(table_name);
+  if (!table) return;
+  auto column = visible_column_position(table->table, number_column);
+  if (!column) return;
+  for (const TableRowId& touched : transaction.touched_rows()) {
+    if (touched.table != table->number) continue;
+    auto row = transaction.get_row(table->number, touched.id);
+    if (!row || !cell(table->table, *row, number_column).is_null()) continue;
+
+    const Value& dated = cell(table->table, *row, date_column);
+    std::int32_t day = 0;
+    if (const auto* date = dated.get_if<Value::Date>()) {
+      day = date->day;
+    } else if (const auto* instant = dated.get_if<Value::Timestamp>()) {
+      day = local_date_of(instant->micros, time_zone_of(transaction));
+    } else {
+      day = today_of(transaction);
+    }
+    const std::string series = std::to_string(civil_from_day(day).year) + "-";
+
+    std::uint64_t highest = 0;
+    for (const Row& other : transaction.rows_of_table(table->number)) {
+      if (auto number = serial_series_matches(column, series, other)) highest = std::max(highest, *number);
+    }
+    set_row_column(transaction, *table, touched.id, number_column, Value::SerialNumber{series, highest + 1, 4});
+  }
+}
+
+}  // namespace tarnivel

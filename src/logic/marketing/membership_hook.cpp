@@ -1,0 +1,164 @@
+#include "logic/marketing/membership_hook.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/documents/documents_payments.h"
+#include "logic/common/row_folds.h"
+#include "types/time.h"
+
+namespace tarnivel {
+namespace {
+
+// Whole years from the birth day to the day; a birthday on 29 February is reached on
+// 1 March in common years.
+std::int64_t age_on(std::int32_t birth, std::int32_t day) {
+  const CivilDate born = civil_from_day(birth);
+  const CivilDate on = civil_from_day(day);
+  std::int64_t age = static_cast<std::int64_t>(on.year) - born.year;
+  if (on.month < born.month || (on.month == born.month && on.day < born.day)) --age;
+  return age;
+}
+
+std::optional<EngineError> check_memberships(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
+  auto memberships = table_having_columns(transaction.catalogue().tables, "membership", {"member", "type", "valid"});
+  auto types = transaction.table_by_name("member_type");
+  auto relations = transaction.table_by_name("relation");
+  if (!memberships || !types || !relations) return std::nullopt;
+  const Table& table = memberships->table;
+  for (const TableRowId& pair : touched) {
+    if (pair.table != memberships->number) continue;
+    std::optional<Row> membership = transaction.get_row(pair.table, pair.id);
+    if (!membership) continue;
+    auto type_id = reference_id(cell(table, *membership, "type"));
+    auto member_id = reference_id(cell(table, *membership, "member"));
+    const auto* valid = cell(table, *membership, "valid").get_if<Value::Validity>();
+    if (!type_id || !member_id || valid == nullptr) continue;
+    std::optional<Row> type = transaction.get_row(types->number, *type_id);
+    std::optional<Row> member = transaction.get_row(relations->number, *member_id);
+    if (!type || !member) continue;
+    const std::int32_t start = valid->from;
+
+    if (const auto* birth = cell(relations->table, *member, "birth_date").get_if<Value::Date>()) {
+      const std::int64_t age = age_on(birth->day, start);
+      const auto* from = cell(types->table, *type, "age_from").get_if<Value::Integer>();
+      const auto* to = cell(types->table, *type, "age_to").get_if<Value::Integer>();
+      if ((from != nullptr && from->value > age) || (to != nullptr && to->value < age))
+        return invalid_cell(*memberships, membership->id, "type",
+                            "the member is " + std::to_string(age) + " on " + format_date(start) +
+                                ", outside the type's ages");
+    }
+
+    if (is_choice(table, membership->values, "state", "active") && has_column(relations->table, "since") &&
+        cell(relations->table, *member, "since").is_null())
+      set_row_column(transaction, *relations, member->id, "since", Value::Date{start});
+  }
+  return std::nullopt;
+}
+
+std::optional<EngineError> derive_collections(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
+  const auto& tables = transaction.catalogue().tables;
+  auto batches = table_having_columns(tables, "collection_batch", {"total"});
+  auto items = table_having_columns(tables, "collection_item", {"batch", "amount", "state", "invoice"});
+  if (!batches || !items) return std::nullopt;
+  const Table& item_table = items->table;
+
+  std::optional<std::int32_t> today;
+  std::set<std::uint64_t> batch_ids;
+  bool reversed = false;
+  for (const TableRowId& pair : touched) {
+    if (pair.table != items->number) continue;
+    std::optional<Row> current = transaction.get_row(pair.table, pair.id);
+    std::optional<Row> committed = transaction.read_row_at_snapshot(pair.table, pair.id);
+    for (const std::optional<Row>* version : {&current, &committed})
+      if (*version)
+        if (auto batch = reference_id(cell(item_table, **version, "batch"))) batch_ids.insert(*batch);
+    if (!current || !committed) continue;
+    if (!is_choice(item_table, committed->values, "state", "collected") ||
+        !is_choice(item_table, current->values, "state", "rejected"))
+      continue;
+
+    if (!today) today = today_of(transaction);
+    std::int32_t date = *today;
+    if (auto batch_id = reference_id(cell(item_table, *current, "batch")))
+      if (std::optional<Row> batch = transaction.get_row(batches->number, *batch_id))
+        if (const auto* batch_date = cell(batches->table, *batch, "date").get_if<Value::Date>())
+          date = std::max(batch_date->day, *today);
+    record_collection_payment(transaction, *current, *items, -cell_decimal(cell(item_table, *current, "amount")),
+                              date);
+    reversed = true;
+  }
+
+  for (std::uint64_t batch : batch_ids) {
+    const std::array<Value, 1> key{Value::Reference{batch}};
+    const std::vector<std::uint64_t> ids = ids_by_index(transaction, *items, "batch", key);
+    set_row_column(transaction, *batches, batch, "total", Value::Amount{sum_amount_by_ids(transaction, *items, ids, 0)});
+  }
+
+  if (reversed) {
+    auto posted = post_documents_and_payments(transaction);
+    if (!posted) return std::move(posted.error());
+  }
+  return std::nullopt;
+}
+
+void derive_run_totals(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
+  const auto& tables = transaction.catalogue().tables;
+  auto runs = table_having_columns(tables, "contribution_run", {"total"});
+  auto documents = table_having_columns(tables, "sales_document", {"contribution_run", "gross"});
+  if (!runs || !documents) return;
+  std::set<std::uint64_t> run_ids;
+  for (const TableRowId& pair : touched) {
+    if (pair.table != documents->number) continue;
+    if (std::optional<Row> document = transaction.get_row(pair.table, pair.id))
+      if (auto run = reference_id(cell(documents->table, *document, "contribution_run"))) run_ids.insert(*run);
+  }
+  if (run_ids.empty()) return;
+  for (std::uint64_t run : run_ids) {
+    i128 total = 0;
+    for (const Row& document : transaction.rows_of_table(documents->number))
+      if (cell(documents->table, document, "contribution_run") == Value(Value::Reference{run}))
+        total += cell_decimal(cell(documents->table, document, "gross"));
+    set_row_column(transaction, *runs, run, "total", Value::Amount{total});
+  }
+}
+
+}  // namespace
+
+int period_months(std::string_view word) {
+  if (word == "month" || word == "monthly") return 1;
+  if (word == "quarter" || word == "quarterly") return 3;
+  if (word == "half_year" || word == "half_yearly") return 6;
+  return 12;
+}
+
+void record_collection_payment(WriteTransaction& transaction, const Row& item, const FoundTable& items, i128 amount,
+                               std::int32_t date) {
+  auto payments = transaction.table_by_name("payment");
+  auto documents = transaction.table_by_name("sales_document");
+  if (!payments || !documents) return;
+  auto invoice = reference_id(cell(items.table, item, "invoice"));
+  if (!invoice) return;
+  add_row(transaction, payments->number,
+          make_row(payments->table, {{"document", Value::AnyReference{documents->number, *invoice}},
+                                     {"date", Value::Date{date}},
+                                     {"amount", Value::Amount{amount}},
+                                     {"kind", enum_value(payments->table, "kind", "bank")},
+                                     {"source", Value::AnyReference{items.number, item.id}}}));
+}
+
+std::expected<void, EngineError> membership_derive_on_commit(WriteTransaction& transaction) {
+  const std::vector<TableRowId> touched = transaction.touched_rows();
+  if (auto refused = check_memberships(transaction, touched)) return std::unexpected(std::move(*refused));
+  if (auto refused = derive_collections(transaction, touched)) return std::unexpected(std::move(*refused));
+  derive_run_totals(transaction, touched);
+  return {};
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,125 @@
+#include "logic/marketing/sepa_direct_debit.h"
+
+#include <map>
+
+#include <unicode/utf8.h>
+
+#include "logic/core/accessors.h"
+#include "logic/common/xml_text.h"
+#include "types/decimal.h"
+#include "types/time.h"
+
+namespace tarnivel {
+namespace {
+
+constexpr std::size_t kNameLength = 70;
+constexpr std::size_t kEndToEndLength = 35;
+constexpr std::size_t kRemittanceLength = 140;
+
+// The first `count` characters; a byte that is no UTF-8 counts as one character.
+std::string_view leading_characters(std::string_view text, std::size_t count) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t at = 0;
+  for (std::size_t taken = 0; taken < count && at < length; ++taken) {
+    UChar32 c;
+    U8_NEXT(bytes, at, length, c);
+    (void)c;
+  }
+  return text.substr(0, static_cast<std::size_t>(at));
+}
+
+std::string cut(std::string_view text, std::size_t count) { return escape_sepa_text(leading_characters(text, count)); }
+
+std::string amount_text(i128 amount) { return format_decimal(amount, 2, 2); }
+
+i128 sum_of(std::span<const DirectDebitItem* const> items) {
+  i128 sum = 0;
+  for (const DirectDebitItem* item : items) sum += item->amount;
+  return sum;
+}
+
+void append_transaction(std::string& xml, const DirectDebitItem& item) {
+  xml += "<DrctDbtTxInf><PmtId><EndToEndId>" + cut(item.remittance, kEndToEndLength) +
+         "</EndToEndId></PmtId><InstdAmt Ccy=\"EUR\">" + amount_text(item.amount) +
+         "</InstdAmt><DrctDbtTx><MndtRltdInf><MndtId>" +
+         (item.mandate ? escape_sepa_text(item.mandate->reference) : std::string()) + "</MndtId><DtOfSgntr>" +
+         (item.mandate ? format_date(item.mandate->signed_on) : std::string()) +
+         "</DtOfSgntr></MndtRltdInf></DrctDbtTx><DbtrAgt><FinInstnId><Othr><Id>NOTPROVIDED</Id></Othr></FinInstnId>"
+         "</DbtrAgt><Dbtr><Nm>" +
+         cut(item.debtor_name, kNameLength) + "</Nm></Dbtr><DbtrAcct><Id><IBAN>" + escape_sepa_text(item.debtor_iban) +
+         "</IBAN></Id></DbtrAcct><RmtInf><Ustrd>" + cut(item.remittance, kRemittanceLength) +
+         "</Ustrd></RmtInf></DrctDbtTxInf>";
+}
+
+}  // namespace
+
+std::string escape_sepa_text(std::string_view text) {
+  const std::string escaped = escape_xml(text);
+  std::string out;
+  out.reserve(escaped.size());
+  for (char c : escaped) {
+    if (c == '\'')
+      out += "&apos;";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::string_view choose_sepa_sequence(const Table& items, const std::vector<Value>& item) {
+  const auto* mandate = cell(items, item, "mandate").get_if<Value::SepaMandate>();
+  if (mandate == nullptr) return "RCUR";
+  switch (mandate->mandate.sequence) {
+    case MandateSequence::OneOff:
+      return "OOFF";
+    case MandateSequence::First:
+      return "FRST";
+    case MandateSequence::Final:
+      return "FNAL";
+    case MandateSequence::Recurring:
+      break;
+  }
+  return "RCUR";
+}
+
+std::string sepa_direct_debit_document(const DirectDebitCreditor& creditor, std::string_view message_id,
+                                       std::int64_t created, std::int32_t collection_date,
+                                       std::span<const DirectDebitItem> items) {
+  std::map<std::string, std::vector<const DirectDebitItem*>> groups;  // by code, in byte order
+  std::vector<const DirectDebitItem*> all;
+  for (const DirectDebitItem& item : items) {
+    groups[item.sequence].push_back(&item);
+    all.push_back(&item);
+  }
+  const std::string name = cut(creditor.name, kNameLength);
+  const std::string id(message_id);
+
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:pain.008.001.02\"><CstmrDrctDbtInitn>";
+  xml += "<GrpHdr><MsgId>" + id + "</MsgId><CreDtTm>" + format_timestamp(created).substr(0, 19) +
+         "</CreDtTm><NbOfTxs>" + std::to_string(all.size()) + "</NbOfTxs><CtrlSum>" + amount_text(sum_of(all)) +
+         "</CtrlSum><InitgPty><Nm>" + name + "</Nm></InitgPty></GrpHdr>";
+  const std::string creditor_agent =
+      creditor.bic.empty() ? std::string("<Othr><Id>NOTPROVIDED</Id></Othr>")
+                           : "<BIC>" + escape_sepa_text(creditor.bic) + "</BIC>";
+  std::size_t block = 0;
+  for (const auto& [code, group] : groups) {
+    xml += "<PmtInf><PmtInfId>" + id + "-" + std::to_string(++block) + "</PmtInfId><PmtMtd>DD</PmtMtd><NbOfTxs>" +
+           std::to_string(group.size()) + "</NbOfTxs><CtrlSum>" + amount_text(sum_of(group)) +
+           "</CtrlSum><PmtTpInf><SvcLvl><Cd>SEPA</Cd></SvcLvl><LclInstrm><Cd>CORE</Cd></LclInstrm><SeqTp>" + code +
+           "</SeqTp></PmtTpInf><ReqdColltnDt>" + format_date(collection_date) + "</ReqdColltnDt><Cdtr><Nm>" + name +
+           "</Nm></Cdtr><CdtrAcct><Id><IBAN>" + escape_sepa_text(creditor.iban) +
+           "</IBAN></Id></CdtrAcct><CdtrAgt><FinInstnId>" + creditor_agent +
+           "</FinInstnId></CdtrAgt><ChrgBr>SLEV</ChrgBr><CdtrSchmeId><Id><PrvtId><Othr><Id>" +
+           escape_sepa_text(creditor.creditor_id) +
+           "</Id><SchmeNm><Prtry>SEPA</Prtry></SchmeNm></Othr></PrvtId></Id></CdtrSchmeId>";
+    for (const DirectDebitItem* item : group) append_transaction(xml, *item);
+    xml += "</PmtInf>";
+  }
+  xml += "</CstmrDrctDbtInitn></Document>\n";
+  return xml;
+}
+
+}  // namespace tarnivel

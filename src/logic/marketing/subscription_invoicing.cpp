@@ -1,0 +1,189 @@
+#include "logic/marketing/subscription_invoicing.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/documents/documents_builder.h"
+#include "logic/core/lookups.h"
+#include "logic/common/rounding.h"
+#include "types/time.h"
+
+namespace tarnivel {
+namespace {
+
+constexpr i128 kPercentWhole = 1'000'000;
+constexpr i128 kOneQuantity = 10'000'000'000;
+
+ApiError missing() { return make_error(404, "missing"); }
+
+ApiError too_large() { return make_invalid_error("the amounts of the subscription's lines are too large"); }
+
+struct Interval {
+  std::int64_t count = 1;
+  TimeUnit unit = TimeUnit::Month;
+};
+
+Interval interval_of(const Table& subscriptions, const std::vector<Value>& subscription) {
+  const std::string_view word = enum_choice_of(subscriptions, subscription, "interval").value_or("");
+  if (word == "weekly") return {1, TimeUnit::Week};
+  if (word == "quarterly") return {3, TimeUnit::Month};
+  if (word == "half_yearly") return {6, TimeUnit::Month};
+  if (word == "yearly") return {1, TimeUnit::Year};
+  return {1, TimeUnit::Month};
+}
+
+std::optional<std::uint64_t> optional_reference(const Value& value) { return reference_id(value); }
+
+std::optional<i128> checked_product(i128 a, i128 b) {
+  i128 product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
+  return product;
+}
+
+}  // namespace
+
+std::optional<i128> scale_by_ratio(i128 a, i128 b, i128 c) {
+  if (c == 0) return 0;
+  auto product = checked_product(a, b);
+  if (!product) return std::nullopt;
+  return divide_decimal(*product, c);
+}
+
+std::vector<Row> uninvoiced_charges_until(const RowReader& source, const FoundTable& charges,
+                                          std::uint64_t subscription, std::int32_t day) {
+  std::vector<Row> due;
+  for (std::uint64_t id : ids_referring_to(source, charges, "subscription", subscription)) {
+    std::optional<Row> charge = source.get_row(charges.number, id);
+    if (!charge || !cell(charges.table, *charge, "invoice_line").is_null()) continue;
+    const auto* date = cell(charges.table, *charge, "date").get_if<Value::Date>();
+    if (date != nullptr && date->day <= day) due.push_back(std::move(*charge));
+  }
+  return due;
+}
+
+std::expected<SubscriptionInvoiced, ApiError> generate_subscription_invoice(WriteTransaction& transaction,
+                                                                            std::uint64_t subscription) {
+  auto subscriptions = transaction.table_by_name("subscription");
+  auto lines = transaction.table_by_name("subscription_line");
+  auto invoices = transaction.table_by_name("subscription_invoice");
+  if (!subscriptions || !lines || !invoices) return std::unexpected(missing());
+  std::optional<Row> row = transaction.get_row(subscriptions->number, subscription);
+  if (!row) return std::unexpected(missing());
+  const Table& table = subscriptions->table;
+  auto client = reference_id(cell(table, *row, "client"));
+  if (!client) return std::unexpected(missing());
+
+  std::int32_t first = 0;
+  if (const auto* next = cell(table, *row, "next_invoice").get_if<Value::Date>())
+    first = next->day;
+  else if (const auto* until = cell(table, *row, "invoiced_until").get_if<Value::Date>())
+    first = until->day + 1;
+  else if (const auto* start = cell(table, *row, "start").get_if<Value::Date>())
+    first = start->day;
+  else
+    return std::unexpected(missing());
+
+  const Interval interval = interval_of(table, row->values);
+  const std::int32_t after = add_to_date(first, interval.count, interval.unit);
+  std::int32_t last = after - 1;
+  if (const auto* end = cell(table, *row, "end").get_if<Value::Date>()) {
+    if (end->day < first) return SubscriptionInvoiced{};
+    last = std::min(last, end->day);
+  }
+  const i128 full_days = static_cast<i128>(after) - first;
+  const i128 invoiced_days = static_cast<i128>(last) - first + 1;
+
+  std::vector<SalesLineSpec> specs;
+  i128 period_amount = 0;
+  const Table& line_table = lines->table;
+  for (std::uint64_t id : ids_referring_to(transaction, *lines, "subscription", subscription)) {
+    std::optional<Row> line = transaction.get_row(lines->number, id);
+    if (!line) continue;
+    const auto* valid = cell(line_table, *line, "valid").get_if<Value::Validity>();
+    if (valid == nullptr || valid->from > last || (valid->to && *valid->to < first)) continue;
+    i128 price = cell_decimal(cell(line_table, *line, "price"));
+    if (const auto* discount = cell(line_table, *line, "discount").get_if<Value::Percentage>()) {
+      auto discounted = checked_product(price, kPercentWhole - discount->units);
+      if (!discounted) return std::unexpected(too_large());
+      price = rescale_decimal(*discounted, 16, 10);
+    }
+    auto scaled = scale_by_ratio(cell_decimal(cell(line_table, *line, "quantity")), invoiced_days, full_days);
+    if (!scaled) return std::unexpected(too_large());
+    const i128 quantity = *scaled;
+    auto amount = checked_product(quantity, price);
+    if (!amount) return std::unexpected(too_large());
+    period_amount += rescale_decimal(*amount, 20, 2);
+
+    SalesLineSpec spec;
+    spec.product = optional_reference(cell(line_table, *line, "product"));
+    spec.vat_code = optional_reference(cell(line_table, *line, "vat_code"));
+    spec.account = optional_reference(cell(line_table, *line, "account"));
+    spec.quantity = quantity;
+    spec.price = price;
+    spec.description = std::string(cell_text(cell(line_table, *line, "description")));
+    specs.push_back(std::move(spec));
+  }
+
+  if (ids_referring_to(transaction, *invoices, "subscription", subscription).empty())
+    if (auto plan = reference_id(cell(table, *row, "plan"))) {
+      auto products = transaction.table_by_name("product");
+      if (!products) return std::unexpected(missing());
+      if (std::optional<Row> product = transaction.get_row(products->number, *plan))
+        if (const auto* fee = cell(products->table, *product, "setup_fee").get_if<Value::Price>()) {
+          SalesLineSpec spec;
+          spec.product = *plan;
+          spec.description = std::string(cell_text(cell(products->table, *product, "name")));
+          spec.quantity = kOneQuantity;
+          spec.price = fee->units;
+          spec.vat_code = find_shipped_row(transaction, "vat_code", "V21");
+          specs.push_back(std::move(spec));
+        }
+    }
+
+  std::vector<Row> charges;
+  auto charge_table = transaction.table_by_name("subscription_charge");
+  if (charge_table) {
+    charges = uninvoiced_charges_until(transaction, *charge_table, subscription, last);
+    for (const Row& charge : charges) {
+      SalesLineSpec spec;
+      spec.description = std::string(cell_text(cell(charge_table->table, charge, "description")));
+      spec.quantity = cell_decimal(cell(charge_table->table, charge, "quantity"));
+      spec.price = cell_decimal(cell(charge_table->table, charge, "price"));
+      spec.vat_code = optional_reference(cell(charge_table->table, charge, "vat_code"));
+      specs.push_back(std::move(spec));
+    }
+  }
+  const std::size_t charge_offset = specs.size() - charges.size();
+
+  std::optional<CreatedSalesDocument> created =
+      create_sales_document(transaction, "invoice", *client, first, std::nullopt, std::move(specs));
+  if (!created) return std::unexpected(missing());
+
+  if (auto documents = transaction.table_by_name("sales_document"))
+    if (const auto* reference = cell(table, *row, "reference").get_if<Value::Text>())
+      set_row_column(transaction, *documents, created->document, "reference", Value::Text{reference->text});
+
+  for (std::size_t k = 0; k < charges.size(); ++k)
+    set_row_column(transaction, *charge_table, charges[k].id, "invoice_line",
+                   Value::Reference{created->lines[charge_offset + k]});
+
+  add_row(transaction, invoices->number,
+          make_row(invoices->table, {{"subscription", Value::Reference{subscription}},
+                                     {"invoice", Value::Reference{created->document}},
+                                     {"period", Value::Validity{first, last}},
+                                     {"amount", Value::Amount{period_amount}}}));
+
+  std::optional<Row> current = transaction.get_row(subscriptions->number, subscription);
+  if (!current) return std::unexpected(missing());
+  std::vector<Value> values = current->values;
+  set_cell(table, values, "next_invoice", Value::Date{last + 1});
+  set_cell(table, values, "invoiced_until", Value::Date{last});
+  write_row_if_changed(transaction, *subscriptions, subscription, std::move(values));
+  return SubscriptionInvoiced{created->document};
+}
+
+}  // namespace tarnivel

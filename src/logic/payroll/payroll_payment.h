@@ -1,0 +1,41 @@
+// Paying an approved payroll run: the action pay_run (approved -> paid, set by the
+// runner).
+//
+// One entry, when the payable total is above zero: net wages payable debited and the
+// paying bank's ledger account credited, in the bank's journal (the settings'
+// bank_account with its account and journal, else the first bank journal with an
+// account), on the period's pay date (else today). Every payslip of the run becomes
+// paid. When the settings name a bank account and the release has `payment_batch`, a
+// draft batch holds one credit transfer per payslip with an IBAN and a positive net,
+// with the SEPA file "<run number>.xml" attached; the run's `batch` points at it.
+//
+// The entry's total counts every positive net, the batch only those it can transfer.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+
+#include "engine/catalogue/catalogue.h"
+#include "logic/core/module.h"
+#include "logic/payroll/sepa_credit_transfer.h"
+#include "types/api_error.h"
+
+namespace tarnivel {
+
+class RowSource;
+
+// The transfer of a payslip with a Checked `iban` and a `net` above zero: the employee's
+// name (empty when gone), the IBAN, the net. None otherwise.
+std::optional<CreditTransferItem> salary_payment_line(const RowSource& source, const Table& payslips,
+                                                      const Row& payslip);
+
+// The sum of the nets above zero.
+i128 total_of_payable_nets(const Table& payslips, std::span<const Row> rows);
+
+// Refusals: 404 "missing" (no row, no payroll tables, the run or its period gone, no
+// entry tables); the posting accounts' 400 "required"; 400 "invalid", why "no bank
+// account to pay from".
+std::expected<void, ApiError> pay_run(ActionCall& call);
+
+}  // namespace tarnivel

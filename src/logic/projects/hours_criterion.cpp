@@ -1,0 +1,45 @@
+#include "logic/projects/hours_criterion.h"
+
+#include <map>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/core/arguments.h"
+#include "logic/core/run_report.h"
+#include "types/time.h"
+
+namespace tarnivel {
+
+std::expected<ReportResult, ApiError> urencriterium(const ReportCall& call) {
+  using Kind = ColumnType::Kind;
+  const ReadTransaction& read = call.transaction;
+  auto hours = table_having_columns(read.catalogue().tables, "hour", {"employee", "date", "duration"});
+  if (!hours) return std::unexpected(make_error(404, "missing"));
+  auto year_argument = read_argument(call.arguments, "year", ColumnType{Kind::Integer, {}});
+  if (!year_argument) return std::unexpected(std::move(year_argument.error()));
+  const std::int64_t year = year_argument->is<Value::Integer>() ? year_argument->get<Value::Integer>().value
+                                                                : civil_from_day(call.today).year;
+
+  std::map<std::uint64_t, std::int64_t> seconds_per_person;
+  for (const Row& hour : read.rows_of_table(hours->number)) {
+    auto employee = reference_id(cell(hours->table, hour, "employee"));
+    const auto* date = cell(hours->table, hour, "date").get_if<Value::Date>();
+    if (!employee || date == nullptr || civil_from_day(date->day).year != year) continue;
+    const auto* duration = cell(hours->table, hour, "duration").get_if<Value::Duration>();
+    seconds_per_person[*employee] += duration ? duration->seconds : 0;
+  }
+
+  ReportResult result;
+  result.columns = {report_column("employee", ColumnType::reference("relation"), "tables.hour.employee"),
+                    report_column("hours", {Kind::Duration, {}}, std::nullopt),
+                    report_column("met", {Kind::Boolean, {}}, std::nullopt),
+                    report_column("short", {Kind::Duration, {}}, std::nullopt)};
+  for (const auto& [employee, seconds] : seconds_per_person) {
+    const bool met = seconds >= kHoursCriterionSeconds;
+    result.rows.push_back({Value::Reference{employee}, Value::Duration{seconds}, Value::Boolean{met},
+                           Value::Duration{met ? 0 : kHoursCriterionSeconds - seconds}});
+  }
+  return result;
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,95 @@
+#include "logic/projects/hours_occupancy.h"
+
+#include <map>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/core/arguments.h"
+#include "logic/core/run_report.h"
+
+namespace tarnivel {
+namespace {
+
+using Kind = ColumnType::Kind;
+
+struct Tally {
+  std::int64_t available = 0;  // seconds
+  std::int64_t written = 0;
+  std::int64_t billable = 0;
+};
+
+std::int64_t duration_of(const Value& value) {
+  const auto* duration = value.get_if<Value::Duration>();
+  return duration ? duration->seconds : 0;
+}
+
+}  // namespace
+
+std::expected<ReportResult, ApiError> compute_hours_occupancy(const ReportCall& call) {
+  const ReadTransaction& reader = call.transaction;
+  auto hours = reader.table_by_name("hour");
+  if (!hours) return std::unexpected(make_error(404, "missing"));
+  auto relations = reader.table_by_name("relation");
+  if (!relations) return std::unexpected(make_error(404, "missing"));
+  const ColumnType date_type{Kind::Date, {}};
+  auto from_argument = read_argument(call.arguments, "from", date_type);
+  if (!from_argument) return std::unexpected(std::move(from_argument.error()));
+  auto to_argument = read_argument(call.arguments, "to", date_type);
+  if (!to_argument) return std::unexpected(std::move(to_argument.error()));
+  const auto* given_from = from_argument->get_if<Value::Date>();
+  const auto* given_to = to_argument->get_if<Value::Date>();
+  const std::int32_t from = given_from ? given_from->day : call.today - 29;
+  const std::int32_t to = given_to ? given_to->day : call.today;
+  const std::int64_t days = std::int64_t{to} - from + 1;
+
+  std::map<std::uint64_t, Tally> tally;
+  if (auto contracts = table_having_columns(reader.catalogue().tables, "contract",
+                                            {"relation", "valid", "hours_per_week"})) {
+    for (const Row& contract : reader.rows_of_table(contracts->number)) {
+      const auto* valid = cell(contracts->table, contract, "valid").get_if<Value::Validity>();
+      if (valid == nullptr || valid->from > to || (valid->to && *valid->to < from)) continue;
+      const auto* relation = cell(contracts->table, contract, "relation").get_if<Value::Reference>();
+      if (relation == nullptr) continue;
+      tally[relation->id].available = duration_of(cell(contracts->table, contract, "hours_per_week")) * days / 7;
+    }
+  }
+  if (has_column(relations->table, "hours_per_week")) {
+    for (const Row& relation : reader.rows_of_table(relations->number)) {
+      if (!is_choice(relations->table, relation.values, "kind", "freelancer")) continue;
+      const Value& weekly = cell(relations->table, relation, "hours_per_week");
+      if (weekly.is_null()) continue;
+      tally[relation.id].available = duration_of(weekly) * days / 7;
+    }
+  }
+  for (const Row& hour : reader.rows_of_table(hours->number)) {
+    const auto* date = cell(hours->table, hour, "date").get_if<Value::Date>();
+    if (date == nullptr || date->day < from || date->day > to) continue;
+    const auto* employee = cell(hours->table, hour, "employee").get_if<Value::Reference>();
+    if (employee == nullptr) continue;
+    const std::int64_t seconds = duration_of(cell(hours->table, hour, "duration"));
+    Tally& counts = tally[employee->id];
+    counts.written += seconds;
+    if (!is_choice(hours->table, hour.values, "billing", "not_billable")) counts.billable += seconds;
+  }
+
+  ReportResult result;
+  result.columns = {
+      report_column("employee", ColumnType::reference("relation"), "tables.hour.employee"),
+      report_column("available", {Kind::Duration, {}}, std::nullopt),
+      report_column("written", {Kind::Duration, {}}, std::nullopt),
+      report_column("billable", {Kind::Duration, {}}, std::nullopt),
+      report_column("billable_share", {Kind::Percentage, {}}, std::nullopt),
+      report_column("target", {Kind::Percentage, {}}, std::nullopt),
+  };
+  for (const auto& [relation, counts] : tally) {
+    const i128 share = counts.written > 0 ? i128{counts.billable} * 1'000'000 / counts.written : 0;
+    Value target;
+    if (auto row = reader.read_row(relations->number, relation)) target = cell(relations->table, *row, "billable_target");
+    result.rows.push_back({Value::Reference{relation}, Value::Duration{counts.available},
+                           Value::Duration{counts.written}, Value::Duration{counts.billable},
+                           Value::Percentage{share}, std::move(target)});
+  }
+  return result;
+}
+
+}  // namespace tarnivel

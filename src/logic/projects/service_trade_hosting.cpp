@@ -1,0 +1,63 @@
+#include "logic/projects/service_trade_hosting.h"
+
+#include <optional>
+#include <string>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/core/lookups.h"
+#include "types/time.h"
+
+namespace tarnivel {
+namespace {
+
+Value reference_or_null(std::optional<std::uint64_t> id) { return id ? Value(Value::Reference{*id}) : Value(); }
+
+// The day after the term that starts on `start`.
+std::int32_t end_of_term(std::int32_t start, const Value& term) {
+  if (const auto* span = term.get_if<Value::Span>()) {
+    return add_to_date(start, span->span.every == 0 ? 1 : span->span.every, span->span.unit);
+  }
+  return add_to_date(start, 1, TimeUnit::Year);
+}
+
+}  // namespace
+
+std::expected<void, ApiError> renew_service(ActionCall& call) {
+  WriteTransaction& transaction = call.transaction;
+  auto services = transaction.table_by_name("hosted_service");
+  if (!call.row || !services) return std::unexpected(make_error(404, "missing"));
+  auto service = transaction.get_row(services->number, *call.row);
+  if (!service) return std::unexpected(make_error(404, "missing"));
+  const Table& table = services->table;
+
+  const auto* renews_on = cell(table, *service, "renews_on").get_if<Value::Date>();
+  const std::int32_t start = renews_on ? renews_on->day : call.today;
+  const std::int32_t end = end_of_term(start, cell(table, *service, "term"));
+  set_row_column(transaction, *services, service->id, "renews_on", Value::Date{end});
+
+  auto supplier = reference_id(cell(table, *service, "supplier"));
+  const Value& price = cell(table, *service, "purchase_price");
+  if (!supplier || !price.is<Value::Price>()) return {};
+  auto documents = transaction.table_by_name("purchase_document");
+  auto lines = transaction.table_by_name("purchase_line");
+  if (!documents || !lines) return std::unexpected(make_error(404, "missing"));
+
+  const std::uint64_t bill =
+      add_row(transaction, documents->number,
+              make_row(documents->table, {{"type", enum_value(documents->table, "type", "bill")},
+                                          {"supplier", Value::Reference{*supplier}},
+                                          {"date", Value::Date{start}}}));
+  std::string description(cell_text(cell(table, *service, "name")));
+  description += " " + format_date(start) + "\u2013" + format_date(end - 1);
+  add_row(transaction, lines->number,
+          make_row(lines->table,
+                   {{"document", Value::Reference{bill}},
+                    {"description", Value::Text{std::move(description)}},
+                    {"price", price},
+                    {"vat_code", reference_or_null(find_shipped_row(transaction, "vat_code", "I21"))},
+                    {"account", reference_or_null(find_shipped_row(transaction, "ledger_account", "hosting.purchases"))}}));
+  return {};
+}
+
+}  // namespace tarnivel

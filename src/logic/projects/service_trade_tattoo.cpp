@@ -1,0 +1,71 @@
+#include "logic/projects/service_trade_tattoo.h"
+
+#include <optional>
+#include <string>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/core/arguments.h"
+#include "logic/ledger/journal_entries.h"
+#include "logic/core/lookups.h"
+#include "logic/core/report_words.h"
+
+namespace tarnivel {
+namespace {
+
+constexpr i128 kOneQuantity = 10'000'000'000;
+constexpr i128 kAmountToPriceTimesWhole = 100'000'000'000'000;  // 10^8 to a Price, 10^6 for the percentage
+constexpr i128 kWhole = 1'000'000;                              // 100 % at six decimals
+
+// The price without VAT of a deposit with VAT at the percentage, cut at ten decimals.
+i128 price_without_vat(i128 deposit, std::optional<i128> percentage) {
+  const i128 divisor = kWhole + percentage.value_or(0);
+  if (divisor <= 0) return deposit * (kAmountToPriceTimesWhole / kWhole);
+  return deposit * kAmountToPriceTimesWhole / divisor;
+}
+
+}  // namespace
+
+std::expected<void, ApiError> invoice_deposit(ActionCall& call) {
+  WriteTransaction& transaction = call.transaction;
+  const std::vector<Table>& tables = transaction.catalogue().tables;
+  if (!call.row) return std::unexpected(make_error(404, "missing"));
+  auto designs = table_having_columns(tables, "tattoo_design", {"client", "deposit", "deposit_invoice"});
+  auto documents = table_having_columns(tables, "sales_document");
+  auto lines = table_having_columns(tables, "sales_line");
+  if (!designs || !documents || !lines) return std::unexpected(make_error(404, "missing"));
+  auto design = transaction.get_row(designs->number, *call.row);
+  if (!design) return std::unexpected(make_error(404, "missing"));
+  const Table& table = designs->table;
+
+  if (!cell(table, *design, "deposit_invoice").is_null()) return std::unexpected(state_conflict("invoiced"));
+  const auto* deposit = cell(table, *design, "deposit").get_if<Value::Amount>();
+  if (deposit == nullptr || deposit->units <= 0) return std::unexpected(build_required_error("deposit"));
+  auto given_code = read_id_argument(call.arguments, "vat_code");
+  if (!given_code) return std::unexpected(std::move(given_code.error()));
+  const std::optional<std::uint64_t> vat_code =
+      *given_code ? *given_code : find_shipped_row(transaction, "vat_code", "V21");
+  const std::optional<i128> percentage =
+      vat_code ? vat_percentage_on(transaction, *vat_code, call.today) : std::nullopt;
+  const i128 price = price_without_vat(deposit->units, percentage);
+  auto client = reference_id(cell(table, *design, "client"));
+  if (!client) return std::unexpected(make_error(404, "missing"));
+
+  const std::uint64_t invoice =
+      add_row(transaction, documents->number,
+              make_row(documents->table, {{"type", enum_value(documents->table, "type", "invoice")},
+                                          {"state", enum_value(documents->table, "state", "draft")},
+                                          {"client", Value::Reference{*client}},
+                                          {"date", Value::Date{call.today}}}));
+  add_row(transaction, lines->number,
+          make_row(lines->table,
+                   {{"document", Value::Reference{invoice}},
+                    {"description", Value::Text{"Aanbetaling: " + std::string(cell_text(cell(table, *design, "description")))}},
+                    {"quantity", Value::Quantity{kOneQuantity}},
+                    {"price", Value::Price{price}},
+                    {"vat_code", vat_code ? Value(Value::Reference{*vat_code}) : Value()}}));
+  set_row_column(transaction, *designs, design->id, "deposit_invoice", Value::Reference{invoice});
+  return {};
+}
+
+}  // namespace tarnivel

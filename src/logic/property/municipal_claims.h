@@ -1,0 +1,41 @@
+// Municipal claims and the module's first hook.
+//
+//   municipal_claim  number (year of `date` + "-", width 4), date, municipality, state
+//                    ("draft" and "rejected" owe nothing; any other choice is due),
+//                    total (the sum of its lines' `amount`), approved (when filled, the
+//                    amount due instead of `total`), entry (the first entry booked)
+//
+// The hook, in order: stamps the assignments' start and stop dates; derives every touched
+// claim line (municipal_claim_lines.h); numbers new claims; and for every claim touched
+// directly or through a line (its current and its last committed claim both) sets
+// `total` and books the difference between the amount due and what its entries hold on
+// the receivables account: receivables + difference, revenue - difference, in the first
+// "sales" journal, dated the claim's `date` at its first booking and today afterwards,
+// with the municipality as relation. A booked entry is never changed.
+//
+// Refusals (Invalid on the claim's `state`, only when a difference is to be booked): "the
+// settings name no receivables_account", "no revenue account for the municipalities"
+// (neither the shipped "municipal.municipalities" nor the settings' `revenue_account`),
+// "no sales journal"; and those of the line derivation.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+
+#include "engine/catalogue/catalogue.h"
+#include "engine/catalogue/engine_error.h"
+
+namespace tarnivel {
+
+class WriteTransaction;
+
+// The sum of the `amount` of the entries' lines (index `entry`) on the account, or, when
+// none is given, of the lines without account.
+i128 sum_booked_on_account(const WriteTransaction& transaction, std::span<const std::uint64_t> entries,
+                           const FoundTable& ledger_lines, std::optional<std::uint64_t> account);
+
+std::expected<void, EngineError> municipal_derive_on_commit(WriteTransaction& transaction);
+
+}  // namespace tarnivel

@@ -1,0 +1,30 @@
+// When a pledge is not redeemed (actions on a `pawn_loan`; today is the call's):
+//   forfeit_loan  takes the pledge into second-hand stock under the margin scheme: a
+//                 `secondhand_purchase` "in_stock" bought from the borrower at the
+//                 principal (the borrower's name, identity document and first address,
+//                 the pledged object's product and serial) that the loan's `secondhand`
+//                 names, and one entry (the general journal, else the cash journal):
+//                 margin stock ("secondhand.stock") + principal, pawn loans - principal.
+//                 Unpaid interest stays out of the books.
+//   sell_pledge   argument `price` (Amount, optional; else the linked purchase's
+//                 `sale_price`): records `sale_price` and `surplus` = price - principal -
+//                 the interest owed up to `due` (not below zero). Books nothing.
+//
+// Refusals: no row, a table missing (`pawn_loan`; for forfeit_loan also
+// `secondhand_purchase`, `address`, `relation`), the loan gone, no borrower, no entry
+// booked: 404 "missing"; a borrower without an address: 400 "invalid" on `customer`, why
+// "the borrower has no address for the register"; the accounts missing: 400 "invalid"
+// with the look-up's text, or why "the margin stock account is not there"; no price:
+// 400 "required" on `price`.
+#pragma once
+
+#include <expected>
+
+#include "logic/core/module.h"
+
+namespace tarnivel {
+
+std::expected<void, ApiError> forfeit_loan(ActionCall& call);
+std::expected<void, ApiError> sell_pledge(ActionCall& call);
+
+}  // namespace tarnivel

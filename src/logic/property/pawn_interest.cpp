@@ -1,0 +1,104 @@
+#include "logic/property/pawn_interest.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/ledger/journal_entries.h"
+#include "logic/common/numbering.h"
+#include "logic/property/pawn_loans.h"
+#include "logic/common/rounding.h"
+#include "types/time.h"
+
+namespace tarnivel {
+namespace {
+
+constexpr i128 kPawnRateScale = 1'000'000;
+
+struct LoadedPawnLoan {
+  FoundTable loans;
+  Row loan;
+};
+
+std::expected<LoadedPawnLoan, ApiError> load_pawn_loan(const ActionCall& call) {
+  if (!call.row) return std::unexpected(make_error(404, "missing"));
+  auto loans = call.transaction.table_by_name("pawn_loan");
+  if (!loans) return std::unexpected(make_error(404, "missing"));
+  std::optional<Row> loan = call.transaction.get_row(loans->number, *call.row);
+  if (!loan) return std::unexpected(make_error(404, "missing"));
+  return LoadedPawnLoan{std::move(*loans), std::move(*loan)};
+}
+
+}  // namespace
+
+i128 pawn_interest_owed(const Table& loans, const Row& loan, std::int32_t as_of) {
+  const auto* date = cell(loans, loan, "date").get_if<Value::Date>();
+  if (date == nullptr) return 0;
+  const CivilDate made = civil_from_day(date->day);
+  const CivilDate until = civil_from_day(std::max(as_of, date->day));
+  std::int64_t months = 12 * (std::int64_t{until.year} - made.year) + (std::int64_t{until.month} - made.month);
+  const bool same_month = until.year == made.year && until.month == made.month;
+  if (until.day > made.day || same_month) ++months;
+  const i128 principal = cell_decimal(cell(loans, loan, "principal"));
+  const i128 rate = cell_decimal(cell(loans, loan, "interest"));
+  const i128 interest = divide_decimal(principal * months * rate, kPawnRateScale);
+  return interest - cell_decimal(cell(loans, loan, "interest_paid"));
+}
+
+std::expected<void, ApiError> post_pawn_interest(WriteTransaction& transaction, std::int32_t date,
+                                                 const FoundTable& loans, const Row& loan, i128 interest,
+                                                 i128 principal) {
+  auto accounts = find_pawnshop_accounts(transaction);
+  if (!accounts) return std::unexpected(make_invalid_error_from(std::move(accounts.error())));
+  std::optional<std::string> number = serial_number_text(cell(loans.table, loan, "number"));
+  const Value number_text = number ? Value(Value::Text{*number}) : Value();
+  std::vector<EntryLine> lines(3);
+  lines[0].account = accounts->cash_account;
+  lines[0].amount = interest + principal;
+  lines[1].account = accounts->interest_account;
+  lines[1].amount = -interest;
+  lines[2].account = accounts->loans_account;
+  lines[2].amount = -principal;
+  if (!book_entry(transaction, accounts->cash_journal, date, number_text, Value::AnyReference{loans.number, loan.id},
+                  cell(loans.table, loan, "customer"), number_text, std::move(lines)))
+    return std::unexpected(make_error(404, "missing"));
+  set_row_column(transaction, loans, loan.id, "interest_paid",
+                 Value::Amount{cell_decimal(cell(loans.table, loan, "interest_paid")) + interest});
+  return {};
+}
+
+std::expected<void, ApiError> extend_pawn_loan(ActionCall& call) {
+  auto loaded = load_pawn_loan(call);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const Table& loans = loaded->loans.table;
+  const i128 owed = pawn_interest_owed(loans, loaded->loan, call.today);
+  if (owed > 0) {
+    if (auto posted = post_pawn_interest(call.transaction, call.today, loaded->loans, loaded->loan, owed, 0); !posted)
+      return posted;
+  }
+  const auto* term = cell(loans, loaded->loan, "term").get_if<Value::Span>();
+  if (term == nullptr) return std::unexpected(make_error(404, "missing"));
+  std::int32_t base = call.today;
+  if (const auto* due = cell(loans, loaded->loan, "due").get_if<Value::Date>()) base = due->day;
+  set_row_column(call.transaction, loaded->loans, loaded->loan.id, "due",
+                 Value::Date{add_to_date(base, term->span.every, term->span.unit)});
+  return {};
+}
+
+std::expected<void, ApiError> redeem_loan(ActionCall& call) {
+  auto loaded = load_pawn_loan(call);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const Table& loans = loaded->loans.table;
+  const i128 owed = std::max<i128>(pawn_interest_owed(loans, loaded->loan, call.today), 0);
+  const i128 principal = cell_decimal(cell(loans, loaded->loan, "principal"));
+  if (auto posted = post_pawn_interest(call.transaction, call.today, loaded->loans, loaded->loan, owed, principal);
+      !posted)
+    return posted;
+  set_row_column(call.transaction, loaded->loans, loaded->loan.id, "redeemed", Value::Date{call.today});
+  return {};
+}
+
+}  // namespace tarnivel

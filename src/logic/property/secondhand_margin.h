@@ -1,0 +1,55 @@
+// The margin scheme in the books: an article bought without VAT is held on the margin
+// stock account ("secondhand.stock"); sold, its buyer pays VAT on the margin (the price
+// less the purchase price) only; sold or scrapped, its purchase value moves to the
+// margin purchases account ("secondhand.purchases").
+//
+// The settings' `secondhand_margin_method` "global" settles the VAT per period over all
+// margin goods instead, so that no line carries VAT of its own. Percentages are
+// fractions with six decimals; amounts are hundredths.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/catalogue/catalogue.h"
+#include "types/value.h"
+
+namespace tarnivel {
+
+class RowSource;
+class WriteTransaction;
+
+// The VAT contained in a margin at the percentage: margin x p / (1 + p), to the cent,
+// half away from zero; 0 for a margin of zero or less.
+i128 margin_vat_amount(i128 margin, i128 percentage);
+
+// Whether the settings row's `secondhand_margin_method` is the choice "global".
+bool uses_global_margin_method(const Table& settings, const Row& row);
+
+// The margin-scheme purchase that the sales line's `secondhand` names; none when the
+// line names none, it is gone, or its `margin_scheme` is not true.
+std::optional<Row> find_secondhand_purchase(const WriteTransaction& transaction, const Table& lines,
+                                            const std::vector<Value>& line);
+
+struct MarginVat {
+  i128 base = 0;  // the line's net
+  i128 vat = 0;
+};
+// The net and VAT of a sales line that sells a margin-scheme article, given its amount
+// before VAT (hundredths) and the document's date: under the global method (amount, 0);
+// else the VAT of the margin at the line's VAT code on the date. None when the line sells
+// no such article or its code has no percentage on the date: ordinary VAT applies.
+std::optional<MarginVat> compute_margin_vat(const WriteTransaction& transaction, const Table& lines,
+                                            const std::vector<Value>& line, i128 amount, std::int32_t date);
+
+// Books the purchase's `price` out of the margin stock, once per article (an entry with
+// the purchase as its source means it is done): margin purchases + price, margin stock
+// - price, in the general journal on the date. Nothing for a purchase that is gone or
+// priced 0. The texts: "no entries", "the margin stock account is not there", "the margin
+// purchases account is not there", "no general journal".
+std::optional<std::string> post_margin_stock_entry(WriteTransaction& transaction, const FoundTable& purchases,
+                                                   std::uint64_t purchase, std::int32_t date);
+
+}  // namespace tarnivel

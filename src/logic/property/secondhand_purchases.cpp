@@ -1,0 +1,130 @@
+#include "logic/property/secondhand_purchases.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/core/lookups.h"
+#include "logic/common/numbering.h"
+#include "logic/common/row_filters.h"
+#include "logic/property/secondhand_margin.h"
+
+namespace tarnivel {
+namespace {
+
+void number_and_stamp(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
+  auto purchases = table_having_columns(transaction.catalogue().tables, "secondhand_purchase",
+                                        {"number", "date", "registered"});
+  if (!purchases) return;
+  for (std::uint64_t id : touched_ids_of_table(touched, purchases->number, transaction)) {
+    std::optional<Row> purchase = transaction.get_row(purchases->number, id);
+    if (!purchase) continue;
+    const auto* date = cell(purchases->table, *purchase, "date").get_if<Value::Date>();
+    number_row(transaction, *purchases, id, "OPK", date ? std::optional(date->day) : std::nullopt);
+    if (cell(purchases->table, *purchase, "registered").is_null())
+      set_row_column(transaction, *purchases, id, "registered", now_value());
+  }
+}
+
+struct SaleTables {
+  FoundTable documents;
+  FoundTable lines;
+  FoundTable ledger_lines;
+  FoundTable purchases;
+};
+
+// Records the sale on the article unless a sale was recorded on it before.
+void record_sale(WriteTransaction& transaction, const SaleTables& tables, const Row& purchase, const Row& document,
+                 const Row& line, std::int32_t sold_on) {
+  const Table& table = tables.purchases.table;
+  if (!is_choice(table, purchase.values, "state", "in_stock") && !cell(table, purchase, "sold").is_null()) return;
+  std::vector<Value> values = purchase.values;
+  set_cell(table, values, "state", enum_value(table, "state", "sold"));
+  set_cell(table, values, "sold", Value::Date{sold_on});
+  set_cell(table, values, "sale_price",
+           Value::Amount{cell_decimal(cell(tables.lines.table, line, "net")) +
+                         cell_decimal(cell(tables.lines.table, line, "vat"))});
+  set_cell(table, values, "buyer", cell(tables.documents.table, document, "addressee"));
+  set_cell(table, values, "invoice", Value::Reference{document.id});
+  write_row_if_changed(transaction, tables.purchases, purchase.id, std::move(values));
+}
+
+std::expected<void, EngineError> handle_document(WriteTransaction& transaction, const SaleTables& tables,
+                                                 const Row& document) {
+  const Table& documents = tables.documents.table;
+  std::optional<std::uint64_t> entry = reference_id(cell(documents, document, "entry"));
+  if (!entry) return {};
+  if (std::optional<Row> before = transaction.read_row_at_snapshot(tables.documents.number, document.id);
+      before && !cell(documents, *before, "entry").is_null())
+    return {};
+
+  const Table& ledger = tables.ledger_lines.table;
+  const std::array<Value, 1> entry_key{Value::Reference{*entry}};
+  std::vector<Row> candidates;
+  for (std::uint64_t id : ids_by_index(transaction, tables.ledger_lines, "entry", entry_key))
+    if (std::optional<Row> row = transaction.get_row(tables.ledger_lines.number, id)) candidates.push_back(std::move(*row));
+  const std::int64_t ledger_count = static_cast<std::int64_t>(candidates.size());
+  std::int64_t splits = 0;
+
+  std::vector<std::uint64_t> line_ids = ids_referring_to(transaction, tables.lines, "document", document.id);
+  const i128 sign = cell_decimal(cell(documents, document, "gross")) < 0 ? -1 : 1;
+  std::int32_t sold_on = today_of(transaction);
+  if (const auto* date = cell(documents, document, "date").get_if<Value::Date>()) sold_on = date->day;
+
+  const Table& lines = tables.lines.table;
+  for (std::uint64_t line_id : line_ids) {
+    std::optional<Row> line = transaction.get_row(tables.lines.number, line_id);
+    if (!line) continue;
+    std::optional<Row> purchase = find_secondhand_purchase(transaction, lines, line->values);
+    if (!purchase) continue;
+    record_sale(transaction, tables, *purchase, document, *line, sold_on);
+    if (std::optional<std::string> refused =
+            post_margin_stock_entry(transaction, tables.purchases, purchase->id, sold_on))
+      return std::unexpected(invalid_cell(tables.lines, line_id, "secondhand", std::move(*refused)));
+
+    const i128 net = cell_decimal(cell(lines, *line, "net"));
+    const Value& description = cell(lines, *line, "description");
+    auto match = std::find_if(candidates.begin(), candidates.end(), [&](const Row& candidate) {
+      return cell_decimal(cell(ledger, candidate, "amount")) == -net &&
+             are_values_equal(cell(ledger, candidate, "description"), description) &&
+             !cell(ledger, candidate, "vat_code").is_null();
+    });
+    if (match == candidates.end()) continue;
+    const Row revenue = std::move(*match);
+    candidates.erase(match);
+    const i128 purchase_value = cell_decimal(cell(tables.purchases.table, *purchase, "price")) * sign;
+    set_row_column(transaction, tables.ledger_lines, revenue.id, "amount", Value::Amount{purchase_value - net});
+    std::vector<Value> copy = revenue.values;
+    set_cell(ledger, copy, "position", Value::Integer{ledger_count + ++splits});
+    set_cell(ledger, copy, "amount", Value::Amount{-purchase_value});
+    set_cell(ledger, copy, "vat_code", Value());
+    set_cell(ledger, copy, "vat_amount", Value());
+    add_row(transaction, tables.ledger_lines.number, std::move(copy));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, EngineError> secondhand_derive_on_commit(WriteTransaction& transaction) {
+  const std::vector<TableRowId> touched = transaction.touched_rows();
+  number_and_stamp(transaction, touched);
+
+  const std::vector<Table>& tables = transaction.catalogue().tables;
+  auto documents = find_table(tables, "sales_document");
+  auto lines = table_having_columns(tables, "sales_line", {"secondhand"});
+  auto ledger_lines = find_table(tables, "ledger_line");
+  auto purchases = find_table(tables, "secondhand_purchase");
+  if (!documents || !lines || !ledger_lines || !purchases) return {};
+  const SaleTables sale{*documents, *lines, *ledger_lines, *purchases};
+  for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), documents->number, transaction)) {
+    std::optional<Row> document = transaction.get_row(documents->number, id);
+    if (!document) continue;
+    if (auto handled = handle_document(transaction, sale, *document); !handled) return handled;
+  }
+  return {};
+}
+
+}  // namespace tarnivel

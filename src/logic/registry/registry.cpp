@@ -1,0 +1,877 @@
+// The registry of business modules: one constant table, the same for every product.
+//
+// A module's hooks do nothing when the release lacks its tables; an action of the release
+// that no entry names answers as a name without a handler.
+#include "logic/registry/registry.h"
+
+#include "logic/events/admission_hook.h"
+#include "logic/events/admission_scan.h"
+#include "logic/events/admission_visitors.h"
+#include "logic/projects/after_calculation.h"
+#include "logic/reports/ageing.h"
+#include "logic/events/agency_budget.h"
+#include "logic/events/agency_bundles.h"
+#include "logic/events/agency_invoices.h"
+#include "logic/transport/alarm_dispatch.h"
+#include "logic/payroll/annual_statements.h"
+#include "logic/care/appointment_actions.h"
+#include "logic/care/appointment_hook.h"
+#include "logic/care/appointment_reports.h"
+#include "logic/trade/bakery_list.h"
+#include "logic/trade/bakery_planning.h"
+#include "logic/reports/balance_sheet.h"
+#include "logic/banking/bank_line_matching.h"
+#include "logic/banking/bank_statement_import.h"
+#include "logic/projects/calculation_actuals.h"
+#include "logic/projects/calculation_lines.h"
+#include "logic/projects/calculation_planned.h"
+#include "logic/projects/calculation_report.h"
+#include "logic/events/car_hire.h"
+#include "logic/care/care_claim_hook.h"
+#include "logic/care/care_claim_posting.h"
+#include "logic/care/care_claim_reports.h"
+#include "logic/care/care_claim_returns.h"
+#include "logic/projects/change_requests.h"
+#include "logic/care/childcare_hook.h"
+#include "logic/care/childcare_occupancy.h"
+#include "logic/care/childcare_ratio.h"
+#include "logic/care/childcare_statements.h"
+#include "logic/transport/cmr_note.h"
+#include "logic/trade/consignment_sales.h"
+#include "logic/trade/consignment_settlement.h"
+#include "logic/projects/contracting.h"
+#include "logic/marketing/crm_opportunities.h"
+#include "logic/marketing/crm_pipeline.h"
+#include "logic/marketing/crm_reports.h"
+#include "logic/projects/daywork_register.h"
+#include "logic/care/dental_plans.h"
+#include "logic/care/dental_reports.h"
+#include "logic/assets/depreciation_schedule.h"
+#include "logic/documents/documents_copies.h"
+#include "logic/documents/documents_dossier_invoicing.h"
+#include "logic/documents/documents_guard.h"
+#include "logic/documents/documents_payments.h"
+#include "logic/documents/documents_recurring.h"
+#include "logic/documents/documents_reminders.h"
+#include "logic/care/dossier_copy.h"
+#include "logic/care/dossier_destruction.h"
+#include "logic/care/dossier_hook.h"
+#include "logic/care/dossier_reports.h"
+#include "logic/transport/driving_time_breaches.h"
+#include "logic/events/events_duplicate.h"
+#include "logic/events/events_registrations.h"
+#include "logic/events/events_reports.h"
+#include "logic/assets/excise_amounts.h"
+#include "logic/assets/excise_returns.h"
+#include "logic/staff/expenses_hooks.h"
+#include "logic/staff/expenses_payments.h"
+#include "logic/staff/expenses_posting.h"
+#include "logic/staff/expenses_reports.h"
+#include "logic/staff/expenses_review.h"
+#include "logic/trade/farm_balances.h"
+#include "logic/trade/farm_declaration.h"
+#include "logic/trade/farm_quota.h"
+#include "logic/transport/field_service_invoicing.h"
+#include "logic/transport/field_service_jobs.h"
+#include "logic/transport/field_service_reports.h"
+#include "logic/property/financial_guardian.h"
+#include "logic/property/financial_guardian_statement.h"
+#include "logic/assets/fixed_asset_actions.h"
+#include "logic/assets/fixed_asset_fiscal_comparison.h"
+#include "logic/assets/fixed_asset_hooks.h"
+#include "logic/assets/fixed_asset_investment_deduction.h"
+#include "logic/assets/fixed_asset_reports.h"
+#include "logic/assets/fixed_asset_revaluation.h"
+#include "logic/fleet/fleet_records.h"
+#include "logic/fleet/fleet_reports.h"
+#include "logic/fleet/fleet_vehicles.h"
+#include "logic/trade/food_safety_allergens.h"
+#include "logic/trade/food_safety_registers.h"
+#include "logic/trade/food_safety_rounds.h"
+#include "logic/pos/fuel_station.h"
+#include "logic/care/general_practice_imports.h"
+#include "logic/care/general_practice_medication.h"
+#include "logic/care/general_practice_prescriptions.h"
+#include "logic/transport/helpdesk_actions.h"
+#include "logic/transport/helpdesk_reports.h"
+#include "logic/transport/helpdesk_tickets.h"
+#include "logic/projects/hours_criterion.h"
+#include "logic/staff/hr_absence_reports.h"
+#include "logic/staff/hr_applicants.h"
+#include "logic/staff/hr_records.h"
+#include "logic/staff/hr_workforce_reports.h"
+#include "logic/trade/importer_icp_return.h"
+#include "logic/trade/importer_landed_cost.h"
+#include "logic/trade/importer_shipments.h"
+#include "logic/assets/innovation_box.h"
+#include "logic/property/insurance_policies.h"
+#include "logic/property/lease_deposits.h"
+#include "logic/property/lease_end.h"
+#include "logic/property/lease_indexation.h"
+#include "logic/property/lease_start.h"
+#include "logic/ledger/ledger_account_tree.h"
+#include "logic/reports/ledger_card.h"
+#include "logic/ledger/ledger_entry_guard.h"
+#include "logic/ledger/ledger_period_closing.h"
+#include "logic/ledger/ledger_reversal.h"
+#include "logic/ledger/ledger_year_closing.h"
+#include "logic/property/lending_circulation.h"
+#include "logic/property/lending_fines.h"
+#include "logic/property/lending_loans.h"
+#include "logic/events/lodging_reservations.h"
+#include "logic/marketing/mailing_actions.h"
+#include "logic/marketing/mailing_lists.h"
+#include "logic/marketing/mailing_reports.h"
+#include "logic/transport/maintenance_plans.h"
+#include "logic/transport/maintenance_reports.h"
+#include "logic/trade/manufacturing_production.h"
+#include "logic/trade/manufacturing_records.h"
+#include "logic/trade/manufacturing_reports.h"
+#include "logic/trade/manufacturing_unbuild.h"
+#include "logic/trade/manufacturing_work_orders.h"
+#include "logic/marketing/membership_collections.h"
+#include "logic/marketing/membership_contributions.h"
+#include "logic/marketing/membership_hook.h"
+#include "logic/marketing/membership_renewal.h"
+#include "logic/marketing/membership_reports.h"
+#include "logic/property/municipal_claims.h"
+#include "logic/property/nonprofit_anbi.h"
+#include "logic/property/nonprofit_bookings.h"
+#include "logic/care/occupational_health.h"
+#include "logic/stock/orders_blanket.h"
+#include "logic/stock/orders_fulfilment.h"
+#include "logic/stock/orders_hook.h"
+#include "logic/stock/orders_reports.h"
+#include "logic/stock/orders_returns.h"
+#include "logic/property/owners_association_apportion.h"
+#include "logic/property/owners_association_budgets.h"
+#include "logic/property/owners_association_reports.h"
+#include "logic/trade/parcels.h"
+#include "logic/property/pawn_forfeiture.h"
+#include "logic/property/pawn_interest.h"
+#include "logic/property/pawn_loans.h"
+#include "logic/property/pawn_register.h"
+#include "logic/banking/payment_refunds.h"
+#include "logic/banking/payment_reports.h"
+#include "logic/payroll/payroll_approval.h"
+#include "logic/payroll/payroll_hooks.h"
+#include "logic/payroll/payroll_payment.h"
+#include "logic/payroll/payroll_reports.h"
+#include "logic/payroll/payroll_run.h"
+#include "logic/ledger/periods.h"
+#include "logic/staff/planning_clocking.h"
+#include "logic/staff/planning_records.h"
+#include "logic/staff/planning_reports.h"
+#include "logic/pos/pos_derive.h"
+#include "logic/pos/pos_sales_reports.h"
+#include "logic/pos/pos_z_report.h"
+#include "logic/reports/profit_and_loss.h"
+#include "logic/projects/projects.h"
+#include "logic/property/property_leases.h"
+#include "logic/care/questionnaire_actions.h"
+#include "logic/care/questionnaire_hook.h"
+#include "logic/care/questionnaire_reports.h"
+#include "logic/assets/rd_credit_applications.h"
+#include "logic/assets/rd_credit_realisation.h"
+#include "logic/assets/rd_credit_reduction.h"
+#include "logic/assets/rd_credit_reports.h"
+#include "logic/assets/rd_credit_tables.h"
+#include "logic/events/rental_actions.h"
+#include "logic/events/rental_invoicing.h"
+#include "logic/events/rental_lines.h"
+#include "logic/events/rental_reports.h"
+#include "logic/stock/reorder_proposals.h"
+#include "logic/transport/repair_orders.h"
+#include "logic/transport/repair_reports.h"
+#include "logic/property/secondhand_purchases.h"
+#include "logic/property/secondhand_reports.h"
+#include "logic/property/secondhand_trade.h"
+#include "logic/transport/service_contracts.h"
+#include "logic/property/service_cost_settlement_divide.h"
+#include "logic/property/service_cost_settlement_fill.h"
+#include "logic/property/service_cost_settlement_hook.h"
+#include "logic/property/service_cost_settlement_send.h"
+#include "logic/property/service_cost_settlement_statement.h"
+#include "logic/projects/service_trade_certificates.h"
+#include "logic/projects/service_trade_hosting.h"
+#include "logic/projects/service_trade_obligations.h"
+#include "logic/projects/service_trade_stylists.h"
+#include "logic/projects/service_trade_tattoo.h"
+#include "logic/banking/settlement_booking.h"
+#include "logic/banking/settlement_totals.h"
+#include "logic/staff/staffing_placements.h"
+#include "logic/staff/staffing_weekly_invoices.h"
+#include "logic/events/stage_reports.h"
+#include "logic/stock/stock_adjustments.h"
+#include "logic/stock/stock_counts.h"
+#include "logic/stock/stock_hook.h"
+#include "logic/stock/stock_reports.h"
+#include "logic/stock/stock_transfers.h"
+#include "logic/marketing/subscription_actions.h"
+#include "logic/marketing/subscription_hook.h"
+#include "logic/marketing/subscription_reports.h"
+#include "logic/transport/taxi_bct_import.h"
+#include "logic/transport/taxi_invoicing.h"
+#include "logic/transport/taxi_rides.h"
+#include "logic/pos/till_invoicing.h"
+#include "logic/pos/till_payment.h"
+#include "logic/pos/till_receipts.h"
+#include "logic/pos/till_refunds.h"
+#include "logic/pos/till_session_posting.h"
+#include "logic/pos/till_sessions.h"
+#include "logic/pos/till_stock_moves.h"
+#include "logic/events/tourist_tax_report.h"
+#include "logic/trade/trace_reports.h"
+#include "logic/transport/transport_orders.h"
+#include "logic/reports/trial_balance.h"
+#include "logic/property/valuation_register.h"
+#include "logic/reports/vat_return.h"
+#include "logic/pos/voucher_actions.h"
+#include "logic/pos/voucher_reports.h"
+#include "logic/pos/vouchers.h"
+#include "logic/payroll/wage_tax_return_actions.h"
+#include "logic/trade/wholesale_credit.h"
+#include "logic/trade/wholesale_reports.h"
+#include "logic/trade/wholesale_runs.h"
+#include "logic/reports/xaf_export.h"
+
+namespace tarnivel {
+namespace {
+
+constexpr ActionEntry kBankActions[] = {
+    {"import_statement", import_statement},
+};
+constexpr ActionEntry kDocumentsActions[] = {
+    {"convert", convert},
+    {"credit", credit},
+    {"remind", remind},
+    {"generate", generate},
+};
+constexpr ActionEntry kLedgerActions[] = {
+    {"reverse", reverse},
+    {"close_period", close_period},
+    {"reopen_period", reopen_period},
+    {"close_year", close_year},
+};
+constexpr ReportEntry kReportsReports[] = {
+    {"vat_return", vat_return},
+    {"ledger_card", ledger_card},
+    {"aging", aging},
+};
+constexpr ReportEntry kStatementsReports[] = {
+    {"trial_balance", trial_balance},
+    {"balance_sheet", balance_sheet},
+    {"profit_loss", profit_loss},
+};
+constexpr ActionEntry kXafActions[] = {
+    {"export_xaf", export_xaf},
+};
+constexpr ActionEntry kFixedAssetsActions[] = {
+    {"activate_asset", activate_asset},
+    {"revalue", revalue},
+    {"split_asset", split_asset},
+    {"depreciate", depreciate},
+};
+constexpr ReportEntry kFixedAssetsReports[] = {
+    {"asset_register", asset_register},
+    {"depreciation_schedule", depreciation_schedule},
+    {"investment_deduction", investment_deduction},
+    {"fiscal_versus_commercial", fiscal_versus_commercial},
+};
+constexpr ActionEntry kFleetActions[] = {
+    {"assign_driver", assign_driver},
+    {"plan_service", plan_service},
+    {"sell_vehicle", sell_vehicle},
+};
+constexpr ReportEntry kFleetReports[] = {
+    {"cost_per_vehicle", cost_per_vehicle},
+    {"contracts_expiring", contracts_expiring},
+    {"private_use_addition", private_use_addition},
+};
+constexpr ActionEntry kPayrollActions[] = {
+    {"calculate_run", calculate_run},
+    {"approve_run", approve_run},
+    {"pay_run", pay_run},
+    {"confirm_wage_tax_return", confirm_wage_tax_return},
+    {"correct_return", correct_return},
+    {"make_annual_statements", make_annual_statements},
+};
+constexpr ReportEntry kPayrollReports[] = {
+    {"wage_statement", wage_statement},
+    {"journal_check", journal_check},
+    {"run_overview", run_overview},
+    {"wage_cost_per_period", wage_cost_per_period},
+};
+constexpr ActionEntry kExpensesActions[] = {
+    {"submit_expenses", submit_expenses},
+    {"approve_expenses", approve_expenses},
+    {"refuse_expenses", refuse_expenses},
+    {"post_expenses", post_expenses},
+    {"pay_expenses", pay_expenses},
+    {"pay_advance", pay_advance},
+    {"settle_advance", settle_advance},
+};
+constexpr ReportEntry kExpensesReports[] = {
+    {"expenses_per_employee", expenses_per_employee},
+    {"work_cost_scheme", work_cost_scheme},
+};
+constexpr ActionEntry kHrActions[] = {
+    {"hire", hire},
+    {"erase_applicants", erase_applicants},
+};
+constexpr ReportEntry kHrReports[] = {
+    {"absence_rate", absence_rate},
+    {"reintegration_due", reintegration_due},
+    {"headcount", headcount},
+    {"skills_matrix", skills_matrix},
+};
+constexpr ActionEntry kRdCreditActions[] = {
+    {"submit_rd_application", submit_rd_application},
+    {"grant_rd_application", grant_rd_application},
+    {"compile_rd_realisation", compile_rd_realisation},
+    {"submit_rd_realisation", submit_rd_realisation},
+    {"apply_rd_reduction", apply_rd_reduction},
+};
+constexpr ReportEntry kRdCreditReports[] = {
+    {"rd_summary", rd_summary},
+    {"rd_hours_behind", rd_hours_behind},
+    {"innovation_box", innovation_box},
+};
+constexpr ActionEntry kChildcareActions[] = {
+    {"make_childcare_statements", make_childcare_statements},
+};
+constexpr ReportEntry kChildcareReports[] = {
+    {"ratio", ratio},
+    {"occupancy_over_time", occupancy_over_time},
+};
+constexpr ReportEntry kOccupationalHealthReports[] = {
+    {"poortwachter_due", poortwachter_due},
+};
+constexpr ActionEntry kFinancialGuardianActions[] = {
+    {"submit_accountability", submit_accountability},
+    {"approve_accountability", approve_accountability},
+};
+constexpr ReportEntry kFinancialGuardianReports[] = {
+    {"accountability_statement", accountability_statement},
+};
+constexpr ActionEntry kCertificatesActions[] = {
+    {"issue_certificate", issue_certificate},
+};
+constexpr ActionEntry kInvoicePartiesActions[] = {
+    {"invoice_parties", invoice_parties},
+};
+constexpr ReportEntry kStylistRevenueReports[] = {
+    {"revenue_per_stylist", revenue_per_stylist},
+};
+constexpr ActionEntry kTattooActions[] = {
+    {"invoice_deposit", invoice_deposit},
+};
+constexpr ActionEntry kAccountancyActions[] = {
+    {"generate_obligations", generate_obligations},
+};
+constexpr ActionEntry kPoliciesActions[] = {
+    {"renew_policy", renew_policy},
+};
+constexpr ActionEntry kAppointmentsActions[] = {
+    {"reschedule", reschedule},
+    {"cancel_appointment", cancel_appointment},
+};
+constexpr ReportEntry kAppointmentsReports[] = {
+    {"occupancy", occupancy},
+    {"no_shows", no_shows},
+};
+constexpr ActionEntry kPlanningActions[] = {
+    {"copy_roster", copy_roster},
+    {"check_out", check_out},
+    {"clock", clock},
+};
+constexpr ReportEntry kPlanningReports[] = {
+    {"planned_versus_contract", planned_versus_contract},
+    {"working_time_register", working_time_register},
+};
+constexpr ActionEntry kFieldServiceActions[] = {
+    {"sign_off", sign_off},
+    {"plan_contract_visits", plan_contract_visits},
+    {"start_job", start_job},
+    {"complete_job", complete_job},
+    {"invoice_job", invoice_job},
+};
+constexpr ReportEntry kFieldServiceReports[] = {
+    {"job_sheet", job_sheet},
+    {"job_margin", job_margin},
+    {"contract_visits_due", contract_visits_due},
+};
+constexpr ActionEntry kRepairActions[] = {
+    {"quote_repair", quote_repair},
+    {"finish_repair", finish_repair},
+    {"invoice_repair", invoice_repair},
+};
+constexpr ReportEntry kRepairReports[] = {
+    {"repair_card", repair_card},
+    {"repair_margin", repair_margin},
+};
+constexpr ActionEntry kMaintenanceActions[] = {
+    {"generate_requests", generate_requests},
+    {"start_request", start_request},
+    {"finish_request", finish_request},
+};
+constexpr ReportEntry kMaintenanceReports[] = {
+    {"maintenance_calendar", maintenance_calendar},
+    {"long_term_plan", long_term_plan},
+};
+constexpr ActionEntry kAgencyActions[] = {
+    {"settle_bundle", settle_bundle},
+    {"prepare_invoices", prepare_invoices},
+};
+constexpr ReportEntry kAgencyReports[] = {
+    {"budget", budget},
+};
+constexpr ActionEntry kRentalActions[] = {
+    {"extend_rental", extend_rental},
+    {"invoice_rental", invoice_rental},
+    {"start_rental", start_rental},
+    {"return_rental", return_rental},
+    {"return_deposit", return_deposit},
+    {"withhold_deposit", withhold_deposit},
+};
+constexpr ReportEntry kRentalReports[] = {
+    {"availability", availability},
+    {"rental_revenue", rental_revenue},
+};
+constexpr ActionEntry kSubscriptionsActions[] = {
+    {"invoice_subscription", invoice_subscription},
+    {"generate_subscription_invoices", generate_subscription_invoices},
+    {"change_plan", change_plan},
+    {"activate", activate},
+    {"cancel_now", cancel_now},
+    {"cancel_at_term", cancel_at_term},
+    {"reactivate", reactivate},
+};
+constexpr ReportEntry kSubscriptionsReports[] = {
+    {"recurring_revenue", recurring_revenue},
+    {"churn", churn},
+    {"deferred_revenue", deferred_revenue},
+};
+constexpr ActionEntry kHostedServicesActions[] = {
+    {"renew_service", renew_service},
+};
+constexpr ReportEntry kProjectsReports[] = {
+    {"urencriterium", urencriterium},
+};
+constexpr ActionEntry kContractingActions[] = {
+    {"invoice_instalment", invoice_instalment},
+    {"deliver_phase", deliver_phase},
+    {"accept_phase", accept_phase},
+    {"reject_delivery", reject_delivery},
+    {"quote_change", quote_change},
+    {"approve_change", approve_change},
+    {"invoice_change", invoice_change},
+};
+constexpr ActionEntry kSettlementActions[] = {
+    {"fill_settlement", fill_settlement},
+    {"divide_settlement", divide_settlement},
+    {"send_settlement", send_settlement},
+    {"reopen_settlement", reopen_settlement},
+};
+constexpr ReportEntry kSettlementReports[] = {
+    {"settlement_statement", settlement_statement},
+};
+constexpr ActionEntry kPropertyActions[] = {
+    {"start_lease", start_lease},
+    {"give_notice", give_notice},
+    {"end_lease", end_lease},
+    {"index_rent", index_rent},
+    {"release_lease_deposit", release_lease_deposit},
+    {"withhold_lease_deposit", withhold_lease_deposit},
+};
+constexpr ActionEntry kClaimsActions[] = {
+    {"process_returns", process_returns},
+    {"submit_claim", submit_claim},
+    {"reject_claim", reject_claim},
+    {"resubmit_claim", resubmit_claim},
+};
+constexpr ReportEntry kClaimsReports[] = {
+    {"claims_overview", claims_overview},
+};
+constexpr ActionEntry kTaxiActions[] = {
+    {"import_bct", import_bct},
+    {"invoice_ride", invoice_ride},
+};
+constexpr ActionEntry kCarHireActions[] = {
+    {"reinvoice", reinvoice},
+    {"end_ride", end_ride},
+};
+constexpr ActionEntry kStaffingActions[] = {
+    {"prepare_weekly_invoices", prepare_weekly_invoices},
+    {"start_placement", start_placement},
+};
+constexpr ReportEntry kConstructionReports[] = {
+    {"mandagenstaat", mandagenstaat},
+    {"nacalculatie", nacalculatie},
+};
+constexpr ActionEntry kAlarmsActions[] = {
+    {"dispatch_alarm", dispatch_alarm},
+    {"arrive_at_alarm", arrive_at_alarm},
+    {"close_alarm", close_alarm},
+};
+constexpr ActionEntry kTransportActions[] = {
+    {"print_consignment_note", print_consignment_note},
+};
+constexpr ReportEntry kTransportReports[] = {
+    {"driving_time_breaches", driving_time_breaches},
+};
+constexpr ActionEntry kCrmActions[] = {
+    {"make_quote", make_quote},
+    {"move_stage", move_stage},
+    {"merge", merge},
+};
+constexpr ReportEntry kCrmReports[] = {
+    {"forecast", forecast},
+    {"won_lost", won_lost},
+    {"campaign_result", campaign_result},
+};
+constexpr ActionEntry kMailingsActions[] = {
+    {"duplicate_mailing", duplicate_mailing},
+    {"unsubscribe", unsubscribe},
+    {"resubscribe", resubscribe},
+    {"import_subscribers", import_subscribers},
+};
+constexpr ReportEntry kMailingsReports[] = {
+    {"mailing_statistics", mailing_statistics},
+    {"list_growth", list_growth},
+};
+constexpr ActionEntry kHelpdeskActions[] = {
+    {"escalate", escalate},
+    {"reply", reply},
+};
+constexpr ReportEntry kHelpdeskReports[] = {
+    {"sla_breaches", sla_breaches},
+    {"response_times", response_times},
+};
+constexpr ActionEntry kQuestionnairesActions[] = {
+    {"duplicate_questionnaire", duplicate_questionnaire},
+};
+constexpr ReportEntry kQuestionnairesReports[] = {
+    {"scores_over_time", scores_over_time},
+    {"questionnaire_results", questionnaire_results},
+};
+constexpr ActionEntry kDossierActions[] = {
+    {"give_copy", give_copy},
+    {"destroy_dossier", destroy_dossier},
+};
+constexpr ReportEntry kDossierReports[] = {
+    {"dossier_timeline", dossier_timeline},
+    {"measurement_course", measurement_course},
+    {"retention_due", retention_due},
+};
+constexpr ActionEntry kMembershipActions[] = {
+    {"renew", renew},
+    {"invoice_contributions", invoice_contributions},
+    {"collect", collect},
+    {"send_collection", send_collection},
+    {"process_collection", process_collection},
+};
+constexpr ReportEntry kMembershipReports[] = {
+    {"member_list", member_list},
+    {"member_card", member_card},
+    {"members_in_out", members_in_out},
+};
+constexpr ActionEntry kEventsActions[] = {
+    {"duplicate_event", duplicate_event},
+};
+constexpr ReportEntry kEventsReports[] = {
+    {"attendee_list", attendee_list},
+    {"event_result", event_result},
+};
+constexpr ActionEntry kAdmissionActions[] = {
+    {"scan", scan},
+};
+constexpr ReportEntry kAdmissionReports[] = {
+    {"visitors_per_day", visitors_per_day},
+};
+constexpr ActionEntry kLendingActions[] = {
+    {"lend", lend},
+    {"return_loan", return_loan},
+    {"extend_loan", extend_loan},
+    {"loan_lost", loan_lost},
+    {"pay_fine", pay_fine},
+};
+constexpr ActionEntry kFoodSafetyActions[] = {
+    {"temperature_round", temperature_round},
+    {"complete_cleaning", complete_cleaning},
+};
+constexpr ReportEntry kFoodSafetyReports[] = {
+    {"allergen_card", allergen_card},
+};
+constexpr ReportEntry kDentalReports[] = {
+    {"recall_due", recall_due},
+    {"dental_chart", dental_chart},
+};
+constexpr ActionEntry kGpActions[] = {
+    {"repeat_prescription", repeat_prescription},
+    {"import_surcharge_postcodes", import_surcharge_postcodes},
+    {"import_g_standard", import_g_standard},
+};
+constexpr ReportEntry kGpReports[] = {
+    {"medication_overview", medication_overview},
+};
+constexpr ReportEntry kNonprofitReports[] = {
+    {"anbi_publication", anbi_publication},
+};
+constexpr ActionEntry kOwnersAssociationActions[] = {
+    {"apportion", apportion},
+};
+constexpr ReportEntry kOwnersAssociationReports[] = {
+    {"transfer_statement", transfer_statement},
+    {"budget_vs_actual", budget_vs_actual},
+    {"reserve_fund", reserve_fund},
+};
+constexpr ReportEntry kLodgingReports[] = {
+    {"tourist_tax", tourist_tax},
+};
+constexpr ReportEntry kStageReports[] = {
+    {"edition_cash_flow", edition_cash_flow},
+    {"performance_settlement", performance_settlement},
+};
+constexpr ActionEntry kOrdersActions[] = {
+    {"send_order", send_order},
+    {"confirm_order", send_order},
+    {"receive", receive},
+    {"deliver", deliver},
+    {"process_return", process_return},
+    {"order_from_blanket", order_from_blanket},
+};
+constexpr ReportEntry kOrdersReports[] = {
+    {"backorders", backorders},
+    {"to_invoice", to_invoice},
+    {"expected_receipts", expected_receipts},
+};
+constexpr ActionEntry kManufacturingActions[] = {
+    {"confirm_production", confirm_production},
+    {"plan_work", plan_work},
+    {"start_production", start_production},
+    {"start_work", start_work},
+    {"finish_work", finish_work},
+    {"produce", produce},
+    {"close_production", close_production},
+    {"cancel_production", cancel_production},
+    {"unbuild_order", unbuild_order},
+    {"process_unbuild", process_unbuild},
+};
+constexpr ReportEntry kManufacturingReports[] = {
+    {"bom_cost", bom_cost},
+    {"work_centre_load", work_centre_load},
+    {"production_cost", production_cost},
+};
+constexpr ActionEntry kPosActions[] = {
+    {"open_session", open_session},
+    {"close_session", close_session},
+    {"post_session", post_session},
+    {"pay", pay},
+    {"post_order", post_order},
+    {"invoice_order", invoice_order},
+    {"refund", refund},
+    {"print_receipt", print_receipt},
+};
+constexpr ReportEntry kPosReports[] = {
+    {"z_report", z_report},
+    {"sales_per_product", sales_per_product},
+    {"sales_per_method", sales_per_method},
+    {"sales_per_hour", sales_per_hour},
+};
+constexpr ActionEntry kVouchersActions[] = {
+    {"issue", issue},
+    {"redeem", redeem},
+    {"top_up", top_up},
+    {"expire_vouchers", expire_vouchers},
+};
+constexpr ReportEntry kVouchersReports[] = {
+    {"voucher_statement", voucher_statement},
+    {"voucher_liability", voucher_liability},
+};
+constexpr ActionEntry kConsignmentActions[] = {
+    {"settle_consignment", settle_consignment},
+};
+constexpr ActionEntry kSecondhandActions[] = {
+    {"register_purchase", register_purchase},
+    {"sell_article", sell_article},
+    {"scrap_article", scrap_article},
+};
+constexpr ReportEntry kSecondhandReports[] = {
+    {"purchase_register", purchase_register},
+    {"margin_vat", margin_vat},
+};
+constexpr ActionEntry kExciseActions[] = {
+    {"prepare_excise_return", prepare_excise_return},
+    {"file_excise_return", file_excise_return},
+};
+constexpr ActionEntry kPaymentsActions[] = {
+    {"refund_payment", refund_payment},
+    {"book_settlement", book_settlement},
+};
+constexpr ReportEntry kPaymentsReports[] = {
+    {"settlement_report", settlement_report},
+    {"payments_per_method", payments_per_method},
+};
+constexpr ReportEntry kParcelsReports[] = {
+    {"yield_per_crop", yield_per_crop},
+};
+constexpr ReportEntry kTraceReports[] = {
+    {"trace", trace},
+    {"trace_lot", trace},
+    {"trace_carcass", trace_carcass},
+};
+constexpr ActionEntry kBakeryActions[] = {
+    {"plan_baking", plan_baking},
+};
+constexpr ReportEntry kBakeryReports[] = {
+    {"bake_list", bake_list},
+};
+constexpr ActionEntry kFuelStationActions[] = {
+    {"read_pumps", read_pumps},
+};
+constexpr ReportEntry kValuationReports[] = {
+    {"valuation_report", valuation_report},
+};
+constexpr ActionEntry kPawnshopActions[] = {
+    {"extend_pawn_loan", extend_pawn_loan},
+    {"redeem_loan", redeem_loan},
+    {"forfeit_loan", forfeit_loan},
+    {"sell_pledge", sell_pledge},
+};
+constexpr ReportEntry kPawnshopReports[] = {
+    {"pawn_register", pawn_register},
+};
+constexpr ActionEntry kWholesaleActions[] = {
+    {"plan_runs", plan_runs},
+    {"finish_run", finish_run},
+};
+constexpr ReportEntry kWholesaleReports[] = {
+    {"credit_exposure", credit_exposure},
+    {"loading_list", loading_list},
+};
+constexpr ActionEntry kImporterActions[] = {
+    {"apply_landed_cost", apply_landed_cost},
+};
+constexpr ReportEntry kImporterReports[] = {
+    {"icp_return", icp_return},
+};
+constexpr ActionEntry kCalculationActions[] = {
+    {"pre_calculate", pre_calculate},
+    {"post_calculate", post_calculate},
+};
+constexpr ReportEntry kCalculationReports[] = {
+    {"calculation", calculation_report},
+};
+constexpr ActionEntry kFarmActions[] = {
+    {"fill_declaration", fill_declaration},
+};
+constexpr ReportEntry kFarmReports[] = {
+    {"phosphate_balance", phosphate_balance},
+    {"manure_balance", manure_balance},
+    {"quota_uptake", quota_uptake},
+};
+constexpr ActionEntry kStockActions[] = {
+    {"reserve", reserve},
+    {"validate_transfer", validate_transfer},
+    {"cancel_transfer", cancel_transfer},
+    {"start_count", start_count},
+    {"process_count", process_count},
+    {"adjust", adjust},
+    {"scrap", scrap},
+    {"block_lot", block_lot},
+    {"replenish", replenish},
+};
+constexpr ReportEntry kStockReports[] = {
+    {"stock_valuation", stock_valuation},
+    {"stock_card", stock_card},
+    {"reorder_advice", reorder_advice},
+};
+
+}  // namespace
+
+const std::array<Module, kModuleCount> MODULES = {{
+    /*  0 */ {"bank", kBankActions, {}, add_bank_line_payments, nullptr},
+    /*  1 */ {"documents", kDocumentsActions, {}, post_documents_and_payments, refuse_changes_to_posted},
+    /*  2 */ {"periods", {}, {}, nullptr, periods_guard_on_commit},
+    /*  3 */ {"ledger", kLedgerActions, {}, ledger_derive_on_commit, ledger_guard_on_commit},
+    /*  4 */ {"reports", {}, kReportsReports, nullptr, nullptr},
+    /*  5 */ {"statements", {}, kStatementsReports, nullptr, nullptr},
+    /*  6 */ {"xaf", kXafActions, {}, nullptr, nullptr},
+    /*  7 */ {"fixed_assets", kFixedAssetsActions, kFixedAssetsReports, fixed_assets_derive_on_commit,
+                   fixed_assets_guard_on_commit},
+    /*  8 */ {"fleet", kFleetActions, kFleetReports, fleet_derive_on_commit, nullptr},
+    /*  9 */ {"payroll", kPayrollActions, kPayrollReports, payroll_derive_on_commit, payroll_guard_on_commit},
+    /* 10 */ {"expenses", kExpensesActions, kExpensesReports, expenses_derive_on_commit, expenses_guard_on_commit},
+    /* 11 */ {"hr", kHrActions, kHrReports, hr_derive_on_commit, nullptr},
+    /* 12 */ {"rd_credit", kRdCreditActions, kRdCreditReports, rd_credit_derive_on_commit, nullptr},
+    /* 13 */ {"childcare", kChildcareActions, kChildcareReports, childcare_derive_on_commit, nullptr},
+    /* 14 */ {"occupational_health", {}, kOccupationalHealthReports, nullptr, nullptr},
+    /* 15 */ {"financial_guardian", kFinancialGuardianActions, kFinancialGuardianReports, nullptr, nullptr},
+    /* 16 */ {"certificates", kCertificatesActions, {}, nullptr, nullptr},
+    /* 17 */ {"invoice_parties", kInvoicePartiesActions, {}, nullptr, nullptr},
+    /* 18 */ {"stylist_revenue", {}, kStylistRevenueReports, nullptr, nullptr},
+    /* 19 */ {"tattoo", kTattooActions, {}, nullptr, nullptr},
+    /* 20 */ {"accountancy", kAccountancyActions, {}, nullptr, nullptr},
+    /* 21 */ {"policies", kPoliciesActions, {}, policies_derive_on_commit, nullptr},
+    /* 22 */ {"appointments", kAppointmentsActions, kAppointmentsReports, appointments_derive_on_commit, nullptr},
+    /* 23 */ {"planning", kPlanningActions, kPlanningReports, planning_derive_on_commit, nullptr},
+    /* 24 */ {"field_service", kFieldServiceActions, kFieldServiceReports, field_service_derive_on_commit, nullptr},
+    /* 25 */ {"repair", kRepairActions, kRepairReports, repair_derive_on_commit, nullptr},
+    /* 26 */ {"maintenance", kMaintenanceActions, kMaintenanceReports, maintenance_derive_on_commit, nullptr},
+    /* 27 */ {"agency", kAgencyActions, kAgencyReports, nullptr, nullptr},
+    /* 28 */ {"rental", kRentalActions, kRentalReports, rental_derive_on_commit, nullptr},
+    /* 29 */ {"subscriptions", kSubscriptionsActions, kSubscriptionsReports, subscriptions_derive_on_commit, nullptr},
+    /* 30 */ {"hosted_services", kHostedServicesActions, {}, nullptr, nullptr},
+    /* 31 */ {"projects", {}, kProjectsReports, projects_derive_on_commit, nullptr},
+    /* 32 */ {"contracting", kContractingActions, {}, contracting_derive_on_commit, nullptr},
+    /* 33 */ {"settlement", kSettlementActions, kSettlementReports, settlement_derive_on_commit, nullptr},
+    /* 34 */ {"property", kPropertyActions, {}, property_derive_on_commit, nullptr},
+    /* 35 */ {"claims", kClaimsActions, kClaimsReports, claims_derive_on_commit, nullptr},
+    /* 36 */ {"taxi", kTaxiActions, {}, taxi_derive_on_commit, nullptr},
+    /* 37 */ {"car_hire", kCarHireActions, {}, nullptr, nullptr},
+    /* 38 */ {"staffing", kStaffingActions, {}, staffing_derive_on_commit, nullptr},
+    /* 39 */ {"construction", {}, kConstructionReports, nullptr, nullptr},
+    /* 40 */ {"alarms", kAlarmsActions, {}, alarms_derive_on_commit, nullptr},
+    /* 41 */ {"transport", kTransportActions, kTransportReports, transport_derive_on_commit, nullptr},
+    /* 42 */ {"crm", kCrmActions, kCrmReports, crm_derive_on_commit, nullptr},
+    /* 43 */ {"mailings", kMailingsActions, kMailingsReports, mailings_derive_on_commit, nullptr},
+    /* 44 */ {"helpdesk", kHelpdeskActions, kHelpdeskReports, helpdesk_derive_on_commit, nullptr},
+    /* 45 */ {"questionnaires", kQuestionnairesActions, kQuestionnairesReports, questionnaires_derive_on_commit, nullptr},
+    /* 46 */ {"dossier", kDossierActions, kDossierReports, dossier_derive_on_commit, nullptr},
+    /* 47 */ {"membership", kMembershipActions, kMembershipReports, membership_derive_on_commit, nullptr},
+    /* 48 */ {"events", kEventsActions, kEventsReports, events_derive_on_commit, nullptr},
+    /* 49 */ {"admission", kAdmissionActions, kAdmissionReports, admission_derive_on_commit, nullptr},
+    /* 50 */ {"lending", kLendingActions, {}, lending_derive_on_commit, nullptr},
+    /* 51 */ {"food_safety", kFoodSafetyActions, kFoodSafetyReports, food_safety_derive_on_commit, nullptr},
+    /* 52 */ {"municipal", {}, {}, municipal_derive_on_commit, nullptr},
+    /* 53 */ {"dental", {}, kDentalReports, dental_derive_on_commit, nullptr},
+    /* 54 */ {"gp", kGpActions, kGpReports, gp_derive_on_commit, nullptr},
+    /* 55 */ {"nonprofit", {}, kNonprofitReports, nonprofit_derive_on_commit, nullptr},
+    /* 56 */ {"owners_association", kOwnersAssociationActions, kOwnersAssociationReports,
+                   owners_association_derive_on_commit, nullptr},
+    /* 57 */ {"lodging", {}, kLodgingReports, lodging_derive_on_commit, nullptr},
+    /* 58 */ {"stage", {}, kStageReports, nullptr, nullptr},
+    /* 59 */ {"orders", kOrdersActions, kOrdersReports, orders_derive_on_commit, nullptr},
+    /* 60 */ {"manufacturing", kManufacturingActions, kManufacturingReports, manufacturing_derive_on_commit, nullptr},
+    /* 61 */ {"pos", kPosActions, kPosReports, pos_derive_on_commit, nullptr},
+    /* 62 */ {"vouchers", kVouchersActions, kVouchersReports, vouchers_derive_on_commit, nullptr},
+    /* 63 */ {"consignment", kConsignmentActions, {}, consignment_derive_on_commit, nullptr},
+    /* 64 */ {"secondhand", kSecondhandActions, kSecondhandReports, secondhand_derive_on_commit, nullptr},
+    /* 65 */ {"excise", kExciseActions, {}, excise_derive_on_commit, nullptr},
+    /* 66 */ {"payments", kPaymentsActions, kPaymentsReports, update_settlement_totals, nullptr},
+    /* 67 */ {"parcels", {}, kParcelsReports, parcels_derive_on_commit, nullptr},
+    /* 68 */ {"trace", {}, kTraceReports, nullptr, nullptr},
+    /* 69 */ {"bakery", kBakeryActions, kBakeryReports, nullptr, nullptr},
+    /* 70 */ {"fuel_station", kFuelStationActions, {}, fuel_station_derive_on_commit, nullptr},
+    /* 71 */ {"valuation", {}, kValuationReports, valuation_derive_on_commit, nullptr},
+    /* 72 */ {"pawnshop", kPawnshopActions, kPawnshopReports, pawnshop_derive_on_commit, nullptr},
+    /* 73 */ {"wholesale", kWholesaleActions, kWholesaleReports, wholesale_derive_on_commit, nullptr},
+    /* 74 */ {"importer", kImporterActions, kImporterReports, importer_derive_on_commit, nullptr},
+    /* 75 */ {"calculation", kCalculationActions, kCalculationReports, calculation_derive_on_commit, nullptr},
+    /* 76 */ {"farm", kFarmActions, kFarmReports, nullptr, nullptr},
+    /* 77 */ {"stock", kStockActions, kStockReports, stock_derive_on_commit, nullptr},
+}};
+
+
+}  // namespace tarnivel

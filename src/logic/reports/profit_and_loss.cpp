@@ -1,0 +1,88 @@
+#include "logic/reports/profit_and_loss.h"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
+#include "engine/db/transactions.h"
+#include "logic/reports/balance_sheet.h"
+#include "logic/reports/booked_sums.h"
+#include "logic/core/report_words.h"
+
+namespace tarnivel {
+namespace {
+
+struct SectionPass {
+  i128 total = 0;  // the sum of the roots' subtree totals, not yet multiplied
+  std::vector<StatementRow> rows;
+};
+
+SectionPass pass_over_roots(std::string_view name, int multiplier, const std::vector<std::uint64_t>& roots,
+                            const StatementAccounts& accounts, const AccountTree& tree,
+                            const AccountBalances& balances, const std::function<bool(const StatementAccount&)>& takes) {
+  SubtreeMemo memo;
+  SectionPass pass;
+  const StatementSection section{name, multiplier, accounts, tree, memo};
+  for (std::uint64_t root : roots) {
+    if (!takes(accounts.at(root))) continue;
+    pass.total += subtree_total(root, accounts, tree, balances, true, memo).total;
+    push_account_rows(root, 0, section, pass.rows);
+  }
+  return pass;
+}
+
+bool is_cost_of_sales(const StatementAccount& account) {
+  return account.sign == 1 && !account.code.empty() && account.code.front() == '7';
+}
+
+}  // namespace
+
+std::expected<ReportResult, ApiError> profit_loss(const ReportCall& call) {
+  auto accounts = read_ledger_accounts(call.transaction);
+  if (!accounts) return std::unexpected(std::move(accounts.error()));
+  auto from = optional_period_argument(call, "from");
+  if (!from) return std::unexpected(std::move(from.error()));
+  auto to = optional_period_argument(call, "to");
+  if (!to) return std::unexpected(std::move(to.error()));
+  auto lines = read_booked_lines(call.transaction);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+
+  AccountBalances balances;
+  for (const BookedLine& line : *lines) {
+    if (*from && period_order(line.period) < period_order(**from)) continue;
+    if (*to && period_order(line.period) > period_order(**to)) continue;
+    balances[line.account] += line.amount;
+  }
+
+  const AccountTree tree = build_account_tree(*accounts);
+  const std::vector<std::uint64_t> roots = tree.contains(std::nullopt) ? tree.at(std::nullopt)
+                                                                         : std::vector<std::uint64_t>{};
+  SectionPass revenue = pass_over_roots("revenue", -1, roots, *accounts, tree, balances,
+                                        [](const StatementAccount& a) { return a.sign == -1; });
+  SectionPass cost_of_sales = pass_over_roots("cost_of_sales", 1, roots, *accounts, tree, balances, is_cost_of_sales);
+  SectionPass costs = pass_over_roots("costs", 1, roots, *accounts, tree, balances, [](const StatementAccount& a) {
+    return a.sign == 1 && !is_cost_of_sales(a);
+  });
+  const i128 revenue_total = -revenue.total;
+
+  constexpr std::string_view kReport = "profit_loss";
+  std::vector<StatementRow> rows;
+  rows.push_back(statement_total_row(call, kReport, "revenue", std::nullopt, "heading", "revenue"));
+  std::move(revenue.rows.begin(), revenue.rows.end(), std::back_inserter(rows));
+  rows.push_back(statement_total_row(call, kReport, "total_revenue", revenue_total, "total", "revenue"));
+  if (!cost_of_sales.rows.empty()) {
+    std::move(cost_of_sales.rows.begin(), cost_of_sales.rows.end(), std::back_inserter(rows));
+    rows.push_back(statement_total_row(call, kReport, "gross_margin", revenue_total - cost_of_sales.total, "total",
+                                       "cost_of_sales"));
+  }
+  rows.push_back(statement_total_row(call, kReport, "costs", std::nullopt, "heading", "costs"));
+  std::move(costs.rows.begin(), costs.rows.end(), std::back_inserter(rows));
+  rows.push_back(statement_total_row(call, kReport, "total_costs", costs.total, "total", "costs"));
+  rows.push_back(statement_total_row(call, kReport, "result", revenue_total - cost_of_sales.total - costs.total,
+                                     "total", std::nullopt));
+  return statement_answer(std::move(rows));
+}
+
+}  // namespace tarnivel

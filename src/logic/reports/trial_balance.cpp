@@ -1,0 +1,121 @@
+#include "logic/reports/trial_balance.h"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/arguments.h"
+#include "logic/reports/booked_sums.h"
+#include "logic/core/report_words.h"
+#include "logic/core/run_report.h"
+
+namespace tarnivel {
+namespace {
+
+struct Movements {
+  i128 debit = 0;
+  i128 credit = 0;
+};
+
+Value amount_unless_zero(i128 amount) { return amount != 0 ? Value(Value::Amount{amount}) : Value(); }
+
+}  // namespace
+
+std::expected<ReportResult, ApiError> trial_balance(const ReportCall& call) {
+  auto accounts = read_ledger_accounts(call.transaction);
+  if (!accounts) return std::unexpected(std::move(accounts.error()));
+  auto from = optional_period_argument(call, "from");
+  if (!from) return std::unexpected(std::move(from.error()));
+  auto to = optional_period_argument(call, "to");
+  if (!to) return std::unexpected(std::move(to.error()));
+  auto lines = read_booked_lines(call.transaction);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+
+  std::map<std::uint64_t, Movements> movements;
+  for (const BookedLine& line : *lines) {
+    if (*from && period_order(line.period) < period_order(**from)) continue;
+    if (*to && period_order(line.period) > period_order(**to)) continue;
+    Movements& sums = movements[line.account];
+    if (line.amount > 0)
+      sums.debit += line.amount;
+    else
+      sums.credit -= line.amount;
+  }
+
+  std::map<std::uint64_t, i128> openings;
+  if (*from) {
+    for (const BookedLine& line : *lines) {
+      if (period_order(line.period) >= period_order(**from)) continue;
+      auto account = accounts->find(line.account);
+      if (account != accounts->end() && account->second.result && line.period.year != (*from)->year) continue;
+      openings[line.account] += line.amount;
+    }
+    std::erase_if(openings, [](const auto& entry) { return entry.second == 0; });
+  }
+
+  std::vector<std::uint64_t> shown;
+  for (const auto& [id, sums] : movements) shown.push_back(id);
+  for (const auto& [id, sum] : openings)
+    if (!movements.contains(id)) shown.push_back(id);
+  std::sort(shown.begin(), shown.end());
+  std::stable_sort(shown.begin(), shown.end(), [&](std::uint64_t a, std::uint64_t b) {
+    auto left = accounts->find(a);
+    auto right = accounts->find(b);
+    const bool left_known = left != accounts->end();
+    const bool right_known = right != accounts->end();
+    if (left_known != right_known) return !left_known;
+    if (!left_known) return false;
+    return left->second.code < right->second.code;
+  });
+
+  const std::string debit_word = report_word(call, "tables.ledger_account.side.debit");
+  const std::string credit_word = report_word(call, "tables.ledger_account.side.credit");
+
+  ReportResult result;
+  result.columns.push_back(report_column("code", ColumnType{ColumnType::Kind::Text, {}}, "tables.ledger_account.code"));
+  result.columns.push_back(
+      report_column("account", ColumnType{ColumnType::Kind::Text, {}}, "tables.ledger_line.account"));
+  result.columns.push_back(
+      report_column("opening", ColumnType{ColumnType::Kind::Amount, {}}, "reports.trial_balance.opening"));
+  result.columns.push_back(
+      report_column("debit", ColumnType{ColumnType::Kind::Amount, {}}, "reports.trial_balance.debit"));
+  result.columns.push_back(
+      report_column("credit", ColumnType{ColumnType::Kind::Amount, {}}, "reports.trial_balance.credit"));
+  result.columns.push_back(report_column("side", ColumnType{ColumnType::Kind::Text, {}}, "tables.ledger_account.side"));
+  result.columns.push_back(
+      report_column("balance", ColumnType{ColumnType::Kind::Amount, {}}, "reports.trial_balance.balance"));
+
+  i128 total_debit = 0;
+  i128 total_credit = 0;
+  for (std::uint64_t id : shown) {
+    Movements sums;
+    if (auto found = movements.find(id); found != movements.end()) sums = found->second;
+    i128 opening = 0;
+    if (auto found = openings.find(id); found != openings.end()) opening = found->second;
+    auto account = accounts->find(id);
+    const bool known = account != accounts->end();
+    const int sign = known ? account->second.sign : 1;
+    total_debit += sums.debit;
+    total_credit += sums.credit;
+    result.rows.push_back({Value::Text{known ? account->second.code : std::string()},
+                           Value::Text{known ? account->second.name : "#" + std::to_string(id)},
+                           amount_unless_zero(sign * opening), amount_unless_zero(sums.debit),
+                           amount_unless_zero(sums.credit), Value::Text{sign > 0 ? debit_word : credit_word},
+                           Value::Amount{sign * (opening + sums.debit - sums.credit)}});
+    ReportMark mark;
+    mark.target = std::pair<std::string, std::uint64_t>{"ledger_account", id};
+    result.marks.push_back(std::move(mark));
+  }
+  result.rows.push_back({Value{}, report_word_cell(call, "trial_balance", "total"), Value{},
+                         Value::Amount{total_debit}, Value::Amount{total_credit}, Value{}, Value{}});
+  result.marks.push_back(line_mark("total"));
+  return result;
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,226 @@
+#include "logic/reports/vat_return.h"
+
+#include <boost/json.hpp>
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/core/arguments.h"
+#include "logic/reports/booked_sums.h"
+#include "logic/core/report_words.h"
+#include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
+
+namespace tarnivel {
+namespace {
+
+struct BoxSums {
+  i128 turnover = 0;
+  i128 vat = 0;
+};
+
+struct VatTotals {
+  std::vector<std::string> boxes;  // choice order
+  std::map<std::string, BoxSums, std::less<>> sums;
+  i128 input = 0;
+};
+
+struct VatCodes {
+  const Table* table = nullptr;
+  std::map<std::uint64_t, std::vector<Value>> rows;
+};
+
+// Adds one ledger line's turnover t and VAT v under the code, scaled by paid / gross.
+void add_to_vat_box(const VatCodes& codes, VatTotals& totals, std::uint64_t code, i128 t, i128 v, i128 paid,
+                    i128 gross) {
+  auto found = codes.rows.find(code);
+  if (found == codes.rows.end()) return;
+  if (paid != gross) {
+    t = divide_decimal(t * paid, gross);
+    v = divide_decimal(v * paid, gross);
+  }
+  if (auto box = enum_choice_of(*codes.table, found->second, "box")) {
+    BoxSums& sums = totals.sums[std::string(*box)];
+    if (*box == "2a" || *box == "4a" || *box == "4b") {
+      sums.turnover += t;
+      sums.vat += v;
+      totals.input += v;
+    } else {
+      sums.turnover -= t;
+      sums.vat -= v;
+    }
+    return;
+  }
+  if (!cell(*codes.table, found->second, "receivable_account").is_null()) totals.input += v;
+}
+
+i128 floor_to_euros(i128 cents) {
+  i128 q = cents / 100;
+  if (cents % 100 != 0 && cents < 0) --q;
+  return q * 100;
+}
+
+i128 ceil_to_euros(i128 cents) {
+  i128 q = cents / 100;
+  if (cents % 100 != 0 && cents > 0) ++q;
+  return q * 100;
+}
+
+std::expected<Value::Period, ApiError> required_period(const ReportCall& call, std::string_view name) {
+  auto value = read_argument(call.arguments, name, ColumnType{ColumnType::Kind::Period, {}});
+  if (!value) return std::unexpected(std::move(value.error()));
+  const auto* period = value->get_if<Value::Period>();
+  if (!period) return std::unexpected(build_required_error(name));
+  return *period;
+}
+
+// The ids of the lines of the entry, through the index "entry"; each line in the reader's
+// view, lines that cannot be read passed over.
+void add_entry_lines(const ReadTransaction& source, const FoundTable& lines, const VatCodes& codes,
+                     VatTotals& totals, std::uint64_t entry, i128 paid, i128 gross) {
+  const Value key[] = {Value::Reference{entry}};
+  for (std::uint64_t id : ids_by_index(source, lines, "entry", key)) {
+    auto line = source.read_row(lines.number, id);
+    if (!line) continue;
+    const auto* code = cell(lines.table, *line, "vat_code").get_if<Value::Reference>();
+    if (!code) continue;
+    add_to_vat_box(codes, totals, code->id, cell_decimal(cell(lines.table, *line, "amount")),
+                   cell_decimal(cell(lines.table, *line, "vat_amount")), paid, gross);
+  }
+}
+
+bool uses_cash_basis(const ReadTransaction& source, const FoundTable& settings) {
+  if (!has_column(settings.table, "vat_system")) return false;
+  auto row = source.read_row(settings.number, 1);
+  return row && is_choice(settings.table, row->values, "vat_system", "cash");
+}
+
+struct DateRange {
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+};
+
+std::expected<void, ApiError> add_cash_basis(const ReadTransaction& source, const std::vector<DateRange>& ranges,
+                                             const std::set<std::uint64_t>& booked, const FoundTable& lines,
+                                             const VatCodes& codes, VatTotals& totals) {
+  auto payments = find_table(source.catalogue().tables, "payment");
+  if (!payments) return std::unexpected(make_error(404, "missing"));
+  const std::vector<Table>& tables = source.catalogue().tables;
+  for (const Row& payment : source.rows_of_table(payments->number)) {
+    const auto* date = cell(payments->table, payment, "date").get_if<Value::Date>();
+    if (!date) continue;
+    bool within = false;
+    for (const DateRange& range : ranges) within = within || (range.start <= date->day && date->day <= range.end);
+    if (!within) continue;
+    const auto* document = cell(payments->table, payment, "document").get_if<Value::AnyReference>();
+    if (!document || document->table >= tables.size()) continue;
+    const Table& documents = tables[document->table];
+    if (documents.hidden || !has_column(documents, "entry")) continue;
+    auto row = source.read_row(document->table, document->id);
+    if (!row) continue;
+    i128 gross = cell_decimal(cell(documents, *row, "gross"));
+    const auto* entry = cell(documents, *row, "entry").get_if<Value::Reference>();
+    if (gross == 0 || !entry) continue;
+    if (!booked.contains(entry->id)) continue;
+    add_entry_lines(source, lines, codes, totals, entry->id, cell_decimal(cell(payments->table, payment, "amount")),
+                    gross);
+  }
+  return {};
+}
+
+void vat_section_heading(const ReportCall& call, ReportResult& result, const std::string& section) {
+  result.rows.push_back({Value::Text{report_word(call, "reports.vat_return.section_" + section)}, Value{}, Value{}});
+  result.marks.push_back(line_mark("heading", section));
+}
+
+}  // namespace
+
+std::expected<ReportResult, ApiError> vat_return(const ReportCall& call) {
+  const ReadTransaction& source = call.transaction;
+  auto tables = find_report_tables(source, {"period", "entry", "ledger_line", "vat_code", "settings"});
+  if (!tables) return std::unexpected(std::move(tables.error()));
+  const FoundTable& periods = (*tables)[0];
+  const FoundTable& entries = (*tables)[1];
+  const FoundTable& lines = (*tables)[2];
+  const FoundTable& vat_codes = (*tables)[3];
+  const FoundTable& settings = (*tables)[4];
+
+  auto from = required_period(call, "from");
+  if (!from) return std::unexpected(std::move(from.error()));
+  auto to = required_period(call, "to");
+  if (!to) return std::unexpected(std::move(to.error()));
+
+  std::vector<Row> months;
+  for (Row& row : source.rows_of_table(periods.number)) {
+    const auto* period = cell(periods.table, row, "period").get_if<Value::Period>();
+    if (period && period_order(*from) <= period_order(*period) && period_order(*period) <= period_order(*to))
+      months.push_back(std::move(row));
+  }
+
+  VatTotals totals;
+  if (auto box = visible_column_position(vat_codes.table, "box")) {
+    totals.boxes = vat_codes.table.columns[*box].values;
+    for (const std::string& name : totals.boxes) totals.sums[name];
+  }
+  VatCodes codes{&vat_codes.table, {}};
+  for (Row& row : source.rows_of_table(vat_codes.number)) codes.rows.emplace(row.id, std::move(row.values));
+
+  const bool cash = uses_cash_basis(source, settings);
+  const std::set<std::uint64_t> booked = booked_entry_ids(source);
+
+  if (!cash) {
+    for (const Row& month : months) {
+      const Value key[] = {cell(periods.table, month, "period")};
+      for (std::uint64_t entry : ids_by_index(source, entries, "period", key))
+        if (booked.contains(entry)) add_entry_lines(source, lines, codes, totals, entry, 1, 1);
+    }
+  } else {
+    std::vector<DateRange> ranges;
+    for (const Row& month : months) {
+      const auto* start = cell(periods.table, month, "start").get_if<Value::Date>();
+      const auto* end = cell(periods.table, month, "end").get_if<Value::Date>();
+      if (start && end) ranges.push_back({start->day, end->day});
+    }
+    auto added = add_cash_basis(source, ranges, booked, lines, codes, totals);
+    if (!added) return std::unexpected(std::move(added.error()));
+  }
+
+  ReportResult result;
+  result.columns.push_back(report_column("box", ColumnType{ColumnType::Kind::Text, {}}, "tables.vat_code.box"));
+  result.columns.push_back(
+      report_column("turnover", ColumnType{ColumnType::Kind::Amount, {}}, "tables.sales_document.net"));
+  result.columns.push_back(report_column("vat", ColumnType{ColumnType::Kind::Amount, {}}, "tables.sales_document.vat"));
+
+  i128 due = 0;
+  for (const std::string section : {"1", "2", "3", "4"}) {
+    vat_section_heading(call, result, section);
+    for (const std::string& box : totals.boxes) {
+      if (!box.starts_with(section)) continue;
+      const BoxSums& sums = totals.sums[box];
+      i128 vat = floor_to_euros(sums.vat);
+      due += vat;
+      result.rows.push_back({Value::Text{report_word(call, "tables.vat_code.box." + box)},
+                             Value::Amount{floor_to_euros(sums.turnover)}, Value::Amount{vat}});
+      result.marks.push_back(line_mark(std::nullopt, section));
+    }
+  }
+  const i128 input = ceil_to_euros(totals.input);
+  const i128 balance = due - input;
+  vat_section_heading(call, result, "5");
+  result.rows.push_back({Value::Text{report_word(call, "reports.vat_return.due")}, Value{}, Value::Amount{due}});
+  result.marks.push_back(line_mark(std::nullopt, "5"));
+  result.rows.push_back({Value::Text{report_word(call, "reports.vat_return.input")}, Value{}, Value::Amount{input}});
+  result.marks.push_back(line_mark(std::nullopt, "5"));
+  result.rows.push_back({Value::Text{report_word(call, balance >= 0 ? "reports.vat_return.pay"
+                                                                    : "reports.vat_return.reclaim")},
+                         Value{}, Value::Amount{balance >= 0 ? balance : -balance}});
+  result.marks.push_back(line_mark("total", "5"));
+  return result;
+}
+
+}  // namespace tarnivel

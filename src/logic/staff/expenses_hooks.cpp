@@ -1,0 +1,178 @@
+#include "logic/staff/expenses_hooks.h"
+
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/staff/expenses_tables.h"
+#include "logic/ledger/journal_entries.h"
+#include "logic/common/numbering.h"
+#include "logic/common/rounding.h"
+#include "logic/common/row_folds.h"
+#include "types/time.h"
+
+namespace tarnivel {
+namespace {
+
+constexpr i128 kPercentOne = 1'000'000;  // 100 % at the scale of a Percentage
+
+bool is_allowance_kind(const Table& categories, const std::vector<Value>& category) {
+  return is_choice(categories, category, "kind", "mileage") || is_choice(categories, category, "kind", "per_diem");
+}
+
+// a x b, none when the exact product leaves the 128-bit range.
+std::optional<i128> checked_product(i128 a, i128 b) {
+  i128 product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
+  return product;
+}
+
+// The VAT that a gross amount (hundredths) holds at the percentage p (scale 6): the
+// amount at six decimals times p over 1 + p, truncated to six decimals, then rounded
+// half away from zero to the cent.
+std::optional<i128> vat_contained(i128 gross, i128 percentage) {
+  auto scaled = checked_product(gross, 10'000);
+  if (!scaled) return std::nullopt;
+  auto product = checked_product(*scaled, percentage);
+  if (!product) return std::nullopt;
+  const i128 micro = *product / (kPercentOne + percentage);
+  return divide_decimal(micro, 10'000);
+}
+
+void derive_line(WriteTransaction& transaction, const ExpenseTables& tables, std::uint64_t id,
+                 std::optional<std::int32_t>& today) {
+  std::optional<Row> line = transaction.get_row(tables.lines.number, id);
+  if (!line) return;
+  const Table& lines = tables.lines.table;
+  const auto* category_ref = cell(lines, *line, "category").get_if<Value::Reference>();
+  if (category_ref == nullptr) return;
+  std::optional<Row> category = transaction.get_row(tables.categories.number, category_ref->id);
+  if (!category) return;
+  const Table& categories = tables.categories.table;
+  std::vector<Value> values = line->values;
+
+  const bool allowance = is_allowance_kind(categories, category->values);
+  if (allowance) {
+    const Value& own = cell(lines, values, "rate");
+    Value rate = own.is_null() ? clone_value(cell(categories, category->values, "rate")) : clone_value(own);
+    if (const auto* price = rate.get_if<Value::Price>()) {
+      const i128 quantity = cell_decimal(cell(lines, values, "quantity"));
+      // Quantity and Price both carry ten decimals: the product has twenty.
+      if (auto product = checked_product(quantity, price->units))
+        set_cell(lines, values, "amount", Value::Amount{divide_decimal(*product, 1'000'000'000'000'000'000)});
+      set_cell(lines, values, "rate", std::move(rate));
+    }
+  }
+
+  if (cell(lines, values, "vat_code").is_null())
+    set_cell(lines, values, "vat_code", clone_value(cell(categories, category->values, "vat_code")));
+
+  if (cell(lines, values, "vat").is_null() || allowance) {
+    const auto* code = cell(lines, values, "vat_code").get_if<Value::Reference>();
+    if (code == nullptr) {
+      set_cell(lines, values, "vat", Value());
+    } else {
+      std::int32_t date = 0;
+      if (const auto* own = cell(lines, values, "date").get_if<Value::Date>()) {
+        date = own->day;
+      } else {
+        if (!today) today = today_of(transaction);
+        date = *today;
+      }
+      std::optional<i128> percentage = vat_percentage_on(transaction, code->id, date);
+      std::optional<i128> vat = i128{0};
+      if (percentage && *percentage > 0) vat = vat_contained(cell_decimal(cell(lines, values, "amount")), *percentage);
+      if (vat) set_cell(lines, values, "vat", Value::Amount{*vat});
+    }
+  }
+  write_row_if_changed(transaction, tables.lines, id, std::move(values));
+}
+
+void derive_report(WriteTransaction& transaction, const ExpenseTables& tables, std::uint64_t id,
+                   std::optional<std::int32_t>& today) {
+  std::optional<Row> report = transaction.get_row(tables.reports.number, id);
+  if (!report) return;
+  const Table& reports = tables.reports.table;
+  std::vector<Value> values = report->values;
+  if (cell(reports, values, "number").is_null()) {
+    std::int32_t date = 0;
+    if (const auto* own = cell(reports, values, "date").get_if<Value::Date>()) {
+      date = own->day;
+    } else {
+      if (!today) today = today_of(transaction);
+      date = *today;
+    }
+    const std::string series = "DCL" + std::to_string(civil_from_day(date).year);
+    set_cell(reports, values, "number", next_serial_number(transaction, tables.reports, "number", series));
+  }
+  const std::array<Value, 1> key{Value::Reference{id}};
+  const std::vector<std::uint64_t> lines = ids_by_index(transaction, tables.lines, "report", key);
+  set_cell(reports, values, "total", Value::Amount{sum_amount_by_ids(transaction, tables.lines, lines, 0)});
+  write_row_if_changed(transaction, tables.reports, id, std::move(values));
+}
+
+void add_report_of(const Table& lines, const std::optional<Row>& line, std::set<std::uint64_t>& reports) {
+  if (!line) return;
+  if (const auto* report = cell(lines, *line, "report").get_if<Value::Reference>()) reports.insert(report->id);
+}
+
+}  // namespace
+
+std::expected<void, EngineError> expenses_derive_on_commit(WriteTransaction& transaction) {
+  std::optional<ExpenseTables> tables = load_expense_tables(transaction.catalogue().tables);
+  if (!tables) return {};
+
+  std::set<std::uint64_t> reports;
+  std::vector<std::uint64_t> lines;
+  std::optional<ReadTransaction> committed;  // taken once, for the first touched line
+  for (const TableRowId& touched : transaction.touched_rows()) {
+    if (touched.table == tables->reports.number) {
+      reports.insert(touched.id);
+    } else if (touched.table == tables->lines.number) {
+      if (!committed) committed.emplace(transaction.committed_view());
+      std::optional<Row> now = transaction.get_row(touched.table, touched.id);
+      add_report_of(tables->lines.table, now, reports);
+      add_report_of(tables->lines.table, committed->get_row(touched.table, touched.id), reports);
+      if (now) lines.push_back(touched.id);
+    }
+  }
+
+  std::optional<std::int32_t> today;  // read from the clock once, when a row needs it
+  for (std::uint64_t id : lines) derive_line(transaction, *tables, id, today);
+  for (std::uint64_t id : reports) derive_report(transaction, *tables, id, today);
+  return {};
+}
+
+std::expected<void, EngineError> expenses_guard_on_commit(WriteTransaction& transaction) {
+  std::optional<ExpenseTables> tables = load_expense_tables(transaction.catalogue().tables);
+  if (!tables) return {};
+  const Table& lines = tables->lines.table;
+  const Table& reports = tables->reports.table;
+
+  std::optional<ReadTransaction> committed;
+  for (const TableRowId& touched : transaction.touched_rows()) {
+    if (touched.table != tables->lines.number) continue;
+    if (!committed) committed.emplace(transaction.committed_view());
+    const std::optional<Row> before = committed->get_row(touched.table, touched.id);
+    const std::optional<Row> now = transaction.get_row(touched.table, touched.id);
+    const bool unchanged = before && now && before->values == now->values;
+    for (const std::optional<Row>* version : {&before, &now}) {
+      if (!*version) continue;
+      const auto* report_ref = cell(lines, **version, "report").get_if<Value::Reference>();
+      if (report_ref == nullptr) continue;
+      std::optional<Row> report = committed->get_row(tables->reports.number, report_ref->id);
+      if (!report) report = transaction.get_row(tables->reports.number, report_ref->id);
+      if (!report) continue;
+      const bool locked =
+          is_choice(reports, report->values, "state", "posted") || is_choice(reports, report->values, "state", "paid");
+      if (locked && !unchanged) return std::unexpected(EngineError::Frozen{touched.table, touched.id, "posted"});
+    }
+  }
+  return {};
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,170 @@
+#include "logic/stock/stock_reports.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/core/arguments.h"
+#include "logic/stock/reorder_proposals.h"
+#include "logic/core/report_rows.h"
+#include "logic/core/report_words.h"
+#include "logic/common/rounding.h"
+#include "logic/core/row_orderings.h"
+#include "logic/core/run_report.h"
+#include "logic/common/stock_rows.h"
+
+namespace tarnivel {
+namespace {
+
+using Kind = ColumnType::Kind;
+
+ColumnType of(Kind kind) { return ColumnType{kind, {}}; }
+
+bool holds_stock(const FoundTable& locations, const RowSource& source, const Value& reference) {
+  auto id = reference_id(reference);
+  if (!id) return false;
+  auto location = source.get_row(locations.number, *id);
+  if (!location) return false;
+  auto usage = enum_choice_of(locations.table, location->values, "usage");
+  return usage == "internal" || usage == "transit";
+}
+
+Value quantity_or_null(i128 units, bool shown) { return shown ? Value(Value::Quantity{units}) : Value{}; }
+
+}  // namespace
+
+i128 held_quantity_change(const Table& moves, const Row& move, const FoundTable& locations, const RowSource& source) {
+  const i128 q = cell_decimal(cell(moves, move, "done_quantity"));
+  i128 change = 0;
+  if (holds_stock(locations, source, cell(moves, move, "to"))) change += q;
+  if (holds_stock(locations, source, cell(moves, move, "from"))) change -= q;
+  return change;
+}
+
+std::expected<ReportResult, ApiError> stock_valuation(const ReportCall& call) {
+  auto tables = find_report_tables(call.transaction, {"valuation_layer"});
+  if (!tables) return std::unexpected(std::move(tables.error()));
+  const FoundTable& layers = tables->front();
+  auto date = optional_date_argument(call, "date");
+  if (!date) return std::unexpected(std::move(date.error()));
+  const std::int32_t as_of = date->value_or(call.today);
+
+  struct Sums {
+    i128 quantity = 0;
+    i128 value = 0;
+  };
+  std::map<std::uint64_t, Sums> per_product;
+  for (const Row& layer : call.transaction.rows_of_table(layers.number)) {
+    const auto* day = cell(layers.table, layer, "date").get_if<Value::Date>();
+    auto product = reference_id(cell(layers.table, layer, "product"));
+    if (day == nullptr || day->day > as_of || !product) continue;
+    Sums& sums = per_product[*product];
+    sums.quantity += cell_decimal(cell(layers.table, layer, "quantity"));
+    sums.value += cell_decimal(cell(layers.table, layer, "value"));
+  }
+
+  ReportResult result;
+  result.columns = {report_column("product", ColumnType::reference("product"), "tables.valuation_layer.product"),
+                    report_column("quantity", of(Kind::Quantity), "tables.valuation_layer.quantity"),
+                    report_column("unit_cost", of(Kind::Price), "tables.valuation_layer.unit_cost"),
+                    report_column("value", of(Kind::Amount), "tables.valuation_layer.value")};
+  i128 total = 0;
+  for (const auto& [product, sums] : per_product) {
+    total += sums.value;
+    if (sums.quantity == 0 && sums.value == 0) continue;
+    Value unit_cost;
+    if (sums.quantity != 0) unit_cost = Value::Price{divide_decimal(sums.value * kPriceFactor, sums.quantity)};
+    result.rows.push_back({Value::Reference{product}, Value::Quantity{sums.quantity}, std::move(unit_cost),
+                           Value::Amount{sums.value}});
+  }
+  result.rows.push_back({Value{}, Value{}, Value{}, Value::Amount{total}});
+  return result;
+}
+
+std::expected<ReportResult, ApiError> stock_card(const ReportCall& call) {
+  const ReadTransaction& source = call.transaction;
+  auto tables = find_report_tables(source, {"stock_move", "location"});
+  if (!tables) return std::unexpected(std::move(tables.error()));
+  const FoundTable& moves = (*tables)[0];
+  const FoundTable& locations = (*tables)[1];
+  auto product = read_id_argument(call.arguments, "product");
+  if (!product) return std::unexpected(std::move(product.error()));
+  if (!*product) return std::unexpected(build_required_error("product"));
+  auto from = optional_date_argument(call, "from");
+  if (!from) return std::unexpected(std::move(from.error()));
+  auto to = optional_date_argument(call, "to");
+  if (!to) return std::unexpected(std::move(to.error()));
+
+  const Value key[] = {Value::Reference{**product}};
+  std::vector<Row> done;
+  for (Row& move : ordered_index_rows(source, moves, "product", key))
+    if (is_choice(moves.table, move.values, "state", "done")) done.push_back(std::move(move));
+  sort_rows_by_named_column(done, moves.table, "date");
+  auto date_of = [&](const Row& move) -> std::optional<std::int32_t> {
+    if (const auto* day = cell(moves.table, move, "date").get_if<Value::Date>()) return day->day;
+    return std::nullopt;
+  };
+
+  i128 balance = 0;
+  if (*from)
+    for (const Row& move : done)
+      if (auto day = date_of(move); day && *day < **from) balance += held_quantity_change(moves.table, move, locations, source);
+
+  ReportResult result;
+  result.columns = {report_column("date", of(Kind::Date), "tables.stock_move.date"),
+                    report_column("transfer", of(Kind::SerialNumber), "tables.stock_move.transfer"),
+                    report_column("kind", of(Kind::Text), "tables.stock_move.kind"),
+                    report_column("in", of(Kind::Quantity), std::nullopt),
+                    report_column("out", of(Kind::Quantity), std::nullopt),
+                    report_column("balance", of(Kind::Quantity), std::nullopt)};
+  result.rows.push_back({*from ? Value(Value::Date{**from}) : Value{}, Value{}, Value{}, Value{}, Value{},
+                         Value::Quantity{balance}});
+
+  auto transfers = source.table_by_name("stock_transfer");
+  for (const Row& move : done) {
+    if (auto day = date_of(move)) {
+      if (*from && *day < **from) continue;
+      if (*to && *day > **to) continue;
+    }
+    const i128 change = held_quantity_change(moves.table, move, locations, source);
+    if (change == 0) continue;
+    balance += change;
+    Value transfer_number;
+    if (auto transfer = reference_id(cell(moves.table, move, "transfer")); transfer && transfers)
+      if (auto row = source.get_row(transfers->number, *transfer)) transfer_number = cell(transfers->table, *row, "number");
+    auto kind = enum_choice_of(moves.table, move.values, "kind");
+    Value kind_word = Value::Text{kind ? report_word(call, "tables.stock_move.kind." + std::string(*kind)) : ""};
+    result.rows.push_back({cell(moves.table, move, "date"), std::move(transfer_number), std::move(kind_word),
+                           quantity_or_null(change, change > 0), quantity_or_null(-change, change < 0),
+                           Value::Quantity{balance}});
+  }
+  return result;
+}
+
+std::expected<ReportResult, ApiError> reorder_advice(const ReportCall& call) {
+  auto warehouse = read_id_argument(call.arguments, "warehouse");
+  if (!warehouse) return std::unexpected(std::move(warehouse.error()));
+  std::vector<ReorderAdvice> advice;
+  for (ReorderProposal& proposal : propose_reorders(call.transaction, *warehouse))
+    advice.push_back(ReorderAdvice{proposal.product, proposal.warehouse, proposal.held, proposal.incoming,
+                                   proposal.reserved, std::move(proposal.minimum), std::move(proposal.maximum),
+                                   proposal.order, proposal.supplier});
+  ReportResult result;
+  result.columns = {report_column("product", ColumnType::reference("product"), "tables.reorder_rule.product"),
+                    report_column("warehouse", ColumnType::reference("warehouse"), "tables.reorder_rule.warehouse"),
+                    report_column("held", of(Kind::Quantity), std::nullopt),
+                    report_column("incoming", of(Kind::Quantity), std::nullopt),
+                    report_column("reserved", of(Kind::Quantity), std::nullopt),
+                    report_column("minimum", of(Kind::Quantity), "tables.reorder_rule.minimum"),
+                    report_column("maximum", of(Kind::Quantity), "tables.reorder_rule.maximum"),
+                    report_column("order", of(Kind::Quantity), std::nullopt),
+                    report_column("supplier", ColumnType::reference("relation"), "tables.reorder_rule.supplier")};
+  result.rows = reorder_advice_rows(advice);
+  return result;
+}
+
+}  // namespace tarnivel

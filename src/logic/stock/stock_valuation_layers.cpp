@@ -1,0 +1,276 @@
+#include "logic/stock/stock_valuation_layers.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/ledger/journal_entries.h"
+#include "logic/core/lookups.h"
+#include "logic/common/numbering.h"
+#include "logic/common/rounding.h"
+#include "logic/core/row_orderings.h"
+#include "logic/common/stock_moves.h"
+#include "logic/common/stock_rows.h"
+
+namespace tarnivel {
+namespace {
+
+// Stands in for the manufacturing module's production costing until that module exists:
+// the unit cost of a production order's output, worked out from the layers of its
+// consumption moves. Without the module no move has one.
+std::optional<i128> production_output_value(WriteTransaction&, std::uint64_t /*move*/, i128 /*quantity*/) {
+  return std::nullopt;
+}
+
+// Stands in for the manufacturing module's production costing until that module exists:
+// the value of a production order's output move is added to the order's `cost`.
+void book_production_cost(WriteTransaction& transaction, const FoundTable& moves, const Row& move, i128 value) {
+  if (!is_choice(moves.table, move.values, "kind", "production")) return;
+  const auto* source = cell(moves.table, move, "source").get_if<Value::AnyReference>();
+  auto orders = find_table(transaction.catalogue().tables, "production_order");
+  if (source == nullptr || !orders || source->table != orders->number) return;
+  auto order = transaction.get_row(orders->number, source->id);
+  if (!order) return;
+  const Value& product = cell(moves.table, move, "product");
+  if (product.is_null() || !are_values_equal(cell(orders->table, *order, "product"), product)) return;
+  set_row_column(transaction, *orders, source->id, "cost",
+                 Value::Amount{cell_decimal(cell(orders->table, *order, "cost")) + value});
+}
+
+std::int32_t date_or_today(const Table& table, const Row& row, const RowSource& source) {
+  if (const auto* date = cell(table, row, "date").get_if<Value::Date>()) return date->day;
+  return today_of(source);
+}
+
+// The product's layers, oldest first: by date (rows without one first), then by id.
+std::vector<Row> layers_of_product(const WriteTransaction& transaction, const FoundTable& layers, std::uint64_t product) {
+  const Value key[] = {Value::Reference{product}};
+  std::vector<Row> rows = ordered_index_rows(transaction, layers, "product", key);
+  sort_rows_by_named_column(rows, layers.table, "date");
+  return rows;
+}
+
+// Consumes `q` of the product's incoming layers, oldest first; what the taken parts
+// were worth, and what no layer held.
+struct Consumed {
+  i128 value = 0;
+  i128 short_quantity = 0;
+};
+Consumed consume_layers(WriteTransaction& transaction, const FoundTable& layers, std::vector<Row>& rows, i128 q) {
+  Consumed consumed;
+  i128 need = q;
+  for (Row& layer : rows) {
+    if (need == 0) break;
+    const i128 rq = cell_decimal(cell(layers.table, layer, "remaining_quantity"));
+    if (rq <= 0) continue;
+    const i128 rv = cell_decimal(cell(layers.table, layer, "remaining_value"));
+    const i128 take = std::min(rq, need);
+    const i128 taken = need >= rq ? rv : divide_decimal(rv * take, rq);
+    consumed.value += taken;
+    need -= take;
+    std::vector<Value> values = layer.values;
+    set_cell(layers.table, values, "remaining_quantity", Value::Quantity{rq - take});
+    set_cell(layers.table, values, "remaining_value", Value::Amount{rv - taken});
+    write_row_if_changed(transaction, layers, layer.id, std::move(values));
+  }
+  consumed.short_quantity = need;
+  return consumed;
+}
+
+// The settings column that names the counter account of a move whose other side has
+// this usage.
+std::string_view counter_account_column(const RowSource& source, const std::optional<std::string>& usage) {
+  if (usage == "receiving") return "stock_input_account";
+  if (usage == "shipping") return "cost_of_goods_account";
+  if (usage == "production" && settings_reference(source, "work_in_progress_account"))
+    return "work_in_progress_account";
+  return "stock_difference_account";
+}
+
+struct DateGroup {
+  std::map<std::uint64_t, i128> amounts;  // by account id: ascending, as the lines go
+  std::vector<std::uint64_t> layers;
+  std::set<std::pair<std::uint32_t, std::uint64_t>> sources;  // (table, id)
+};
+
+// The number of the source row as text, when it holds a SerialNumber.
+Value source_description(const WriteTransaction& transaction, std::uint32_t table, std::uint64_t id) {
+  const auto& tables = transaction.catalogue().tables;
+  if (table >= tables.size()) return Value{};
+  auto row = transaction.get_row(table, id);
+  if (!row) return Value{};
+  auto text = serial_number_text(cell(tables[table], *row, "number"));
+  if (!text) return Value{};
+  return Value::Text{std::move(*text)};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> value_stock_move(WriteTransaction& transaction, const FoundTable& moves, const Row& move,
+                                              const FoundTable& products, const Row& product, i128 q,
+                                              const std::optional<std::string>& from_usage,
+                                              const std::optional<std::string>& to_usage) {
+  const bool into_stock = is_stock_usage(to_usage) && !is_stock_usage(from_usage);
+  const bool out_of_stock = is_stock_usage(from_usage) && !is_stock_usage(to_usage);
+  if (!into_stock && !out_of_stock) return std::nullopt;
+  auto layers = find_table(transaction.catalogue().tables, "valuation_layer");
+  if (!layers) return std::nullopt;
+
+  const std::int32_t date = date_or_today(moves.table, move, transaction);
+  const Value& cost_cell = cell(products.table, product, "cost");
+  const i128 cost = cell_decimal(cost_cell);
+  const std::string costing(enum_choice_of(products.table, product.values, "costing").value_or("average"));
+  std::vector<Row> existing = layers_of_product(transaction, *layers, product.id);
+
+  i128 quantity = 0, unit_cost = 0, value = 0, remaining_quantity = 0, remaining_value = 0;
+  if (into_stock) {
+    i128 u = cost;
+    if (costing == "standard" && !cost_cell.is_null()) {
+      u = cost;
+    } else if (const auto* price = cell(moves.table, move, "unit_cost").get_if<Value::Price>()) {
+      u = price->units;
+    } else if (auto produced = production_output_value(transaction, move.id, q)) {
+      u = *produced;
+    }
+    value = rescale_decimal(u * q, 20, 2);
+    if (costing == "average") {
+      i128 valued = 0;
+      for (const Row& layer : existing) valued += cell_decimal(cell(layers->table, layer, "quantity"));
+      const i128 new_cost = valued > 0 && valued + q > 0 ? divide_decimal(u * q + valued * cost, valued + q) : u;
+      set_row_column(transaction, products, product.id, "cost", Value::Price{new_cost});
+    } else if (cost_cell.is_null()) {
+      set_row_column(transaction, products, product.id, "cost", Value::Price{u});
+    }
+    set_row_column(transaction, moves, move.id, "unit_cost", Value::Price{u});
+    quantity = q;
+    unit_cost = u;
+    remaining_quantity = q;
+    remaining_value = value;
+  } else {
+    const Consumed consumed = consume_layers(transaction, *layers, existing, q);
+    value = costing == "fifo" ? consumed.value + rescale_decimal(consumed.short_quantity * cost, 20, 2)
+                              : rescale_decimal(cost * q, 20, 2);
+    unit_cost = q != 0 ? divide_decimal(value * kPriceFactor, q) : cost;
+    if (cell(moves.table, move, "unit_cost").is_null())
+      set_row_column(transaction, moves, move.id, "unit_cost", Value::Price{unit_cost});
+    quantity = -q;
+    value = -value;
+  }
+
+  const std::uint64_t id =
+      add_row(transaction, layers->number,
+              make_row(layers->table, {{"product", Value::Reference{product.id}},
+                                       {"move", Value::Reference{move.id}},
+                                       {"date", Value::Date{date}},
+                                       {"quantity", Value::Quantity{quantity}},
+                                       {"unit_cost", Value::Price{unit_cost}},
+                                       {"value", Value::Amount{value}},
+                                       {"remaining_quantity", Value::Quantity{remaining_quantity}},
+                                       {"remaining_value", Value::Amount{remaining_value}}}));
+  if (id == 0) return std::nullopt;  // refused: the refusal is kept and fails the commit
+  book_production_cost(transaction, moves, move, value);
+  return id;
+}
+
+std::expected<void, EngineError> book_stock_entry(WriteTransaction& transaction, std::span<const ValuedMove> valued) {
+  std::optional<SettingsRow> settings = settings_row_of(transaction);
+  if (!settings) return {};
+  if (!is_choice(settings->table.table, settings->row.values, "stock_valuation", "automatic") || valued.empty())
+    return {};
+  const auto& tables = transaction.catalogue().tables;
+  auto moves = find_table(tables, "stock_move");
+  auto layers = find_table(tables, "valuation_layer");
+  if (!moves || !layers) return {};
+  auto transfers = find_table(tables, "stock_transfer");
+
+  std::map<std::int32_t, DateGroup> groups;
+  for (const ValuedMove& pair : valued) {
+    auto move = transaction.get_row(moves->number, pair.move);
+    auto layer = transaction.get_row(layers->number, pair.layer);
+    if (!move || !layer) continue;
+    if (is_choice(moves->table, move->values, "kind", "opening")) continue;
+    const i128 value = cell_decimal(cell(layers->table, *layer, "value"));
+    if (value == 0) continue;
+    const std::optional<std::uint64_t> product = reference_id(cell(moves->table, *move, "product"));
+    const std::optional<std::uint64_t> counter = reference_id(cell(moves->table, *move, value > 0 ? "from" : "to"));
+
+    std::optional<std::uint64_t> stock_account =
+        product ? product_account(transaction, *product, "stock_account") : std::nullopt;
+    if (!stock_account)
+      return std::unexpected(invalid_cell(*moves, pair.move, "product", "the settings name no stock_account"));
+    const std::string_view column =
+        counter_account_column(transaction, counter ? location_usage(transaction, *counter) : std::nullopt);
+    std::optional<std::uint64_t> counter_account = product_account(transaction, *product, column);
+    if (!counter_account)
+      return std::unexpected(
+          invalid_cell(*moves, pair.move, "product", "the settings name no " + std::string(column)));
+
+    DateGroup& group = groups[date_or_today(moves->table, *move, transaction)];
+    group.amounts[*stock_account] += value;
+    group.amounts[*counter_account] -= value;
+    group.layers.push_back(pair.layer);
+    const std::optional<std::uint64_t> transfer = reference_id(cell(moves->table, *move, "transfer"));
+    if (transfer && transfers)
+      group.sources.emplace(transfers->number, *transfer);
+    else
+      group.sources.emplace(moves->number, pair.move);
+  }
+  if (groups.empty()) return {};
+
+  const std::optional<std::uint64_t> journal = journal_of_type(transaction, "general");
+  for (auto& [date, group] : groups) {
+    if (!journal)
+      return std::unexpected(
+          invalid_cell(*moves, valued.front().move, "product", "no general journal to post the stock in"));
+    Value source, description;
+    if (group.sources.size() == 1) {
+      const auto [table, id] = *group.sources.begin();
+      source = Value::AnyReference{table, id};
+      description = source_description(transaction, table, id);
+    }
+    std::vector<EntryLine> lines;
+    for (const auto& [account, amount] : group.amounts) {
+      if (amount == 0) continue;
+      EntryLine line;
+      line.account = account;
+      line.amount = amount;
+      lines.push_back(std::move(line));
+    }
+    auto entry = book_entry(transaction, *journal, date, std::move(description), std::move(source), Value{}, Value{},
+                            std::move(lines));
+    if (!entry) continue;
+    for (std::uint64_t layer : group.layers)
+      set_row_column(transaction, *layers, layer, "entry", Value::Reference{*entry});
+  }
+  return {};
+}
+
+std::optional<std::uint64_t> product_account(const RowSource& source, std::uint64_t product, std::string_view column) {
+  auto products = source.table_by_name("product");
+  if (!products) return std::nullopt;
+  auto row = source.get_row(products->number, product);
+  if (!row) return std::nullopt;
+  auto groups = source.table_by_name("product_group");
+  if (groups && has_column(groups->table, column)) {
+    if (auto group_id = reference_id(cell(products->table, *row, "group"))) {
+      if (auto group = source.get_row(groups->number, *group_id)) {
+        if (auto account = reference_id(cell(groups->table, *group, column))) return account;
+      }
+    }
+  }
+  return settings_reference(source, column);
+}
+
+std::optional<std::uint64_t> automatic_stock_input_account(const RowSource& source, std::uint64_t product) {
+  std::optional<SettingsRow> settings = settings_row_of(source);
+  if (!settings || !is_choice(settings->table.table, settings->row.values, "stock_valuation", "automatic"))
+    return std::nullopt;
+  if (!is_stock_product(source, product)) return std::nullopt;
+  return settings_reference(source, "stock_input_account");
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,108 @@
+#include "logic/trade/farm_balances.h"
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/core/arguments.h"
+#include "logic/core/report_words.h"
+#include "logic/core/run_report.h"
+#include "types/time.h"
+
+namespace tarnivel {
+namespace {
+
+using Kind = ColumnType::Kind;
+
+i128 magnitude(i128 value) { return value < 0 ? -value : value; }
+
+std::string choice_or(const Table& table, const Row& row, std::string_view column, std::string_view fallback) {
+  auto choice = enum_choice_of(table, row.values, column);
+  return std::string(choice ? *choice : fallback);
+}
+
+}  // namespace
+
+std::expected<std::int64_t, ApiError> farm_year_argument(const boost::json::object& arguments) {
+  auto year = read_argument(arguments, "year", {Kind::Integer, {}});
+  if (!year) return std::unexpected(std::move(year.error()));
+  const auto* value = year->get_if<Value::Integer>();
+  if (value == nullptr) return std::unexpected(build_required_error("year"));
+  return value->value;
+}
+
+bool row_year_is(const Table& table, const Row& row, std::int64_t year) {
+  return cell(table, row, "year") == Value{Value::Integer{year}};
+}
+
+bool row_date_in_year(const Table& table, const Row& row, std::int64_t year) {
+  const auto* date = cell(table, row, "date").get_if<Value::Date>();
+  return date != nullptr && civil_from_day(date->day).year == year;
+}
+
+std::expected<ReportResult, ApiError> phosphate_balance(const ReportCall& call) {
+  const ReadTransaction& source = call.transaction;
+  auto rights = find_table(source.catalogue().tables, "phosphate_right");
+  if (!rights) return std::unexpected(make_error(404, "missing"));
+  auto year = farm_year_argument(call.arguments);
+  if (!year) return std::unexpected(std::move(year.error()));
+  std::map<std::string, i128> per_kind;
+  for (const Row& row : source.rows_of_table(rights->number)) {
+    if (!row_year_is(rights->table, row, *year)) continue;
+    const std::string kind = choice_or(rights->table, row, "kind", "allocation");
+    const i128 quantity = magnitude(cell_decimal(cell(rights->table, row, "quantity")));
+    per_kind[kind] += kind == "sale" || kind == "skimming" || kind == "lease_out" ? -quantity : quantity;
+  }
+  ReportResult result;
+  result.columns = {report_column("kind", {Kind::Text, {}}, "tables.phosphate_right.kind"),
+                    report_column("quantity", {Kind::Quantity, {}}, "tables.phosphate_right.quantity")};
+  i128 total = 0;
+  for (const auto& [kind, sum] : per_kind) {
+    total += sum;
+    result.rows.push_back({Value::Text{report_word(call, "tables.phosphate_right.kind." + kind)}, Value::Quantity{sum}});
+  }
+  result.rows.push_back({Value{}, Value::Quantity{total}});
+  return result;
+}
+
+std::expected<ReportResult, ApiError> manure_balance(const ReportCall& call) {
+  const ReadTransaction& source = call.transaction;
+  auto transports = find_table(source.catalogue().tables, "manure_transport");
+  if (!transports) return std::unexpected(make_error(404, "missing"));
+  auto year = farm_year_argument(call.arguments);
+  if (!year) return std::unexpected(std::move(year.error()));
+  struct ManureTotals {
+    std::uint64_t transports = 0;
+    i128 quantity = 0;
+    i128 nitrogen = 0;
+    i128 phosphate = 0;
+  };
+  std::map<std::string, ManureTotals> per_direction;
+  for (const Row& row : source.rows_of_table(transports->number)) {
+    if (!row_date_in_year(transports->table, row, *year)) continue;
+    ManureTotals& totals = per_direction[choice_or(transports->table, row, "direction", "out")];
+    ++totals.transports;
+    totals.quantity += cell_decimal(cell(transports->table, row, "quantity"));
+    totals.nitrogen += cell_decimal(cell(transports->table, row, "nitrogen"));
+    totals.phosphate += cell_decimal(cell(transports->table, row, "phosphate"));
+  }
+  ReportResult result;
+  result.columns = {report_column("direction", {Kind::Text, {}}, "tables.manure_transport.direction"),
+                    report_column("transports", {Kind::Integer, {}}, std::nullopt),
+                    report_column("quantity", {Kind::Quantity, {}}, "tables.manure_transport.quantity"),
+                    report_column("nitrogen", {Kind::Quantity, {}}, "tables.manure_transport.nitrogen"),
+                    report_column("phosphate", {Kind::Quantity, {}}, "tables.manure_transport.phosphate")};
+  for (const auto& [direction, totals] : per_direction)
+    result.rows.push_back({Value::Text{report_word(call, "tables.manure_transport.direction." + direction)},
+                           Value::Integer{static_cast<std::int64_t>(totals.transports)}, Value::Quantity{totals.quantity},
+                           Value::Quantity{totals.nitrogen}, Value::Quantity{totals.phosphate}});
+  const ManureTotals in = per_direction.contains("in") ? per_direction["in"] : ManureTotals{};
+  const ManureTotals out = per_direction.contains("out") ? per_direction["out"] : ManureTotals{};
+  result.rows.push_back({Value{}, Value{}, Value::Quantity{in.quantity - out.quantity},
+                         Value::Quantity{in.nitrogen - out.nitrogen}, Value::Quantity{in.phosphate - out.phosphate}});
+  return result;
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,80 @@
+#include "logic/trade/farm_quota.h"
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/trade/farm_balances.h"
+#include "logic/core/lookups.h"
+#include "logic/core/report_words.h"
+#include "logic/common/rounding.h"
+#include "logic/core/run_report.h"
+#include "types/time.h"
+
+namespace tarnivel {
+namespace {
+
+using Kind = ColumnType::Kind;
+
+constexpr i128 kWhole = 1'000'000;  // a Percentage of 1
+
+i128 magnitude(i128 value) { return value < 0 ? -value : value; }
+
+}  // namespace
+
+std::expected<ReportResult, ApiError> quota_uptake(const ReportCall& call) {
+  const ReadTransaction& source = call.transaction;
+  auto found = find_report_tables(source, {"quota", "fishing_trip", "catch"});
+  if (!found) return std::unexpected(std::move(found.error()));
+  const FoundTable& quotas = (*found)[0];
+  const FoundTable& trips = (*found)[1];
+  const FoundTable& catches = (*found)[2];
+  auto year = farm_year_argument(call.arguments);
+  if (!year) return std::unexpected(std::move(year.error()));
+
+  struct QuotaTotals {
+    i128 quota = 0;
+    i128 landed = 0;
+  };
+  std::map<std::string, QuotaTotals> per_species;
+  for (const Row& row : source.rows_of_table(quotas.number)) {
+    if (!row_year_is(quotas.table, row, *year)) continue;
+    const i128 quantity = cell_decimal(cell(quotas.table, row, "quantity"));
+    auto kind = enum_choice_of(quotas.table, row.values, "kind");
+    i128 value = magnitude(quantity);
+    if (kind == "swap")
+      value = quantity;
+    else if (kind == "lease_out")
+      value = -magnitude(quantity);
+    per_species[std::string(cell_text(cell(quotas.table, row, "species")))].quota += value;
+  }
+  const Zone zone = time_zone_of(source);
+  for (const Row& trip : source.rows_of_table(trips.number)) {
+    const auto* departure = cell(trips.table, trip, "departure").get_if<Value::Timestamp>();
+    if (departure == nullptr || civil_from_day(local_date_of(departure->micros, zone)).year != *year) continue;
+    const Value key[] = {Value::Reference{trip.id}};
+    for (const Row& caught : find_rows_by_index(source, catches, "trip", key)) {
+      const Value& landed = cell(catches.table, caught, "landed");
+      const i128 amount = landed.is<Value::Quantity>() ? landed.get<Value::Quantity>().units
+                                                        : cell_decimal(cell(catches.table, caught, "quantity"));
+      per_species[std::string(cell_text(cell(catches.table, caught, "species")))].landed += amount;
+    }
+  }
+  ReportResult result;
+  result.columns = {report_column("species", {Kind::Code, {}}, "tables.quota.species"),
+                    report_column("quota", {Kind::Quantity, {}}, "tables.quota.quantity"),
+                    report_column("landed", {Kind::Quantity, {}}, "tables.catch.landed"),
+                    report_column("remaining", {Kind::Quantity, {}}, std::nullopt),
+                    report_column("uptake", {Kind::Percentage, {}}, std::nullopt)};
+  for (const auto& [species, totals] : per_species) {
+    Value uptake;
+    if (totals.quota != 0) uptake = Value::Percentage{divide_decimal(totals.landed * kWhole, totals.quota)};
+    result.rows.push_back({Value::Code{species}, Value::Quantity{totals.quota}, Value::Quantity{totals.landed},
+                           Value::Quantity{totals.quota - totals.landed}, std::move(uptake)});
+  }
+  return result;
+}
+
+}  // namespace tarnivel

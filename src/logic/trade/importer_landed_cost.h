@@ -1,0 +1,33 @@
+// Spreading an import shipment's landed costs over the stock its receipt brought in.
+//
+// `apply_landed_cost` (import_shipment) takes the costs not applied yet and spreads each
+// over the receipt's moves that are not cancelled (by weight, by quantity, or by value:
+// the cost's `split`); the last move takes the rounding difference, so a cost's shares
+// add up to its amount. A done move's share raises its valuation layer's remaining value
+// for the part still in stock, is recorded as a valuation layer of its own (quantity 0,
+// the share as value) and raises the cost price of a product kept at average cost; a
+// move not done yet gets its `unit_cost` raised. Each cost is marked applied. Under
+// automatic stock valuation one entry moves what went into stock from the accounts the
+// costs were booked on (the purchase line's account, else the shipped accounts
+// "importer.import_duties" for duties and "importer.inbound_freight" for the rest) to
+// the products' stock accounts.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+
+#include "logic/core/module.h"
+#include "types/api_error.h"
+
+namespace tarnivel {
+
+class RowSource;
+
+std::expected<void, ApiError> apply_landed_cost(ActionCall& call);
+
+// The product's group's `stock_account`, else the settings'; none when neither names
+// one, or the product is missing.
+std::optional<std::uint64_t> stock_account_of_product(const RowSource& source, std::uint64_t product);
+
+}  // namespace tarnivel

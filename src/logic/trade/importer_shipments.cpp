@@ -1,0 +1,103 @@
+#include "logic/trade/importer_shipments.h"
+
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/common/numbering.h"
+#include "logic/common/rounding.h"
+#include "logic/common/row_filters.h"
+#include "logic/common/row_folds.h"
+
+namespace tarnivel {
+namespace {
+
+constexpr i128 kWhole = 1'000'000;  // a Percentage of 1
+
+void number_shipments(WriteTransaction& transaction) {
+  auto shipments = table_having_columns(transaction.catalogue().tables, "import_shipment", {"number"});
+  if (!shipments) return;
+  for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), shipments->number, transaction)) {
+    auto row = transaction.get_row(shipments->number, id);
+    if (!row) continue;
+    std::optional<std::int32_t> date;
+    if (const auto* departed = cell(shipments->table, *row, "departed").get_if<Value::Date>())
+      date = departed->day;
+    else if (const auto* expected = cell(shipments->table, *row, "expected").get_if<Value::Date>())
+      date = expected->day;
+    number_row(transaction, *shipments, id, "IMP", date);
+  }
+}
+
+// The ids that the column of the touched rows of the table refers to, in the version the
+// last commit left and in the current one.
+std::set<std::uint64_t> referred_by_touched(const WriteTransaction& transaction, const FoundTable& table,
+                                            std::string_view column) {
+  std::set<std::uint64_t> ids;
+  for (const TableRowId& touched : transaction.touched_rows()) {
+    if (touched.table != table.number) continue;
+    for (const auto& version : {transaction.read_row_at_snapshot(table.number, touched.id),
+                                transaction.get_row(table.number, touched.id)}) {
+      if (!version) continue;
+      if (auto id = reference_id(cell(table.table, *version, column))) ids.insert(*id);
+    }
+  }
+  return ids;
+}
+
+void keep_customs_duty(WriteTransaction& transaction) {
+  const auto& tables = transaction.catalogue().tables;
+  auto declarations = find_table(tables, "customs_declaration");
+  auto lines = find_table(tables, "customs_line");
+  if (!declarations || !lines) return;
+  const std::set<std::uint64_t> touched = referred_by_touched(transaction, *lines, "declaration");
+  for (const TableRowId& pair : transaction.touched_rows()) {
+    if (pair.table != lines->number) continue;
+    auto line = transaction.get_row(lines->number, pair.id);
+    if (!line) continue;
+    const auto* rate = cell(lines->table, *line, "duty_rate").get_if<Value::Percentage>();
+    if (rate == nullptr) continue;
+    const i128 value = cell_decimal(cell(lines->table, *line, "value"));
+    set_row_column(transaction, *lines, pair.id, "duty", Value::Amount{divide_decimal(value * rate->units, kWhole)});
+  }
+  for (std::uint64_t declaration : touched) {
+    const Value key[] = {Value::Reference{declaration}};
+    i128 duty = 0;
+    bool any = false;
+    for (std::uint64_t id : ids_by_index(transaction, *lines, "declaration", key)) {
+      auto line = transaction.get_row(lines->number, id);
+      if (!line) continue;
+      any = true;
+      duty += cell_decimal(cell(lines->table, *line, "duty"));
+    }
+    if (any && transaction.get_row(declarations->number, declaration))
+      set_row_column(transaction, *declarations, declaration, "duty", Value::Amount{duty});
+  }
+}
+
+void keep_landed_cost_totals(WriteTransaction& transaction) {
+  const auto& tables = transaction.catalogue().tables;
+  auto shipments = find_table(tables, "import_shipment");
+  auto costs = find_table(tables, "landed_cost");
+  if (!shipments || !costs) return;
+  for (std::uint64_t shipment : referred_by_touched(transaction, *costs, "shipment")) {
+    if (!transaction.get_row(shipments->number, shipment)) continue;
+    const Value key[] = {Value::Reference{shipment}};
+    const std::vector<std::uint64_t> ids = ids_by_index(transaction, *costs, "shipment", key);
+    set_row_column(transaction, *shipments, shipment, "landed_cost",
+                   Value::Amount{sum_amount_by_ids(transaction, *costs, ids, 0)});
+  }
+}
+
+}  // namespace
+
+std::expected<void, EngineError> importer_derive_on_commit(WriteTransaction& transaction) {
+  number_shipments(transaction);
+  keep_customs_duty(transaction);
+  keep_landed_cost_totals(transaction);
+  return {};
+}
+
+}  // namespace tarnivel

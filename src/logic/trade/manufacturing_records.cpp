@@ -1,0 +1,97 @@
+#include "logic/trade/manufacturing_records.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/trade/manufacturing_costing.h"
+#include "logic/common/numbering.h"
+#include "logic/common/row_filters.h"
+
+namespace tarnivel {
+namespace {
+
+std::optional<std::int32_t> date_cell(const Table& table, const Row& row, std::string_view column) {
+  if (const auto* date = cell(table, row, column).get_if<Value::Date>()) return date->day;
+  return std::nullopt;
+}
+
+void number_production_orders(WriteTransaction& transaction) {
+  auto orders = table_having_columns(transaction.catalogue().tables, "production_order", {"number", "product", "bom"});
+  if (!orders) return;
+  for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), orders->number, transaction)) {
+    auto row = transaction.get_row(orders->number, id);
+    if (!row) continue;
+    number_row(transaction, *orders, id, "PR", date_cell(orders->table, *row, "planned"));
+    if (!cell(orders->table, *row, "bom").is_null()) continue;
+    auto product = reference_id(cell(orders->table, *row, "product"));
+    if (!product) continue;
+    if (auto bom = find_bom(transaction, *product)) set_row_column(transaction, *orders, id, "bom", Value::Reference{*bom});
+  }
+}
+
+void number_unbuild_orders(WriteTransaction& transaction) {
+  auto unbuilds = table_having_columns(transaction.catalogue().tables, "unbuild", {"number", "date"});
+  if (!unbuilds) return;
+  for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), unbuilds->number, transaction)) {
+    auto row = transaction.get_row(unbuilds->number, id);
+    if (!row) continue;
+    number_row(transaction, *unbuilds, id, "DEM", date_cell(unbuilds->table, *row, "date"));
+  }
+}
+
+// A work log moved from one work order to another, or removed, changes the time of the
+// work orders of both its versions; each of them is summed again from its logs.
+void keep_work_order_durations(WriteTransaction& transaction) {
+  const auto& tables = transaction.catalogue().tables;
+  auto logs = table_having_columns(tables, "work_log", {"work_order", "from", "to", "duration"});
+  auto work_orders = find_table(tables, "work_order");
+  if (!logs || !work_orders) return;
+  std::set<std::uint64_t> noted;
+  for (const TableRowId& touched : transaction.touched_rows()) {
+    if (touched.table != logs->number) continue;
+    auto current = transaction.get_row(logs->number, touched.id);
+    auto committed = transaction.read_row_at_snapshot(logs->number, touched.id);
+    for (const auto* version : {&current, &committed}) {
+      if (!*version) continue;
+      if (auto work_order = reference_id(cell(logs->table, **version, "work_order"))) noted.insert(*work_order);
+    }
+    if (!current) continue;
+    const auto* from = cell(logs->table, *current, "from").get_if<Value::Timestamp>();
+    const auto* to = cell(logs->table, *current, "to").get_if<Value::Timestamp>();
+    if (from == nullptr || to == nullptr) continue;
+    const std::int64_t micros = std::max<std::int64_t>(to->micros - from->micros, 0);
+    set_row_column(transaction, *logs, touched.id, "duration", Value::Duration{micros / 1'000'000});
+  }
+  for (std::uint64_t work_order : noted) {
+    const Value key[] = {Value::Reference{work_order}};
+    std::int64_t seconds = 0;
+    for (std::uint64_t id : ids_by_index(transaction, *logs, "work_order", key)) {
+      auto log = transaction.get_row(logs->number, id);
+      if (!log) continue;
+      if (const auto* duration = cell(logs->table, *log, "duration").get_if<Value::Duration>())
+        seconds += duration->seconds;
+    }
+    set_row_column(transaction, *work_orders, work_order, "duration", Value::Duration{seconds});
+  }
+}
+
+}  // namespace
+
+std::expected<void, EngineError> manufacturing_derive_on_commit(WriteTransaction& transaction) {
+  number_production_orders(transaction);
+  number_unbuild_orders(transaction);
+  keep_work_order_durations(transaction);
+  return {};
+}
+
+i128 quantity_of_row(const Table& table, Row row) { return cell_decimal(cell(table, row, "quantity")); }
+
+i128 cost_of_row(const Table& table, Row row) { return cell_decimal(cell(table, row, "cost")); }
+
+}  // namespace tarnivel

@@ -1,0 +1,229 @@
+#include "logic/trade/manufacturing_reports.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/core/arguments.h"
+#include "logic/core/lookups.h"
+#include "logic/trade/manufacturing_records.h"
+#include "logic/core/report_words.h"
+#include "logic/common/rounding.h"
+#include "logic/core/run_report.h"
+#include "logic/common/stock_rows.h"
+
+namespace tarnivel {
+namespace {
+
+using Kind = ColumnType::Kind;
+
+constexpr i128 kWhole = 1'000'000;                  // a Percentage of 1
+constexpr i128 kHourPriceToCents = 360'000'000'000;  // 3600 s, and 10 decimals down to 2
+
+ApiError missing() { return make_error(404, "missing"); }
+
+std::int64_t seconds_of(const Value& value) {
+  const auto* duration = value.get_if<Value::Duration>();
+  return duration ? duration->seconds : 0;
+}
+
+// A required id argument: the reader's 400, or 400 "required" when absent.
+std::expected<std::uint64_t, ApiError> required_id(const ReportCall& call, std::string_view name) {
+  auto id = read_id_argument(call.arguments, name);
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (!*id) return std::unexpected(build_required_error(name));
+  return **id;
+}
+
+// The cost of a product row referenced by the cell; 0 when it is no reference or gone.
+i128 product_cost(const ReadTransaction& source, const FoundTable& products, const Value& product) {
+  auto id = reference_id(product);
+  if (!id) return 0;
+  auto row = source.get_row(products.number, *id);
+  return row ? cost_of_row(products.table, *row) : 0;
+}
+
+}  // namespace
+
+std::expected<ReportResult, ApiError> bom_cost(const ReportCall& call) {
+  const ReadTransaction& source = call.transaction;
+  auto found = find_report_tables(source, {"bom", "bom_line", "operation", "work_centre", "product"});
+  if (!found) return std::unexpected(std::move(found.error()));
+  const FoundTable& boms = (*found)[0];
+  const FoundTable& lines = (*found)[1];
+  const FoundTable& operations = (*found)[2];
+  const FoundTable& centres = (*found)[3];
+  const FoundTable& products = (*found)[4];
+  auto bom = required_id(call, "bom");
+  if (!bom) return std::unexpected(std::move(bom.error()));
+  auto bill = source.get_row(boms.number, *bom);
+  if (!bill) return std::unexpected(missing());
+  const i128 batch = std::max<i128>(quantity_of_row(boms.table, *bill), 1);
+
+  ReportResult result;
+  result.columns = {report_column("product", ColumnType::reference("product"), "tables.bom_line.product"),
+                    report_column("operation", {Kind::Text, {}}, "tables.operation.name"),
+                    report_column("quantity", {Kind::Quantity, {}}, std::nullopt),
+                    report_column("unit_cost", {Kind::Price, {}}, std::nullopt),
+                    report_column("value", {Kind::Amount, {}}, std::nullopt)};
+  i128 total = 0;
+  const Value key[] = {Value::Reference{*bom}};
+  for (const Row& line : find_rows_by_index(source, lines, "bom", key)) {
+    i128 quantity = cell_decimal(cell(lines.table, line, "quantity"));
+    if (const auto* scrap = cell(lines.table, line, "scrap").get_if<Value::Percentage>())
+      quantity = divide_decimal(quantity * (kWhole + scrap->units), kWhole);
+    const Value& product = cell(lines.table, line, "product");
+    const i128 unit_cost = product_cost(source, products, product);
+    const i128 value = divide_decimal(quantity * unit_cost, kPriceFactor);
+    total += value;
+    result.rows.push_back({product, Value{}, Value::Quantity{quantity}, Value::Price{unit_cost}, Value::Amount{value}});
+  }
+  for (const Row& operation : find_rows_by_index(source, operations, "bom", key)) {
+    auto centre_id = reference_id(cell(operations.table, operation, "work_centre"));
+    if (!centre_id) continue;
+    auto centre = source.get_row(centres.number, *centre_id);
+    if (!centre) continue;
+    const i128 seconds = seconds_of(cell(operations.table, operation, "duration")) +
+                         seconds_of(cell(centres.table, *centre, "setup")) +
+                         seconds_of(cell(centres.table, *centre, "cleanup"));
+    const i128 hourly = cell_decimal(cell(centres.table, *centre, "cost_per_hour"));
+    const i128 cost = divide_decimal(hourly * seconds, kHourPriceToCents);
+    total += cost;
+    result.rows.push_back({Value{}, cell(operations.table, operation, "name"),
+                           Value::Quantity{divide_decimal(seconds * kOnePiece, 3600)}, Value::Price{hourly},
+                           Value::Amount{cost}});
+  }
+  result.rows.push_back({Value{}, Value{}, Value::Quantity{batch}, Value{}, Value::Amount{total}});
+  result.rows.push_back(
+      {Value{}, Value{}, Value::Quantity{kOnePiece}, Value::Price{divide_decimal(total * kPriceFactor, batch)}, Value{}});
+  return result;
+}
+
+std::expected<ReportResult, ApiError> work_centre_load(const ReportCall& call) {
+  const ReadTransaction& source = call.transaction;
+  auto found = find_report_tables(source, {"work_order", "production_order"});
+  if (!found) return std::unexpected(std::move(found.error()));
+  const FoundTable& work_orders = (*found)[0];
+  const FoundTable& orders = (*found)[1];
+  auto from = read_argument(call.arguments, "from", {Kind::Date, {}});
+  if (!from) return std::unexpected(std::move(from.error()));
+  auto to = read_argument(call.arguments, "to", {Kind::Date, {}});
+  if (!to) return std::unexpected(std::move(to.error()));
+  const auto* first = from->get_if<Value::Date>();
+  const auto* last = to->get_if<Value::Date>();
+
+  struct Load {
+    std::uint64_t work_orders = 0;
+    std::int64_t expected = 0;
+    std::int64_t logged = 0;
+  };
+  std::map<std::uint64_t, Load> loads;
+  for (const Row& row : source.rows_of_table(work_orders.number)) {
+    if (is_choice(work_orders.table, row.values, "state", "done") ||
+        is_choice(work_orders.table, row.values, "state", "cancelled"))
+      continue;
+    if (auto order_id = reference_id(cell(work_orders.table, row, "production"))) {
+      if (auto order = source.get_row(orders.number, *order_id)) {
+        if (const auto* planned = cell(orders.table, *order, "planned").get_if<Value::Date>()) {
+          if (first && planned->day < first->day) continue;
+          if (last && planned->day > last->day) continue;
+        }
+      }
+    }
+    auto centre = reference_id(cell(work_orders.table, row, "work_centre"));
+    if (!centre) continue;
+    Load& load = loads[*centre];
+    ++load.work_orders;
+    load.expected += seconds_of(cell(work_orders.table, row, "expected_duration"));
+    load.logged += seconds_of(cell(work_orders.table, row, "duration"));
+  }
+  ReportResult result;
+  result.columns = {
+      report_column("work_centre", ColumnType::reference("work_centre"), "tables.work_order.work_centre"),
+      report_column("work_orders", {Kind::Integer, {}}, std::nullopt),
+      report_column("expected", {Kind::Duration, {}}, "tables.work_order.expected_duration"),
+      report_column("logged", {Kind::Duration, {}}, "tables.work_order.duration")};
+  for (const auto& [centre, load] : loads)
+    result.rows.push_back({Value::Reference{centre}, Value::Integer{static_cast<std::int64_t>(load.work_orders)},
+                           Value::Duration{load.expected}, Value::Duration{load.logged}});
+  return result;
+}
+
+std::expected<ReportResult, ApiError> production_cost(const ReportCall& call) {
+  const ReadTransaction& source = call.transaction;
+  auto found =
+      find_report_tables(source, {"production_order", "bom", "bom_line", "product", "stock_move", "valuation_layer"});
+  if (!found) return std::unexpected(std::move(found.error()));
+  const FoundTable& orders = (*found)[0];
+  const FoundTable& boms = (*found)[1];
+  const FoundTable& lines = (*found)[2];
+  const FoundTable& products = (*found)[3];
+  const FoundTable& moves = (*found)[4];
+  const FoundTable& layers = (*found)[5];
+  auto order_id = required_id(call, "production");
+  if (!order_id) return std::unexpected(std::move(order_id.error()));
+  auto order = source.get_row(orders.number, *order_id);
+  if (!order) return std::unexpected(missing());
+  const i128 ordered = cell_decimal(cell(orders.table, *order, "quantity"));
+
+  i128 planned_material = 0;
+  if (auto bom = reference_id(cell(orders.table, *order, "bom"))) {
+    i128 batch = kOnePiece;
+    if (auto bill = source.get_row(boms.number, *bom)) {
+      const i128 quantity = quantity_of_row(boms.table, *bill);
+      if (quantity > 0) batch = quantity;
+    }
+    const Value key[] = {Value::Reference{*bom}};
+    for (const Row& line : find_rows_by_index(source, lines, "bom", key)) {
+      const i128 needed = divide_decimal(cell_decimal(cell(lines.table, line, "quantity")) * ordered, batch);
+      const i128 unit_cost = product_cost(source, products, cell(lines.table, line, "product"));
+      planned_material += rescale_decimal(needed * unit_cost, 20, 2);
+    }
+  }
+  i128 actual_material = 0;
+  const Value by_order[] = {Value::AnyReference{orders.number, *order_id}};
+  for (const Row& move : find_rows_by_index(source, moves, "source", by_order)) {
+    if (!is_choice(moves.table, move.values, "kind", "consumption")) continue;
+    const Value by_move[] = {Value::Reference{move.id}};
+    for (const Row& layer : find_rows_by_index(source, layers, "move", by_move))
+      actual_material -= cell_decimal(cell(layers.table, layer, "value"));
+  }
+
+  auto labour_tables = find_report_tables(source, {"work_order", "work_centre"});
+  if (!labour_tables) return std::unexpected(std::move(labour_tables.error()));
+  const FoundTable& work_orders = (*labour_tables)[0];
+  const FoundTable& centres = (*labour_tables)[1];
+  i128 planned_labour = 0;
+  i128 actual_labour = 0;
+  const Value by_production[] = {Value::Reference{*order_id}};
+  for (const Row& work_order : find_rows_by_index(source, work_orders, "production", by_production)) {
+    i128 hourly = 0;
+    if (auto centre_id = reference_id(cell(work_orders.table, work_order, "work_centre")))
+      if (auto centre = source.get_row(centres.number, *centre_id))
+        hourly = cell_decimal(cell(centres.table, *centre, "cost_per_hour"));
+    planned_labour +=
+        divide_decimal(hourly * seconds_of(cell(work_orders.table, work_order, "expected_duration")), kHourPriceToCents);
+    actual_labour += divide_decimal(hourly * seconds_of(cell(work_orders.table, work_order, "duration")),
+                                    kHourPriceToCents);
+  }
+  const i128 extra = cell_decimal(cell(orders.table, *order, "extra_cost"));
+
+  ReportResult result;
+  result.columns = {report_column("cost", {Kind::Text, {}}, std::nullopt),
+                    report_column("planned", {Kind::Amount, {}}, std::nullopt),
+                    report_column("actual", {Kind::Amount, {}}, std::nullopt)};
+  auto row = [&](std::string_view key, i128 planned, i128 actual) {
+    result.rows.push_back({Value::Text{report_word(call, key)}, Value::Amount{planned}, Value::Amount{actual}});
+  };
+  row("tables.bom_line", planned_material, actual_material);
+  row("tables.settings.labour_account", planned_labour, actual_labour);
+  row("tables.production_order.extra_cost", extra, extra);
+  row("tables.production_order.cost", planned_material + planned_labour + extra,
+      actual_material + actual_labour + extra);
+  return result;
+}
+
+}  // namespace tarnivel

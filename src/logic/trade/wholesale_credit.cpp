@@ -1,0 +1,70 @@
+#include "logic/trade/wholesale_credit.h"
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/core/lookups.h"
+#include "logic/common/row_filters.h"
+
+namespace tarnivel {
+namespace {
+
+// Whether the document is sent in this transaction: new as "sent", or "sent" after a
+// committed "draft".
+bool is_being_sent(const WriteTransaction& transaction, const FoundTable& documents, const Row& document) {
+  if (!is_choice(documents.table, document.values, "state", "sent")) return false;
+  auto committed = transaction.read_row_at_snapshot(documents.number, document.id);
+  return !committed || is_choice(documents.table, committed->values, "state", "draft");
+}
+
+}  // namespace
+
+Exposure relation_exposure(const RowSource& source, std::uint64_t relation) {
+  Exposure exposure;
+  auto documents = find_table(source.catalogue().tables, "sales_document");
+  if (!documents) return exposure;
+  const Table& table = documents->table;
+  const Value key[] = {Value::Reference{relation}};
+  for (const Row& document : find_rows_by_index(source, *documents, "addressee", key)) {
+    auto type = enum_choice_of(table, document.values, "type");
+    auto state = enum_choice_of(table, document.values, "state");
+    if (!type || !state) continue;
+    if (*type == "order" && (*state == "sent" || *state == "accepted"))
+      exposure.orders += cell_decimal(cell(table, document, "gross"));
+    else if ((*type == "invoice" || *type == "credit_note") && *state == "sent")
+      exposure.receivables += cell_decimal(cell(table, document, "open"));
+  }
+  return exposure;
+}
+
+std::expected<void, EngineError> wholesale_derive_on_commit(WriteTransaction& transaction) {
+  const auto& tables = transaction.catalogue().tables;
+  auto settings = find_table(tables, "settings");
+  if (!settings) return {};
+  auto settings_row = transaction.get_row(settings->number, 1);
+  if (!settings_row || !is_choice(settings->table, settings_row->values, "credit_check", "block")) return {};
+  auto documents = find_table(tables, "sales_document");
+  auto relations = find_table(tables, "relation");
+  if (!documents || !relations) return {};
+  for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), documents->number, transaction)) {
+    auto document = transaction.get_row(documents->number, id);
+    if (!document || !is_being_sent(transaction, *documents, *document)) continue;
+    if (!is_choice(documents->table, document->values, "type", "order") &&
+        !is_choice(documents->table, document->values, "type", "invoice"))
+      continue;
+    auto addressee = reference_id(cell(documents->table, *document, "addressee"));
+    if (!addressee) continue;
+    auto relation = transaction.get_row(relations->number, *addressee);
+    if (!relation) continue;
+    if (cell(relations->table, *relation, "credit_hold") == Value{Value::Boolean{true}})
+      return std::unexpected(invalid_cell_text(*documents, id, "addressee", "the relation is on credit hold"));
+    const auto* limit = cell(relations->table, *relation, "credit_limit").get_if<Value::Amount>();
+    if (limit == nullptr) continue;
+    const Exposure exposure = relation_exposure(transaction, *addressee);
+    if (exposure.receivables + exposure.orders > limit->units)
+      return std::unexpected(
+          invalid_cell_text(*documents, id, "addressee", "the relation's credit limit would be passed"));
+  }
+  return {};
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,35 @@
+// Credit control of a wholesaler's customers.
+//
+// Under the settings' `credit_check` "block", an order or invoice that is being sent (it
+// becomes "sent" now, new or from "draft") is refused when its addressee is on
+// `credit_hold`, or when the addressee's exposure, this document included, would pass
+// its `credit_limit` (an Amount; any other cell is no limit). Quotes and credit notes are
+// never refused, and a document already sent is not checked again.
+//
+// A relation's exposure: the `open` of its sent invoices and credit notes (receivables)
+// and the `gross` of its sent or accepted orders (orders), found through the
+// `sales_document` index `addressee`.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+
+#include "engine/catalogue/engine_error.h"
+#include "types/value.h"
+
+namespace tarnivel {
+
+class RowSource;
+class WriteTransaction;
+
+struct Exposure {
+  i128 receivables = 0;  // Amount payloads
+  i128 orders = 0;
+};
+Exposure relation_exposure(const RowSource& source, std::uint64_t relation);
+
+// The refusals are invalid cells of `sales_document.addressee`: "the relation is on
+// credit hold", "the relation's credit limit would be passed".
+std::expected<void, EngineError> wholesale_derive_on_commit(WriteTransaction& transaction);
+
+}  // namespace tarnivel

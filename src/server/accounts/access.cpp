@@ -1,0 +1,64 @@
+#include "server/accounts/access.h"
+
+#include <algorithm>
+
+#include "release/client_schema.h"
+#include "server/state/account_rows.h"
+#include "logic/core/accessors.h"
+#include "server/state/server_cells.h"
+#include "server/state/server_rows.h"
+#include "server/state/server_state.h"
+
+namespace tarnivel {
+
+std::expected<AdministrationAccess, ApiError> resolve_access(const ServerTables& state, const SessionContext& session,
+                                                             std::uint64_t administration) {
+  std::optional<std::int64_t> employee;
+  std::string role;
+  {
+    ReadTransaction reader = begin_read(*state.server, upkeep_context());
+    FoundTable access = server_table(reader, "access");
+    Value key[2] = {Value::Reference{session.account}, Value::Reference{administration}};
+    std::vector<std::uint64_t> ids = find_server_row_ids(reader, access.number, "account", key);
+    if (ids.empty()) return std::unexpected(make_error(404, "missing"));
+    std::optional<Row> row = reader.read_row(access.number, ids.front());
+    if (!row) return std::unexpected(make_error(404, "missing"));
+    if (const auto* number = cell(access.table, *row, "employee").get_if<Value::Integer>()) employee = number->value;
+    std::optional<std::string_view> name = enum_choice_of(access.table, row->values, "role");
+    if (!name) return std::unexpected(make_error(404, "missing"));
+    role = std::string(*name);
+  }
+  std::shared_ptr<Engine> engine = read_administrations(state, administration);
+  if (!engine) return std::unexpected(make_error(404, "missing"));
+
+  AdministrationAccess out;
+  out.id = administration;
+  out.administration = std::move(engine);
+  out.caller.account = session.account;
+  // Employees are row ids; a negative number names none.
+  if (employee && *employee >= 0) out.caller.employee = static_cast<std::uint64_t>(*employee);
+  out.caller.roles = expand_roles(state.release, role);
+  out.caller.origin = Origin::Client;
+  return out;
+}
+
+std::expected<AdministrationAccess, ApiError> require_owner(const ServerTables& state, const SessionContext& session,
+                                                            std::uint64_t administration) {
+  auto access = resolve_access(state, session, administration);
+  if (!access) return access;
+  const std::vector<std::string>& roles = access->caller.roles;
+  if (std::find(roles.begin(), roles.end(), "owner") == roles.end())
+    return std::unexpected(make_error(403, "role"));
+  return access;
+}
+
+std::expected<Granted, ApiError> grant_administration(const ServerTables& state, const std::string* authorization,
+                                                      std::uint64_t administration) {
+  auto session = authenticate_session(state, authorization);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto access = resolve_access(state, *session, administration);
+  if (!access) return std::unexpected(std::move(access.error()));
+  return Granted{*session, std::move(*access)};
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,75 @@
+#include "server/accounts/account_routes.h"
+
+#include <boost/json.hpp>
+
+#include <expected>
+#include <utility>
+
+#include "release/release_json.h"
+#include "server/accounts/device_routes.h"
+#include "server/accounts/enrol_route.h"
+#include "server/http/error_response.h"
+#include "server/accounts/invites.h"
+#include "server/accounts/login.h"
+#include "server/accounts/pairing_route.h"
+#include "server/accounts/sessions_routes.h"
+
+namespace tarnivel {
+
+namespace {
+
+template <class T>
+HttpResponse answer(std::expected<T, ApiError> result) {
+  if (!result) return error_response(std::move(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return HttpResponse::empty(204);
+  } else {
+    return HttpResponse::json(200, compact_json(boost::json::value(std::move(*result))));
+  }
+}
+
+const RouteOptions kBlocking{kGeneralBodyLimit, RunOn::Blocking};
+
+}  // namespace
+
+void register_account_routes(Router& router, std::shared_ptr<const ServerTables> state) {
+  auto add = [&](std::string_view method, std::string_view pattern, auto handler) {
+    router.add(method, pattern, [state, handler](RouteRequest& r) { return handler(*state, r); }, kBlocking);
+  };
+  add("POST", "/pair", [](const ServerTables& s, RouteRequest& r) {
+    return answer(pair_spake2(s, r.http.body, r.http.peer.address));
+  });
+  add("POST", "/enrol", [](const ServerTables& s, RouteRequest& r) { return answer(enrol_route(s, r.http.body)); });
+  add("POST", "/accept", [](const ServerTables& s, RouteRequest& r) {
+    return answer(accept_route(s, r.http.peer.address, r.http.body));
+  });
+  add("POST", "/session", [](const ServerTables& s, RouteRequest& r) {
+    return answer(login_route(s, r.http.peer.address, r.http.body));
+  });
+  add("DELETE", "/session", [](const ServerTables& s, RouteRequest& r) {
+    return answer(logout_route(s, r.http.header("authorization")));
+  });
+  add("POST", "/pairings", [](const ServerTables& s, RouteRequest& r) {
+    return answer(pairings_route(s, r.http.header("authorization")));
+  });
+  add("GET", "/accounts", [](const ServerTables& s, RouteRequest& r) {
+    return answer(list_accounts_route(s, r.http.header("authorization")));
+  });
+  add("DELETE", "/accounts/{id:u64}", [](const ServerTables& s, RouteRequest& r) {
+    return answer(remove_account_route(s, r.http.header("authorization"), r.number("id")));
+  });
+  add("POST", "/invites", [](const ServerTables& s, RouteRequest& r) {
+    return answer(invite_route(s, r.http.header("authorization"), r.http.body));
+  });
+  add("GET", "/sessions", [](const ServerTables& s, RouteRequest& r) {
+    return answer(list_sessions_route(s, r.http.header("authorization")));
+  });
+  add("DELETE", "/sessions/{id:u64}", [](const ServerTables& s, RouteRequest& r) {
+    return answer(remove_session_route(s, r.http.header("authorization"), r.number("id")));
+  });
+  add("DELETE", "/devices/{id:u64}", [](const ServerTables& s, RouteRequest& r) {
+    return answer(remove_device_route(s, r.http.header("authorization"), r.number("id")));
+  });
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,125 @@
+#include "server/accounts/session_auth.h"
+
+#include "engine/db/commit.h"
+#include "engine/db/transactions.h"
+#include "server/state/account_rows.h"
+#include "server/state/pace_limits.h"
+#include "server/state/request_records.h"
+#include "logic/core/accessors.h"
+#include "server/state/server_cells.h"
+#include "server/state/server_rows.h"
+#include "server/state/server_state.h"
+
+namespace tarnivel {
+
+namespace {
+
+ApiError session_refused() { return make_error(401, "session"); }
+
+// Removes the expired session unless it changed since it was read; a refusal leaves it.
+void remove_expired_session(const ServerTables& state, std::uint64_t id, std::uint64_t tx) {
+  WriteTransaction transaction = begin_write(*state.server, upkeep_context());
+  FoundTable session = server_table(transaction, "session");
+  remove_row(transaction, session.number, id, tx);
+  (void)commit(std::move(transaction));
+}
+
+// Moves `seen` of the session and of its device to now; a refusal is dropped.
+void refresh_seen(const ServerTables& state, std::uint64_t id, std::int64_t now) {
+  WriteTransaction transaction = begin_write(*state.server, upkeep_context());
+  FoundTable session = server_table(transaction, "session");
+  std::optional<Row> row = transaction.get_row(session.number, id);
+  if (!row) return;
+  std::vector<Value> values = row->values;
+  set_cell(session.table, values, "seen", Value::Timestamp{now});
+  change_row(transaction, session.number, id, row->tx, std::move(values));
+  if (std::optional<std::uint64_t> device_id = reference_id(cell(session.table, *row, "device"))) {
+    FoundTable device = server_table(transaction, "device");
+    if (std::optional<Row> device_row = transaction.get_row(device.number, *device_id)) {
+      std::vector<Value> device_values = device_row->values;
+      set_cell(device.table, device_values, "seen", Value::Timestamp{now});
+      change_row(transaction, device.number, *device_id, device_row->tx, std::move(device_values));
+    }
+  }
+  (void)commit(std::move(transaction));
+}
+
+}  // namespace
+
+std::optional<std::string_view> bearer_token(const std::string* authorization) {
+  if (authorization == nullptr) return std::nullopt;
+  for (char c : *authorization) {
+    auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 32 || b > 126)) return std::nullopt;
+  }
+  std::string_view value = *authorization;
+  if (value.size() < 7 || value.substr(0, 7) != "Bearer ") return std::nullopt;
+  return value.substr(7);
+}
+
+IdleVerdict idle_verdict(std::int64_t now, std::int64_t seen) {
+  std::int64_t idle = difference_micros(now, seen);
+  if (idle > kSessionIdleLimit) return IdleVerdict::Expired;
+  if (idle > kSeenRefresh) return IdleVerdict::Refresh;
+  return IdleVerdict::Fresh;
+}
+
+std::expected<SessionContext, ApiError> authenticate_session(const ServerTables& state,
+                                                             const std::string* authorization) {
+  std::optional<std::string_view> token = bearer_token(authorization);
+  if (!token) return std::unexpected(session_refused());
+  Value key = token_digest(*token);
+
+  std::uint64_t session_id = 0;
+  std::uint64_t account_id = 0;
+  std::int64_t seen = 0;
+  std::uint64_t tx = 0;
+  {
+    ReadTransaction reader = begin_read(*state.server, upkeep_context());
+    FoundTable session = server_table(reader, "session");
+    std::vector<std::uint64_t> ids = find_server_row_ids(reader, session.number, "token", {&key, 1});
+    if (ids.empty()) return std::unexpected(session_refused());
+    session_id = ids.front();
+    std::optional<Row> row = reader.read_row(session.number, session_id);
+    if (!row) return std::unexpected(session_refused());
+    std::optional<std::uint64_t> account = reference_id(cell(session.table, *row, "account"));
+    const auto* seen_cell = cell(session.table, *row, "seen").get_if<Value::Timestamp>();
+    if (!account || seen_cell == nullptr) return std::unexpected(session_refused());
+    account_id = *account;
+    seen = seen_cell->micros;
+    tx = row->tx;
+  }
+
+  std::shared_ptr<RequestRecords> records = request_records(state);
+  std::int64_t now = records->now();
+  IdleVerdict verdict = idle_verdict(now, seen);
+  if (verdict == IdleVerdict::Expired) {
+    remove_expired_session(state, session_id, tx);
+    return std::unexpected(session_refused());
+  }
+
+  bool administrator = false;
+  {
+    ReadTransaction reader = begin_read(*state.server, upkeep_context());
+    FoundTable account = server_table(reader, "account");
+    std::optional<Row> row = reader.read_row(account.number, account_id);
+    if (!row || !is_true(cell(account.table, *row, "active"))) return std::unexpected(session_refused());
+    administrator = is_true(cell(account.table, *row, "administrator"));
+  }
+
+  if (auto paced = check_request_pace(state, session_id); !paced) return std::unexpected(std::move(paced.error()));
+
+  if (verdict == IdleVerdict::Refresh) refresh_seen(state, session_id, now);
+  return SessionContext{session_id, account_id, administrator};
+}
+
+std::expected<void, ApiError> check_request_pace(const ServerTables& state, std::uint64_t session) {
+  std::shared_ptr<RequestRecords> records = request_records(state);
+  std::int64_t now = records->now();
+  std::int64_t second = now / 1'000'000;
+  auto limits = records->limits.lock();
+  if (!limits->pace.count(session, second)) return std::unexpected(make_error(429, "pace"));
+  return {};
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,234 @@
+#include "server/administrations/administrations.h"
+
+#include <boost/json.hpp>
+
+#include <filesystem>
+
+#include "engine/db/commit.h"
+#include "engine/db/engine.h"
+#include "engine/tables/table_trees.h"
+#include "engine/db/transactions.h"
+#include "logic/core/commit_error.h"
+#include "platform/files.h"
+#include "release/release_json.h"
+#include "release/shipped_rows.h"
+#include "server/administrations/open_server.h"
+#include "server/state/rows_json.h"
+#include "server/state/server_rows.h"
+#include "server/state/server_state.h"
+#include "server/accounts/session_auth.h"
+#include "types/identifiers.h"
+#include "types/stop.h"
+
+namespace tarnivel {
+namespace {
+
+TransactionContext system_context() {
+  TransactionContext context;
+  context.account = 0;
+  context.origin = Origin::System;
+  return context;
+}
+
+FoundTable server_table(const std::vector<Table>& tables, std::string_view name) {
+  std::optional<FoundTable> found = find_table(tables, name);
+  if (!found) throw Stop("the server's " + std::string(name));
+  return std::move(*found);
+}
+
+std::string administration_directory(const ServerTables& state, std::string_view name) {
+  return join_path(join_path(state.dir, "administrations"), name);
+}
+
+void remove_directory(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+// The one row of a single table at creation, or none when a required column of a row of
+// no kind has neither a value nor a default that holds for every kind.
+std::optional<std::vector<Value>> single_row(const Table& table, std::string_view name, std::string_view language) {
+  std::vector<Value> values(table.columns.size());
+  if (auto at = visible_column_position(table, "name")) values[*at] = Value::Text{std::string(name)};
+  if (auto at = visible_column_position(table, "language")) values[*at] = Value::Checked{std::string(language)};
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    const Column& column = table.columns[c];
+    if (column.hidden || !column_applies_to_kind(table.columns, c, std::nullopt)) continue;
+    const bool no_single_default =
+        !column.default_value || std::holds_alternative<Kinds<Value>::PerKind>(column.default_value->v);
+    if (column.required && values[c].is_null() && no_single_default) return std::nullopt;
+  }
+  return values;
+}
+
+std::string cell_text(const Value& cell) {
+  if (const auto* t = cell.get_if<Value::Text>()) return t->text;
+  if (const auto* c = cell.get_if<Value::Code>()) return c->text;
+  if (const auto* k = cell.get_if<Value::Checked>()) return k->text;
+  return {};
+}
+
+ApiError shipping_error(std::string_view text) {
+  boost::json::object params;
+  params["why"] = "the rows the product ships: " + std::string(text);
+  return set_error_params(ApiError(500, "invalid"), std::move(params));
+}
+
+}  // namespace
+
+std::vector<std::pair<std::uint32_t, Table>> single_tables(const std::vector<Table>& tables) {
+  std::vector<std::pair<std::uint32_t, Table>> out;
+  for (std::size_t i = 0; i < tables.size(); ++i)
+    if (tables[i].single && !tables[i].hidden) out.emplace_back(static_cast<std::uint32_t>(i), tables[i]);
+  return out;
+}
+
+std::expected<NewAdministration, ApiError> create_administration(ServerTables& state, std::string_view name,
+                                                                 std::string_view language,
+                                                                 const std::vector<std::uint64_t>& owners) {
+  WriteTransaction server = begin_write(*state.server, system_context());
+  const std::vector<Table> server_tables = server.catalogue().tables;
+  const FoundTable administration = server_table(server_tables, "administration");
+
+  std::optional<Value> language_cell = enum_value_by_name(administration.table, "language", language);
+  if (!language_cell)
+    return std::unexpected(
+        set_error_column(make_invalid_error("not a language of this package"), "language"));
+
+  const std::uint64_t id =
+      administration.table.single ? 1 : next_row_id(server.table_write().pages, administration.number);
+  const std::string directory = std::to_string(id);
+  const std::uint64_t added = add_row(server, administration.number,
+                                      row_from_named_values(administration.table, {{"name", Value::Text{std::string(name)}},
+                                                                                   {"language", std::move(*language_cell)},
+                                                                                   {"directory", Value::Text{directory}}}));
+
+  const FoundTable access = server_table(server_tables, "access");
+  std::optional<Value> owner = enum_value_by_name(access.table, "role", "owner");
+  if (!owner) throw Stop("owner");
+  for (std::uint64_t account : owners)
+    add_row(server, access.number,
+            row_from_named_values(access.table, {{"account", Value::Reference{account}},
+                                                 {"administration", Value::Reference{added}},
+                                                 {"role", *owner}}));
+
+  // From here on a failure removes the directory again, so that the next creation, which
+  // foresees the same id, starts afresh.
+  const std::string path = administration_directory(state, directory);
+  auto opened = open_administration(state, directory);
+  if (!opened) {
+    ApiError error = map_commit_error({}, opened.error());
+    remove_directory(path);
+    return std::unexpected(std::move(error));
+  }
+  std::shared_ptr<Engine> engine = std::move(*opened);
+  auto fail = [&](ApiError error) -> std::expected<NewAdministration, ApiError> {
+    engine.reset();
+    remove_directory(path);
+    return std::unexpected(std::move(error));
+  };
+
+  {
+    WriteTransaction singles = begin_write(*engine, system_context());
+    const std::vector<Table> tables = singles.catalogue().tables;
+    for (auto& [number, table] : single_tables(tables))
+      if (auto values = single_row(table, name, language)) add_row(singles, number, std::move(*values));
+    auto committed = commit(std::move(singles));
+    if (!committed) return fail(map_commit_error(tables, committed.error()));
+  }
+
+  auto shipped = add_shipped_rows(state.release, state.key, *engine, language, false, std::nullopt,
+                                  boost::json::object());
+  if (!shipped) return fail(shipping_error(shipped.error()));
+
+  auto committed = commit(std::move(server));
+  if (!committed) return fail(map_commit_error(server_tables, committed.error()));
+
+  state.administrations.insert(added, engine);
+  return NewAdministration{added, std::move(engine)};
+}
+
+void remove_administration(ServerTables& state, std::uint64_t id) {
+  const bool was_open = state.administrations.find(id) != nullptr;
+  state.administrations.remove(id);
+
+  WriteTransaction server = begin_write(*state.server, system_context());
+  std::optional<FoundTable> administration = server.table_by_name("administration");
+  std::string directory = std::to_string(id);
+  if (administration) {
+    if (std::optional<Row> row = server.get_row(administration->number, id)) {
+      if (auto at = visible_column_position(administration->table, "directory"); at && *at < row->values.size())
+        if (std::string named = cell_text(row->values[*at]); !named.empty()) directory = std::move(named);
+      for (const TableRowId& referring : server.references_to(administration->number, id))
+        if (std::optional<Row> other = server.get_row(referring.table, referring.id))
+          remove_row(server, referring.table, referring.id, other->tx);
+      remove_row(server, administration->number, id, row->tx);
+    }
+  }
+  (void)commit(std::move(server));
+
+  // Only a plain name inside `administrations` is removed.
+  if (was_open && directory.find('/') == std::string::npos && directory != "." && directory != "..")
+    remove_directory(administration_directory(state, directory));
+}
+
+std::expected<std::string, ApiError> post_administration(ServerTables& state, bool administrator,
+                                                         std::string_view body) {
+  if (!administrator) return std::unexpected(make_error(403, "role"));
+
+  auto parsed = parse_json_body(body);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const boost::json::object* object = parsed->if_object();
+  if (!object) return std::unexpected(make_invalid_error("a JSON object"));
+
+  auto trimmed_text = [&](std::string_view key) -> std::optional<std::string> {
+    const boost::json::value* member = object->if_contains(key);
+    if (!member || !member->is_string()) return std::nullopt;
+    std::string_view text = trim_white_space(std::string_view(member->get_string().data(), member->get_string().size()));
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
+  };
+  std::optional<std::string> name = trimmed_text("name");
+  if (!name) return std::unexpected(set_error_column(make_error(400, "required"), "name"));
+
+  std::optional<std::uint64_t> owner;
+  if (const boost::json::value* member = object->if_contains("owner")) {
+    if (member->is_uint64()) owner = member->get_uint64();
+    if (member->is_int64() && member->get_int64() >= 0) owner = static_cast<std::uint64_t>(member->get_int64());
+  }
+  if (!owner) return std::unexpected(set_error_column(make_error(400, "required"), "owner"));
+
+  std::optional<std::string> language = trimmed_text("language");
+  if (!language) return std::unexpected(set_error_column(make_error(400, "required"), "language"));
+
+  {
+    TransactionContext reader_context;
+    reader_context.origin = Origin::System;
+    ReadTransaction reader = begin_read(*state.server, reader_context);
+    std::optional<FoundTable> account = reader.table_by_name("account");
+    if (!account || !reader.read_row(account->number, *owner))
+      return std::unexpected(set_error_column(make_invalid_error("no such account"), "owner"));
+  }
+
+  auto made = create_administration(state, *name, *language, {*owner});
+  if (!made) return std::unexpected(std::move(made.error()));
+
+  boost::json::object answer;
+  answer["id"] = made->id;
+  answer["name"] = *name;
+  answer["language"] = *language;
+  return compact_json(answer);
+}
+
+}  // namespace tarnivel
+
+namespace tarnivel {
+
+std::expected<std::string, ApiError> post_administration_route(ServerTables& state, const std::string* authorization,
+                                                               std::string_view body) {
+  auto session = authenticate_session(state, authorization);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return post_administration(state, session->administrator, body);
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,133 @@
+#include "server/administrations/open_server.h"
+
+#include <cstdio>
+
+#include "crypto/digests.h"
+#include "engine/db/engine.h"
+#include "engine/db/transactions.h"
+#include "logic/core/build_role_rights.h"
+#include "logic/core/commit_hooks.h"
+#include "platform/files.h"
+#include "server/administrations/onboarding.h"
+#include "server/state/scan_steps.h"
+#include "server/http/tls_setup.h"
+
+namespace tarnivel {
+
+namespace {
+
+ReleaseSchema schema_of(const Release& release, const std::vector<Table>& tables,
+                        const std::vector<ReleaseMigration>& migrations) {
+  ReleaseSchema schema;
+  schema.version = release.version;
+  schema.tables = clone_tables(tables);
+  for (const ReleaseMigration& m : migrations)
+    schema.migrations.push_back(MigrationStep{m.version, m.before_data, m.data_steps, m.after_data});
+  return schema;
+}
+
+void error_line(const std::string& text) {
+  std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string text_of(const Value& cell) {
+  if (const auto* t = cell.get_if<Value::Text>()) return t->text;
+  if (const auto* c = cell.get_if<Value::Code>()) return c->text;
+  if (const auto* k = cell.get_if<Value::Checked>()) return k->text;
+  return {};
+}
+
+struct AdministrationRow {
+  std::uint64_t id = 0;
+  std::string name;
+  std::string directory;
+};
+
+std::vector<AdministrationRow> administration_rows(Engine& server) {
+  ReadTransaction reader = begin_read(server, TransactionContext{});
+  const std::vector<Table>& tables = reader.catalogue().tables;
+  std::optional<FoundTable> found = find_table(tables, "administration");
+  std::vector<AdministrationRow> out;
+  if (!found) return out;
+  const Table& table = tables[found->number];
+  MaskedRowScan scan{scan_rows_at_snapshot(reader.snapshot(), tables, found->number), &reader.roles()};
+  while (std::optional<Row> row = next_row_masked(scan)) {
+    AdministrationRow a;
+    a.id = row->id;
+    a.name = text_of(cell_by_name(table, *row, "name"));
+    a.directory = text_of(cell_by_name(table, *row, "directory"));
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+// An administration's directory is one name inside `administrations`; anything else
+// would open an engine over the server directory's own layout.
+bool is_plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+ReleaseSchema server_schema(const Release& release) {
+  return schema_of(release, release.server_tables, release.server_migrations);
+}
+
+ReleaseSchema administration_schema(const Release& release) {
+  return schema_of(release, release.tables, release.migrations);
+}
+
+std::expected<std::shared_ptr<ServerTables>, std::string> open_server(const std::string& dir, Release release,
+                                                                      bool dev, std::uint16_t port) {
+  auto key_bytes = read_file(join_path(dir, "secret.key"));
+  if (!key_bytes) return std::unexpected(dir + " is not installed here: run install first");
+  if (key_bytes->size() != 32) return std::unexpected(std::string("secret.key is not 32 bytes"));
+  SealingKey key{};
+  std::copy(key_bytes->begin(), key_bytes->end(), key.begin());
+
+  auto der = load_tls_certificate(dir);
+  if (!der) return std::unexpected(der.error());
+  std::string certificate = sha256_hex(std::span<const std::uint8_t>(*der));
+
+  for (const char* needed : {"administration", "account"})
+    if (!find_table(release.server_tables, needed)) return std::unexpected("the server's " + std::string(needed));
+
+  auto server = open_engine(join_path(dir, "server"), "server", server_schema(release));
+  if (!server) return std::unexpected("the server's directory: " + engine_error_text(server.error()));
+
+  auto rules = std::make_shared<const SchemaRules>(derive_schema_rules(release));
+  // Rights deny what the client schema does not grant, so a role it forgets can do
+  // nothing in any administration.
+  for (const std::string& role : access_roles_without_rights(release, rules->rights))
+    error_line("the role " + role + " may do nothing: the release's client schema gives it no rights");
+  auto state = std::make_shared<ServerTables>(dir, std::move(release), std::move(*server), port, dev,
+                                              std::move(certificate), key, std::move(rules));
+
+  for (const AdministrationRow& row : administration_rows(*state->server)) {
+    if (!is_plain_name(row.directory)) {
+      error_line("administration " + row.name + " is not opened: its directory \"" + row.directory +
+                 "\" is not one name inside administrations");
+      continue;
+    }
+    auto engine = open_administration(*state, row.directory);
+    if (!engine) {
+      error_line("administration " + row.name + " is not opened: " + engine_error_text(engine.error()));
+      continue;
+    }
+    ship_rows_at_open(*state, **engine, row.id, row.name);
+    state->administrations.insert(row.id, std::move(*engine));
+  }
+  return state;
+}
+
+std::expected<std::shared_ptr<Engine>, EngineError> open_administration(const ServerTables& state,
+                                                                        const std::string& directory) {
+  return open_engine(join_path(join_path(state.dir, "administrations"), directory), "administration",
+                     administration_schema(state.release),
+                     make_commit_hook(state.rules->reference_check, state.modules));
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,38 @@
+// Opening a server directory into its one ServerTables: the key, the certificate's
+// fingerprint, the server's own database, the schema rules, and every administration
+// the server table `administration` lists, active or not.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "engine/catalogue/engine_error.h"
+#include "release/release_document.h"
+#include "server/state/server_state.h"
+
+namespace tarnivel {
+
+struct Engine;
+struct ReleaseSchema;
+
+// The release's schema for the engine kind "server" or "administration".
+ReleaseSchema server_schema(const Release& release);
+ReleaseSchema administration_schema(const Release& release);
+
+// Errors, each ending the call with nothing kept open: dir + " is not installed here:
+// run install first" (no readable secret.key), "secret.key is not 32 bytes", the texts
+// of load_tls_certificate, "the server's directory: " + the engine's error text, and
+// "the server's " + table when the release lacks the server table `administration` or
+// `account`. An administration that does not open is reported on the standard error
+// stream ("administration " + name + " is not opened: " + text) and left out.
+std::expected<std::shared_ptr<ServerTables>, std::string> open_server(const std::string& dir, Release release,
+                                                                      bool dev, std::uint16_t port);
+
+// Opens the engine directory `directory` inside `administrations` of the server directory
+// (creating an absent one) with the release's administration tables.
+std::expected<std::shared_ptr<Engine>, EngineError> open_administration(const ServerTables& state,
+                                                                        const std::string& directory);
+
+}  // namespace tarnivel

@@ -1,0 +1,33 @@
+// --seed <file>: one administration made at start from a seed file (release/seed_file.h),
+// before anything is served. It is made like one created by POST /administrations, with
+// every active administrator account as its owner; then its onboarding answers are
+// applied and the seed's rows written over the product's. A seed that fails once the
+// administration exists removes it again, directory included; rows written into the
+// server's own tables stay.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "server/administrations/onboarding.h"
+
+namespace tarnivel {
+
+class ServerTables;
+
+struct SeedResult {
+  std::string name;
+  std::uint64_t id = 0;
+  std::uint64_t rows = 0;  // the server rows and the administration rows written
+};
+
+// Faults: those of read_seed_file; "server." + the writer's text; "the administration: "
+// or "onboarding: " + code + " " + column + " " + params; the writer's text for the
+// administration's rows. REQUIRES: run on the blocking pool, before serving.
+std::expected<SeedResult, std::string> read_seed(ServerTables& state, const std::string& path);
+
+// "seeded administration " + id + ", " + name + ": " + rows + " rows"
+std::string seed_line(const SeedResult& result);
+
+}  // namespace tarnivel

@@ -1,0 +1,173 @@
+#include "server/backup/backup_writer.h"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/db/engine_backup.h"
+#include "platform/files.h"
+#include "platform/private_file.h"
+#include "server/http/api_middleware.h"
+#include "server/state/server_rows.h"
+#include "types/time.h"
+
+namespace tarnivel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    i += length;
+  }
+  return true;
+}
+
+void pretty(const boost::json::value& value, std::string& out, std::size_t depth) {
+  const std::string inner((depth + 1) * 2, ' ');
+  const std::string outer(depth * 2, ' ');
+  if (const boost::json::object* object = value.if_object()) {
+    if (object->empty()) {
+      out += "{}";
+      return;
+    }
+    out += "{\n";
+    bool first = true;
+    for (const auto& member : *object) {
+      if (!first) out += ",\n";
+      first = false;
+      out += inner;
+      out += boost::json::serialize(boost::json::string(member.key()));
+      out += ": ";
+      pretty(member.value(), out, depth + 1);
+    }
+    out += "\n" + outer + "}";
+    return;
+  }
+  if (const boost::json::array* array = value.if_array()) {
+    if (array->empty()) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    bool first = true;
+    for (const boost::json::value& element : *array) {
+      if (!first) out += ",\n";
+      first = false;
+      out += inner;
+      pretty(element, out, depth + 1);
+    }
+    out += "\n" + outer + "]";
+    return;
+  }
+  out += boost::json::serialize(value);
+}
+
+// A new directory readable by its owner alone; everything made inside it is out of
+// others' reach whatever its own mode.
+IoResult make_private_directory(const std::string& path) {
+  std::error_code ec;
+  if (!fs::create_directory(path, ec)) return std::unexpected(ec ? ec.message() : errno_text(EEXIST));
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+}  // namespace
+
+BackupClock system_backup_clock() { return [] { return now_micros(); }; }
+
+std::string backup_stamp(std::int64_t at) {
+  std::string text = format_timestamp(std::max<std::int64_t>(at, 0));
+  std::erase_if(text, [](char c) { return c == ':' || c == '-'; });
+  return text;
+}
+
+std::expected<std::vector<std::string>, std::string> list_backups(const std::string& base) {
+  auto names = list_directory(base);
+  if (!names) return std::unexpected(names.error());
+  std::vector<std::string> out;
+  for (std::string& name : *names) {
+    std::error_code ec;
+    if (!is_utf8(name)) continue;
+    if (fs::is_regular_file(fs::symlink_status(join_path(join_path(base, name), "backup.json"), ec)))
+      out.push_back(std::move(name));
+  }
+  return out;
+}
+
+std::uint64_t directory_size(const std::string& path) {
+  std::error_code ec;
+  fs::directory_iterator entries(path, ec);
+  if (ec) return 0;
+  std::uint64_t total = 0;
+  for (const fs::directory_entry& entry : entries) {
+    std::error_code status_ec;
+    fs::file_status status = entry.symlink_status(status_ec);
+    if (status_ec) continue;
+    if (fs::is_directory(status)) {
+      total += directory_size(entry.path().string());
+    } else if (fs::is_regular_file(status)) {
+      std::error_code size_ec;
+      std::uintmax_t size = entry.file_size(size_ec);
+      if (!size_ec) total += size;
+    }
+  }
+  return total;
+}
+
+std::string pretty_json(const boost::json::value& value) {
+  std::string out;
+  pretty(value, out, 0);
+  return out;
+}
+
+std::expected<BackupMade, std::string> write_backup(Engine& engine, const std::string& base,
+                                                    boost::json::object description, const BackupClock& clock) {
+  if (auto made = make_directories(base); !made) return std::unexpected(base + ": " + made.error());
+
+  const std::int64_t at = std::max<std::int64_t>(clock(), 0);
+  const std::string stamp = backup_stamp(at);
+  const std::string final_dir = join_path(base, stamp);
+  const std::string part_dir = final_dir + ".part";
+  std::error_code ignored;
+  fs::remove_all(part_dir, ignored);
+
+  std::optional<std::string> previous;
+  if (auto names = list_backups(base); names && !names->empty())
+    previous = join_path(base, *std::max_element(names->begin(), names->end()));
+
+  if (auto made = make_private_directory(part_dir); !made) return std::unexpected(part_dir + ": " + made.error());
+  auto tx = copy_engine_for_backup(engine, part_dir, previous);
+  if (!tx) return std::unexpected(part_dir + ": " + tx.error());
+
+  description["tx"] = *tx;
+  description["at"] = format_timestamp(at);
+  description["code"] = kServerCodeVersion;
+  if (auto written = write_private_file(join_path(part_dir, "backup.json"), pretty_json(description)); !written)
+    return std::unexpected(written.error());
+
+  // A directory of the same stamp, finished or not, is never replaced: rename refuses
+  // to put a directory over one that holds anything.
+  if (auto renamed = rename_durably(part_dir, final_dir); !renamed)
+    return std::unexpected(final_dir + ": " + renamed.error());
+  return BackupMade{final_dir, *tx};
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,191 @@
+#include "server/backup/restore.h"
+
+#include <boost/json.hpp>
+
+#include <filesystem>
+#include <system_error>
+
+#include "engine/db/commit.h"
+#include "engine/db/engine.h"
+#include "engine/log/log_verify.h"
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "platform/files.h"
+#include "server/state/account_rows.h"
+#include "server/administrations/open_server.h"
+
+namespace tarnivel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void remove_tree(const std::string& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+bool exists_here(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The name a target is moved aside to, in its own parent directory.
+std::string aside_path(const std::string& target, std::int64_t now) {
+  fs::path path(target);
+  std::string last = path.filename().string();
+  if (last.empty()) last = "directory";
+  return join_path(parent_directory(target), last + ".before-" + backup_stamp(now));
+}
+
+}  // namespace
+
+bool is_plain_directory_name(std::string_view text) {
+  return !text.empty() && text.find_first_of("./\\") == std::string_view::npos;
+}
+
+std::expected<void, std::string> copy_directory(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return std::unexpected(ec.message());
+  fs::directory_iterator entries(from, ec);
+  if (ec) return std::unexpected(ec.message());
+  for (const fs::directory_entry& entry : entries) {
+    std::error_code status_ec;
+    fs::file_status status = entry.symlink_status(status_ec);
+    if (status_ec) continue;
+    const std::string target = join_path(to, entry.path().filename().string());
+    if (fs::is_directory(status)) {
+      if (auto copied = copy_directory(entry.path().string(), target); !copied) return copied;
+      continue;
+    }
+    fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(ec.message());
+    // The files of a database hold personal data.
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  return {};
+}
+
+std::expected<bool, std::string> relist_administration(Engine& server, const std::string& directory,
+                                                       const boost::json::object& description) {
+  WriteTransaction write = begin_write(server, upkeep_context());
+  std::optional<FoundTable> administrations = write.table_by_name("administration");
+  if (!administrations) return std::unexpected(std::string("no administration table"));
+  for (const Row& row : write.rows_of_table(administrations->number)) {
+    const Value& named = cell(administrations->table, row, "directory");
+    if (named.is<Value::Text>() || named.is<Value::Code>() || named.is<Value::Checked>())
+      if (cell_text(named) == directory) return false;
+  }
+
+  const boost::json::value* name = description.if_contains("name");
+  const boost::json::value* language = description.if_contains("language");
+  std::vector<std::pair<std::string_view, Value>> cells{
+      {"name", Value::Text{name && name->is_string() ? std::string(name->as_string()) : directory}},
+      {"directory", Value::Text{directory}}};
+  Value choice = enum_value(administrations->table, "language",
+                            language && language->is_string() ? std::string_view(language->as_string()) : "nl");
+  if (!choice.is_null()) cells.emplace_back("language", std::move(choice));
+  const std::uint64_t administration =
+      add_row(write, administrations->number, make_row(administrations->table, cells));
+
+  std::optional<FoundTable> accounts = write.table_by_name("account");
+  if (!accounts) return std::unexpected(std::string("no account table"));
+  std::optional<FoundTable> access = write.table_by_name("access");
+  if (!access) return std::unexpected(std::string("no access table"));
+  Value owner = enum_value(access->table, "role", "owner");
+  if (owner.is_null()) owner = Value::Text{"owner"};
+  for (const Row& account : write.rows_of_table(accounts->number)) {
+    if (cell(accounts->table, account, "administrator") != Value(Value::Boolean{true})) continue;
+    add_row(write, access->number,
+            make_row(access->table, {{"account", Value::Reference{account.id}},
+                                     {"administration", Value::Reference{administration}},
+                                     {"role", owner}}));
+  }
+  const std::vector<Table> tables = write.catalogue().tables;
+  auto committed = commit(std::move(write));
+  if (!committed) return std::unexpected(engine_error_text(committed.error(), &tables));
+  return true;
+}
+
+std::expected<std::string, std::string> restore_backup(const std::string& server_dir, const std::string& backup,
+                                                       const Release& release, const BackupClock& clock) {
+  auto text = read_file(join_path(backup, "backup.json"));
+  if (!text) return std::unexpected(backup + ": " + text.error());
+  std::error_code parse_ec;
+  boost::json::value parsed = boost::json::parse(*text, parse_ec);
+  if (parse_ec) return std::unexpected("backup.json: " + parse_ec.message());
+  if (!parsed.is_object()) return std::unexpected(std::string("backup.json: not a JSON object"));
+  const boost::json::object& description = parsed.as_object();
+
+  auto intact = verify_log(join_path(backup, "log"));
+  if (!intact) return std::unexpected(intact.error());
+  if (!*intact) return std::unexpected(backup + ": the chain of its log is broken");
+
+  const boost::json::value* of = description.if_contains("of");
+  std::string target;
+  std::string directory;
+  if (of && of->is_string() && of->as_string() == "administration") {
+    const boost::json::value* named = description.if_contains("directory");
+    if (!named || !named->is_string() || !is_plain_directory_name(named->as_string()))
+      return std::unexpected(std::string("backup.json names no directory"));
+    directory = std::string(named->as_string());
+    target = join_path(join_path(server_dir, "administrations"), directory);
+  } else if (of && of->is_string() && of->as_string() == "server") {
+    target = join_path(server_dir, "server");
+  } else {
+    return std::unexpected(std::string("backup.json says neither server nor administration"));
+  }
+
+  // The whole copy is made under a name no server opens before anything is moved.
+  const std::string copy = target + ".restoring";
+  remove_tree(copy);
+  std::error_code ec;
+  fs::create_directories(parent_directory(target), ec);
+  if (ec) return std::unexpected(target + ": " + ec.message());
+  if (!fs::create_directory(copy, ec)) return std::unexpected(target + ": " + (ec ? ec.message() : errno_text(EEXIST)));
+  fs::permissions(copy, fs::perms::owner_all, fs::perm_options::replace, ec);
+  auto copied = ec ? std::expected<void, std::string>(std::unexpected(ec.message())) : copy_directory(backup, copy);
+  if (!copied) {
+    remove_tree(copy);
+    return std::unexpected(target + ": " + copied.error());
+  }
+  (void)remove_file(join_path(copy, "backup.json"));
+  (void)sync_directory(copy);
+
+  std::vector<std::string> lines;
+  std::optional<std::string> aside;
+  if (exists_here(target)) {
+    aside = aside_path(target, clock());
+    if (auto moved = rename_durably(target, *aside); !moved) {
+      remove_tree(copy);
+      return std::unexpected(target + ": " + moved.error());
+    }
+    lines.push_back("moved " + target + " aside to " + *aside);
+  }
+  if (auto placed = rename_durably(copy, target); !placed) {
+    if (aside) (void)rename_durably(*aside, target);
+    remove_tree(copy);
+    return std::unexpected(target + ": " + placed.error());
+  }
+  const boost::json::value* tx = description.if_contains("tx");
+  lines.push_back("restored " + target + " to transaction " + (tx ? boost::json::serialize(*tx) : "null"));
+
+  if (!directory.empty()) {
+    auto server = open_engine(join_path(server_dir, "server"), "server", server_schema(release));
+    if (!server) return std::unexpected(engine_error_text(server.error()));
+    auto listed = relist_administration(**server, directory, description);
+    if (!listed) return std::unexpected(listed.error());
+    if (*listed) lines.push_back("listed administration " + directory + " again, made over to every administrator");
+  }
+
+  std::string out;
+  for (const std::string& line : lines) {
+    if (!out.empty()) out += "\n";
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace tarnivel

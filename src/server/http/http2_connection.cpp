@@ -1,0 +1,389 @@
+// HTTP/2 on one TLS connection: the protocol's framing, HPACK and flow control are
+// nghttp2's server session, fed from and drained to our TLS stream. Streams run side by
+// side: each request's handler runs as a task of its own (on a worker, or on the
+// blocking pool) and its answer comes back to the connection's strand. Everything that
+// touches the session runs on that strand.
+
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_map>
+
+#include "server/http/connection_internal.h"
+
+namespace tarnivel {
+namespace {
+
+using boost::system::error_code;
+
+constexpr std::size_t kWriteBatch = 64 * 1024;
+constexpr std::uint32_t kMaxConcurrentStreams = 100;
+
+nghttp2_nv make_nv(std::string_view name, std::string_view value) {
+  return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+                    reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                    NGHTTP2_NV_FLAG_NONE};
+}
+
+std::optional<std::uint64_t> read_length(const std::string* text) {
+  if (text == nullptr || text->empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
+ public:
+  Http2Connection(std::shared_ptr<TlsStream> stream, ConnectionContext ctx, asio::any_io_executor strand)
+      : stream_(std::move(stream)), ctx_(std::move(ctx)), strand_(strand), wake_(strand) {}
+
+  ~Http2Connection() {
+    if (session_ != nullptr) nghttp2_session_del(session_);
+  }
+
+  static asio::awaitable<void> run(std::shared_ptr<Http2Connection> self, std::string preread) {
+    if (!self->start()) co_return;
+    bool ok = self->feed(reinterpret_cast<const uint8_t*>(preread.data()), preread.size());
+    asio::co_spawn(self->strand_, write_loop(self), asio::detached);
+    if (ok) co_await read_loop(self);
+    self->reading_done_ = true;
+    self->wake();
+  }
+
+ private:
+  enum class Phase { Head, Body, Running, Answered };
+
+  struct Stream {
+    HttpRequest request;
+    ApiDispatch dispatch;
+    Phase phase = Phase::Head;
+    // The answer's body: fixed, or from a source piece by piece.
+    std::string body;
+    std::size_t sent = 0;
+    std::shared_ptr<ResponseStream> source;
+    std::string pending;
+    std::size_t pending_at = 0;
+    bool source_ended = false;
+    bool asked = false;
+  };
+
+  bool start() {
+    nghttp2_session_callbacks* cb = nullptr;
+    if (nghttp2_session_callbacks_new(&cb) != 0) return false;
+    nghttp2_session_callbacks_set_on_begin_headers_callback(cb, on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(cb, on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cb, on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, on_data_chunk_recv);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cb, on_stream_close);
+    int rv = nghttp2_session_server_new(&session_, cb, this);
+    nghttp2_session_callbacks_del(cb);
+    if (rv != 0) return false;
+    nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams}};
+    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1) == 0;
+  }
+
+  bool feed(const uint8_t* data, std::size_t n) {
+    ssize_t rv = nghttp2_session_mem_recv(session_, data, n);
+    return rv >= 0;
+  }
+
+  void wake() { wake_.cancel(); }
+
+  Stream* find(int32_t id) {
+    auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second.get();
+  }
+
+  static asio::awaitable<void> read_loop(std::shared_ptr<Http2Connection> self) {
+    std::array<uint8_t, 16384> buf;
+    while (!self->closed_) {
+      auto [ec, n] = co_await self->stream_->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+      if (ec) break;
+      if (!self->feed(buf.data(), n)) break;
+      self->wake();
+      if (!nghttp2_session_want_read(self->session_) && !nghttp2_session_want_write(self->session_)) break;
+    }
+  }
+
+  // Takes what the session has to send, up to one batch; false on a fatal session error.
+  bool collect() {
+    while (out_.size() < kWriteBatch) {
+      const uint8_t* data = nullptr;
+      ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) return false;
+      if (n == 0) break;
+      out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  static asio::awaitable<void> write_loop(std::shared_ptr<Http2Connection> self) {
+    for (;;) {
+      if (!self->collect()) break;
+      if (!self->out_.empty()) {
+        auto [ec, n] =
+            co_await asio::async_write(*self->stream_, asio::buffer(self->out_), asio::as_tuple(asio::use_awaitable));
+        self->out_.clear();
+        if (ec) break;
+        continue;
+      }
+      if (self->reading_done_ ||
+          (!nghttp2_session_want_read(self->session_) && !nghttp2_session_want_write(self->session_)))
+        break;
+      self->wake_.expires_at(asio::steady_timer::time_point::max());
+      co_await self->wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    self->close();
+  }
+
+  void close() {
+    closed_ = true;
+    for (auto& [id, s] : streams_)
+      if (s->source) s->source->cancel();
+    error_code ignored;
+    stream_->next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    stream_->next_layer().close(ignored);
+  }
+
+  // The request's head is complete: the middleware and the router decide now.
+  void head_complete(int32_t id, Stream& s) {
+    s.request.path = path_of_target(s.request.target);
+    s.request.peer = ctx_.peer;
+    try {
+      s.dispatch = ctx_.service->begin(s.request);
+    } catch (const std::exception& e) {
+      // The middleware stopped (a shared read failed): this stream ends, the others go on.
+      report_stopped_request(s.request, e.what());
+      s.phase = Phase::Answered;
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+      return;
+    }
+    if (s.dispatch.immediate) {
+      answer(id, s, std::move(*s.dispatch.immediate));
+      return;
+    }
+    std::optional<std::uint64_t> announced = read_length(s.request.header("content-length"));
+    if (announced && *announced > s.dispatch.route.options.body_limit) {
+      answer(id, s, ctx_.service->body_too_long(s.dispatch));
+      return;
+    }
+    s.phase = Phase::Body;
+  }
+
+  void request_ended(int32_t id, Stream& s) {
+    if (s.phase != Phase::Body) return;
+    s.phase = Phase::Running;
+    const RunOn run_on = s.dispatch.route.options.run_on;
+    auto task = [self = shared_from_this(), id, request = std::move(s.request),
+                 dispatch = std::move(s.dispatch)]() mutable {
+      std::optional<HttpResponse> res;
+      try {
+        res = self->ctx_.service->complete(dispatch, request);
+      } catch (const std::exception& e) {
+        report_stopped_request(request, e.what());
+      }
+      asio::post(self->strand_, [self, id, res = std::move(res)]() mutable { self->handled(id, std::move(res)); });
+    };
+    if (run_on == RunOn::Blocking) {
+      ctx_.runtime->pool.post(std::move(task));
+    } else {
+      asio::post(ctx_.runtime->io, std::move(task));
+    }
+  }
+
+  void handled(int32_t id, std::optional<HttpResponse> res) {
+    if (closed_) {
+      if (res && res->stream) res->stream->cancel();
+      return;
+    }
+    Stream* s = find(id);
+    if (s == nullptr) {  // the client reset the stream meanwhile
+      if (res && res->stream) res->stream->cancel();
+      return;
+    }
+    if (!res) {
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+    } else {
+      answer(id, *s, std::move(*res));
+    }
+    wake();
+  }
+
+  void answer(int32_t id, Stream& s, HttpResponse res) {
+    s.phase = Phase::Answered;
+    std::string status = std::to_string(res.status);
+    std::vector<nghttp2_nv> nv;
+    nv.reserve(res.headers.size() + 2);
+    nv.push_back(make_nv(":status", status));
+    for (const HeaderField& h : res.headers) nv.push_back(make_nv(h.name, h.value));
+    std::string length;
+    bool has_body;
+    if (res.stream) {
+      s.source = std::move(res.stream);
+      has_body = true;
+    } else {
+      s.body = std::move(res.body);
+      has_body = !s.body.empty();
+      bool bodiless = res.status == 204 || res.status == 304 || res.status < 200;
+      if (!bodiless && res.header("content-length") == nullptr) {
+        length = std::to_string(s.body.size());
+        nv.push_back(make_nv("content-length", length));
+      }
+    }
+    nghttp2_data_provider provider;
+    provider.source.ptr = nullptr;
+    provider.read_callback = read_body;
+    nghttp2_submit_response(session_, id, nv.data(), nv.size(), has_body ? &provider : nullptr);
+    wake();
+  }
+
+  void ask_next(int32_t id, Stream& s) {
+    s.asked = true;
+    std::weak_ptr<Http2Connection> weak = weak_from_this();
+    asio::any_io_executor strand = strand_;
+    s.source->next([weak, strand, id](std::optional<std::string> piece) {
+      asio::post(strand, [weak, id, piece = std::move(piece)]() mutable {
+        if (auto self = weak.lock()) self->piece_arrived(id, std::move(piece));
+      });
+    });
+  }
+
+  void piece_arrived(int32_t id, std::optional<std::string> piece) {
+    if (closed_) return;
+    Stream* s = find(id);
+    if (s == nullptr) return;
+    s->asked = false;
+    if (piece) {
+      s->pending.erase(0, s->pending_at);
+      s->pending_at = 0;
+      s->pending += *piece;
+    } else {
+      s->source_ended = true;
+    }
+    nghttp2_session_resume_data(session_, id);
+    wake();
+  }
+
+  static ssize_t read_body(nghttp2_session*, int32_t id, uint8_t* buf, size_t length, uint32_t* flags,
+                           nghttp2_data_source*, void* user) {
+    auto* self = static_cast<Http2Connection*>(user);
+    Stream* s = self->find(id);
+    if (s == nullptr) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    if (!s->source) {
+      std::size_t n = std::min(length, s->body.size() - s->sent);
+      std::memcpy(buf, s->body.data() + s->sent, n);
+      s->sent += n;
+      if (s->sent == s->body.size()) {
+        *flags |= NGHTTP2_DATA_FLAG_EOF;
+        std::string().swap(s->body);
+        s->sent = 0;
+      }
+      return static_cast<ssize_t>(n);
+    }
+    std::size_t available = s->pending.size() - s->pending_at;
+    if (available == 0) {
+      if (s->source_ended) {
+        *flags |= NGHTTP2_DATA_FLAG_EOF;
+        return 0;
+      }
+      if (!s->asked) self->ask_next(id, *s);
+      return NGHTTP2_ERR_DEFERRED;
+    }
+    std::size_t n = std::min(length, available);
+    std::memcpy(buf, s->pending.data() + s->pending_at, n);
+    s->pending_at += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    auto* self = static_cast<Http2Connection*>(user);
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    self->streams_[frame->hd.stream_id] = std::make_unique<Stream>();
+    return 0;
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                       const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+    auto* self = static_cast<Http2Connection*>(user);
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;  // trailers
+    Stream* s = self->find(frame->hd.stream_id);
+    if (s == nullptr) return 0;
+    std::string_view n(reinterpret_cast<const char*>(name), namelen);
+    std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+    if (n == ":method") {
+      s->request.method = v;
+    } else if (n == ":path") {
+      s->request.target = v;
+    } else if (!n.starts_with(':')) {
+      s->request.headers.push_back(HeaderField{std::string(n), std::string(v)});
+    }
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    auto* self = static_cast<Http2Connection*>(user);
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    int32_t id = frame->hd.stream_id;
+    Stream* s = self->find(id);
+    if (s == nullptr) return 0;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) self->head_complete(id, *s);
+    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) self->request_ended(id, *s);
+    return 0;
+  }
+
+  static int on_data_chunk_recv(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
+    auto* self = static_cast<Http2Connection*>(user);
+    Stream* s = self->find(id);
+    if (s == nullptr || s->phase != Phase::Body) return 0;
+    if (s->request.body.size() + len > s->dispatch.route.options.body_limit) {
+      self->answer(id, *s, self->ctx_.service->body_too_long(s->dispatch));
+      return 0;
+    }
+    s->request.body.append(reinterpret_cast<const char*>(data), len);
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
+    auto* self = static_cast<Http2Connection*>(user);
+    auto it = self->streams_.find(id);
+    if (it == self->streams_.end()) return 0;
+    if (it->second->source) it->second->source->cancel();
+    self->streams_.erase(it);
+    return 0;
+  }
+
+  std::shared_ptr<TlsStream> stream_;
+  ConnectionContext ctx_;
+  asio::any_io_executor strand_;
+  asio::steady_timer wake_;
+  nghttp2_session* session_ = nullptr;
+  std::unordered_map<int32_t, std::unique_ptr<Stream>> streams_;
+  std::string out_;
+  bool reading_done_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_http2(std::shared_ptr<TlsStream> stream, std::string preread, ConnectionContext ctx) {
+  auto strand = co_await asio::this_coro::executor;
+  auto connection = std::make_shared<Http2Connection>(std::move(stream), std::move(ctx), strand);
+  co_await Http2Connection::run(connection, std::move(preread));
+}
+
+}  // namespace tarnivel

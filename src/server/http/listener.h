@@ -1,0 +1,59 @@
+// The listener: TLS set-up, the TCP listener, and one task per accepted connection that
+// performs the TLS handshake, closes ACME validation handshakes ("acme-tls/1") at once,
+// and serves HTTP/2 when the client opens with the connection preface, else HTTP/1.1.
+// Every request, tagged with the connection's Peer, goes to the service (the router in
+// the API middleware). No time-outs or connection limits are added to the libraries'.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/http/api_middleware.h"
+#include "server/http/certs.h"
+#include "server/http/runtime.h"
+
+namespace tarnivel {
+
+struct ServeOptions {
+  std::string dir;                    // the server directory: tls/cert.pem and tls/key.pem
+  std::string address = "0.0.0.0";   // IPv4 address to listen on
+  std::uint16_t port = 4730;          // 0 takes any free port
+  std::optional<std::string> domain;  // the --domain value: the store's `domain`
+  // Called with the certificate store when a domain is given: starts the renewal task.
+  std::function<void(std::shared_ptr<Certs>)> start_acme;
+  // Called once the port is bound, before the first connection is accepted, with the port
+  // bound: says where the server serves and starts the periodic tasks.
+  std::function<void(std::uint16_t port)> on_listening;
+};
+
+// A listener that accepts connections on the runtime's workers until it is dropped.
+class Listener {
+ public:
+  struct Impl;
+  explicit Listener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  // Stops accepting; connections already accepted go on while the runtime runs.
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  std::uint16_t port() const;
+  const std::shared_ptr<Certs>& certs() const;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Sets up TLS, binds, calls on_listening and starts accepting. Errors: the texts of
+// set_up_tls, "port " + port + ": " + the system's text.
+std::expected<std::unique_ptr<Listener>, std::string> start_listener(Runtime& runtime, const ServeOptions& options,
+                                                                     std::shared_ptr<const ApiService> service);
+
+// start_listener, then serves for the rest of the process: returns only with the error
+// text of a set-up that failed.
+std::string serve(Runtime& runtime, const ServeOptions& options, std::shared_ptr<const ApiService> service);
+
+}  // namespace tarnivel

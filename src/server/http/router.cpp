@@ -1,0 +1,218 @@
+#include "server/http/router.h"
+
+#include <utility>
+
+#include "types/stop.h"
+
+namespace tarnivel {
+namespace {
+
+// Splits "/a/b" into "a", "b"; "/" gives one empty segment. The leading "/" is dropped.
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  for (;;) {
+    std::size_t slash = path.find('/');
+    if (slash == std::string_view::npos) {
+      out.push_back(path);
+      return out;
+    }
+    out.push_back(path.substr(0, slash));
+    path.remove_prefix(slash + 1);
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" escapes become their byte; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+bool is_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// Decimal digits with an optional leading "+", within 64 bits.
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+HttpResponse path_rejection(std::string_view name, std::string_view what) {
+  return HttpResponse::text(400, "the path segment " + std::string(name) + " is not " + std::string(what));
+}
+
+HttpResponse default_fallback(const HttpRequest&) { return HttpResponse::empty(404); }
+
+}  // namespace
+
+std::string_view RouteRequest::param(std::string_view name) const {
+  for (const RouteParam& p : params)
+    if (p.name == name) return p.text;
+  return {};
+}
+
+std::uint64_t RouteRequest::number(std::string_view name) const {
+  for (const RouteParam& p : params)
+    if (p.name == name) return p.number;
+  return 0;
+}
+
+HttpResponse body_too_long_response(std::uint64_t limit) {
+  return HttpResponse::text(413, "the body is longer than " + std::to_string(limit) + " bytes");
+}
+
+Router::Router() : fallback_(default_fallback) {}
+
+void Router::add(std::string_view method, std::string_view pattern, Handler handler, RouteOptions options) {
+  Route* route = nullptr;
+  for (Route& r : routes_)
+    if (r.pattern == pattern) route = &r;
+  if (route == nullptr) {
+    Route r;
+    r.pattern = std::string(pattern);
+    for (std::string_view s : split_path(pattern)) {
+      Segment seg;
+      if (s.size() >= 2 && s.front() == '{' && s.back() == '}') {
+        std::string_view inner = s.substr(1, s.size() - 2);
+        seg.param = true;
+        if (inner.ends_with(":u64")) {
+          seg.number = true;
+          inner.remove_suffix(4);
+        }
+        seg.text = std::string(inner);
+      } else {
+        seg.text = std::string(s);
+      }
+      r.segments.push_back(std::move(seg));
+    }
+    routes_.push_back(std::move(r));
+    route = &routes_.back();
+  }
+  for (const MethodEntry& m : route->methods)
+    if (m.method == method) throw Stop("the route " + std::string(method) + " " + route->pattern + " is listed twice");
+  route->methods.push_back(MethodEntry{std::string(method), std::move(handler), options});
+  if (!route->allow.empty()) route->allow += ", ";
+  route->allow += method;
+}
+
+void Router::set_fallback(Fallback fallback) { fallback_ = std::move(fallback); }
+
+RouteMatch Router::match(const HttpRequest& request) const {
+  RouteMatch out;
+  std::vector<std::string_view> parts = split_path(request.path);
+  for (const Route& route : routes_) {
+    if (route.segments.size() != parts.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < parts.size() && same; ++i)
+      same = route.segments[i].param || route.segments[i].text == parts[i];
+    if (!same) continue;
+
+    const MethodEntry* entry = nullptr;
+    for (const MethodEntry& m : route.methods)
+      if (m.method == request.method) entry = &m;
+    if (entry == nullptr) {
+      HttpResponse r = HttpResponse::empty(405);
+      r.set_header("allow", route.allow);
+      out.answer = std::move(r);
+      return out;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const Segment& seg = route.segments[i];
+      if (!seg.param) continue;
+      RouteParam p;
+      p.name = seg.text;
+      p.text = percent_decode(parts[i]);
+      if (!is_utf8(p.text)) {
+        out.answer = path_rejection(seg.text, "UTF-8 text");
+        return out;
+      }
+      if (seg.number) {
+        std::optional<std::uint64_t> n = parse_u64(p.text);
+        if (!n) {
+          out.answer = path_rejection(seg.text, "a number");
+          return out;
+        }
+        p.number = *n;
+      }
+      out.params.push_back(std::move(p));
+    }
+    out.handler = &entry->handler;
+    out.options = entry->options;
+    return out;
+  }
+  out.answer = fallback_(request);
+  return out;
+}
+
+HttpResponse Router::run(const RouteMatch& match, HttpRequest& request) {
+  if (request.body.size() > match.options.body_limit) return body_too_long_response(match.options.body_limit);
+  RouteRequest rr{request, match.params};
+  return (*match.handler)(rr);
+}
+
+HttpResponse Router::handle(HttpRequest& request) const {
+  RouteMatch m = match(request);
+  if (m.answer) return std::move(*m.answer);
+  return run(m, request);
+}
+
+}  // namespace tarnivel

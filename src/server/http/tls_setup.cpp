@@ -1,0 +1,234 @@
+#include "server/http/tls_setup.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/tls1.h>
+#include <openssl/x509.h>
+
+#include <string_view>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/private_file.h"
+#include "server/http/tls_acceptor_internal.h"
+
+namespace tarnivel {
+namespace {
+
+constexpr std::string_view kTlsDirectory = "tls";
+constexpr std::string_view kCertFile = "cert.pem";
+constexpr std::string_view kKeyFile = "key.pem";
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+
+std::unexpected<std::string> library_failure() { return std::unexpected(tls_library_error()); }
+
+// The contents of a memory BIO.
+std::string bio_text(BIO* bio) {
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(len > 0 ? len : 0));
+}
+
+// The certificate of the table above, signed by `key`, as PEM.
+std::expected<std::string, std::string> self_signed_pem(EVP_PKEY* key) {
+  std::unique_ptr<X509, X509Free> x(X509_new());
+  if (!x || X509_set_version(x.get(), X509_VERSION_3) != 1) return library_failure();
+
+  unsigned char serial[16];
+  if (RAND_bytes(serial, sizeof serial) != 1) return library_failure();
+  serial[0] &= 0x7F;  // a positive number
+  serial[0] |= 0x01;  // of full length
+  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+  if (bn == nullptr || BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x.get())) == nullptr) {
+    BN_free(bn);
+    return library_failure();
+  }
+  BN_free(bn);
+
+  X509_NAME* name = X509_get_subject_name(x.get());
+  if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Tarnivel"), -1,
+                                 -1, 0) != 1 ||
+      X509_set_issuer_name(x.get(), name) != 1)
+    return library_failure();
+  // ASN1_TIME_set_string_X509 picks UTCTime before 2050 and GeneralizedTime after.
+  if (ASN1_TIME_set_string_X509(X509_getm_notBefore(x.get()), "19750101000000Z") != 1 ||
+      ASN1_TIME_set_string_X509(X509_getm_notAfter(x.get()), "20991231000000Z") != 1)
+    return library_failure();
+  if (X509_set_pubkey(x.get(), key) != 1) return library_failure();
+  if (X509_sign(x.get(), key, EVP_sha256()) == 0) return library_failure();
+
+  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_X509(bio.get(), x.get()) != 1) return library_failure();
+  return bio_text(bio.get());
+}
+
+std::expected<std::string, std::string> pkcs8_pem(EVP_PKEY* key) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    return library_failure();
+  std::string text = bio_text(bio.get());
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio.get(), &data);
+  if (len > 0) OPENSSL_cleanse(data, static_cast<std::size_t>(len));
+  return text;
+}
+
+// The first host_name of a server_name extension; false when the extension is malformed.
+bool read_server_name(const unsigned char* ext, std::size_t len, std::optional<std::string_view>& name) {
+  if (len < 2) return false;
+  std::size_t list = (std::size_t{ext[0]} << 8) | ext[1];
+  if (list != len - 2) return false;
+  std::size_t pos = 2;
+  while (pos < len) {
+    if (len - pos < 3) return false;
+    unsigned type = ext[pos];
+    std::size_t n = (std::size_t{ext[pos + 1]} << 8) | ext[pos + 2];
+    pos += 3;
+    if (n > len - pos) return false;
+    if (type == 0 && !name) name = std::string_view(reinterpret_cast<const char*>(ext + pos), n);
+    pos += n;
+  }
+  return true;
+}
+
+int on_client_hello(SSL* ssl, int* alert, void* arg) {
+  const Certs& certs = *static_cast<const Certs*>(arg);
+  ClientHello hello;
+  const unsigned char* ext = nullptr;
+  std::size_t len = 0;
+  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &ext, &len) == 1 &&
+      !read_server_name(ext, len, hello.server_name)) {
+    *alert = SSL_AD_DECODE_ERROR;
+    return SSL_CLIENT_HELLO_ERROR;
+  }
+  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_application_layer_protocol_negotiation, &ext, &len) == 1) {
+    if (len < 2 || ((std::size_t{ext[0]} << 8) | ext[1]) != len - 2) {
+      *alert = SSL_AD_DECODE_ERROR;
+      return SSL_CLIENT_HELLO_ERROR;
+    }
+    hello.alpn_wire = std::string_view(reinterpret_cast<const char*>(ext + 2), len - 2);
+  }
+  SharedCertifiedKey key = resolve_certificate(certs, hello);
+  if (!key) {
+    *alert = SSL_AD_HANDSHAKE_FAILURE;
+    return SSL_CLIENT_HELLO_ERROR;
+  }
+  // The SSL object takes its own references: the handshake keeps this key even when the
+  // store's slot is replaced meanwhile.
+  if (SSL_use_cert_and_key(ssl, key->leaf(), key->key(), key->rest(), 1) != 1) {
+    *alert = SSL_AD_INTERNAL_ERROR;
+    return SSL_CLIENT_HELLO_ERROR;
+  }
+  return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+int on_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned inlen,
+            void*) {
+  static constexpr std::string_view ours[] = {"h2", "http/1.1", "acme-tls/1"};
+  for (std::string_view want : ours) {
+    unsigned pos = 0;
+    while (pos < inlen) {
+      unsigned n = in[pos];
+      if (n > inlen - pos - 1) break;
+      if (std::string_view(reinterpret_cast<const char*>(in + pos + 1), n) == want) {
+        *out = in + pos + 1;
+        *outlen = static_cast<unsigned char>(n);
+        return SSL_TLSEXT_ERR_OK;
+      }
+      pos += 1 + n;
+    }
+  }
+  return SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+
+}  // namespace
+
+std::expected<void, std::string> restrict_key_files(const std::string& file, bool) {
+  // On this platform the server's account is the file's owner, with or without --dev.
+  auto r = restrict_to_owner(file);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<void, std::string> make_self_signed_certificate(const std::string& dir, bool dev) {
+  std::string tls = join_path(dir, kTlsDirectory);
+  if (auto r = make_directories(tls); !r) return std::unexpected(r.error());
+
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
+  if (!key) return library_failure();
+  auto cert = self_signed_pem(key.get());
+  if (!cert) return std::unexpected(cert.error());
+  auto key_pem = pkcs8_pem(key.get());
+  if (!key_pem) return std::unexpected(key_pem.error());
+
+  std::string cert_path = join_path(tls, kCertFile);
+  std::string key_path = join_path(tls, kKeyFile);
+  auto wrote = write_file_durably(cert_path, *cert, 0644);
+  if (wrote) wrote = write_private_file(key_path, *key_pem);
+  OPENSSL_cleanse(key_pem->data(), key_pem->size());
+  if (!wrote) return std::unexpected(wrote.error());
+  auto restricted = restrict_key_files(key_path, dev);
+  if (!restricted) {
+    remove_file(key_path);
+    return restricted;
+  }
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> load_tls_certificate(const std::string& dir) {
+  auto text = read_file(join_path(join_path(dir, kTlsDirectory), kCertFile));
+  if (!text) return std::unexpected("the certificate: " + text.error());
+  auto certs = pem_certificates(*text);
+  if (!certs) return std::unexpected(certs.error());
+  if (certs->empty()) return std::unexpected(std::string("no certificate"));
+  return std::move(certs->front());
+}
+
+std::expected<TlsSetup, std::string> set_up_tls(const std::string& dir, std::optional<std::string> domain) {
+  auto key_text = read_file(join_path(join_path(dir, kTlsDirectory), kKeyFile));
+  if (!key_text) return std::unexpected("the key: " + key_text.error());
+  auto key = pem_private_key(*key_text);
+  OPENSSL_cleanse(key_text->data(), key_text->size());
+  if (!key) return std::unexpected(key.error());
+  auto der = load_tls_certificate(dir);
+  if (!der) {
+    EVP_PKEY_free(*key);
+    return std::unexpected(der.error());
+  }
+  std::vector<std::vector<std::uint8_t>> chain;
+  chain.push_back(std::move(*der));
+  auto own = certified_key_from_der(chain, *key);
+  if (!own) return std::unexpected(own.error());
+
+  TlsSetup setup;
+  setup.certs = std::make_shared<Certs>(std::move(*own), std::move(domain));
+  try {
+    setup.acceptor = std::make_shared<TlsAcceptor>(setup.certs);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  SSL_CTX* ctx = setup.acceptor->context.native_handle();
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1)
+    return library_failure();
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_client_hello_cb(ctx, on_client_hello, setup.certs.get());
+  SSL_CTX_set_alpn_select_cb(ctx, on_alpn, nullptr);
+  return setup;
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,81 @@
+// The MCP tools: each turns its arguments into one request of the server's own HTTP
+// interface, answered in process by a router built for the call, under the assistant's
+// own `authorization`. The routes do every check of substance (session, pace, access,
+// roles, rows); a tool checks only what it needs to form the path.
+//
+//   tool      request                                    arguments tested, in order  body
+//   status    GET    /status                             -                           -
+//   release   GET    /release                            -                           -
+//   query     POST   /a/{adm}/query                      administration              table kind filter sort from limit
+//   rows      GET    /a/{adm}/rows/{table}?id=..&id=..   ids administration table    -
+//   create    POST   /a/{adm}/rows/{table}               administration table        row
+//   change    PATCH  /a/{adm}/rows/{table}/{id}          administration table id     set expect reason
+//   delete    DELETE /a/{adm}/rows/{table}/{id}          administration table id     expect reason
+//   history   GET    /a/{adm}/history/{table}/{id}       administration table id     -
+//   action    POST   /a/{adm}/actions/{name}             administration name         id params
+//   report    POST   /a/{adm}/reports/{name}             administration name         params
+//   sum       POST   /a/{adm}/sum/{table}/{index}        administration table index  by where ranges
+//   today     GET    /a/{adm}/today                      administration              -
+//   settings  GET    /a/{adm}/settings                   administration              -
+//
+// {adm} is the argument "administration". Whole numbers ("administration", "id" and
+// the elements of "ids") are JSON integers from 0 to 2^64-1; names ("table", "name",
+// "index") are non-empty strings of ASCII letters, digits, "_" and ".". The body holds
+// the listed members that the arguments have, in the listed order, values unchanged.
+#pragma once
+
+#include <boost/json/object.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/http/http_message.h"
+
+namespace tarnivel {
+
+class ApiService;
+
+// Builds the whole route table with its middleware, as the server serves it. The tools
+// answer through it, so the server's routes are handed in rather than reached from here.
+using RouteTableBuilder = std::function<std::shared_ptr<const ApiService>()>;
+
+// The request a tool call makes, before the headers are added.
+struct McpToolRequest {
+  std::string method;
+  std::string target;               // the path, with the query of "rows"
+  std::optional<std::string> body;  // none for the GET tools
+};
+
+// The tool's request, or the refusal text of the first argument that fails (or
+// "Unknown tool: " + name; names compare exactly).
+std::expected<McpToolRequest, std::string> form_mcp_tool_request(std::string_view name,
+                                                                 const boost::json::object& arguments);
+
+// Runs the tool: its request, with the assistant's `authorization` (when it sent one),
+// `tarnivel-code` "0.1.0", `content-type` application/json and the assistant's peer,
+// passes the whole route table and its middleware in place. Gives the tool result
+//   {"content": [{"type": "text", "text": body}], "isError": status outside 2xx,
+//    "structuredContent": body as JSON, only when it is JSON}
+// (invalid UTF-8 in the text replaced by U+FFFD), or a refusal text.
+std::expected<boost::json::object, std::string> call_mcp_tool(const RouteTableBuilder& build_routes,
+                                                              const Headers& headers, const Peer* peer,
+                                                              std::string_view name,
+                                                              const boost::json::object& arguments);
+
+// A whole number argument, else `name` + ": a whole number".
+std::expected<std::uint64_t, std::string> read_number_argument(const boost::json::object& arguments,
+                                                               std::string_view name);
+// A name argument, else `name` + ": a name" (missing or no string) or `name` + ": letters,
+// digits, _ and ." (empty, or another character).
+std::expected<std::string, std::string> read_name_argument(const boost::json::object& arguments,
+                                                           std::string_view name);
+// The members of `names` that the arguments have, in the order of `names`.
+boost::json::object pick_arguments(const boost::json::object& arguments, const std::vector<std::string_view>& names);
+
+}  // namespace tarnivel

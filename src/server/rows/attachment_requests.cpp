@@ -1,0 +1,178 @@
+#include "server/rows/attachment_requests.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "engine/db/attachments.h"
+#include "engine/tables/row_masking.h"
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/core/role_rights.h"
+#include "platform/files.h"
+#include "server/accounts/access.h"
+#include "server/rows/file_names.h"
+#include "server/state/server_state.h"
+#include "types/hex.h"
+#include "types/identifiers.h"
+
+namespace tarnivel {
+namespace {
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+bool header_text(std::string_view value) {
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    if (!((u >= 32 && u <= 126) || u == '\t')) return false;
+  }
+  return true;
+}
+
+ApiError missing() { return make_error(404, "missing"); }
+
+// The client learns only that the server failed; the cause is for the operator.
+ApiError unknown_failure(std::string_view what, std::string_view text) {
+  std::string line = std::string(what) + ": " + std::string(text) + "\n";
+  std::fputs(line.c_str(), stderr);
+  return make_error(500, "unknown");
+}
+
+// The positions of the table's Hash columns, hidden ones included.
+std::vector<std::size_t> hash_columns(const Table& table) {
+  std::vector<std::size_t> out;
+  for (std::size_t p = 0; p < table.columns.size(); ++p) {
+    const ColumnType& type = table.columns[p].ty;
+    if (type.kind == ColumnType::Kind::Checked && type.param == "Hash") out.push_back(p);
+  }
+  return out;
+}
+
+struct DownloadName {
+  std::string name;
+  std::string media_type;
+};
+
+// What the reader may see of a row naming the hash; none when no such row is visible.
+// Read rights are those of the rows routes, so a file is served exactly when a query
+// could show a row that names it.
+std::optional<DownloadName> find_download_name(const ReadTransaction& reader, const RoleRights& rights,
+                                               std::string_view hash) {
+  const std::vector<std::string>& roles = reader.roles();
+  const Value key = Value::Checked{std::string(hash)};
+  if (auto attachment = reader.table_by_name("attachment");
+      attachment && may_read_table(rights, roles, attachment->table.name)) {
+    std::vector<Row> rows = reader.find_by_index(attachment->number, "hash", std::span(&key, 1));
+    if (!rows.empty()) {
+      const Table& table = attachment->table;
+      return DownloadName{std::string(cell_text(cell(table, rows.front(), "name"))),
+                          std::string(cell_text(cell(table, rows.front(), "media_type")))};
+    }
+  }
+  // Files named elsewhere (a logo, a document of a business table) cost a scan.
+  const std::vector<Table>& tables = reader.catalogue().tables;
+  for (std::uint32_t number = 0; number < tables.size(); ++number) {
+    const Table& table = tables[number];
+    if (table.hidden || !may_read_table(rights, roles, table.name)) continue;
+    std::vector<std::size_t> columns = hash_columns(table);
+    if (columns.empty()) continue;
+    MaskedRowScan scan{scan_rows_at_snapshot(reader.snapshot(), tables, number), &roles};
+    while (std::optional<Row> row = next_row_masked(scan)) {
+      for (std::size_t p : columns)
+        if (p < row->values.size() && row->values[p] == key)
+          return DownloadName{std::string(hash), std::string(kOctetStream)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::string, ApiError> upload_request(const ServerTables& state, const std::string* authorization,
+                                                    std::uint64_t adm, const UploadRequest& upload) {
+  auto granted = grant_administration(state, authorization, adm);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  auto media_type = upload_media_type(upload.content_type);
+  if (!media_type) return std::unexpected(std::move(media_type.error()));
+  std::string name = upload_file_name(upload.name);
+
+  Engine& engine = *granted->access.administration;
+  auto digest = write_pending_attachment(engine, upload.body);
+  if (!digest) {
+    return std::unexpected(
+        unknown_failure("administration " + std::to_string(adm) + ": an upload was not stored", digest.error()));
+  }
+  purge_stale_pending(engine, kPendingMaxAge);
+
+  boost::json::object reply;
+  reply["hash"] = to_hex(*digest);
+  reply["name"] = name;
+  reply["size"] = static_cast<std::uint64_t>(upload.body.size());
+  reply["media_type"] = std::move(*media_type);
+  return boost::json::serialize(reply);
+}
+
+std::expected<AttachmentFile, ApiError> download_request(const ServerTables& state, const std::string* authorization,
+                                                         std::uint64_t adm, std::string_view hash) {
+  auto granted = grant_administration(state, authorization, adm);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  if (!is_lower_hex64(hash)) return std::unexpected(missing());
+
+  Engine& engine = *granted->access.administration;
+  std::optional<DownloadName> named;
+  {
+    ReadTransaction reader = begin_read(engine, granted->access.caller);
+    named = find_download_name(reader, state.rules->rights, hash);
+  }
+  if (!named) return std::unexpected(missing());
+  std::optional<std::string> path = attachment_exists(engine, hash);
+  if (!path) return std::unexpected(missing());
+  auto bytes = read_attachment_file(*path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return AttachmentFile{std::move(*bytes), std::move(named->name), std::move(named->media_type)};
+}
+
+std::expected<std::string, ApiError> upload_media_type(const std::string* content_type) {
+  std::string_view text = kOctetStream;
+  if (content_type != nullptr && header_text(*content_type)) text = *content_type;
+  text = trim_white_space(text.substr(0, text.find(';')));
+  auto checked = check_identifier_named("MediaType", text);
+  if (!checked) {
+    return std::unexpected(set_error_column(make_invalid_error_from(std::move(checked.error())), "media_type"));
+  }
+  return std::move(*checked);
+}
+
+std::expected<std::string, ApiError> read_attachment_file(const std::string& path) {
+  auto failure = [&](int err) -> std::unexpected<ApiError> {
+    if (err == ENOENT) return std::unexpected(missing());
+    return std::unexpected(unknown_failure("an attachment cannot be read: " + path, errno_text(err)));
+  };
+  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.is_open()) return failure(errno);
+  std::string out;
+  struct stat st;
+  if (::fstat(file.fd(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(errno);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace tarnivel

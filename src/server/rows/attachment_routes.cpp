@@ -1,0 +1,74 @@
+#include "server/rows/attachment_routes.h"
+
+#include <boost/json/object.hpp>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "server/rows/attachment_requests.h"
+#include "server/http/error_response.h"
+#include "server/rows/file_names.h"
+#include "server/http/http_message.h"
+#include "server/http/router.h"
+#include "server/state/server_state.h"
+
+namespace tarnivel {
+namespace {
+
+const RouteOptions kUploadOptions{kUploadBodyLimit, RunOn::Blocking};
+const RouteOptions kDownloadOptions{kGeneralBodyLimit, RunOn::Blocking};
+
+// What an answer may carry as a header value: no control byte but the tab, no DEL.
+bool header_value(std::string_view value) {
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 32 && u != '\t') || u == 127) return false;
+  }
+  return true;
+}
+
+HttpResponse size_refusal() {
+  boost::json::object params;
+  params["limit"] = kUploadBodyLimit;
+  return error_response(set_error_params(make_error(413, "size"), std::move(params)));
+}
+
+HttpResponse file_response(AttachmentFile file) {
+  HttpResponse response;
+  response.status = 200;
+  response.body = std::move(file.bytes);
+  response.set_header("content-type",
+                      header_value(file.media_type) ? std::string_view(file.media_type) : "application/octet-stream");
+  std::string disposition = attachment_disposition(file.name);
+  response.set_header("content-disposition", header_value(disposition) ? std::string_view(disposition) : "attachment");
+  response.set_header("x-content-type-options", "nosniff");
+  return response;
+}
+
+}  // namespace
+
+void register_attachment_routes(Router& router, std::shared_ptr<ServerTables> state) {
+  router.add(
+      "POST", "/a/{adm:u64}/attachments",
+      [state](RouteRequest& r) {
+        // The transports refuse a longer body before the route runs, with this same
+        // answer; kept so that the route stands by itself.
+        if (r.http.body.size() > kUploadBodyLimit) return size_refusal();
+        UploadRequest upload{r.http.header("content-type"), r.http.header("tarnivel-name"), r.http.body};
+        auto stored = upload_request(*state, r.http.header("authorization"), r.number("adm"), upload);
+        if (!stored) return error_response(std::move(stored.error()));
+        return HttpResponse::json(201, std::move(*stored));
+      },
+      kUploadOptions);
+  router.add(
+      "GET", "/a/{adm:u64}/attachments/{hash}",
+      [state](RouteRequest& r) {
+        auto file = download_request(*state, r.http.header("authorization"), r.number("adm"), r.param("hash"));
+        if (!file) return error_response(std::move(file.error()));
+        return file_response(std::move(*file));
+      },
+      kDownloadOptions);
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,340 @@
+#include "server/rows/query_eval.h"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "engine/tables/index_lookups.h"
+#include "engine/tables/row_fetch.h"
+#include "engine/db/transactions.h"
+#include "logic/core/row_json.h"
+#include "server/state/value_context_impl.h"
+#include "types/client_json.h"
+#include "types/index_key.h"
+#include "types/search_text.h"
+
+namespace tarnivel {
+namespace {
+
+const Value& cell_at(const Row& row, std::size_t position) {
+  static const Value kNull{};
+  return position < row.values.size() ? row.values[position] : kNull;
+}
+
+// Local midnight of the day after `day`; the end of time after the last day.
+std::int64_t start_of_next_day(std::int32_t day, const Zone& zone) {
+  if (day == std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int64_t>::max();
+  return start_of_local_day(day + 1, zone);
+}
+
+bool today_holds(const FilterCondition::Today& today, const Value& cell, const Zone& zone) {
+  using W = FilterCondition::Word;
+  if (const auto* date = cell.get_if<Value::Date>()) {
+    std::int32_t d = date->day, t = today.target;
+    switch (today.word) {
+      case W::On: return d == t;
+      case W::Before: return d < t;
+      case W::After: return d > t;
+      case W::OnOrAfter: return d >= t;
+      case W::OnOrBefore: return d <= t;
+    }
+    return false;
+  }
+  if (const auto* stamp = cell.get_if<Value::Timestamp>()) {
+    std::int64_t t = stamp->micros;
+    std::int64_t s = start_of_local_day(today.target, zone);
+    std::int64_t e = start_of_next_day(today.target, zone);
+    switch (today.word) {
+      case W::On: return s <= t && t < e;
+      case W::Before: return t < s;
+      case W::After: return t >= e;
+      case W::OnOrAfter: return t >= s;
+      case W::OnOrBefore: return t < e;
+    }
+  }
+  return false;
+}
+
+bool date_parts_hold(const FilterCondition::DateParts& parts, const Value& cell, const Zone& zone) {
+  std::int64_t year = 0;
+  std::int32_t month = 0, day = 0;
+  std::optional<std::int32_t> hour, minute;
+  if (const auto* date = cell.get_if<Value::Date>()) {
+    CivilDate civil = civil_from_day(date->day);
+    year = civil.year;
+    month = civil.month;
+    day = civil.day;
+  } else if (const auto* stamp = cell.get_if<Value::Timestamp>()) {
+    LocalParts local = local_parts_of(stamp->micros, zone);
+    year = local.year;
+    month = local.month;
+    day = local.day;
+    hour = local.hour;
+    minute = local.minute;
+  } else {
+    return false;
+  }
+  if (parts.year && *parts.year != year) return false;
+  if (parts.month && *parts.month != month) return false;
+  if (parts.day && *parts.day != day) return false;
+  if (parts.hour && (!hour || *parts.hour != *hour)) return false;
+  if (parts.minute && (!minute || *parts.minute != *minute)) return false;
+  return true;
+}
+
+bool contains_holds(const std::string& folded, const Column& column, const Value& cell, const ValueContext& context) {
+  if (cell.is_null()) return false;
+  boost::json::value rendered = render_value_json(column.ty, column.values, cell, context);
+  auto text = search_text_of_rendering(column.ty, cell, rendered);
+  return text && text->find(folded) != std::string::npos;
+}
+
+bool on_side(const Value& cell, AmountSide side) {
+  const auto* amount = cell.get_if<Value::Amount>();
+  if (amount == nullptr) return false;
+  return side == AmountSide::Debit ? amount->units > 0 : amount->units < 0;
+}
+
+bool condition_holds(const FilterCondition& condition, const Zone& zone, const Table& table,
+                     const ValueContext& context, const Row& row) {
+  const Value& cell = cell_at(row, condition.column);
+  return std::visit(
+      [&](const auto& c) -> bool {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, FilterCondition::OneOf>) {
+          return std::any_of(c.values.begin(), c.values.end(), [&](const Value& v) { return are_values_equal(v, cell); });
+        } else if constexpr (std::is_same_v<C, FilterCondition::Equals>) {
+          return are_values_equal(c.value, cell);
+        } else if constexpr (std::is_same_v<C, FilterCondition::Contains>) {
+          if (condition.column >= table.columns.size()) return false;
+          return contains_holds(c.folded, table.columns[condition.column], cell, context);
+        } else if constexpr (std::is_same_v<C, FilterCondition::Side>) {
+          return on_side(cell, c.side);
+        } else if constexpr (std::is_same_v<C, FilterCondition::Between>) {
+          std::int64_t at = 0;
+          if (const auto* date = cell.get_if<Value::Date>()) {
+            at = date->day;
+          } else if (const auto* stamp = cell.get_if<Value::Timestamp>()) {
+            at = stamp->micros;
+          } else {
+            return false;
+          }
+          if (c.lower && *c.lower > at) return false;
+          if (c.upper && *c.upper <= at) return false;
+          return true;
+        } else if constexpr (std::is_same_v<C, FilterCondition::Today>) {
+          return today_holds(c, cell, zone);
+        } else {
+          return date_parts_hold(c, cell, zone);
+        }
+      },
+      condition.condition);
+}
+
+// The index key of a row's sort value under one key; none when the row has no value.
+std::optional<std::string> sort_value_key(const SortKey& key, const Row& row) {
+  const Value& cell = cell_at(row, *key.column);
+  if (cell.is_null()) return std::nullopt;
+  std::string out;
+  if (!key.side) {
+    append_index_key(cell, out);
+    return out;
+  }
+  if (!on_side(cell, *key.side)) return std::nullopt;
+  i128 units = cell.get<Value::Amount>().units;
+  if (units < 0) units = static_cast<i128>(u128(0) - static_cast<u128>(units));
+  append_index_key(Value(Value::Amount{units}), out);
+  return out;
+}
+
+std::weak_ordering compare_key_values(const std::optional<std::string>& a, const std::optional<std::string>& b,
+                                      bool descending) {
+  if (!a && !b) return std::weak_ordering::equivalent;
+  if (!a) return std::weak_ordering::greater;
+  if (!b) return std::weak_ordering::less;
+  int c = a->compare(*b);
+  if (c == 0) return std::weak_ordering::equivalent;
+  bool less = c < 0;
+  if (descending) less = !less;
+  return less ? std::weak_ordering::less : std::weak_ordering::greater;
+}
+
+std::weak_ordering compare_ids(std::uint64_t a, std::uint64_t b) {
+  if (a == b) return std::weak_ordering::equivalent;
+  return a < b ? std::weak_ordering::less : std::weak_ordering::greater;
+}
+
+// Whether the reader sees every cell of the column: its index entries then hold what
+// the reader's rows hold.
+bool reader_sees_column(const Column& column, const std::vector<std::string>& roles) {
+  if (!column.restricted) return true;
+  auto has = [&roles](const std::string& role) { return std::find(roles.begin(), roles.end(), role) != roles.end(); };
+  if (const auto* all = std::get_if<Kinds<std::string>::All>(&column.restricted->v)) return has(all->item);
+  for (const auto& item : std::get<Kinds<std::string>::PerKind>(column.restricted->v).items) {
+    if (item && !has(*item)) return false;
+  }
+  return true;
+}
+
+// The candidate ids, or none for the whole table.
+std::optional<std::vector<std::uint64_t>> choose_candidates(const ReadTransaction& transaction, std::uint32_t table,
+                                                            const Table& def,
+                                                            const std::vector<FilterCondition>& conditions) {
+  std::map<std::size_t, const Value*> fixed;
+  for (const FilterCondition& condition : conditions) {
+    const auto* one_of = std::get_if<FilterCondition::OneOf>(&condition.condition);
+    if (one_of == nullptr || one_of->values.size() != 1) continue;
+    if (condition.column >= def.columns.size()) continue;
+    // A cell the reader may not see reads as Null while its index entry holds the
+    // stored value: such a column cannot narrow the search.
+    if (!reader_sees_column(def.columns[condition.column], transaction.roles())) continue;
+    fixed[condition.column] = &one_of->values.front();
+  }
+
+  if (!fixed.empty()) {
+    std::optional<std::uint16_t> best;
+    std::vector<const Value*> best_values;
+    for (std::size_t i = 0; i < def.indexes.size(); ++i) {
+      if (!std::holds_alternative<IndexKind::Ordered>(def.indexes[i].kind.v)) continue;
+      std::vector<const Value*> leading;
+      for (std::size_t position : columns_of_index(def, static_cast<std::uint16_t>(i))) {
+        auto it = fixed.find(position);
+        if (it == fixed.end()) break;
+        leading.push_back(it->second);
+      }
+      if (!leading.empty() && leading.size() > best_values.size()) {
+        best = static_cast<std::uint16_t>(i);
+        best_values = std::move(leading);
+      }
+    }
+    if (best) {
+      std::string prefix;
+      for (const Value* value : best_values) append_index_key(*value, prefix);
+      return lookup_index_at_snapshot(transaction.snapshot(), table, *best, prefix);
+    }
+  }
+
+  for (const FilterCondition& condition : conditions) {
+    const auto* contains = std::get_if<FilterCondition::Contains>(&condition.condition);
+    if (contains == nullptr) continue;
+    for (std::size_t i = 0; i < def.indexes.size(); ++i) {
+      const Index& index = def.indexes[i];
+      if (!std::holds_alternative<IndexKind::Text>(index.kind.v) || index.columns.empty()) continue;
+      auto positions = columns_of_index(def, static_cast<std::uint16_t>(i));
+      if (positions.empty() || positions.front() != condition.column) continue;
+      if (auto ids = search_text_index(transaction.snapshot(), table, static_cast<std::uint16_t>(i),
+                                       contains->folded)) {
+        return ids;
+      }
+      break;  // only the first Text index of the column is asked
+    }
+  }
+  return std::nullopt;
+}
+
+struct Match {
+  Row row;
+  std::vector<std::optional<std::string>> keys;  // one per sort key; none for the id key
+};
+
+}  // namespace
+
+bool match_filter_condition(const std::vector<FilterCondition>& conditions, const Zone& zone, const Table& table,
+                            const ValueContext& context, const Row& row) {
+  for (const FilterCondition& condition : conditions) {
+    if (!condition_holds(condition, zone, table, context, row)) return false;
+  }
+  return true;
+}
+
+std::weak_ordering compare_cells(const std::vector<SortKey>& keys, const Row& a, const Row& b) {
+  for (const SortKey& key : keys) {
+    std::weak_ordering order = std::weak_ordering::equivalent;
+    if (!key.column) {
+      order = compare_ids(a.id, b.id);
+      if (key.descending && order != 0) order = order < 0 ? std::weak_ordering::greater : std::weak_ordering::less;
+    } else {
+      order = compare_key_values(sort_value_key(key, a), sort_value_key(key, b), key.descending);
+    }
+    if (order != 0) return order;
+  }
+  return compare_ids(a.id, b.id);
+}
+
+std::expected<boost::json::object, ApiError> filter_rows(const ReadTransaction& transaction, std::uint32_t table,
+                                                         const boost::json::object& request,
+                                                         std::vector<FilterCondition> extra, const SealingKey& key,
+                                                         std::int32_t today, const Zone& zone) {
+  const std::vector<Table>& tables = transaction.catalogue().tables;
+  const Table& def = tables.at(table);
+  ServerValueContext context(tables, key);
+  auto query = read_query_request(def, request, std::move(extra), context, today, zone);
+  if (!query) return std::unexpected(std::move(query.error()));
+
+  std::vector<Match> matches;
+  auto consider = [&](Row row) {
+    if (!match_filter_condition(query->conditions, zone, def, context, row)) return;
+    Match match;
+    match.keys.reserve(query->sort.size());
+    for (const SortKey& sort : query->sort) {
+      match.keys.push_back(sort.column ? sort_value_key(sort, row) : std::nullopt);
+    }
+    match.row = std::move(row);
+    matches.push_back(std::move(match));
+  };
+
+  if (auto candidates = choose_candidates(transaction, table, def, query->conditions)) {
+    for (std::uint64_t id : *candidates) {
+      if (auto row = transaction.read_row(table, id)) consider(std::move(*row));
+    }
+  } else {
+    RowScan scan = scan_rows_at_snapshot(transaction.snapshot(), tables, table);
+    while (auto row = next_row(scan)) {
+      row->values = transaction.mask_restricted_columns(table, std::move(row->values));
+      consider(std::move(*row));
+    }
+  }
+
+  if (matches.size() > 1) {
+    const std::vector<SortKey>& sort = query->sort;
+    std::stable_sort(matches.begin(), matches.end(), [&sort](const Match& a, const Match& b) {
+      for (std::size_t k = 0; k < sort.size(); ++k) {
+        std::weak_ordering order = std::weak_ordering::equivalent;
+        if (!sort[k].column) {
+          order = compare_ids(a.row.id, b.row.id);
+          if (sort[k].descending && order != 0) {
+            order = order < 0 ? std::weak_ordering::greater : std::weak_ordering::less;
+          }
+        } else {
+          order = compare_key_values(a.keys[k], b.keys[k], sort[k].descending);
+        }
+        if (order != 0) return order < 0;
+      }
+      return a.row.id < b.row.id;
+    });
+  }
+
+  std::uint64_t total = matches.size();
+  boost::json::array keys, rows;
+  if (query->from < total) {
+    std::uint64_t count = std::min<std::uint64_t>(total - query->from, query->limit);
+    for (std::uint64_t i = query->from; i < query->from + count; ++i) {
+      keys.push_back(matches[i].row.id);
+      rows.push_back(row_to_json(tables, table, matches[i].row));
+    }
+  }
+  std::uint64_t reach = query->from + query->limit;
+  bool more = reach >= query->from && total > reach;  // a wrapped sum reaches past every count
+
+  boost::json::object reply;
+  reply["keys"] = std::move(keys);
+  reply["rows"] = std::move(rows);
+  reply["more"] = more;
+  return reply;
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,48 @@
+// Query evaluation: the rows of one table that satisfy a query, sorted, one page at a
+// time, all from one read snapshot.
+//
+// Candidates come from the Ordered index whose leading columns the query fixes most (a
+// one-value condition), else from a Text index on a column searched for text, else from
+// the whole table; every candidate is then read as the reader may see it (restricted
+// cells blanked) and matched against every condition, so the way chosen changes the work,
+// never the answer. All matches are sorted (stable; the row id last) before the page is
+// cut.
+//
+// Reply: {"keys": [ids of the page], "rows": [the rows, as the client receives rows],
+//         "more": whether more rows match than from + limit}
+#pragma once
+
+#include <boost/json/fwd.hpp>
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include "crypto/sealing.h"
+#include "engine/catalogue/catalogue.h"
+#include "server/rows/query_filter.h"
+#include "types/api_error.h"
+#include "types/time.h"
+#include "types/value_context.h"
+
+namespace tarnivel {
+
+class ReadTransaction;
+
+// REQUIRES: `table` is a position in the transaction's catalogue.
+std::expected<boost::json::object, ApiError> filter_rows(const ReadTransaction& transaction, std::uint32_t table,
+                                                         const boost::json::object& request,
+                                                         std::vector<FilterCondition> extra, const SealingKey& key,
+                                                         std::int32_t today, const Zone& zone);
+
+// Whether every condition holds for the row's cells. `context` names tables in the
+// search texts of AnyReference cells.
+bool match_filter_condition(const std::vector<FilterCondition>& conditions, const Zone& zone, const Table& table,
+                            const ValueContext& context, const Row& row);
+
+// The order of two rows under the keys: per key, rows without a sort value last in both
+// directions, else their index keys compared (reversed when descending); then the ids.
+std::weak_ordering compare_cells(const std::vector<SortKey>& keys, const Row& a, const Row& b);
+
+}  // namespace tarnivel

@@ -1,0 +1,82 @@
+#include "server/rows/row_delete.h"
+
+#include <boost/json.hpp>
+
+#include <set>
+#include <utility>
+
+#include "engine/db/transactions.h"
+#include "server/rows/row_write_routes.h"
+#include "server/rows/rows_server.h"
+
+namespace tarnivel {
+namespace {
+
+// Whether the row of table `source` points at (table, id) through a parent column: the
+// first parent Reference column to a table of that name whose cell holds the id.
+bool is_child_of(const Table& source, const Row& row, const std::string& table_name, std::uint64_t id) {
+  for (std::size_t c = 0; c < source.columns.size(); ++c) {
+    const Column& column = source.columns[c];
+    if (!column.parent || column.ty.kind != ColumnType::Kind::Reference || column.ty.param != table_name) continue;
+    if (c >= row.values.size()) continue;
+    if (are_values_equal(row.values[c], Value(Value::Reference{id}))) return true;
+  }
+  return false;
+}
+
+void remove_with_children(WriteTransaction& write, std::uint32_t table, std::uint64_t id, std::uint64_t expect,
+                          std::set<TableRowId>& on_the_way) {
+  on_the_way.insert({table, id});
+  const std::vector<Table>& tables = write.catalogue().tables;
+  if (table < tables.size()) {
+    const std::string name = tables[table].name;
+    for (const TableRowId& referrer : write.references_to(table, id)) {
+      if (on_the_way.contains(referrer) || referrer.table >= tables.size()) continue;
+      auto row = write.get_row(referrer.table, referrer.id);
+      if (!row) continue;
+      if (is_child_of(write.catalogue().tables[referrer.table], *row, name, id)) {
+        remove_with_children(write, referrer.table, referrer.id, row->tx, on_the_way);
+      }
+    }
+  }
+  remove_row(write, table, id, expect);
+}
+
+}  // namespace
+
+std::optional<std::string> read_reason_member(const boost::json::object& body) {
+  const auto* reason = body.if_contains("reason");
+  if (reason == nullptr || !reason->is_string()) return std::nullopt;
+  return std::string(reason->get_string());
+}
+
+void remove_row_with_children(WriteTransaction& write, std::uint32_t table, std::uint64_t id, std::uint64_t expect) {
+  std::set<TableRowId> on_the_way;
+  remove_with_children(write, table, id, expect, on_the_way);
+}
+
+std::expected<void, ApiError> delete_row(const RowsServer& server, Engine& administration,
+                                         const TransactionContext& caller, std::string_view table, std::uint64_t id,
+                                         std::uint64_t expect, std::optional<std::string> reason) {
+  TransactionContext context = caller;
+  context.reason = std::move(reason);
+  std::uint32_t number = 0;
+  {
+    WriteTransaction write = begin_write(administration, context);
+    auto found = find_writable_table(server, write, context.roles, table, false);
+    if (!found) return std::unexpected(std::move(found.error()));
+    number = *found;
+    auto stored = write.get_row(number, id);
+    if (!stored) return std::unexpected(make_error(404, "missing"));
+    if (stored->tx == expect) {
+      remove_row_with_children(write, number, id, expect);
+      auto committed = commit_or_error(std::move(write));
+      if (!committed) return std::unexpected(std::move(committed.error()));
+      return {};
+    }
+  }
+  // The write transaction is dropped before the row is read again.
+  return std::unexpected(conflict_error(administration, caller, number, id));
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,104 @@
+#include "server/rows/rows_by_ids.h"
+
+#include <boost/json.hpp>
+
+#include <limits>
+
+#include "engine/db/transactions.h"
+#include "logic/core/row_json.h"
+#include "release/client_schema.h"
+#include "release/release_document.h"
+#include "server/rows/rows_server.h"
+#include "server/rows/table_rights.h"
+
+namespace tarnivel {
+namespace {
+
+ApiError invalid_id(std::string_view why) { return set_error_column(make_invalid_error(why), "id"); }
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::expected<std::vector<std::uint64_t>, ApiError> read_query_ids(std::optional<std::string_view> query) {
+  std::vector<std::uint64_t> ids;
+  if (!query) return ids;
+  std::string_view rest = *query;
+  while (true) {
+    std::size_t amp = rest.find('&');
+    std::string_view piece = rest.substr(0, amp);
+    if (piece.size() >= 3 && piece.starts_with("id=")) {
+      auto id = parse_decimal_u64(piece.substr(3));
+      if (!id) return std::unexpected(invalid_id("id: a number"));
+      ids.push_back(*id);
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  if (ids.size() > kMaxIdsPerRequest) return std::unexpected(invalid_id("at most 1000 ids"));
+  return ids;
+}
+
+std::expected<boost::json::object, ApiError> fetch_rows_by_ids(const RowsServer& server, bool administrator,
+                                                               const TransactionContext& caller,
+                                                               Engine& administration,
+                                                               std::uint64_t administration_id,
+                                                               std::string_view table,
+                                                               std::optional<std::string_view> query) {
+  auto ids = read_query_ids(query);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+
+  ReadTransaction reader = begin_read(administration, caller);
+  auto resolved =
+      resolve_table(server.server, server.rights, administrator, caller.roles, reader.catalogue(), administration_id, table);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+
+  boost::json::array rows;
+  rows.reserve(ids->size());
+  if (!resolved->server) {
+    const auto& tables = reader.catalogue().tables;
+    for (std::uint64_t id : *ids) {
+      auto row = reader.read_row(resolved->number, id);
+      if (row) {
+        rows.push_back(row_to_json(tables, resolved->number, *row));
+      } else {
+        rows.push_back(nullptr);
+      }
+    }
+  } else {
+    ReadTransaction server_reader = begin_read(server.server, TransactionContext{});
+    const auto& tables = server_reader.catalogue().tables;
+    for (std::uint64_t id : *ids) {
+      auto row = server_reader.read_row(resolved->number, id);
+      if (row && resolved->restriction) {
+        const auto& [column, value] = *resolved->restriction;
+        static const Value kNull{};
+        const Value& cell = column < row->values.size() ? row->values[column] : kNull;
+        if (!are_values_equal(cell, value)) row.reset();
+      }
+      if (!row) {
+        rows.push_back(nullptr);
+        continue;
+      }
+      boost::json::value object = row_to_json(tables, resolved->number, *row);
+      strip_private_columns(server.release, resolved->name, object);
+      rows.push_back(std::move(object));
+    }
+  }
+  boost::json::object reply;
+  reply["rows"] = std::move(rows);
+  return reply;
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,151 @@
+#include "server/rows/rows_requests.h"
+
+#include <boost/json.hpp>
+
+#include <cstdio>
+#include <utility>
+
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "release/shipped_rows.h"
+#include "server/accounts/access.h"
+#include "server/accounts/access_links.h"
+#include "server/rows/history_route.h"
+#include "server/administrations/onboarding.h"
+#include "server/rows/query_route.h"
+#include "server/rows/row_delete.h"
+#include "server/rows/row_write_routes.h"
+#include "server/rows/rows_by_ids.h"
+#include "server/state/rows_json.h"
+#include "server/rows/rows_server.h"
+#include "server/state/server_state.h"
+#include "server/accounts/session_auth.h"
+#include "server/rows/sums_route.h"
+
+namespace tarnivel {
+namespace {
+
+RowsServer rows_server(const ServerTables& state) {
+  return RowsServer{*state.server, state.release, state.rules->rights, state.rules->auto_columns, state.key};
+}
+
+std::expected<RowsReply, ApiError> reply(std::expected<boost::json::object, ApiError> answer,
+                                         std::uint16_t status = 200) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return RowsReply{status, boost::json::serialize(*answer)};
+}
+
+RowsReply row_reply(boost::json::value row, std::uint16_t status) {
+  boost::json::object answer;
+  answer["row"] = std::move(row);
+  return RowsReply{status, boost::json::serialize(answer)};
+}
+
+}  // namespace
+
+std::expected<RowsReply, ApiError> query_request(ServerTables& state, const std::string* authorization,
+                                                 std::uint64_t adm, std::string_view body) {
+  auto granted = grant_administration(state, authorization, adm);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  auto request = parse_json_object_body(body);
+  if (!request) return std::unexpected(std::move(request.error()));
+  return reply(run_query(rows_server(state), granted->session.administrator, granted->access.caller,
+                         *granted->access.administration, adm, *request));
+}
+
+std::expected<RowsReply, ApiError> rows_by_ids_request(ServerTables& state, const std::string* authorization,
+                                                       std::uint64_t adm, std::string_view table,
+                                                       std::optional<std::string_view> query) {
+  auto granted = grant_administration(state, authorization, adm);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  return reply(fetch_rows_by_ids(rows_server(state), granted->session.administrator, granted->access.caller,
+                                 *granted->access.administration, adm, table, query));
+}
+
+std::expected<RowsReply, ApiError> insert_request(ServerTables& state, const std::string* authorization,
+                                                  std::uint64_t adm, std::string_view table, std::string_view body) {
+  auto granted = grant_administration(state, authorization, adm);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  auto request = parse_json_object_body(body);
+  if (!request) return std::unexpected(std::move(request.error()));
+  auto row = read_row_member(*request);
+  if (!row) return std::unexpected(std::move(row.error()));
+  Engine& administration = *granted->access.administration;
+  auto inserted = insert_row(rows_server(state), administration, granted->access.caller, table, **row);
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  if (inserted->single) ship_rows_after_single_insert(state, administration, adm);
+  return row_reply(read_row_json(administration, granted->access.caller, inserted->table, inserted->id), 201);
+}
+
+std::expected<RowsReply, ApiError> update_request(ServerTables& state, const std::string* authorization,
+                                                  std::uint64_t adm, std::string_view table, std::uint64_t id,
+                                                  std::string_view body) {
+  auto granted = grant_administration(state, authorization, adm);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  auto request = parse_json_object_body(body);
+  if (!request) return std::unexpected(std::move(request.error()));
+  const boost::json::object& set = read_set_member(*request);
+  auto expect = read_expect_member(*request);
+  if (!expect) return std::unexpected(std::move(expect.error()));
+  if (table == "server.access") {
+    auto saved = save_employee_access(state, granted->session.administrator, adm, id, *expect, set);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return RowsReply{200, std::move(*saved)};
+  }
+  Engine& administration = *granted->access.administration;
+  auto number = update_row(rows_server(state), administration, granted->access.caller, table, id, *expect, set);
+  if (!number) return std::unexpected(std::move(number.error()));
+  return row_reply(read_row_json(administration, granted->access.caller, *number, id), 200);
+}
+
+std::expected<RowsReply, ApiError> delete_request(ServerTables& state, const std::string* authorization,
+                                                  std::uint64_t adm, std::string_view table, std::uint64_t id,
+                                                  std::string_view body) {
+  auto granted = grant_administration(state, authorization, adm);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  auto request = parse_json_object_body(body);
+  if (!request) return std::unexpected(std::move(request.error()));
+  auto expect = read_expect_member(*request);
+  if (!expect) return std::unexpected(std::move(expect.error()));
+  auto deleted = delete_row(rows_server(state), *granted->access.administration, granted->access.caller, table, id,
+                            *expect, read_reason_member(*request));
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  return RowsReply{204, {}};
+}
+
+std::expected<RowsReply, ApiError> sum_request(ServerTables& state, const std::string* authorization,
+                                               std::uint64_t adm, std::string_view table, std::string_view index,
+                                               std::string_view body) {
+  auto granted = grant_administration(state, authorization, adm);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  auto request = parse_json_object_body(body);
+  if (!request) return std::unexpected(std::move(request.error()));
+  return reply(sum_index_rows(rows_server(state), granted->access.caller, *granted->access.administration, table,
+                              index, *request));
+}
+
+std::expected<RowsReply, ApiError> history_request(ServerTables& state, const std::string* authorization,
+                                                   std::uint64_t adm, std::string_view table, std::uint64_t id) {
+  auto granted = grant_administration(state, authorization, adm);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  auto versions = row_history_json(rows_server(state), granted->access.caller, *granted->access.administration, table, id);
+  if (!versions) return std::unexpected(std::move(versions.error()));
+  return RowsReply{200, boost::json::serialize(*versions)};
+}
+
+std::expected<RowsReply, ApiError> today_request(ServerTables& state, const std::string* authorization,
+                                                 std::uint64_t adm) {
+  auto granted = grant_administration(state, authorization, adm);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  ReadTransaction reader = begin_read(*granted->access.administration, granted->access.caller);
+  boost::json::object answer;
+  answer["date"] = format_date(today_for_administration(reader).today);
+  return RowsReply{200, boost::json::serialize(answer)};
+}
+
+std::expected<RowsReply, ApiError> settings_request(ServerTables& state, const std::string* authorization,
+                                                    std::uint64_t adm) {
+  return rows_by_ids_request(state, authorization, adm, "settings", std::string_view("id=1"));
+}
+
+}  // namespace tarnivel

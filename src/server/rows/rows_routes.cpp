@@ -1,0 +1,93 @@
+#include "server/rows/rows_routes.h"
+
+#include <utility>
+
+#include "server/http/error_response.h"
+#include "server/http/http_message.h"
+#include "server/http/router.h"
+#include "server/rows/rows_requests.h"
+
+namespace tarnivel {
+namespace {
+
+const RouteOptions kBlocking{kGeneralBodyLimit, RunOn::Blocking};
+
+HttpResponse answer(std::expected<RowsReply, ApiError> result) {
+  if (!result) return error_response(std::move(result.error()));
+  if (result->status == 204) return HttpResponse::empty(204);
+  return HttpResponse::json(result->status, std::move(result->body));
+}
+
+// The raw query string of the target: what follows the first "?", not decoded.
+std::optional<std::string_view> query_of(const HttpRequest& request) {
+  std::string_view target = request.target;
+  std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(mark + 1);
+  return query.substr(0, query.find('#'));
+}
+
+}  // namespace
+
+void register_rows_routes(Router& router, std::shared_ptr<ServerTables> state) {
+  router.add(
+      "POST", "/a/{adm:u64}/query",
+      [state](RouteRequest& r) {
+        return answer(query_request(*state, r.http.header("authorization"), r.number("adm"), r.http.body));
+      },
+      kBlocking);
+  router.add(
+      "GET", "/a/{adm:u64}/rows/{table}",
+      [state](RouteRequest& r) {
+        return answer(rows_by_ids_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
+                                          query_of(r.http)));
+      },
+      kBlocking);
+  router.add(
+      "POST", "/a/{adm:u64}/rows/{table}",
+      [state](RouteRequest& r) {
+        return answer(insert_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
+                                     r.http.body));
+      },
+      kBlocking);
+  router.add(
+      "PATCH", "/a/{adm:u64}/rows/{table}/{id:u64}",
+      [state](RouteRequest& r) {
+        return answer(update_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
+                                     r.number("id"), r.http.body));
+      },
+      kBlocking);
+  router.add(
+      "DELETE", "/a/{adm:u64}/rows/{table}/{id:u64}",
+      [state](RouteRequest& r) {
+        return answer(delete_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
+                                     r.number("id"), r.http.body));
+      },
+      kBlocking);
+  router.add(
+      "POST", "/a/{adm:u64}/sum/{table}/{index}",
+      [state](RouteRequest& r) {
+        return answer(sum_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
+                                  r.param("index"), r.http.body));
+      },
+      kBlocking);
+  router.add(
+      "GET", "/a/{adm:u64}/history/{table}/{id:u64}",
+      [state](RouteRequest& r) {
+        return answer(history_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
+                                      r.number("id")));
+      },
+      kBlocking);
+  router.add(
+      "GET", "/a/{adm:u64}/today",
+      [state](RouteRequest& r) { return answer(today_request(*state, r.http.header("authorization"), r.number("adm"))); },
+      kBlocking);
+  router.add(
+      "GET", "/a/{adm:u64}/settings",
+      [state](RouteRequest& r) {
+        return answer(settings_request(*state, r.http.header("authorization"), r.number("adm")));
+      },
+      kBlocking);
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,50 @@
+// The command line: `tarnivel-server <command> [options]`.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/state/exposure.h"
+
+namespace tarnivel {
+
+struct ServerOptions {
+  std::string dir;  // default_server_directory() unless --dir
+  std::uint16_t port = 4730;
+  std::optional<std::string> release;
+  std::optional<std::string> seed;
+  bool dev = false;
+  bool service = false;
+  McpExposure mcp = McpExposure::Off;
+  std::vector<std::string> mcp_origins;
+  std::optional<std::string> domain;
+  std::optional<std::string> acme;
+  std::vector<std::string> positionals;
+};
+
+enum class CommandWord { Install, Run, Recover, Verify, Rechain, Backup, Restore };
+
+struct ParsedCommand {
+  CommandWord command;
+  ServerOptions options;
+};
+
+// The fixed usage text, lines joined by line feeds, none after the last.
+const std::string& usage_text();
+
+// Checks a --domain value: the folded name, or the check's message.
+using DomainCheck = std::function<std::expected<std::string, std::string>(const std::string&)>;
+
+// Parses the words after the program's name. Option errors come before an unknown
+// command word; the error is the text to print.
+std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<std::string>& words,
+                                                             const DomainCheck& check_domain);
+
+// The words that give a run the same exposure: --mcp, --mcp-origin..., --domain, --acme.
+std::vector<std::string> exposure_arguments(const ServerOptions& options);
+
+}  // namespace tarnivel

@@ -1,0 +1,106 @@
+#include "server/startup/console_commands.h"
+
+#include <cstdio>
+
+#include "engine/log/log_rechain.h"
+#include "engine/log/log_verify.h"
+#include "platform/files.h"
+#include "server/backup/backups.h"
+#include "server/accounts/enrol_pairing.h"
+#include "server/administrations/open_server.h"
+#include "server/backup/restore.h"
+#include "server/startup/run_server.h"
+#include "server/state/server_state.h"
+
+namespace tarnivel {
+
+namespace {
+
+void print_line(const std::string& text) {
+  std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::vector<std::string> engine_directories(const std::string& dir) {
+  std::vector<std::string> out{join_path(dir, "server")};
+  const std::string administrations = join_path(dir, "administrations");
+  if (auto names = list_directory(administrations))
+    for (const std::string& name : *names) out.push_back(join_path(administrations, name));
+  return out;
+}
+
+std::expected<void, std::string> recover_command(const ServerOptions& options) {
+  auto lock = take_lock_file(options.dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto release = load_release(options);
+  if (!release) return std::unexpected(release.error());
+  auto state = open_server(options.dir, std::move(*release), options.dev, options.port);
+  if (!state) return std::unexpected(state.error());
+  auto code = create_enrol_pairing(**state);
+  if (!code) return std::unexpected(code.error());
+  print_pairing_code(**state, *code);
+  print_line("start the server again; pairing with this code enrols a new administrator beside the accounts there are.");
+  return {};
+}
+
+std::expected<void, std::string> verify_command(const ServerOptions& options) {
+  bool all_intact = true;
+  for (const std::string& engine : engine_directories(options.dir)) {
+    auto intact = verify_log(join_path(engine, "log"));
+    if (!intact) return std::unexpected(engine + ": " + intact.error());
+    print_line((*intact ? "intact " : "BROKEN ") + engine);
+    all_intact = all_intact && *intact;
+  }
+  if (!all_intact) return std::unexpected(std::string("a chain is broken"));
+  return {};
+}
+
+std::expected<void, std::string> rechain_command(const ServerOptions& options) {
+  auto lock = take_lock_file(options.dir);
+  if (!lock) return std::unexpected(lock.error());
+  for (const std::string& engine : engine_directories(options.dir)) {
+    auto rechained = rechain(engine);
+    if (!rechained) return std::unexpected(engine + ": " + rechained.error());
+    if (*rechained) print_line("rechained " + std::to_string(**rechained) + " records " + engine);
+    else print_line("already in the new chain " + engine);
+  }
+  return {};
+}
+
+std::expected<void, std::string> backup_command(const ServerOptions& options) {
+  auto lock = take_lock_file(options.dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto release = load_release(options);
+  if (!release) return std::unexpected(release.error());
+  auto state = open_server(options.dir, std::move(*release), options.dev, options.port);
+  if (!state) return std::unexpected(state.error());
+  const ServerTables& server = **state;
+  auto made = backup_server(server);
+  if (!made) return std::unexpected(made.error());
+  print_line(made->directory);
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, engine] : server.administrations.snapshot()) ids.push_back(id);
+  for (std::uint64_t id : ids) {
+    auto backed_up = backup_administration(server, id, "manual");
+    if (!backed_up) return std::unexpected(backed_up.error());
+    print_line("administration " + std::to_string(id) + " backed up");
+  }
+  return {};
+}
+
+std::expected<void, std::string> restore_command(const ServerOptions& options) {
+  if (options.positionals.size() != 1) return std::unexpected(usage_text());
+  auto lock = take_lock_file(options.dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto release = load_release(options);
+  if (!release) return std::unexpected(release.error());
+  auto restored = restore_backup(options.dir, options.positionals.front(), *release);
+  if (!restored) return std::unexpected(restored.error());
+  print_line(*restored);
+  return {};
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,46 @@
+#include "server/startup/dispatch_command.h"
+
+#include "server/startup/command_line.h"
+#include "server/startup/console_commands.h"
+#include "server/startup/install.h"
+#include "server/startup/run_server.h"
+#include "types/identifiers.h"
+#include "types/stop.h"
+
+namespace tarnivel {
+
+std::expected<std::string, std::string> check_domain_option(const std::string& value) {
+  const IdentifierKind* kind = find_identifier_kind("DomainName");
+  if (kind == nullptr) throw Stop("DomainName");
+  return check_identifier(*kind, value);
+}
+
+std::expected<void, std::string> dispatch_command(const std::vector<std::string>& words, ServiceManager& services) {
+  auto parsed = parse_command_line(words, check_domain_option);
+  if (!parsed) return std::unexpected(parsed.error());
+  const ServerOptions& options = parsed->options;
+  switch (parsed->command) {
+    case CommandWord::Run:
+      return options.service ? run_service(options) : run_server(options);
+    case CommandWord::Install:
+      return install(options, services);
+    case CommandWord::Recover:
+      return recover_command(options);
+    case CommandWord::Verify:
+      return verify_command(options);
+    case CommandWord::Rechain:
+      return rechain_command(options);
+    case CommandWord::Backup:
+      return backup_command(options);
+    case CommandWord::Restore:
+      return restore_command(options);
+  }
+  return std::unexpected(usage_text());
+}
+
+std::expected<void, std::string> dispatch_command(const std::vector<std::string>& words) {
+  ServiceManager services;
+  return dispatch_command(words, services);
+}
+
+}  // namespace tarnivel

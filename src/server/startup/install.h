@@ -1,0 +1,31 @@
+// The `install` command and the system service.
+//
+// install prepares a server directory (administrations/, tls/ with a self-signed
+// certificate, secret.key, the server's database and an enrolment code) and then, with
+// --dev, runs the server in the console; without it, installs the systemd unit that runs
+// `run --dir <dir> --port <port> [--release <file>] <exposure> --service` and starts it.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "platform/service.h"
+#include "server/startup/command_line.h"
+
+namespace tarnivel {
+
+// The words of the service's command line after the executable, before "--service".
+std::vector<std::string> service_words(const ServerOptions& options);
+
+// Errors: the texts of load_release, dir + " is installed already; to enrol a new
+// administrator, stop the service and run recover", the system's and the certificate
+// library's texts, those of open_server and of the enrolment pairing, and the service
+// manager's.
+std::expected<void, std::string> install(const ServerOptions& options, ServiceManager& services);
+
+// `run --service`: runs the server when the service manager started this process; in a
+// console it fails with "--service is for the system service manager alone".
+std::expected<void, std::string> run_service(const ServerOptions& options);
+
+}  // namespace tarnivel

@@ -1,0 +1,124 @@
+#include "server/startup/run_server.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "platform/files.h"
+#include "server/acme/acme_renewal.h"
+#include "server/http/api_middleware.h"
+#include "server/backup/backups.h"
+#include "server/accounts/enrol_pairing.h"
+#include "server/backup/erase_relation.h"
+#include "server/http/listener.h"
+#include "server/administrations/open_server.h"
+#include "server/startup/periodic_tasks.h"
+#include "server/startup/route_table.h"
+#include "server/http/runtime.h"
+#include "server/administrations/seed_administration.h"
+#include "server/startup/server_routes.h"
+#include "server/state/server_state.h"
+
+namespace tarnivel {
+
+namespace {
+
+void print_line(const std::string& text) {
+  std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+// What was committed is in the log already, so stopping needs no more than an exit.
+void stop_now(int) { _exit(0); }
+
+void end_on_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = stop_now;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+std::expected<DirectoryLock, std::string> take_lock_file(const std::string& dir) {
+  if (auto made = make_directories(dir); !made) return std::unexpected(made.error());
+  auto lock = DirectoryLock::acquire(dir);
+  if (lock) return std::move(*lock);
+  if (lock.error().first == LockFailure::Io) return std::unexpected(lock.error().second);
+  return std::unexpected("a server runs on " + dir + " already; stop it first");
+}
+
+std::expected<Release, std::string> load_release(const ServerOptions& options) {
+  return load_release(options.release);
+}
+
+std::expected<void, std::string> run_server(const ServerOptions& options) {
+  auto lock = take_lock_file(options.dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto release = load_release(options);
+  if (!release) return std::unexpected(release.error());
+  auto opened = open_server(options.dir, std::move(*release), options.dev, options.port);
+  if (!opened) return std::unexpected(opened.error());
+  std::shared_ptr<ServerTables> state = std::move(*opened);
+  state->exposure = ExposureSettings{options.mcp, options.mcp_origins, options.domain, options.acme};
+
+  if (options.dev) {
+    print_line("directory " + state->dir);
+    print_line("release " + state->release.product + " " + version_text(state->release.version) + ", code " +
+               std::string(kServerCodeVersion));
+    print_line("certificate " + state->certificate);
+  }
+
+  std::unique_ptr<Runtime> runtime;
+  try {
+    runtime = std::make_unique<Runtime>();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+
+  if (options.seed) {
+    std::optional<std::expected<SeedResult, std::string>> seeded;
+    try {
+      runtime->run_blocking([&] { seeded = read_seed(*state, *options.seed); });
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    if (!*seeded) return std::unexpected(seeded->error());
+    print_line(seed_line(**seeded));
+  }
+
+  if (auto enrolment = ensure_enrolment_code(*state); !enrolment) return enrolment;
+
+  end_on_stop_signals();
+  ServeOptions serve_options;
+  serve_options.dir = state->dir;
+  serve_options.port = state->port;
+  serve_options.domain = state->exposure.domain;
+  std::shared_ptr<const ServerTables> shared = state;
+  Runtime& rt = *runtime;
+  serve_options.start_acme = [&rt, dir = state->dir, exposure = state->exposure, dev = options.dev](
+                                 std::shared_ptr<Certs> certs) {
+    RenewalSettings settings;
+    settings.dir = dir;
+    settings.domain = exposure.domain.value_or("");
+    settings.directory_url = exposure.acme.value_or(std::string(kDefaultAcmeDirectory));
+    settings.console = dev;
+    start_certificate_renewal(rt, std::move(settings), std::move(certs));
+  };
+  serve_options.on_listening = [shared, &rt](std::uint16_t port) {
+    print_line("serving " + host_name(port));
+    HourlyPasses passes;
+    passes.backups = [](const ServerTables& server, std::int64_t& last) { run_scheduled_backups(server, last); };
+    passes.erasure = [](const ServerTables& server) { run_retention_erasure(server); };
+    start_periodic_tasks(rt, shared, std::move(passes));
+  };
+  std::string failure = serve(*runtime, serve_options, build_server_router(state));
+  return std::unexpected(std::move(failure));
+}
+
+}  // namespace tarnivel

@@ -1,0 +1,26 @@
+// The `run` command: lock the server directory, load the release, open the server,
+// make sure an enrolment code exists while no administrator can log in, and serve
+// until the process ends (SIGTERM or SIGINT end it with exit code 0).
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "platform/dir_lock.h"
+#include "release/release_document.h"
+#include "server/startup/command_line.h"
+
+namespace tarnivel {
+
+// Creates the directory (with its parents) and takes its lock without waiting; the lock
+// lasts as long as the returned value. Errors: the system's text, or "a server runs on "
+// + dir + " already; stop it first".
+std::expected<DirectoryLock, std::string> take_lock_file(const std::string& dir);
+
+// The release of --release, else the one the running executable carries.
+std::expected<Release, std::string> load_release(const ServerOptions& options);
+
+// Returns only when start-up fails, with its text.
+std::expected<void, std::string> run_server(const ServerOptions& options);
+
+}  // namespace tarnivel

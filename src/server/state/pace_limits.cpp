@@ -1,0 +1,94 @@
+#include "server/state/pace_limits.h"
+
+#include <limits>
+
+namespace tarnivel {
+
+namespace {
+
+// Bounds on memory that changes no answer: a list never needs more than a few entries
+// beyond its limit, and keys whose lists are empty are dropped.
+constexpr std::size_t kListCap = 64;
+constexpr std::size_t kSweepAbove = 4096;
+constexpr std::size_t kPaceSweepAbove = 65536;
+
+std::int64_t clamp(__int128 value) {
+  constexpr __int128 lo = std::numeric_limits<std::int64_t>::min();
+  constexpr __int128 hi = std::numeric_limits<std::int64_t>::max();
+  if (value < lo) return std::numeric_limits<std::int64_t>::min();
+  if (value > hi) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+std::int64_t difference_micros(std::int64_t a, std::int64_t b) {
+  return clamp(static_cast<__int128>(a) - static_cast<__int128>(b));
+}
+
+std::int64_t add_micros(std::int64_t a, std::int64_t b) {
+  return clamp(static_cast<__int128>(a) + static_cast<__int128>(b));
+}
+
+bool PaceCounters::count(std::uint64_t session, std::int64_t second) {
+  if (map_.size() > kPaceSweepAbove) {
+    // Entries of past seconds hold nothing that a later request reads.
+    for (auto it = map_.begin(); it != map_.end();) {
+      if (it->second.first != second && it->first != session) it = map_.erase(it);
+      else ++it;
+    }
+  }
+  auto [it, made] = map_.try_emplace(session, second, 0u);
+  auto& [at, count] = it->second;
+  if (at != second) {
+    at = second;
+    count = 1;
+    return true;
+  }
+  if (count < std::numeric_limits<std::uint32_t>::max()) ++count;
+  return count <= kPaceLimit;
+}
+
+void FailureWindow::prune(std::deque<std::int64_t>& list, std::int64_t now) const {
+  // Instants are appended in the order of the requests, not of their clocks, so every
+  // entry is looked at.
+  std::deque<std::int64_t> kept;
+  for (std::int64_t t : list)
+    if (difference_micros(now, t) < window_) kept.push_back(t);
+  list.swap(kept);
+}
+
+void FailureWindow::sweep(std::int64_t now) {
+  for (auto it = lists_.begin(); it != lists_.end();) {
+    prune(it->second, now);
+    if (it->second.empty()) it = lists_.erase(it);
+    else ++it;
+  }
+}
+
+bool FailureWindow::refused(const std::string& key, std::int64_t now) {
+  auto it = lists_.find(key);
+  if (it == lists_.end()) return false;
+  prune(it->second, now);
+  if (it->second.empty()) {
+    lists_.erase(it);
+    return false;
+  }
+  return it->second.size() >= limit_;
+}
+
+void FailureWindow::add(const std::string& key, std::int64_t now) {
+  if (lists_.size() > kSweepAbove) sweep(now);
+  std::deque<std::int64_t>& list = lists_[key];
+  list.push_back(now);
+  while (list.size() > kListCap) list.pop_front();
+}
+
+std::size_t FailureWindow::counted(const std::string& key, std::int64_t now) {
+  auto it = lists_.find(key);
+  if (it == lists_.end()) return 0;
+  prune(it->second, now);
+  return it->second.size();
+}
+
+}  // namespace tarnivel

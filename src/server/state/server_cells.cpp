@@ -1,0 +1,16 @@
+#include "server/state/server_cells.h"
+
+#include "release/client_schema.h"
+#include "types/stop.h"
+
+namespace tarnivel {
+
+Value choice_value(const Table& table, std::string_view column, std::string_view choice) {
+  std::optional<Value> found = enum_value_by_name(table, column, choice);
+  if (!found) throw Stop(table.name + "." + std::string(column) + " " + std::string(choice));
+  return std::move(*found);
+}
+
+bool is_true(const Value& cell) { return are_values_equal(cell, Value(Value::Boolean{true})); }
+
+}  // namespace tarnivel

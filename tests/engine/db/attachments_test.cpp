@@ -1,0 +1,130 @@
+#include "engine/db/attachments.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "engine/db/engine_test_support.h"
+#include "crypto/sha256.h"
+#include "types/hex.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace engine_test;
+
+struct Attachments : ::testing::Test {
+  ScratchDir dir;
+  std::shared_ptr<Engine> engine = open_ok(dir.path);
+
+  std::string pending(const std::string& name) const { return dir / "attachments/pending/" + name; }
+  std::string placed(const std::string& name) const { return dir / "attachments/" + name; }
+
+  std::string store(std::string_view bytes) {
+    auto digest = write_pending_attachment(*engine, bytes);
+    EXPECT_TRUE(digest);
+    return digest ? to_hex(*digest) : std::string();
+  }
+  // Commits an invoice whose "file" column names the hash.
+  void name_in_a_row(const std::string& hash) {
+    WriteTransaction w = begin_write(*engine, client());
+    add_row(w, kInvoice, invoice_values(std::nullopt, std::nullopt, 1, hash));
+    ASSERT_TRUE(commit(std::move(w)));
+  }
+  void age(const std::string& path, std::int64_t seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - seconds;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+};
+
+TEST_F(Attachments, EmptyBytesAreStoredUnderTheDigestOfNothing) {
+  std::string name = store("");
+  EXPECT_EQ(name, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_TRUE(path_exists(pending(name)));
+  EXPECT_EQ(slurp(pending(name)), "");
+  EXPECT_EQ(list_directory(dir / "attachments/pending")->size(), 1u);  // no part file left
+}
+
+TEST_F(Attachments, CommitMovesTheFilesItsRowsNameAndLeavesTheOthers) {
+  std::string named = store("invoice.pdf bytes");
+  std::string other = store("nobody names me");
+  WriteTransaction w = begin_write(*engine, client());
+  auto digest = store_attachment(w, "invoice.pdf bytes");
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(to_hex(*digest), named);
+  add_row(w, kInvoice, invoice_values(std::nullopt, std::nullopt, 1, named));
+  ASSERT_TRUE(commit(std::move(w)));
+  EXPECT_FALSE(path_exists(pending(named)));
+  EXPECT_EQ(slurp(placed(named)), "invoice.pdf bytes");
+  EXPECT_TRUE(path_exists(pending(other)));
+  EXPECT_EQ(attachment_exists(*engine, named), placed(named));
+  EXPECT_EQ(attachment_exists(*engine, other), std::nullopt);
+  EXPECT_EQ(find_attachment_file(*engine, named), placed(named));
+  EXPECT_EQ(find_attachment_file(*engine, other), pending(other));
+
+  // The same bytes again go to pending and stay there.
+  EXPECT_EQ(store("invoice.pdf bytes"), named);
+  EXPECT_TRUE(path_exists(pending(named)));
+  EXPECT_EQ(find_attachment_file(*engine, named), placed(named));
+}
+
+TEST_F(Attachments, NamesAreCheckedBeforeTheDiskIsTouched) {
+  std::string name = store("x");
+  std::string upper = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  for (const std::string& bad : {name.substr(0, 63), name + "0", name.substr(0, 63) + "g", std::string("../") + name,
+                                 std::string()}) {
+    EXPECT_EQ(find_attachment_file(*engine, bad), std::nullopt) << bad;
+    EXPECT_EQ(attachment_exists(*engine, bad), std::nullopt) << bad;
+  }
+  // Upper-case digits are a name for look-ups, but never one of a stored file.
+  EXPECT_EQ(find_attachment_file(*engine, upper), std::nullopt);
+  name_in_a_row(name);
+  EXPECT_EQ(attachment_exists(*engine, upper), std::nullopt);
+  EXPECT_EQ(attachment_exists(*engine, name), placed(name));
+}
+
+TEST_F(Attachments, PurgeDeletesPendingFilesOlderThanTheAge) {
+  std::string young = store("59 minutes");
+  std::string old = store("61 minutes");
+  std::string future = store("from the future");
+  ASSERT_TRUE(write_file_durably(pending("stray.0.part"), "half"));
+  age(pending(young), 59 * 60);
+  age(pending(old), 61 * 60);
+  age(pending("stray.0.part"), 2 * 3600);
+  age(pending(future), -3600);
+  purge_stale_pending(*engine, kPendingMaxAge);
+  EXPECT_TRUE(path_exists(pending(young)));
+  EXPECT_FALSE(path_exists(pending(old)));
+  EXPECT_FALSE(path_exists(pending("stray.0.part")));
+  EXPECT_TRUE(path_exists(pending(future)));
+}
+
+TEST_F(Attachments, PurgeMovesAStalePendingFileThatACommittedRowNames) {
+  // The row was committed before its file arrived.
+  std::string name = to_hex(sha256("late bytes"));
+  name_in_a_row(name);
+  EXPECT_EQ(store("late bytes"), name);
+  age(pending(name), 2 * 3600);
+  purge_stale_pending(*engine, kPendingMaxAge);
+  EXPECT_FALSE(path_exists(pending(name)));
+  EXPECT_EQ(slurp(placed(name)), "late bytes");
+}
+
+TEST_F(Attachments, OpeningMovesPendingFilesThatCommittedRowsName) {
+  std::string name = to_hex(sha256("arrived late"));
+  name_in_a_row(name);
+  EXPECT_EQ(store("arrived late"), name);
+  engine.reset();
+  engine = open_ok(dir.path);
+  EXPECT_FALSE(path_exists(pending(name)));
+  EXPECT_EQ(slurp(placed(name)), "arrived late");
+}
+
+}  // namespace
+}  // namespace tarnivel

@@ -1,0 +1,97 @@
+#include "engine/db/commit_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tarnivel {
+namespace {
+
+SharedCommit value(std::uint64_t tx) {
+  auto c = std::make_shared<CommittedTransaction>();
+  c->header.tx = tx;
+  return c;
+}
+
+std::uint64_t tx_of(const Received& r) { return r.kind == Received::Kind::Value ? r.value->header.tx : 0; }
+
+TEST(CommitChannel, ReceiversGetWhatWasPublishedAfterTheySubscribed) {
+  CommitChannel channel;
+  channel.publish(value(1));  // nobody listens: dropped
+  auto first = channel.subscribe();
+  channel.publish(value(2));
+  auto second = channel.subscribe();
+  channel.publish(value(3));
+  EXPECT_EQ(tx_of(first.try_receive()), 2u);
+  EXPECT_EQ(tx_of(first.try_receive()), 3u);
+  EXPECT_EQ(first.try_receive().kind, Received::Kind::Empty);
+  EXPECT_EQ(tx_of(second.try_receive()), 3u);
+  EXPECT_EQ(second.try_receive().kind, Received::Kind::Empty);
+  EXPECT_EQ(channel.receiver_count(), 2u);
+}
+
+TEST(CommitChannel, ReceiverThatFellBehindIsToldHowManyItMissed) {
+  CommitChannel channel(4);
+  auto slow = channel.subscribe();
+  for (std::uint64_t tx = 1; tx <= 10; ++tx) channel.publish(value(tx));
+  Received lagged = slow.try_receive();
+  ASSERT_EQ(lagged.kind, Received::Kind::Lagged);
+  EXPECT_EQ(lagged.missed, 6u);
+  for (std::uint64_t tx = 7; tx <= 10; ++tx) EXPECT_EQ(tx_of(slow.try_receive()), tx);
+  EXPECT_EQ(slow.try_receive().kind, Received::Kind::Empty);
+}
+
+TEST(CommitChannel, HoldsTheDefaultRoomOf1024) {
+  CommitChannel channel;
+  auto r = channel.subscribe();
+  for (std::uint64_t tx = 1; tx <= 1024; ++tx) channel.publish(value(tx));
+  EXPECT_EQ(tx_of(r.try_receive()), 1u);
+  channel.publish(value(1025));
+  channel.publish(value(1026));
+  Received lagged = r.try_receive();
+  ASSERT_EQ(lagged.kind, Received::Kind::Lagged);
+  EXPECT_EQ(lagged.missed, 1u);
+  EXPECT_EQ(tx_of(r.try_receive()), 3u);
+}
+
+TEST(CommitChannel, ClosedWhenTheEngineGoesAfterTheKeptValues) {
+  auto channel = std::make_unique<CommitChannel>();
+  auto r = channel->subscribe();
+  channel->publish(value(1));
+  channel.reset();
+  EXPECT_EQ(tx_of(r.try_receive()), 1u);
+  EXPECT_EQ(r.try_receive().kind, Received::Kind::Closed);
+  EXPECT_EQ(r.receive_for(std::chrono::milliseconds(1)).kind, Received::Kind::Closed);
+}
+
+TEST(CommitChannel, WaitingReceiverWakesOnPublishAndNotifierIsCalled) {
+  CommitChannel channel;
+  auto r = channel.subscribe();
+  std::atomic<int> notified{0};
+  r.on_publish([&] { ++notified; });
+  EXPECT_EQ(r.receive_for(std::chrono::milliseconds(10)).kind, Received::Kind::Empty);
+  std::thread publisher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    channel.publish(value(5));
+  });
+  EXPECT_EQ(tx_of(r.receive_for(std::chrono::seconds(10))), 5u);
+  publisher.join();
+  EXPECT_EQ(notified.load(), 1);
+  r.on_publish({});
+  channel.publish(value(6));
+  EXPECT_EQ(notified.load(), 1);
+}
+
+TEST(CommitChannel, LeavingReceiversAreCounted) {
+  CommitChannel channel;
+  {
+    auto r = channel.subscribe();
+    auto moved = std::move(r);
+    EXPECT_EQ(channel.receiver_count(), 1u);
+  }
+  EXPECT_EQ(channel.receiver_count(), 0u);
+}
+
+}  // namespace
+}  // namespace tarnivel

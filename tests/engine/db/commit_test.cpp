@@ -1,0 +1,503 @@
+#include "engine/db/commit.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <thread>
+
+#include "engine/db/commit_channel.h"
+#include "engine/db/erasure.h"
+#include "engine/db/free_page_scrub.h"
+#include "engine/log/log_verify.h"
+#include "engine/tables/table_trees.h"
+#include "engine/db/engine_test_support.h"
+#include "engine/pages/page_test_support.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace engine_test;
+
+struct CommitFixture : ::testing::Test {
+  ScratchDir dir;
+  std::atomic<bool> refuse{false};
+  std::shared_ptr<Engine> engine =
+      open_ok(dir.path, schema(), "administration", [this](WriteTransaction& w) -> std::optional<EngineError> {
+        if (refuse) return EngineError::Other{"the hook says no"};
+        (void)w;
+        return std::nullopt;
+      });
+  std::uint64_t a = 0, p = 0, invoice = 0;
+
+  // A: company "Acme" with code A; P: person "Piet"; an invoice pointing at A twice.
+  void SetUp() override {
+    WriteTransaction w = begin_write(*engine, client());
+    a = add_row(w, kRelation, relation_values(1, "Acme", "A"));
+    p = add_row(w, kRelation, relation_values(0, "Piet", "P"));
+    invoice = add_row(w, kInvoice, invoice_values(a, a, 1000));
+    ASSERT_TRUE(commit(std::move(w)));
+  }
+};
+
+using CommitChecks = CommitFixture;
+using CommitFlow = CommitFixture;
+
+Value text(std::string t) { return Value(Value::Text{std::move(t)}); }
+
+TEST_F(CommitChecks, EveryRefusalLeavesTheLogAndPagesUnchanged) {
+  struct Case {
+    const char* name;
+    std::function<void(WriteTransaction&)> write;
+    std::function<EngineError()> expected;
+  };
+  std::vector<Case> cases = {
+      {"kept refusal", [&](WriteTransaction& w) { change_row(w, kRelation, a, 1, relation_values(1, "x")); },
+       [&] { return EngineError::Moved{kRelation, a, 2}; }},
+      {"hook",
+       [&](WriteTransaction& w) {
+         refuse = true;
+         add_row(w, kRelation, relation_values(0, "x"));
+       },
+       [] { return EngineError::Other{"the hook says no"}; }},
+      {"required",
+       [](WriteTransaction& w) {
+         auto v = relation_values(0, "x");
+         v[1] = Value{};
+         add_row(w, kRelation, v);
+       },
+       [] { return EngineError::Required{kRelation, 3, 1}; }},
+      {"cell type",
+       [](WriteTransaction& w) {
+         auto v = relation_values(0, "x");
+         v[1] = Value(Value::Integer{5});
+         add_row(w, kRelation, v);
+       },
+       [] { return EngineError::Invalid{kRelation, 3, 1, "not a Text"}; }},
+      {"column of another kind",
+       [](WriteTransaction& w) {
+         auto v = relation_values(0, "x");
+         v[5] = text("NL001");
+         add_row(w, kRelation, v);
+       },
+       [] { return EngineError::Invalid{kRelation, 3, 5, "not a column of this kind"}; }},
+      {"unique", [](WriteTransaction& w) { add_row(w, kRelation, relation_values(0, "x", "A")); },
+       [] { return EngineError::Unique{kRelation, 3, 0}; }},
+      {"dangling", [](WriteTransaction& w) { add_row(w, kInvoice, invoice_values(999, std::nullopt, 1)); },
+       [] { return EngineError::Dangling{kInvoice, 2, 0, 999}; }},
+      {"reference of another kind", [&](WriteTransaction& w) { add_row(w, kInvoice, invoice_values(a, p, 1)); },
+       [&] { return EngineError::WrongKind{kInvoice, 2, 1, p}; }},
+      {"any reference",
+       [](WriteTransaction& w) {
+         auto v = invoice_values(std::nullopt, std::nullopt, 1);
+         v[4] = Value(Value::AnyReference{kRelation, 77});
+         add_row(w, kInvoice, v);
+       },
+       [] { return EngineError::Dangling{kInvoice, 2, 4, 77}; }},
+      {"any reference beyond the tables",
+       [](WriteTransaction& w) {
+         auto v = invoice_values(std::nullopt, std::nullopt, 1);
+         v[4] = Value(Value::AnyReference{42, 1});
+         add_row(w, kInvoice, v);
+       },
+       [] { return EngineError::Dangling{kInvoice, 2, 4, 1}; }},
+      {"referenced", [&](WriteTransaction& w) { remove_row(w, kRelation, a, 2); },
+       [&] { return EngineError::Referenced{kRelation, a, {{kInvoice, invoice}}}; }},
+      {"a referrer's kinds",
+       [&](WriteTransaction& w) { change_row(w, kRelation, a, 2, relation_values(0, "Acme", "A")); },
+       [&] { return EngineError::WrongKind{kInvoice, invoice, 1, a}; }},
+      {"reference to a row deleted in the same transaction (the row is visited first)",
+       [&](WriteTransaction& w) {
+         remove_row(w, kRelation, p, 2);
+         add_row(w, kInvoice, invoice_values(p, std::nullopt, 1));
+       },
+       [&] { return EngineError::Referenced{kRelation, p, {{kInvoice, 2}}}; }},
+      {"a required column added to a table with rows",
+       [](WriteTransaction& w) {
+         Column must = column("must");
+         must.required = true;
+         w.alter_schema(SchemaChange::AddColumn{"relation", must});
+       },
+       [&] { return EngineError::Required{kRelation, a, 6}; }},
+  };
+
+  for (const Case& c : cases) {
+    auto log_before = log_files(dir.path);
+    auto trees_before = all_trees(begin_read(*engine, client()).snapshot());
+    WriteTransaction w = begin_write(*engine, client());
+    std::uint64_t tx = w.tx();
+    c.write(w);
+    auto result = commit(std::move(w));
+    refuse = false;
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.expected()) << c.name << ": " << engine_error_text(result.error());
+    EXPECT_TRUE(log_files(dir.path) == log_before) << c.name;
+    EXPECT_TRUE(all_trees(begin_read(*engine, client()).snapshot()) == trees_before) << c.name;
+    EXPECT_EQ(begin_write(*engine, client()).tx(), tx) << c.name;
+  }
+}
+
+TEST_F(CommitChecks, FailedAppendLeavesNothingInTheLog) {
+  auto log_before = log_files(dir.path);
+  // What a failed append that could not be cut back leaves: a log closed to appends.
+  engine->log.lock()->closed_because = "a test";
+  WriteTransaction w = begin_write(*engine, client());
+  std::uint64_t tx = w.tx();
+  add_row(w, kRelation, relation_values(0, "x"));
+  auto result = commit(std::move(w));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), EngineError(EngineError::Failed{
+                                "the log takes no more records until the engine is opened again (a test)"}));
+  EXPECT_EQ(logged_transaction_of(result.error()), std::nullopt);
+  EXPECT_TRUE(log_files(dir.path) == log_before);
+  engine->log.lock()->closed_because.reset();
+  EXPECT_EQ(begin_write(*engine, client()).tx(), tx);
+}
+
+TEST_F(CommitChecks, DeletingARowWithEveryRowThatRefersToItPasses) {
+  WriteTransaction w = begin_write(*engine, client());
+  remove_row(w, kInvoice, invoice, 2);
+  remove_row(w, kRelation, a, 2);
+  EXPECT_TRUE(commit(std::move(w)));
+}
+
+TEST_F(CommitChecks, NullInAColumnNotRequiredForTheKindPasses) {
+  Column for_companies = column("kvk");
+  for_companies.required_for = {"company"};
+  {
+    WriteTransaction w = begin_write(*engine, client());
+    w.alter_schema(SchemaChange::AddColumn{"relation", for_companies});
+    auto result = commit(std::move(w));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), EngineError(EngineError::Required{kRelation, a, 6}));
+  }
+  WriteTransaction w = begin_write(*engine, client());
+  w.alter_schema(SchemaChange::AddColumn{"relation", column("kvk")});
+  auto added = add_row(w, kRelation, [] {
+    auto v = relation_values(0, "person without kvk");
+    v.push_back(Value{});
+    return v;
+  }());
+  EXPECT_NE(added, 0u);
+  EXPECT_TRUE(commit(std::move(w)));
+}
+
+TEST_F(CommitFlow, EmptyTransactionAnswersTheLastNumberAndLogsNothing) {
+  auto before = log_files(dir.path);
+  WriteTransaction w = begin_write(*engine, client());
+  auto result = commit(std::move(w));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, 2u);
+  EXPECT_TRUE(log_files(dir.path) == before);
+}
+
+TEST_F(CommitFlow, CommitIsPublishedOnTheChannel) {
+  CommitChannel::Receiver receiver = engine->commit_channel.subscribe();
+  TransactionContext context = client(9);
+  context.employee = 4;
+  context.reason = "a test";
+  WriteTransaction w = begin_write(*engine, context);
+  std::uint64_t id = add_row(w, kRelation, relation_values(0, "Jan"));
+  remove_row(w, kRelation, p, 2);
+  auto tx = commit(std::move(w));
+  ASSERT_TRUE(tx);
+  Received got = receiver.try_receive();
+  ASSERT_EQ(got.kind, Received::Kind::Value);
+  EXPECT_EQ(got.value->header.tx, *tx);
+  EXPECT_EQ(got.value->header.account, 9u);
+  EXPECT_EQ(got.value->header.employee, 4u);
+  EXPECT_EQ(got.value->header.reason, "a test");
+  EXPECT_EQ(got.value->header.hash.size(), 64u);
+  ASSERT_EQ(got.value->changes.size(), 2u);
+  EXPECT_EQ(got.value->changes[0].id, id);
+  ASSERT_TRUE(got.value->changes[0].row);
+  EXPECT_EQ(got.value->changes[0].row->tx, *tx);
+  EXPECT_EQ(got.value->changes[0].row->values[1], text("Jan"));
+  EXPECT_EQ(got.value->changes[1], (RowChange{kRelation, p, std::nullopt}));
+  EXPECT_EQ(receiver.try_receive().kind, Received::Kind::Empty);
+}
+
+TEST_F(CommitFlow, HookWritesInTheSameTransaction) {
+  ScratchDir other;
+  auto hooked = open_ok(other.path, schema(), "administration", [](WriteTransaction& w) -> std::optional<EngineError> {
+    if (w.context().origin != Origin::Client || w.get_row(kSettings, 1)) return std::nullopt;
+    add_row(w, kSettings, {Value(Value::Text{"nl"})});
+    return std::nullopt;
+  });
+  auto tx = [&] {
+    WriteTransaction w = begin_write(*hooked, client());
+    add_row(w, kRelation, relation_values(0, "x"));
+    return commit(std::move(w));
+  }();
+  ASSERT_TRUE(tx);
+  auto settings = begin_read(*hooked, client()).get_row(kSettings, 1);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->tx, *tx);
+}
+
+TEST_F(CommitFlow, PageFileThatRefusesALoggedTransactionIsRebuiltAtTheNextOpening) {
+  // The page file stands ahead of the log, so it refuses the next transaction twice.
+  {
+    PageWrite pages = begin_page_write(engine->store);
+    ASSERT_TRUE(commit_pages(std::move(pages), 100));
+  }
+  WriteTransaction w = begin_write(*engine, client());
+  std::uint64_t tx = w.tx();
+  std::uint64_t id = add_row(w, kRelation, relation_values(0, "logged"));
+  testing::internal::CaptureStderr();
+  auto result = commit(std::move(w));
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result);
+  std::string why = "transaction 3 does not follow 100 the page file stands at";
+  EXPECT_EQ(err, dir.path + ": the page file did not take transaction 3 (" + why + "); trying once more\n");
+  EXPECT_EQ(result.error(), EngineError(EngineError::Failed{"transaction 3 is in the log; the page file did not take it (" +
+                                                           why + ") and catches up at the next write or start"}));
+  EXPECT_EQ(logged_transaction_of(result.error()), tx);
+  EXPECT_TRUE(path_exists(dir / "pages.damaged"));
+
+  engine.reset();
+  testing::internal::CaptureStderr();
+  engine = open_ok(dir.path);
+  testing::internal::GetCapturedStderr();
+  ReadTransaction r = begin_read(*engine, client());
+  EXPECT_EQ(r.tx(), tx);
+  ASSERT_TRUE(r.get_row(kRelation, id));
+  EXPECT_EQ(r.get_row(kRelation, id)->values[1], text("logged"));
+}
+
+TEST(CommitLogged, TellsLoggedFailuresApart) {
+  EXPECT_EQ(logged_transaction_of(EngineError::Failed{"transaction 12 is in the log; its erase is finished"}), 12u);
+  EXPECT_EQ(logged_transaction_of(EngineError::Failed{"transaction 12 is not in the log; x"}), std::nullopt);
+  EXPECT_EQ(logged_transaction_of(EngineError::Failed{"No space left on device"}), std::nullopt);
+  EXPECT_EQ(logged_transaction_of(EngineError::Other{"transaction 12 is in the log; x"}), std::nullopt);
+}
+
+// ---- crashes ----
+
+struct Reported {
+  std::uint64_t tx = 0;
+  std::uint64_t id = 0;
+  std::uint64_t seq = 0;
+};
+
+constexpr CheckpointPolicy kNoCheckpoints{std::numeric_limits<std::uint64_t>::max(), std::chrono::hours(24),
+                                          std::numeric_limits<std::uint64_t>::max()};
+
+// The child commits forever: each transaction adds a relation named after its sequence
+// number and rewrites the settings row; after each commit returns it reports it.
+[[noreturn]] void commit_forever(const std::string& dir, int out, std::uint64_t first_seq,
+                                 std::optional<CheckpointPolicy> policy = std::nullopt) {
+  try {
+    auto engine = open_ok(dir);
+    if (policy) engine->store->set_checkpoint_policy(*policy);
+    for (std::uint64_t seq = first_seq;; ++seq) {
+      WriteTransaction w = begin_write(*engine, client());
+      std::uint64_t id = add_row(w, kRelation, relation_values(seq % 2, "n" + std::to_string(seq), "c" + std::to_string(seq)));
+      if (auto settings = w.get_row(kSettings, 1)) {
+        change_row(w, kSettings, 1, settings->tx, {Value(Value::Text{std::to_string(seq)})});
+      } else {
+        add_row(w, kSettings, {Value(Value::Text{std::to_string(seq)})});
+      }
+      auto tx = commit(std::move(w));
+      if (!tx) _exit(3);
+      Reported r{*tx, id, seq};
+      if (write(out, &r, sizeof r) != sizeof r) _exit(4);
+    }
+  } catch (...) {
+    _exit(5);
+  }
+}
+
+std::map<std::string, std::map<std::string, std::string>> comparable_trees(Engine& engine) {
+  auto trees = all_trees(begin_read(engine, client()).snapshot());
+  // A rebuild stores the catalogue at the end of each batch it applies.
+  trees["meta"].erase("catalogue_tx");
+  return trees;
+}
+
+TEST(CommitCrash, EveryReturnedCommitSurvivesAKillAtAnyMoment) {
+  ScratchDir dir;
+  { open_ok(dir.path); }
+  std::mt19937 random(20260517);
+  std::vector<Reported> reported;
+  std::uint64_t seq = 1;
+  const int rounds = 25;
+  for (int round = 0; round < rounds; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      commit_forever(dir.path, fds[1], seq);
+    }
+    close(fds[1]);
+    Reported r;
+    auto take = [&] {
+      reported.push_back(r);
+      seq = r.seq + 1;
+    };
+    // Most rounds kill the child while it commits; some while it may still be opening.
+    if (round % 5 != 4 && read(fds[0], &r, sizeof r) == sizeof r) take();
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40'000)(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+    while (read(fds[0], &r, sizeof r) == sizeof r) take();
+    close(fds[0]);
+
+    // Every commit that returned is there, the chain holds, and the page file holds what
+    // a rebuild from the log gives.
+    auto engine = open_ok(dir.path);
+    ReadTransaction reader = begin_read(*engine, client());
+    for (const Reported& done : reported) {
+      ASSERT_LE(done.tx, reader.tx());
+      auto row = reader.get_row(kRelation, done.id);
+      ASSERT_TRUE(row) << "round " << round << ": transaction " << done.tx;
+      EXPECT_EQ(row->values[1], text("n" + std::to_string(done.seq)));
+    }
+    auto verified = verify_log(engine->log_dir);
+    ASSERT_TRUE(verified && *verified) << "round " << round;
+
+    ScratchDir rebuilt;
+    std::filesystem::copy(dir / "log", rebuilt / "log");
+    auto fresh = open_ok(rebuilt.path);
+    ASSERT_TRUE(comparable_trees(*engine) == comparable_trees(*fresh)) << "round " << round;
+    // Every commit adds one row, reported or not (a kill between the commit and the
+    // report): the next sequence number follows the rows.
+    seq = reader.rows_of_table(kRelation).size() + 1;
+  }
+  EXPECT_GT(reported.size(), static_cast<std::size_t>(rounds));
+}
+
+// The transaction the page file's meta page names on disk: where an opening starts.
+std::uint64_t tx_on_disk(const std::string& pages) {
+  std::string bytes = slurp(pages);
+  auto meta = choose_meta_page(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                             std::min<std::size_t>(bytes.size(), 2 * kPageSize)));
+  return meta ? meta->tx : 0;
+}
+
+// The child never checkpoints while it runs, so every kill leaves the page file's meta
+// page at the transaction the child opened with; the opening replays the rest from the
+// log (not rebuilding the page file) and holds every transaction the log holds.
+TEST(CommitCrash, AKillBetweenCheckpointsLeavesTheRestToTheLog) {
+  ScratchDir dir;
+  { open_ok(dir.path); }
+  std::mt19937 random(20260702);
+  std::vector<Reported> reported;
+  std::uint64_t seq = 1;
+  for (int round = 0; round < 8; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      commit_forever(dir.path, fds[1], seq, kNoCheckpoints);
+    }
+    close(fds[1]);
+    Reported r;
+    for (int wait = 1 + round % 4; wait > 0; --wait) {
+      ASSERT_EQ(read(fds[0], &r, sizeof r), static_cast<ssize_t>(sizeof r)) << "the child ended early";
+      reported.push_back(r);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 5'000)(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+    while (read(fds[0], &r, sizeof r) == sizeof r) reported.push_back(r);
+    close(fds[0]);
+
+    std::uint64_t start = tx_on_disk(dir / "pages");
+    ASSERT_LT(start, reported.back().tx) << "round " << round << ": the page file was flushed";
+    testing::internal::CaptureStderr();
+    auto engine = open_ok(dir.path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "round " << round << ": the page file was rebuilt";
+    ReadTransaction reader = begin_read(*engine, client());
+    ASSERT_GE(reader.tx(), reported.back().tx);
+    EXPECT_EQ(engine->store->durable_meta().tx, reader.tx()) << "the replay is a checkpoint";
+    for (const Reported& done : reported) {
+      auto row = reader.get_row(kRelation, done.id);
+      ASSERT_TRUE(row) << "round " << round << ": transaction " << done.tx << " (the file stood at " << start << ")";
+      EXPECT_EQ(row->values[1], text("n" + std::to_string(done.seq)));
+    }
+    ScratchDir rebuilt;
+    std::filesystem::copy(dir / "log", rebuilt / "log");
+    auto fresh = open_ok(rebuilt.path);
+    ASSERT_TRUE(comparable_trees(*engine) == comparable_trees(*fresh)) << "round " << round;
+    seq = reader.rows_of_table(kRelation).size() + 1;
+  }
+}
+
+// A power loss between checkpoints may keep any part of the page writes made since the
+// last one, and none of the meta page's; the log keeps every commit (each was flushed).
+// Whatever is left opens to the last checkpoint and replays the log from there.
+TEST(CommitCrash, APowerLossBetweenCheckpointsLeavesTheRestToTheLog) {
+  ScratchDir dir;
+  auto engine = open_ok(dir.path);
+  engine->store->set_checkpoint_policy(kNoCheckpoints);
+  ASSERT_TRUE(checkpoint_pages(engine->store));
+  std::string flushed = slurp(dir / "pages");
+
+  std::uint64_t secret = add_relation(*engine, 0, "to be erased");
+  std::mt19937_64 random(20260703);
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 40; ++i) {
+    WriteTransaction w = begin_write(*engine, client());
+    for (int n = 0; n < 5; ++n)
+      ids.push_back(add_row(w, kRelation, relation_values(0, "r" + std::to_string(ids.size()), "", "note " + std::to_string(i))));
+    std::uint64_t changed = ids[random() % ids.size()];
+    if (auto row = w.get_row(kRelation, changed))
+      change_row(w, kRelation, changed, row->tx, relation_values(1, "changed " + std::to_string(i)));
+    std::uint64_t removed = ids[random() % ids.size()];
+    if (auto row = w.get_row(kRelation, removed)) remove_row(w, kRelation, removed, row->tx);
+    ASSERT_TRUE(commit(std::move(w)));
+    if (i == 20) {
+      // Erasing is a checkpoint: the free pages that held the erased values are zeroed
+      // next, and no page the last checkpoint reaches may be.
+      WriteTransaction e = begin_write(*engine, client());
+      erase_row(e, kRelation, secret);
+      auto erased = commit(std::move(e));
+      ASSERT_TRUE(erased);
+      EXPECT_EQ(engine->store->durable_meta().tx, *erased);
+      flushed = slurp(dir / "pages");
+    }
+    if (i == 30) {
+      // A scrub between checkpoints leaves the last checkpoint's pages alone.
+      auto log = engine->log.lock();
+      scrub_free_pages(*engine, engine->store->current_meta().tx);
+    }
+  }
+  std::uint64_t durable = engine->store->durable_meta().tx;
+  std::uint64_t last = engine->store->current_meta().tx;
+  ASSERT_LT(durable, last);
+  std::string written = slurp(dir / "pages");
+  ASSERT_EQ(tx_on_disk(dir / "pages"), durable);
+  auto expected_rows = begin_read(*engine, client(1, {"owner"})).rows_of_table(kRelation);
+  auto expected_trees = comparable_trees(*engine);
+
+  for (int keep = 0; keep < 3; ++keep) {
+    ScratchDir crashed;
+    std::filesystem::copy(dir.path, crashed.path, std::filesystem::copy_options::recursive);
+    page_test::spit(crashed / "pages", page_test::power_loss_image(flushed, written, keep, 7));
+    ASSERT_EQ(tx_on_disk(crashed / "pages"), durable);
+    testing::internal::CaptureStderr();
+    auto reopened = open_ok(crashed.path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "keep " << keep << ": the page file was rebuilt";
+    ReadTransaction reader = begin_read(*reopened, client(1, {"owner"}));
+    EXPECT_EQ(reader.tx(), last);
+    EXPECT_EQ(reader.rows_of_table(kRelation), expected_rows) << "keep " << keep;
+    EXPECT_TRUE(comparable_trees(*reopened) == expected_trees) << "keep " << keep;
+  }
+}
+
+}  // namespace
+}  // namespace tarnivel

@@ -1,0 +1,565 @@
+// The open page file: snapshots and their registry, page writes and their lock, the
+// free list's reuse rule, named trees, prefix scans, commit, checkpoints, damage and the
+// backup copy.
+#include "engine/pages/page_store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <random>
+#include <thread>
+
+#include "engine/pages/page_tree_update.h"
+#include "engine/pages/page_test_support.h"
+#include "types/stop.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace page_test;
+using page_bytes::load_u64;
+
+std::uint64_t root_of(const PageSnapshot& s, std::string_view tree) {
+  const TreeInfo* info = s.directory().find(tree);
+  return info ? info->root : 0;
+}
+
+std::optional<MetaPage> slot_of_file(const std::string& path, int slot) {
+  std::string bytes = bytes_of_file(path);
+  return check_meta_page(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()) +
+                                                           slot * kPageSize,
+                                                       kPageSize),
+                         slot);
+}
+
+// Expects the work to stop with the damaged-page-file message for `reason`, leaving the marker.
+template <class F>
+void expect_damage(const std::string& path, const std::string& reason, F work) {
+  try {
+    work();
+    ADD_FAILURE() << "no stop for " << reason;
+  } catch (const Stop& stop) {
+    EXPECT_EQ(stop.message(),
+              "the page file " + path + " is damaged: " + reason + "; it is rebuilt from the log on the next start");
+  }
+  EXPECT_EQ(bytes_of_file(path + ".damaged"), reason);
+}
+
+TEST(PageStoreSnapshot, KeepsSeeingItsStateAndHoldsBackItsPages) {
+  ScratchDir dir;
+  auto store = open_or_die(dir / "pages");
+  {
+    PageWrite w = begin_page_write(store);
+    put_in_write(w, "t", "a", "1");
+    ASSERT_TRUE(commit_pages(std::move(w), 1));
+  }
+  std::optional<PageSnapshot> old = begin_snapshot(store);
+  EXPECT_EQ(root_of(*old, "t"), 2u);
+  {
+    PageWrite w = begin_page_write(store);
+    put_in_write(w, "t", "a", "2");
+    EXPECT_EQ(get_in_write(w, "t", "a"), "2");
+    EXPECT_EQ(get_in_snapshot(*old, "t", "a"), "1");
+    ASSERT_TRUE(commit_pages(std::move(w), 2));  // frees pages 2 and 3 under tx 2
+  }
+  {
+    PageWrite w = begin_page_write(store);
+    put_in_write(w, "t", "a", "3");
+    ASSERT_TRUE(commit_pages(std::move(w), 3));
+  }
+  auto now = begin_snapshot(store);
+  EXPECT_EQ(root_of(now, "t"), 7u) << "the pages freed at tx 2 stay untouched while a snapshot at tx 1 is open";
+  EXPECT_EQ(get_in_snapshot(*old, "t", "a"), "1");
+  EXPECT_EQ(check_page_file(*old), "");
+  old.reset();
+  {
+    PageWrite w = begin_page_write(store);
+    put_in_write(w, "t", "a", "4");
+    ASSERT_TRUE(commit_pages(std::move(w), 4));
+  }
+  auto last = begin_snapshot(store);
+  EXPECT_EQ(root_of(last, "t"), 2u) << "once it ended, the lowest freed page comes first";
+  EXPECT_EQ(get_in_snapshot(last, "t", "a"), "4");
+  EXPECT_EQ(get_in_snapshot(now, "t", "a"), "3");
+  EXPECT_EQ(check_page_file(last), "");
+}
+
+TEST(PageStoreSnapshot, TheRegistryCountsSnapshotsPerTx) {
+  ScratchDir dir;
+  auto store = open_or_die(dir / "pages");
+  std::optional<PageSnapshot> a = begin_snapshot(store), b = begin_snapshot(store);
+  EXPECT_EQ(store->open_snapshots(), (std::map<std::uint64_t, std::uint64_t>{{0, 2}}));
+  {
+    PageWrite w = begin_page_write(store);
+    ASSERT_TRUE(commit_pages(std::move(w), 1));
+  }
+  std::optional<PageSnapshot> c = begin_snapshot(store);
+  EXPECT_EQ(store->open_snapshots(), (std::map<std::uint64_t, std::uint64_t>{{0, 2}, {1, 1}}));
+  a.reset();
+  EXPECT_EQ(store->open_snapshots(), (std::map<std::uint64_t, std::uint64_t>{{0, 1}, {1, 1}}));
+  PageSnapshot moved = std::move(*b);
+  b.reset();
+  EXPECT_EQ(store->open_snapshots(), (std::map<std::uint64_t, std::uint64_t>{{0, 1}, {1, 1}}));
+  moved = std::move(*c);
+  EXPECT_EQ(store->open_snapshots(), (std::map<std::uint64_t, std::uint64_t>{{1, 1}}));
+  c.reset();
+  { PageSnapshot gone = std::move(moved); }
+  EXPECT_TRUE(store->open_snapshots().empty());
+}
+
+TEST(PageStoreWrite, ASecondWriteWaitsForTheFirst) {
+  ScratchDir dir;
+  auto store = open_or_die(dir / "pages");
+  std::optional<PageWrite> first = begin_page_write(store);
+  std::atomic<bool> began{false};
+  std::thread second([&] {
+    PageWrite w = begin_page_write(store);
+    began = true;
+    EXPECT_EQ(w.tx(), 1u);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(began);
+  ASSERT_TRUE(commit_pages(std::move(*first), 1));
+  second.join();
+  EXPECT_TRUE(began);
+}
+
+TEST(PageStoreWrite, NamedTreesCountTheirKeys) {
+  ScratchDir dir;
+  auto store = open_or_die(dir / "pages");
+  PageWrite w = begin_page_write(store);
+  EXPECT_FALSE(put_in_write(w, "t", "k", "1"));
+  EXPECT_TRUE(put_in_write(w, "t", "k", "2"));
+  EXPECT_EQ(*w.directory().find("t"), (TreeInfo{2, 1}));
+  EXPECT_FALSE(delete_in_write(w, "t", "other"));
+  EXPECT_FALSE(delete_in_write(w, "missing", "k"));
+  EXPECT_EQ(w.directory().find("missing"), nullptr);
+  EXPECT_TRUE(delete_in_write(w, "t", "k"));
+  EXPECT_EQ(*w.directory().find("t"), (TreeInfo{0, 0}));
+  EXPECT_EQ(get_in_write(w, "t", "k"), std::nullopt);
+  put_in_write(w, "gone", "k", "v");
+  ASSERT_TRUE(commit_pages(std::move(w), 1));
+
+  auto s = begin_snapshot(store);
+  EXPECT_EQ(*s.directory().find("t"), (TreeInfo{0, 0})) << "an emptied tree keeps its name";
+  EXPECT_EQ(check_page_file(s), "");
+  PageWrite drop = begin_page_write(store);
+  EXPECT_TRUE(drop_tree(drop, "gone"));
+  EXPECT_FALSE(drop_tree(drop, "gone"));
+  ASSERT_TRUE(commit_pages(std::move(drop), 2));
+  auto after = begin_snapshot(store);
+  EXPECT_EQ(after.directory().find("gone"), nullptr);
+  EXPECT_EQ(check_page_file(after), "");
+  // The directory tree itself lost the name: it is gone after a reopen too.
+  store.reset();
+  store = open_or_die(dir / "pages");
+  auto reopened = begin_snapshot(store);
+  EXPECT_EQ(reopened.directory().find("gone"), nullptr);
+  ASSERT_NE(reopened.directory().find("t"), nullptr);
+}
+
+TEST(PageStoreScan, PrefixesEndAtTheirSuccessor) {
+  ScratchDir dir;
+  auto store = open_or_die(dir / "pages");
+  PageWrite w = begin_page_write(store);
+  const std::string keys[] = {"", "a", std::string("a\xff", 2), std::string("a\xff\x01", 3), "b",
+                              std::string("\xff", 1), std::string("\xff\xff", 2), std::string("\xff\xff\x00", 3)};
+  for (const auto& k : keys) put_in_write(w, "t", k, "v" + k);
+  auto collect = [](KeyRangeIter it) {
+    std::vector<std::string> out;
+    while (auto kv = it.next()) out.push_back(kv->first);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string prefix;
+    V keys;
+  } cases[] = {
+      {std::string("a\xff", 2), V{std::string("a\xff", 2), std::string("a\xff\x01", 3)}},
+      {"a", V{"a", std::string("a\xff", 2), std::string("a\xff\x01", 3)}},
+      {std::string("\xff\xff", 2), V{std::string("\xff\xff", 2), std::string("\xff\xff\x00", 3)}},
+      {"", V(std::begin(keys), std::end(keys))},
+      {"c", V{}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(collect(scan_prefix(w, "t", c.prefix)), c.keys);
+  EXPECT_EQ(prefix_end(std::string("a\xff", 2)).key, "b");
+  EXPECT_EQ(prefix_end(std::string("\xff\xff", 2)).kind, Bound::Kind::Unbounded);
+  EXPECT_TRUE(collect(scan_prefix(w, "missing", "")).empty());
+  ASSERT_TRUE(commit_pages(std::move(w), 1));
+
+  auto s = begin_snapshot(store);
+  for (const Case& c : cases) EXPECT_EQ(collect(scan_prefix_at_snapshot(s, "t", c.prefix)), c.keys);
+  // Stepping operations.
+  auto it = scan_prefix_at_snapshot(s, "t", "");
+  EXPECT_EQ(it.advance_by(2), 0u);
+  EXPECT_EQ(it.nth(1)->first, std::string("a\xff\x01", 3));
+  EXPECT_EQ(it.advance_by(10), 6u);
+  EXPECT_EQ(it.next(), std::nullopt);
+  EXPECT_EQ(it.next(), std::nullopt);
+  auto range = scan_range_at_snapshot(s, "t", Bound::excluded("a"), Bound::included("b"));
+  EXPECT_EQ(collect(std::move(range)), (V{std::string("a\xff", 2), std::string("a\xff\x01", 3), "b"}));
+}
+
+TEST(PageStoreCommit, RefusesATxThatDoesNotFollow) {
+  ScratchDir dir;
+  std::string path = dir / "pages";
+  auto store = open_or_die(path);
+  {
+    PageWrite w = begin_page_write(store);
+    ASSERT_TRUE(commit_pages(std::move(w), 3));
+  }
+  std::string before = bytes_of_file(path);
+  for (std::uint64_t tx : {3u, 2u}) {
+    PageWrite w = begin_page_write(store);
+    put_in_write(w, "t", "k", "v");
+    auto r = commit_pages(std::move(w), tx);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "transaction " + std::to_string(tx) + " does not follow 3 the page file stands at");
+  }
+  EXPECT_EQ(bytes_of_file(path), before);
+  EXPECT_EQ(store->current_meta().tx, 3u);
+}
+
+TEST(PageStoreCommit, AlternatesTheMetaSlots) {
+  ScratchDir dir;
+  std::string path = dir / "pages";
+  auto store = open_or_die(path);
+  for (std::uint64_t tx = 1; tx <= 3; ++tx) {
+    PageWrite w = begin_page_write(store);  // an empty write still makes a new meta page
+    ASSERT_TRUE(commit_pages(std::move(w), tx));
+    int slot = tx % 2 == 1 ? 1 : 0;
+    auto written = slot_of_file(path, slot);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->tx, tx);
+    EXPECT_EQ(store->current_meta().slot, slot);
+    auto other = slot_of_file(path, 1 - slot);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->tx, tx - 1);
+  }
+}
+
+TEST(PageStoreCommit, GrowsTheFileInWholeMebibytes) {
+  ScratchDir dir;
+  std::string path = dir / "pages";
+  auto store = open_or_die(path);
+  std::optional<PageSnapshot> before = begin_snapshot(store);
+  PageWrite w = begin_page_write(store);
+  for (int i = 0; i < 64; ++i) put_in_write(w, "t", std::to_string(i), std::string(4 * 4080, char('a' + i % 26)));
+  ASSERT_TRUE(commit_pages(std::move(w), 1));
+  auto s = begin_snapshot(store);
+  EXPECT_GT(s.meta().page_count, 256u);
+  EXPECT_LE(s.meta().page_count, 512u);
+  EXPECT_EQ(bytes_of_file(path).size(), 2u * 1048576);
+  EXPECT_EQ(get_in_snapshot(s, "t", "63"), std::string(4 * 4080, char('a' + 63 % 26)));
+  EXPECT_EQ(get_in_snapshot(*before, "t", "63"), std::nullopt);
+  EXPECT_EQ(check_page_file(s), "");
+}
+
+TEST(PageStoreCommit, AFailedCommitCanKeepTheLock) {
+  ScratchDir dir;
+  auto store = open_or_die(dir / "pages");
+  {
+    PageWrite w = begin_page_write(store);
+    put_in_write(w, "t", "a", "1");
+    ASSERT_TRUE(commit_pages(std::move(w), 1));
+  }
+  PageWrite w = begin_page_write(store);
+  put_in_write(w, "t", "a", "2");
+  auto r = commit_pages_or_reset(w, 1);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(w.is_open());
+  EXPECT_EQ(get_in_write(w, "t", "a"), "1") << "the write starts over from the committed state";
+  std::atomic<bool> began{false};
+  std::thread other([&] {
+    PageWrite o = begin_page_write(store);
+    began = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(began) << "the lock was kept";
+  put_in_write(w, "t", "a", "3");
+  ASSERT_TRUE(commit_pages_or_reset(w, 2));
+  EXPECT_FALSE(w.is_open());
+  other.join();
+  auto s = begin_snapshot(store);
+  EXPECT_EQ(get_in_snapshot(s, "t", "a"), "3");
+}
+
+TEST(PageStoreCommit, TheSameOperationsWriteTheSameFile) {
+  auto run = [](const std::string& path) {
+    auto store = open_or_die(path);
+    std::uint64_t x = 99;
+    std::optional<PageSnapshot> held;
+    for (std::uint64_t tx = 1; tx <= 30; ++tx) {
+      if (tx % 7 == 3) held = begin_snapshot(store);
+      if (tx % 7 == 6) held.reset();
+      PageWrite w = begin_page_write(store);
+      for (int i = 0; i < 200; ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        std::string tree = (x >> 60) % 2 ? "t" : std::string("i\0\1", 3);
+        std::string key = std::to_string(x % 3000) + std::string((x >> 20) % 9 == 0 ? 1000 : 3, 'k');
+        if ((x >> 40) % 3 == 0) {
+          delete_in_write(w, tree, key);
+        } else {
+          put_in_write(w, tree, key, std::string((x >> 30) % 3000, 'v'));
+        }
+      }
+      EXPECT_TRUE(commit_pages(std::move(w), tx));
+    }
+  };
+  ScratchDir dir;
+  run(dir / "one");
+  run(dir / "two");
+  std::string one = bytes_of_file(dir / "one");
+  EXPECT_GT(one.size(), 0u);
+  EXPECT_TRUE(one == bytes_of_file(dir / "two"));
+}
+
+TEST(PageStoreDamage, ABrokenFreeListStopsTheFirstWrite) {
+  auto record = [](std::uint64_t tx, std::vector<std::uint64_t> pages) {
+    std::string r = u64le(tx) + u64le(pages.size());
+    for (auto p : pages) r += u64le(p);
+    return r;
+  };
+  struct Case {
+    std::map<std::uint64_t, PageBytes> pages;
+    std::string reason;
+  } cases[] = {
+      {{{2, chain_page(kFreeListPage, std::string(10, '\0'), 0)}}, "the free list from page 2 breaks off"},
+      {{{2, chain_page(kFreeListPage, record(1, {3}).substr(0, 20), 0)}}, "the free list from page 2 breaks off"},
+      {{{2, chain_page(kFreeListPage, u64le(1) + u64le(UINT64_MAX / 4), 0)}}, "the free list from page 2 breaks off"},
+      {{{2, chain_page(kFreeListPage, record(1, {3, 1}), 0)}}, "the free list names page 1"},
+      {{{2, chain_page(kFreeListPage, record(0, {16}), 0)}}, "the free list names page 16"},
+      {{{2, chain_page(kOverflowPage, record(0, {3}), 0)}}, "page 2 is of kind 3 in a chain of kind 4"},
+      {{{2, chain_page(kFreeListPage, "", 0, 4081)}}, "page 2 claims 4081 bytes of data"},
+      {{{2, chain_page(kFreeListPage, "", 3)}, {3, chain_page(kFreeListPage, "", 2)}},
+       "the chain from page 2 runs in a circle"},
+      {{{2, chain_page(kFreeListPage, "", 40)}}, "page 40 is referred to, outside the pages from 2 to 16"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::string path = dir / "pages";
+    spit(path, file_bytes(16, meta_of(16, 0, 2), c.pages));
+    auto store = open_or_die(path);
+    ASSERT_TRUE(store) << c.reason;
+    expect_damage(path, c.reason, [&] { PageWrite w = begin_page_write(store); });
+    // The stopped write released the lock.
+    expect_damage(path, c.reason, [&] { PageWrite w = begin_page_write(store); });
+  }
+}
+
+TEST(PageStoreDamage, AFaultyTreeStopsEveryOperationOnIt) {
+  ScratchDir dir;
+  std::string path = dir / "pages";
+  // Tree "t" names page 3, which is no node.
+  spit(path, file_bytes(16, meta_of(16, 2),
+                        {{2, node_page(kLeafPage, {leaf_entry(inline_part("t"), inline_part(directory_value(3, 1)))})},
+                         {3, chain_page(kOverflowPage, "x", 0)}}));
+  auto store = open_or_die(path);
+  ASSERT_TRUE(store);
+  const std::string reason = "page 3 is of kind 3 where a branch or a leaf belongs";
+  auto s = begin_snapshot(store);
+  expect_damage(path, reason, [&] { get_in_snapshot(s, "t", "a"); });
+  expect_damage(path, reason, [&] { scan_prefix_at_snapshot(s, "t", ""); });
+  expect_damage(path, reason, [&] {
+    PageWrite w = begin_page_write(store);
+    put_in_write(w, "t", "a", "v");
+  });
+  expect_damage(path, reason, [&] {
+    PageWrite w = begin_page_write(store);
+    delete_in_write(w, "t", "a");
+  });
+  expect_damage(path, reason, [&] {
+    PageWrite w = begin_page_write(store);
+    drop_tree(w, "t");
+  });
+  // Other trees still work in this process; the marker refuses the next open.
+  PageWrite w = begin_page_write(store);
+  put_in_write(w, "u", "a", "v");
+  ASSERT_TRUE(commit_pages(std::move(w), 2));
+  EXPECT_FALSE(open_page_file(path));
+}
+
+TEST(PageStoreBackup, CopiesASnapshotAsACompleteFile) {
+  ScratchDir dir;
+  auto store = open_or_die(dir / "pages");
+  for (std::uint64_t tx = 1; tx <= 3; ++tx) {
+    PageWrite w = begin_page_write(store);
+    for (int i = 0; i < 300; ++i) put_in_write(w, "t", std::to_string(i * 7 + tx), std::string(200, 'v'));
+    ASSERT_TRUE(commit_pages(std::move(w), tx));
+  }
+  auto s = begin_snapshot(store);
+  {
+    PageWrite w = begin_page_write(store);
+    put_in_write(w, "t", "later", "v");
+    ASSERT_TRUE(commit_pages(std::move(w), 4));
+  }
+  std::string copy = dir / "copy";
+  spit(copy, std::string(3 << 20, 'x'));  // an existing file is emptied first
+  ASSERT_TRUE(copy_pages_for_backup(s, copy));
+  EXPECT_EQ(bytes_of_file(copy).size(), s.meta().page_count * kPageSize);
+  for (int slot = 0; slot < 2; ++slot) {
+    auto meta = slot_of_file(copy, slot);
+    ASSERT_TRUE(meta) << slot;
+    EXPECT_EQ(meta->tx, 3u);
+    EXPECT_EQ(meta->page_count, s.meta().page_count);
+  }
+  auto copied = open_or_die(copy);
+  ASSERT_TRUE(copied);
+  auto cs = begin_snapshot(copied);
+  EXPECT_EQ(read_tree(cs, "t"), read_tree(s, "t"));
+  EXPECT_EQ(check_page_file(cs), "");
+}
+
+// ---- checkpoints ----
+
+constexpr CheckpointPolicy kNoCheckpoints{std::numeric_limits<std::uint64_t>::max(), std::chrono::hours(24),
+                                          std::numeric_limits<std::uint64_t>::max()};
+
+void commit_value(const std::shared_ptr<PageStore>& store, std::uint64_t tx, const std::string& value,
+                  Durability durability = Durability::Deferred) {
+  PageWrite w = begin_page_write(store);
+  put_in_write(w, "t", "a", value);
+  ASSERT_TRUE(commit_pages(std::move(w), tx, durability));
+}
+
+TEST(PageStoreCheckpoint, ThePolicySaysWhenADeferredCommitBecomesDurable) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    CheckpointPolicy policy;
+    std::vector<std::uint64_t> durable_after;  // the durable tx after commits 1, 2, ...
+  };
+  const Case cases[] = {
+      {"every fourth commit", {4, 24h, 1000}, {0, 0, 0, 4, 4, 4, 4, 8}},
+      {"every commit", {1, 24h, 1000}, {1, 2, 3}},
+      // The first commit writes 2 pages (a leaf, the directory); later ones 3 (with the
+      // free list).
+      {"pages written", {100, 24h, 5}, {0, 2, 2, 4, 4, 6}},
+      {"age of the first deferred commit", {100, 0s, 1000}, {0, 2, 2, 4}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::string path = dir / "pages";
+    auto store = open_or_die(path);
+    store->set_checkpoint_policy(c.policy);
+    for (std::uint64_t tx = 1; tx <= c.durable_after.size(); ++tx) {
+      ASSERT_NO_FATAL_FAILURE(commit_value(store, tx, std::to_string(tx)));
+      EXPECT_EQ(store->current_meta().tx, tx) << c.name;
+      std::uint64_t durable = c.durable_after[tx - 1];
+      EXPECT_EQ(store->durable_meta().tx, durable) << c.name << " after " << tx;
+      auto on_disk = choose_meta_page(std::span<const std::uint8_t>(
+          reinterpret_cast<const std::uint8_t*>(bytes_of_file(path).data()), 2 * kPageSize));
+      ASSERT_TRUE(on_disk);
+      EXPECT_EQ(on_disk->tx, durable) << c.name << " after " << tx;
+    }
+  }
+}
+
+TEST(PageStoreCheckpoint, WritesTheSlotTheLastCheckpointDidNotComeFrom) {
+  ScratchDir dir;
+  std::string path = dir / "pages";
+  {
+    auto store = open_or_die(path);
+    store->set_checkpoint_policy(kNoCheckpoints);
+    ASSERT_TRUE(checkpoint_pages(store)) << "nothing to do";
+    EXPECT_EQ(slot_of_file(path, 1), std::nullopt);
+    for (std::uint64_t tx = 1; tx <= 3; ++tx) ASSERT_NO_FATAL_FAILURE(commit_value(store, tx, "v"));
+    EXPECT_EQ(slot_of_file(path, 1), std::nullopt) << "no meta page is written before the checkpoint";
+    ASSERT_TRUE(checkpoint_pages(store));
+    EXPECT_EQ(slot_of_file(path, 1)->tx, 3u);
+    EXPECT_EQ(slot_of_file(path, 0)->tx, 0u);
+    EXPECT_EQ(store->durable_meta(), store->current_meta());
+    ASSERT_NO_FATAL_FAILURE(commit_value(store, 4, "v4"));
+    ASSERT_NO_FATAL_FAILURE(commit_value(store, 5, "v5"));
+    EXPECT_EQ(slot_of_file(path, 0)->tx, 0u);
+  }
+  // Closing the store is a checkpoint.
+  EXPECT_EQ(slot_of_file(path, 0)->tx, 5u);
+  EXPECT_EQ(slot_of_file(path, 1)->tx, 3u);
+  auto store = open_or_die(path);
+  auto s = begin_snapshot(store);
+  EXPECT_EQ(get_in_snapshot(s, "t", "a"), "v5");
+}
+
+TEST(PageStoreCheckpoint, PagesOfTheLastCheckpointAreNotReusedBeforeTheNext) {
+  // As PageStoreSnapshot.KeepsSeeingItsStateAndHoldsBackItsPages, with the checkpoint
+  // at tx 1 in place of the snapshot.
+  ScratchDir dir;
+  auto store = open_or_die(dir / "pages");
+  store->set_checkpoint_policy(kNoCheckpoints);
+  ASSERT_NO_FATAL_FAILURE(commit_value(store, 1, "1", Durability::Now));
+  ASSERT_NO_FATAL_FAILURE(commit_value(store, 2, "2"));  // frees pages 2 and 3 under tx 2
+  ASSERT_NO_FATAL_FAILURE(commit_value(store, 3, "3"));
+  EXPECT_EQ(root_of(begin_snapshot(store), "t"), 7u) << "the pages freed at tx 2 wait for a checkpoint";
+  ASSERT_TRUE(checkpoint_pages(store));
+  ASSERT_NO_FATAL_FAILURE(commit_value(store, 4, "4"));
+  auto last = begin_snapshot(store);
+  EXPECT_EQ(root_of(last, "t"), 2u) << "after the checkpoint the lowest freed page comes first";
+  EXPECT_EQ(check_page_file(last), "");
+}
+
+// Deferred commits of random puts and deletes, with snapshots held now and then and a
+// checkpoint now and then. After every commit, whatever a crash or a power loss may leave
+// of the file (pages as flushed at the checkpoint, as written since, or any mix of both)
+// opens as the last checkpoint's state, whole.
+TEST(PageStoreCheckpoint, ACrashOrPowerLossBetweenCheckpointsLeavesTheLastOneWhole) {
+  using Model = std::map<std::string, std::string>;
+  ScratchDir dir;
+  std::string path = dir / "pages";
+  std::string crashed = dir / "crashed";
+  auto store = open_or_die(path);
+  store->set_checkpoint_policy(kNoCheckpoints);
+  std::mt19937_64 rng(20260701);
+  Model model, durable_model;
+  std::string flushed = bytes_of_file(path);
+  std::uint64_t tx = 0, durable_tx = 0;
+  std::optional<PageSnapshot> held;
+  auto key = [&] { return "k" + std::to_string(rng() % 400) + (rng() % 17 == 0 ? std::string(950, 'x') : ""); };
+
+  for (int round = 0; round < 70; ++round) {
+    if (round % 11 == 3) held = begin_snapshot(store);
+    if (round % 11 == 8) held.reset();
+    PageWrite w = begin_page_write(store);
+    for (int i = 0, n = 5 + static_cast<int>(rng() % 60); i < n; ++i) {
+      std::string k = key();
+      if (rng() % 3 == 0) {
+        delete_in_write(w, "t", k);
+        model.erase(k);
+      } else {
+        std::string v(rng() % 8 == 0 ? 1000 + rng() % 9000 : rng() % 300, static_cast<char>('a' + rng() % 26));
+        put_in_write(w, "t", k, v);
+        model[k] = v;
+      }
+    }
+    ASSERT_TRUE(commit_pages(std::move(w), ++tx, Durability::Deferred));
+    ASSERT_EQ(store->durable_meta().tx, durable_tx);
+
+    std::string written = bytes_of_file(path);
+    ASSERT_EQ(written.substr(0, 2 * kPageSize), flushed.substr(0, 2 * kPageSize)) << "round " << round;
+    for (int keep = 0; keep < 3; ++keep) {
+      spit(crashed, power_loss_image(flushed, written, keep, static_cast<std::uint64_t>(round)));
+      auto reopened = open_page_file(crashed);
+      ASSERT_TRUE(reopened) << "round " << round << " keep " << keep << ": " << reopened.error().text;
+      auto s = begin_snapshot(*reopened);
+      ASSERT_EQ(s.tx(), durable_tx);
+      ASSERT_EQ(check_page_file(s), "") << "round " << round << " keep " << keep;
+      ASSERT_TRUE(read_tree(s, "t") == durable_model) << "round " << round << " keep " << keep;
+    }
+
+    if (round % 12 == 11) {
+      ASSERT_TRUE(checkpoint_pages(store));
+      durable_tx = tx;
+      durable_model = model;
+      flushed = bytes_of_file(path);
+      ASSERT_EQ(store->durable_meta().tx, tx);
+    }
+  }
+  auto s = begin_snapshot(store);
+  EXPECT_TRUE(read_tree(s, "t") == model);
+  EXPECT_EQ(check_page_file(s), "");
+}
+
+}  // namespace
+}  // namespace tarnivel

@@ -1,0 +1,463 @@
+// Reading and changing page-file trees on in-memory pages: look-ups, cursors, node
+// forms, splits, merges, root changes, and which pages are allocated and freed.
+#include "engine/pages/page_tree.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/pages/page_tree_update.h"
+#include "engine/pages/page_test_support.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace page_test;
+using page_bytes::load_u16;
+using page_bytes::load_u32;
+using page_bytes::load_u64;
+
+// A committed state held in memory: pages 0 .. count - 1.
+struct Pages {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t count() const { return bytes.size() / kPageSize; }
+  PageSource source() const { return PageSource::committed(bytes.data(), count()); }
+  void put(std::uint64_t p, const PageBytes& page) {
+    if (bytes.size() < (p + 1) * kPageSize) bytes.resize((p + 1) * kPageSize);
+    std::memcpy(bytes.data() + p * kPageSize, page.data(), kPageSize);
+  }
+  // The state a write leaves: its changed pages over these.
+  Pages after(const PageState& state) const {
+    Pages next{bytes};
+    next.bytes.resize(state.page_count * kPageSize);
+    for (const auto& [p, page] : state.changed) next.put(p, *page);
+    return next;
+  }
+  PageState write() const { return PageState(bytes.data(), count()); }
+};
+
+std::vector<std::pair<std::string, std::string>> walk(const PageSource& source, std::uint64_t root,
+                                                      const Bound& start = {}, Bound end = {}) {
+  auto cursor = seek(source, root, start, std::move(end));
+  EXPECT_TRUE(cursor) << cursor.error();
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!cursor) return out;
+  std::string_view k, v;
+  for (;;) {
+    auto more = cursor_next(*cursor, k, v);
+    EXPECT_TRUE(more) << more.error();
+    if (!more || !*more) break;
+    out.emplace_back(k, v);
+  }
+  return out;
+}
+
+std::vector<std::string> keys_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<std::string> keys;
+  for (const auto& e : entries) keys.push_back(e.first);
+  return keys;
+}
+
+std::uint64_t insert(PageState& state, std::uint64_t root, std::string_view key, std::string_view value,
+                     bool replaced = false) {
+  auto r = btree_insert(state, root, key, value);
+  EXPECT_TRUE(r) << r.error();
+  if (!r) return root;
+  EXPECT_EQ(r->replaced, replaced) << key;
+  return r->root;
+}
+
+// ---- reading ----
+
+TEST(PageTreeRead, RootZeroHoldsNothing) {
+  Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+  std::string value;
+  EXPECT_EQ(btree_get(pages.source(), 0, "a", value), FormatResult<bool>(false));
+  EXPECT_TRUE(walk(pages.source(), 0).empty());
+}
+
+TEST(PageTreeRead, BoundsIncludeAndExcludeExactly) {
+  Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+  pages.put(2, node_page(kLeafPage, {leaf_entry(inline_part(""), inline_part("0")),
+                                     leaf_entry(inline_part("a"), inline_part("1")),
+                                     leaf_entry(inline_part("ab"), inline_part("2")),
+                                     leaf_entry(inline_part("b"), inline_part("3"))}));
+  using V = std::vector<std::string>;
+  struct Case {
+    Bound start, end;
+    V keys;
+  } cases[] = {
+      {Bound::unbounded(), Bound::unbounded(), V{"", "a", "ab", "b"}},
+      {Bound::included("a"), Bound::unbounded(), V{"a", "ab", "b"}},
+      {Bound::excluded("a"), Bound::unbounded(), V{"ab", "b"}},
+      {Bound::included("a"), Bound::included("ab"), V{"a", "ab"}},
+      {Bound::included("a"), Bound::excluded("ab"), V{"a"}},
+      {Bound::included("aa"), Bound::unbounded(), V{"ab", "b"}},
+      {Bound::excluded("aa"), Bound::unbounded(), V{"ab", "b"}},
+      {Bound::included("c"), Bound::unbounded(), V{}},
+      {Bound::unbounded(), Bound::excluded(""), V{}},
+      {Bound::unbounded(), Bound::included(""), V{""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keys_of(walk(pages.source(), 2, c.start, c.end)), c.keys);
+  std::string value;
+  EXPECT_EQ(btree_get(pages.source(), 2, "", value), FormatResult<bool>(true));
+  EXPECT_EQ(value, "0");
+  EXPECT_EQ(btree_get(pages.source(), 2, "aa", value), FormatResult<bool>(false));
+}
+
+TEST(PageTreeRead, BranchesRouteByTheirSeparators) {
+  Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+  // A branch with one entry routes every key to its only child.
+  pages.put(2, node_page(kBranchPage, {branch_entry(3, inline_part(""))}));
+  pages.put(3, node_page(kLeafPage, {leaf_entry(inline_part("m"), inline_part("x"))}));
+  std::string value;
+  EXPECT_EQ(btree_get(pages.source(), 2, "m", value), FormatResult<bool>(true));
+  EXPECT_EQ(btree_get(pages.source(), 2, "a", value), FormatResult<bool>(false));
+  // Two leaves: a start key between them continues into the next leaf; a separator
+  // whose key was deleted still routes.
+  pages.put(4, node_page(kBranchPage, {branch_entry(5, inline_part("")), branch_entry(6, inline_part("d"))}));
+  pages.put(5, node_page(kLeafPage, {leaf_entry(inline_part("a"), inline_part("1")),
+                                     leaf_entry(inline_part("b"), inline_part("2"))}));
+  pages.put(6, node_page(kLeafPage, {leaf_entry(inline_part("e"), inline_part("3"))}));
+  EXPECT_EQ(keys_of(walk(pages.source(), 4, Bound::included("c"))), (std::vector<std::string>{"e"}));
+  EXPECT_EQ(keys_of(walk(pages.source(), 4, Bound::excluded("b"))), (std::vector<std::string>{"e"}));
+  EXPECT_EQ(keys_of(walk(pages.source(), 4)), (std::vector<std::string>{"a", "b", "e"}));
+  EXPECT_EQ(btree_get(pages.source(), 4, "d", value), FormatResult<bool>(false));
+  EXPECT_EQ(btree_get(pages.source(), 4, "e", value), FormatResult<bool>(true));
+}
+
+TEST(PageTreeRead, ReadsKeysAndValuesFromChains) {
+  Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+  std::string long_key(1000, 'k'), long_value(5000, 'v');
+  pages.put(2, node_page(kLeafPage, {leaf_entry(chained_part(1000, 3), chained_part(5000, 4), 3)}));
+  pages.put(3, chain_page(kOverflowPage, long_key, 0));
+  pages.put(4, chain_page(kOverflowPage, long_value.substr(0, 4080), 5));
+  pages.put(5, chain_page(kOverflowPage, long_value.substr(4080), 0));
+  std::string value;
+  EXPECT_EQ(btree_get(pages.source(), 2, long_key, value), FormatResult<bool>(true));
+  EXPECT_EQ(value, long_value);
+  auto all = walk(pages.source(), 2);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].first, long_key);
+  EXPECT_EQ(all[0].second, long_value);
+}
+
+TEST(PageTreeRead, ChainFaultsGiveTheirMessages) {
+  Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+  pages.put(2, chain_page(kOverflowPage, "", 3));
+  pages.put(3, chain_page(kOverflowPage, "", 2));  // back to the first page
+  pages.put(4, chain_page(kFreeListPage, "", 0));
+  std::string out;
+  EXPECT_EQ(read_chain(pages.source(), 2, 4, kOverflowPage, out).error(), "the chain from page 2 runs in a circle");
+  EXPECT_EQ(read_chain(pages.source(), 4, std::nullopt, kFreeListPage, out), FormatResult<void>());
+  EXPECT_EQ(read_chain(pages.source(), 4, 1, kOverflowPage, out).error(), "page 4 is of kind 4 in a chain of kind 3");
+  EXPECT_EQ(read_chain(pages.source(), 1, 1, kOverflowPage, out).error(),
+            "page 1 is referred to, outside the pages from 2 to 5");
+}
+
+// ---- inserting ----
+
+TEST(PageTreeInsert, TheFirstKeyTakesOnePage) {
+  Pages empty{std::vector<std::uint8_t>(2 * kPageSize)};
+  PageState state = empty.write();
+  std::uint64_t root = insert(state, 0, "a", "1");
+  EXPECT_EQ(root, 2u);
+  EXPECT_EQ(state.page_count, 3u);
+  EXPECT_EQ(insert(state, root, "a", "2", true), 2u);
+  EXPECT_EQ(state.page_count, 3u);
+  std::string value;
+  EXPECT_EQ(btree_get(state.source(), root, "a", value), FormatResult<bool>(true));
+  EXPECT_EQ(value, "2");
+}
+
+TEST(PageTreeInsert, KeysAndValuesGoToChainsAtTheirLimits) {
+  struct Case {
+    std::size_t key, value;
+    bool key_chained, value_chained;
+  } cases[] = {
+      {900, 10, false, false}, {901, 10, true, false},   {5, 1008, false, false},
+      {5, 1009, false, true},  {5, 4081, false, true},   {901, 1009, true, true},
+      {901, 1000, true, true}, {901, 999, true, false},
+  };
+  for (const Case& c : cases) {
+    bool value_chained = c.value_chained;  // an overflow key costs 19: 19 + 1000 is not below 1019
+    Pages empty{std::vector<std::uint8_t>(2 * kPageSize)};
+    PageState state = empty.write();
+    std::string key(c.key, 'k'), value(c.value, 'v');
+    std::uint64_t root = insert(state, 0, key, value);
+    std::uint64_t chain_pages = (c.key_chained ? 1 : 0) + (value_chained ? (c.value + 4079) / 4080 : 0);
+    EXPECT_EQ(state.page_count - 2, 1 + chain_pages) << c.key << "/" << c.value;
+    auto leaf = load_node(state.source(), root);
+    ASSERT_TRUE(leaf);
+    auto e = read_entry(*leaf, 0);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->key.overflow, c.key_chained) << c.key;
+    EXPECT_EQ(e->value.overflow, value_chained) << c.key << "/" << c.value;
+    if (value_chained && c.value == 4081) {
+      auto first = state.source().get_page(e->value.first);
+      EXPECT_EQ(load_u32(*first + 4), 4080u);
+      auto second = state.source().get_page(load_u64(*first + 8));
+      EXPECT_EQ(load_u32(*second + 4), 1u);
+      EXPECT_EQ(load_u64(*second + 8), 0u);
+    }
+    std::string got;
+    EXPECT_EQ(btree_get(state.source(), root, key, got), FormatResult<bool>(true));
+    EXPECT_EQ(got, value);
+  }
+}
+
+TEST(PageTreeInsert, AFullLeafSplitsAtHalfItsBytes) {
+  Pages empty{std::vector<std::uint8_t>(2 * kPageSize)};
+  PageState state = empty.write();
+  std::uint64_t root = 0;
+  auto key = [](int i) { return "k" + std::string(1, char('A' + i / 10)) + std::string(1, char('0' + i % 10)); };
+  // Each entry costs 3 + 5 + 100 + 2 = 110 bytes: 37 fit a page.
+  for (int i = 0; i < 37; ++i) root = insert(state, root, key(i), std::string(100, 'v'));
+  EXPECT_EQ(root, 2u);
+  ASSERT_TRUE(load_node(state.source(), 2)->leaf);
+  root = insert(state, root, key(37), std::string(100, 'v'));
+  // 38 entries of 4180 bytes: the left piece ends at the 19th (19 * 110 = 2090 = half).
+  EXPECT_EQ(root, 4u);
+  auto branch = load_node(state.source(), root);
+  ASSERT_TRUE(branch);
+  ASSERT_FALSE(branch->leaf);
+  ASSERT_EQ(branch->count, 2);
+  auto e0 = read_entry(*branch, 0), e1 = read_entry(*branch, 1);
+  EXPECT_EQ(e0->key.bytes, "");
+  EXPECT_EQ(e0->child, 2u);
+  EXPECT_EQ(e1->key.bytes, key(19));
+  EXPECT_EQ(e1->child, 3u);
+  EXPECT_EQ(load_node(state.source(), 2)->count, 19);
+  EXPECT_EQ(load_node(state.source(), 3)->count, 19);
+  EXPECT_EQ(walk(state.source(), root).size(), 38u);
+}
+
+TEST(PageTreeInsert, ReplacingAChainedValueFreesItsPages) {
+  Pages empty{std::vector<std::uint8_t>(2 * kPageSize)};
+  PageState first = empty.write();
+  std::uint64_t root = insert(first, 0, "x", std::string(5000, 'v'));
+  EXPECT_EQ(root, 4u);  // the value's two chain pages come first
+  Pages committed = empty.after(first);
+
+  // In the same write the chain's pages become reusable at once.
+  EXPECT_EQ(insert(first, root, "x", "small", true), 4u);
+  EXPECT_EQ(first.reusable.ascending(), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_TRUE(first.freed.empty());
+
+  // Over the committed state they join the freed pages, with the rewritten leaf.
+  PageState second = committed.write();
+  EXPECT_EQ(insert(second, root, "x", "small", true), 5u);
+  EXPECT_EQ(second.freed, (std::vector<std::uint64_t>{2, 3, 4}));
+  EXPECT_TRUE(second.reusable.empty());
+}
+
+// ---- deleting ----
+
+// Two leaves of 19 entries of 110 bytes under a branch, committed.
+struct TwoLeaves {
+  Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+  std::uint64_t root = 0;
+  static std::string key(int i) { return "k" + std::string(1, char('A' + i / 10)) + std::string(1, char('0' + i % 10)); }
+  TwoLeaves() {
+    PageState state = pages.write();
+    for (int i = 0; i < 38; ++i) root = insert(state, root, key(i), std::string(100, 'v'));
+    pages = pages.after(state);
+  }
+};
+
+TEST(PageTreeDelete, AnAbsentKeyChangesNothing) {
+  TwoLeaves tree;
+  PageState state = tree.pages.write();
+  auto r = btree_delete(state, tree.root, "zz");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_value());
+  EXPECT_TRUE(state.changed.empty());
+  EXPECT_TRUE(state.freed.empty());
+  EXPECT_EQ(state.page_count, tree.pages.count());
+  EXPECT_EQ(btree_delete(state, 0, "a")->has_value(), false);
+}
+
+TEST(PageTreeDelete, TheLastKeyEmptiesTheTree) {
+  Pages empty{std::vector<std::uint8_t>(2 * kPageSize)};
+  PageState first = empty.write();
+  std::uint64_t root = insert(first, 0, std::string(1000, 'k'), "v");
+  Pages committed = empty.after(first);
+  PageState state = committed.write();
+  auto r = btree_delete(state, root, std::string(1000, 'k'));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, std::optional<std::uint64_t>(0));
+  // The key's chain page, then the leaf.
+  EXPECT_EQ(state.freed, (std::vector<std::uint64_t>{2, 3}));
+}
+
+TEST(PageTreeDelete, MergingSiblingsCollapsesTheRoot) {
+  TwoLeaves tree;
+  PageState state = tree.pages.write();
+  std::uint64_t root = tree.root;
+  // The right leaf shrinks to 10 entries (1100 bytes): no merge yet.
+  for (int i = 37; i >= 29; --i) {
+    auto r = btree_delete(state, root, TwoLeaves::key(i));
+    ASSERT_TRUE(r && *r);
+    root = **r;
+  }
+  ASSERT_FALSE(load_node(state.source(), root)->leaf);
+  // At 9 entries (990 bytes) it merges into the left one, and the branch goes.
+  auto r = btree_delete(state, root, TwoLeaves::key(28));
+  ASSERT_TRUE(r && *r);
+  root = **r;
+  auto node = load_node(state.source(), root);
+  ASSERT_TRUE(node->leaf);
+  EXPECT_EQ(node->count, 28);
+  EXPECT_EQ(walk(state.source(), root).size(), 28u);
+}
+
+TEST(PageTreeDelete, MergesAtAQuarterOfAPageAndNotAbove) {
+  for (std::size_t used : {1019u, 1020u}) {
+    // Left leaf: "a" with a value that leaves it at `used` bytes once "b" is deleted.
+    Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+    std::string a_value(used - 8, 'v');
+    pages.put(2, node_page(kBranchPage, {branch_entry(3, inline_part("")), branch_entry(4, inline_part("m"))}));
+    pages.put(3, node_page(kLeafPage, {leaf_entry(inline_part("a"), inline_part(a_value)),
+                                       leaf_entry(inline_part("b"), inline_part("1"))}));
+    pages.put(4, node_page(kLeafPage, {leaf_entry(inline_part("m"), inline_part("2"))}));
+    PageState state = pages.write();
+    auto r = btree_delete(state, 2, "b");
+    ASSERT_TRUE(r && *r) << used;
+    auto root = load_node(state.source(), **r);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->leaf, used == 1019) << used;
+    EXPECT_EQ(keys_of(walk(state.source(), **r)), (std::vector<std::string>{"a", "m"}));
+  }
+}
+
+TEST(PageTreeDelete, TheLastChildMergesWithItsLeftSibling) {
+  Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+  pages.put(2, node_page(kBranchPage, {branch_entry(3, inline_part("")), branch_entry(4, inline_part("m")),
+                                       branch_entry(5, inline_part("t"))}));
+  pages.put(3, node_page(kLeafPage, {leaf_entry(inline_part("a"), inline_part(std::string(3000, 'v')))}));
+  pages.put(4, node_page(kLeafPage, {leaf_entry(inline_part("m"), inline_part("1"))}));
+  pages.put(5, node_page(kLeafPage, {leaf_entry(inline_part("t"), inline_part("2")),
+                                     leaf_entry(inline_part("u"), inline_part("3"))}));
+  PageState state = pages.write();
+  auto r = btree_delete(state, 2, "u");
+  ASSERT_TRUE(r && *r);
+  auto root = load_node(state.source(), **r);
+  ASSERT_EQ(root->count, 2);
+  // "t" went into the leaf of "m"; the separator "t" was dropped.
+  EXPECT_EQ(read_entry(*root, 1)->key.bytes, "m");
+  EXPECT_EQ(keys_of(walk(state.source(), **r)), (std::vector<std::string>{"a", "m", "t"}));
+  // Freed in order: the old last leaf (rewritten), the old left sibling (touched), the
+  // old root; the rewritten last leaf was this write's own and became reusable.
+  EXPECT_EQ(state.freed, (std::vector<std::uint64_t>{5, 4, 2}));
+}
+
+TEST(PageTreeDelete, SiblingsOfDifferentKindsAreAFormatFault) {
+  Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+  pages.put(2, node_page(kBranchPage, {branch_entry(3, inline_part("")), branch_entry(4, inline_part("m"))}));
+  pages.put(3, node_page(kLeafPage, {leaf_entry(inline_part("a"), inline_part("1")),
+                                     leaf_entry(inline_part("b"), inline_part("2"))}));
+  pages.put(4, node_page(kBranchPage, {branch_entry(5, inline_part(""))}));
+  pages.put(5, node_page(kLeafPage, {leaf_entry(inline_part("m"), inline_part("3"))}));
+  PageState state = pages.write();
+  auto r = btree_delete(state, 2, "a");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "pages 6 and 4 are siblings of different kinds");
+}
+
+TEST(PageTreeDelete, ReleasingATreeFreesEveryPageDepthFirst) {
+  Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+  pages.put(2, node_page(kBranchPage, {branch_entry(3, inline_part("")), branch_entry(4, chained_part(1000, 5), 1)}));
+  pages.put(3, node_page(kLeafPage, {leaf_entry(inline_part("a"), chained_part(5000, 6), 2)}));
+  pages.put(4, node_page(kLeafPage, {leaf_entry(inline_part(std::string(1000, 'm')), inline_part("1"))}));
+  pages.put(5, chain_page(kOverflowPage, std::string(1000, 'm'), 0));
+  pages.put(6, chain_page(kOverflowPage, std::string(4080, 'v'), 7));
+  pages.put(7, chain_page(kOverflowPage, std::string(920, 'v'), 0));
+  PageState state = pages.write();
+  ASSERT_TRUE(free_tree_pages(state, 2));
+  EXPECT_EQ(state.freed, (std::vector<std::uint64_t>{6, 7, 3, 5, 4, 2}));
+}
+
+TEST(PageTreeUpdate, TheSameOperationsGiveTheSamePages) {
+  auto run = [] {
+    Pages empty{std::vector<std::uint8_t>(2 * kPageSize)};
+    PageState state = empty.write();
+    std::uint64_t root = 0;
+    std::uint64_t x = 12345;
+    for (int i = 0; i < 3000; ++i) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      std::string key = std::to_string(x % 2000) + std::string((x >> 20) % 3 == 0 ? 950 : 4, 'k');
+      if ((x >> 40) % 4 == 0) {
+        auto r = btree_delete(state, root, key);
+        if (r && *r) root = **r;
+      } else {
+        root = btree_insert(state, root, key, std::string((x >> 30) % 1500, 'v'))->root;
+      }
+    }
+    return empty.after(state).bytes;
+  };
+  EXPECT_TRUE(run() == run());
+}
+
+TEST(PageTreeUpdate, EditsInPlaceGiveTheBytesOfWholeRewrites) {
+  // The same operations, in several writes over committed states, with nodes edited in
+  // place and with every changed node rewritten whole.
+  auto run = [](bool in_place) {
+    Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+    std::uint64_t root = 0;
+    std::uint64_t x = 777;
+    std::vector<std::vector<std::uint8_t>> states;
+    for (int write = 0; write < 12; ++write) {
+      PageState state = pages.write();
+      state.edit_in_place = in_place;
+      bool shrinking = write % 4 == 3;
+      for (int i = 0; i < 700; ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        std::string key = std::to_string(x % 1500) + std::string((x >> 20) % 23 == 0 ? 950 : (x >> 24) % 30, 'k');
+        if ((x >> 40) % 3 == 0 || (shrinking && (x >> 44) % 4 != 0)) {
+          auto r = btree_delete(state, root, key);
+          EXPECT_TRUE(r) << r.error();
+          if (r && *r) root = **r;
+        } else {
+          std::size_t size = (x >> 30) % 10 == 0 ? 900 + (x >> 34) % 5000 : (x >> 30) % 400;
+          auto r = btree_insert(state, root, key, std::string(size, char('a' + i % 26)));
+          EXPECT_TRUE(r) << r.error();
+          if (r) root = r->root;
+        }
+      }
+      pages = pages.after(state);
+      states.push_back(pages.bytes);
+    }
+    return states;
+  };
+  auto edited = run(true), rewritten = run(false);
+  ASSERT_EQ(edited.size(), rewritten.size());
+  for (std::size_t i = 0; i < edited.size(); ++i) EXPECT_TRUE(edited[i] == rewritten[i]) << "after write " << i;
+}
+
+TEST(PageTreeUpdate, ANodeInAnotherLayoutIsRewrittenWhole) {
+  // Valid entries, but stored in another order, or with a stray byte in the free space:
+  // a change rewrites the node as write_node lays it out.
+  PageBytes swapped = node_page(kLeafPage, {leaf_entry(inline_part("a"), inline_part("1")),
+                                            leaf_entry(inline_part("b"), inline_part("2"))});
+  std::swap_ranges(swapped.begin() + 4089, swapped.end(), swapped.begin() + 4082);
+  page_bytes::store_u16(swapped.data() + 16, 4082);
+  page_bytes::store_u16(swapped.data() + 18, 4089);
+  PageBytes stray = node_page(kLeafPage, {leaf_entry(inline_part("a"), inline_part("1")),
+                                          leaf_entry(inline_part("b"), inline_part("2"))});
+  stray[100] = 7;
+  PageBytes expected = node_page(kLeafPage, {leaf_entry(inline_part("a"), inline_part("1")),
+                                             leaf_entry(inline_part("b"), inline_part("2")),
+                                             leaf_entry(inline_part("c"), inline_part("3"))});
+  for (const PageBytes& leaf : {swapped, stray}) {
+    for (bool in_place : {true, false}) {
+      Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+      pages.put(2, leaf);
+      EXPECT_EQ(keys_of(walk(pages.source(), 2)), (std::vector<std::string>{"a", "b"}));
+      PageState state = pages.write();
+      state.edit_in_place = in_place;
+      EXPECT_EQ(insert(state, 2, "c", "3"), 3u);
+      EXPECT_TRUE(state.page(3) == expected) << in_place;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnivel

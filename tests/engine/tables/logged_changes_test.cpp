@@ -1,0 +1,39 @@
+#include "engine/tables/logged_changes.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/db/engine_test_support.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace engine_test;
+
+TEST(LoggedChanges, OneChangePerRowOperationInBodyOrder) {
+  auto tables = schema_tables();
+  Column added = column("added");
+  added.default_value = Kinds<Value>::all(Value(Value::Text{"d"}));
+  tables[kSettings].columns.push_back(added);
+  std::vector<Op> ops = {
+      Op::Catalogue{std::make_shared<const Catalogue>()},
+      Op::Put{kSettings, 1, std::nullopt, {Value(Value::Text{"nl"})}},
+      Op::Delete{kRelation, 4, 2},
+      Op::Erase{kRelation, 5, 3, std::vector<Value>{Value(Value::Enum{1})}, {}},
+      Op::Erase{kRelation, 6, std::nullopt, std::nullopt, {}},
+      Op::Erased{kRelation, 7, 2},
+      Op::Zeroed{2, std::string(64, 'a')},
+      Op::Put{42, 1, std::nullopt, {}},  // a table the catalogue does not have
+  };
+  auto changes = changes_of_logged_transaction(tables, 9, ops);
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[0], (RowChange{kSettings, 1, Row{{Value(Value::Text{"nl"}), Value(Value::Text{"d"})}, 1, 9}}));
+  EXPECT_EQ(changes[1], (RowChange{kRelation, 4, std::nullopt}));
+  ASSERT_TRUE(changes[2].row);
+  EXPECT_EQ(changes[2].row->values.size(), tables[kRelation].columns.size());
+  EXPECT_EQ(changes[2].row->values[0], Value(Value::Enum{1}));
+  EXPECT_EQ(changes[2].row->tx, 9u);
+  EXPECT_TRUE(changes_of_logged_transaction(tables, 9, {Op::Alter{}}).empty());
+}
+
+}  // namespace
+}  // namespace tarnivel

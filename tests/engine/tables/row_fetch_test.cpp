@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "engine/tables/row_codec.h"
+#include "engine/tables/row_fetch.h"
+#include "engine/tables/row_versions.h"
+#include "engine/tables/table_trees.h"
+#include "engine/tables/tables_test_support.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace tables_test;
+
+std::vector<Value> invoice_values(i128 total) {
+  return {Value::Null{}, Value::Amount{total}, Value::Null{}, Value::Null{}};
+}
+
+std::vector<std::uint64_t> ids_of(const std::vector<Row>& rows) {
+  std::vector<std::uint64_t> ids;
+  for (const Row& r : rows) ids.push_back(r.id);
+  return ids;
+}
+
+TEST(RowFetch, EmptyTable) {
+  Pages pages;
+  pages.install_fixture();
+  TableWrite w = pages.begin();
+  const auto& tables = pages.catalogue->tables;
+  RowScan scan = scan_rows(w.pages, tables, 2);
+  EXPECT_FALSE(next_row(scan));
+  EXPECT_FALSE(fetch_row(w.pages, tables, 2, 1));
+  EXPECT_EQ(table_has_rows(w.pages, 2), 0u);
+  EXPECT_TRUE(read_rows_from(w.pages, tables, 2, 0).empty());
+}
+
+TEST(RowFetch, OrderWritesAndSnapshots) {
+  Pages pages;
+  pages.install_fixture();
+  PageSnapshot before = pages.snapshot();
+  TableWrite w = pages.begin();
+  const auto& tables = pages.catalogue->tables;
+  for (std::uint64_t id : {256u, 2u, 10u})
+    write_row_to_pages(w.pages, 2, id, Row{invoice_values(static_cast<i128>(id)), id, w.tx}, w.tx);
+  // The write sees its own rows at once, in ascending id.
+  RowScan scan = scan_rows(w.pages, tables, 2);
+  EXPECT_EQ(ids_of(collect_rows(scan)), (std::vector<std::uint64_t>{2, 10, 256}));
+  auto fetched = fetch_row(w.pages, tables, 2, 10);
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->tx, w.tx);
+  EXPECT_EQ(fetched->values[1], Value(Value::Amount{10}));
+  EXPECT_EQ(table_has_rows(w.pages, 2), 3u);
+  pages.commit(w);
+
+  // A snapshot taken before the commit sees none of it; a later one sees all.
+  EXPECT_FALSE(fetch_row_at_snapshot(before, tables, 2, 10));
+  PageSnapshot after = pages.snapshot();
+  RowScan later = scan_rows_at_snapshot(after, tables, 2);
+  EXPECT_EQ(ids_of(collect_rows(later)), (std::vector<std::uint64_t>{2, 10, 256}));
+
+  // A deleted row is neither fetched nor scanned.
+  TableWrite d = pages.begin();
+  write_row_to_pages(d.pages, 2, 10, std::nullopt, d.tx);
+  EXPECT_FALSE(fetch_row(d.pages, tables, 2, 10));
+  RowScan rest = scan_rows(d.pages, tables, 2);
+  EXPECT_EQ(ids_of(collect_rows(rest)), (std::vector<std::uint64_t>{2, 256}));
+}
+
+TEST(RowFetch, RowsStoredUnderAnOlderCatalogueComeOutComplete) {
+  Pages pages;
+  pages.install_fixture();
+  TableWrite w = pages.begin();
+  put_in_write(w.pages, row_tree_name(2), row_key(4), encode_stored_row(3, {Value::Null{}, Value::Amount{5}}));
+  auto row = fetch_row(w.pages, pages.catalogue->tables, 2, 4);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->values.size(), 4u);
+  EXPECT_EQ(row->tx, 3u);
+}
+
+TEST(RowFetch, ReadsInBatches) {
+  Pages pages;
+  pages.install_fixture();
+  TableWrite w = pages.begin();
+  for (std::uint64_t id = 1; id <= 2500; ++id)
+    write_row_to_pages(w.pages, 2, id, Row{invoice_values(1), id, w.tx}, w.tx);
+  const auto& tables = pages.catalogue->tables;
+  std::vector<std::size_t> sizes;
+  std::uint64_t after = 0;
+  for (;;) {
+    auto batch = read_rows_from(w.pages, tables, 2, after);
+    sizes.push_back(batch.size());
+    if (batch.empty()) break;
+    EXPECT_EQ(batch.front().id, after + 1);
+    after = batch.back().id;
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 1000, 500, 0}));
+  // An existing id as `after` is not returned itself.
+  EXPECT_EQ(read_rows_from(w.pages, tables, 2, 2499).size(), 1u);
+}
+
+TEST(RowFetch, BrokenInvariantsStop) {
+  Pages pages;
+  pages.install_fixture();
+  TableWrite w = pages.begin();
+  const auto& tables = pages.catalogue->tables;
+  put_in_write(w.pages, row_tree_name(2), "short", encode_stored_row(1, {}));
+  RowScan scan = scan_rows(w.pages, tables, 2);
+  EXPECT_EQ(stop_message([&] { next_row(scan); }), "8");
+  EXPECT_THROW(scan_rows(w.pages, tables, 9), Stop);
+  EXPECT_FALSE(fetch_row(w.pages, tables, 9, 1));  // nothing stored: no stop
+
+  put_in_write(w.pages, "ix", "1234567", "");
+  KeyRangeIter short_keys = scan_prefix(w.pages, "ix", "");
+  EXPECT_THROW(collect_index_ids(short_keys), Stop);
+  put_in_write(w.pages, "iy", std::string("ab") + row_key(7), "");
+  put_in_write(w.pages, "iy", std::string("ac") + row_key(3), "");
+  KeyRangeIter ids = scan_prefix(w.pages, "iy", "");
+  EXPECT_EQ(collect_index_ids(ids), (std::vector<std::uint64_t>{7, 3}));
+}
+
+}  // namespace
+}  // namespace tarnivel

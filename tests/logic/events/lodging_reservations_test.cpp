@@ -1,0 +1,153 @@
+#include "logic/events/lodging_reservations.h"
+
+#include <gtest/gtest.h>
+
+#include "logic/events/events_fixture.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace events_test;
+
+TEST(LodgingDeriveOnCommit, NightsCountLocalDays) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    Value persons;
+    const char* derived;
+  };
+  // Amsterdam is two hours ahead of UTC in summer.
+  const Case cases[] = {
+      {"late arrival, early departure", "2026-07-01T21:30:00Z", "2026-07-01T22:30:00Z", Value(), "1 1 - - -"},
+      {"within one local day", "2026-06-30T22:30:00Z", "2026-07-01T21:30:00Z", Value(), "0 0 - - -"},
+      {"departure before arrival", "2026-07-05T10:00:00Z", "2026-07-01T10:00:00Z", whole(2), "0 0 - - -"},
+      {"three nights, one person", "2026-07-01T12:00:00Z", "2026-07-04T10:00:00Z", Value(), "3 3 - - -"},
+      {"three nights, four persons", "2026-07-01T12:00:00Z", "2026-07-04T10:00:00Z", whole(4), "3 12 - - -"},
+  };
+  LodgingShop shop;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t id = shop.booked(c.from, c.to, {{"persons", c.persons}});
+    EXPECT_EQ(shop.derived(id), c.derived);
+  }
+
+  // A reservation without both instants is left as it is.
+  const std::uint64_t open = shop.insert("reservation", {{"from", at("2026-07-01T12:00:00Z")}, {"nights", whole(9)}});
+  EXPECT_EQ(shop.word("reservation", open, "nights"), "9");
+}
+
+TEST(LodgingDeriveOnCommit, GuestNightsFollowTheGuests) {
+  LodgingShop shop;
+  const std::uint64_t stay = shop.booked("2026-07-01T12:00:00Z", "2026-07-06T10:00:00Z", {{"persons", whole(8)}});
+  EXPECT_EQ(shop.word("reservation", stay, "guest_nights"), "40");
+  auto guest = [&](std::uint64_t of, Cells cells) {
+    const std::uint64_t id = shop.insert("stay_guest", {{"reservation", ref(of)}});
+    if (cells.size() > 0) {
+      EXPECT_TRUE(shop.change("stay_guest", id, cells));
+    }
+    return id;
+  };
+  guest(stay, {});
+  const std::uint64_t late = guest(stay, {{"arrival", day("2026-07-03")}});
+  guest(stay, {{"departure", day("2026-07-10")}});
+  EXPECT_EQ(shop.word("reservation", stay, "guest_nights"), "13");
+
+  // A rate in force on the arrival day exempts the young; the tax follows the settings.
+  shop.insert("tourist_tax_rate", {{"valid", Value::Validity{day_number("2026-01-01"), std::nullopt}},
+                                   {"exempt_under", whole(12)}, {"amount", price("2.35")}});
+  shop.settings({{"tourist_tax", shop.choice("settings", "tourist_tax", "per_person_night")}});
+  guest(stay, {{"birth_date", day("2014-07-02")}});
+  EXPECT_EQ(shop.derived(stay), "5 13 - - 30.55");
+  const std::uint64_t twelve = guest(stay, {{"birth_date", day("2014-07-02")}, {"arrival", day("2026-07-02")}});
+  EXPECT_EQ(shop.derived(stay), "5 17 - - 39.95");
+
+  // Deleting a guest, or moving one elsewhere, derives every reservation concerned.
+  ASSERT_TRUE(shop.remove("stay_guest", twelve));
+  EXPECT_EQ(shop.word("reservation", stay, "guest_nights"), "13");
+  const std::uint64_t other = shop.booked("2026-07-02T12:00:00Z", "2026-07-04T10:00:00Z");
+  ASSERT_TRUE(shop.change("stay_guest", late, {{"reservation", ref(other)}}));
+  EXPECT_EQ(shop.word("reservation", stay, "guest_nights"), "10");
+  EXPECT_EQ(shop.derived(other), "2 1 - - 2.35");
+
+  // A birthday on 29 February comes on 1 March in common years.
+  ASSERT_TRUE(shop.change("tourist_tax_rate", 1, {{"exempt_under", whole(10)}}));
+  auto leap_guest = [&](std::string_view from) {
+    const std::uint64_t id = shop.booked(from, "2026-03-05T10:00:00Z");
+    guest(id, {{"birth_date", day("2016-02-29")}});
+    return shop.word("reservation", id, "guest_nights");
+  };
+  EXPECT_EQ(leap_guest("2026-02-28T12:00:00Z"), "0");
+  EXPECT_EQ(leap_guest("2026-03-01T12:00:00Z"), "4");
+}
+
+TEST(LodgingDeriveOnCommit, SeasonPricesTheNights) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> first_season;  // per, price
+    const char* amount;
+  };
+  const Case cases[] = {
+      {"a price per night", {{"night", "100.00"}}, "300.00"},
+      {"night before week", {{"week", "560.00"}, {"night", "90.00"}}, "270.00"},
+      {"a week's price per night", {{"week", "560.00"}}, "240.00"},
+      {"a seventh cut at ten decimals", {{"week", "100.00"}}, "42.86"},
+      {"no price per night or week", {{"stay", "500.00"}}, "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LodgingShop shop;
+    const std::uint64_t summer = shop.season("2026-07-01", "2026-07-31");
+    for (const auto& [per, text] : c.first_season) shop.season_price(summer, per, text);
+    const std::uint64_t id = shop.booked("2026-07-01T12:00:00Z", "2026-07-04T10:00:00Z", {{"space", ref(shop.space)}});
+    EXPECT_EQ(shop.word("reservation", id, "amount"), c.amount);
+  }
+
+  LodgingShop shop;
+  const std::uint64_t low = shop.season("2026-06-01", "2026-07-01");
+  const std::uint64_t high = shop.season("2026-07-02", "2026-07-20");
+  shop.season_price(low, "night", "100.00");
+  shop.season_price(high, "night", "120.00");
+  shop.season_price(high, "week", "700.00", 3);
+  const Cells on_space{{"space", ref(shop.space)}};
+  const std::uint64_t split = shop.booked("2026-07-01T12:00:00Z", "2026-07-04T10:00:00Z", on_space);
+  EXPECT_EQ(shop.word("reservation", split, "amount"), "340.00");
+  // Seven nights of the high season take its price per night, not its week price.
+  const std::uint64_t week = shop.booked("2026-07-02T12:00:00Z", "2026-07-09T10:00:00Z", on_space);
+  EXPECT_EQ(shop.word("reservation", week, "amount"), "840.00");
+
+  // The minimum stay holds whatever the amount; a night in no season leaves the amount empty.
+  auto short_stay = shop.book("2026-07-10T12:00:00Z", "2026-07-12T10:00:00Z",
+                              {{"space", ref(shop.space)}, {"amount", amount("150.00")}});
+  ASSERT_FALSE(short_stay.first);
+  EXPECT_EQ(body(short_stay.first.error()), invalid_body("to", "the season asks at least 3 nights", "Timestamp"));
+  const std::uint64_t beyond = shop.booked("2026-07-18T12:00:00Z", "2026-07-22T10:00:00Z", {{"space", ref(shop.space)}});
+  EXPECT_EQ(shop.word("reservation", beyond, "amount"), "-");
+}
+
+TEST(LodgingDeriveOnCommit, CommissionAndTaxOnTheAmount) {
+  LodgingShop shop;
+  const std::uint64_t channel = shop.insert("booking_channel", {{"commission", percentage("0.15")}});
+  shop.insert("tourist_tax_rate", {{"valid", Value::Validity{day_number("2026-01-01"), std::nullopt}},
+                                   {"percentage", percentage("0.05")}, {"amount", price("1.00")}});
+  shop.settings({{"tourist_tax", shop.choice("settings", "tourist_tax", "percentage")}});
+  const std::uint64_t stay = shop.booked("2026-07-01T12:00:00Z", "2026-07-03T10:00:00Z",
+                                         {{"channel", ref(channel)}, {"amount", amount("250.00")}});
+  EXPECT_EQ(shop.derived(stay), "2 2 250.00 37.50 12.50");
+  // The commission and amount are the user's once set; the tax follows the amount.
+  ASSERT_TRUE(shop.change("reservation", stay, {{"amount", amount("333.33")}, {"commission", amount("1.00")}}));
+  EXPECT_EQ(shop.derived(stay), "2 2 333.33 1.00 16.67");
+  ASSERT_TRUE(shop.change("reservation", stay, {{"commission", Value()}, {"nights", whole(7)}}));
+  EXPECT_EQ(shop.derived(stay), "2 2 333.33 50.00 16.67");
+
+  // Per guest night, and no tax at all when the settings choose none.
+  shop.settings({{"tourist_tax", shop.choice("settings", "tourist_tax", "per_person_night")}});
+  ASSERT_TRUE(shop.change("reservation", stay, {{"persons", whole(3)}}));
+  EXPECT_EQ(shop.word("reservation", stay, "tourist_tax"), "6.00");
+  shop.settings({{"tourist_tax", shop.choice("settings", "tourist_tax", "none")}});
+  ASSERT_TRUE(shop.change("reservation", stay, {{"persons", whole(2)}}));
+  EXPECT_EQ(shop.word("reservation", stay, "tourist_tax"), "-");
+}
+
+}  // namespace
+}  // namespace tarnivel

@@ -1,0 +1,95 @@
+#include "logic/events/rental_reports.h"
+
+#include <gtest/gtest.h>
+
+#include "logic/events/events_fixture.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace events_test;
+
+std::string row_of(std::uint64_t product, const char* rest) {
+  return "[" + std::to_string(product) + "," + rest + "]";
+}
+
+TEST(RentalReports, AvailabilityPerDayAtTheBusiestMoment) {
+  RentalShop shop;
+  const std::uint64_t kayak = shop.product("Kano", "hour");
+  const std::uint64_t unit = shop.unit_of(kayak);
+  shop.unit_of(kayak);
+  shop.insert("object", {{"product", ref(kayak)}, {"rental", yes()}, {"active", Value::Boolean{false}}});
+  auto rent = [&](std::uint64_t product, std::string_view from, std::string_view to, Cells more,
+                  std::string_view state = "reserved") {
+    const std::uint64_t order = shop.order(from, to, state);
+    FoundTable t = shop.table("rental_line");
+    auto w = shop.write();
+    std::vector<Value> values = make_row(t.table, {{"order", ref(order)}, {"product", ref(product)}, {"quantity", quantity("1")}});
+    for (const auto& [column, value] : more) set_cell(t.table, values, column, value);
+    add_row(w, t.number, std::move(values));
+    auto done = shop.commit_answer(std::move(w));
+    if (!done) ADD_FAILURE() << body(done.error());
+  };
+  // Amsterdam is two hours ahead of UTC in May.
+  rent(kayak, "2026-05-01T08:00:00Z", "2026-05-01T10:00:00Z", {});
+  rent(kayak, "2026-05-01T10:00:00Z", "2026-05-01T12:00:00Z", {});
+  rent(kayak, "2026-05-01T09:00:00Z", "2026-05-01T11:00:00Z", {{"quantity", quantity("2")}}, "draft");
+  rent(kayak, "2026-05-02T20:00:00Z", "2026-05-03T00:00:00Z", {{"object", ref(unit)}, {"quantity", quantity("3")}});
+  const std::uint64_t unlimited = shop.product("Zwemvest", "hour");
+  rent(unlimited, "2026-05-01T08:00:00Z", "2026-05-01T10:00:00Z", {{"quantity", quantity("2")}});
+  const std::uint64_t sold = shop.insert("product", {{"name", text("Verkocht")}});
+
+  EXPECT_EQ(shop.report_rows("availability", R"({"from": "2026-05-01", "to": "2026-05-03", "product": )" +
+                                                 std::to_string(kayak) + "}"),
+            "[" + row_of(kayak, R"("2026-05-01","2","1","1")") + "," + row_of(kayak, R"("2026-05-02","2","1","1")") +
+                "," + row_of(kayak, R"("2026-05-03","2","1","1")") + "]");
+  EXPECT_EQ(shop.report_rows("availability", R"({"from": "2026-05-01", "to": "2026-05-01"})"),
+            "[" + row_of(kayak, R"("2026-05-01","2","1","1")") + "," + row_of(unlimited, R"("2026-05-01","0","2","-2")") +
+                "]");
+  EXPECT_EQ(shop.report_rows("availability", R"({"from": "2026-05-01", "to": "2026-05-01", "product": )" +
+                                                 std::to_string(sold) + "}"),
+            "[" + row_of(sold, R"("2026-05-01","0","0","0")") + "]");
+  EXPECT_EQ(shop.report_rows("availability", R"({"from": "2026-05-02", "to": "2026-05-01"})"), "[]");
+  EXPECT_EQ(shop.report_rows("availability", R"({"product": 999})"), "[]");
+
+  // Two weeks from today by default.
+  auto fortnight = shop.report("availability");
+  ASSERT_TRUE(fortnight);
+  const boost::json::array& rows = fortnight->at("rows").as_array();
+  ASSERT_EQ(rows.size(), 28u);
+  EXPECT_EQ(rows[0].as_array()[1], boost::json::value(format_date(shop.today())));
+  EXPECT_EQ(rows[13].as_array()[1], boost::json::value(format_date(shop.today() + 13)));
+
+  EXPECT_EQ(shop.report_rows("availability", R"({"product": "kano"})"), invalid_body("product", "an id"));
+}
+
+TEST(RentalReports, RevenueByTheDayLinesBegin) {
+  RentalShop shop;
+  const std::uint64_t bike = shop.product("Fiets", "day", {{"rental_price", price("10.00")}});
+  const std::uint64_t boat = shop.product("Boot", "day", {{"rental_price", price("100.00")}});
+  auto rent = [&](std::uint64_t product, std::string_view from, std::string_view state) {
+    const std::uint64_t order = shop.order(from, "2026-04-03T10:00:00Z", state);
+    shop.lined(order, {{"product", ref(product)}, {"quantity", quantity("1")}});
+  };
+  rent(bike, "2026-03-31T23:30:00Z", "reserved");  // 1 April in Amsterdam
+  rent(bike, "2026-04-01T10:00:00Z", "returned");
+  rent(boat, "2026-04-02T10:00:00Z", "started");
+  rent(boat, "2026-04-02T10:00:00Z", "cancelled");
+  rent(boat, "2026-04-02T10:00:00Z", "draft");
+  rent(boat, "2026-03-31T10:00:00Z", "reserved");
+
+  EXPECT_EQ(shop.report_rows("rental_revenue", R"({"from": "2026-04-01", "to": "2026-04-30"})"),
+            "[" + row_of(bike, R"(2,"50.00")") + "," + row_of(boat, R"(1,"100.00")") + "]");
+  EXPECT_EQ(shop.report_rows("rental_revenue"),
+            "[" + row_of(bike, R"(2,"50.00")") + "," + row_of(boat, R"(2,"400.00")") + "]");
+  EXPECT_EQ(shop.report_rows("rental_revenue", R"({"from": "2026-05-01"})"), "[]");
+  auto answer = shop.report("rental_revenue");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(boost::json::serialize(answer->at("columns")),
+            R"([{"key":"product","type":"Reference","label":"tables.rental_line.product","table":"product"},)"
+            R"({"key":"lines","type":"Integer","label":"lines"},)"
+            R"({"key":"amount","type":"Amount","label":"tables.rental_line.amount"}])");
+}
+
+}  // namespace
+}  // namespace tarnivel

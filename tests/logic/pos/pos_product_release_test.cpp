@@ -1,0 +1,101 @@
+// The point of sale over the release the product ships, with the whole registry: a till
+// session opened, a sale written by the till client, paid, given its receipt, and the
+// session closed, booked and reported.
+#include <gtest/gtest.h>
+
+#include "logic/pos/pos_fixture.h"
+#include "logic/registry/registry.h"
+#include "release/release_sources.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace pos_test;
+
+std::string product_release_text() {
+  auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
+  if (!assembled) throw std::runtime_error(assembled.error());
+  return *assembled;
+}
+
+TEST(PosInTheProductRelease, ASessionFromOpeningToItsZReport) {
+  Books books(MODULES, product_release_text());
+  auto account = [&](const char* code_text, const char* type) {
+    return books.insert("ledger_account", {{"code", code(code_text)},
+                                           {"name", text(code_text)},
+                                           {"type", books.choice("ledger_account", "type", type)},
+                                           {"side", books.choice("ledger_account", "side", "debit")}});
+  };
+  const std::uint64_t cash_account = account("1000", "balance");
+  const std::uint64_t revenue = account("8000", "result");
+  const std::uint64_t vat_payable = account("1520", "balance");
+  const std::uint64_t differences = account("8990", "result");
+  const std::uint64_t cash_journal = books.insert("journal", {{"code", code("KAS")},
+                                                              {"name", text("Kas")},
+                                                              {"type", books.choice("journal", "type", "cash")},
+                                                              {"account", ref(cash_account)}});
+  const std::uint64_t v21 = books.insert("vat_code", {{"code", code("V21")}, {"name", text("Hoog")}});
+  books.insert("vat_percentage", {{"vat_code", ref(v21)},
+                                  {"percentage", rate("0.21")},
+                                  {"valid", Value::Validity{day_number("2019-01-01"), std::nullopt}}});
+  books.settings({{"name", text("Bakkerij")},
+                  {"revenue_account", ref(revenue)},
+                  {"vat_payable_account", ref(vat_payable)},
+                  {"pos_difference_account", ref(differences)}});
+  const std::uint64_t cash_method =
+      books.insert("pos_payment_method", {{"code", code("CONT")},
+                                          {"name", text("Contant")},
+                                          {"kind", books.choice("pos_payment_method", "kind", "cash")},
+                                          {"journal", ref(cash_journal)}});
+  const std::uint64_t till =
+      books.insert("till", {{"code", code("K1")}, {"name", text("Toonbank")}, {"journal", ref(cash_journal)}});
+  const std::uint64_t coffee =
+      books.insert("product", {{"name", text("Koffie")}, {"vat_code", ref(v21)}, {"sales_price", unit_price("2.50")}});
+
+  const std::uint64_t session = books.insert("till_session", {{"till", ref(till)}});
+  auto opened = books.run("open_session", session);
+  ASSERT_TRUE(opened) << body(opened.error());
+
+  FoundTable orders = books.table("till_order");
+  FoundTable lines = books.table("till_line");
+  FoundTable payments = books.table("till_payment");
+  auto w = books.write();
+  const std::uint64_t order = add_row(w, orders.number, make_row(orders.table, {{"session", ref(session)}}));
+  add_row(w, lines.number,
+          make_row(lines.table, {{"order", ref(order)}, {"product", ref(coffee)}, {"quantity", qty("2")}}));
+  add_row(w, payments.number,
+          make_row(payments.table, {{"order", ref(order)},
+                                    {"method", ref(cash_method)},
+                                    {"amount", cash("10.00")},
+                                    {"time", at("2026-03-07T09:05:00Z")}}));
+  auto sold = books.commit_answer(std::move(w));
+  ASSERT_TRUE(sold) << body(sold.error());
+  EXPECT_EQ(money(books.cell_of("till_order", order, "gross")), "5.00");
+
+  auto paid = books.run("pay", order);
+  ASSERT_TRUE(paid) << body(paid.error());
+  EXPECT_EQ(books.choice_of("till_order", order, "state"), "paid");
+  auto receipt = books.run("print_receipt", order);
+  ASSERT_TRUE(receipt) << body(receipt.error());
+  EXPECT_EQ(books.rows("attachment").size(), 1u);
+
+  ASSERT_TRUE(books.change("till_session", session, {{"counted_cash", cash("4.50")}}));
+  auto closed = books.run("close_session", session);
+  ASSERT_TRUE(closed) << body(closed.error());
+  auto posted = books.run("post_session", session);
+  ASSERT_TRUE(posted) << body(posted.error());
+  EXPECT_EQ(books.choice_of("till_session", session, "state"), "closed");
+  EXPECT_EQ(books.choice_of("till_order", order, "state"), "posted");
+  const Value entry = books.cell_of("till_session", session, "entry");
+  ASSERT_TRUE(entry.is<Value::Reference>());
+  EXPECT_EQ(books.choice_of("entry", entry.get<Value::Reference>().id, "state"), "final");
+
+  auto report = run_report(books.state, *books.engine, caller({}), "nl", "z_report",
+                           logic_test::parse_object(R"({"session": )" + std::to_string(session) + "}"));
+  ASSERT_TRUE(report) << body(report.error());
+  EXPECT_EQ(Till::report_rows(*report).front(), "Kassaverkoop|Betaald|1|4.13|0.87|5.00");
+  EXPECT_EQ(Till::report_rows(*report).back(), "Kasverschil||null|null|null|-0.50");
+}
+
+}  // namespace
+}  // namespace tarnivel

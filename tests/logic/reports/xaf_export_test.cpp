@@ -1,0 +1,196 @@
+#include "logic/reports/xaf_export.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "crypto/digests.h"
+#include "engine/db/attachments.h"
+#include "logic/reports/booked_sums_fixture.h"
+#include "logic/reports/xaf_schema_check.h"
+#include "logic/core/build_role_rights.h"
+#include "logic/reports/xaf_writer.h"
+#include "logic/registry/registry.h"
+#include "release/release_sources.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace report_test;
+
+struct Exports : ReportBooks {
+  explicit Exports(const std::string& release = report_release_text()) : ReportBooks(release) {
+    settings({{"name", text("Export B.V.")}});
+  }
+  std::uint64_t bank = account("1100", "Bank", "balance", "debit");
+  std::uint64_t capital = account("0500", "Capital", "balance", "credit");
+  std::uint64_t memorial = journal("MEM", "Memorial");
+  std::int32_t today = today_of(begin_read(*engine, system_context()));
+  std::int32_t year = civil_from_day(today).year;
+
+  std::string attachment_rows() {
+    FoundTable t = table("attachment");
+    std::string out;
+    for (const Row& row : rows("attachment")) {
+      auto role = enum_choice_of(t.table, row.values, "role");
+      out += std::string(cell_text(cell(t.table, row, "name"))) + " " +
+             std::to_string(cell(t.table, row, "size").get<Value::Integer>().value) + " " +
+             std::string(cell_text(cell(t.table, row, "media_type"))) + " " + std::string(role.value_or("-")) + " " +
+             (cell(t.table, row, "attached_to").is_null() ? "free" : "owned") + "\n";
+    }
+    return out;
+  }
+  std::string hash_of(std::uint64_t id) {
+    const Value hash = cell_of("attachment", id, "hash");
+    return std::string(cell_text(hash));
+  }
+  std::string file(const std::string& hash) {
+    auto path = attachment_exists(*engine, hash);
+    if (!path) return "no file";
+    std::ifstream in(*path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+};
+
+TEST(ExportXaf, TheFiscalYearOfTodayBecomesAnAttachment) {
+  Exports books;
+  books.booked(books.memorial, format_date(books.today), {line(books.bank, 100), line(books.capital, -100)});
+  for (const char* params : {"{}", R"({"year": null})"}) {
+    auto answer = books.run("export_xaf", std::nullopt, params);
+    ASSERT_TRUE(answer) << body(answer.error());
+  }
+  const std::string name = "auditfile-" + std::to_string(books.year) + ".xaf";
+  const std::string content = books.file(books.hash_of(1));
+  ASSERT_NE(content, "no file");
+  const std::string size = std::to_string(content.size());
+  EXPECT_EQ(books.attachment_rows(), name + " " + size + " application/xml export free\n" + name + " " + size +
+                                         " application/xml export free\n");
+  // Unchanged books on the same day: one file for both rows.
+  EXPECT_EQ(books.hash_of(1), sha256_hex(content));
+  EXPECT_EQ(books.hash_of(2), books.hash_of(1));
+  EXPECT_NE(content.find("<dateCreated>" + format_date(books.today) + "</dateCreated>"), std::string::npos);
+  EXPECT_NE(content.find("<companyName>Export B.V.</companyName>"), std::string::npos);
+  auto w = books.write();
+  EXPECT_EQ(content, write_xaf(w, books.year, books.today).value_or(""));
+}
+
+TEST(ExportXaf, AGivenYear) {
+  Exports books;
+  books.booked(books.memorial, "2024-03-01", {line(books.bank, 100), line(books.capital, -100)});
+  auto answer = books.run("export_xaf", std::nullopt, R"({"year": 2024})");
+  ASSERT_TRUE(answer) << body(answer.error());
+  EXPECT_NE(books.attachment_rows().find("auditfile-2024.xaf "), std::string::npos);
+  EXPECT_NE(books.file(books.hash_of(1)).find("<fiscalYear>2024</fiscalYear>"), std::string::npos);
+}
+
+TEST(ExportXaf, Refusals) {
+  Exports books;
+  struct Case {
+    const char* params;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{}", R"({"code":"invalid","params":{"why":"no fiscal year of today"},"column":"year"})"},
+      {R"({"year": "2026"})", R"({"code":"invalid","params":{"why":"a year"},"column":"year"})"},
+      {R"({"year": 2026.5})", R"({"code":"invalid","params":{"why":"a year"},"column":"year"})"},
+      {R"({"year": 2e3})", R"({"code":"invalid","params":{"why":"a year"},"column":"year"})"},
+      {R"({"year": true})", R"({"code":"invalid","params":{"why":"a year"},"column":"year"})"},
+      {R"({"year": [2026]})", R"({"code":"invalid","params":{"why":"a year"},"column":"year"})"},
+      {R"({"year": 9223372036854775808})", R"({"code":"invalid","params":{"why":"a year"},"column":"year"})"},
+      {R"({"year": 0})", R"({"code":"invalid","params":{"why":"no fiscal year 0"},"column":"year"})"},
+      {R"({"year": -7})", R"({"code":"invalid","params":{"why":"no fiscal year -7"},"column":"year"})"},
+  };
+  for (const Case& c : cases) {
+    auto answer = books.run("export_xaf", std::nullopt, c.params);
+    ASSERT_FALSE(answer) << c.params;
+    EXPECT_EQ(body(answer.error()), c.error) << c.params;
+  }
+
+  // A fiscal year of today whose year is no Integer.
+  books.booked(books.memorial, "2024-03-01", {line(books.bank, 100), line(books.capital, -100)});
+  books.insert("fiscal_year", {{"start", day("2000-01-01")}, {"end", day("2999-12-31")}});
+  auto answer = books.run("export_xaf", std::nullopt, "{}");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(body(answer.error()), cases[0].error);
+
+  // Without an attachment table the file is never kept.
+  books.hide_table("attachment");
+  answer = books.run("export_xaf", std::nullopt, R"({"year": 2024})");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(body(answer.error()), R"({"code":"missing","params":{},"column":null})");
+  auto w = books.write();
+  const std::string hash = sha256_hex(write_xaf(w, 2024, books.today).value_or(""));
+  EXPECT_FALSE(attachment_exists(*books.engine, hash));
+}
+
+TEST(ExportXaf, AnAttachmentRoleWithoutExportTakesTheDefault) {
+  std::string tables = kReportTables;
+  const std::string roles = R"("values": ["upload", "pdf", "export"])";
+  tables.replace(tables.find(roles), roles.size(), R"("values": ["upload", "pdf"])");
+  Exports books(report_release_text(tables));
+  books.booked(books.memorial, "2024-03-01", {line(books.bank, 100), line(books.capital, -100)});
+  auto answer = books.run("export_xaf", std::nullopt, R"({"year": 2024})");
+  ASSERT_TRUE(answer) << body(answer.error());
+  EXPECT_NE(books.attachment_rows().find(" application/xml upload free"), std::string::npos) << books.attachment_rows();
+}
+
+}  // namespace
+}  // namespace tarnivel
+
+namespace tarnivel {
+namespace {
+
+using namespace report_test;
+
+// The product's own release: the bookkeeper exports from the bookkeeping screens.
+TEST(ExportXaf, InTheProductRelease) {
+  auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
+  ASSERT_TRUE(assembled) << assembled.error();
+  Books books(MODULES, *assembled);
+  books.rights = build_role_rights(books.release);
+  books.insert("settings", {{"name", text("Bakkerij & Zn")},
+                            {"kvk", Value::Checked{"12345678"}},
+                            {"vat_number", Value::Checked{"NL123456789B01"}},
+                            {"address", Value::AddressCell{{"Dorpsstraat", "1", "a", "1234 AB", "Utrecht", "NL"}}}});
+  auto account = [&](std::string_view code_text, std::string_view type, std::string_view side) {
+    return books.insert("ledger_account", {{"code", code(code_text)}, {"name", text(code_text)},
+                                           {"type", books.choice("ledger_account", "type", type)},
+                                           {"side", books.choice("ledger_account", "side", side)}});
+  };
+  std::uint64_t bank = account("1100", "balance", "debit");
+  std::uint64_t revenue = account("8000", "result", "credit");
+  std::uint64_t memorial = books.insert("journal", {{"code", code("MEM")}, {"name", text("Memoriaal")},
+                                                    {"type", books.choice("journal", "type", "general")}});
+  ASSERT_TRUE(books.book(memorial, "2025-04-01", {line(bank, 700'00), line(revenue, -700'00)}));
+
+  auto refused = books.run("export_xaf", std::nullopt, R"({"year": 2025})", {"staff"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(body(refused.error()), R"({"code":"role","params":{},"column":null})");
+  auto answer = books.run("export_xaf", std::nullopt, R"({"year": 2025})", {"bookkeeper"});
+  ASSERT_TRUE(answer) << body(answer.error());
+  FoundTable attachments = books.table("attachment");
+  auto rows = books.rows("attachment");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(cell(attachments.table, rows[0], "name"), text("auditfile-2025.xaf"));
+  EXPECT_EQ(books.choice_of("attachment", rows[0].id, "role"), "export");
+  const Value hash = cell(attachments.table, rows[0], "hash");
+  auto path = attachment_exists(*books.engine, cell_text(hash));
+  ASSERT_TRUE(path);
+  std::ifstream in(*path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_NE(bytes.str().find("<company><Commercenr>12345678</Commercenr><companyName>Bakkerij &amp; Zn</companyName>"
+                             "<taxRegistrationCountry>NL</taxRegistrationCountry><taxRegIdent>NL123456789B01</taxRegIdent>"
+                             "<streetAddress><streetname>Dorpsstraat</streetname><number>1</number>"
+                             "<numberExtension>a</numberExtension>"),
+            std::string::npos)
+      << bytes.str();
+  EXPECT_NE(bytes.str().find("<curCode>EUR</curCode>"), std::string::npos);
+  EXPECT_EQ(xaf_schema_errors(bytes.str()), "");
+}
+
+}  // namespace
+}  // namespace tarnivel

@@ -1,0 +1,94 @@
+// What the staff modules' tests share: books over a release the test gives, with the
+// action and report handlers run on a day the test chooses (the runners take today from
+// the clock), and report rows written as plain texts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "logic/documents/documents_fixture.h"
+#include "types/decimal.h"
+#include "types/time.h"
+
+namespace tarnivel::staff_test {
+
+using namespace documents_test;
+
+struct StaffBooks : Books {
+  StaffBooks(std::span<const Module> modules, const std::string& text) : Books(modules, text) {}
+
+  std::int32_t today() { return today_of(begin_read(*engine, system_context())); }
+
+  // The handler in a write transaction as the action runner would run it (without its
+  // state checks), committed when it succeeds.
+  std::expected<void, ApiError> call_on(ActionHandler handler, std::int32_t day, std::optional<std::uint64_t> row,
+                                        std::string_view params = "{}") {
+    const boost::json::object arguments = logic_test::parse_object(params);
+    auto w = write();
+    ActionCall call{row, w, state, arguments, day};
+    if (auto done = handler(call); !done) return done;
+    return commit_answer(std::move(w));
+  }
+  std::expected<void, ApiError> call_on(ActionHandler handler, std::string_view day, std::optional<std::uint64_t> row,
+                                        std::string_view params = "{}") {
+    return call_on(handler, day_number(day), row, params);
+  }
+
+  std::expected<ReportResult, ApiError> report_on(ReportHandler handler, std::string_view day,
+                                                  std::string_view params = "{}") {
+    const boost::json::object arguments = logic_test::parse_object(params);
+    const ReadTransaction read = begin_read(*engine, system_context());
+    const ReportCall call{"en", read, state, *engine, "report", arguments, day_number(day)};
+    return handler(call);
+  }
+
+  // The id of the only row of the table whose column holds the value; 0 when not one.
+  std::uint64_t only(std::string_view table_name, std::string_view column, const Value& value) {
+    FoundTable t = table(table_name);
+    std::vector<std::uint64_t> found;
+    for (const Row& row : rows(table_name))
+      if (cell(t.table, row, column) == value) found.push_back(row.id);
+    return found.size() == 1 ? found.front() : 0;
+  }
+};
+
+// A cell as a test reads it: "-" for Null, a decimal without trailing zeros (two
+// decimals for an Amount), a date, an id with "#", a timestamp, a validity as
+// "from..to", an Enum as "choice<index>".
+inline std::string cell_words(const Value& value) {
+  if (value.is_null()) return "-";
+  if (const auto* v = value.get_if<Value::Amount>()) return format_decimal(v->units, 2, 2);
+  if (const auto* v = value.get_if<Value::Quantity>()) return format_decimal(v->units, 10, 0);
+  if (const auto* v = value.get_if<Value::Price>()) return format_decimal(v->units, 10, 2);
+  if (const auto* v = value.get_if<Value::Percentage>()) return format_decimal(v->units, 6, 0);
+  if (const auto* v = value.get_if<Value::Integer>()) return std::to_string(v->value);
+  if (const auto* v = value.get_if<Value::Duration>()) return std::to_string(v->seconds) + "s";
+  if (const auto* v = value.get_if<Value::Boolean>()) return v->value ? "yes" : "no";
+  if (const auto* v = value.get_if<Value::Date>()) return format_date(v->day);
+  if (const auto* v = value.get_if<Value::Timestamp>()) return format_timestamp(v->micros);
+  if (const auto* v = value.get_if<Value::Reference>()) return "#" + std::to_string(v->id);
+  if (const auto* v = value.get_if<Value::Enum>()) return "choice" + std::to_string(v->index);
+  if (const auto* v = value.get_if<Value::Text>()) return v->text;
+  if (const auto* v = value.get_if<Value::Validity>())
+    return format_date(v->from) + ".." + (v->to ? format_date(*v->to) : std::string());
+  return "?";
+}
+
+// Each row's cells, joined by " | ".
+inline std::vector<std::string> row_texts(const ReportResult& result) {
+  std::vector<std::string> out;
+  for (const auto& row : result.rows) {
+    std::string line;
+    for (const Value& value : row) line += (line.empty() ? "" : " | ") + cell_words(value);
+    out.push_back(line);
+  }
+  return out;
+}
+
+inline std::string ref_text(std::uint64_t id) { return "#" + std::to_string(id); }
+
+}  // namespace tarnivel::staff_test

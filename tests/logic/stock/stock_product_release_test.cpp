@@ -1,0 +1,101 @@
+// The orders and stock modules over the release the product ships, with the whole
+// registry: a purchase order received into stock and valued into the ledger, then part
+// of it delivered on a sales order.
+#include <gtest/gtest.h>
+
+#include "logic/stock/stock_fixture.h"
+#include "logic/registry/registry.h"
+#include "release/release_sources.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace stock_test;
+
+std::string product_release_text() {
+  auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
+  if (!assembled) throw std::runtime_error(assembled.error());
+  return *assembled;
+}
+
+TEST(StockInTheProductRelease, APurchaseReceivedValuedAndPartlyDelivered) {
+  Books books(MODULES, product_release_text());
+  auto account = [&](const char* code_text, const char* type, const char* side) {
+    return books.insert("ledger_account", {{"code", code(code_text)}, {"name", text(code_text)},
+                                           {"type", books.choice("ledger_account", "type", type)},
+                                           {"side", books.choice("ledger_account", "side", side)}});
+  };
+  const std::uint64_t stock = account("3000", "balance", "debit");
+  const std::uint64_t input = account("1610", "balance", "credit");
+  const std::uint64_t cogs = account("7000", "result", "debit");
+  books.insert("journal", {{"code", code("MEM")}, {"name", text("Memoriaal")},
+                           {"type", books.choice("journal", "type", "general")}});
+  const std::uint64_t v21 = books.insert("vat_code", {{"code", code("V21")}, {"name", text("Hoog")}});
+  books.insert("vat_percentage", {{"vat_code", ref(v21)}, {"percentage", fraction("0.21")},
+                                  {"valid", Value::Validity{day_number("2019-01-01"), std::nullopt}}});
+  books.settings({{"name", text("Groothandel")}, {"stock_valuation", books.choice("settings", "stock_valuation", "automatic")},
+                  {"stock_account", ref(stock)}, {"stock_input_account", ref(input)},
+                  {"cost_of_goods_account", ref(cogs)}});
+  const std::uint64_t supplier = books.insert("relation", {{"name", text("Molen")}, {"kind", books.choice("relation", "kind", "supplier")}});
+  const std::uint64_t flour = books.insert("product", {{"name", text("Meel")}, {"vat_code", ref(v21)}, {"stock", yes()},
+                                                       {"costing", books.choice("product", "costing", "fifo")}});
+
+  // As a client saves an order: no number, position, totals or currency.
+  const std::uint64_t order = books.insert("purchase_order", {{"supplier", ref(supplier)}, {"date", day("2026-03-02")}});
+  books.insert("purchase_order_line", {{"order", ref(order)}, {"product", ref(flour)}, {"quantity", qty("10")},
+                                       {"price", price("2.50")}});
+  EXPECT_EQ(serial(books.cell_of("purchase_order", order, "number")), "IO2026-0001");
+  EXPECT_EQ(decimal(books.cell_of("purchase_order", order, "gross")), "30.25");
+
+  ASSERT_TRUE(books.run("confirm_order", order));
+  auto received = books.run("receive", order);
+  ASSERT_TRUE(received) << body(received.error());
+  const Table transfers = books.table("stock_transfer").table;
+  auto receipts = books.rows("stock_transfer");
+  ASSERT_EQ(receipts.size(), 1u);
+  const std::string receipt_number = serial(cell(transfers, receipts[0], "number"));
+  EXPECT_EQ(receipt_number.substr(0, 7), "ONT2026");
+  auto validated = books.run("validate_transfer", receipts[0].id);
+  ASSERT_TRUE(validated) << body(validated.error());
+
+  EXPECT_EQ(books.choice_of("purchase_order", order, "state"), "received");
+  const Table levels = books.table("stock_level").table;
+  auto level_rows = books.rows("stock_level");
+  ASSERT_EQ(level_rows.size(), 1u);
+  EXPECT_EQ(decimal(cell(levels, level_rows[0], "quantity")), "10");
+  EXPECT_EQ(decimal(books.cell_of("product", flour, "cost")), "2.50");
+  auto entries = books.rows("entry");
+  ASSERT_EQ(entries.size(), 1u);
+  const Table entry = books.table("entry").table;
+  EXPECT_EQ(cell(entry, entries[0], "description"), text(receipt_number));
+  EXPECT_EQ(books.choice_of("entry", entries[0].id, "state"), "final");
+  EXPECT_EQ(books.rows("ledger_line").size(), 2u);
+
+  // Three of them are delivered on a sales order.
+  const std::uint64_t client = books.insert("relation", {{"name", text("Bakker")}});
+  const std::uint64_t sales_order = books.insert(
+      "sales_document", {{"type", books.choice("sales_document", "type", "order")},
+                         {"state", books.choice("sales_document", "state", "accepted")}, {"client", ref(client)},
+                         {"date", day("2026-03-05")}});
+  const std::uint64_t sold = books.insert("sales_line", {{"document", ref(sales_order)}, {"product", ref(flour)},
+                                                         {"quantity", qty("3")}, {"price", price("4")}, {"vat_code", ref(v21)}});
+  auto delivered = books.run("deliver", sales_order);
+  ASSERT_TRUE(delivered) << body(delivered.error());
+  auto deliveries = books.rows("stock_transfer");
+  ASSERT_EQ(deliveries.size(), 2u);
+  ASSERT_TRUE(books.run("validate_transfer", deliveries[1].id));
+  EXPECT_EQ(decimal(books.cell_of("sales_line", sold, "delivered")), "3");
+  EXPECT_EQ(books.choice_of("sales_document", sales_order, "delivery_status"), "full");
+  EXPECT_EQ(decimal(cell(levels, *books.row("stock_level", level_rows[0].id), "quantity")), "7");
+  EXPECT_EQ(books.rows("entry").size(), 2u);
+
+  auto nothing_to_order = books.run("replenish", std::nullopt);
+  ASSERT_TRUE(nothing_to_order) << body(nothing_to_order.error());
+  EXPECT_TRUE(books.rows("purchase_order").size() == 1u);
+  auto report = run_report(books.state, *books.engine, caller({}), "en", "stock_valuation", logic_test::parse_object("{}"));
+  ASSERT_TRUE(report) << body(report.error());
+  EXPECT_EQ(boost::json::serialize(report->at("rows")), "[[" + std::to_string(flour) + R"(,"7","2.50","17.50"],[null,null,null,"17.50"]])");
+}
+
+}  // namespace
+}  // namespace tarnivel

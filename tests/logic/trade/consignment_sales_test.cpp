@@ -1,0 +1,126 @@
+#include "logic/trade/consignment_sales.h"
+
+#include <gtest/gtest.h>
+
+#include "logic/trade/trade_fixture.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace trade_test;
+
+struct Shop {
+  Plant plant;
+  std::uint64_t vase = 0, consignment = 0;
+  Shop() {
+    vase = plant.product("Vaas");
+    consignment = plant.insert("consignment", {{"date", day("2026-03-14")}, {"consignor", ref(plant.supplier)},
+                                               {"commission", fraction("0.25")}});
+  }
+  std::uint64_t item(std::string_view asking = "12.50", std::string_view quantity = "1") {
+    return plant.insert("consignment_item", {{"consignment", ref(consignment)}, {"product", ref(vase)},
+                                             {"asking_price", price(asking)}, {"quantity", qty(quantity)}});
+  }
+  // A till order of one line of the vase, stored in the state given.
+  std::uint64_t till(std::string_view state, std::string_view quantity, std::string_view net, std::string_view vat) {
+    const std::uint64_t order = plant.insert("till_order", {{"state", plant.choice("till_order", "state", state)},
+                                                            {"time", stamp("2026-03-20T23:30:00Z")}});
+    plant.insert("till_line", {{"order", ref(order)}, {"product", ref(vase)}, {"quantity", qty(quantity)},
+                               {"net", amount(net)}, {"vat", amount(vat)}});
+    return order;
+  }
+  void pay(std::uint64_t order) {
+    ASSERT_TRUE(plant.change("till_order", order, {{"state", plant.choice("till_order", "state", "paid")}}));
+  }
+  std::string figures(std::uint64_t item_id) {
+    return plant.choice_of("consignment_item", item_id, "state") + " " + plant.text_of("consignment_item", item_id, "sale_price") +
+           " " + plant.text_of("consignment_item", item_id, "commission") + " " +
+           plant.text_of("consignment_item", item_id, "payout");
+  }
+};
+
+TEST(ConsignmentHook, NumbersConsignmentsByTheirDate) {
+  Shop shop;
+  EXPECT_EQ(serial(shop.plant.cell_of("consignment", shop.consignment, "number")), "CON2026-0001");
+  ASSERT_TRUE(shop.plant.change("consignment", shop.consignment, {{"date", day("2027-01-01")}}));
+  EXPECT_EQ(serial(shop.plant.cell_of("consignment", shop.consignment, "number")), "CON2026-0001");
+}
+
+TEST(ConsignmentHook, APaidTillOrderSellsTheOldestItemsOfItsProduct) {
+  Shop shop;
+  const std::uint64_t oldest = shop.item();
+  const std::uint64_t next = shop.item();
+  const std::uint64_t order = shop.till("draft", "1", "40.00", "8.40");
+  EXPECT_EQ(shop.figures(oldest), "in_shop   ");
+  shop.pay(order);
+  EXPECT_EQ(shop.figures(oldest), "sold 48.40 12.10 36.30");
+  EXPECT_EQ(shop.figures(next), "in_shop   ");
+  const auto lines = shop.plant.rows_where("till_line", "order", ref(order));
+  EXPECT_EQ(shop.plant.cell_of("consignment_item", oldest, "sale"), any(shop.plant.table("till_line").number, lines[0].id));
+  // The day of the sale is the local day of the order's time (Amsterdam is ahead of UTC).
+  EXPECT_EQ(shop.plant.cell_of("consignment_item", oldest, "sold"), day("2026-03-21"));
+
+  // Paid again, or stored paid at once: nothing more is sold.
+  ASSERT_TRUE(shop.plant.change("till_order", order, {{"state", shop.plant.choice("till_order", "state", "posted")}}));
+  shop.pay(order);
+  shop.till("paid", "1", "40.00", "8.40");
+  EXPECT_EQ(shop.figures(next), "in_shop   ");
+}
+
+TEST(ConsignmentHook, AnAmountIsSharedOverTheUnitsAndUnitsWithoutItemsAreLost) {
+  Shop shop;
+  const std::uint64_t a = shop.item();
+  const std::uint64_t b = shop.item();
+  shop.pay(shop.till("draft", "3", "100.00", "0.00"));
+  EXPECT_EQ(shop.figures(a), "sold 33.33 8.33 25.00");
+  EXPECT_EQ(shop.figures(b), "sold 33.33 8.33 25.00");
+
+  const std::uint64_t c = shop.item();
+  shop.pay(shop.till("draft", "0.5", "48.38", "0.00"));
+  EXPECT_EQ(shop.figures(c), "sold 48.38 12.10 36.28");
+  const std::uint64_t d = shop.item();
+  shop.pay(shop.till("draft", "-1", "-20.00", "0.00"));
+  EXPECT_EQ(shop.figures(d), "in_shop   ");
+}
+
+TEST(ConsignmentHook, APostedSalesDocumentSellsOnce) {
+  Shop shop;
+  const std::uint64_t item = shop.item();
+  const std::uint64_t document = shop.plant.insert(
+      "sales_document", {{"type", shop.plant.choice("sales_document", "type", "invoice")}, {"client", ref(shop.plant.client)},
+                         {"date", day("2026-03-16")}});
+  shop.plant.insert("sales_line", {{"document", ref(document)}, {"product", ref(shop.vase)}, {"quantity", qty("1")},
+                                   {"net", amount("50.00")}, {"vat", amount("10.50")}});
+  EXPECT_EQ(shop.figures(item), "in_shop   ");
+  auto entry = shop.plant.book(shop.plant.general, "2026-03-16", {line(shop.plant.stock_account, 100),
+                                                                  line(shop.plant.cogs_account, -100)});
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(shop.plant.change("sales_document", document, {{"entry", ref(*entry)}}));
+  EXPECT_EQ(shop.figures(item), "sold 60.50 15.13 45.37");
+  EXPECT_EQ(shop.plant.cell_of("consignment_item", item, "sold"), day("2026-03-16"));
+}
+
+TEST(ConsignmentHook, AnItemSoldByHandGetsItsFiguresFromItsAskingPrice) {
+  Shop shop;
+  const std::uint64_t item = shop.item("12.50", "2");
+  ASSERT_TRUE(shop.plant.change("consignment_item", item,
+                                {{"state", shop.plant.choice("consignment_item", "state", "sold")}}));
+  EXPECT_EQ(shop.figures(item), "sold 25.00 6.25 18.75");
+  EXPECT_TRUE(shop.plant.cell_of("consignment_item", item, "sold").is<Value::Date>());
+
+  const std::uint64_t open_order = shop.till("draft", "1", "10.00", "0.00");
+  const std::uint64_t till_line = shop.plant.rows_where("till_line", "order", ref(open_order))[0].id;
+  const std::uint64_t noted = shop.plant.insert(
+      "consignment_item", {{"consignment", ref(shop.consignment)}, {"product", ref(shop.vase)},
+                           {"sale", any(shop.plant.table("till_line").number, till_line)}, {"sale_price", amount("10.00")}});
+  EXPECT_EQ(shop.figures(noted), "sold 10.00 2.50 7.50");
+
+  // A new commission reaches an item only when the item is written again.
+  ASSERT_TRUE(shop.plant.change("consignment", shop.consignment, {{"commission", fraction("0.5")}}));
+  EXPECT_EQ(shop.figures(noted), "sold 10.00 2.50 7.50");
+  ASSERT_TRUE(shop.plant.change("consignment_item", noted, {{"description", text("Blauw")}}));
+  EXPECT_EQ(shop.figures(noted), "sold 10.00 5.00 5.00");
+}
+
+}  // namespace
+}  // namespace tarnivel

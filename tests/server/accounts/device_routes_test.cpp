@@ -1,0 +1,72 @@
+#include "server/accounts/device_routes.h"
+
+#include <gtest/gtest.h>
+
+#include "server/accounts/accounts_fixture.h"
+#include "server/accounts/session_auth.h"
+
+namespace tarnivel {
+namespace {
+
+using accounts_test::AccountsServer;
+using accounts_test::kStart;
+
+class DeviceRoutes : public ::testing::Test {
+ protected:
+  AccountsServer server;
+};
+
+TEST_F(DeviceRoutes, EachPairingsCallMakesItsOwnDevicePairing) {
+  auto user = server.signed_in("ann@example.nl", false);
+  auto first = pairings_route(*server.state, &user.session.bearer);
+  auto second = pairings_route(*server.state, &user.session.bearer);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_NE(first->at("code"), second->at("code"));
+  auto pairings = server.rows("pairing");
+  ASSERT_EQ(pairings.size(), 2u);
+  for (const Row& r : pairings) {
+    EXPECT_EQ(server.choice_of("pairing", r.id, "purpose"), "device");
+    EXPECT_EQ(server.choice_of("pairing", r.id, "state"), "open");
+    EXPECT_EQ(server.cell_of("pairing", r, "account"), Value(Value::Reference{user.account}));
+    EXPECT_EQ(server.cell_of("pairing", r, "expires"), Value(Value::Timestamp{kStart + kDevicePairingLife}));
+  }
+  auto refused = pairings_route(*server.state, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "session");
+}
+
+TEST_F(DeviceRoutes, RemovingADeviceEndsItsSessionsAlone) {
+  auto admin = server.signed_in("admin@example.nl", true);
+  auto user = server.signed_in("ann@example.nl", false);
+  auto laptop = server.add_device(user.account, "laptop");
+  std::vector<accounts_test::MadeSession> on_laptop;
+  for (int i = 0; i < 3; ++i) on_laptop.push_back(server.add_session(user.account, laptop.id));
+
+  auto not_admin = remove_device_route(*server.state, &user.session.bearer, user.device.id);
+  ASSERT_FALSE(not_admin);
+  EXPECT_EQ(not_admin.error().status, 403);
+  EXPECT_EQ(not_admin.error().code, "role");
+
+  server.set_now(kStart + 5);
+  ASSERT_TRUE(remove_device_route(*server.state, &admin.session.bearer, laptop.id));
+  EXPECT_EQ(server.cell_of("device", *server.row("device", laptop.id), "removed"), Value(Value::Timestamp{kStart + 5}));
+  for (const auto& s : on_laptop) {
+    EXPECT_FALSE(server.row("session", s.id));
+    EXPECT_FALSE(authenticate_session(*server.state, &s.bearer));
+  }
+  EXPECT_TRUE(authenticate_session(*server.state, &user.session.bearer));  // the phone's session
+
+  // Again: 204, the first time kept, nothing else touched.
+  server.set_now(kStart + 9);
+  ASSERT_TRUE(remove_device_route(*server.state, &admin.session.bearer, laptop.id));
+  EXPECT_EQ(server.cell_of("device", *server.row("device", laptop.id), "removed"), Value(Value::Timestamp{kStart + 5}));
+
+  auto missing = remove_device_route(*server.state, &admin.session.bearer, 999999);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().status, 404);
+  EXPECT_EQ(missing.error().code, "missing");
+}
+
+}  // namespace
+}  // namespace tarnivel

@@ -1,0 +1,149 @@
+#include "server/accounts/login.h"
+
+#include <gtest/gtest.h>
+
+#include "server/accounts/accounts_fixture.h"
+#include "server/state/pace_limits.h"
+#include "server/accounts/session_auth.h"
+
+namespace tarnivel {
+namespace {
+
+using accounts_test::AccountsServer;
+using accounts_test::body_of;
+using accounts_test::kStart;
+
+void expect_refused(const std::expected<boost::json::object, ApiError>& got, std::uint16_t status,
+                    std::string_view code) {
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().status, status);
+  EXPECT_EQ(got.error().code, code);
+}
+
+class Login : public ::testing::Test {
+ protected:
+  Login() {
+    account = server.add_account("ann@example.nl", "right password");
+    device = server.add_device(std::nullopt);
+  }
+
+  std::expected<boost::json::object, ApiError> log_in(std::string_view email, std::string_view password,
+                                                      std::string_view peer = "10.0.0.1",
+                                                      std::optional<std::string> secret = std::nullopt) {
+    boost::json::object body;
+    body["email"] = email;
+    body["password"] = password;
+    body["device"] = secret.value_or(device.secret);
+    return login_route(*server.state, peer, body_of(body));
+  }
+
+  std::size_t failures(std::string_view key, bool by_address) {
+    auto limits = server.records->limits.lock();
+    FailureWindow& w = by_address ? limits->login.by_address : limits->login.by_email;
+    return w.counted(std::string(key), server.now());
+  }
+
+  AccountsServer server;
+  std::uint64_t account = 0;
+  accounts_test::MadeDevice device;
+};
+
+TEST_F(Login, TheRightPasswordGivesASessionAndBindsTheDevice) {
+  auto answer = log_in("  Ann@Example.NL ", "right password");
+  ASSERT_TRUE(answer);
+  std::vector<std::string> keys;
+  for (const auto& e : *answer) keys.emplace_back(e.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"token", "expires"}));
+  std::string bearer = "Bearer " + std::string(answer->at("token").as_string());
+  auto session = authenticate_session(*server.state, &bearer);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->account, account);
+  EXPECT_EQ(server.cell_of("device", *server.row("device", device.id), "account"), Value(Value::Reference{account}));
+
+  // The device in lower case without dashes; two logins leave two sessions.
+  std::string typed;
+  for (char c : device.secret)
+    if (c != '-') typed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_TRUE(log_in("ann@example.nl", "right password", "10.0.0.1", typed));
+  EXPECT_EQ(server.rows("session").size(), 2u);
+  EXPECT_TRUE(authenticate_session(*server.state, &bearer));
+}
+
+TEST_F(Login, EveryRefusalOfTheAccountIsTheSameAndCounts) {
+  server.add_account("off@example.nl", "right password", false, false);
+  expect_refused(log_in("ann@example.nl", "right password "), 401, "session");
+  expect_refused(log_in("nobody@example.nl", "right password"), 401, "session");
+  expect_refused(log_in("off@example.nl", "right password"), 401, "session");
+  expect_refused(log_in("not even an address", "x"), 401, "session");
+  EXPECT_EQ(failures("10.0.0.1", true), 4u);
+  EXPECT_EQ(failures("ann@example.nl", false), 1u);
+  EXPECT_EQ(failures("off@example.nl", false), 1u);
+}
+
+TEST_F(Login, ADeviceThatIsUnknownOrRemovedIsRefusedFirstAndNotCounted) {
+  auto removed = server.add_device(account);
+  server.set("device", removed.id, "removed", Value::Timestamp{kStart});
+  expect_refused(log_in("ann@example.nl", "right password", "10.0.0.1", removed.secret), 403, "device");
+  expect_refused(log_in("ann@example.nl", "wrong", "10.0.0.1", "2222-2222"), 403, "device");
+  expect_refused(login_route(*server.state, "10.0.0.1", "{}"), 403, "device");
+  EXPECT_EQ(failures("10.0.0.1", true), 0u);
+  auto array = login_route(*server.state, "10.0.0.1", "[]");
+  expect_refused(array, 400, "invalid");
+  EXPECT_EQ(array.error().params().at("why"), "a JSON object");
+}
+
+TEST_F(Login, TenFailuresOfAnAddressRefuseEvenTheRightPasswordUntilTheOldestAges) {
+  for (int i = 0; i < 10; ++i) {
+    server.set_now(kStart + i);
+    expect_refused(log_in("ann@example.nl", "wrong"), 401, "session");
+  }
+  expect_refused(log_in("ann@example.nl", "right password"), 429, "pace");
+  // From another address the e-mail address is still stopped.
+  expect_refused(log_in("ann@example.nl", "right password", "10.0.0.2"), 429, "pace");
+  server.set_now(kStart + kLoginWindow - 1);
+  expect_refused(log_in("ANN@example.nl", "right password", "10.0.0.2"), 429, "pace");
+  server.set_now(kStart + kLoginWindow);
+  EXPECT_TRUE(log_in("ann@example.nl", "right password"));
+}
+
+TEST_F(Login, TenAddressesFailingFromOnePeerStopThatPeerAlone) {
+  for (int i = 0; i < 10; ++i)
+    expect_refused(log_in("user" + std::to_string(i) + "@example.nl", "x", "10.0.0.9"), 401, "session");
+  expect_refused(log_in("ann@example.nl", "right password", "10.0.0.9"), 429, "pace");
+  EXPECT_EQ(failures("user3@example.nl", false), 1u);
+  EXPECT_TRUE(log_in("ann@example.nl", "right password", "10.0.0.8"));
+  // No address at all counts as 0.0.0.0.
+  expect_refused(log_in("ann@example.nl", "wrong", ""), 401, "session");
+  EXPECT_EQ(failures("0.0.0.0", true), 1u);
+}
+
+TEST_F(Login, ASuccessDoesNotResetTheCount) {
+  for (int i = 0; i < 9; ++i) expect_refused(log_in("ann@example.nl", "wrong"), 401, "session");
+  ASSERT_TRUE(log_in("ann@example.nl", "right password"));
+  expect_refused(log_in("ann@example.nl", "wrong"), 401, "session");
+  expect_refused(log_in("ann@example.nl", "right password"), 429, "pace");
+}
+
+TEST_F(Login, LogoutEndsTheCallersSessionOnce) {
+  auto answer = log_in("ann@example.nl", "right password");
+  std::string bearer = "Bearer " + std::string(answer->at("token").as_string());
+  EXPECT_TRUE(logout_route(*server.state, &bearer));
+  auto again = logout_route(*server.state, &bearer);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().status, 401);
+  EXPECT_EQ(again.error().code, "session");
+  EXPECT_EQ(server.cell_of("device", *server.row("device", device.id), "account"), Value(Value::Reference{account}));
+}
+
+TEST_F(Login, WithoutACandidateTheDecoyIsCheckedAndNothingMatches) {
+  EXPECT_FALSE(check_login_password(*server.state, std::nullopt, ""));
+  auto decoy = server.records->decoy_password_hash();
+  ASSERT_TRUE(decoy);
+  EXPECT_TRUE(decoy->starts_with("$argon2id$v=19$m=19456,t=2,p=1$"));
+  EXPECT_EQ(server.records->decoy_password_hash(), decoy);  // made once
+  EXPECT_FALSE(check_login_password(*server.state, LoginCandidate{1, "not a PHC text"}, "x"));
+  EXPECT_EQ(login_email_key(" \u00a0Ann@\u00C9xample.NL\t"), "ann@\u00e9xample.nl");
+}
+
+}  // namespace
+}  // namespace tarnivel

@@ -1,0 +1,192 @@
+#include "server/backup/restore.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "logic/core/accessors.h"
+#include "server/administrations/administrations.h"
+#include "server/backup/backups.h"
+#include "server/startup/startup_test_support.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace startup_test;
+
+// A server directory with administration 1 ("Shop", directory "1", a relation
+// "Restorable") owned by an administrator, and one backup of it and of the server.
+struct Backed {
+  Backed() : dir(join_path(make_test_dir("restore"), "srv")) {
+    lay_out_installed(dir);
+    auto state = open_installed(dir);
+    admin = add_account(*state->server, "admin@example.nl", true, true);
+    auto made = create_administration(*state, "Shop", "en", {admin});
+    EXPECT_TRUE(made);
+    insert_row(*made->engine, "relation", {{"name", Value::Text{"Restorable"}}});
+    auto backed_up = backup_administration(*state, 1, "manual");
+    EXPECT_TRUE(backed_up) << backed_up.error();
+    auto server_backup = backup_server(*state);
+    EXPECT_TRUE(server_backup) << server_backup.error();
+    server = server_backup->directory;
+    const std::string base = join_path(dir, "backups/1");
+    administration = join_path(base, list_backups(base)->front());
+  }
+  // A copy of the administration's backup to spoil.
+  std::string variant() {
+    const std::string copy = join_path(make_test_dir("variant"), "b");
+    EXPECT_TRUE(copy_directory(administration, copy));
+    return copy;
+  }
+  std::string dir, server, administration;
+  std::uint64_t admin = 0;
+};
+
+std::vector<std::string> names_in(const std::string& dir) {
+  return list_directory(dir).value_or(std::vector<std::string>{});
+}
+
+TEST(Restore, RefusalsChangeNothing) {
+  Backed b;
+  const std::string json_path = "backup.json";
+  struct Case {
+    std::string json;  // empty: no backup.json
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "<b>: No such file or directory"},
+      {"[1]", "backup.json: not a JSON object"},
+      {R"({"of": "administration", "directory": "../1"})", "backup.json names no directory"},
+      {R"({"of": "administration", "directory": "a.b"})", "backup.json names no directory"},
+      {R"({"of": "administration", "directory": "a\\b"})", "backup.json names no directory"},
+      {R"({"of": "administration", "directory": ""})", "backup.json names no directory"},
+      {R"({"of": "administration", "directory": 1})", "backup.json names no directory"},
+      {R"({"of": "administration"})", "backup.json names no directory"},
+      {R"({"of": "nothing", "directory": "1"})", "backup.json says neither server nor administration"},
+      {R"({"directory": "1"})", "backup.json says neither server nor administration"},
+  };
+  const std::vector<std::string> before = names_in(join_path(b.dir, "administrations"));
+  for (const Case& c : cases) {
+    const std::string backup = b.variant();
+    if (c.json.empty()) ASSERT_TRUE(remove_file(join_path(backup, json_path)));
+    else ASSERT_TRUE(write_file_durably(join_path(backup, json_path), c.json));
+    std::string expected = c.error;
+    if (expected.rfind("<b>", 0) == 0) expected = backup + expected.substr(3);
+    auto restored = restore_backup(b.dir, backup, test_release());
+    ASSERT_FALSE(restored) << c.json;
+    EXPECT_EQ(restored.error(), expected) << c.json;
+  }
+  const std::string backup = b.variant();
+  ASSERT_TRUE(write_file_durably(join_path(backup, json_path), "{\"of\":"));
+  auto unparsed = restore_backup(b.dir, backup, test_release());
+  ASSERT_FALSE(unparsed);
+  EXPECT_EQ(unparsed.error().rfind("backup.json: ", 0), 0u) << unparsed.error();
+
+  // A broken chain.
+  const std::string spoiled = b.variant();
+  const std::string segment = join_path(join_path(spoiled, "log"), names_in(join_path(spoiled, "log")).front());
+  std::string bytes = *read_file(segment);
+  bytes[bytes.size() / 2] ^= 0x01;
+  ASSERT_TRUE(write_file_durably(segment, bytes));
+  auto refused = restore_backup(b.dir, spoiled, test_release());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), spoiled + ": the chain of its log is broken");
+  EXPECT_EQ(names_in(join_path(b.dir, "administrations")), before);
+}
+
+TEST(Restore, AFailedCopyLeavesTheTargetAsItWas) {
+  Backed b;
+  const std::string backup = b.variant();
+  ASSERT_EQ(::symlink("/nonexistent/file", join_path(backup, "attachments/dangling").c_str()), 0);
+  const std::string target = join_path(b.dir, "administrations/1");
+  const std::vector<std::string> before = names_in(target);
+  auto failed = restore_backup(b.dir, backup, test_release());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), target + ": No such file or directory");
+  EXPECT_EQ(names_in(target), before);
+  EXPECT_EQ(names_in(join_path(b.dir, "administrations")), std::vector<std::string>{"1"});
+}
+
+TEST(Restore, MovesTheTargetAsideAndListsTheAdministrationAgain) {
+  Backed b;
+  const std::string target = join_path(b.dir, "administrations/1");
+  auto description = boost::json::parse(*read_file(join_path(b.administration, "backup.json")));
+  const std::string tx = boost::json::serialize(description.at("tx"));
+
+  // Still listed: no new row, no listed line.
+  auto restored = restore_backup(b.dir, b.administration, test_release(), [] { return 1'000'000; });
+  ASSERT_TRUE(restored) << restored.error();
+  const std::string aside = join_path(b.dir, "administrations/1.before-19700101T000001Z");
+  EXPECT_EQ(*restored, "moved " + target + " aside to " + aside + "\nrestored " + target + " to transaction " + tx);
+  EXPECT_FALSE(path_exists(join_path(target, "backup.json")));
+  EXPECT_TRUE(path_exists(join_path(aside, "log")));
+
+  // Twice: the first restored copy goes aside under a new name.
+  auto twice = restore_backup(b.dir, b.administration, test_release(), [] { return 2'000'000; });
+  ASSERT_TRUE(twice) << twice.error();
+  EXPECT_EQ(twice->rfind("moved " + target + " aside to " + target + ".before-19700101T000002Z\n", 0), 0u) << *twice;
+
+  // Into a server directory whose table lists no such administration, with two
+  // administrators: the row is made and handed to both as owner.
+  const std::string other = join_path(make_test_dir("restore-other"), "srv");
+  lay_out_installed(other);
+  {
+    auto state = open_installed(other);
+    add_account(*state->server, "first@example.nl", true, true);
+    add_account(*state->server, "plain@example.nl", false, true);
+    add_account(*state->server, "second@example.nl", true, true);
+  }
+  auto listed = restore_backup(other, b.administration, test_release());
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, "restored " + join_path(other, "administrations/1") + " to transaction " + tx +
+                         "\nlisted administration 1 again, made over to every administrator");
+
+  // The restored administration opens with its rows, for its owners.
+  auto state = open_installed(other);
+  ASSERT_TRUE(state);
+  std::shared_ptr<Engine> engine = state->administrations.snapshot().at(0).second;
+  ReadTransaction reader = begin_read(*engine, TransactionContext{});
+  FoundTable relations = *reader.table_by_name("relation");
+  bool found = false;
+  for (const Row& row : reader.rows_of_table(relations.number))
+    found = found || cell_text(cell(relations.table, row, "name")) == "Restorable";
+  EXPECT_TRUE(found);
+  ReadTransaction server = begin_read(*state->server, TransactionContext{});
+  FoundTable administrations = *server.table_by_name("administration");
+  std::vector<Row> rows = server.rows_of_table(administrations.number);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(cell(administrations.table, rows[0], "name"), Value(Value::Text{"Shop"}));
+  EXPECT_EQ(enum_choice_of(administrations.table, rows[0].values, "language"), "en");
+  FoundTable access = *server.table_by_name("access");
+  std::vector<std::uint64_t> owners;
+  for (const Row& row : server.rows_of_table(access.number)) {
+    EXPECT_EQ(enum_choice_of(access.table, row.values, "role"), "owner");
+    owners.push_back(cell(access.table, row, "account").get<Value::Reference>().id);
+  }
+  EXPECT_EQ(owners, (std::vector<std::uint64_t>{1, 3}));
+}
+
+TEST(Restore, TheServersOwnDatabaseAndABackupWithoutTx) {
+  Backed b;
+  const std::string target = join_path(b.dir, "server");
+  boost::json::object description = boost::json::parse(*read_file(join_path(b.server, "backup.json"))).as_object();
+  description.erase("tx");
+  const std::string backup = join_path(make_test_dir("server-backup"), "b");
+  ASSERT_TRUE(copy_directory(b.server, backup));
+  ASSERT_TRUE(write_file_durably(join_path(backup, "backup.json"), boost::json::serialize(description)));
+  auto restored = restore_backup(b.dir, backup, test_release(), [] { return 0; });
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, "moved " + target + " aside to " + target + ".before-19700101T000000Z\nrestored " + target +
+                           " to transaction null");
+  auto state = open_installed(b.dir);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->administrations.snapshot().size(), 1u);
+}
+
+TEST(PlainDirectoryName, RefusesDotsAndSlashes) {
+  for (std::string_view name : {"1", "shop", "Shop_2"}) EXPECT_TRUE(is_plain_directory_name(name)) << name;
+  for (std::string_view name : {"", ".", "..", "a.b", "a/b", "a\\b", "/x"}) EXPECT_FALSE(is_plain_directory_name(name)) << name;
+}
+
+}  // namespace
+}  // namespace tarnivel

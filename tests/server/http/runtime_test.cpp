@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "server/http/runtime.h"
+#include "server/http/runtime_internal.h"
+
+namespace tarnivel {
+namespace {
+
+// Jobs that can only finish together need as many threads as jobs: the pool grows.
+TEST(RuntimeBlockingPool, GrowsWhileEveryThreadIsBusy) {
+  Runtime runtime(RuntimeOptions{1, 16});
+  EXPECT_EQ(runtime.workers(), 1u);
+  EXPECT_EQ(runtime.impl().pool.threads(), 0u);
+  constexpr int kJobs = 8;
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0, finished = 0;
+  for (int i = 0; i < kJobs; ++i) {
+    runtime.post_blocking([&] {
+      std::unique_lock lock(m);
+      ++arrived;
+      cv.notify_all();
+      cv.wait(lock, [&] { return arrived == kJobs; });
+      ++finished;
+      cv.notify_all();
+    });
+  }
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return finished == kJobs; }));
+  EXPECT_EQ(runtime.impl().pool.threads(), static_cast<unsigned>(kJobs));
+}
+
+TEST(RuntimeBlockingPool, StaysWithinItsBound) {
+  Runtime runtime(RuntimeOptions{1, 2});
+  std::atomic<int> done{0}, running{0}, most{0};
+  for (int i = 0; i < 6; ++i) {
+    runtime.post_blocking([&] {
+      int now = ++running;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      --running;
+      ++done;
+    });
+  }
+  runtime.run_blocking([] {});
+  for (int i = 0; i < 2000 && done < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(done.load(), 6);
+  EXPECT_LE(most.load(), 2);
+  EXPECT_LE(runtime.impl().pool.threads(), 2u);
+}
+
+TEST(RuntimeBlockingPool, RunBlockingPassesExceptions) {
+  Runtime runtime(RuntimeOptions{1, 4});
+  int value = 0;
+  runtime.run_blocking([&] { value = 7; });
+  EXPECT_EQ(value, 7);
+  EXPECT_THROW(runtime.run_blocking([] { throw std::runtime_error("x"); }), std::runtime_error);
+  // The pool goes on after a job that threw.
+  runtime.run_blocking([&] { value = 8; });
+  EXPECT_EQ(value, 8);
+}
+
+TEST(RuntimeWorkers, OnePerCoreByDefault) {
+  Runtime runtime;
+  unsigned cores = std::thread::hardware_concurrency();
+  EXPECT_EQ(runtime.workers(), cores == 0 ? 1u : cores);
+  std::promise<std::thread::id> where;
+  runtime.post([&] { where.set_value(std::this_thread::get_id()); });
+  EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace tarnivel

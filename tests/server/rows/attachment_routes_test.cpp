@@ -1,0 +1,305 @@
+// The attachment routes end to end over HTTPS, with the rows tests' small release: the
+// owner reads every table, staff reads settings but not attachment, bookkeeper reads
+// nothing, and practitioner has no rights at all.
+#include <gtest/gtest.h>
+
+#include <sys/time.h>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/db/attachments.h"
+#include "engine/db/engine.h"
+#include "platform/files.h"
+#include "platform/test_dir.h"
+#include "server/http/https_test_support.h"
+#include "server/rows/rows_routes_test_support.h"
+#include "server/state/server_state.h"
+#include "types/hex.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace https_test;
+using rows_route_test::RoutesServer;
+
+constexpr std::size_t kLimit = 33554432;
+constexpr std::string_view kNoType = "content-type:";  // curl then sends no content-type
+
+// Bytes that are not all alike, NUL and 0xFF among them.
+std::string sample_bytes(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char& c : out) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+// The digest of the file as the system's own sha256sum computes it.
+std::string sha256sum(const std::string& path) {
+  FILE* pipe = ::popen(("sha256sum " + shell_quote(path)).c_str(), "r");
+  if (pipe == nullptr) return "";
+  char line[65] = {};
+  std::size_t n = std::fread(line, 1, 64, pipe);
+  ::pclose(pipe);
+  return std::string(line, n);
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  return list_directory(dir).value_or(std::vector<std::string>{});
+}
+
+struct AttachmentServer {
+  AttachmentServer() {
+    routes.session(std::nullopt, true);  // an active administrator: past the enrolment gate
+    owner = routes.session("owner");
+  }
+
+  Reply upload(std::optional<std::string> body, std::vector<std::string> headers, Protocol protocol = Protocol::Http1,
+               std::optional<std::string> body_file = std::nullopt) {
+    return send(live.port(), Request{"POST", "/a/1/attachments", std::move(body), std::move(body_file), owner,
+                                     std::move(headers), protocol});
+  }
+  // Uploads the bytes and answers their hash.
+  std::string stored(const std::string& bytes) {
+    Reply reply = upload(bytes, {"content-type: application/pdf"});
+    EXPECT_EQ(reply.status, 201) << reply.body;
+    return std::string(reply.json().as_object().at("hash").as_string());
+  }
+  Reply download(std::string_view hash, const std::string& token, Protocol protocol = Protocol::Http1) {
+    return get(live.port(), "/a/1/attachments/" + std::string(hash), token, protocol);
+  }
+  void attachment_row(const std::string& hash, std::string_view name, std::string_view media_type) {
+    boost::json::object cells;
+    cells["hash"] = hash;
+    cells["name"] = name;
+    cells["size"] = 1;
+    cells["media_type"] = media_type;
+    routes.add("attachment", boost::json::serialize(cells));
+  }
+
+  RoutesServer routes;
+  LiveServer live{routes.state()};
+  std::shared_ptr<Engine> engine = read_administrations(*routes.state(), 1);
+  std::string owner;
+};
+
+TEST(AttachmentUpload, AnswersTheFilesDigestUpToTheLimitAndRefusesBeyond) {
+  AttachmentServer server;
+  std::string dir = make_test_dir("upload");
+  std::string exact = dir + "/exact", over = dir + "/over";
+  ASSERT_TRUE(write_file_durably(exact, sample_bytes(kLimit, 1)));
+  ASSERT_TRUE(write_file_durably(over, sample_bytes(kLimit + 1, 2)));
+
+  Reply stored = server.upload(std::nullopt, {std::string(kNoType)}, Protocol::Http1, exact);
+  ASSERT_EQ(stored.status, 201) << stored.body;
+  std::string hash = sha256sum(exact);
+  ASSERT_EQ(hash.size(), 64u);
+  EXPECT_EQ(stored.body, R"({"hash":")" + hash + R"(","name":"attachment","size":33554432,)" +
+                             R"("media_type":"application/octet-stream"})");
+  EXPECT_EQ(stored.header("content-type"), "application/json");
+  EXPECT_EQ(read_file(join_path(server.engine->pending_dir, hash)).value_or(""), sample_bytes(kLimit, 1));
+  EXPECT_FALSE(attachment_exists(*server.engine, hash)) << "no row names it yet";
+
+  const std::string refused = R"({"code":"size","params":{"limit":33554432},"column":null})";
+  struct Refusal {
+    const char* what;
+    Protocol protocol;
+    std::vector<std::string> headers;
+    std::optional<std::string> body;
+    std::optional<std::string> file;
+  };
+  const Refusal refusals[] = {
+      {"declared by HTTP/1.1", Protocol::Http1, {std::string(kNoType)}, std::nullopt, over},
+      {"declared by HTTP/2", Protocol::Http2, {std::string(kNoType)}, std::nullopt, over},
+      {"chunked, no length declared", Protocol::Http1, {std::string(kNoType), "transfer-encoding: chunked"},
+       std::nullopt, over},
+      {"a longer length declared than sent", Protocol::Http1, {std::string(kNoType), "content-length: 33554433"},
+       "short", std::nullopt},
+  };
+  for (const Refusal& r : refusals) {
+    Reply reply = server.upload(r.body, r.headers, r.protocol, r.file);
+    EXPECT_EQ(reply.status, 413) << r.what;
+    EXPECT_EQ(reply.body, refused) << r.what;
+  }
+  EXPECT_EQ(names_in(server.engine->pending_dir), std::vector<std::string>{hash}) << "nothing else stored";
+
+  Reply empty = server.upload("", {std::string(kNoType)}, Protocol::Http2);
+  ASSERT_EQ(empty.status, 201) << empty.body;
+  EXPECT_EQ(empty.json().as_object().at("hash").as_string(), sha256sum("/dev/null"));
+  EXPECT_EQ(empty.json().as_object().at("size").as_int64(), 0);
+
+  EXPECT_EQ(get(server.live.port(), "/a/1/attachments", server.owner).status, 405);
+  Reply anonymous = send(server.live.port(), Request{"POST", "/a/1/attachments", "x", std::nullopt, std::nullopt, {}});
+  EXPECT_EQ(anonymous.code(), "session");
+  std::string stranger = server.routes.session(std::nullopt);
+  EXPECT_EQ(send(server.live.port(), Request{"POST", "/a/1/attachments", "x", std::nullopt, stranger, {}}).code(),
+            "missing");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AttachmentUpload, TakesMediaTypeAndNameFromTheHeaders) {
+  AttachmentServer server;
+  struct Case {
+    std::vector<std::string> headers;
+    std::string name;
+    std::string media_type;
+  };
+  const Case cases[] = {
+      {{std::string(kNoType)}, "attachment", "application/octet-stream"},
+      {{"content-type: IMAGE/PNG; q=1", "tarnivel-name: Factuur%2012.pdf"}, "Factuur 12.pdf", "image/png"},
+      {{"content-type: text/plain", "tarnivel-name: %20%20"}, "attachment", "text/plain"},
+      {{"content-type: text/plain", "tarnivel-name: %20x%20"}, " x ", "text/plain"},
+      {{"content-type: text/plain", "tarnivel-name: %FF"}, "\xEF\xBF\xBD", "text/plain"},
+  };
+  for (const Case& c : cases) {
+    Reply reply = server.upload("same bytes", c.headers, Protocol::Http2);
+    ASSERT_EQ(reply.status, 201) << reply.body;
+    boost::json::value json = reply.json();
+    const boost::json::object& body = json.as_object();
+    EXPECT_EQ(body.at("name").as_string(), c.name) << c.headers.back();
+    EXPECT_EQ(body.at("media_type").as_string(), c.media_type) << c.headers.front();
+  }
+  for (const char* header : {"content-type;", "content-type: png"}) {  // "name;": sent empty
+    Reply reply = server.upload("bytes", {header});
+    EXPECT_EQ(reply.status, 400) << header;
+    EXPECT_EQ(reply.body, R"({"code":"invalid","params":{"why":"not a MediaType"},"column":"media_type"})") << header;
+  }
+}
+
+TEST(AttachmentUpload, EveryRoleMayUpload) {
+  AttachmentServer server;
+  for (const char* role : {"staff", "bookkeeper", "practitioner"}) {
+    Reply reply = send(server.live.port(), Request{"POST", "/a/1/attachments", "by any role", std::nullopt,
+                                                   server.routes.session(role), {}});
+    EXPECT_EQ(reply.status, 201) << role << ": " << reply.body;
+  }
+}
+
+TEST(AttachmentUpload, AFailedStoreAnswersUnknownWithoutItsCause) {
+  AttachmentServer server;
+  const std::string& pending = server.engine->pending_dir;
+  // A file where the pending directory belongs: the store cannot create its file.
+  ASSERT_EQ(std::rename(pending.c_str(), (pending + ".away").c_str()), 0);
+  ASSERT_TRUE(write_file_durably(pending, "in the way"));
+  Reply reply = server.upload("bytes", {"content-type: text/plain"});
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, R"({"code":"unknown","params":{},"column":null})");
+  std::filesystem::remove(pending);
+  ASSERT_EQ(std::rename((pending + ".away").c_str(), pending.c_str()), 0);
+}
+
+TEST(AttachmentUpload, PurgesPendingFilesOlderThanAnHour) {
+  AttachmentServer server;
+  const std::string& pending = server.engine->pending_dir;
+  auto pending_file = [&](const std::string& bytes, long age_seconds) {
+    auto digest = write_pending_attachment(*server.engine, bytes);
+    EXPECT_TRUE(digest);
+    std::string name = to_hex(*digest);
+    timeval now;
+    ::gettimeofday(&now, nullptr);
+    timeval times[2] = {{now.tv_sec - age_seconds, 0}, {now.tv_sec - age_seconds, 0}};
+    EXPECT_EQ(::utimes(join_path(pending, name).c_str(), times), 0);
+    return name;
+  };
+  std::string old = pending_file("older than an hour", 3600 + 60);
+  std::string young = pending_file("younger than an hour", 3600 - 60);
+  std::string old_part = old + ".3.part";
+  ASSERT_TRUE(write_file_durably(join_path(pending, old_part), "cut off"));
+  timeval back[2] = {{1, 0}, {1, 0}};
+  ASSERT_EQ(::utimes(join_path(pending, old_part).c_str(), back), 0);
+
+  std::string fresh = server.stored("fresh");
+  std::vector<std::string> left = names_in(pending);
+  std::vector<std::string> expected = {fresh, young};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
+TEST(AttachmentDownload, ServesACommittedFileWithTheRowsNameAndType) {
+  AttachmentServer server;
+  const std::string bytes = sample_bytes(100000, 3);
+  std::string hash = server.stored(bytes);
+  EXPECT_EQ(server.download(hash, server.owner).code(), "missing") << "pending: no row names it";
+
+  server.attachment_row(hash, "Gr\xC3\xB6\xC3\x9F" "e \"1\"\\2.pdf", "application/pdf");
+  for (Protocol protocol : {Protocol::Http1, Protocol::Http2}) {
+    Reply reply = server.download(hash, server.owner, protocol);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_TRUE(reply.body == bytes);
+    EXPECT_EQ(reply.header("content-type"), "application/pdf");
+    EXPECT_EQ(reply.header("content-disposition"),
+              "attachment; filename=\"Gr__e _1__2.pdf\"; filename*=UTF-8''Gr%C3%B6%C3%9Fe%20%221%22%5C2.pdf");
+    EXPECT_EQ(reply.header("x-content-type-options"), "nosniff");
+  }
+
+  std::string upper = hash;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  ASSERT_NE(upper, hash);
+  for (const std::string& wrong : {upper, hash.substr(1), hash + "0", std::string("..%2F..%2Fserver")}) {
+    Reply reply = server.download(wrong, server.owner);
+    EXPECT_EQ(reply.status, 404) << wrong;
+    EXPECT_EQ(reply.body, R"({"code":"missing","params":{},"column":null})") << wrong;
+  }
+
+  // A row may name a file that was never stored, or whose pending file was purged.
+  std::string never = std::string(64, 'a');
+  server.attachment_row(never, "gone.pdf", "application/pdf");
+  EXPECT_EQ(server.download(never, server.owner).code(), "missing");
+
+  EXPECT_EQ(server.download(hash, "NO-SUCH-TOKEN").code(), "session");
+  EXPECT_EQ(server.download(hash, server.routes.session(std::nullopt)).code(), "missing");
+}
+
+TEST(AttachmentDownload, FollowsTheCallersReadRights) {
+  AttachmentServer server;
+  const std::string listed = "named by an attachment row", logo = "named by the settings";
+  std::string listed_hash = server.stored(listed);
+  server.attachment_row(listed_hash, "a.pdf", "application/pdf");
+  std::string logo_hash = server.stored(logo);
+  server.routes.add("settings", R"({"logo": ")" + logo_hash + R"("})");
+
+  struct Case {
+    const char* role;
+    std::optional<std::string> listed_name;  // none: 404
+    bool logo_served;
+  };
+  const Case cases[] = {
+      {"owner", "a.pdf", true},
+      {"staff", std::nullopt, true},      // reads settings, not attachment
+      {"bookkeeper", std::nullopt, false},  // reads nothing
+      {"practitioner", std::nullopt, false},  // a role the rights do not know
+  };
+  for (const Case& c : cases) {
+    std::string token = server.routes.session(c.role);
+    Reply first = server.download(listed_hash, token);
+    if (c.listed_name) {
+      EXPECT_EQ(first.status, 200) << c.role;
+      EXPECT_EQ(first.header("content-disposition"),
+                "attachment; filename=\"" + *c.listed_name + "\"; filename*=UTF-8''" + *c.listed_name);
+    } else {
+      EXPECT_EQ(first.code(), "missing") << c.role;
+    }
+    Reply second = server.download(logo_hash, token, Protocol::Http2);
+    if (c.logo_served) {
+      ASSERT_EQ(second.status, 200) << c.role << ": " << second.body;
+      EXPECT_EQ(second.body, logo);
+      EXPECT_EQ(second.header("content-type"), "application/octet-stream");
+      EXPECT_EQ(second.header("content-disposition"),
+                "attachment; filename=\"" + logo_hash + "\"; filename*=UTF-8''" + logo_hash);
+    } else {
+      EXPECT_EQ(second.code(), "missing") << c.role;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnivel

@@ -1,0 +1,85 @@
+#include "server/rows/history_route.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "server/rows/row_delete.h"
+#include "server/rows/row_write_routes.h"
+#include "server/rows/rows_test_support.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace rows_test;
+
+class HistoryRouteTest : public ::testing::Test {
+ protected:
+  HistoryRouteTest() {
+    RowsFixture::add(*fx.server, "account", {{"email", text("owner@example.nl")}});
+    employee = fx.add("relation", {{"kind", choice(2)}, {"name", text("Erik")}});
+  }
+
+  std::string history(std::string_view table, std::uint64_t id, std::vector<std::string> roles = {"owner"}) {
+    auto versions = row_history_json(fx.rows(), caller_with(std::move(roles)), *fx.administration, table, id);
+    return versions ? json_text(*versions) : render_error_body(versions.error());
+  }
+  // The answer without the times, which the clock decides.
+  std::string history_without_times(std::string_view table, std::uint64_t id, std::vector<std::string> roles = {"owner"}) {
+    auto versions = row_history_json(fx.rows(), caller_with(std::move(roles)), *fx.administration, table, id);
+    if (!versions) return render_error_body(versions.error());
+    boost::json::array out;
+    for (const auto& version : *versions) {
+      EXPECT_TRUE(version.as_object().at("at").as_string().ends_with("Z"));
+      boost::json::object kept;
+      for (const auto& member : version.as_object())
+        if (member.key() != "at") kept[member.key()] = member.value();
+      out.push_back(std::move(kept));
+    }
+    return json_text(out);
+  }
+
+  RowsFixture fx;
+  std::uint64_t employee = 0;
+};
+
+TEST_F(HistoryRouteTest, VersionsNewestFirst) {
+  TransactionContext as_owner = caller_with({"owner"}, 1);
+  TransactionContext as_employee = caller_with({"owner"}, 1);
+  as_employee.employee = employee;
+  auto made = insert_row(fx.rows(), *fx.administration, as_owner, "relation", json_object(R"({"name": "Ann", "note": "n"})"));
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(update_row(fx.rows(), *fx.administration, as_employee, "relation", made->id, 3, json_object(R"({"name": "Anna"})")));
+  TransactionContext unknown = caller_with({"owner"}, 77);
+  ASSERT_TRUE(delete_row(fx.rows(), *fx.administration, unknown, "relation", made->id, 4, "typo"));
+
+  EXPECT_EQ(history_without_times("relation", made->id),
+            R"([{"tx":5,"who":null,"origin":"client","reason":"typo","row":null},)"
+            R"({"tx":4,"who":"Erik","origin":"client","reason":null,"row":{"id":2,"tx":4,"kind":null,"name":"Anna","code":null,"note":"n","tax_id":null}},)"
+            R"({"tx":3,"who":"owner@example.nl","origin":"client","reason":null,"row":{"id":2,"tx":3,"kind":null,"name":"Ann","code":null,"note":"n","tax_id":null}}])");
+  // Restricted cells are blanked in every version.
+  auto staff = boost::json::parse(history("relation", made->id, {"staff"})).as_array();
+  ASSERT_EQ(staff.size(), 3u);
+  EXPECT_EQ(staff[1].at("row").at("note"), nullptr);
+  EXPECT_EQ(staff[2].at("row").at("note"), nullptr);
+}
+
+TEST_F(HistoryRouteTest, Refusals) {
+  const std::string missing = R"({"code":"missing","params":{},"column":null})";
+  EXPECT_EQ(history("server.account", 1), R"({"code":"role","params":{},"column":null})");
+  EXPECT_EQ(history("server.nothing", 1), R"({"code":"role","params":{},"column":null})");
+  EXPECT_EQ(history("server", 1), missing);
+  EXPECT_EQ(history("old_table", 1), missing);
+  EXPECT_EQ(history("relation", 99), missing);
+  EXPECT_EQ(history("relation", employee, {"bookkeeper"}), missing);
+  EXPECT_EQ(history("ledger_line", 1, {"staff"}), missing);
+  // A row written by the system with no account row: who is null; its time has no fraction
+  // unless it has microseconds.
+  auto versions = boost::json::parse(history("relation", employee)).as_array();
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(versions[0].at("who"), nullptr);
+  EXPECT_EQ(versions[0].at("origin"), "client");
+}
+
+}  // namespace
+}  // namespace tarnivel

@@ -1,0 +1,145 @@
+#include "server/rows/rows_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <ctime>
+
+#include "server/http/http_message.h"
+#include "server/http/router.h"
+#include "server/rows/rows_routes_test_support.h"
+
+namespace tarnivel {
+namespace {
+
+using rows_route_test::RoutesServer;
+
+class RowsRoutesTest : public ::testing::Test {
+ protected:
+  RowsRoutesTest() {
+    register_rows_routes(router, server.state());
+    owner = server.session("owner");
+    staff = server.session("staff");
+    stranger = server.session(std::nullopt, true);
+  }
+
+  HttpResponse call(std::string method, std::string target, const std::string& token, std::string body = "") {
+    HttpRequest request;
+    request.method = std::move(method);
+    request.target = target;
+    request.path = path_of_target(target);
+    request.body = std::move(body);
+    if (!token.empty()) request.headers.push_back({"authorization", "Bearer " + token});
+    return router.handle(request);
+  }
+  std::string text(const HttpResponse& response) { return std::to_string(response.status) + " " + response.body; }
+
+  RoutesServer server;
+  Router router;
+  std::string owner, staff, stranger;
+};
+
+TEST_F(RowsRoutesTest, TheFrameInItsOrder) {
+  // The session is checked before the body is read.
+  EXPECT_EQ(text(call("POST", "/a/1/query", "nobody", "not json")),
+            R"(401 {"code":"session","params":{},"column":null})");
+  EXPECT_EQ(text(call("POST", "/a/1/query", "", "{}")), R"(401 {"code":"session","params":{},"column":null})");
+  // A server administrator without an access row is refused like anyone else.
+  EXPECT_EQ(text(call("POST", "/a/1/query", stranger, "[]")), R"(404 {"code":"missing","params":{},"column":null})");
+  EXPECT_EQ(text(call("POST", "/a/2/query", owner, "{}")), R"(404 {"code":"missing","params":{},"column":null})");
+  for (const char* body : {"[]", "\"x\"", "5", "null", "true"}) {
+    EXPECT_EQ(text(call("POST", "/a/1/query", owner, body)),
+              R"(400 {"code":"invalid","params":{"why":"a JSON object"},"column":null})")
+        << body;
+  }
+  HttpResponse broken = call("POST", "/a/1/query", owner, "{\"table\"");
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_EQ(boost::json::parse(broken.body).at("code"), "invalid");
+  EXPECT_EQ(text(call("POST", "/a/1/query", owner, "")), R"(400 {"code":"required","params":{},"column":"table"})");
+  // Path numbers: "+1" and "001" name administration 1; "-1" and letters are the router's.
+  EXPECT_EQ(call("POST", "/a/+1/query", owner, R"({"table": "relation"})").status, 200);
+  EXPECT_EQ(call("POST", "/a/001/query", owner, R"({"table": "relation"})").status, 200);
+  HttpResponse negative = call("POST", "/a/-1/query", owner, "{}");
+  EXPECT_EQ(negative.status, 400);
+  EXPECT_EQ(negative.header("content-type")->find("text/plain"), 0u);
+  EXPECT_EQ(call("POST", "/a/one/query", owner, "{}").status, 400);
+}
+
+TEST_F(RowsRoutesTest, WriteReadAndDeleteARow) {
+  HttpResponse made = call("POST", "/a/1/rows/relation", owner, R"({"row": {"kind": "person", "name": "Ann"}})");
+  EXPECT_EQ(text(made), R"(201 {"row":{"id":1,"tx":2,"kind":"person","name":"Ann","code":null,"note":null,"tax_id":null}})");
+  EXPECT_EQ(text(call("POST", "/a/1/rows/relation", owner, R"({"rows": {}})")),
+            R"(400 {"code":"required","params":{},"column":"row"})");
+
+  EXPECT_EQ(text(call("PATCH", "/a/1/rows/relation/1", owner, R"({"set": {"note": "n"}})")),
+            R"(400 {"code":"required","params":{},"column":"expect"})");
+  EXPECT_EQ(text(call("PATCH", "/a/1/rows/relation/1", owner, R"({"expect": 2, "set": {"note": "n"}})")),
+            R"(200 {"row":{"id":1,"tx":3,"kind":"person","name":"Ann","code":null,"note":"n","tax_id":null}})");
+  EXPECT_EQ(text(call("PATCH", "/a/1/rows/relation/1", staff, R"({"expect": 2, "set": {}})")),
+            R"(409 {"code":"conflict","params":{},"column":null,"row":{"id":1,"tx":3,"kind":"person","name":"Ann","code":null,"note":null,"tax_id":null}})");
+  EXPECT_EQ(text(call("PATCH", "/a/1/rows/server.access/1", owner, R"({"expect": 2})")),
+            R"(403 {"code":"role","params":{},"column":null})");
+
+  EXPECT_EQ(text(call("GET", "/a/1/rows/relation?id=1&id=5", staff)),
+            R"(200 {"rows":[{"id":1,"tx":3,"kind":"person","name":"Ann","code":null,"note":null,"tax_id":null},null]})");
+  EXPECT_EQ(text(call("GET", "/a/1/rows/relation?id=x", staff)),
+            R"(400 {"code":"invalid","params":{"why":"id: a number"},"column":"id"})");
+
+  EXPECT_EQ(text(call("DELETE", "/a/1/rows/relation/1", owner)), R"(400 {"code":"required","params":{},"column":"expect"})");
+  EXPECT_EQ(text(call("DELETE", "/a/1/rows/relation/1", owner, R"({"expect": "3"})")),
+            R"(400 {"code":"required","params":{},"column":"expect"})");
+  HttpResponse deleted = call("DELETE", "/a/1/rows/relation/1", owner, R"({"expect": 3, "reason": 5})");
+  EXPECT_EQ(deleted.status, 204);
+  EXPECT_TRUE(deleted.body.empty());
+  EXPECT_EQ(text(call("DELETE", "/a/1/rows/relation/1", owner, R"({"expect": 3})")),
+            R"(404 {"code":"missing","params":{},"column":null})");
+
+  // The history keeps the deleted row; a reason that is no string was not recorded.
+  HttpResponse history = call("GET", "/a/1/history/relation/1", staff);
+  ASSERT_EQ(history.status, 200);
+  auto versions = boost::json::parse(history.body).as_array();
+  ASSERT_EQ(versions.size(), 3u);
+  EXPECT_EQ(versions[0].at("row"), nullptr);
+  EXPECT_EQ(versions[0].at("reason"), nullptr);
+  EXPECT_EQ(versions[1].at("row").at("note"), nullptr);
+  EXPECT_EQ(text(call("GET", "/a/1/history/server.access/1", staff)), R"(403 {"code":"role","params":{},"column":null})");
+}
+
+TEST_F(RowsRoutesTest, QueriesAndSums) {
+  server.add("ledger_account", R"({"code": "1000"})");
+  server.add("ledger_line", R"({"account": 1, "period": "2026-01", "amount": "10.50"})");
+  server.add("ledger_line", R"({"account": 1, "period": "2026-02", "amount": "-0.50"})");
+  EXPECT_EQ(text(call("POST", "/a/1/query", owner, R"({"table": "ledger_line", "filter": {"amount": {"text": "", "side": "credit"}}})")),
+            R"(200 {"keys":[2],"rows":[{"id":2,"tx":4,"account":1,"period":"2026-02","amount":"-0.50","hours":null,"count":null,"rate":null,"note":null}],"more":false})");
+  EXPECT_EQ(text(call("POST", "/a/1/sum/ledger_line/balance", owner, R"({"by": ["account"]})")),
+            R"(200 {"rows":[{"key":[1],"sum":"10.00","count":2}]})");
+  EXPECT_EQ(text(call("POST", "/a/1/sum/ledger_line/balance", owner, "")), R"(200 {"rows":[{"key":[],"sum":"10.00","count":2}]})");
+  EXPECT_EQ(text(call("POST", "/a/1/sum/ledger_line/balance", staff, "{}")), R"(404 {"code":"missing","params":{},"column":null})");
+}
+
+TEST_F(RowsRoutesTest, TodayAndSettings) {
+  EXPECT_EQ(text(call("GET", "/a/1/settings", owner)), R"(200 {"rows":[null]})");
+  server.add("settings", R"({"time_zone": "Pacific/Kiritimati", "language": "nl", "note": "x"})");
+  EXPECT_EQ(text(call("GET", "/a/1/settings", staff)),
+            R"(200 {"rows":[{"id":1,"tx":2,"time_zone":"Pacific/Kiritimati","language":"nl","note":null,"logo":null}]})");
+  EXPECT_EQ(call("GET", "/a/1/settings", staff).body, call("GET", "/a/1/rows/settings?id=1", staff).body);
+
+  // Kiritimati is UTC+14: its date is the UTC date of 14 hours later.
+  auto utc_date_in = [](std::time_t shift) {
+    std::time_t at = std::time(nullptr) + shift;
+    std::tm parts{};
+    gmtime_r(&at, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return std::string(R"(200 {"date":")") + text + "\"}";
+  };
+  std::string before = utc_date_in(14 * 3600);
+  std::string answer = text(call("GET", "/a/1/today", staff));
+  std::string after = utc_date_in(14 * 3600);
+  EXPECT_TRUE(answer == before || answer == after) << answer;
+  EXPECT_EQ(text(call("GET", "/a/2/today", staff)), R"(404 {"code":"missing","params":{},"column":null})");
+}
+
+}  // namespace
+}  // namespace tarnivel

@@ -1,0 +1,72 @@
+#include "server/rows/rows_routes_test_support.h"
+
+#include <boost/json.hpp>
+
+#include "crypto/codes.h"
+#include "server/state/account_rows.h"
+#include "server/state/rows_json.h"
+#include "server/rows/rows_test_support.h"
+#include "server/state/server_rows.h"
+#include "server/state/server_state.h"
+#include "server/state/value_context_impl.h"
+
+namespace tarnivel::rows_route_test {
+
+using namespace rows_test;
+
+struct RoutesServer::Impl {
+  RowsFixture fx;
+  std::shared_ptr<ServerTables> state;
+  std::uint64_t sessions = 0;
+};
+
+RoutesServer::RoutesServer() : impl_(std::make_unique<Impl>()) {
+  RowsFixture& fx = impl_->fx;
+  auto rules = std::make_shared<SchemaRules>();
+  rules->rights = fx.rights;
+  rules->auto_columns = fx.auto_columns;
+  impl_->state = std::make_shared<ServerTables>(fx.dir, fx.release, fx.server, 4730, false, "", fx.key, rules);
+  RowsFixture::add(*fx.server, "administration", {{"name", text("One")}});
+  impl_->state->administrations.insert(1, fx.administration);
+}
+
+RoutesServer::~RoutesServer() = default;
+
+std::shared_ptr<ServerTables> RoutesServer::state() const { return impl_->state; }
+
+std::string RoutesServer::session(std::optional<std::string_view> role, bool administrator) {
+  Engine& server = *impl_->fx.server;
+  std::string token = "TOKEN-" + std::to_string(++impl_->sessions);
+  std::uint64_t account = RowsFixture::add(server, "account", {{"email", text(token + "@example.nl")},
+                                                               {"administrator", Value(Value::Boolean{administrator})},
+                                                               {"active", Value(Value::Boolean{true})}});
+  RowsFixture::add(server, "session", {{"token", token_digest(token)}, {"account", ref(account)},
+                                       {"seen", Value(Value::Timestamp{now_micros()})}});
+  if (role) {
+    FoundTable access = RowsFixture::table_of(server, "access");
+    std::uint16_t index = 0;
+    const Column& column = access.table.columns[*visible_column_position(access.table, "role")];
+    while (index < column.values.size() && column.values[index] != *role) ++index;
+    RowsFixture::add(server, "access", {{"account", ref(account)}, {"administration", ref(1)}, {"role", choice(index)}});
+  }
+  return token;
+}
+
+std::uint64_t RoutesServer::add(std::string_view table, std::string_view cells) {
+  Engine& engine = *impl_->fx.administration;
+  WriteTransaction write = begin_write(engine, TransactionContext{});
+  auto found = write.table_by_name(table);
+  if (!found) throw Stop("no table " + std::string(table));
+  const std::vector<Table>& tables = write.catalogue().tables;
+  std::vector<Value> values(found->table.columns.size());
+  ServerValueContext context(tables, impl_->fx.key);
+  std::vector<std::string> roles = {"owner", "accountant"};
+  auto parsed = parse_row_values(tables, found->number, values, boost::json::parse(cells).as_object(), roles, context);
+  if (!parsed) throw Stop("cells: " + render_error_body(parsed.error()));
+  std::uint64_t id = add_row(write, found->number, std::move(values));
+  auto done = commit(std::move(write));
+  if (!done) throw Stop("commit: " + engine_error_text(done.error()));
+  return id;
+}
+
+}  // namespace tarnivel::rows_route_test

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "server/startup/command_line.h"
+
+namespace tarnivel {
+namespace {
+
+std::expected<std::string, std::string> fake_domain_check(const std::string& v) {
+  std::string lower;
+  for (char c : v) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  if (lower.find('.') == std::string::npos) return std::unexpected(std::string("not a DomainName"));
+  return lower;
+}
+
+std::expected<ParsedCommand, std::string> parse(std::vector<std::string> words) {
+  return parse_command_line(words, fake_domain_check);
+}
+
+TEST(CommandLine, Refusals) {
+  struct Case { std::vector<std::string> words; std::string error; };
+  const std::string& usage = usage_text();
+  Case cases[] = {
+      {{}, usage},
+      {{"Run"}, usage},
+      {{"start"}, usage},
+      {{"run", "--port"}, "--port needs a value"},
+      {{"run", "--port", "70000"}, "--port: a number"},
+      {{"run", "--port", "-1"}, "--port: a number"},
+      {{"run", "--port", ""}, "--port: a number"},
+      {{"run", "--port", "+"}, "--port: a number"},
+      {{"run", "--port", "8a0"}, "--port: a number"},
+      {{"run", "--port", "0"}, "--port: a number"},
+      {{"nonsense", "--port", "x"}, "--port: a number"},
+      {{"run", "--mcp", "all"}, "--mcp: off, local or any"},
+      {{"run", "--domain", "localhost"}, "--domain: not a DomainName"},
+      {{"restore"}, usage},
+      {{"restore", "a", "b"}, usage},
+      {{"restore", "--unknown", "a"}, usage},
+      {{"run", "--dir"}, "--dir needs a value"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.words);
+    ASSERT_FALSE(r) << testing::PrintToString(c.words);
+    EXPECT_EQ(r.error(), c.error) << testing::PrintToString(c.words);
+  }
+}
+
+TEST(CommandLine, Options) {
+  auto r = parse({"run", "--port", "+80", "--dir", "a", "--dir", "b", "--mcp-origin", "x", "--mcp-origin", "y",
+                  "--release", "--dev", "--domain", "Example.NL", "--mcp", "local", "extra"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->command, CommandWord::Run);
+  EXPECT_EQ(r->options.port, 80);
+  EXPECT_EQ(r->options.dir, "b");
+  EXPECT_EQ(r->options.mcp_origins, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(r->options.release, "--dev");
+  EXPECT_FALSE(r->options.dev);
+  EXPECT_EQ(r->options.domain, "example.nl");
+  EXPECT_EQ(r->options.positionals, std::vector<std::string>{"extra"});
+  EXPECT_EQ(exposure_arguments(r->options),
+            (std::vector<std::string>{"--mcp", "local", "--mcp-origin", "x", "--mcp-origin", "y", "--domain",
+                                      "example.nl"}));
+
+  auto restore = parse({"restore", "backups/1", "--dev", "--service"});
+  ASSERT_TRUE(restore);
+  EXPECT_EQ(restore->command, CommandWord::Restore);
+  EXPECT_EQ(restore->options.positionals, std::vector<std::string>{"backups/1"});
+  EXPECT_TRUE(restore->options.service);
+
+  auto verify = parse({"verify", "plain", "words"});
+  ASSERT_TRUE(verify);
+  EXPECT_EQ(verify->options.port, 4730);
+  EXPECT_EQ(verify->options.mcp, McpExposure::Off);
+}
+
+}  // namespace
+}  // namespace tarnivel

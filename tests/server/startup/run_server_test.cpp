@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "server/administrations/administrations.h"
+#include "server/backup/backup_writer.h"
+#include "server/accounts/enrol_pairing.h"
+#include "server/startup/run_server.h"
+#include "server/startup/startup_test_support.h"
+#include "types/time.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace startup_test;
+
+// install --dev prepares the directory, prints the enrolment code and serves; the
+// directory's lock keeps a second server away; SIGTERM ends the server with exit code 0;
+// a start within the code's ten minutes keeps the open code and prints no new one.
+TEST(RunServerBinary, InstallDevServesLocksAndRestarts) {
+  const std::string dir = join_path(make_test_dir("serve"), "srv");
+  const std::uint16_t port = free_port();
+  const std::string address = host_name(port);
+  {
+    ServerProcess server({"install", "--dev", "--dir", dir, "--port", std::to_string(port)});
+    ASSERT_TRUE(server.wait_for_output("serving ")) << server.out() << server.err();
+    const std::regex expected(
+        "Pairing code for the administrator: [23456789CFGHJMPQRVWX]{4}-[23456789CFGHJMPQRVWX]{4}\n"
+        "  at " + address + ", good for ten minutes and three attempts\\.\n"
+        "the key files are readable by this user alone\n"
+        "directory " + dir + "\n"
+        "release tarnivel [0-9]+\\.[0-9]+, code 0\\.1\\.0\n"
+        "certificate [0-9a-f]{64}\n"
+        "serving " + address + "\n");
+    EXPECT_TRUE(std::regex_match(server.out(), expected)) << server.out();
+
+    auto status = https_get(port, "/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, R"({"code":"0.1.0","enrolled":false})");
+
+    BinaryRun second = run_binary({"run", "--dir", dir, "--port", std::to_string(free_port())});
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.err, "a server runs on " + dir + " already; stop it first\n");
+    EXPECT_EQ(second.out, "");
+
+    BinaryRun again = run_binary({"install", "--dev", "--dir", dir, "--port", std::to_string(free_port())});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.err, dir + " is installed already; to enrol a new administrator, stop the service and run recover\n");
+
+    EXPECT_EQ(server.stop(), 0);
+  }
+  // The lock went with the process; the enrolment code made by install is still open.
+  ServerProcess restarted({"run", "--dir", dir, "--port", std::to_string(port)});
+  ASSERT_TRUE(restarted.wait_for_output("serving ")) << restarted.out() << restarted.err();
+  EXPECT_EQ(restarted.out(), "serving " + address + "\n");
+  EXPECT_EQ(restarted.stop(), 0);
+}
+
+TEST(RunServerBinary, FailuresBeforeServing) {
+  const std::string base = make_test_dir("fail");
+  const std::string dir = join_path(base, "srv");
+  BinaryRun not_installed = run_binary({"run", "--dir", dir, "--port", std::to_string(free_port())});
+  EXPECT_EQ(not_installed.exit_code, 1);
+  EXPECT_EQ(not_installed.err, dir + " is not installed here: run install first\n");
+
+  // A port in use ends serve with the port's text, after the start-up lines.
+  lay_out_installed(dir);
+  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::uint16_t port = ntohs(address.sin_port);
+  BinaryRun busy = run_binary({"run", "--dir", dir, "--port", std::to_string(port)});
+  ::close(blocker);
+  EXPECT_EQ(busy.exit_code, 1);
+  EXPECT_EQ(busy.err.rfind("port " + std::to_string(port) + ": ", 0), 0u) << busy.err;
+  EXPECT_NE(busy.out.find("Pairing code for the administrator: "), std::string::npos) << busy.out;
+}
+
+// --seed makes its administration before anything is served; a seed that cannot be read
+// ends the run with the seed reader's text.
+TEST(RunServerBinary, SeedsBeforeServing) {
+  const std::string base = make_test_dir("seed");
+  const std::string dir = join_path(base, "srv");
+  lay_out_installed(dir);
+  const std::string missing = join_path(base, "missing.json");
+  BinaryRun unread = run_binary({"run", "--dir", dir, "--port", std::to_string(free_port()), "--seed", missing});
+  EXPECT_EQ(unread.exit_code, 1);
+  EXPECT_EQ(unread.err, missing + ": No such file or directory\n");
+
+  const std::string seed = join_path(base, "seed.json");
+  ASSERT_TRUE(write_file_durably(seed, "{}"));
+  const std::uint16_t port = free_port();
+  ServerProcess server({"run", "--dir", dir, "--port", std::to_string(port), "--seed", seed});
+  ASSERT_TRUE(server.wait_for_output("serving ")) << server.out() << server.err();
+  const std::string out = server.out();
+  const std::size_t seeded = out.find("seeded administration 1, ");
+  ASSERT_NE(seeded, std::string::npos) << out;
+  EXPECT_LT(seeded, out.find("serving "));
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_TRUE(path_exists(join_path(dir, "administrations/1/log")));
+}
+
+// The first hourly cycle runs at start-up: the due scheduled backups, the server's own
+// backup and the retention erasure.
+TEST(RunServerBinary, FirstHourlyCycleBacksUpAndErasesAtOnce) {
+  const std::string dir = join_path(make_test_dir("hourly"), "srv");
+  lay_out_installed(dir);
+  {
+    auto state = open_installed(dir);
+    ASSERT_TRUE(state);
+    std::uint64_t admin = add_account(*state->server, "admin@example.nl", true, true);
+    auto made = create_administration(*state, "Shop", "nl", {admin});
+    ASSERT_TRUE(made);
+    Engine& engine = *made->engine;
+    change_cells(engine, "settings", 1, {{"backup_path", Value{}}});
+    const std::int64_t long_ago = *parse_timestamp("2015-06-01T12:00:00Z");
+    engine.now = [long_ago] { return long_ago; };
+    insert_row(engine, "relation", {{"name", Value::Text{"Gone"}}, {"active", Value::Boolean{false}}});
+    insert_row(engine, "relation", {{"name", Value::Text{"Still active"}}});
+  }
+  ServerProcess server({"run", "--dir", dir, "--port", std::to_string(free_port())});
+  ASSERT_TRUE(server.wait_for_output("administration 1: 1 relations past their retention erased\n"))
+      << server.out() << server.err();
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_EQ(server.err(), "");
+  EXPECT_EQ(list_backups(join_path(dir, "backups/1")).value_or(std::vector<std::string>{}).size(), 1u);
+  EXPECT_EQ(list_backups(join_path(dir, "backups/server")).value_or(std::vector<std::string>{}).size(), 1u);
+}
+
+TEST(RunServerLock, HeldLockIsRefusedAndFreedWithItsOwner) {
+  const std::string dir = join_path(make_test_dir("lock"), "a/b");
+  {
+    auto first = take_lock_file(dir);
+    ASSERT_TRUE(first) << first.error();
+    auto second = take_lock_file(dir);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "a server runs on " + dir + " already; stop it first");
+  }
+  EXPECT_TRUE(take_lock_file(dir));
+}
+
+}  // namespace
+}  // namespace tarnivel

@@ -1,0 +1,80 @@
+#include "server/state/pace_limits.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace tarnivel {
+namespace {
+
+TEST(PaceLimitsCounters, HundredRequestsPassInOneSecondAndTheNextSecondStartsAgain) {
+  PaceCounters pace;
+  for (int i = 1; i <= 100; ++i) ASSERT_TRUE(pace.count(7, 1000)) << i;
+  EXPECT_FALSE(pace.count(7, 1000));  // the 101st
+  EXPECT_FALSE(pace.count(7, 1000));  // refused requests count too
+  EXPECT_TRUE(pace.count(7, 1001));
+  // Another session has its own counter.
+  EXPECT_TRUE(pace.count(8, 1000));
+}
+
+TEST(PaceLimitsCounters, ASecondThatGoesBackStartsAFreshCount) {
+  PaceCounters pace;
+  for (int i = 0; i < 100; ++i) pace.count(1, 50);
+  EXPECT_TRUE(pace.count(1, 49));
+}
+
+TEST(PaceLimitsWindow, FailuresCountForTheWindowAndNotAtItsEnd) {
+  struct Case {
+    std::int64_t added;
+    std::int64_t now;
+    std::size_t counted;
+  };
+  const Case cases[] = {
+      {0, 0, 1},
+      {0, kLoginWindow - 1, 1},
+      {0, kLoginWindow, 0},      // exactly fifteen minutes old: gone
+      {100, 50, 1},              // after the clock went back the failure still counts
+      {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), 0},
+      {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), 1},
+  };
+  for (const Case& c : cases) {
+    FailureWindow window(kLoginWindow, kLoginFailureLimit);
+    window.add("k", c.added);
+    EXPECT_EQ(window.counted("k", c.now), c.counted) << c.added << " " << c.now;
+  }
+}
+
+TEST(PaceLimitsWindow, TenCountedFailuresRefuseUntilTheOldestAges) {
+  FailureWindow window(kLoginWindow, kLoginFailureLimit);
+  for (int i = 0; i < 9; ++i) window.add("a@x.nl", 1000 + i);
+  EXPECT_FALSE(window.refused("a@x.nl", 2000));
+  window.add("a@x.nl", 2000);
+  EXPECT_TRUE(window.refused("a@x.nl", 2000));
+  EXPECT_FALSE(window.refused("other", 2000));
+  EXPECT_TRUE(window.refused("a@x.nl", 1000 + kLoginWindow - 1));
+  EXPECT_FALSE(window.refused("a@x.nl", 1000 + kLoginWindow));  // the first one aged out
+  EXPECT_EQ(window.counted("a@x.nl", 1000 + kLoginWindow), 9u);
+}
+
+TEST(PaceLimitsWindow, KeysWithNothingCountedAreDropped) {
+  FailureWindow window(kLoginWindow, kLoginFailureLimit);
+  window.add("a", 0);
+  window.add("b", 0);
+  EXPECT_EQ(window.keys(), 2u);
+  EXPECT_FALSE(window.refused("a", kLoginWindow));
+  EXPECT_EQ(window.keys(), 1u);
+}
+
+TEST(PaceLimitsArithmetic, SumsAndDifferencesClampInsteadOfWrapping) {
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(add_micros(max - 5, 600'000'000), max);
+  EXPECT_EQ(add_micros(min, -1), min);
+  EXPECT_EQ(add_micros(10, 20), 30);
+  EXPECT_EQ(difference_micros(max, -1), max);
+  EXPECT_EQ(difference_micros(min, 1), min);
+  EXPECT_EQ(difference_micros(5, 9), -4);
+}
+
+}  // namespace
+}  // namespace tarnivel
