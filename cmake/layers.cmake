@@ -1,13 +1,22 @@
 # One static library per layer, from every .cpp under src/<layer>, and one GoogleTest
 # binary per layer, from every .cpp under tests/<layer>.
 
+# PCH lists the headers that most files of the layer read: they are parsed once per
+# target instead of once per file (the standard library alone takes a second or more
+# per file at -std=gnu++23).
 function(tarnivel_layer name)
-  cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(L "UNITY" "" "LIBS;PCH" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   if(srcs)
     add_library(tarnivel_${name} STATIC ${srcs})
     target_include_directories(tarnivel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(tarnivel_${name} PUBLIC ${L_LIBS})
+    if(L_PCH)
+      target_precompile_headers(tarnivel_${name} PRIVATE ${L_PCH})
+    endif()
+    if(L_UNITY)
+      set_target_properties(tarnivel_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
   else()
     add_library(tarnivel_${name} INTERFACE)
     target_include_directories(tarnivel_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -28,6 +37,10 @@ function(tarnivel_tests name)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${name}_tests PRIVATE -O1 -g1)
   endif()
+  # Test files are compiled in batches: the fixtures and GoogleTest are read once per
+  # batch instead of once per file. Each test file keeps its helpers in a namespace named
+  # after the file, so files of one batch cannot clash.
+  set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   target_compile_definitions(${name}_tests PRIVATE
     TARNIVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TARNIVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -25,6 +25,17 @@
 
 namespace tarnivel {
 
+// One of each decimal variant, as the integer it holds, and the factors between scales.
+inline constexpr i128 kOneAmount = 100;                  // 1.00
+inline constexpr i128 kOnePrice = 10'000'000'000;        // 1 at ten decimals
+inline constexpr i128 kOneQuantity = 10'000'000'000;     // 1 at ten decimals
+inline constexpr i128 kOnePercentage = 1'000'000;        // 100 %, six decimals
+inline constexpr i128 kAmountToPrice = kOnePrice / kOneAmount;
+// A Duration in seconds times an hourly Price gives cents after division by this.
+inline constexpr i128 kHourPriceToCents = 3600 * kAmountToPrice;
+
+inline i128 magnitude(i128 value) { return value < 0 ? -value : value; }
+
 struct DecimalForm {
   std::uint32_t scale = 0;           // decimals held; also the most decimals read
   std::uint32_t fewest_written = 0;  // format_decimal's fewest decimals

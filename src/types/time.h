@@ -80,6 +80,11 @@ std::string_view time_unit_word(TimeUnit unit);
 // the month and keep the day, or take the new month's last day when it is shorter
 // (2026-01-31 + 1 month = 2026-02-28). The result saturates at the ends of the 32-bit
 // day-number range.
+// The Monday of the week that holds `day` (days since 1970-01-01, a Thursday).
+inline std::int32_t monday_of(std::int32_t day) { return day - ((day + 3) % 7 + 7) % 7; }
+
+inline constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+
 std::int32_t add_to_date(std::int32_t day, std::int64_t count, TimeUnit unit);
 
 // A zone of the platform's time-zone database. Cheap to copy; valid for the life of the

@@ -6,7 +6,7 @@
 
 #include "crypto/sha256.h"
 
-namespace tarnivel {
+namespace tarnivel::canonical_json_test {
 namespace {
 
 std::string base64url(const Digest& d) {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-namespace tarnivel {
+namespace tarnivel::codes_test {
 namespace {
 
 TEST(CodesRandom, ShapeOfCodes) {

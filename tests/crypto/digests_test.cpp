@@ -6,7 +6,7 @@
 
 #include "types/hex.h"
 
-namespace tarnivel {
+namespace tarnivel::digests_test {
 namespace {
 
 TEST(DigestsSha256Hex, KnownDigests) {

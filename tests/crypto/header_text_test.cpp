@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace tarnivel {
+namespace tarnivel::header_text_test {
 namespace {
 
 TEST(HeaderText, Cases) {

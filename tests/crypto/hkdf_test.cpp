@@ -8,7 +8,7 @@
 #include "types/hex.h"
 #include "types/stop.h"
 
-namespace tarnivel {
+namespace tarnivel::hkdf_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

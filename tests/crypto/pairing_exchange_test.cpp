@@ -11,7 +11,7 @@
 #include "crypto/spake2_client.h"
 #include "types/hex.h"
 
-namespace tarnivel {
+namespace tarnivel::pairing_exchange_test {
 namespace {
 
 using spake2_test::bytes_of;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnivel {
+namespace tarnivel::password_hash_test {
 namespace {
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }

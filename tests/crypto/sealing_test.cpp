@@ -8,7 +8,7 @@
 
 #include "types/hex.h"
 
-namespace tarnivel {
+namespace tarnivel::sealing_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -5,7 +5,7 @@
 #include "crypto/spake2_client.h"
 #include "types/hex.h"
 
-namespace tarnivel {
+namespace tarnivel::spake2_test {
 namespace {
 
 using spake2_test::bytes_of;

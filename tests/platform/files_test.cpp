@@ -5,7 +5,7 @@
 #include "platform/files.h"
 #include "platform/test_dir.h"
 
-namespace tarnivel {
+namespace tarnivel::files_test {
 namespace {
 
 std::string temp_dir() { return make_test_dir("files"); }

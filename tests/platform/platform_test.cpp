@@ -10,7 +10,7 @@
 #include "platform/service.h"
 #include "platform/test_dir.h"
 
-namespace tarnivel {
+namespace tarnivel::platform_test {
 namespace {
 
 TEST(DirectoryLock, SecondHolderIsRefusedUntilTheFirstGoes) {

@@ -7,7 +7,7 @@
 #include "release/release_document.h"
 #include "release/release_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::client_schema_test {
 namespace {
 
 using release_test::json;

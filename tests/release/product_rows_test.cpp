@@ -25,7 +25,7 @@
 #include "release/shipped_rows.h"
 #include "types/decimal.h"
 
-namespace tarnivel {
+namespace tarnivel::product_rows_test {
 namespace {
 
 Release product_release() {

@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "release/release_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::release_sources_test {
 namespace {
 
 using release_test::json;
@@ -252,7 +252,7 @@ TEST_F(ReleaseCarried, WhatTheServerNeedsToRun) {
 }  // namespace
 }  // namespace tarnivel
 
-namespace tarnivel {
+namespace tarnivel::release_sources_test {
 namespace {
 
 // The build's own tool: assembling fails on a release that does not read, and appending

@@ -6,7 +6,7 @@
 
 #include "release/release_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::release_tables_test {
 namespace {
 
 using release_test::json;

@@ -7,7 +7,7 @@
 #include "release/shipped_rows.h"
 #include "release/shipping_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::rows_from_json_test {
 namespace {
 
 using shipping_test::Administration;

@@ -6,7 +6,7 @@
 
 #include "release/shipping_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::seed_file_test {
 namespace {
 
 TEST(SeedFileReading, RefusalsBeforeAnythingIsWritten) {

@@ -6,7 +6,7 @@
 
 #include "release/shipping_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::shipped_rows_test {
 namespace {
 
 using shipping_test::Administration;

@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-namespace tarnivel {
+namespace tarnivel::api_error_test {
 namespace {
 
 TEST(ApiErrorRender, ShapesAndTexts) {

@@ -6,7 +6,7 @@
 
 #include "types/identifiers.h"
 
-namespace tarnivel {
+namespace tarnivel::checks_test {
 namespace {
 
 // "ok <text>" or "refused <message>" for a text that already matched its pattern.

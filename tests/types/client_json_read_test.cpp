@@ -12,7 +12,7 @@
 #include "types/stop.h"
 #include "types/stored_json.h"
 
-namespace tarnivel {
+namespace tarnivel::client_json_read_test {
 namespace {
 
 using K = ColumnType::Kind;

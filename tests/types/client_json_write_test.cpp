@@ -11,7 +11,7 @@
 #include "types/json_writer.h"
 #include "types/stored_json.h"
 
-namespace tarnivel {
+namespace tarnivel::client_json_write_test {
 namespace {
 
 using K = ColumnType::Kind;

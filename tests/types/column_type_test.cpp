@@ -8,7 +8,7 @@
 #include "types/json_reader.h"
 #include "types/json_writer.h"
 
-namespace tarnivel {
+namespace tarnivel::column_type_test {
 namespace {
 
 using Kind = ColumnType::Kind;

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-namespace tarnivel {
+namespace tarnivel::decimal_test {
 namespace {
 
 const i128 kMax = std::numeric_limits<i128>::max();

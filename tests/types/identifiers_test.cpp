@@ -12,7 +12,7 @@
 
 std::string_view tarnivel_embedded_identifiers();
 
-namespace tarnivel {
+namespace tarnivel::identifiers_test {
 namespace {
 
 struct CheckCase {

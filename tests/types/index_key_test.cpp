@@ -12,7 +12,7 @@
 #include "types/hex.h"
 #include "types/search_text.h"
 
-namespace tarnivel {
+namespace tarnivel::index_key_test {
 namespace {
 
 std::string key_hex(const std::vector<Value>& cells) { return to_hex(encode_index_key(cells)); }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnivel {
+namespace tarnivel::json_reader_test {
 namespace {
 
 // The message of the first error a reader meets, or "" when it succeeds.

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-namespace tarnivel {
+namespace tarnivel::json_writer_test {
 namespace {
 
 TEST(JsonWriterEscapes, StringsUseShortEscapesAndLowercaseHex) {

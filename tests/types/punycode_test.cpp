@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnivel {
+namespace tarnivel::punycode_test {
 namespace {
 
 std::string utf8(const std::u32string& code_points) {

@@ -6,7 +6,7 @@
 
 #include "types/stop.h"
 
-namespace tarnivel {
+namespace tarnivel::reference_lists_test {
 namespace {
 
 std::string verdict(std::expected<void, std::string> result) {

@@ -9,7 +9,7 @@
 
 #include "types/stop.h"
 
-namespace tarnivel {
+namespace tarnivel::search_text_test {
 namespace {
 
 std::string utf8(UChar32 c) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnivel {
+namespace tarnivel::stored_json_test {
 namespace {
 
 std::string stored(const Value& v) {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace tarnivel {
+namespace tarnivel::time_test {
 namespace {
 
 constexpr std::int64_t kSecond = 1000000;

@@ -2,7 +2,7 @@
 
 #include "types/value.h"
 
-namespace tarnivel {
+namespace tarnivel::value_test {
 namespace {
 
 TEST(Value, TagsFollowTheVariantOrder) {

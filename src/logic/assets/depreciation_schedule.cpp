@@ -1,4 +1,5 @@
 #include "logic/assets/depreciation_schedule.h"
+#include "types/decimal.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +13,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kWhole = 1'000'000;       // 100 % at the scale of a Percentage
 constexpr std::size_t kMostRows = 1200;  // a hundred years of periods
 
 // (has a Period, year, month): rows without one sort first.
@@ -142,7 +142,7 @@ std::expected<void, ApiError> build_depreciation_schedule(WriteTransaction& tran
   i128 monthly = 0;
   if (!life) {
     if (rate == nullptr) return std::unexpected(set_error_column(make_error(400, "required"), "life"));
-    monthly = divide_decimal((cost - residual) * rate->units, kWhole) / 12;
+    monthly = divide_decimal((cost - residual) * rate->units, kOnePercentage) / 12;
   }
   const std::int64_t life_end = life ? period_index(first.year, first.period) + *life : 0;
 
@@ -155,7 +155,7 @@ std::expected<void, ApiError> build_depreciation_schedule(WriteTransaction& tran
     i128 amount = 0;
     if (inputs->method == "declining") {
       if (rate == nullptr) return std::unexpected(set_error_column(make_error(400, "required"), "rate"));
-      amount = life && periods_left == 1 ? left - bottom : divide_decimal(left * rate->units, kWhole) / 12;
+      amount = life && periods_left == 1 ? left - bottom : divide_decimal(left * rate->units, kOnePercentage) / 12;
     } else if (life) {
       amount = divide_decimal((left - bottom) * 10 / periods_left, 10);
     } else {

@@ -16,7 +16,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-constexpr i128 kWhole = 1'000'000;
 
 // From the lower bound on (the total above it): a fixed amount and a rate (scale 6).
 struct Bracket {

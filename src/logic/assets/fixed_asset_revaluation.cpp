@@ -1,4 +1,5 @@
 #include "logic/assets/fixed_asset_revaluation.h"
+#include "types/decimal.h"
 
 #include <boost/json.hpp>
 
@@ -20,7 +21,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-constexpr i128 kWhole = 1'000'000;  // the whole asset at the scale of a Percentage
 
 std::optional<std::string> string_argument(const boost::json::object& arguments, std::string_view name) {
   const boost::json::value* value = arguments.if_contains(name);
@@ -29,7 +29,7 @@ std::optional<std::string> string_argument(const boost::json::object& arguments,
 }
 
 // The share of a decimal, rounded to its last digit half away from zero.
-i128 share_of(i128 value, i128 share) { return divide_decimal(value * share, kWhole); }
+i128 share_of(i128 value, i128 share) { return divide_decimal(value * share, kOnePercentage); }
 
 }  // namespace
 
@@ -106,7 +106,7 @@ std::expected<void, ApiError> split_asset(ActionCall& call) {
   auto share_argument = read_argument(call.arguments, "share", {Kind::Percentage, {}});
   if (!share_argument) return std::unexpected(std::move(share_argument.error()));
   const auto* share = share_argument->get_if<Value::Percentage>();
-  if (share == nullptr || share->units <= 0 || share->units >= kWhole)
+  if (share == nullptr || share->units <= 0 || share->units >= kOnePercentage)
     return std::unexpected(set_error_column(make_invalid_error("a share between nothing and the whole"), "share"));
   std::optional<Row> asset = transaction.get_row(tables->assets.number, *call.row);
   if (!asset) return std::unexpected(make_error(404, "missing"));

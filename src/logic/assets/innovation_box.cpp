@@ -1,4 +1,5 @@
 #include "logic/assets/innovation_box.h"
+#include "types/decimal.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +16,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-constexpr i128 kWhole = 1'000'000;           // 1 at the scale of a Percentage
 constexpr i128 kNexusUplift = 1'300'000;     // 130 % of the qualifying share
 constexpr i128 kBoxRate = 90'000;            // 9 %
 
@@ -54,9 +54,9 @@ std::expected<ReportResult, ApiError> innovation_box(const ReportCall& call) {
       if (row_year->value == year) profit += cell_decimal(cell(table, row, "profit"));
     }
     const i128 costs = qualifying + acquisition;
-    const i128 nexus = costs == 0 ? 0 : std::min(qualifying * kNexusUplift / costs, kWhole);
-    const i128 box_profit = divide_decimal(std::max<i128>(profit, 0) * nexus, kWhole);
-    const i128 box_tax = divide_decimal(box_profit * kBoxRate, kWhole);
+    const i128 nexus = costs == 0 ? 0 : std::min(qualifying * kNexusUplift / costs, kOnePercentage);
+    const i128 box_profit = divide_decimal(std::max<i128>(profit, 0) * nexus, kOnePercentage);
+    const i128 box_tax = divide_decimal(box_profit * kBoxRate, kOnePercentage);
     result.rows.push_back({Value::Reference{asset.id}, Value::Amount{qualifying}, Value::Amount{acquisition},
                            Value::Percentage{nexus}, Value::Amount{profit}, Value::Amount{box_profit},
                            Value::Amount{box_tax}});

@@ -17,11 +17,6 @@ using Kind = ColumnType::Kind;
 
 constexpr i128 kSecondsPerHour = 3600;
 
-i128 seconds_of(const Value& value) {
-  const auto* duration = value.get_if<Value::Duration>();
-  return duration ? duration->seconds : 0;
-}
-
 struct Loaded {
   FoundTable applications;
   Row application;
@@ -55,7 +50,7 @@ i128 expected_reduction(const RowSource& source, const Table& applications, cons
   if (is_choice(applications, application.values, "costs", "actual")) {
     costs = cell_decimal(cell(applications, application, "costs_amount"));
   } else if (is_choice(applications, application.values, "costs", "forfait")) {
-    const i128 flat_hours = std::min(hours, seconds_of(cell(rates, rate, "forfait_hours")));
+    const i128 flat_hours = std::min<i128>(hours, seconds_of(cell(rates, rate, "forfait_hours")));
     costs = flat_hours * cell_decimal(cell(rates, rate, "forfait")) / kSecondsPerHour +
             (hours - flat_hours) * cell_decimal(cell(rates, rate, "forfait_above")) / kSecondsPerHour;
   }

@@ -19,11 +19,6 @@ bool is_in_year(const Value& date, std::int64_t year) {
   return day != nullptr && civil_from_day(day->day).year == year;
 }
 
-i128 seconds_of(const Value& value) {
-  const auto* duration = value.get_if<Value::Duration>();
-  return duration ? duration->seconds : 0;
-}
-
 }  // namespace
 
 std::expected<void, ApiError> compile_rd_realisation(ActionCall& call) {

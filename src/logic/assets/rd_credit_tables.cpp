@@ -11,11 +11,6 @@
 namespace tarnivel {
 namespace {
 
-i128 seconds_of(const Value& value) {
-  const auto* duration = value.get_if<Value::Duration>();
-  return duration ? duration->seconds : 0;
-}
-
 }  // namespace
 
 std::expected<void, EngineError> rd_credit_derive_on_commit(WriteTransaction& transaction) {

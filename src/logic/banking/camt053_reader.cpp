@@ -7,7 +7,7 @@
 namespace tarnivel {
 namespace {
 
-std::unexpected<std::string> refuse(std::string message) { return std::unexpected(std::move(message)); }
+std::unexpected<std::string> refuse_camt(std::string message) { return std::unexpected(std::move(message)); }
 
 // The details of an entry: the first TxDtls of its first NtryDtls.
 const XmlElement* transaction_details(const XmlElement& entry) {
@@ -50,11 +50,11 @@ std::expected<ParsedLine, std::string> read_entry(const XmlElement& entry, const
   std::optional<std::string> date = find_xml_path(entry, {"BookgDt", "Dt"});
   if (!date) date = find_xml_path(entry, {"ValDt", "Dt"});
   auto day = read_camt_date(date);
-  if (!day) return refuse(std::move(day.error()));
+  if (!day) return refuse_camt(std::move(day.error()));
   line.date = *day;
 
   auto amount = read_camt_amount(entry);
-  if (!amount) return refuse(std::move(amount.error()));
+  if (!amount) return refuse_camt(std::move(amount.error()));
   line.amount = *amount;
 
   if (details) {
@@ -71,7 +71,7 @@ std::expected<ParsedStatement, std::string> read_statement(const XmlElement& sta
   read.iban = find_xml_path(statement, {"Acct", "Id", "IBAN"});
   std::optional<std::string> number = find_xml_path(statement, {"ElctrncSeqNb"});
   if (!number) number = find_xml_path(statement, {"Id"});
-  if (!number) return refuse("a statement without its Id");
+  if (!number) return refuse_camt("a statement without its Id");
   read.number = *number;
 
   bool opened = false;
@@ -84,29 +84,29 @@ std::expected<ParsedStatement, std::string> read_statement(const XmlElement& sta
       // The first opening balance counts; later ones are not even read.
       if (opened) continue;
       auto amount = read_camt_amount(balance);
-      if (!amount) return refuse(std::move(amount.error()));
+      if (!amount) return refuse_camt(std::move(amount.error()));
       read.opening = *amount;
       opened = true;
     } else if (*kind == "CLBD") {
       auto amount = read_camt_amount(balance);
-      if (!amount) return refuse(std::move(amount.error()));
+      if (!amount) return refuse_camt(std::move(amount.error()));
       std::optional<std::string> date = find_xml_path(balance, {"Dt", "Dt"});
       if (!date) date = find_xml_path(balance, {"Dt", "DtTm"});
       auto day = read_camt_date(date);
-      if (!day) return refuse(std::move(day.error()));
+      if (!day) return refuse_camt(std::move(day.error()));
       read.closing = *amount;
       read.date = *day;
       closed = true;
     }
   }
-  if (!opened) return refuse("a statement without its opening balance, OPBD");
-  if (!closed) return refuse("a statement without its closing balance, CLBD");
+  if (!opened) return refuse_camt("a statement without its opening balance, OPBD");
+  if (!closed) return refuse_camt("a statement without its closing balance, CLBD");
 
   std::size_t position = 0;
   for (const XmlElement& entry : statement.children) {
     if (entry.name != "Ntry") continue;
     auto line = read_entry(entry, read.number, ++position);
-    if (!line) return refuse(std::move(line.error()));
+    if (!line) return refuse_camt(std::move(line.error()));
     read.lines.push_back(std::move(*line));
   }
   return read;
@@ -116,14 +116,14 @@ std::expected<ParsedStatement, std::string> read_statement(const XmlElement& sta
 
 std::expected<i128, std::string> read_camt_amount(const XmlElement& element) {
   std::optional<std::string> text = find_xml_path(element, {"Amt"});
-  if (!text) return refuse("an amount is missing");
+  if (!text) return refuse_camt("an amount is missing");
   auto amount = parse_decimal(*text, 2, 2);
-  if (!amount) return refuse(std::move(amount.error()));
+  if (!amount) return refuse_camt(std::move(amount.error()));
   return find_xml_path(element, {"CdtDbtInd"}) == "DBIT" ? -*amount : *amount;
 }
 
 std::expected<std::int32_t, std::string> read_camt_date(const std::optional<std::string>& text) {
-  if (!text) return refuse("a date is missing");
+  if (!text) return refuse_camt("a date is missing");
   std::string_view date = *text;
   // Ten bytes end on a character boundary unless the eleventh continues a character.
   if (date.size() >= 10 && (date.size() == 10 || (static_cast<unsigned char>(date[10]) & 0xC0) != 0x80)) {
@@ -134,14 +134,14 @@ std::expected<std::int32_t, std::string> read_camt_date(const std::optional<std:
 
 std::expected<std::vector<ParsedStatement>, std::string> read_camt053(std::string_view text) {
   auto document = parse_xml(text);
-  if (!document) return refuse(std::move(document.error()));
+  if (!document) return refuse_camt(std::move(document.error()));
   const XmlElement* message = first_xml_child(*document, "BkToCstmrStmt");
-  if (message == nullptr) return refuse("not a camt.053: no BkToCstmrStmt");
+  if (message == nullptr) return refuse_camt("not a camt.053: no BkToCstmrStmt");
   std::vector<ParsedStatement> statements;
   for (const XmlElement& child : message->children) {
     if (child.name != "Stmt") continue;
     auto statement = read_statement(child);
-    if (!statement) return refuse(std::move(statement.error()));
+    if (!statement) return refuse_camt(std::move(statement.error()));
     statements.push_back(std::move(*statement));
   }
   return statements;

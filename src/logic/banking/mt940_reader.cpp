@@ -10,7 +10,7 @@
 namespace tarnivel {
 namespace {
 
-std::unexpected<std::string> refuse(std::string message) { return std::unexpected(std::move(message)); }
+std::unexpected<std::string> refuse_mt940(std::string message) { return std::unexpected(std::move(message)); }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -88,7 +88,7 @@ std::expected<ParsedLine, std::string> read_transaction(std::string_view content
   ParsedLine line;
   std::size_t six = characters_length(content, 6);
   auto value_date = read_yymmdd(six == std::string_view::npos ? std::string_view() : content.substr(0, six));
-  if (!value_date) return refuse(std::move(value_date.error()));
+  if (!value_date) return refuse_mt940(std::move(value_date.error()));
   line.date = *value_date;
   std::string_view rest = content.substr(six);
   if (rest.size() >= 4 && is_ascii_digit(rest[0]) && is_ascii_digit(rest[1]) && is_ascii_digit(rest[2]) &&
@@ -109,13 +109,13 @@ std::expected<ParsedLine, std::string> read_transaction(std::string_view content
     sign = -1;
     rest.remove_prefix(1);
   } else {
-    return refuse(":61:" + std::string(content) + ": no C or D");
+    return refuse_mt940(":61:" + std::string(content) + ": no C or D");
   }
   if (!rest.empty() && is_ascii_letter(rest.front())) rest.remove_prefix(1);  // the funds code
   std::size_t digits = 0;
   while (digits < rest.size() && (is_ascii_digit(rest[digits]) || rest[digits] == ',')) ++digits;
   auto amount = read_comma_amount(rest.substr(0, digits));
-  if (!amount) return refuse(std::move(amount.error()));
+  if (!amount) return refuse_mt940(std::move(amount.error()));
   line.amount = sign * *amount;
   rest.remove_prefix(digits);
   rest = rest.size() < 4 ? std::string_view() : rest.substr(4);  // the transaction type
@@ -178,10 +178,10 @@ std::expected<std::int32_t, std::string> read_yymmdd(std::string_view text) {
     month = pair(2);
     day = pair(4);
   }
-  if (!year || !month || !day) return refuse(std::string(text) + ": not YYMMDD");
+  if (!year || !month || !day) return refuse_mt940(std::string(text) + ": not YYMMDD");
   const std::int32_t full_year = 2000 + static_cast<std::int32_t>(*year);
   if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(full_year, *month)) {
-    return refuse(std::string(text) + ": not a date");
+    return refuse_mt940(std::string(text) + ": not a date");
   }
   return day_from_civil(full_year, *month, *day);
 }
@@ -218,12 +218,12 @@ std::expected<Mt940Balance, std::string> read_mt940_balance(std::string_view con
   } else if (content.starts_with('D')) {
     sign = -1;
   } else {
-    return refuse(std::string(content) + ": a balance begins with C or D");
+    return refuse_mt940(std::string(content) + ": a balance begins with C or D");
   }
   auto date = read_yymmdd(characters_at(content, 1, 6));
-  if (!date) return refuse(std::move(date.error()));
+  if (!date) return refuse_mt940(std::move(date.error()));
   auto amount = read_comma_amount(characters_from(content, 10));
-  if (!amount) return refuse(std::move(amount.error()));
+  if (!amount) return refuse_mt940(std::move(amount.error()));
   return Mt940Balance{*date, sign * *amount};
 }
 
@@ -235,37 +235,37 @@ std::expected<std::vector<ParsedStatement>, std::string> read_mt940(std::string_
     if (tag == "20") {
       statements.emplace_back();
     } else if (tag == "25") {
-      if (statements.empty()) return refuse(":25: before :20:");
+      if (statements.empty()) return refuse_mt940(":25: before :20:");
       std::string_view iban = leading_alphanumerics(content);
       if (iban.ends_with("EUR")) iban.remove_suffix(3);
       statements.back().iban = std::string(iban);
     } else if (tag == "28C") {
-      if (statements.empty()) return refuse(":28C: before :20:");
+      if (statements.empty()) return refuse_mt940(":28C: before :20:");
       statements.back().number = std::string(trim_white_space(content));
     } else if (tag == "60F" || tag == "60M") {
       auto balance = read_mt940_balance(content);
-      if (!balance) return refuse(std::move(balance.error()));
-      if (statements.empty()) return refuse(":60F: before :20:");
+      if (!balance) return refuse_mt940(std::move(balance.error()));
+      if (statements.empty()) return refuse_mt940(":60F: before :20:");
       statements.back().opening = balance->amount;
     } else if (tag == "62F" || tag == "62M") {
-      if (statements.empty()) return refuse(":62F: before :20:");
+      if (statements.empty()) return refuse_mt940(":62F: before :20:");
       auto balance = read_mt940_balance(content);
-      if (!balance) return refuse(std::move(balance.error()));
+      if (!balance) return refuse_mt940(std::move(balance.error()));
       statements.back().closing = balance->amount;
       statements.back().date = balance->date;
     } else if (tag == "61") {
-      if (statements.empty()) return refuse(":61: before :20:");
+      if (statements.empty()) return refuse_mt940(":61: before :20:");
       auto line = read_transaction(content, statements.back());
-      if (!line) return refuse(std::move(line.error()));
+      if (!line) return refuse_mt940(std::move(line.error()));
       statements.back().lines.push_back(std::move(*line));
     } else if (tag == "86") {
-      if (statements.empty()) return refuse(":86: before :20:");
+      if (statements.empty()) return refuse_mt940(":86: before :20:");
       // Information before the first transaction belongs to none.
       if (!statements.back().lines.empty()) apply_information(content, statements.back().lines.back());
     }
   }
   for (const ParsedStatement& statement : statements) {
-    if (statement.number.empty()) return refuse("a statement without its :28C:");
+    if (statement.number.empty()) return refuse_mt940("a statement without its :28C:");
   }
   return statements;
 }

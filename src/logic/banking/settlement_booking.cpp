@@ -16,8 +16,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 bool belongs_to(const Table& table, const Row& row, std::uint64_t settlement) {
   return reference_id(cell(table, row, "settlement")) == settlement;
 }

@@ -12,7 +12,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 
 bool occupies(const Table& appointments, const std::vector<Value>& values) {
   for (std::string_view state : {"requested", "confirmed", "arrived", "done"})

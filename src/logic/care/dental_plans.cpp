@@ -1,4 +1,5 @@
 #include "logic/care/dental_plans.h"
+#include "types/decimal.h"
 
 #include <set>
 #include <vector>
@@ -11,7 +12,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kOneUnit = 10'000'000'000;                   // a Quantity of 1
 constexpr i128 kPriceTimesQuantity = 1'000'000'000'000'000'000;  // scale 20 to scale 2
 
 }  // namespace
@@ -59,7 +59,7 @@ std::expected<void, EngineError> dental_derive_on_commit(WriteTransaction& trans
     }
     const i128 tariff = cell_decimal(cell(line_table, values, "tariff"));
     const auto* quantity = cell(line_table, values, "quantity").get_if<Value::Quantity>();
-    const i128 amount = divide_decimal(tariff * (quantity ? quantity->units : kOneUnit), kPriceTimesQuantity);
+    const i128 amount = divide_decimal(tariff * (quantity ? quantity->units : kOneQuantity), kPriceTimesQuantity);
     set_cell(line_table, values, "amount", Value::Amount{amount});
     write_row_if_changed(transaction, *lines, touched.id, std::move(values));
   }

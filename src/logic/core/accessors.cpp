@@ -215,6 +215,28 @@ EngineError invalid_cell_text(const FoundTable& table, std::uint64_t id, std::st
   return invalid_cell(table, id, column, std::string(reason));
 }
 
+std::int64_t seconds_of(const Value& value) {
+  const auto* duration = value.get_if<Value::Duration>();
+  return duration ? duration->seconds : 0;
+}
+
+std::optional<std::int32_t> date_of(const Value& value) {
+  if (const auto* date = value.get_if<Value::Date>()) return date->day;
+  return std::nullopt;
+}
+
+std::int64_t integer_or_zero(const Value& value) {
+  const auto* integer = value.get_if<Value::Integer>();
+  return integer ? integer->value : 0;
+}
+
+std::int64_t timestamp_or_zero(const Value& value) {
+  const auto* at = value.get_if<Value::Timestamp>();
+  return at ? at->micros : 0;
+}
+
+ApiError missing() { return make_error(404, "missing"); }
+
 ApiError state_conflict(std::string_view state) {
   return add_error_field(make_error(409, "state"), "state", boost::json::string(state));
 }

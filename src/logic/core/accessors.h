@@ -134,6 +134,16 @@ std::int32_t today_of(const RowSource& source);
 // The same amount at another scale; a smaller scale rounds half away from zero.
 i128 rescale_decimal(i128 value, unsigned from, unsigned to);
 
+// Cells read as one kind, else a stand-in: a Duration's seconds (0 otherwise), a Date's
+// day (none otherwise), an Integer (0 otherwise), a Timestamp's microseconds (0 otherwise).
+std::int64_t seconds_of(const Value& value);
+std::optional<std::int32_t> date_of(const Value& value);
+std::int64_t integer_or_zero(const Value& value);
+std::int64_t timestamp_or_zero(const Value& value);
+
+// A Boolean cell holding true.
+inline const Value kTrue = Value::Boolean{true};
+
 // ---- Refusals ----
 
 // The Invalid refusal of a hook on one cell: the column's position in the table (0 when
@@ -143,6 +153,8 @@ EngineError invalid_cell_text(const FoundTable& table, std::uint64_t id, std::st
                               std::string_view reason);
 // 409 "state" with the further field "state" holding the text.
 ApiError state_conflict(std::string_view state);
+// 404 "missing": a row that the call names does not exist (or the caller may not see it).
+ApiError missing();
 // 400 "auto" with the column of the first entry of `row` (in its order) that is an auto
 // column of the table.
 std::expected<void, ApiError> refuse_auto_columns(const AutoColumns& auto_columns, std::string_view table,

@@ -11,8 +11,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 }  // namespace
 
 std::expected<std::uint64_t, ApiError> copy_sales_document(WriteTransaction& transaction, std::uint64_t source,

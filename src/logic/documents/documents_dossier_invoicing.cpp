@@ -1,4 +1,5 @@
 #include "logic/documents/documents_dossier_invoicing.h"
+#include "types/decimal.h"
 
 #include <vector>
 
@@ -9,10 +10,7 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kWhole = 1'000'000;          // a share of 100 %, six decimals
 constexpr i128 kScaleTen = 10'000'000'000;  // Quantity and Price scale
-
-ApiError missing() { return make_error(404, "missing"); }
 
 }  // namespace
 
@@ -52,7 +50,7 @@ std::expected<void, ApiError> invoice_parties(ActionCall& call) {
   const auto* client = cell(dossiers->table, *dossier, "client").get_if<Value::Reference>();
   if (client == nullptr) return std::unexpected(missing());
   const auto* second = cell(dossiers->table, *dossier, "second_party").get_if<Value::Reference>();
-  const i128 client_share = second ? cell_decimal(cell(dossiers->table, *dossier, "client_share")) : kWhole;
+  const i128 client_share = second ? cell_decimal(cell(dossiers->table, *dossier, "client_share")) : kOnePercentage;
 
   const i128 hours = seconds * kScaleTen / 3600;
   const i128 rate = cell_decimal(cell(products->table, *product, "sales_price"));
@@ -62,7 +60,7 @@ std::expected<void, ApiError> invoice_parties(ActionCall& call) {
     i128 share;
   };
   std::vector<Party> parties{{client->id, client_share}};
-  if (second) parties.push_back({second->id, kWhole - client_share});
+  if (second) parties.push_back({second->id, kOnePercentage - client_share});
   for (const Party& party : parties) {
     if (party.share <= 0) continue;
     const std::uint64_t invoice =
@@ -77,7 +75,7 @@ std::expected<void, ApiError> invoice_parties(ActionCall& call) {
                                         {"product", Value::Reference{**product_id}},
                                         {"description", clone_value(cell(products->table, *product, "name"))},
                                         {"quantity", Value::Quantity{hours}},
-                                        {"price", Value::Price{rate * party.share / kWhole}},
+                                        {"price", Value::Price{rate * party.share / kOnePercentage}},
                                         {"vat_code", clone_value(cell(products->table, *product, "vat_code"))}}));
     if (party.relation == client->id && &party == &parties.front()) client_line = line;
   }

@@ -1,4 +1,5 @@
 #include "logic/documents/documents_lines.h"
+#include "types/decimal.h"
 
 #include <utility>
 #include <vector>
@@ -15,7 +16,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kWhole = 1'000'000;  // a Percentage of 100 %
 
 struct NetAndVat {
   i128 net = 0;
@@ -44,7 +44,7 @@ std::optional<NetAndVat> margin_vat(const WriteTransaction& transaction, const T
   std::optional<i128> percentage = vat_percentage_on(transaction, code->id, date);
   if (!percentage) return std::nullopt;
   const i128 margin = amount - cell_decimal(cell(purchases->table, *purchase, "price"));
-  const i128 vat = margin <= 0 ? 0 : divide_decimal(margin * *percentage, *percentage + kWhole);
+  const i128 vat = margin <= 0 ? 0 : divide_decimal(margin * *percentage, *percentage + kOnePercentage);
   return NetAndVat{amount - vat, vat};
 }
 
@@ -132,7 +132,7 @@ std::expected<void, EngineError> recompute_document_line(WriteTransaction& trans
   i128 net = 0;
   if (const auto* discount = cell(table, values, "discount").get_if<Value::Percentage>()) {
     i128 remaining = 0;
-    if (__builtin_sub_overflow(kWhole, discount->units, &remaining) ||
+    if (__builtin_sub_overflow(kOnePercentage, discount->units, &remaining) ||
         __builtin_mul_overflow(exact, remaining, &exact))
       return std::unexpected(invalid_cell(lines, id, "net", "too large"));
     net = rescale_decimal(exact, 26, 2);

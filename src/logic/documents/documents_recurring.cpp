@@ -10,8 +10,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 }  // namespace
 
 std::int32_t next_recurring_date(std::int32_t date, std::string_view interval) {

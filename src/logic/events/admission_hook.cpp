@@ -15,11 +15,6 @@ namespace {
 constexpr std::uint8_t kTicketPrefix = 22;
 constexpr std::uint8_t kPassPrefix = 23;
 
-std::int64_t integer_or_zero(const Value& value) {
-  const auto* integer = value.get_if<Value::Integer>();
-  return integer ? integer->value : 0;
-}
-
 // Whether the touched ticket takes more room in the slot than the committed state gave
 // it there: new, moved in, or more persons.
 bool grows_in_slot(const WriteTransaction& transaction, const FoundTable& tickets, const Row& ticket,

@@ -1,4 +1,5 @@
 #include "logic/events/agency_budget.h"
+#include "types/decimal.h"
 
 #include <array>
 #include <map>
@@ -17,17 +18,11 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-constexpr i128 kQuantityPerHour = 10'000'000'000;
 constexpr i128 kScale18 = 1'000'000'000'000'000'000;
-
-std::int64_t seconds_of(const Value& value) {
-  const auto* duration = value.get_if<Value::Duration>();
-  return duration ? duration->seconds : 0;
-}
 
 // The amount of the seconds at the rate, in cents.
 i128 value_of_hours(std::int64_t seconds, const Value& rate) {
-  const i128 hours = static_cast<i128>(seconds) * kQuantityPerHour / 3600;
+  const i128 hours = static_cast<i128>(seconds) * kOneQuantity / 3600;
   return divide_decimal(hours * cell_decimal(rate), kScale18);
 }
 

@@ -1,4 +1,5 @@
 #include "logic/events/agency_bundles.h"
+#include "types/decimal.h"
 
 #include <algorithm>
 #include <string>
@@ -13,12 +14,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kQuantityPerHour = 10'000'000'000;
-
-std::int64_t seconds_of(const Value& value) {
-  const auto* duration = value.get_if<Value::Duration>();
-  return duration ? duration->seconds : 0;
-}
 
 std::int32_t first_day_of(const Table& periods, const Row& period) {
   const auto* valid = cell(periods, period, "period").get_if<Value::Validity>();
@@ -60,7 +55,7 @@ std::expected<std::uint64_t, ApiError> invoice_overage(ActionCall& call, const T
   SalesLineSpec line;
   line.description = std::string(cell_text(cell(bundles, bundle, "name"))) + " \u2014 " +
                      look_up_word(call, "tables.bundle_period.overage");
-  line.quantity = static_cast<i128>(overage) * kQuantityPerHour / 3600;
+  line.quantity = static_cast<i128>(overage) * kOneQuantity / 3600;
   line.price = cell_decimal(cell(bundles, bundle, "overage_rate"));
   line.account = find_shipped_row(call.transaction, "ledger_account", "agency.bundles_and_retainers");
   auto made = create_sales_document(call.transaction, "invoice", *client, call.today,

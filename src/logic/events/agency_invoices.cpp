@@ -1,4 +1,5 @@
 #include "logic/events/agency_invoices.h"
+#include "types/decimal.h"
 
 #include <map>
 #include <string>
@@ -13,8 +14,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kQuantityPerHour = 10'000'000'000;
-constexpr i128 kAmountToPrice = 100'000'000;
 
 struct ProductNameAndPrice {
   i128 price = 0;
@@ -39,11 +38,6 @@ struct ProjectWork {
   std::map<LineKey, std::int64_t> seconds;
   std::vector<std::uint64_t> purchases;
 };
-
-std::optional<std::int32_t> date_of(const Value& value) {
-  if (const auto* date = value.get_if<Value::Date>()) return date->day;
-  return std::nullopt;
-}
 
 // The hour's rate key on its project.
 LineKey key_of_hour(const RowSource& source, const Table& hours, const Row& hour, const Table& projects,
@@ -148,7 +142,7 @@ std::expected<void, ApiError> prepare_invoices(ActionCall& call) {
       std::optional<ProductNameAndPrice> product;
       if (key.first) product = product_name_and_price(transaction, *key.first);
       line.description = product ? product->name : std::string(cell_text(cell(projects->table, *project, "name")));
-      line.quantity = static_cast<i128>(seconds) * kQuantityPerHour / 3600;
+      line.quantity = static_cast<i128>(seconds) * kOneQuantity / 3600;
       line.price = key.second;
       line_of_key[key] = lines.size();
       lines.push_back(std::move(line));
@@ -161,7 +155,7 @@ std::expected<void, ApiError> prepare_invoices(ActionCall& call) {
         line.description = std::string(cell_text(cell(purchases->table, *purchase, "description")));
         line.price = cell_decimal(cell(purchases->table, *purchase, "net")) * kAmountToPrice;
       }
-      line.quantity = kQuantityPerHour;
+      line.quantity = kOneQuantity;
       line.account = recharge_account;
       lines.push_back(std::move(line));
     }

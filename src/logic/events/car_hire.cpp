@@ -1,4 +1,5 @@
 #include "logic/events/car_hire.h"
+#include "types/decimal.h"
 
 #include <algorithm>
 #include <string>
@@ -13,8 +14,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kOneQuantity = 10'000'000'000;
-constexpr i128 kAmountToPrice = 100'000'000;
 constexpr i128 kMillimetresPerKm = 1'000'000;
 
 struct RideProduct {

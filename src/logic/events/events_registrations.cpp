@@ -1,4 +1,5 @@
 #include "logic/events/events_registrations.h"
+#include "types/decimal.h"
 
 #include <array>
 #include <map>
@@ -16,7 +17,6 @@ namespace tarnivel {
 namespace {
 
 constexpr std::uint8_t kRegistrationPrefix = 21;
-constexpr i128 kOneQuantity = 10'000'000'000;
 constexpr std::string_view kRevenueKey = "events.events_and_tickets";
 
 struct EventTables {

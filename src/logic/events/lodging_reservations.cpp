@@ -38,11 +38,6 @@ std::int64_t age_on(std::int32_t birth, std::int32_t day) {
   return age;
 }
 
-std::optional<std::int32_t> date_of(const Value& value) {
-  if (const auto* date = value.get_if<Value::Date>()) return date->day;
-  return std::nullopt;
-}
-
 struct Stay {
   std::int32_t arrival = 0;    // A
   std::int32_t departure = 0;  // D

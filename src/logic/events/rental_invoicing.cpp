@@ -1,4 +1,5 @@
 #include "logic/events/rental_invoicing.h"
+#include "types/decimal.h"
 
 #include <algorithm>
 #include <string>
@@ -15,8 +16,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kOneQuantity = 10'000'000'000;
-constexpr i128 kAmountToPrice = 100'000'000;
 constexpr i128 kMillimetresToQuantityKm = 10'000;  // mm / 10^6 as a Quantity of km
 constexpr DepositWords kRentalWords{"tables.rental_order.deposit", "tables.rental_order.deposit_withheld"};
 

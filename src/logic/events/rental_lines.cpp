@@ -1,4 +1,5 @@
 #include "logic/events/rental_lines.h"
+#include "types/decimal.h"
 
 #include <algorithm>
 #include <array>
@@ -15,13 +16,7 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kOneUnit = 10'000'000'000;  // 1 as a Quantity payload
 constexpr i128 kScale18 = 1'000'000'000'000'000'000;
-
-std::int64_t timestamp_or_zero(const Value& value) {
-  const auto* at = value.get_if<Value::Timestamp>();
-  return at ? at->micros : 0;
-}
 
 std::int64_t divide_up(std::int64_t value, std::int64_t by) { return (value + by - 1) / by; }
 
@@ -141,10 +136,10 @@ std::optional<EngineError> guard_product(const WriteTransaction& transaction, co
     if (!overlaps(from, to, other_from, other_to)) continue;
     const i128 weight = cell(t.lines.table, other, "object").is_null()
                             ? cell_decimal(cell(t.lines.table, other, "quantity"))
-                            : kOneUnit;
+                            : kOneQuantity;
     periods.push_back({std::max(other_from, from), std::min(other_to, to), weight});
   }
-  if (peak_occupation(periods) > units * kOneUnit) {
+  if (peak_occupation(periods) > units * kOneQuantity) {
     return invalid_cell_text(t.lines, line.id, "quantity",
                              "more than the product's units are rented out at this time");
   }
@@ -213,7 +208,7 @@ std::optional<i128> find_rental_price(const RowSource& source, const Table& line
     if (limit_a && limit_b) return limit_a->units < limit_b->units;
     return limit_a != nullptr && limit_b == nullptr;
   });
-  const i128 wanted = static_cast<i128>(units) * kOneUnit;
+  const i128 wanted = static_cast<i128>(units) * kOneQuantity;
   for (const Row& row : kept) {
     const auto* limit = cell(table, row, "up_to").get_if<Value::Quantity>();
     if (limit == nullptr || limit->units >= wanted) return cell_decimal(cell(table, row, "price"));

@@ -1,4 +1,5 @@
 #include "logic/events/rental_reports.h"
+#include "types/decimal.h"
 
 #include <algorithm>
 #include <map>
@@ -15,7 +16,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-constexpr i128 kOneUnit = 10'000'000'000;
 constexpr std::int32_t kDefaultDaysAfter = 13;
 
 }  // namespace
@@ -57,7 +57,7 @@ std::expected<ReportResult, ApiError> availability(const ReportCall& call) {
                     report_column("rented", {Kind::Quantity, {}}, std::nullopt),
                     report_column("available", {Kind::Quantity, {}}, std::nullopt)};
   for (std::uint64_t product : chosen) {
-    const i128 units = (objects ? count_product_units(read, *objects, product) : 0) * kOneUnit;
+    const i128 units = (objects ? count_product_units(read, *objects, product) : 0) * kOneQuantity;
     std::vector<const Row*> own;
     for (const Row& line : occupying) {
       if (are_values_equal(cell(lines->table, line, "product"), Value::Reference{product})) own.push_back(&line);
@@ -70,7 +70,7 @@ std::expected<ReportResult, ApiError> availability(const ReportCall& call) {
         const auto [line_from, line_to] = line_period(lines->table, *line);
         if (!(start < line_to && line_from < end)) continue;
         const i128 weight =
-            cell(lines->table, *line, "object").is_null() ? cell_decimal(cell(lines->table, *line, "quantity")) : kOneUnit;
+            cell(lines->table, *line, "object").is_null() ? cell_decimal(cell(lines->table, *line, "quantity")) : kOneQuantity;
         periods.push_back({std::max(line_from, start), std::min(line_to, end), weight});
       }
       const i128 rented = peak_occupation(periods);

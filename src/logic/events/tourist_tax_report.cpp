@@ -13,11 +13,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-std::int64_t integer_or_zero(const Value& value) {
-  const auto* integer = value.get_if<Value::Integer>();
-  return integer ? integer->value : 0;
-}
-
 }  // namespace
 
 std::expected<ReportResult, ApiError> tourist_tax(const ReportCall& call) {

@@ -7,7 +7,6 @@
 namespace tarnivel {
 namespace {
 
-const Value kTrue = Value::Boolean{true};
 
 struct PeriodRow {
   FoundTable table;

@@ -14,7 +14,6 @@
 namespace tarnivel {
 namespace {
 
-const Value kTrue = Value::Boolean{true};
 
 bool in_year(const FoundTable& periods, const Row& row, std::int64_t year) {
   const auto* period = cell(periods.table, row, "period").get_if<Value::Period>();

@@ -12,9 +12,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
-const Value kTrue = Value::Boolean{true};
 
 // The opportunity table and the call's row, or 404.
 struct Target {

@@ -14,7 +14,6 @@ namespace {
 
 constexpr i128 kCertain = 1'000'000;  // a Percentage of 100 %
 
-const Value kTrue = Value::Boolean{true};
 
 // The pipeline's order of a stage: its Integer position, the largest int64 without one,
 // then its id.

@@ -19,9 +19,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
-const Value kTrue = Value::Boolean{true};
 
 // A Text of the argument when it is a JSON string, as it came; Null otherwise.
 Value string_argument(const boost::json::object& arguments, std::string_view name) {

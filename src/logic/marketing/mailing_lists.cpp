@@ -15,7 +15,6 @@
 namespace tarnivel {
 namespace {
 
-const Value kTrue = Value::Boolean{true};
 
 bool is_true(const Value& value) { return value == kTrue; }
 

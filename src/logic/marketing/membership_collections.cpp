@@ -23,8 +23,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-ApiError missing() { return make_error(404, "missing"); }
-
 // What a client's latest collection item carried.
 struct Mandate {
   Value mandate;

@@ -1,4 +1,5 @@
 #include "logic/marketing/membership_contributions.h"
+#include "types/decimal.h"
 
 #include <map>
 #include <optional>
@@ -16,7 +17,6 @@ namespace tarnivel {
 namespace {
 
 constexpr i128 kHundredthsToPrice = 100'000'000;  // an amount in hundredths as a Price
-constexpr i128 kOneQuantity = 10'000'000'000;
 
 // One line of a member's invoice, gathered before anything is written.
 struct ContributionLine {

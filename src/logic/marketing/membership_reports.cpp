@@ -20,8 +20,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-ApiError missing() { return make_error(404, "missing"); }
-
 // The Date argument, or today when absent.
 std::expected<std::int32_t, ApiError> date_or_today(const ReportCall& call, std::string_view name) {
   auto value = read_argument(call.arguments, name, {Kind::Date, {}});

@@ -17,8 +17,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-ApiError missing() { return make_error(404, "missing"); }
-
 struct Target {
   FoundTable subscriptions;
   Row row;

@@ -1,4 +1,5 @@
 #include "logic/marketing/subscription_invoicing.h"
+#include "types/decimal.h"
 
 #include <algorithm>
 #include <array>
@@ -16,9 +17,6 @@ namespace tarnivel {
 namespace {
 
 constexpr i128 kPercentWhole = 1'000'000;
-constexpr i128 kOneQuantity = 10'000'000'000;
-
-ApiError missing() { return make_error(404, "missing"); }
 
 ApiError too_large() { return make_invalid_error("the amounts of the subscription's lines are too large"); }
 

@@ -21,8 +21,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-ApiError missing() { return make_error(404, "missing"); }
-
 std::string_view interval_of(const Table& table, const Row& row) {
   return enum_choice_of(table, row.values, "interval").value_or("");
 }

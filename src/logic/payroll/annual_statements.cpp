@@ -18,8 +18,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 struct AnnualFigures {
   i128 wage_for_wage_tax = 0;
   i128 wage_tax_withheld = 0;

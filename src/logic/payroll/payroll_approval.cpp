@@ -19,8 +19,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 std::string date_text(const Value& value) {
   const auto* date = value.get_if<Value::Date>();
   return date ? format_document_date(date->day) : "";

@@ -15,8 +15,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 }  // namespace
 
 std::optional<CreditTransferItem> salary_payment_line(const RowSource& source, const Table& payslips,

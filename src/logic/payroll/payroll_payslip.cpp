@@ -48,8 +48,6 @@ bool overlaps(const Value::Validity& validity, std::int32_t first, std::int32_t 
   return from <= to;
 }
 
-ApiError missing() { return make_error(404, "missing"); }
-
 ApiError tables_lack(std::int32_t pay_date, std::string_view what) {
   return set_error_column(make_invalid_error_from("the loonheffingen of " + std::to_string(civil_from_day(pay_date).year) +
                                                   " lack " + std::string(what)),

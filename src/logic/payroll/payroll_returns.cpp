@@ -12,8 +12,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 i128 rd_reductions(const WriteTransaction& transaction, const Value& period) {
   auto reductions = table_having_columns(transaction.catalogue().tables, "rd_reduction", {"period", "amount"});
   if (!reductions) return 0;

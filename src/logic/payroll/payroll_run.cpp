@@ -15,8 +15,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 // The day in a Date column; a 400 "required" on the column otherwise.
 std::expected<std::int32_t, ApiError> required_date(const Table& table, const Row& row, std::string_view column) {
   const auto* date = cell(table, row, column).get_if<Value::Date>();

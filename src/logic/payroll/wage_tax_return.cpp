@@ -19,8 +19,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 // One employee's sums of the period, in cents (paid_hours in whole hours).
 struct IncomeRelationshipFigures {
   i128 wage_for_wage_tax = 0, special_wage = 0, insured_wage = 0, wage_tax_withheld = 0, labour_credit = 0;

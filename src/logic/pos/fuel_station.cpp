@@ -19,8 +19,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 std::int64_t time_of(const Table& table, const Row& reading) {
   const auto* time = cell(table, reading, "time").get_if<Value::Timestamp>();
   return time ? time->micros : 0;

@@ -1,4 +1,5 @@
 #include "logic/pos/pos_derive.h"
+#include "types/decimal.h"
 
 #include <array>
 #include <limits>
@@ -26,7 +27,6 @@ namespace {
 constexpr std::array<std::string_view, 11> kSettledColumns = {
     "session", "number", "time", "net", "vat", "gross", "paid", "rounding", "tip", "refund_of", "table"};
 
-constexpr i128 kWhole = 1'000'000;  // 100 % as a Percentage payload
 
 struct TillTables {
   FoundTable orders;
@@ -188,7 +188,7 @@ std::optional<i128> checked_line_amount(i128 quantity, i128 price, const Value& 
   if (__builtin_mul_overflow(quantity, price, &product)) return std::nullopt;
   if (const auto* percentage = discount.get_if<Value::Percentage>()) {
     i128 remaining = 0;
-    if (__builtin_sub_overflow(kWhole, percentage->units, &remaining) ||
+    if (__builtin_sub_overflow(kOnePercentage, percentage->units, &remaining) ||
         __builtin_mul_overflow(product, remaining, &product)) {
       return std::nullopt;
     }
@@ -200,7 +200,7 @@ std::optional<i128> checked_line_amount(i128 quantity, i128 price, const Value& 
 std::optional<i128> contained_vat(i128 amount, i128 percentage) {
   i128 product = 0;
   i128 divisor = 0;
-  if (__builtin_mul_overflow(amount, percentage, &product) || __builtin_add_overflow(percentage, kWhole, &divisor))
+  if (__builtin_mul_overflow(amount, percentage, &product) || __builtin_add_overflow(percentage, kOnePercentage, &divisor))
     return std::nullopt;
   if (divisor == -1 && product == std::numeric_limits<i128>::min()) return std::nullopt;
   return divide_decimal(product, divisor);

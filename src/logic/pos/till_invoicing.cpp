@@ -17,7 +17,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
 ApiError too_large() { return set_error_column(make_invalid_error("too large"), "net"); }
 
 i128 power_of_ten(unsigned exponent) {

@@ -13,11 +13,9 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 constexpr i128 kDefaultCashLimit = 300000;  // 3000.00
 
-u128 magnitude(i128 value) { return value < 0 ? u128{0} - static_cast<u128>(value) : static_cast<u128>(value); }
+u128 unsigned_magnitude(i128 value) { return value < 0 ? u128{0} - static_cast<u128>(value) : static_cast<u128>(value); }
 
 bool rounds_to_five_cents(const Table& tills, const Row& till) {
   return is_choice(tills, till.values, "rounding", "five_cents");
@@ -73,11 +71,11 @@ std::expected<void, ApiError> pay(ActionCall& call) {
       limit = set->units;
     }
   }
-  if (limit <= 0 || magnitude(cash) >= static_cast<u128>(limit)) return std::unexpected(state_conflict("cash_limit"));
+  if (limit <= 0 || unsigned_magnitude(cash) >= static_cast<u128>(limit)) return std::unexpected(state_conflict("cash_limit"));
   if ((due >= 0 && paid < due) || (due < 0 && paid > due)) return std::unexpected(state_conflict("unpaid"));
 
   if (paid != due) {
-    if (cash_payments.empty() || magnitude(cash) < magnitude(subtract_amounts(paid, due))) {
+    if (cash_payments.empty() || unsigned_magnitude(cash) < unsigned_magnitude(subtract_amounts(paid, due))) {
       return std::unexpected(state_conflict("overpaid"));
     }
     add_row(transaction, payments->number,

@@ -28,8 +28,6 @@ constexpr std::size_t kWidth = 42;
 constexpr std::uint32_t kFontSize = 8;
 constexpr std::string_view kEuro = "\xE2\x82\xAC ";  // the euro sign and a space
 
-ApiError missing() { return make_error(404, "missing"); }
-
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 std::size_t character_count(std::string_view text) {

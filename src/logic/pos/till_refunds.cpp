@@ -14,8 +14,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 }  // namespace
 
 Value till_cell_of(const Table& sessions, const Row& session) { return cell(sessions, session, "till"); }

@@ -21,7 +21,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
 ApiError no_setting(std::string_view column) {
   return make_invalid_error_from("the settings name no " + std::string(column));
 }

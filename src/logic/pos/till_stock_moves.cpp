@@ -16,8 +16,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 bool has_move(const WriteTransaction& transaction, const FoundTable& moves, const Value& source) {
   const std::array<Value, 1> key{source};
   return !ids_by_index(transaction, moves, "source", key).empty();

@@ -20,7 +20,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
 ApiError required_amount() { return set_error_column(make_error(400, "required"), "amount"); }
 
 constexpr i128 kCent = 100'000'000;  // one cent as a Quantity payload

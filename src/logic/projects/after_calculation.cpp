@@ -1,4 +1,5 @@
 #include "logic/projects/after_calculation.h"
+#include "types/decimal.h"
 
 #include <map>
 #include <string>
@@ -12,7 +13,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kQuantityPerHour = 10'000'000'000;
 
 std::vector<Value> item_row(std::string_view item, Value hours, Value amount) {
   std::vector<Value> row;
@@ -82,7 +82,7 @@ HoursAndMachines hours_and_machines(const ReadTransaction& read, std::uint64_t p
     auto machine = read.read_row(objects->number, *machine_id);
     if (!machine) continue;
     const i128 rate = cell_decimal(cell(objects->table, *machine, "hourly_rate"));
-    const i128 quantity = static_cast<i128>(seconds) * kQuantityPerHour / 3600;
+    const i128 quantity = static_cast<i128>(seconds) * kOneQuantity / 3600;
     total.machine_cost += rescale_decimal(quantity * rate, 20, 2);
   }
   return total;

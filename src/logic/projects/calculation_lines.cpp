@@ -1,4 +1,5 @@
 #include "logic/projects/calculation_lines.h"
+#include "types/decimal.h"
 
 #include <optional>
 
@@ -10,11 +11,10 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kQuantityPerHour = 10'000'000'000;
 constexpr i128 kQuantityTimesPriceToAmount = 1'000'000'000'000'000'000;  // 10^(10 + 10 - 2)
 
 // Seconds in hours at ten decimals, rounded half away from zero.
-i128 hours_of(std::int64_t seconds) { return divide_decimal(static_cast<i128>(seconds) * kQuantityPerHour, 3600); }
+i128 hours_of(std::int64_t seconds) { return divide_decimal(static_cast<i128>(seconds) * kOneQuantity, 3600); }
 
 std::optional<i128> duration_hours(const Value& value) {
   if (const auto* duration = value.get_if<Value::Duration>()) return hours_of(duration->seconds);

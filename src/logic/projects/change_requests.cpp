@@ -1,4 +1,5 @@
 #include "logic/projects/change_requests.h"
+#include "types/decimal.h"
 
 #include <map>
 #include <string>
@@ -13,8 +14,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kOneQuantity = 10'000'000'000;
-constexpr i128 kAmountToPrice = 100'000'000;
 
 struct LoadedChange {
   FoundTable table;

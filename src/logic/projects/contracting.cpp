@@ -1,4 +1,5 @@
 #include "logic/projects/contracting.h"
+#include "types/decimal.h"
 
 #include <string>
 #include <vector>
@@ -13,8 +14,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kOneQuantity = 10'000'000'000;
-constexpr i128 kAmountToPrice = 100'000'000;
 
 std::optional<std::uint64_t> contract_revenue_account(const WriteTransaction& transaction) {
   if (auto account = find_shipped_row(transaction, "ledger_account", "construction.contract_revenue")) return account;

@@ -1,4 +1,5 @@
 #include "logic/projects/service_trade_tattoo.h"
+#include "types/decimal.h"
 
 #include <optional>
 #include <string>
@@ -13,14 +14,12 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kOneQuantity = 10'000'000'000;
 constexpr i128 kAmountToPriceTimesWhole = 100'000'000'000'000;  // 10^8 to a Price, 10^6 for the percentage
-constexpr i128 kWhole = 1'000'000;                              // 100 % at six decimals
 
 // The price without VAT of a deposit with VAT at the percentage, cut at ten decimals.
 i128 price_without_vat(i128 deposit, std::optional<i128> percentage) {
-  const i128 divisor = kWhole + percentage.value_or(0);
-  if (divisor <= 0) return deposit * (kAmountToPriceTimesWhole / kWhole);
+  const i128 divisor = kOnePercentage + percentage.value_or(0);
+  if (divisor <= 0) return deposit * (kAmountToPriceTimesWhole / kOnePercentage);
   return deposit * kAmountToPriceTimesWhole / divisor;
 }
 

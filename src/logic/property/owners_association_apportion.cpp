@@ -19,8 +19,6 @@ namespace {
 constexpr i128 kApportionQuantityOne = 10'000'000'000;
 constexpr i128 kApportionAmountToPrice = 100'000'000;
 
-i128 magnitude(i128 value) { return value < 0 ? -value : value; }
-
 i128 greatest_common_divisor(i128 a, i128 b) {
   a = magnitude(a);
   b = magnitude(b);

@@ -9,7 +9,7 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-const std::array<RegisterColumn, 12>& register_columns() {
+const std::array<RegisterColumn, 12>& pawn_register_columns() {
   static const std::array<RegisterColumn, 12> columns{{
       {"number", {Kind::SerialNumber, {}}, "tables.pawn_loan.number"},
       {"date", {Kind::Date, {}}, "tables.pawn_loan.date"},
@@ -30,7 +30,7 @@ const std::array<RegisterColumn, 12>& register_columns() {
 }  // namespace
 
 std::expected<ReportResult, ApiError> pawn_register(const ReportCall& call) {
-  return dated_register(call, "pawn_loan", register_columns());
+  return dated_register(call, "pawn_loan", pawn_register_columns());
 }
 
 }  // namespace tarnivel

@@ -24,7 +24,7 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-const std::array<RegisterColumn, 14>& register_columns() {
+const std::array<RegisterColumn, 14>& secondhand_register_columns() {
   static const std::array<RegisterColumn, 14> columns{{
       {"number", {Kind::SerialNumber, {}}, "tables.secondhand_purchase.number"},
       {"date", {Kind::Date, {}}, "tables.secondhand_purchase.date"},
@@ -86,7 +86,7 @@ std::expected<Value::Period, ApiError> required_period(const ReportCall& call, s
 }  // namespace
 
 std::expected<ReportResult, ApiError> purchase_register(const ReportCall& call) {
-  return dated_register(call, "secondhand_purchase", register_columns());
+  return dated_register(call, "secondhand_purchase", secondhand_register_columns());
 }
 
 std::expected<ReportResult, ApiError> margin_vat(const ReportCall& call) {

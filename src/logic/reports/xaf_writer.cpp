@@ -91,7 +91,6 @@ std::optional<std::string> first_characters(std::optional<std::string> text, std
   return first_characters(std::move(*text), count);
 }
 
-i128 magnitude(i128 amount) { return amount < 0 ? -amount : amount; }
 std::string amount_text(i128 amount) { return format_decimal(magnitude(amount), 2, 2); }
 std::string_view debit_credit_mark(i128 amount) { return amount < 0 ? "C" : "D"; }
 

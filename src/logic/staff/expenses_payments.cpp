@@ -14,13 +14,7 @@
 namespace tarnivel {
 namespace {
 
-ApiError invalid(std::string_view why, std::string_view column = {}) {
-  ApiError error = make_invalid_error(why);
-  if (column.empty()) return error;
-  return set_error_column(std::move(error), column);
-}
-
-ApiError no_bank_journal() { return invalid("no bank journal naming its account"); }
+ApiError no_bank_journal() { return expenses_invalid("no bank journal naming its account"); }
 
 // Books the entry of an action on the row: today, the employee's name, the row as source.
 std::expected<void, ApiError> book(ActionCall& call, std::uint64_t journal, const FoundTable& table,
@@ -73,7 +67,7 @@ std::expected<void, ApiError> pay_expenses(ActionCall& call) {
   if (to_pay <= 0) return {};
 
   std::optional<std::uint64_t> claims = settings_reference(transaction, "expense_claims_account");
-  if (!claims) return std::unexpected(invalid("the settings name no expense_claims_account", "expense_claims_account"));
+  if (!claims) return std::unexpected(expenses_invalid("the settings name no expense_claims_account", "expense_claims_account"));
   std::optional<AccountAndJournal> bank = journal_for_account(transaction);
   if (!bank) return std::unexpected(no_bank_journal());
   return book(call, bank->journal, tables->reports, *report,
@@ -85,7 +79,7 @@ std::expected<void, ApiError> pay_advance(ActionCall& call) {
   if (!target) return std::unexpected(std::move(target.error()));
   const auto& [advances, advance] = *target;
   std::optional<std::uint64_t> account = settings_reference(call.transaction, "advances_account");
-  if (!account) return std::unexpected(invalid("the settings name no advances_account", "advances_account"));
+  if (!account) return std::unexpected(expenses_invalid("the settings name no advances_account", "advances_account"));
   std::optional<AccountAndJournal> bank = journal_for_account(call.transaction);
   if (!bank) return std::unexpected(no_bank_journal());
   const i128 amount = cell_decimal(cell(advances.table, advance, "amount"));
@@ -113,9 +107,9 @@ std::expected<void, ApiError> settle_advance(ActionCall& call) {
   const i128 returned = amount - used;
 
   std::optional<std::uint64_t> account = settings_reference(transaction, "advances_account");
-  if (!account) return std::unexpected(invalid("the settings name no advances_account", "advances_account"));
+  if (!account) return std::unexpected(expenses_invalid("the settings name no advances_account", "advances_account"));
   std::optional<std::uint64_t> claims = settings_reference(transaction, "expense_claims_account");
-  if (!claims) return std::unexpected(invalid("the settings name no expense_claims_account", "expense_claims_account"));
+  if (!claims) return std::unexpected(expenses_invalid("the settings name no expense_claims_account", "expense_claims_account"));
 
   std::vector<EntryLine> lines{entry_line(*claims, used)};
   std::uint64_t journal = 0;
@@ -126,7 +120,7 @@ std::expected<void, ApiError> settle_advance(ActionCall& call) {
     lines.push_back(entry_line(bank->account, returned));
   } else {
     std::optional<std::uint64_t> general = journal_of_type(transaction, "general");
-    if (!general) return std::unexpected(invalid("no general journal"));
+    if (!general) return std::unexpected(expenses_invalid("no general journal"));
     journal = *general;
   }
   lines.push_back(entry_line(*account, -amount));

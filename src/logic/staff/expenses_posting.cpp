@@ -26,12 +26,6 @@ struct ExpenseLineToInvoice {
   Value description;
 };
 
-ApiError invalid(std::string_view why, std::string_view column = {}) {
-  ApiError error = make_invalid_error(why);
-  if (column.empty()) return error;
-  return set_error_column(std::move(error), column);
-}
-
 // The account that takes the VAT of a line: its code's receivable account, else the
 // settings' VAT receivable account.
 std::optional<std::uint64_t> vat_account_of(const WriteTransaction& transaction, const std::optional<FoundTable>& codes,
@@ -103,10 +97,10 @@ std::expected<void, ApiError> post_expenses(ActionCall& call) {
   const Table& line_table = tables->lines.table;
 
   std::optional<std::uint64_t> claims = settings_reference(transaction, "expense_claims_account");
-  if (!claims) return std::unexpected(invalid("the settings name no expense_claims_account", "expense_claims_account"));
+  if (!claims) return std::unexpected(expenses_invalid("the settings name no expense_claims_account", "expense_claims_account"));
   std::optional<std::uint64_t> journal = settings_reference(transaction, "expense_journal");
   if (!journal) journal = journal_of_type(transaction, "general");
-  if (!journal) return std::unexpected(invalid("no journal for expenses"));
+  if (!journal) return std::unexpected(expenses_invalid("no journal for expenses"));
   const std::optional<FoundTable> codes = transaction.table_by_name("vat_code");
 
   const std::array<Value, 1> key{Value::Reference{report->id}};
@@ -124,7 +118,7 @@ std::expected<void, ApiError> post_expenses(ActionCall& call) {
       category = transaction.get_row(tables->categories.number, ref->id);
     const auto* account =
         category ? cell(tables->categories.table, *category, "account").get_if<Value::Reference>() : nullptr;
-    if (account == nullptr) return std::unexpected(invalid("the category names no account", "category"));
+    if (account == nullptr) return std::unexpected(expenses_invalid("the category names no account", "category"));
 
     const i128 amount = cell_decimal(cell(line_table, *line, "amount"));
     const i128 vat = cell_decimal(cell(line_table, *line, "vat"));
@@ -143,7 +137,7 @@ std::expected<void, ApiError> post_expenses(ActionCall& call) {
 
     if (vat != 0) {
       std::optional<std::uint64_t> vat_account = vat_account_of(transaction, codes, code);
-      if (!vat_account) return std::unexpected(invalid("no account for the VAT", "vat_code"));
+      if (!vat_account) return std::unexpected(expenses_invalid("no account for the VAT", "vat_code"));
       vat_sums[*vat_account] += vat;
     }
     const auto* customer = cell(line_table, *line, "customer").get_if<Value::Reference>();

@@ -14,4 +14,10 @@ std::optional<ExpenseTables> load_expense_tables(const std::vector<Table>& table
   return ExpenseTables{std::move(*reports), std::move(*lines), std::move(*categories)};
 }
 
+ApiError expenses_invalid(std::string_view why, std::string_view column) {
+  ApiError error = make_invalid_error(why);
+  if (column.empty()) return error;
+  return set_error_column(std::move(error), column);
+}
+
 }  // namespace tarnivel

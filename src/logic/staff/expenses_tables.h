@@ -19,6 +19,8 @@
 // "missing".
 #pragma once
 
+#include "types/api_error.h"
+
 #include <optional>
 #include <vector>
 
@@ -35,5 +37,8 @@ struct ExpenseTables {
 // None when a table is absent or hidden, when `expense_report` lacks a visible number,
 // employee, state or total, or when `expense` lacks a visible report, category or amount.
 std::optional<ExpenseTables> load_expense_tables(const std::vector<Table>& tables);
+
+// 400 "invalid" with the reason, naming the column when one is given.
+ApiError expenses_invalid(std::string_view why, std::string_view column = {});
 
 }  // namespace tarnivel

@@ -1,4 +1,5 @@
 #include "logic/staff/planning_records.h"
+#include "types/time.h"
 
 #include <array>
 #include <optional>
@@ -11,12 +12,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr std::int64_t kMicrosPerSecond = 1'000'000;
-
-std::int64_t timestamp_or_zero(const Value& value) {
-  if (const auto* at = value.get_if<Value::Timestamp>()) return at->micros;
-  return 0;
-}
 
 // The ids of the table's rows that the transaction wrote and that still exist, in
 // first-touch order.

@@ -17,12 +17,9 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 constexpr std::int64_t kLongDay = 43'200;     // 12 hours
 constexpr std::int64_t kShortRest = 39'600;   // 11 hours
 constexpr std::int64_t kLongWeek = 216'000;   // 60 hours
-
-std::int32_t monday_of(std::int32_t day) { return day - ((day + 3) % 7 + 7) % 7; }
 
 struct Entry {
   std::int64_t check_in = 0;

@@ -16,11 +16,6 @@
 namespace tarnivel {
 namespace {
 
-std::int32_t monday_of(std::int32_t day) {
-  const std::int32_t weekday = ((day + 3) % 7 + 7) % 7;
-  return day - weekday;
-}
-
 struct LineGroup {
   std::vector<std::uint64_t> hours;
   std::int64_t seconds = 0;

@@ -13,8 +13,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 }  // namespace
 
 std::expected<void, ApiError> order_from_blanket(ActionCall& call) {

@@ -15,8 +15,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 struct Locations {
   std::uint64_t from = 0;
   std::uint64_t to = 0;

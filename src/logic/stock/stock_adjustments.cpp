@@ -13,7 +13,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
 ApiError required(std::string_view column) { return set_error_column(make_error(400, "required"), column); }
 
 struct Level {

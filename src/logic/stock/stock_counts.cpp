@@ -13,8 +13,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 struct CountTables {
   FoundTable counts;
   FoundTable lines;

@@ -14,8 +14,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 // Sets the state of every open move of the call's transfer.
 std::expected<void, ApiError> set_open_moves(ActionCall& call, std::string_view state) {
   if (!call.row) return std::unexpected(missing());

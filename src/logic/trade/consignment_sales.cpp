@@ -1,4 +1,5 @@
 #include "logic/trade/consignment_sales.h"
+#include "types/decimal.h"
 
 #include <algorithm>
 #include <optional>
@@ -15,7 +16,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kWhole = 1'000'000;  // a Percentage of 1
 
 struct ConsignmentSale {
   Value source;        // the selling till_line or sales_line
@@ -125,7 +125,7 @@ void work_out_figures(WriteTransaction& transaction, const FoundTable& consignme
   if (auto consignment = reference_id(cell(items.table, *item, "consignment")))
     if (auto row = transaction.get_row(consignments.number, *consignment))
       rate = cell_decimal(cell(consignments.table, *row, "commission"));
-  const i128 commission = divide_decimal(price * rate, kWhole);
+  const i128 commission = divide_decimal(price * rate, kOnePercentage);
   set_cell(items.table, values, "sale_price", Value::Amount{price});
   set_cell(items.table, values, "commission", Value::Amount{commission});
   set_cell(items.table, values, "payout", Value::Amount{price - commission});

@@ -14,8 +14,6 @@ namespace {
 
 constexpr i128 kCentsToPrice = 100'000'000;  // an Amount's 2 decimals to a Price's 10
 
-ApiError missing() { return make_error(404, "missing"); }
-
 }  // namespace
 
 std::expected<void, ApiError> settle_consignment(ActionCall& call) {

@@ -1,4 +1,5 @@
 #include "logic/trade/farm_balances.h"
+#include "types/decimal.h"
 
 #include <map>
 #include <string>
@@ -15,8 +16,6 @@ namespace tarnivel {
 namespace {
 
 using Kind = ColumnType::Kind;
-
-i128 magnitude(i128 value) { return value < 0 ? -value : value; }
 
 std::string choice_or(const Table& table, const Row& row, std::string_view column, std::string_view fallback) {
   auto choice = enum_choice_of(table, row.values, column);

@@ -1,4 +1,5 @@
 #include "logic/trade/farm_quota.h"
+#include "types/decimal.h"
 
 #include <map>
 #include <string>
@@ -18,9 +19,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-constexpr i128 kWhole = 1'000'000;  // a Percentage of 1
-
-i128 magnitude(i128 value) { return value < 0 ? -value : value; }
 
 }  // namespace
 
@@ -70,7 +68,7 @@ std::expected<ReportResult, ApiError> quota_uptake(const ReportCall& call) {
                     report_column("uptake", {Kind::Percentage, {}}, std::nullopt)};
   for (const auto& [species, totals] : per_species) {
     Value uptake;
-    if (totals.quota != 0) uptake = Value::Percentage{divide_decimal(totals.landed * kWhole, totals.quota)};
+    if (totals.quota != 0) uptake = Value::Percentage{divide_decimal(totals.landed * kOnePercentage, totals.quota)};
     result.rows.push_back({Value::Code{species}, Value::Quantity{totals.quota}, Value::Quantity{totals.landed},
                            Value::Quantity{totals.quota - totals.landed}, std::move(uptake)});
   }

@@ -17,8 +17,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 }  // namespace
 
 std::expected<void, ApiError> temperature_round(ActionCall& call) {

@@ -18,8 +18,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 i128 move_quantity(const Table& moves, const Row& move) {
   const Value& done = cell(moves, move, "done_quantity");
   if (const auto* quantity = done.get_if<Value::Quantity>()) return quantity->units;

@@ -1,4 +1,5 @@
 #include "logic/trade/importer_shipments.h"
+#include "types/decimal.h"
 
 #include <optional>
 #include <set>
@@ -14,7 +15,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kWhole = 1'000'000;  // a Percentage of 1
 
 void number_shipments(WriteTransaction& transaction) {
   auto shipments = table_having_columns(transaction.catalogue().tables, "import_shipment", {"number"});
@@ -60,7 +60,7 @@ void keep_customs_duty(WriteTransaction& transaction) {
     const auto* rate = cell(lines->table, *line, "duty_rate").get_if<Value::Percentage>();
     if (rate == nullptr) continue;
     const i128 value = cell_decimal(cell(lines->table, *line, "value"));
-    set_row_column(transaction, *lines, pair.id, "duty", Value::Amount{divide_decimal(value * rate->units, kWhole)});
+    set_row_column(transaction, *lines, pair.id, "duty", Value::Amount{divide_decimal(value * rate->units, kOnePercentage)});
   }
   for (std::uint64_t declaration : touched) {
     const Value key[] = {Value::Reference{declaration}};

@@ -1,4 +1,5 @@
 #include "logic/trade/manufacturing_costing.h"
+#include "types/decimal.h"
 
 #include <map>
 #include <utility>
@@ -11,8 +12,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kWhole = 1'000'000;                  // a Percentage of 1
-constexpr i128 kHourPriceToCents = 360'000'000'000;  // 3600 s, and 10 decimals down to 2
 
 // Both References to the same row, or neither a Reference.
 bool same_reference(const Value& a, const Value& b) {
@@ -151,7 +150,7 @@ std::optional<i128> production_output_value(WriteTransaction& transaction, std::
   if (!product) return std::nullopt;
   i128 share = 0;
   if (same_reference(moved, made)) {
-    share = kWhole;
+    share = kOnePercentage;
     for (const auto& [id, entry] : shares) share -= entry.second;
   } else {
     auto found = shares.find(*product);

@@ -1,4 +1,5 @@
 #include "logic/trade/manufacturing_production.h"
+#include "types/decimal.h"
 
 #include <algorithm>
 #include <utility>
@@ -19,9 +20,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kWhole = 1'000'000;  // a Percentage of 1
-
-ApiError missing() { return make_error(404, "missing"); }
 
 struct LotPiece {
   Value lot;
@@ -157,7 +155,7 @@ std::expected<void, ApiError> post_production(ActionCall& call, std::uint64_t or
       if (!component) continue;
       i128 need = divide_decimal(cell_decimal(cell(lines->table, *line, "quantity")) * q, batch);
       if (const auto* scrap = cell(lines->table, *line, "scrap").get_if<Value::Percentage>())
-        need = rescale_decimal(need * (scrap->units + kWhole), 16, 10);
+        need = rescale_decimal(need * (scrap->units + kOnePercentage), 16, 10);
       if (need <= 0 || !is_stock_product(transaction, *component)) continue;
       auto moved = insert_moves_by_lot(transaction, call.today, "consumption", *component, need, *components_from,
                                        *production, source, Value{});

@@ -1,4 +1,5 @@
 #include "logic/trade/manufacturing_reports.h"
+#include "types/decimal.h"
 
 #include <algorithm>
 #include <map>
@@ -20,15 +21,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-constexpr i128 kWhole = 1'000'000;                  // a Percentage of 1
-constexpr i128 kHourPriceToCents = 360'000'000'000;  // 3600 s, and 10 decimals down to 2
-
-ApiError missing() { return make_error(404, "missing"); }
-
-std::int64_t seconds_of(const Value& value) {
-  const auto* duration = value.get_if<Value::Duration>();
-  return duration ? duration->seconds : 0;
-}
 
 // A required id argument: the reader's 400, or 400 "required" when absent.
 std::expected<std::uint64_t, ApiError> required_id(const ReportCall& call, std::string_view name) {
@@ -74,7 +66,7 @@ std::expected<ReportResult, ApiError> bom_cost(const ReportCall& call) {
   for (const Row& line : find_rows_by_index(source, lines, "bom", key)) {
     i128 quantity = cell_decimal(cell(lines.table, line, "quantity"));
     if (const auto* scrap = cell(lines.table, line, "scrap").get_if<Value::Percentage>())
-      quantity = divide_decimal(quantity * (kWhole + scrap->units), kWhole);
+      quantity = divide_decimal(quantity * (kOnePercentage + scrap->units), kOnePercentage);
     const Value& product = cell(lines.table, line, "product");
     const i128 unit_cost = product_cost(source, products, product);
     const i128 value = divide_decimal(quantity * unit_cost, kPriceFactor);

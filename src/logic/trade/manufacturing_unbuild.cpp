@@ -15,8 +15,6 @@
 namespace tarnivel {
 namespace {
 
-ApiError missing() { return make_error(404, "missing"); }
-
 struct Return {
   i128 quantity = 0;   // Quantity payload
   i128 unit_cost = 0;  // Price payload

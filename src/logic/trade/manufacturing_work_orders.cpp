@@ -1,4 +1,5 @@
 #include "logic/trade/manufacturing_work_orders.h"
+#include "types/decimal.h"
 
 #include <optional>
 #include <string_view>
@@ -15,14 +16,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kWhole = 1'000'000;  // a Percentage of 1
-
-ApiError missing() { return make_error(404, "missing"); }
-
-std::int64_t seconds_of(const Value& value) {
-  const auto* duration = value.get_if<Value::Duration>();
-  return duration ? duration->seconds : 0;
-}
 
 bool waits_for_its_turn(const Table& work_orders, const Row& row) {
   return is_choice(work_orders, row.values, "state", "pending") ||
@@ -106,11 +99,11 @@ std::expected<void, ApiError> create_work_orders(WriteTransaction& transaction, 
     auto centre = transaction.get_row(centres->number, *centre_id);
     if (!centre) return std::unexpected(missing());
     i128 efficiency = cell_decimal(cell(centres->table, *centre, "efficiency"));
-    if (efficiency == 0) efficiency = kWhole;
+    if (efficiency == 0) efficiency = kOnePercentage;
     const i128 seconds = seconds_of(cell(operations->table, step, "duration"));
     // The operation's time for the bill quantity, scaled to the order and slowed by the
     // work centre's efficiency.
-    const i128 time = divide_decimal(seconds * ordered * kWhole, efficiency * batch);
+    const i128 time = divide_decimal(seconds * ordered * kOnePercentage, efficiency * batch);
     const std::int64_t expected = seconds_of(cell(centres->table, *centre, "setup")) + static_cast<std::int64_t>(time) +
                                   seconds_of(cell(centres->table, *centre, "cleanup"));
     add_row(transaction, work_orders->number,

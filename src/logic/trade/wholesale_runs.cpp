@@ -18,8 +18,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-ApiError missing() { return make_error(404, "missing"); }
-
 // Whether one of the runs exists and is not cancelled.
 bool has_live_run(const WriteTransaction& transaction, const FoundTable& runs, std::span<const std::uint64_t> ids) {
   for (std::uint64_t id : ids) {

@@ -1,4 +1,5 @@
 #include "logic/transport/driving_time_breaches.h"
+#include "types/time.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,11 +34,6 @@ struct DayRecord {
 };
 
 // Monday 0 .. Sunday 6; day 0 (1970-01-01) is a Thursday.
-std::int32_t monday_of(std::int32_t day) {
-  const std::int32_t weekday = ((day + 3) % 7 + 7) % 7;
-  return day - weekday;
-}
-
 void push_driving_breach(std::vector<std::vector<Value>>& rows, std::uint64_t driver, std::int32_t day,
                          std::string_view article, std::string_view breach, std::int64_t measured) {
   std::vector<Value> row;

@@ -1,4 +1,5 @@
 #include "logic/transport/field_service_invoicing.h"
+#include "types/decimal.h"
 
 #include <string>
 #include <utility>
@@ -13,9 +14,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kOneQuantity = 10'000'000'000;
-constexpr i128 kCentToPrice = 100'000'000;
-const Value kTrue = Value::Boolean{true};
 
 bool is_prepaid(const WriteTransaction& transaction, const Table& jobs, const Row& job) {
   auto contracts = transaction.table_by_name("service_contract");
@@ -48,7 +46,7 @@ std::expected<void, ApiError> invoice_job(ActionCall& call) {
     SalesLineSpec spec;
     spec.description = number + " " + std::string(cell_text(cell(table, *job, "description")));
     spec.quantity = kOneQuantity;
-    spec.price = fixed->units * kCentToPrice;
+    spec.price = fixed->units * kAmountToPrice;
     specs.push_back(std::move(spec));
   } else {
     const Table& line_table = lines->table;

@@ -14,7 +14,6 @@
 namespace tarnivel {
 namespace {
 
-const Value kTrue = Value::Boolean{true};
 
 // The table `job` of an action on a job; 404 "missing" without a row or the table.
 std::expected<FoundTable, ApiError> job_table(const ActionCall& call) {

@@ -17,7 +17,6 @@ namespace tarnivel {
 namespace {
 
 constexpr i128 kProductToAmount = 1'000'000'000'000'000'000;  // 10^18: from 20 to 2 decimals
-const Value kTrue = Value::Boolean{true};
 
 i128 line_amount_of(const Table& lines, const Row& line) {
   return divide_decimal(cell_decimal(cell(lines, line, "quantity")) * cell_decimal(cell(lines, line, "price")),

@@ -18,7 +18,6 @@ constexpr std::int64_t kMicros = 1'000'000;
 // Spans beyond about a thousand years are added without walking the weekdays one by one:
 // no agreement means them, and the walk would hold the commit for minutes.
 constexpr std::int64_t kLongestWalkedSpan = 1000LL * 366 * 86'400 * kMicros;
-const Value kTrue = Value::Boolean{true};
 
 bool is_weekend(std::int32_t day) {
   const std::int32_t weekday = ((day + 3) % 7 + 7) % 7;

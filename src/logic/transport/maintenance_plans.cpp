@@ -14,7 +14,6 @@
 namespace tarnivel {
 namespace {
 
-const Value kTrue = Value::Boolean{true};
 
 void refresh_next_maintenance(WriteTransaction& transaction, const FoundTable& plans, const FoundTable& objects,
                               std::uint64_t object) {

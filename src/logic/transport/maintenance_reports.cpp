@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::size_t kMostOccurrences = 1000;
 constexpr std::int64_t kMostYears = 50;
-const Value kTrue = Value::Boolean{true};
 
 std::expected<Value, ApiError> date_argument(const boost::json::object& arguments, std::string_view name) {
   return read_argument(arguments, name, ColumnType{ColumnType::Kind::Date, {}});

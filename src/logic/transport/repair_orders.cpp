@@ -1,4 +1,5 @@
 #include "logic/transport/repair_orders.h"
+#include "types/decimal.h"
 
 #include <string>
 #include <utility>
@@ -15,9 +16,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kOneQuantity = 10'000'000'000;
-constexpr i128 kCentToPrice = 100'000'000;
-const Value kTrue = Value::Boolean{true};
 
 std::expected<void, ApiError> make_repair_document(ActionCall& call, std::string_view type,
                                                    std::string_view order_column) {
@@ -64,7 +62,7 @@ std::expected<void, ApiError> make_repair_document(ActionCall& call, std::string
       SalesLineSpec line;
       line.description = std::string(cell_text(cell(table, *order, "complaint")));
       line.quantity = kOneQuantity;
-      line.price = warranty ? 0 : estimate->units * kCentToPrice;
+      line.price = warranty ? 0 : estimate->units * kAmountToPrice;
       lines.push_back(std::move(line));
     }
   }

@@ -17,7 +17,6 @@ namespace tarnivel {
 namespace {
 
 constexpr i128 kProductToAmount = 1'000'000'000'000'000'000;  // 10^18: from 20 to 2 decimals
-const Value kTrue = Value::Boolean{true};
 
 using CardRow = std::vector<Value>;  // kind, description, quantity, price, amount
 

@@ -16,7 +16,6 @@
 namespace tarnivel {
 namespace {
 
-const Value kTrue = Value::Boolean{true};
 
 struct Interval {
   std::int64_t count = 12;

@@ -1,4 +1,5 @@
 #include "logic/transport/taxi_invoicing.h"
+#include "types/decimal.h"
 
 #include <string>
 #include <utility>
@@ -14,8 +15,6 @@
 namespace tarnivel {
 namespace {
 
-constexpr i128 kOneQuantity = 10'000'000'000;
-constexpr i128 kCentToPrice = 100'000'000;
 
 }  // namespace
 
@@ -40,13 +39,13 @@ std::expected<void, ApiError> invoice_ride(ActionCall& call) {
   if (taxi) {
     const auto v9 = find_shipped_row(transaction, "vat_code", "V9");
     const std::optional<i128> percentage = v9 ? vat_percentage_on(transaction, *v9, call.today) : std::nullopt;
-    line.price = fare_without_vat(cell_decimal(cell(table, *ride, "fare")), percentage) * kCentToPrice;
+    line.price = fare_without_vat(cell_decimal(cell(table, *ride, "fare")), percentage) * kAmountToPrice;
     line.vat_code = v9;
     line.account = find_shipped_row(transaction, "ledger_account",
                                     is_choice(table, ride->values, "kind", "contract") ? "taxi.contract_transport"
                                                                                        : "taxi.street_taxi");
   } else {
-    line.price = cell_decimal(cell(table, *ride, "amount")) * kCentToPrice;
+    line.price = cell_decimal(cell(table, *ride, "amount")) * kAmountToPrice;
     line.account = find_shipped_row(transaction, "ledger_account", "car_sharing.ride_revenue");
   }
   auto made = create_sales_document(transaction, "invoice", *customer, call.today, std::nullopt, {std::move(line)});

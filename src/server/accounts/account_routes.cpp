@@ -19,7 +19,7 @@ namespace tarnivel {
 namespace {
 
 template <class T>
-HttpResponse answer(std::expected<T, ApiError> result) {
+HttpResponse account_answer(std::expected<T, ApiError> result) {
   if (!result) return error_response(std::move(result.error()));
   if constexpr (std::is_void_v<T>) {
     return HttpResponse::empty(204);
@@ -28,7 +28,6 @@ HttpResponse answer(std::expected<T, ApiError> result) {
   }
 }
 
-const RouteOptions kBlocking{kGeneralBodyLimit, RunOn::Blocking};
 
 }  // namespace
 
@@ -37,38 +36,38 @@ void register_account_routes(Router& router, std::shared_ptr<const ServerTables>
     router.add(method, pattern, [state, handler](RouteRequest& r) { return handler(*state, r); }, kBlocking);
   };
   add("POST", "/pair", [](const ServerTables& s, RouteRequest& r) {
-    return answer(pair_spake2(s, r.http.body, r.http.peer.address));
+    return account_answer(pair_spake2(s, r.http.body, r.http.peer.address));
   });
-  add("POST", "/enrol", [](const ServerTables& s, RouteRequest& r) { return answer(enrol_route(s, r.http.body)); });
+  add("POST", "/enrol", [](const ServerTables& s, RouteRequest& r) { return account_answer(enrol_route(s, r.http.body)); });
   add("POST", "/accept", [](const ServerTables& s, RouteRequest& r) {
-    return answer(accept_route(s, r.http.peer.address, r.http.body));
+    return account_answer(accept_route(s, r.http.peer.address, r.http.body));
   });
   add("POST", "/session", [](const ServerTables& s, RouteRequest& r) {
-    return answer(login_route(s, r.http.peer.address, r.http.body));
+    return account_answer(login_route(s, r.http.peer.address, r.http.body));
   });
   add("DELETE", "/session", [](const ServerTables& s, RouteRequest& r) {
-    return answer(logout_route(s, r.http.header("authorization")));
+    return account_answer(logout_route(s, r.http.header("authorization")));
   });
   add("POST", "/pairings", [](const ServerTables& s, RouteRequest& r) {
-    return answer(pairings_route(s, r.http.header("authorization")));
+    return account_answer(pairings_route(s, r.http.header("authorization")));
   });
   add("GET", "/accounts", [](const ServerTables& s, RouteRequest& r) {
-    return answer(list_accounts_route(s, r.http.header("authorization")));
+    return account_answer(list_accounts_route(s, r.http.header("authorization")));
   });
   add("DELETE", "/accounts/{id:u64}", [](const ServerTables& s, RouteRequest& r) {
-    return answer(remove_account_route(s, r.http.header("authorization"), r.number("id")));
+    return account_answer(remove_account_route(s, r.http.header("authorization"), r.number("id")));
   });
   add("POST", "/invites", [](const ServerTables& s, RouteRequest& r) {
-    return answer(invite_route(s, r.http.header("authorization"), r.http.body));
+    return account_answer(invite_route(s, r.http.header("authorization"), r.http.body));
   });
   add("GET", "/sessions", [](const ServerTables& s, RouteRequest& r) {
-    return answer(list_sessions_route(s, r.http.header("authorization")));
+    return account_answer(list_sessions_route(s, r.http.header("authorization")));
   });
   add("DELETE", "/sessions/{id:u64}", [](const ServerTables& s, RouteRequest& r) {
-    return answer(remove_session_route(s, r.http.header("authorization"), r.number("id")));
+    return account_answer(remove_session_route(s, r.http.header("authorization"), r.number("id")));
   });
   add("DELETE", "/devices/{id:u64}", [](const ServerTables& s, RouteRequest& r) {
-    return answer(remove_device_route(s, r.http.header("authorization"), r.number("id")));
+    return account_answer(remove_device_route(s, r.http.header("authorization"), r.number("id")));
   });
 }
 

@@ -11,9 +11,8 @@
 namespace tarnivel {
 namespace {
 
-const RouteOptions kBlocking{kGeneralBodyLimit, RunOn::Blocking};
 
-HttpResponse answer(std::expected<std::string, ApiError> result) {
+HttpResponse action_answer(std::expected<std::string, ApiError> result) {
   if (!result) return error_response(std::move(result.error()));
   return HttpResponse::json(200, std::move(*result));
 }
@@ -24,14 +23,14 @@ void register_action_routes(Router& router, std::shared_ptr<ServerTables> state)
   router.add(
       "POST", "/a/{adm:u64}/actions/{name}",
       [state](RouteRequest& r) {
-        return answer(
+        return action_answer(
             action_request(*state, r.http.header("authorization"), r.number("adm"), r.param("name"), r.http.body));
       },
       kBlocking);
   router.add(
       "POST", "/a/{adm:u64}/reports/{name}",
       [state](RouteRequest& r) {
-        return answer(
+        return action_answer(
             report_request(*state, r.http.header("authorization"), r.number("adm"), r.param("name"), r.http.body));
       },
       kBlocking);

@@ -13,35 +13,34 @@
 namespace tarnivel {
 namespace {
 
-HttpResponse answer(std::expected<std::string, ApiError> result, std::uint16_t status = 200) {
+HttpResponse administration_answer(std::expected<std::string, ApiError> result, std::uint16_t status = 200) {
   if (!result) return error_response(std::move(result.error()));
   return HttpResponse::json(status, std::move(*result));
 }
 
-const RouteOptions kBlocking{kGeneralBodyLimit, RunOn::Blocking};
 
 }  // namespace
 
 void register_administration_routes(Router& router, std::shared_ptr<ServerTables> state) {
   router.add(
       "GET", "/release",
-      [state](RouteRequest& r) { return answer(release_route(*state, r.http.header("authorization"))); }, kBlocking);
+      [state](RouteRequest& r) { return administration_answer(release_route(*state, r.http.header("authorization"))); }, kBlocking);
   router.add(
       "POST", "/administrations",
       [state](RouteRequest& r) {
-        return answer(post_administration_route(*state, r.http.header("authorization"), r.http.body), 201);
+        return administration_answer(post_administration_route(*state, r.http.header("authorization"), r.http.body), 201);
       },
       kBlocking);
   router.add(
       "PUT", "/a/{adm:u64}/onboarding",
       [state](RouteRequest& r) {
-        return answer(put_onboarding_route(*state, r.http.header("authorization"), r.number("adm"), r.http.body));
+        return administration_answer(put_onboarding_route(*state, r.http.header("authorization"), r.number("adm"), r.http.body));
       },
       kBlocking);
   router.add(
       "GET", "/a/{adm:u64}/onboarding",
       [state](RouteRequest& r) {
-        return answer(get_onboarding_route(*state, r.http.header("authorization"), r.number("adm")));
+        return administration_answer(get_onboarding_route(*state, r.http.header("authorization"), r.number("adm")));
       },
       kBlocking);
 }

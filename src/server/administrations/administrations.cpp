@@ -19,16 +19,12 @@
 #include "server/accounts/session_auth.h"
 #include "types/identifiers.h"
 #include "types/stop.h"
+#include "server/state/account_rows.h"
+#include "server/administrations/onboarding.h"
+#include "logic/core/accessors.h"
 
 namespace tarnivel {
 namespace {
-
-TransactionContext system_context() {
-  TransactionContext context;
-  context.account = 0;
-  context.origin = Origin::System;
-  return context;
-}
 
 FoundTable server_table(const std::vector<Table>& tables, std::string_view name) {
   std::optional<FoundTable> found = find_table(tables, name);
@@ -61,19 +57,6 @@ std::optional<std::vector<Value>> single_row(const Table& table, std::string_vie
   return values;
 }
 
-std::string cell_text(const Value& cell) {
-  if (const auto* t = cell.get_if<Value::Text>()) return t->text;
-  if (const auto* c = cell.get_if<Value::Code>()) return c->text;
-  if (const auto* k = cell.get_if<Value::Checked>()) return k->text;
-  return {};
-}
-
-ApiError shipping_error(std::string_view text) {
-  boost::json::object params;
-  params["why"] = "the rows the product ships: " + std::string(text);
-  return set_error_params(ApiError(500, "invalid"), std::move(params));
-}
-
 }  // namespace
 
 std::vector<std::pair<std::uint32_t, Table>> single_tables(const std::vector<Table>& tables) {
@@ -86,7 +69,7 @@ std::vector<std::pair<std::uint32_t, Table>> single_tables(const std::vector<Tab
 std::expected<NewAdministration, ApiError> create_administration(ServerTables& state, std::string_view name,
                                                                  std::string_view language,
                                                                  const std::vector<std::uint64_t>& owners) {
-  WriteTransaction server = begin_write(*state.server, system_context());
+  WriteTransaction server = begin_write(*state.server, upkeep_context());
   const std::vector<Table> server_tables = server.catalogue().tables;
   const FoundTable administration = server_table(server_tables, "administration");
 
@@ -129,7 +112,7 @@ std::expected<NewAdministration, ApiError> create_administration(ServerTables& s
   };
 
   {
-    WriteTransaction singles = begin_write(*engine, system_context());
+    WriteTransaction singles = begin_write(*engine, upkeep_context());
     const std::vector<Table> tables = singles.catalogue().tables;
     for (auto& [number, table] : single_tables(tables))
       if (auto values = single_row(table, name, language)) add_row(singles, number, std::move(*values));
@@ -152,13 +135,13 @@ void remove_administration(ServerTables& state, std::uint64_t id) {
   const bool was_open = state.administrations.find(id) != nullptr;
   state.administrations.remove(id);
 
-  WriteTransaction server = begin_write(*state.server, system_context());
+  WriteTransaction server = begin_write(*state.server, upkeep_context());
   std::optional<FoundTable> administration = server.table_by_name("administration");
   std::string directory = std::to_string(id);
   if (administration) {
     if (std::optional<Row> row = server.get_row(administration->number, id)) {
       if (auto at = visible_column_position(administration->table, "directory"); at && *at < row->values.size())
-        if (std::string named = cell_text(row->values[*at]); !named.empty()) directory = std::move(named);
+        if (std::string named(cell_text(row->values[*at])); !named.empty()) directory = std::move(named);
       for (const TableRowId& referring : server.references_to(administration->number, id))
         if (std::optional<Row> other = server.get_row(referring.table, referring.id))
           remove_row(server, referring.table, referring.id, other->tx);

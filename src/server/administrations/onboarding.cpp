@@ -23,6 +23,7 @@
 #include "server/state/server_state.h"
 #include "server/state/value_context_impl.h"
 #include "types/stop.h"
+#include "server/state/account_rows.h"
 
 namespace tarnivel {
 namespace {
@@ -46,13 +47,6 @@ void effect_domains(const boost::json::value& effect, NameSet& controlled) {
   if (const boost::json::value* domains = json_member(effect, "domains"); domains && domains->is_array())
     for (const boost::json::value& domain : domains->get_array())
       if (domain.is_string()) controlled.emplace(text_of(domain.get_string()));
-}
-
-TransactionContext system_context() {
-  TransactionContext context;
-  context.account = 0;
-  context.origin = Origin::System;
-  return context;
 }
 
 // Rewrites the hidden domains: every row goes, then one row per hidden name the column
@@ -108,12 +102,6 @@ std::expected<void, ApiError> apply_assignment(WriteTransaction& w, const std::v
   else
     add_row(w, table->number, std::move(values));
   return {};
-}
-
-ApiError shipping_error(std::string_view text) {
-  boost::json::object params;
-  params["why"] = "the rows the product ships: " + std::string(text);
-  return set_error_params(ApiError(500, "invalid"), std::move(params));
 }
 
 bool refusal_names_written_row(const EngineError& refusal, const BatchWrite& shipped) {
@@ -271,7 +259,7 @@ std::expected<std::vector<std::string>, ApiError> apply_onboarding(ServerTables&
 
   // The answers are prepared before either commit, so that the server's commit, which
   // follows the administration's at once, has nothing left to refuse.
-  WriteTransaction server = begin_write(*state.server, system_context());
+  WriteTransaction server = begin_write(*state.server, upkeep_context());
   const std::vector<Table> server_tables = server.catalogue().tables;
   std::optional<FoundTable> stored = find_table(server_tables, "onboarding_answer");
   if (!stored) throw Stop("the server's onboarding_answer");
@@ -307,7 +295,7 @@ std::optional<EngineError> ensure_period_of_today(WriteTransaction& transaction)
 }
 
 std::string administration_language(const ServerTables& state, std::uint64_t administration_id) {
-  ReadTransaction reader = begin_read(*state.server, system_context());
+  ReadTransaction reader = begin_read(*state.server, upkeep_context());
   std::optional<FoundTable> table = reader.table_by_name("administration");
   if (table) {
     if (std::optional<Row> row = reader.read_row(table->number, administration_id)) {
@@ -324,7 +312,7 @@ std::string administration_language(const ServerTables& state, std::uint64_t adm
 
 boost::json::object onboarding_answers(const ServerTables& state, std::uint64_t administration_id) {
   boost::json::object out;
-  ReadTransaction reader = begin_read(*state.server, system_context());
+  ReadTransaction reader = begin_read(*state.server, upkeep_context());
   std::optional<FoundTable> table = reader.table_by_name("onboarding_answer");
   if (!table) return out;
   const Value reference = Value::Reference{administration_id};
@@ -398,6 +386,12 @@ void ship_rows_after_single_insert(ServerTables& state, Engine& administration, 
   if (!added)
     print_line(stderr, "administration " + std::to_string(administration_id) +
                            ": the rows the product ships were not added: " + added.error());
+}
+
+ApiError shipping_error(std::string_view text) {
+  boost::json::object params;
+  params["why"] = "the rows the product ships: " + std::string(text);
+  return set_error_params(ApiError(500, "invalid"), std::move(params));
 }
 
 }  // namespace tarnivel

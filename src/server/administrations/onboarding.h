@@ -132,4 +132,7 @@ void ship_rows_at_open(ServerTables& state, Engine& administration, std::uint64_
 // " + text); the insert stands.
 void ship_rows_after_single_insert(ServerTables& state, Engine& administration, std::uint64_t administration_id);
 
+// 500 "invalid": the rows the product ships could not be written; `text` says why.
+ApiError shipping_error(std::string_view text);
+
 }  // namespace tarnivel

@@ -11,6 +11,7 @@
 #include "server/administrations/onboarding.h"
 #include "server/state/scan_steps.h"
 #include "server/http/tls_setup.h"
+#include "platform/console.h"
 
 namespace tarnivel {
 
@@ -24,12 +25,6 @@ ReleaseSchema schema_of(const Release& release, const std::vector<Table>& tables
   for (const ReleaseMigration& m : migrations)
     schema.migrations.push_back(MigrationStep{m.version, m.before_data, m.data_steps, m.after_data});
   return schema;
-}
-
-void error_line(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
 }
 
 std::string text_of(const Value& cell) {

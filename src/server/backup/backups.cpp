@@ -15,18 +15,13 @@
 #include "platform/files.h"
 #include "server/state/account_rows.h"
 #include "server/state/server_state.h"
+#include "platform/console.h"
 
 namespace tarnivel {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void error_line(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 bool is_owner(const TransactionContext& caller) {
   return std::find(caller.roles.begin(), caller.roles.end(), "owner") != caller.roles.end();

@@ -35,6 +35,9 @@ struct RouteOptions {
   RunOn run_on = RunOn::Worker;
 };
 
+// The options of most routes: the general body limit, run on the blocking pool.
+inline const RouteOptions kBlocking{kGeneralBodyLimit, RunOn::Blocking};
+
 struct RouteParam {
   std::string_view name;  // as written in the pattern
   std::string text;       // the segment, percent-decoded

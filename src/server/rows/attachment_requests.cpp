@@ -30,16 +30,6 @@ namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
-bool header_text(std::string_view value) {
-  for (char c : value) {
-    auto u = static_cast<unsigned char>(c);
-    if (!((u >= 32 && u <= 126) || u == '\t')) return false;
-  }
-  return true;
-}
-
-ApiError missing() { return make_error(404, "missing"); }
-
 // The client learns only that the server failed; the cause is for the operator.
 ApiError unknown_failure(std::string_view what, std::string_view text) {
   std::string line = std::string(what) + ": " + std::string(text) + "\n";

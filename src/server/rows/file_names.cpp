@@ -8,14 +8,6 @@ namespace {
 
 constexpr std::string_view kDefaultName = "attachment";
 
-bool header_text(std::string_view value) {
-  for (char c : value) {
-    auto u = static_cast<unsigned char>(c);
-    if (!((u >= 32 && u <= 126) || u == '\t')) return false;
-  }
-  return true;
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -83,6 +75,14 @@ std::string percent_encode_file_name(std::string_view name) {
 
 std::string attachment_disposition(std::string_view name) {
   return "attachment; filename=\"" + ascii_file_name(name) + "\"; filename*=UTF-8''" + percent_encode_file_name(name);
+}
+
+bool header_text(std::string_view value) {
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    if (!((u >= 32 && u <= 126) || u == '\t')) return false;
+  }
+  return true;
 }
 
 }  // namespace tarnivel

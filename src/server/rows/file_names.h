@@ -28,4 +28,7 @@ std::string percent_encode_file_name(std::string_view name);
 // attachment; filename="<ascii_file_name>"; filename*=UTF-8''<percent_encode_file_name>
 std::string attachment_disposition(std::string_view name);
 
+// Whether a text may stand in an HTTP header as it is: printable ASCII and tab.
+bool header_text(std::string_view value);
+
 }  // namespace tarnivel

@@ -10,9 +10,8 @@
 namespace tarnivel {
 namespace {
 
-const RouteOptions kBlocking{kGeneralBodyLimit, RunOn::Blocking};
 
-HttpResponse answer(std::expected<RowsReply, ApiError> result) {
+HttpResponse rows_answer(std::expected<RowsReply, ApiError> result) {
   if (!result) return error_response(std::move(result.error()));
   if (result->status == 204) return HttpResponse::empty(204);
   return HttpResponse::json(result->status, std::move(result->body));
@@ -33,59 +32,59 @@ void register_rows_routes(Router& router, std::shared_ptr<ServerTables> state) {
   router.add(
       "POST", "/a/{adm:u64}/query",
       [state](RouteRequest& r) {
-        return answer(query_request(*state, r.http.header("authorization"), r.number("adm"), r.http.body));
+        return rows_answer(query_request(*state, r.http.header("authorization"), r.number("adm"), r.http.body));
       },
       kBlocking);
   router.add(
       "GET", "/a/{adm:u64}/rows/{table}",
       [state](RouteRequest& r) {
-        return answer(rows_by_ids_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
+        return rows_answer(rows_by_ids_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
                                           query_of(r.http)));
       },
       kBlocking);
   router.add(
       "POST", "/a/{adm:u64}/rows/{table}",
       [state](RouteRequest& r) {
-        return answer(insert_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
+        return rows_answer(insert_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
                                      r.http.body));
       },
       kBlocking);
   router.add(
       "PATCH", "/a/{adm:u64}/rows/{table}/{id:u64}",
       [state](RouteRequest& r) {
-        return answer(update_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
+        return rows_answer(update_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
                                      r.number("id"), r.http.body));
       },
       kBlocking);
   router.add(
       "DELETE", "/a/{adm:u64}/rows/{table}/{id:u64}",
       [state](RouteRequest& r) {
-        return answer(delete_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
+        return rows_answer(delete_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
                                      r.number("id"), r.http.body));
       },
       kBlocking);
   router.add(
       "POST", "/a/{adm:u64}/sum/{table}/{index}",
       [state](RouteRequest& r) {
-        return answer(sum_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
+        return rows_answer(sum_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
                                   r.param("index"), r.http.body));
       },
       kBlocking);
   router.add(
       "GET", "/a/{adm:u64}/history/{table}/{id:u64}",
       [state](RouteRequest& r) {
-        return answer(history_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
+        return rows_answer(history_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
                                       r.number("id")));
       },
       kBlocking);
   router.add(
       "GET", "/a/{adm:u64}/today",
-      [state](RouteRequest& r) { return answer(today_request(*state, r.http.header("authorization"), r.number("adm"))); },
+      [state](RouteRequest& r) { return rows_answer(today_request(*state, r.http.header("authorization"), r.number("adm"))); },
       kBlocking);
   router.add(
       "GET", "/a/{adm:u64}/settings",
       [state](RouteRequest& r) {
-        return answer(settings_request(*state, r.http.header("authorization"), r.number("adm")));
+        return rows_answer(settings_request(*state, r.http.header("authorization"), r.number("adm")));
       },
       kBlocking);
 }

@@ -28,7 +28,7 @@ struct KeyCondition {
   std::vector<Value> values;
 };
 
-struct ReferenceCondition {
+struct ReferencedKeyCondition {
   std::size_t key = 0;
   std::uint32_t table = 0;   // the referenced table
   std::size_t column = 0;    // in the referenced table
@@ -170,7 +170,7 @@ std::expected<boost::json::object, ApiError> sum_index_rows(const RowsServer& se
 
   // "where"
   std::vector<KeyCondition> key_conditions;
-  std::vector<ReferenceCondition> reference_conditions;
+  std::vector<ReferencedKeyCondition> reference_conditions;
   if (const auto* where = body.if_contains("where"); where != nullptr && where->is_object()) {
     for (const auto& member : where->get_object()) {
       std::string_view name(member.key().data(), member.key().size());
@@ -234,7 +234,7 @@ std::expected<boost::json::object, ApiError> sum_index_rows(const RowsServer& se
       }
     }
     for (std::size_t i = 0; pass && i < reference_conditions.size(); ++i) {
-      const ReferenceCondition& condition = reference_conditions[i];
+      const ReferencedKeyCondition& condition = reference_conditions[i];
       const auto* reference = value_at(entry.values, condition.key).get_if<Value::Reference>();
       std::optional<Row> row;
       if (reference != nullptr) row = reader.read_row(condition.table, reference->id);

@@ -4,11 +4,10 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/role_rights.h"
+#include "logic/core/accessors.h"
 
 namespace tarnivel {
 namespace {
-
-ApiError missing() { return make_error(404, "missing"); }
 
 bool holds_role(const std::vector<std::string>& roles, std::string_view role) {
   return std::find(roles.begin(), roles.end(), role) != roles.end();

@@ -11,16 +11,11 @@
 #include "server/backup/restore.h"
 #include "server/startup/run_server.h"
 #include "server/state/server_state.h"
+#include "platform/console.h"
 
 namespace tarnivel {
 
 namespace {
-
-void print_line(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 }  // namespace
 

@@ -10,16 +10,11 @@
 #include "server/administrations/open_server.h"
 #include "server/startup/run_server.h"
 #include "server/http/tls_setup.h"
+#include "platform/console.h"
 
 namespace tarnivel {
 
 namespace {
-
-void print_line(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 }  // namespace
 

@@ -21,16 +21,11 @@
 #include "server/administrations/seed_administration.h"
 #include "server/startup/server_routes.h"
 #include "server/state/server_state.h"
+#include "platform/console.h"
 
 namespace tarnivel {
 
 namespace {
-
-void print_line(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 // What was committed is in the log already, so stopping needs no more than an exit.
 void stop_now(int) { _exit(0); }

@@ -4,7 +4,7 @@ namespace tarnivel {
 
 namespace {
 
-const Value kNull{};
+const Value kNullCell{};
 
 bool is_true(const Value& cell) {
   const auto* b = cell.get_if<Value::Boolean>();
@@ -20,7 +20,7 @@ bool refers_to(const Value& cell, std::uint64_t id) {
 
 const Value& cell_by_name(const Table& table, const Row& row, std::string_view column) {
   std::optional<std::size_t> p = visible_column_position(table, column);
-  if (!p || *p >= row.values.size()) return kNull;
+  if (!p || *p >= row.values.size()) return kNullCell;
   return row.values[*p];
 }
 

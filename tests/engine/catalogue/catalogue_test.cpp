@@ -6,7 +6,7 @@
 #include "types/json_writer.h"
 #include "types/stop.h"
 
-namespace tarnivel {
+namespace tarnivel::catalogue_test {
 namespace {
 
 Column text_column(std::string name) {

@@ -2,7 +2,7 @@
 
 #include "engine/catalogue/engine_error.h"
 
-namespace tarnivel {
+namespace tarnivel::engine_error_test {
 namespace {
 
 std::vector<Table> journal_tables() {

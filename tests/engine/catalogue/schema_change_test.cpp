@@ -4,7 +4,7 @@
 
 #include "engine/catalogue/schema_change.h"
 
-namespace tarnivel {
+namespace tarnivel::schema_change_test {
 namespace {
 
 Column col(std::string name, ColumnType::Kind kind = ColumnType::Kind::Text, std::string param = {}) {

@@ -11,7 +11,7 @@
 #include "crypto/sha256.h"
 #include "types/hex.h"
 
-namespace tarnivel {
+namespace tarnivel::attachments_test {
 namespace {
 
 using namespace engine_test;

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-namespace tarnivel {
+namespace tarnivel::commit_channel_test {
 namespace {
 
 SharedCommit value(std::uint64_t tx) {

@@ -19,7 +19,7 @@
 #include "engine/db/engine_test_support.h"
 #include "engine/pages/page_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::commit_test {
 namespace {
 
 using namespace engine_test;

@@ -14,7 +14,7 @@
 #include "engine/db/engine_test_support.h"
 #include "types/hex.h"
 
-namespace tarnivel {
+namespace tarnivel::engine_backup_test {
 namespace {
 
 using namespace engine_test;

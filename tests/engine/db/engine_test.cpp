@@ -9,7 +9,7 @@
 #include "engine/tables/table_trees.h"
 #include "engine/db/engine_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::engine_test {
 namespace {
 
 using namespace engine_test;

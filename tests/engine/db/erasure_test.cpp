@@ -14,7 +14,7 @@
 #include "engine/db/engine_test_support.h"
 #include "types/hex.h"
 
-namespace tarnivel {
+namespace tarnivel::erasure_test {
 namespace {
 
 using namespace engine_test;

@@ -10,7 +10,7 @@
 #include "engine/tables/row_fetch.h"
 #include "engine/log/log_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::log_replay_test {
 namespace {
 
 using log_test::micros_2026;

@@ -6,7 +6,7 @@
 
 #include "types/stop.h"
 
-namespace tarnivel {
+namespace tarnivel::named_mutex_test {
 namespace {
 
 std::string stop_text(NamedMutex<int>& m) {

@@ -5,7 +5,7 @@
 #include "engine/db/erasure.h"
 #include "engine/db/engine_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::row_history_test {
 namespace {
 
 using namespace engine_test;

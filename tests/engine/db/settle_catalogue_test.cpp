@@ -5,7 +5,7 @@
 #include "engine/db/row_history.h"
 #include "engine/db/engine_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::settle_catalogue_test {
 namespace {
 
 using namespace engine_test;

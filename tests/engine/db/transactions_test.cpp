@@ -10,7 +10,7 @@
 #include "engine/db/engine_test_support.h"
 #include "types/index_key.h"
 
-namespace tarnivel {
+namespace tarnivel::transactions_test {
 namespace {
 
 using namespace engine_test;

@@ -7,7 +7,7 @@
 #include "engine/log/log_verify.h"
 #include "engine/log/log_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::log_checker_test {
 namespace {
 
 using log_test::make_header;

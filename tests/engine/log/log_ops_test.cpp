@@ -3,7 +3,7 @@
 #include "engine/log/log_ops.h"
 #include "types/json_writer.h"
 
-namespace tarnivel {
+namespace tarnivel::log_ops_test {
 namespace {
 
 std::string op_json(const Op& op) {

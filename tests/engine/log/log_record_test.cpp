@@ -4,7 +4,7 @@
 #include "engine/log/log_record.h"
 #include "engine/log/log_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::log_record_test {
 namespace {
 
 using log_test::ScratchDir;

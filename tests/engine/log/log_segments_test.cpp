@@ -8,7 +8,7 @@
 #include "engine/log/log_segments.h"
 #include "engine/log/log_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::log_segments_test {
 namespace {
 
 using log_test::make_header;

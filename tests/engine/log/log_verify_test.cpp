@@ -5,7 +5,7 @@
 #include "engine/log/log_verify.h"
 #include "engine/log/log_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::log_verify_test {
 namespace {
 
 using log_test::make_header;

@@ -12,7 +12,7 @@
 #include "engine/pages/page_test_support.h"
 #include "types/stop.h"
 
-namespace tarnivel {
+namespace tarnivel::page_concurrency_test {
 namespace {
 
 using namespace page_test;

@@ -13,7 +13,7 @@
 
 #include "engine/pages/page_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::page_crash_test {
 namespace {
 
 using namespace page_test;

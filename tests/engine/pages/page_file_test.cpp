@@ -13,7 +13,7 @@
 #include "engine/pages/page_test_support.h"
 #include "types/stop.h"
 
-namespace tarnivel {
+namespace tarnivel::page_file_test {
 namespace {
 
 using namespace page_bytes;

@@ -7,7 +7,7 @@
 
 #include "engine/pages/page_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::page_model_test {
 namespace {
 
 using page_test::check_page_file;

@@ -15,7 +15,7 @@
 #include "engine/pages/page_test_support.h"
 #include "types/stop.h"
 
-namespace tarnivel {
+namespace tarnivel::page_store_test {
 namespace {
 
 using namespace page_test;

@@ -7,7 +7,7 @@
 #include "engine/pages/page_tree_update.h"
 #include "engine/pages/page_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::page_tree_test {
 namespace {
 
 using namespace page_test;

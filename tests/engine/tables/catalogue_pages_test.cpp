@@ -9,7 +9,7 @@
 #include "engine/tables/tables_test_support.h"
 #include "types/json_writer.h"
 
-namespace tarnivel {
+namespace tarnivel::catalogue_pages_test {
 namespace {
 
 using namespace tables_test;

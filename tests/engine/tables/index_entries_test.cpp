@@ -9,7 +9,7 @@
 #include "types/hex.h"
 #include "types/index_key.h"
 
-namespace tarnivel {
+namespace tarnivel::index_entries_test {
 namespace {
 
 using namespace tables_test;

@@ -7,7 +7,7 @@
 #include "engine/tables/tables_test_support.h"
 #include "types/index_key.h"
 
-namespace tarnivel {
+namespace tarnivel::index_lookups_test {
 namespace {
 
 using namespace tables_test;

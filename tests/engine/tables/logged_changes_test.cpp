@@ -4,7 +4,7 @@
 
 #include "engine/db/engine_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::logged_changes_test {
 namespace {
 
 using namespace engine_test;

@@ -5,7 +5,7 @@
 #include "engine/tables/row_codec.h"
 #include "types/hex.h"
 
-namespace tarnivel {
+namespace tarnivel::row_codec_test {
 namespace {
 
 std::string bytes_of(std::string_view hex) {

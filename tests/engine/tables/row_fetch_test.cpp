@@ -6,7 +6,7 @@
 #include "engine/tables/table_trees.h"
 #include "engine/tables/tables_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::row_fetch_test {
 namespace {
 
 using namespace tables_test;

@@ -4,7 +4,7 @@
 #include "engine/tables/row_writes.h"
 #include "engine/tables/tables_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::row_masking_test {
 namespace {
 
 using namespace tables_test;

@@ -6,7 +6,7 @@
 #include "engine/tables/tables_test_support.h"
 #include "types/hex.h"
 
-namespace tarnivel {
+namespace tarnivel::row_versions_test {
 namespace {
 
 using namespace tables_test;

@@ -14,7 +14,7 @@
 #include "types/index_key.h"
 #include "types/search_text.h"
 
-namespace tarnivel {
+namespace tarnivel::row_writes_test {
 namespace {
 
 using namespace tables_test;

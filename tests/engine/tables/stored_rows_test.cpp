@@ -4,7 +4,7 @@
 #include "engine/tables/stored_rows.h"
 #include "engine/tables/tables_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::stored_rows_test {
 namespace {
 
 using namespace tables_test;

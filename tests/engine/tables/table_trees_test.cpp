@@ -4,7 +4,7 @@
 #include "engine/tables/tables_test_support.h"
 #include "types/hex.h"
 
-namespace tarnivel {
+namespace tarnivel::table_trees_test {
 namespace {
 
 using namespace tables_test;

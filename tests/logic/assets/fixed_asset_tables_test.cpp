@@ -5,7 +5,7 @@
 #include "logic/assets/fixed_asset_actions.h"
 #include "logic/assets/fixed_asset_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::fixed_asset_tables_test {
 namespace {
 
 using namespace fixed_asset_test;

@@ -5,7 +5,7 @@
 #include "logic/payroll/payroll_fixture.h"
 #include "logic/registry/registry.h"
 
-namespace tarnivel {
+namespace tarnivel::rd_credit_reduction_test {
 namespace {
 
 using namespace payroll_test;

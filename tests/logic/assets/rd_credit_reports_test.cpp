@@ -4,7 +4,7 @@
 
 #include "logic/assets/fixed_asset_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::rd_credit_reports_test {
 namespace {
 
 using namespace fixed_asset_test;

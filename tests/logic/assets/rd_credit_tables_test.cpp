@@ -6,7 +6,7 @@
 
 #include "logic/assets/fixed_asset_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::rd_credit_tables_test {
 namespace {
 
 using namespace fixed_asset_test;

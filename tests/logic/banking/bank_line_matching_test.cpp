@@ -6,7 +6,7 @@
 
 #include "logic/banking/bank_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::bank_line_matching_test {
 namespace {
 
 using namespace bank_test;

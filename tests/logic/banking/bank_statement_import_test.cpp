@@ -10,7 +10,7 @@
 #include "logic/banking/statement_samples.h"
 #include "logic/registry/registry.h"
 
-namespace tarnivel {
+namespace tarnivel::bank_statement_import_test {
 namespace {
 
 using namespace bank_test;
@@ -299,7 +299,7 @@ TEST(ImportStatement, NeedsItsTables) {
 
 #include "release/release_sources.h"
 
-namespace tarnivel {
+namespace tarnivel::bank_statement_import_test {
 namespace {
 
 using namespace ledger_test;

@@ -7,7 +7,7 @@
 
 #include "logic/banking/statement_samples.h"
 
-namespace tarnivel {
+namespace tarnivel::camt053_reader_test {
 namespace {
 
 using statement_test::line_text;

@@ -8,7 +8,7 @@
 
 #include "logic/banking/statement_samples.h"
 
-namespace tarnivel {
+namespace tarnivel::mt940_reader_test {
 namespace {
 
 using statement_test::line_text;

@@ -5,7 +5,7 @@
 #include "logic/banking/bank_fixture.h"
 #include "logic/core/module.h"
 
-namespace tarnivel {
+namespace tarnivel::payment_refunds_test {
 namespace {
 
 using namespace bank_test;

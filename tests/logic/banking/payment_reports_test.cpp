@@ -8,7 +8,7 @@
 
 #include "logic/banking/bank_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::payment_reports_test {
 namespace {
 
 using namespace bank_test;

@@ -11,7 +11,7 @@
 #include "logic/banking/bank_fixture.h"
 #include "logic/core/module.h"
 
-namespace tarnivel {
+namespace tarnivel::settlement_booking_test {
 namespace {
 
 using namespace bank_test;

@@ -4,7 +4,7 @@
 
 #include "logic/banking/bank_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::settlement_totals_test {
 namespace {
 
 using namespace bank_test;

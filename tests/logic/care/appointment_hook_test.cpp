@@ -5,7 +5,7 @@
 #include "logic/care/appointment_hook.h"
 #include "logic/care/care_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::appointment_hook_test {
 namespace {
 
 using namespace care_test;

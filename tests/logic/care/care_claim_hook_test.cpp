@@ -6,7 +6,7 @@
 #include "logic/care/care_claim_hook.h"
 #include "logic/care/care_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::care_claim_hook_test {
 namespace {
 
 using namespace care_test;

@@ -7,7 +7,7 @@
 #include "logic/care/care_claim_posting.h"
 #include "logic/care/care_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::care_claim_posting_test {
 namespace {
 
 using namespace care_test;

@@ -5,7 +5,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/core/run_report.h"
 
-namespace tarnivel {
+namespace tarnivel::care_claim_reports_test {
 namespace {
 
 using namespace care_test;

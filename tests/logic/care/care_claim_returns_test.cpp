@@ -5,7 +5,7 @@
 #include "logic/care/care_claim_returns.h"
 #include "logic/care/care_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::care_claim_returns_test {
 namespace {
 
 using namespace care_test;

@@ -6,7 +6,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/care/care_row_orders.h"
 
-namespace tarnivel {
+namespace tarnivel::care_row_orders_test {
 namespace {
 
 using namespace care_test;

@@ -5,7 +5,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/care/childcare_hook.h"
 
-namespace tarnivel {
+namespace tarnivel::childcare_hook_test {
 namespace {
 
 using namespace care_test;

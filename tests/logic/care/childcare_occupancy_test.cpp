@@ -4,7 +4,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/care/childcare_occupancy.h"
 
-namespace tarnivel {
+namespace tarnivel::childcare_occupancy_test {
 namespace {
 
 using namespace care_test;

@@ -4,7 +4,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/care/childcare_ratio.h"
 
-namespace tarnivel {
+namespace tarnivel::childcare_ratio_test {
 namespace {
 
 using namespace care_test;

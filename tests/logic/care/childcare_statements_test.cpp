@@ -6,7 +6,7 @@
 #include "logic/care/childcare_statements.h"
 #include "logic/common/pdf_checks.h"
 
-namespace tarnivel {
+namespace tarnivel::childcare_statements_test {
 namespace {
 
 using namespace care_test;

@@ -5,7 +5,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/care/dental_plans.h"
 
-namespace tarnivel {
+namespace tarnivel::dental_plans_test {
 namespace {
 
 using namespace care_test;

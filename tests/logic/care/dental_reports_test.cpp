@@ -4,7 +4,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/care/dental_reports.h"
 
-namespace tarnivel {
+namespace tarnivel::dental_reports_test {
 namespace {
 
 using namespace care_test;

@@ -5,7 +5,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/care/dossier_copy.h"
 
-namespace tarnivel {
+namespace tarnivel::dossier_copy_test {
 namespace {
 
 using namespace care_test;

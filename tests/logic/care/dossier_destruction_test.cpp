@@ -7,7 +7,7 @@
 #include "logic/care/dossier_copy.h"
 #include "logic/care/dossier_destruction.h"
 
-namespace tarnivel {
+namespace tarnivel::dossier_destruction_test {
 namespace {
 
 using namespace care_test;

@@ -5,7 +5,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/care/dossier_hook.h"
 
-namespace tarnivel {
+namespace tarnivel::dossier_hook_test {
 namespace {
 
 using namespace care_test;

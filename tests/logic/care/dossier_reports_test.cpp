@@ -6,7 +6,7 @@
 #include "logic/care/dossier_destruction.h"
 #include "logic/care/dossier_reports.h"
 
-namespace tarnivel {
+namespace tarnivel::dossier_reports_test {
 namespace {
 
 using namespace care_test;

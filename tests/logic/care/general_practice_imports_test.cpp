@@ -4,7 +4,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/care/general_practice_imports.h"
 
-namespace tarnivel {
+namespace tarnivel::general_practice_imports_test {
 namespace {
 
 using namespace care_test;

@@ -5,7 +5,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/care/general_practice_medication.h"
 
-namespace tarnivel {
+namespace tarnivel::general_practice_medication_test {
 namespace {
 
 using namespace care_test;

@@ -5,7 +5,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/care/general_practice_prescriptions.h"
 
-namespace tarnivel {
+namespace tarnivel::general_practice_prescriptions_test {
 namespace {
 
 using namespace care_test;

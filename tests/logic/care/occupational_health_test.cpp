@@ -4,7 +4,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/care/occupational_health.h"
 
-namespace tarnivel {
+namespace tarnivel::occupational_health_test {
 namespace {
 
 using namespace care_test;

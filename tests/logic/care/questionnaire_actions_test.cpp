@@ -4,7 +4,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/care/questionnaire_actions.h"
 
-namespace tarnivel {
+namespace tarnivel::questionnaire_actions_test {
 namespace {
 
 using namespace care_test;

@@ -6,7 +6,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/care/questionnaire_hook.h"
 
-namespace tarnivel {
+namespace tarnivel::questionnaire_hook_test {
 namespace {
 
 using namespace care_test;

@@ -5,7 +5,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/care/questionnaire_reports.h"
 
-namespace tarnivel {
+namespace tarnivel::questionnaire_reports_test {
 namespace {
 
 using namespace care_test;

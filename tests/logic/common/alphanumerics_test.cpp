@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnivel {
+namespace tarnivel::alphanumerics_test {
 namespace {
 
 TEST(LowercaseAlphanumerics, LettersAndDigitsInLowerCase) {

@@ -4,7 +4,7 @@
 
 #include "types/time.h"
 
-namespace tarnivel {
+namespace tarnivel::delimited_import_test {
 namespace {
 
 using Records = std::vector<DelimitedRecord>;

@@ -6,7 +6,7 @@
 #include "logic/core/small_administration.h"
 #include "types/hex.h"
 
-namespace tarnivel {
+namespace tarnivel::generated_files_test {
 namespace {
 
 using logic_test::SmallAdministration;

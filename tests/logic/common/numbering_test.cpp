@@ -5,7 +5,7 @@
 #include "logic/core/small_administration.h"
 #include "types/time.h"
 
-namespace tarnivel {
+namespace tarnivel::numbering_test {
 namespace {
 
 using logic_test::SmallAdministration;

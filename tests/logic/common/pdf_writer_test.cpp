@@ -7,7 +7,7 @@
 
 #include "logic/common/pdf_checks.h"
 
-namespace tarnivel {
+namespace tarnivel::pdf_writer_test {
 namespace {
 
 using logic_test::expect_valid_pdf;

@@ -4,7 +4,7 @@
 
 #include "types/time.h"
 
-namespace tarnivel {
+namespace tarnivel::recurrence_test {
 namespace {
 
 std::int32_t day(const char* text) { return *parse_date(text); }

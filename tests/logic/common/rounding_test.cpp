@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace tarnivel {
+namespace tarnivel::rounding_test {
 namespace {
 
 TEST(DivideDecimal, RoundsHalvesAwayFromZero) {

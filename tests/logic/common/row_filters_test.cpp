@@ -7,7 +7,7 @@
 #include "logic/core/small_administration.h"
 #include "types/time.h"
 
-namespace tarnivel {
+namespace tarnivel::row_filters_test {
 namespace {
 
 using logic_test::SmallAdministration;

@@ -4,7 +4,7 @@
 
 #include "logic/core/small_administration.h"
 
-namespace tarnivel {
+namespace tarnivel::row_positions_test {
 namespace {
 
 using logic_test::SmallAdministration;

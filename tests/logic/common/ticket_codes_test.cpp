@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnivel {
+namespace tarnivel::ticket_codes_test {
 namespace {
 
 TEST(TicketCodes, PrefixSerialAndCheckDigit) {

@@ -4,7 +4,7 @@
 
 #include "types/decimal.h"
 
-namespace tarnivel {
+namespace tarnivel::trading_test {
 namespace {
 
 Row numbered(Value number) { return Row{{Value::Text{"x"}, std::move(number)}, 1, 1}; }

@@ -7,7 +7,7 @@
 
 #include "logic/banking/statement_samples.h"
 
-namespace tarnivel {
+namespace tarnivel::xml_reader_test {
 namespace {
 
 XmlElement parsed(std::string_view text) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnivel {
+namespace tarnivel::xml_text_test {
 namespace {
 
 TEST(EscapeXml, ReplacesTheFourCharactersOnly) {

@@ -6,7 +6,7 @@
 
 #include "logic/core/logic_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::accessors_test {
 namespace {
 
 using logic_test::Administration;

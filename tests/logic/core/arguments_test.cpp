@@ -8,7 +8,7 @@
 #include "logic/core/logic_fixture.h"
 #include "types/hex.h"
 
-namespace tarnivel {
+namespace tarnivel::arguments_test {
 namespace {
 
 using logic_test::Administration;

@@ -5,7 +5,7 @@
 #include "release/release_document.h"
 #include "release/release_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::build_role_rights_test {
 namespace {
 
 constexpr std::string_view kSchema = R"(

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnivel {
+namespace tarnivel::catalogue_cache_test {
 namespace {
 
 TEST(CatalogueCacheLookups, MadeOncePerCatalogueObject) {

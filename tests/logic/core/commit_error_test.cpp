@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnivel {
+namespace tarnivel::commit_error_test {
 namespace {
 
 std::vector<Table> tables() {

@@ -7,7 +7,7 @@
 #include "logic/core/logic_fixture.h"
 #include "logic/registry/registry.h"
 
-namespace tarnivel {
+namespace tarnivel::commit_hooks_test {
 namespace {
 
 using logic_test::Administration;

@@ -5,7 +5,7 @@
 #include "logic/core/logic_fixture.h"
 #include "logic/core/small_administration.h"
 
-namespace tarnivel {
+namespace tarnivel::lookups_test {
 namespace {
 
 using logic_test::Administration;
@@ -131,7 +131,7 @@ TEST(LookupsAdministrations, ActiveRowsWithTheirLanguages) {
 }  // namespace
 }  // namespace tarnivel
 
-namespace tarnivel {
+namespace tarnivel::lookups_test {
 namespace {
 
 using logic_test::SmallAdministration;

@@ -7,7 +7,7 @@
 #include "logic/registry/registry.h"
 #include "release/release_sources.h"
 
-namespace tarnivel {
+namespace tarnivel::report_words_test {
 namespace {
 
 using namespace report_test;
@@ -60,7 +60,7 @@ TEST(ReportTables, TheFirstMissingOrHiddenTableRefuses) {
 }  // namespace
 }  // namespace tarnivel
 
-namespace tarnivel {
+namespace tarnivel::report_words_test {
 namespace {
 
 using namespace report_test;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnivel {
+namespace tarnivel::role_rights_test {
 namespace {
 
 TEST(RoleRightsLookups, FirstRoleDecidesAndUnknownRolesMayNothing) {

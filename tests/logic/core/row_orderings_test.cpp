@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnivel {
+namespace tarnivel::row_orderings_test {
 namespace {
 
 Table table_with(std::vector<std::pair<std::string, bool>> columns) {

@@ -8,7 +8,7 @@
 #include "logic/core/logic_fixture.h"
 #include "logic/common/row_filters.h"
 
-namespace tarnivel {
+namespace tarnivel::run_action_test {
 namespace {
 
 using logic_test::Administration;

@@ -6,7 +6,7 @@
 
 #include "types/time.h"
 
-namespace tarnivel {
+namespace tarnivel::document_texts_test {
 namespace {
 
 TEST(DocumentTexts, AmountsTheDutchWay) {

@@ -6,7 +6,7 @@
 
 #include "logic/documents/documents_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::documents_builder_test {
 namespace {
 
 using namespace documents_test;

@@ -4,7 +4,7 @@
 
 #include "logic/documents/documents_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::documents_entry_test {
 namespace {
 
 using namespace documents_test;

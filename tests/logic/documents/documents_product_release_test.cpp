@@ -7,7 +7,7 @@
 #include "release/release_sources.h"
 #include "release/shipped_rows.h"
 
-namespace tarnivel {
+namespace tarnivel::documents_product_release_test {
 namespace {
 
 using namespace documents_test;

@@ -5,7 +5,7 @@
 #include "logic/ledger/ledger_fixture.h"
 #include "logic/core/small_administration.h"
 
-namespace tarnivel {
+namespace tarnivel::documents_yearly_numbers_test {
 namespace {
 
 using ledger_test::day;

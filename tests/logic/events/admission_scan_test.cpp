@@ -5,7 +5,7 @@
 #include "logic/events/events_fixture.h"
 #include "types/time.h"
 
-namespace tarnivel {
+namespace tarnivel::admission_scan_test {
 namespace {
 
 using namespace events_test;

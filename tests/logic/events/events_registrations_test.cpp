@@ -5,7 +5,7 @@
 #include "logic/events/events_fixture.h"
 #include "logic/core/lookups.h"
 
-namespace tarnivel {
+namespace tarnivel::events_registrations_test {
 namespace {
 
 using namespace events_test;

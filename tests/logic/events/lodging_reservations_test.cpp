@@ -4,7 +4,7 @@
 
 #include "logic/events/events_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::lodging_reservations_test {
 namespace {
 
 using namespace events_test;

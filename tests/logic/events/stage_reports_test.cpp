@@ -4,7 +4,7 @@
 
 #include "logic/events/events_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::stage_reports_test {
 namespace {
 
 using namespace events_test;

@@ -4,7 +4,7 @@
 
 #include "logic/fleet/fleet_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::fleet_records_test {
 namespace {
 
 using namespace fleet_test;

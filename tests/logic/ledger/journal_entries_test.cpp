@@ -7,7 +7,7 @@
 #include "logic/ledger/ledger_fixture.h"
 #include "logic/registry/registry.h"
 
-namespace tarnivel {
+namespace tarnivel::journal_entries_test {
 namespace {
 
 using namespace ledger_test;

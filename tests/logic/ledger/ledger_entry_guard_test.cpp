@@ -10,7 +10,7 @@
 #include "logic/ledger/periods.h"
 #include "logic/registry/registry.h"
 
-namespace tarnivel {
+namespace tarnivel::ledger_entry_guard_test {
 namespace {
 
 using namespace ledger_test;

@@ -6,7 +6,7 @@
 #include "logic/core/module.h"
 #include "logic/registry/registry.h"
 
-namespace tarnivel {
+namespace tarnivel::ledger_period_closing_test {
 namespace {
 
 using namespace ledger_test;

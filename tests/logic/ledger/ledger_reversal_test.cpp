@@ -5,7 +5,7 @@
 #include "logic/ledger/ledger_fixture.h"
 #include "logic/core/module.h"
 
-namespace tarnivel {
+namespace tarnivel::ledger_reversal_test {
 namespace {
 
 using namespace ledger_test;

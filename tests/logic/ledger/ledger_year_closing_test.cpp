@@ -9,7 +9,7 @@
 #include "logic/registry/registry.h"
 #include "release/release_sources.h"
 
-namespace tarnivel {
+namespace tarnivel::ledger_year_closing_test {
 namespace {
 
 using namespace ledger_test;
@@ -171,7 +171,7 @@ TEST(CloseYear, AClosedYearIsNotClosedAgain) {
 }  // namespace
 }  // namespace tarnivel
 
-namespace tarnivel {
+namespace tarnivel::ledger_year_closing_test {
 namespace {
 
 using namespace ledger_test;

@@ -5,7 +5,7 @@
 #include "logic/ledger/ledger_fixture.h"
 #include "logic/registry/registry.h"
 
-namespace tarnivel {
+namespace tarnivel::number_series_test {
 namespace {
 
 using namespace ledger_test;

@@ -15,7 +15,7 @@
 #include "release/release_document.h"
 #include "types/time.h"
 
-namespace tarnivel {
+namespace tarnivel::periods_test {
 namespace {
 
 using logic_test::make_scratch_dir;

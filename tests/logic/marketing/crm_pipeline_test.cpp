@@ -4,7 +4,7 @@
 
 #include "logic/marketing/crm_fixture.h"
 
-namespace tarnivel::crm_test {
+namespace tarnivel::crm_test::crm_pipeline_test {
 namespace {
 
 TEST(CrmPipeline, ANewOpportunityEntersTheFirstActiveStage) {

@@ -4,7 +4,7 @@
 
 #include "logic/marketing/mailing_fixture.h"
 
-namespace tarnivel::mailing_test {
+namespace tarnivel::mailing_test::mailing_actions_test {
 namespace {
 
 TEST(MailingActions, DuplicateMakesAnUnsentDraft) {

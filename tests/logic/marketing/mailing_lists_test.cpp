@@ -4,7 +4,7 @@
 
 #include "logic/marketing/mailing_fixture.h"
 
-namespace tarnivel::mailing_test {
+namespace tarnivel::mailing_test::mailing_lists_test {
 namespace {
 
 const Value kEarlier = Value::Timestamp{1'700'000'000'000'000};

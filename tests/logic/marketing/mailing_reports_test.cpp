@@ -4,7 +4,7 @@
 
 #include "logic/marketing/mailing_fixture.h"
 
-namespace tarnivel::mailing_test {
+namespace tarnivel::mailing_test::mailing_reports_test {
 namespace {
 
 Value at(std::string_view text) { return Value::Timestamp{*parse_timestamp(text)}; }

@@ -5,7 +5,7 @@
 #include "logic/marketing/membership_fixture.h"
 #include "logic/common/pdf_checks.h"
 
-namespace tarnivel::membership_test {
+namespace tarnivel::membership_test::membership_collections_test {
 namespace {
 
 const Value kIbanAnnaOld = Value::Checked{"NL02ABNA0123456789"};

@@ -4,7 +4,7 @@
 
 #include "logic/marketing/membership_fixture.h"
 
-namespace tarnivel::membership_test {
+namespace tarnivel::membership_test::membership_contributions_test {
 namespace {
 
 struct LineView {

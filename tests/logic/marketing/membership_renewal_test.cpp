@@ -4,7 +4,7 @@
 
 #include "logic/marketing/membership_fixture.h"
 
-namespace tarnivel::membership_test {
+namespace tarnivel::membership_test::membership_renewal_test {
 namespace {
 
 // The memberships of the member other than the given one, by id.

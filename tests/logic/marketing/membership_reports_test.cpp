@@ -4,7 +4,7 @@
 
 #include "logic/marketing/membership_fixture.h"
 
-namespace tarnivel::membership_test {
+namespace tarnivel::membership_test::membership_reports_test {
 namespace {
 
 std::string id_text(std::uint64_t id) { return std::to_string(id); }

@@ -5,7 +5,7 @@
 #include "logic/marketing/membership_fixture.h"
 #include "logic/common/pdf_checks.h"
 
-namespace tarnivel::membership_test {
+namespace tarnivel::membership_test::sepa_direct_debit_test {
 namespace {
 
 // 2026-03-01T08:30:05.250 UTC

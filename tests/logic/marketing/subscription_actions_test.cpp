@@ -4,7 +4,7 @@
 
 #include "logic/marketing/subscription_fixture.h"
 
-namespace tarnivel::subscription_test {
+namespace tarnivel::subscription_test::subscription_actions_test {
 namespace {
 
 std::size_t invoices_of(Business& shop, std::uint64_t subscription) {

@@ -4,7 +4,7 @@
 
 #include "logic/marketing/subscription_fixture.h"
 
-namespace tarnivel::subscription_test {
+namespace tarnivel::subscription_test::subscription_deferral_test {
 namespace {
 
 // A yearly subscription from 2026-01-01 with one line of the given price, invoiced once;

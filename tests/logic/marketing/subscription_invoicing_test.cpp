@@ -4,7 +4,7 @@
 
 #include "logic/marketing/subscription_fixture.h"
 
-namespace tarnivel::subscription_test {
+namespace tarnivel::subscription_test::subscription_invoicing_test {
 namespace {
 
 struct InvoiceLine {

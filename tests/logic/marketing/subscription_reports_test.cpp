@@ -4,7 +4,7 @@
 
 #include "logic/marketing/subscription_fixture.h"
 
-namespace tarnivel::subscription_test {
+namespace tarnivel::subscription_test::subscription_reports_test {
 namespace {
 
 TEST(SubscriptionReports, MonthlyAmountsRoundHalfAwayFromZero) {

@@ -4,7 +4,7 @@
 
 #include "logic/payroll/payroll_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::annual_statements_test {
 namespace {
 
 using namespace payroll_test;

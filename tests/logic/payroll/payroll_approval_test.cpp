@@ -5,7 +5,7 @@
 #include "logic/payroll/payroll_fixture.h"
 #include "logic/common/pdf_checks.h"
 
-namespace tarnivel {
+namespace tarnivel::payroll_approval_test {
 namespace {
 
 using namespace payroll_test;

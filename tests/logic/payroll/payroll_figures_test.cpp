@@ -4,7 +4,7 @@
 
 #include "logic/payroll/payroll_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::payroll_figures_test {
 namespace {
 
 using namespace payroll_test;

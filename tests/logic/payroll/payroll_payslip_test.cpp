@@ -5,7 +5,7 @@
 
 #include "logic/payroll/payroll_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::payroll_payslip_test {
 namespace {
 
 using namespace payroll_test;

@@ -6,7 +6,7 @@
 #include "logic/registry/registry.h"
 #include "release/release_sources.h"
 
-namespace tarnivel {
+namespace tarnivel::payroll_product_release_test {
 namespace {
 
 using namespace payroll_test;

@@ -4,7 +4,7 @@
 
 #include "types/time.h"
 
-namespace tarnivel {
+namespace tarnivel::payroll_texts_test {
 namespace {
 
 TEST(PayrollTexts, InitialsOfFirstNames) {

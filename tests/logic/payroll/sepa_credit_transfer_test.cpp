@@ -6,7 +6,7 @@
 
 #include "logic/payroll/payroll_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::sepa_credit_transfer_test {
 namespace {
 
 using namespace payroll_test;

@@ -4,7 +4,7 @@
 
 #include "types/time.h"
 
-namespace tarnivel {
+namespace tarnivel::wage_tax_computation_test {
 namespace {
 
 const WageTaxTables& tables_2026() { return *wage_tax_tables_of_year(2026); }

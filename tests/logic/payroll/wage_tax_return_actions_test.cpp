@@ -5,7 +5,7 @@
 #include "logic/payroll/payroll_fixture.h"
 #include "logic/payroll/payroll_returns.h"
 
-namespace tarnivel {
+namespace tarnivel::wage_tax_return_actions_test {
 namespace {
 
 using namespace payroll_test;

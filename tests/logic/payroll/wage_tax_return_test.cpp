@@ -7,7 +7,7 @@
 
 #include "logic/payroll/payroll_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::wage_tax_return_test {
 namespace {
 
 using namespace payroll_test;

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnivel {
+namespace tarnivel::wage_tax_tables_test {
 namespace {
 
 TEST(WageTaxTables, TheShippedYearReadsAsPublished) {

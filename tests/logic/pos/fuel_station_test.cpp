@@ -4,7 +4,7 @@
 
 #include "logic/pos/pos_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::fuel_station_test {
 namespace {
 
 using namespace pos_test;

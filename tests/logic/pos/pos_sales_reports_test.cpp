@@ -4,7 +4,7 @@
 
 #include "logic/pos/pos_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::pos_sales_reports_test {
 namespace {
 
 using namespace pos_test;

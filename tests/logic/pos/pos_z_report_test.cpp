@@ -4,7 +4,7 @@
 
 #include "logic/pos/pos_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::pos_z_report_test {
 namespace {
 
 using namespace pos_test;

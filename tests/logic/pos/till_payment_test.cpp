@@ -4,7 +4,7 @@
 
 #include "logic/pos/pos_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::till_payment_test {
 namespace {
 
 using namespace pos_test;

@@ -9,7 +9,7 @@
 #include "logic/common/pdf_checks.h"
 #include "logic/pos/pos_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::till_receipts_test {
 namespace {
 
 using namespace pos_test;

@@ -8,7 +8,7 @@
 #include "logic/pos/pos_fixture.h"
 #include "logic/pos/till_orders.h"
 
-namespace tarnivel {
+namespace tarnivel::till_session_posting_test {
 namespace {
 
 using namespace pos_test;

@@ -4,7 +4,7 @@
 
 #include "logic/pos/voucher_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::voucher_reports_test {
 namespace {
 
 using namespace voucher_test;

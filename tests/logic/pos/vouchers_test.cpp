@@ -5,7 +5,7 @@
 #include "crypto/codes.h"
 #include "logic/pos/voucher_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::vouchers_test {
 namespace {
 
 using namespace voucher_test;

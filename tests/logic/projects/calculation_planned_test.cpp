@@ -4,7 +4,7 @@
 
 #include "logic/projects/projects_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::calculation_planned_test {
 namespace {
 
 using namespace projects_test;

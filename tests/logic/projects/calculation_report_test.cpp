@@ -5,7 +5,7 @@
 #include "logic/projects/projects_fixture.h"
 #include "logic/core/run_report.h"
 
-namespace tarnivel {
+namespace tarnivel::calculation_report_test {
 namespace {
 
 using namespace projects_test;

@@ -4,7 +4,7 @@
 
 #include "logic/projects/projects_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::change_requests_test {
 namespace {
 
 using namespace projects_test;

@@ -4,7 +4,7 @@
 
 #include "logic/projects/projects_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::hours_criterion_test {
 namespace {
 
 using namespace projects_test;

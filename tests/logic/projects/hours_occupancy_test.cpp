@@ -6,7 +6,7 @@
 #include "logic/care/care_fixture.h"
 #include "logic/projects/hours_occupancy.h"
 
-namespace tarnivel {
+namespace tarnivel::hours_occupancy_test {
 namespace {
 
 using namespace care_test;

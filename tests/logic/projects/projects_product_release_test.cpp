@@ -8,7 +8,7 @@
 #include "logic/registry/registry.h"
 #include "release/release_sources.h"
 
-namespace tarnivel {
+namespace tarnivel::projects_product_release_test {
 namespace {
 
 using namespace documents_test;

@@ -5,7 +5,7 @@
 #include "logic/ledger/journal_entries.h"
 #include "logic/projects/projects_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::projects_test {
 namespace {
 
 using namespace projects_test;

@@ -5,7 +5,7 @@
 #include "logic/projects/projects_fixture.h"
 #include "types/time.h"
 
-namespace tarnivel {
+namespace tarnivel::service_trade_stylists_test {
 namespace {
 
 using namespace projects_test;

@@ -5,7 +5,7 @@
 #include "logic/property/lease_start.h"
 #include "logic/property/property_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::lease_indexation_test {
 namespace {
 
 using namespace property_test;

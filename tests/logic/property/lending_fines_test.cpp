@@ -4,7 +4,7 @@
 
 #include "logic/property/lending_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::lending_fines_test {
 namespace {
 
 using namespace property_test;

@@ -6,7 +6,7 @@
 
 #include "logic/property/property_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::municipal_claims_test {
 namespace {
 
 using namespace property_test;

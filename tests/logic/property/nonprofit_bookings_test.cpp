@@ -8,7 +8,7 @@
 
 #include "logic/property/property_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::nonprofit_bookings_test {
 namespace {
 
 using namespace property_test;

@@ -4,7 +4,7 @@
 
 #include "logic/property/property_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::owners_association_apportion_test {
 namespace {
 
 using namespace property_test;

@@ -6,7 +6,7 @@
 
 #include "logic/property/pawn_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::pawn_loans_test {
 namespace {
 
 using namespace property_test;

@@ -4,7 +4,7 @@
 
 #include "logic/property/pawn_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::pawn_register_test {
 namespace {
 
 using namespace property_test;

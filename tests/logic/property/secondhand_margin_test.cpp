@@ -6,7 +6,7 @@
 
 #include "logic/property/property_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::secondhand_margin_test {
 namespace {
 
 using namespace property_test;

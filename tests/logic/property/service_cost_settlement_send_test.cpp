@@ -4,7 +4,7 @@
 
 #include "logic/property/service_cost_settlement_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::service_cost_settlement_send_test {
 namespace {
 
 using namespace property_test;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnivel {
+namespace tarnivel::registry_test {
 namespace {
 
 std::size_t index_of(std::string_view module) {

@@ -4,7 +4,7 @@
 
 #include "logic/reports/booked_sums_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::ledger_card_test {
 namespace {
 
 using namespace report_test;

@@ -4,7 +4,7 @@
 
 #include "logic/reports/booked_sums_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::profit_and_loss_test {
 namespace {
 
 using namespace report_test;

@@ -14,7 +14,7 @@
 #include "logic/registry/registry.h"
 #include "release/release_sources.h"
 
-namespace tarnivel {
+namespace tarnivel::xaf_export_test {
 namespace {
 
 using namespace report_test;
@@ -140,7 +140,7 @@ TEST(ExportXaf, AnAttachmentRoleWithoutExportTakesTheDefault) {
 }  // namespace
 }  // namespace tarnivel
 
-namespace tarnivel {
+namespace tarnivel::xaf_export_test {
 namespace {
 
 using namespace report_test;

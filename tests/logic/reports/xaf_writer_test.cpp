@@ -5,7 +5,7 @@
 #include "logic/reports/booked_sums_fixture.h"
 #include "logic/reports/xaf_schema_check.h"
 
-namespace tarnivel {
+namespace tarnivel::xaf_writer_test {
 namespace {
 
 using namespace report_test;

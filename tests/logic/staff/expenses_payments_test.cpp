@@ -4,7 +4,7 @@
 
 #include "logic/staff/expenses_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::expenses_payments_test {
 namespace {
 
 using namespace expenses_test;

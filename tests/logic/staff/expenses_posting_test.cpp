@@ -6,7 +6,7 @@
 
 #include "logic/staff/expenses_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::expenses_posting_test {
 namespace {
 
 using namespace expenses_test;

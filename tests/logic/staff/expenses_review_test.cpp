@@ -5,7 +5,7 @@
 #include "logic/staff/expenses_fixture.h"
 #include "logic/core/lookups.h"
 
-namespace tarnivel {
+namespace tarnivel::expenses_review_test {
 namespace {
 
 using namespace expenses_test;

@@ -4,7 +4,7 @@
 
 #include "logic/staff/hr_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::hr_records_test {
 namespace {
 
 using namespace hr_test;

@@ -4,7 +4,7 @@
 
 #include "logic/staff/hr_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::hr_workforce_reports_test {
 namespace {
 
 using namespace hr_test;

@@ -5,7 +5,7 @@
 #include "logic/core/lookups.h"
 #include "logic/staff/planning_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::planning_clocking_test {
 namespace {
 
 using namespace planning_test;

@@ -4,7 +4,7 @@
 
 #include "logic/staff/planning_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::planning_records_test {
 namespace {
 
 using namespace planning_test;

@@ -7,7 +7,7 @@
 #include "logic/registry/registry.h"
 #include "release/release_sources.h"
 
-namespace tarnivel {
+namespace tarnivel::staff_product_release_test {
 namespace {
 
 using namespace staff_test;

@@ -4,7 +4,7 @@
 
 #include "logic/staff/staffing_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::staffing_placements_test {
 namespace {
 
 using namespace staffing_test;

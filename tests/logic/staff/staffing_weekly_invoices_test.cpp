@@ -6,7 +6,7 @@
 
 #include "logic/staff/staffing_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::staffing_weekly_invoices_test {
 namespace {
 
 using namespace staffing_test;

@@ -4,7 +4,7 @@
 
 #include "logic/stock/stock_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::stock_counts_test {
 namespace {
 
 using namespace stock_test;

@@ -4,7 +4,7 @@
 
 #include "logic/trade/trade_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::food_safety_registers_test {
 namespace {
 
 using namespace trade_test;

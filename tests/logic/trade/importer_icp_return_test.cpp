@@ -4,7 +4,7 @@
 
 #include "logic/trade/trade_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::importer_icp_return_test {
 namespace {
 
 using namespace trade_test;

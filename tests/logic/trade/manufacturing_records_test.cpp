@@ -5,7 +5,7 @@
 #include "logic/trade/manufacturing_costing.h"
 #include "logic/trade/trade_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::manufacturing_records_test {
 namespace {
 
 using namespace trade_test;

@@ -4,7 +4,7 @@
 
 #include "logic/trade/trade_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::manufacturing_reports_test {
 namespace {
 
 using namespace trade_test;

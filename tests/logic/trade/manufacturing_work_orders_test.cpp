@@ -5,7 +5,7 @@
 #include "logic/core/lookups.h"
 #include "logic/trade/trade_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::manufacturing_work_orders_test {
 namespace {
 
 using namespace trade_test;

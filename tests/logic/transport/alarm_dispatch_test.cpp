@@ -4,7 +4,7 @@
 #include "logic/transport/alarm_dispatch.h"
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::alarm_dispatch_test {
 namespace {
 
 using namespace transport_test;

@@ -8,7 +8,7 @@
 #include "logic/common/pdf_checks.h"
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::cmr_note_test {
 namespace {
 
 using namespace transport_test;

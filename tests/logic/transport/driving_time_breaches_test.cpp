@@ -6,7 +6,7 @@
 #include "logic/core/small_administration.h"
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::driving_time_breaches_test {
 namespace {
 
 using namespace transport_test;

@@ -5,7 +5,7 @@
 #include "logic/transport/field_service_jobs.h"
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::field_service_jobs_test {
 namespace {
 
 using namespace transport_test;

@@ -5,7 +5,7 @@
 #include "logic/transport/field_service_reports.h"
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::field_service_reports_test {
 namespace {
 
 using namespace transport_test;

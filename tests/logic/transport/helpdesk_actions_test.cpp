@@ -5,7 +5,7 @@
 #include "logic/transport/helpdesk_actions.h"
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::helpdesk_actions_test {
 namespace {
 
 using namespace transport_test;

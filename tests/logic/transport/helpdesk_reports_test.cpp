@@ -5,7 +5,7 @@
 #include "logic/transport/helpdesk_reports.h"
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::helpdesk_reports_test {
 namespace {
 
 using namespace transport_test;

@@ -6,7 +6,7 @@
 #include "logic/transport/helpdesk_tickets.h"
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::helpdesk_tickets_test {
 namespace {
 
 using namespace transport_test;

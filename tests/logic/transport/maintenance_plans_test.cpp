@@ -5,7 +5,7 @@
 #include "logic/transport/maintenance_plans.h"
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::maintenance_plans_test {
 namespace {
 
 using namespace transport_test;

@@ -5,7 +5,7 @@
 #include "logic/transport/maintenance_reports.h"
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::maintenance_reports_test {
 namespace {
 
 using namespace transport_test;

@@ -5,7 +5,7 @@
 #include "logic/transport/repair_orders.h"
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::repair_orders_test {
 namespace {
 
 using namespace transport_test;

@@ -5,7 +5,7 @@
 #include "logic/transport/service_contracts.h"
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::service_contracts_test {
 namespace {
 
 using namespace transport_test;

@@ -6,7 +6,7 @@
 #include "logic/transport/taxi_bct_import.h"
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::taxi_bct_import_test {
 namespace {
 
 using namespace transport_test;

@@ -6,7 +6,7 @@
 #include "logic/transport/taxi_invoicing.h"
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::taxi_invoicing_test {
 namespace {
 
 using namespace transport_test;

@@ -5,7 +5,7 @@
 #include "logic/transport/taxi_rides.h"
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::taxi_rides_test {
 namespace {
 
 using namespace transport_test;

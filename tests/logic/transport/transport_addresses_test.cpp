@@ -5,7 +5,7 @@
 #include "logic/transport/transport_addresses.h"
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::transport_addresses_test {
 namespace {
 
 using namespace transport_test;

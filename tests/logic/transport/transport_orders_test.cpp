@@ -3,7 +3,7 @@
 
 #include "logic/transport/transport_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::transport_orders_test {
 namespace {
 
 using namespace transport_test;

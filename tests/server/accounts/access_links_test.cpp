@@ -8,7 +8,7 @@
 #include "server/administrations/administrations.h"
 #include "server/state/server_state.h"
 
-namespace tarnivel {
+namespace tarnivel::access_links_test {
 namespace {
 
 using administration_test::Server;

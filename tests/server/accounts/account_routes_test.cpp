@@ -47,7 +47,7 @@
 
 extern char** environ;
 
-namespace tarnivel {
+namespace tarnivel::account_routes_test {
 namespace {
 
 using https_test::Reply;

@@ -5,7 +5,7 @@
 #include "server/accounts/accounts_fixture.h"
 #include "server/accounts/session_auth.h"
 
-namespace tarnivel {
+namespace tarnivel::device_routes_test {
 namespace {
 
 using accounts_test::AccountsServer;

@@ -6,7 +6,7 @@
 #include "server/accounts/enrol_pairing.h"
 #include "server/startup/startup_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::enrol_pairing_test {
 namespace {
 
 using namespace startup_test;

@@ -7,7 +7,7 @@
 #include "server/accounts/pairing_route.h"
 #include "server/accounts/session_auth.h"
 
-namespace tarnivel {
+namespace tarnivel::invites_test {
 namespace {
 
 using accounts_test::AccountsServer;

@@ -6,7 +6,7 @@
 #include "server/state/pace_limits.h"
 #include "server/accounts/session_auth.h"
 
-namespace tarnivel {
+namespace tarnivel::login_test {
 namespace {
 
 using accounts_test::AccountsServer;

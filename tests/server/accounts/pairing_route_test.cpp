@@ -6,7 +6,7 @@
 #include "server/state/request_records.h"
 #include "server/accounts/session_auth.h"
 
-namespace tarnivel {
+namespace tarnivel::pairing_route_test {
 namespace {
 
 using accounts_test::AccountsServer;

@@ -4,7 +4,7 @@
 
 #include "server/accounts/accounts_fixture.h"
 
-namespace tarnivel {
+namespace tarnivel::session_auth_test {
 namespace {
 
 using accounts_test::AccountsServer;

@@ -15,7 +15,7 @@
 #include "server/acme/acme_test_support.h"
 #include "server/acme/acme_ca_client.h"
 
-namespace tarnivel {
+namespace tarnivel::acme_ca_client_test {
 namespace {
 
 using namespace acme_test;

@@ -5,7 +5,7 @@
 #include "server/acme/acme_test_support.h"
 #include "server/acme/acme_jws.h"
 
-namespace tarnivel {
+namespace tarnivel::acme_jws_test {
 namespace {
 
 using namespace acme_test;

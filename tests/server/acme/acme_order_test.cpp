@@ -3,7 +3,7 @@
 #include "server/acme/acme_test_support.h"
 #include "server/acme/acme_order.h"
 
-namespace tarnivel {
+namespace tarnivel::acme_order_test {
 namespace {
 
 using namespace acme_test;

@@ -27,7 +27,7 @@
 #include "server/http/tls_setup.h"
 #include "server/http/free_port.h"
 
-namespace tarnivel {
+namespace tarnivel::acme_pebble_test {
 namespace {
 
 using namespace acme_test;

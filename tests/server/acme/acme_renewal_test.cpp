@@ -9,7 +9,7 @@
 #include "server/acme/acme_renewal.h"
 #include "server/startup/startup_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::acme_renewal_test {
 namespace {
 
 using namespace acme_test;

@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace tarnivel {
+namespace tarnivel::action_requests_test {
 namespace {
 
 TEST(ActionBody, TargetIdIsAWholeNumberFromZeroUp) {

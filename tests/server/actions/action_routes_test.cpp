@@ -9,7 +9,7 @@
 #include "server/actions/action_routes_test_support.h"
 #include "server/http/https_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::action_routes_test {
 namespace {
 
 using namespace https_test;

@@ -11,7 +11,7 @@
 #include "server/http/router.h"
 #include "server/state/server_state.h"
 
-namespace tarnivel {
+namespace tarnivel::administration_routes_test {
 namespace {
 
 // The routes served in place by a router, as the route table registers them.

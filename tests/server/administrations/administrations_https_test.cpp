@@ -10,7 +10,7 @@
 #include "server/state/server_state.h"
 #include "types/time.h"
 
-namespace tarnivel {
+namespace tarnivel::administrations_https_test {
 namespace {
 
 using administration_test::rows;

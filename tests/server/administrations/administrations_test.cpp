@@ -10,7 +10,7 @@
 #include "server/administrations/onboarding.h"
 #include "server/state/server_state.h"
 
-namespace tarnivel {
+namespace tarnivel::administrations_test {
 namespace {
 
 using administration_test::Server;

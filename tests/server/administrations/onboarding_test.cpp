@@ -11,7 +11,7 @@
 #include "server/administrations/administrations.h"
 #include "server/state/server_state.h"
 
-namespace tarnivel {
+namespace tarnivel::onboarding_test {
 namespace {
 
 using administration_test::Server;

@@ -4,7 +4,7 @@
 #include "server/administrations/open_server.h"
 #include "server/startup/startup_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::open_server_test {
 namespace {
 
 using namespace startup_test;

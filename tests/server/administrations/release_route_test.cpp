@@ -7,7 +7,7 @@
 #include "server/administrations/administration_test_support.h"
 #include "server/state/server_state.h"
 
-namespace tarnivel {
+namespace tarnivel::release_route_test {
 namespace {
 
 TEST(ReleaseRoute, KeysInOrderAndNothingElse) {

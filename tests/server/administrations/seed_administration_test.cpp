@@ -8,7 +8,7 @@
 #include "server/administrations/onboarding.h"
 #include "server/state/server_state.h"
 
-namespace tarnivel {
+namespace tarnivel::seed_administration_test {
 namespace {
 
 using administration_test::Server;

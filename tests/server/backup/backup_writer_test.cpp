@@ -13,7 +13,7 @@
 #include "types/hex.h"
 #include "types/time.h"
 
-namespace tarnivel {
+namespace tarnivel::backup_writer_test {
 namespace {
 
 using namespace startup_test;

@@ -10,7 +10,7 @@
 #include "server/backup/retention_test_support.h"
 #include "server/startup/startup_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::backups_test {
 namespace {
 
 using namespace https_test;

@@ -13,7 +13,7 @@
 #include "server/startup/startup_test_support.h"
 #include "types/hex.h"
 
-namespace tarnivel {
+namespace tarnivel::erase_relation_test {
 namespace {
 
 using namespace https_test;

@@ -9,7 +9,7 @@
 #include "server/backup/backups.h"
 #include "server/startup/startup_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::restore_test {
 namespace {
 
 using namespace startup_test;

@@ -5,7 +5,7 @@
 #include "server/backup/retention_test_support.h"
 #include "server/startup/startup_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::retention_test {
 namespace {
 
 using retention_test::at;

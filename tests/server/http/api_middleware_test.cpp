@@ -3,7 +3,7 @@
 #include "server/http/api_middleware.h"
 #include "server/startup/route_table.h"
 
-namespace tarnivel {
+namespace tarnivel::api_middleware_test {
 namespace {
 
 TEST(ApiMiddlewareVersion, ParsesCodeVersions) {

@@ -6,7 +6,7 @@
 #include "server/http/certs.h"
 #include "server/http/tls_setup.h"
 
-namespace tarnivel {
+namespace tarnivel::certs_test {
 namespace {
 
 struct Pair {

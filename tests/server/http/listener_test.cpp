@@ -22,7 +22,7 @@
 #include "server/startup/status_route.h"
 #include "server/http/tls_setup.h"
 
-namespace tarnivel {
+namespace tarnivel::listener_test {
 namespace {
 
 struct Ran {

@@ -3,7 +3,7 @@
 #include "server/http/router.h"
 #include "types/stop.h"
 
-namespace tarnivel {
+namespace tarnivel::router_test {
 namespace {
 
 // A router whose handlers answer their name and their parameters.

@@ -10,7 +10,7 @@
 #include "server/http/runtime.h"
 #include "server/http/runtime_internal.h"
 
-namespace tarnivel {
+namespace tarnivel::runtime_test {
 namespace {
 
 // Jobs that can only finish together need as many threads as jobs: the pool grows.

@@ -12,7 +12,7 @@
 #include "platform/test_dir.h"
 #include "server/http/tls_setup.h"
 
-namespace tarnivel {
+namespace tarnivel::tls_setup_test {
 namespace {
 
 unsigned mode_of(const std::string& path) {

@@ -8,7 +8,7 @@
 
 #include "server/mcp/mcp_catalogue.h"
 
-namespace tarnivel {
+namespace tarnivel::mcp_catalogue_test {
 namespace {
 
 // Written out by hand, member by member, in the order the answer must have.

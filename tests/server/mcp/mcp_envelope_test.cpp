@@ -5,7 +5,7 @@
 
 #include "server/mcp/mcp_envelope.h"
 
-namespace tarnivel {
+namespace tarnivel::mcp_envelope_test {
 namespace {
 
 TEST(McpEnvelope, LocalAddresses) {

@@ -15,7 +15,7 @@
 #include "server/rows/rows_routes_test_support.h"
 #include "server/state/server_state.h"
 
-namespace tarnivel {
+namespace tarnivel::mcp_routes_test {
 namespace {
 
 using namespace https_test;

@@ -9,7 +9,7 @@
 #include "platform/files.h"
 #include "server/rows/rows_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::attachment_requests_test {
 namespace {
 
 TEST(UploadMediaType, FoldsTheHeaderOrRefusesIt) {

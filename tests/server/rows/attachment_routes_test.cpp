@@ -23,7 +23,7 @@
 #include "server/state/server_state.h"
 #include "types/hex.h"
 
-namespace tarnivel {
+namespace tarnivel::attachment_routes_test {
 namespace {
 
 using namespace https_test;

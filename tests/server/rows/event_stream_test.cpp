@@ -47,7 +47,7 @@
 
 extern char** environ;
 
-namespace tarnivel {
+namespace tarnivel::event_stream_test {
 namespace {
 
 using namespace std::chrono_literals;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace tarnivel {
+namespace tarnivel::file_names_test {
 namespace {
 
 TEST(UploadFileName, DecodesPercentEscapesAndFallsBackToAttachment) {

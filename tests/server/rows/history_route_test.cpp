@@ -8,7 +8,7 @@
 #include "server/rows/row_write_routes.h"
 #include "server/rows/rows_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::history_route_test {
 namespace {
 
 using namespace rows_test;

@@ -7,7 +7,7 @@
 #include "logic/core/commit_error.h"
 #include "types/api_error.h"
 
-namespace tarnivel {
+namespace tarnivel::map_commit_error_test {
 namespace {
 
 std::vector<Table> catalogue() {

@@ -7,7 +7,7 @@
 #include "server/rows/rows_test_support.h"
 #include "server/state/value_context_impl.h"
 
-namespace tarnivel {
+namespace tarnivel::query_filter_test {
 namespace {
 
 using namespace rows_test;

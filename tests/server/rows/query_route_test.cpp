@@ -7,7 +7,7 @@
 #include "server/rows/rows_test_support.h"
 #include "server/rows/table_rights.h"
 
-namespace tarnivel {
+namespace tarnivel::query_route_test {
 namespace {
 
 using namespace rows_test;

@@ -7,7 +7,7 @@
 #include "engine/db/row_history.h"
 #include "server/rows/rows_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::row_delete_test {
 namespace {
 
 using namespace rows_test;

@@ -12,7 +12,7 @@
 #include "server/http/https_test_support.h"
 #include "server/rows/rows_routes_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::rows_https_test {
 namespace {
 
 using namespace https_test;

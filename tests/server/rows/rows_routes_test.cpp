@@ -10,7 +10,7 @@
 #include "server/http/router.h"
 #include "server/rows/rows_routes_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::rows_routes_test {
 namespace {
 
 using rows_route_test::RoutesServer;

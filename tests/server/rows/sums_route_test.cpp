@@ -6,7 +6,7 @@
 
 #include "server/rows/rows_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::sums_route_test {
 namespace {
 
 using namespace rows_test;

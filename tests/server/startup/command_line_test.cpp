@@ -2,7 +2,7 @@
 
 #include "server/startup/command_line.h"
 
-namespace tarnivel {
+namespace tarnivel::command_line_test {
 namespace {
 
 std::expected<std::string, std::string> fake_domain_check(const std::string& v) {

@@ -10,7 +10,7 @@
 #include "server/startup/console_commands.h"
 #include "server/startup/startup_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::console_commands_test {
 namespace {
 
 using namespace startup_test;

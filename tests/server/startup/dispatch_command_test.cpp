@@ -4,7 +4,7 @@
 #include "server/startup/dispatch_command.h"
 #include "server/startup/startup_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::dispatch_command_test {
 namespace {
 
 using startup_test::run_binary;

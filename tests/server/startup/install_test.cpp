@@ -8,7 +8,7 @@
 #include "server/startup/install.h"
 #include "server/startup/startup_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::install_test {
 namespace {
 
 using namespace startup_test;

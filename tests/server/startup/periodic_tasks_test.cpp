@@ -11,7 +11,7 @@
 #include "server/http/runtime.h"
 #include "server/startup/startup_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::periodic_tasks_test {
 namespace {
 
 using namespace startup_test;

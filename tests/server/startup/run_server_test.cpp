@@ -9,7 +9,7 @@
 #include "server/startup/startup_test_support.h"
 #include "types/time.h"
 
-namespace tarnivel {
+namespace tarnivel::run_server_test {
 namespace {
 
 using namespace startup_test;

@@ -5,7 +5,7 @@
 #include "server/accounts/accounts_fixture.h"
 #include "server/state/server_column_check.h"
 
-namespace tarnivel {
+namespace tarnivel::account_rows_test {
 namespace {
 
 using accounts_test::AccountsServer;

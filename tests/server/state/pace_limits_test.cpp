@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace tarnivel {
+namespace tarnivel::pace_limits_test {
 namespace {
 
 TEST(PaceLimitsCounters, HundredRequestsPassInOneSecondAndTheNextSecondStartsAgain) {

@@ -9,7 +9,7 @@
 
 #include "types/api_error.h"
 
-namespace tarnivel {
+namespace tarnivel::rows_json_test {
 namespace {
 
 std::string why_of(const ApiError& error) {

@@ -3,7 +3,7 @@
 #include "server/state/scan_steps.h"
 #include "server/startup/startup_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::scan_steps_test {
 namespace {
 
 using namespace startup_test;

@@ -5,7 +5,7 @@
 #include "server/startup/startup_test_support.h"
 #include "types/stop.h"
 
-namespace tarnivel {
+namespace tarnivel::server_rows_test {
 namespace {
 
 using namespace startup_test;

@@ -5,7 +5,7 @@
 #include "server/state/server_state.h"
 #include "server/startup/startup_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::server_state_test {
 namespace {
 
 using namespace startup_test;

@@ -5,7 +5,7 @@
 #include "server/state/shared_lookups.h"
 #include "server/startup/startup_test_support.h"
 
-namespace tarnivel {
+namespace tarnivel::shared_lookups_test {
 namespace {
 
 using namespace startup_test;
