@@ -1,3 +1,9 @@
+// crypto holds the server's cryptography: random codes and tokens (this file), digests,
+// HMAC and HKDF, password hashes, sealing, SPAKE2 and the pairing exchange, and canonical
+// JSON. Invariant: secrets are kept only sealed or as digests of their normal form, and
+// the libraries behind them (OpenSSL, libsodium, Argon2) are reached only from the .cpp
+// files here.
+//
 // Random bytes and the codes that people type: pairing codes, pairing tokens, session
 // tokens, device secrets and voucher codes.
 //

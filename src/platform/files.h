@@ -1,3 +1,8 @@
+// platform holds what the server asks of the operating system: durable file operations
+// (this file), key files, the directory lock, child processes, the console, the
+// environment and the system service. Invariant: failures are returned as values with the
+// system's message, never thrown.
+//
 // Thin, durable file operations over POSIX. Failures are returned as the system's
 // message text ("No such file or directory"), never thrown.
 #pragma once

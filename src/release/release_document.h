@@ -1,3 +1,9 @@
+// release holds the product definition the server runs: the release document (this
+// file), its tables, client schema, migrations and sources, and the writing of its
+// shipped rows and of seed files into an engine. Invariant: a release is read and checked
+// whole before anything uses it, and it reaches an engine only through write
+// transactions; nothing here includes logic or server.
+//
 // The release document: the product definition the server runs, read once at start
 // from the end of the executable or from a file named on the command line.
 //

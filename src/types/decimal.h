@@ -56,6 +56,10 @@ std::optional<DecimalForm> decimal_form_of(Value::Tag tag);
 std::expected<i128, std::string> parse_decimal(std::string_view text, std::uint32_t scale,
                                                std::uint32_t most_decimals);
 
+// A whole number as paths, queries and headers carry it: an optional single "+", then
+// one or more ASCII digits (leading zeros allowed), within 64 bits; none otherwise.
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
+
 // Writes `value` (held at `scale`) as decimal text: "-" when negative, the whole part
 // without leading zeros ("0" when zero), then "." and the fraction with trailing zeros
 // dropped down to `fewest_decimals` (no point when no fraction digit remains).

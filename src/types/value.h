@@ -1,3 +1,9 @@
+// types holds the values every layer shares: cells (this file), column types and their
+// checks, decimals with checked arithmetic, times, identifiers, index keys, search text,
+// JSON reading and writing, the stored and client JSON forms, and API errors. Invariant:
+// it depends on no other layer, and the encodings defined here (the order of Value's
+// variants, the stored JSON form) are part of the log and page file: they never change.
+//
 // The typed content of one cell.
 //
 // A Value is a tagged union of 31 variants. The order of the alternatives is part of

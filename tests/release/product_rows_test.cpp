@@ -28,13 +28,7 @@
 namespace tarnivel::product_rows_test {
 namespace {
 
-Release product_release() {
-  auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
-  if (!assembled) throw std::runtime_error(assembled.error());
-  auto release = read_release_document(*assembled, "the product release");
-  if (!release) throw std::runtime_error(release.error());
-  return std::move(*release);
-}
+using release_test::product_release;
 
 TransactionContext system_context() {
   TransactionContext context;

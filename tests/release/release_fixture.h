@@ -1,5 +1,6 @@
-// Small helpers for the release tests: a fresh directory, files in it, and the JSON of a
-// server section that holds the tables every release must define.
+// Small helpers for the release tests: a fresh directory, files in it, the JSON of a
+// server section that holds the tables every release must define, and the release the
+// product ships (which the tests of the layers above read too).
 #pragma once
 
 #include <boost/json.hpp>
@@ -9,6 +10,10 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "release/release_document.h"
+#include "release/release_sources.h"
 
 namespace tarnivel::release_test {
 
@@ -41,5 +46,18 @@ inline std::string release_text(std::string_view version, std::string_view more 
 }
 
 inline boost::json::value json(std::string_view text) { return boost::json::parse(text); }
+
+// The release the product ships, as the build assembles it from the sources under
+// release/ of the repository: its text, and the text read.
+inline std::string product_release_text() {
+  auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
+  if (!assembled) throw std::runtime_error(assembled.error());
+  return std::move(*assembled);
+}
+inline Release product_release() {
+  auto release = read_release_document(product_release_text(), "the product release");
+  if (!release) throw std::runtime_error(release.error());
+  return std::move(*release);
+}
 
 }  // namespace tarnivel::release_test

@@ -140,5 +140,18 @@ TEST(RowsFromJsonWriting, RecordingNeedsTheShippedTable) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(RowsFromJsonWriting, ShippedKeysMapTableAndKeyToTheRow) {
+  Administration adm;
+  const FoundTable ledger = adm.table("ledger_account");
+  const std::uint64_t cash = adm.insert("ledger_account", {{"code", Value::Text{"1000"}}, {"name", Value::Text{"Kas"}}});
+  adm.insert("shipped", {{"table", Value::Text{"ledger_account"}}, {"key", Value::Code{"cash"}},
+                         {"row", Value::AnyReference{ledger.number, cash}}});
+  // A row naming a table the release lacks is passed over.
+  adm.insert("shipped", {{"table", Value::Text{"warehouse"}}, {"key", Value::Code{"main"}},
+                         {"row", Value::AnyReference{ledger.number, cash}}});
+  const KeyMap keys = shipped_key_map(begin_read(*adm.engine, shipping_test::system_context()));
+  EXPECT_EQ(keys, (KeyMap{{{ledger.number, "cash"}, cash}}));
+}
+
 }  // namespace
 }  // namespace tarnivel

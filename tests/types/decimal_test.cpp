@@ -177,5 +177,15 @@ TEST(DecimalForm, FollowsTheCellVariant) {
   }
 }
 
+TEST(DecimalWholeNumbers, AnOptionalPlusThenDigitsWithin64Bits) {
+  const struct {
+    const char* text;
+    std::optional<std::uint64_t> number;
+  } cases[] = {{"0", 0},           {"+7", 7},       {"007", 7},    {"18446744073709551615", 18446744073709551615u},
+               {"18446744073709551616", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
+               {"++1", std::nullopt}, {"-1", std::nullopt}, {" 1", std::nullopt}, {"1a", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(parse_decimal_u64(c.text), c.number) << c.text;
+}
+
 }  // namespace
 }  // namespace tarnivel

@@ -1,3 +1,9 @@
+// engine/catalogue holds the schema of one engine (this file), its one-step changes
+// (schema_change.h) and the refusals and failures of the engine (engine_error.h).
+// Invariant: a table's, index's or column's number is its position, which never changes:
+// tables and columns are hidden, never removed, so every stored row and logged operation
+// keeps its meaning.
+//
 // The schema of one engine: its tables, their columns and indexes, and the release
 // version they come from; and the one-step edits of it (SchemaChange).
 //

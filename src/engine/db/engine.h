@@ -1,3 +1,9 @@
+// engine/db holds one open engine: opening with the log's replay, read and write
+// transactions, commit, the commit channel, attachments, backup copies and erasure.
+// Invariant: a commit is durable once its log record is written and flushed; the page file
+// follows the log and is brought up to it by the next write or opening, so every change
+// reaches the engine through commit (commit.h).
+//
 // One open engine: a directory that holds one database (the server's own tables, or
 // one administration).
 //

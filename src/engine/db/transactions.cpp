@@ -41,6 +41,24 @@ std::vector<std::uint64_t> sorted_unique(std::vector<std::uint64_t> ids) {
 
 }  // namespace
 
+// ---- either transaction ----
+
+std::vector<Row> RowSource::find_by_index(std::uint32_t table, std::string_view index,
+                                          std::span<const Value> key) const {
+  const Table* t = table_in(catalogue(), table);
+  if (!t) return {};
+  auto number = ordered_index_named(*t, index);
+  if (!number) return {};
+  std::vector<Row> rows;
+  for (std::uint64_t id : sorted_unique(index_rows(table, *number, encode_index_key(key))))
+    if (auto row = get_row(table, id)) rows.push_back(std::move(*row));
+  return rows;
+}
+
+std::optional<FoundTable> RowSource::table_by_name(std::string_view name) const {
+  return find_table(catalogue().tables, name);
+}
+
 // ---- read transactions ----
 
 ReadTransaction::ReadTransaction(Engine& engine, PageSnapshot snapshot, SharedCatalogue catalogue,
@@ -83,22 +101,6 @@ std::vector<std::uint64_t> ReadTransaction::index_rows(std::uint32_t table, std:
                                                        std::string_view prefix) const {
   KeyRangeIter entries = scan_prefix_at_snapshot(snapshot_, index_tree_name(table, index), prefix);
   return collect_index_ids(entries);
-}
-
-std::vector<Row> ReadTransaction::find_by_index(std::uint32_t table, std::string_view index,
-                                                std::span<const Value> key) const {
-  const Table* t = table_in(*catalogue_, table);
-  if (!t) return {};
-  auto number = ordered_index_named(*t, index);
-  if (!number) return {};
-  std::vector<Row> rows;
-  for (std::uint64_t id : sorted_unique(index_rows(table, *number, encode_index_key(key))))
-    if (auto row = get_row(table, id)) rows.push_back(std::move(*row));
-  return rows;
-}
-
-std::optional<FoundTable> ReadTransaction::table_by_name(std::string_view name) const {
-  return find_table(catalogue_->tables, name);
 }
 
 // ---- write transactions ----
@@ -179,22 +181,6 @@ std::vector<std::uint64_t> WriteTransaction::index_rows(std::uint32_t table, std
                                                         std::string_view prefix) const {
   KeyRangeIter entries = scan_prefix(rows_.pages, index_tree_name(table, index), prefix);
   return collect_index_ids(entries);
-}
-
-std::vector<Row> WriteTransaction::find_by_index(std::uint32_t table, std::string_view index,
-                                                 std::span<const Value> key) const {
-  const Table* t = table_in(catalogue(), table);
-  if (!t) return {};
-  auto number = ordered_index_named(*t, index);
-  if (!number) return {};
-  std::vector<Row> rows;
-  for (std::uint64_t id : sorted_unique(index_rows(table, *number, encode_index_key(key))))
-    if (auto row = get_row(table, id)) rows.push_back(std::move(*row));
-  return rows;
-}
-
-std::optional<FoundTable> WriteTransaction::table_by_name(std::string_view name) const {
-  return find_table(catalogue().tables, name);
 }
 
 void WriteTransaction::alter_schema(SchemaChange change) {

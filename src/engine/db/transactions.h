@@ -59,10 +59,9 @@ class RowSource : public RowReader {
   virtual const Catalogue& catalogue() const = 0;
   // The rows whose leading index columns hold `key` (encode_index_key), in ascending id,
   // through the first index of the table of that name; empty when there is none.
-  virtual std::vector<Row> find_by_index(std::uint32_t table, std::string_view index,
-                                         std::span<const Value> key) const = 0;
+  std::vector<Row> find_by_index(std::uint32_t table, std::string_view index, std::span<const Value> key) const;
   // The visible table of that name with its number.
-  virtual std::optional<FoundTable> table_by_name(std::string_view name) const = 0;
+  std::optional<FoundTable> table_by_name(std::string_view name) const;
 };
 
 class ReadTransaction final : public RowSource {
@@ -75,9 +74,6 @@ class ReadTransaction final : public RowSource {
   std::vector<Row> rows_of_table(std::uint32_t table) const override;
   std::vector<std::uint64_t> index_rows(std::uint32_t table, std::uint16_t index,
                                         std::string_view prefix) const override;
-  std::vector<Row> find_by_index(std::uint32_t table, std::string_view index,
-                                 std::span<const Value> key) const override;
-  std::optional<FoundTable> table_by_name(std::string_view name) const override;
 
   // The same as get_row: the snapshot's row, restricted columns blanked.
   std::optional<Row> read_row(std::uint32_t table, std::uint64_t id) const { return get_row(table, id); }
@@ -134,9 +130,6 @@ class WriteTransaction final : public RowSource {
   std::vector<Row> rows_of_table(std::uint32_t table) const override;
   std::vector<std::uint64_t> index_rows(std::uint32_t table, std::uint16_t index,
                                         std::string_view prefix) const override;
-  std::vector<Row> find_by_index(std::uint32_t table, std::string_view index,
-                                 std::span<const Value> key) const override;
-  std::optional<FoundTable> table_by_name(std::string_view name) const override;
 
   const TransactionContext& context() const { return context_; }
   // The number this transaction gets in the log.

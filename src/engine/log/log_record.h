@@ -1,3 +1,11 @@
+// engine/log holds the log, the record of truth of an engine: its records and their
+// hash chain (this file), the operations of a record's body (log_ops.h), the monthly
+// segment files (log_segments.h), verification (log_verify.h) and rechaining
+// (log_rechain.h). Invariant: records are only appended, with transaction numbers 1, 2, 3
+// ... without a gap, and each chain value covers the one before; besides a rechain of the
+// whole log, only an erasure rewrites a body, in place and at its length, and it logs the
+// digest of what it wrote.
+//
 // One record of the log: its frame, its header and the SHA-256 chain.
 //
 // A segment file is records laid end to end: no file header, no magic, no padding.

@@ -1,3 +1,11 @@
+// engine/pages holds the page file, an index of the log kept as copy-on-write B-trees:
+// its format (this file), the reading of its trees (page_tree.h), the writing of a new
+// version of them (page_tree_update.h), and the open file with its snapshots, single
+// writer and checkpoints (page_store.h). Invariant: no page that the state in force or an
+// open snapshot can reach is written; a change writes new pages and takes effect when a
+// meta slot names them, so a crash leaves the last checkpoint or the new one, and the
+// file can always be rebuilt from the log.
+//
 // The page file `pages`: an index of the engine's log, kept as named copy-on-write
 // B-trees in pages of 4096 bytes. It can always be rebuilt from the log.
 //

@@ -1,3 +1,10 @@
+// engine/tables holds the rows of the tables in the page file's trees: their names and
+// key layouts (this file), the binary form of rows (row_codec.h), index entries and
+// look-ups, row versions with their derived trees, row writes, fetching, masking and the
+// catalogue's own place in the file. Invariant: a row version and everything derived from
+// it (index entries, "refs", "next", tombstones, erasure marks) change in the same page
+// write, and "t" holds only the current version of each live row.
+//
 // The page-file trees of the tables layer: their names and the layout of their keys and
 // values. Numbers inside keys are big-endian (byte order is numeric order, and a prefix
 // selects a run); numbers inside values are little-endian.

@@ -36,10 +36,9 @@ BookSums sums_of_book(const Table& depreciation, const std::vector<Row>& rows, s
 std::expected<ReportResult, ApiError> fiscal_versus_commercial(const ReportCall& call) {
   auto tables = load_asset_report_tables(call.transaction);
   if (!tables) return std::unexpected(std::move(tables.error()));
-  auto year_argument = read_argument(call.arguments, "year", {Kind::Integer, {}});
+  auto year_argument = integer_argument_or(call.arguments, "year", civil_from_day(call.today).year);
   if (!year_argument) return std::unexpected(std::move(year_argument.error()));
-  const auto* given = year_argument->get_if<Value::Integer>();
-  const std::int64_t year = given ? given->value : civil_from_day(call.today).year;
+  const std::int64_t year = *year_argument;
 
   const Table& assets = tables->assets.table;
   const Table& depreciation = tables->depreciation.table;

@@ -62,10 +62,9 @@ i128 small_scale_investment_deduction(i128 total) {
 std::expected<ReportResult, ApiError> investment_deduction(const ReportCall& call) {
   auto tables = load_asset_report_tables(call.transaction);
   if (!tables) return std::unexpected(std::move(tables.error()));
-  auto year_argument = read_argument(call.arguments, "year", {Kind::Integer, {}});
+  auto year_argument = integer_argument_or(call.arguments, "year", civil_from_day(call.today).year);
   if (!year_argument) return std::unexpected(std::move(year_argument.error()));
-  const auto* given = year_argument->get_if<Value::Integer>();
-  const std::int64_t year = given ? given->value : civil_from_day(call.today).year;
+  const std::int64_t year = *year_argument;
 
   const Table& assets = tables->assets.table;
   ReportResult result;

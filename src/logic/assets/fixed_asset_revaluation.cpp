@@ -21,13 +21,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-
-std::optional<std::string> string_argument(const boost::json::object& arguments, std::string_view name) {
-  const boost::json::value* value = arguments.if_contains(name);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return std::string(value->get_string().data(), value->get_string().size());
-}
-
 // The share of a decimal, rounded to its last digit half away from zero.
 i128 share_of(i128 value, i128 share) { return divide_decimal(value * share, kOnePercentage); }
 
@@ -42,7 +35,7 @@ std::expected<void, ApiError> revalue(ActionCall& call) {
   if (!asset) return std::unexpected(make_error(404, "missing"));
   const Table& assets = tables->assets.table;
 
-  const std::optional<std::string> kind = string_argument(call.arguments, "kind");
+  const std::optional<std::string> kind = text_argument(call.arguments, "kind");
   if (kind != "write_down" && kind != "appreciation")
     return std::unexpected(set_error_column(make_invalid_error("write_down or appreciation"), "kind"));
   const bool write_down = kind == "write_down";
@@ -80,7 +73,7 @@ std::expected<void, ApiError> revalue(ActionCall& call) {
   }
 
   const FoundTable& revaluations = *tables->revaluations;
-  const std::optional<std::string> reason = string_argument(call.arguments, "reason");
+  const std::optional<std::string> reason = text_argument(call.arguments, "reason");
   const std::uint64_t revaluation =
       add_row(transaction, revaluations.number,
               make_row(revaluations.table, {{"asset", Value::Reference{*call.row}},
@@ -120,7 +113,7 @@ std::expected<void, ApiError> split_asset(ActionCall& call) {
     set_cell(assets, split_off, column, Value::Amount{part});
     set_cell(assets, remaining, column, Value::Amount{whole - part});
   }
-  const std::optional<std::string> name = string_argument(call.arguments, "name");
+  const std::optional<std::string> name = text_argument(call.arguments, "name");
   set_cell(assets, split_off, "number", Value());
   set_cell(assets, split_off, "name",
            Value::Text{name ? *name : std::string(cell_text(cell(assets, asset->values, "name")))});

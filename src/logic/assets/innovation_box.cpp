@@ -22,10 +22,9 @@ constexpr i128 kBoxRate = 90'000;            // 9 %
 }  // namespace
 
 std::expected<ReportResult, ApiError> innovation_box(const ReportCall& call) {
-  auto year_argument = read_argument(call.arguments, "year", {Kind::Integer, {}});
+  auto year_argument = integer_argument_or(call.arguments, "year", civil_from_day(call.today).year);
   if (!year_argument) return std::unexpected(std::move(year_argument.error()));
-  const auto* given = year_argument->get_if<Value::Integer>();
-  const std::int64_t year = given ? given->value : civil_from_day(call.today).year;
+  const std::int64_t year = *year_argument;
   const ReadTransaction& transaction = call.transaction;
   auto assets = transaction.table_by_name("rd_asset");
   if (!assets) return std::unexpected(make_error(404, "missing"));

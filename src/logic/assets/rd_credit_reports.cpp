@@ -24,10 +24,9 @@ ReportColumn application_column() {
 }  // namespace
 
 std::expected<ReportResult, ApiError> rd_summary(const ReportCall& call) {
-  auto year_argument = read_argument(call.arguments, "year", {Kind::Integer, {}});
+  auto year_argument = integer_argument_or(call.arguments, "year", civil_from_day(call.today).year);
   if (!year_argument) return std::unexpected(std::move(year_argument.error()));
-  const auto* given = year_argument->get_if<Value::Integer>();
-  const std::int64_t year = given ? given->value : civil_from_day(call.today).year;
+  const std::int64_t year = *year_argument;
   const ReadTransaction& transaction = call.transaction;
   auto applications = transaction.table_by_name("rd_application");
   if (!applications) return std::unexpected(make_error(404, "missing"));

@@ -96,12 +96,10 @@ std::expected<ReportResult, ApiError> payments_per_method(const ReportCall& call
   auto online = transaction.table_by_name("online_payment");
   if (!online) return std::unexpected(make_error(404, "missing"));
   auto refunds = transaction.table_by_name("payment_refund");
-  auto from = read_argument(call.arguments, "from", {Kind::Date, {}});
-  if (!from) return std::unexpected(std::move(from.error()));
-  auto to = read_argument(call.arguments, "to", {Kind::Date, {}});
-  if (!to) return std::unexpected(std::move(to.error()));
-  const auto* first = from->get_if<Value::Date>();
-  const auto* last = to->get_if<Value::Date>();
+  auto span = read_date_span(call.arguments);
+  if (!span) return std::unexpected(std::move(span.error()));
+  const std::optional<std::int32_t> first = span->from;
+  const std::optional<std::int32_t> last = span->to;
   const Zone zone = today_for_administration(transaction).zone;
 
   struct Group {
@@ -120,7 +118,7 @@ std::expected<ReportResult, ApiError> payments_per_method(const ReportCall& call
     if (moment == nullptr) moment = cell(table, payment, "created").get_if<Value::Timestamp>();
     if (moment == nullptr) continue;
     const std::int32_t day = local_date_of(moment->micros, zone);
-    if ((first && day < first->day) || (last && day > last->day)) continue;
+    if ((first && day < *first) || (last && day > *last)) continue;
     i128 refunded = 0;
     if (refunds) {
       const std::array<Value, 1> key{Value::Reference{payment.id}};

@@ -8,6 +8,7 @@
 
 #include "logic/core/accessors.h"
 #include "logic/core/row_orderings.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -40,16 +41,9 @@ std::uint32_t element_number(const Table& table, const std::vector<Value>& value
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   const Value& element = cell(table, values, "element");
   if (!element.is<Value::Text>() && !element.is<Value::Code>() && !element.is<Value::Checked>()) return kNone;
-  std::string_view text = cell_text(element);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return kNone;
-  std::uint64_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return kNone;
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    if (number > kNone) return kNone;
-  }
-  return static_cast<std::uint32_t>(number);
+  std::optional<std::uint64_t> number = parse_decimal_u64(cell_text(element));
+  if (!number || *number > kNone) return kNone;
+  return static_cast<std::uint32_t>(*number);
 }
 
 void order_chart_by_element(std::vector<Row>& rows, const Table& table) {

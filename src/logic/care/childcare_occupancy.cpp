@@ -29,15 +29,10 @@ bool holds_place_on(const Table& placements, const Row& placement, std::uint64_t
 
 std::expected<ReportResult, ApiError> occupancy_over_time(const ReportCall& call) {
   const CivilDate today = civil_from_day(call.today);
-  const ColumnType date_type{Kind::Date, {}};
-  auto from_argument = read_argument(call.arguments, "from", date_type);
-  if (!from_argument) return std::unexpected(std::move(from_argument.error()));
-  auto to_argument = read_argument(call.arguments, "to", date_type);
-  if (!to_argument) return std::unexpected(std::move(to_argument.error()));
-  const auto* given_from = from_argument->get_if<Value::Date>();
-  const auto* given_to = to_argument->get_if<Value::Date>();
-  const std::int32_t from = given_from ? given_from->day : day_from_civil(today.year, 1, 1);
-  const std::int32_t to = given_to ? given_to->day : day_from_civil(today.year, 12, 31);
+  auto span = read_date_span(call.arguments);
+  if (!span) return std::unexpected(std::move(span.error()));
+  const std::int32_t from = span->from.value_or(day_from_civil(today.year, 1, 1));
+  const std::int32_t to = span->to.value_or(day_from_civil(today.year, 12, 31));
 
   const ReadTransaction& reader = call.transaction;
   auto tables = find_report_tables(reader, {"placement", "group"});

@@ -85,16 +85,10 @@ std::expected<void, ApiError> import_surcharge_postcodes(ActionCall& call) {
   if (!postcodes) return std::unexpected(make_error(404, "missing"));
   auto text = read_upload_argument(call, "file");
   if (!text) return std::unexpected(std::move(text.error()));
-  const ColumnType date_type{ColumnType::Kind::Date, {}};
-  auto from_argument = read_argument(call.arguments, "from", date_type);
-  if (!from_argument) return std::unexpected(std::move(from_argument.error()));
-  auto to_argument = read_argument(call.arguments, "to", date_type);
-  if (!to_argument) return std::unexpected(std::move(to_argument.error()));
-  const auto* given_from = from_argument->get_if<Value::Date>();
-  const auto* given_to = to_argument->get_if<Value::Date>();
-  const std::int32_t from = given_from ? given_from->day : day_from_civil(civil_from_day(call.today).year, 1, 1);
-  std::optional<std::int32_t> to;
-  if (given_to != nullptr) to = given_to->day;
+  auto span = read_date_span(call.arguments);
+  if (!span) return std::unexpected(std::move(span.error()));
+  const std::int32_t from = span->from.value_or(day_from_civil(civil_from_day(call.today).year, 1, 1));
+  const std::optional<std::int32_t> to = span->to;
 
   std::size_t read = 0;
   for (const DelimitedRecord& record : read_delimited_records(*text)) {

@@ -4,6 +4,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/common/trading.h"
 #include "types/index_key.h"
 #include "types/time.h"
 
@@ -38,8 +39,9 @@ void number_row(WriteTransaction& transaction, const FoundTable& table, std::uin
   const std::string series = std::string(prefix) + std::to_string(civil_from_day(day).year) + "-";
 
   std::uint64_t highest = 0;
+  const SeriesCapture capture{column, series};
   auto fold = [&](const Row& candidate) {
-    if (auto number = serial_series_matches(column, series, candidate)) highest = std::max(highest, *number);
+    if (auto [matches, number] = row_text_matches(capture, candidate); matches) highest = std::max(highest, number);
   };
   if (auto ids = ids_of_series(transaction, table, series)) {
     for (std::uint64_t candidate : *ids) {
@@ -66,14 +68,6 @@ Value next_serial_number(const RowReader& source, const FoundTable& table, std::
     width = std::max(width, serial->width);
   }
   return Value::SerialNumber{std::move(text), highest + 1, width};
-}
-
-std::optional<std::uint64_t> serial_series_matches(std::optional<std::size_t> column, std::string_view series,
-                                                   const Row& row) {
-  if (!column || *column >= row.values.size()) return std::nullopt;
-  const auto* serial = row.values[*column].get_if<Value::SerialNumber>();
-  if (!serial || serial->series != series) return std::nullopt;
-  return serial->number;
 }
 
 std::optional<std::string> serial_number_text(const Value& value) {

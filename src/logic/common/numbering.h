@@ -35,11 +35,6 @@ void number_row(WriteTransaction& transaction, const FoundTable& table, std::uin
 Value next_serial_number(const RowReader& source, const FoundTable& table, std::string_view column,
                          std::string_view series);
 
-// The row's number when the column was found (its position) and its cell is a
-// SerialNumber of exactly that series; none otherwise.
-std::optional<std::uint64_t> serial_series_matches(std::optional<std::size_t> column, std::string_view series,
-                                                   const Row& row);
-
 // The text of a SerialNumber cell: the series, then the number zero-padded to the width
 // (a longer number whole); none for any other cell.
 std::optional<std::string> serial_number_text(const Value& value);

@@ -1,3 +1,9 @@
+// logic/common holds the helpers that several business modules share: rounding (this
+// file), numbering, the trading row helpers, row filters, folds and positions, stock rows
+// and moves, production costing, recurrences, the PDF writer, XML and delimited readers,
+// generated files and ticket codes. Invariant: it includes only logic/core, so every
+// module folder may use it; a helper lives here once, not in the modules.
+//
 // Scaled decimals divided with one rounding, and the amount of a till line.
 //
 // Decimal payloads are signed 128-bit integers at their variant's scale (Amount 2,

@@ -4,7 +4,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
-#include "logic/common/numbering.h"
+#include "logic/common/trading.h"
 
 namespace tarnivel {
 
@@ -35,10 +35,11 @@ std::uint64_t highest_series_number(const RowReader& source, std::uint32_t table
                                     std::optional<std::size_t> column, std::string_view series, std::uint64_t start) {
   if (!column) return start;
   std::uint64_t highest = start;
+  const SeriesCapture capture{column, std::string(series)};
   for (std::uint64_t id : ids) {
     auto row = source.get_row(table, id);
     if (!row) continue;
-    if (auto number = serial_series_matches(column, series, *row)) highest = std::max(highest, *number);
+    if (auto [matches, number] = row_text_matches(capture, *row); matches) highest = std::max(highest, number);
   }
   return highest;
 }

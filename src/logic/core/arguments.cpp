@@ -59,6 +59,30 @@ std::expected<Value, ApiError> read_argument(const boost::json::object& argument
                                           std::move(params)));
 }
 
+std::optional<std::string> text_argument(const boost::json::object& arguments, std::string_view name) {
+  const boost::json::value* value = arguments.if_contains(name);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return std::string(value->get_string().data(), value->get_string().size());
+}
+
+std::expected<std::int64_t, ApiError> integer_argument_or(const boost::json::object& arguments, std::string_view name,
+                                                          std::int64_t fallback) {
+  auto value = read_argument(arguments, name, ColumnType{ColumnType::Kind::Integer, {}});
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (const auto* given = value->get_if<Value::Integer>()) return given->value;
+  return fallback;
+}
+
+std::expected<DaySpan, ApiError> read_date_span(const boost::json::object& arguments) {
+  DaySpan span;
+  for (auto [name, bound] : {std::pair{"from", &span.from}, std::pair{"to", &span.to}}) {
+    auto value = read_argument(arguments, name, ColumnType{ColumnType::Kind::Date, {}});
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (const auto* day = value->get_if<Value::Date>()) *bound = day->day;
+  }
+  return span;
+}
+
 std::expected<std::optional<std::uint64_t>, ApiError> read_id_argument(const boost::json::object& arguments,
                                                                         std::string_view name) {
   const boost::json::value* value = present(arguments, name);

@@ -32,6 +32,22 @@ std::expected<Value, ApiError> read_argument(const boost::json::object& argument
 std::expected<std::optional<std::uint64_t>, ApiError> read_id_argument(const boost::json::object& arguments,
                                                                         std::string_view name);
 
+// The argument's text when it is a JSON string, as it came; none otherwise.
+std::optional<std::string> text_argument(const boost::json::object& arguments, std::string_view name);
+
+// The Integer argument; `fallback` when absent.
+std::expected<std::int64_t, ApiError> integer_argument_or(const boost::json::object& arguments, std::string_view name,
+                                                          std::int64_t fallback);
+
+// The optional Date arguments `from` and `to`, read in that order; a bound that is
+// absent or no Date stays open.
+struct DaySpan {
+  std::optional<std::int32_t> from;
+  std::optional<std::int32_t> to;
+  bool holds(std::int32_t day) const { return (!from || *from <= day) && (!to || day <= *to); }
+};
+std::expected<DaySpan, ApiError> read_date_span(const boost::json::object& arguments);
+
 // {"table": a visible table's name, "id": a JSON integer of at least 0} naming a row
 // that exists, as an AnyReference cell; Null when absent. Not of that shape, or an
 // unknown or hidden table: 400 "invalid", why "{ table, id } of a row". No such row:

@@ -139,6 +139,23 @@ std::vector<Row> find_rows_by_index(const RowReader& source, const FoundTable& t
   return rows;
 }
 
+std::vector<Row> rows_referring_to(const RowReader& source, const FoundTable& table, std::string_view index,
+                                   std::uint64_t id) {
+  const Value key[] = {Value::Reference{id}};
+  return find_rows_by_index(source, table, index, key);
+}
+
+const std::vector<Table>& tables, const RowSource& source, std::string_view table,
+                                const Value& reference) {
+  auto found = find_table(tables, table);
+  if (!found) return "";
+  auto id = reference_id(reference);
+  if (!id) return "";
+  auto row = source.get_row(found->number, *id);
+  if (!row) return "";
+  return std::string(cell_text(cell(found->table, *row, "name")));
+}
+
 Value now_value() { return Value::Timestamp{system_now_micros()}; }
 
 std::string default_language(const Release& release) {

@@ -1,7 +1,7 @@
 // Read-side look-ups that many business modules share: the administration's word for a
 // key, whether a business domain is switched on, the row the release ships under a key,
-// the journal of a type, rows through a named index, the current time as a cell, and the
-// administrations the server opens at start. None refuses anything: what is missing
+// the journal of a type, rows through a named index, the name of a referenced row, the
+// current time as a cell, and the administrations the server opens at start. None refuses anything: what is missing
 // gives a fixed fallback. None writes.
 #pragma once
 
@@ -59,6 +59,11 @@ std::optional<std::uint64_t> find_shipped_row(const RowSource& source, std::stri
 std::vector<std::uint64_t> ids_referring_to(const RowReader& source, const FoundTable& table, std::string_view index,
                                             std::uint64_t id);
 
+// The rows whose entries in the named index begin with Reference(id), in index order;
+// empty when the table has no index of that name. Rows gone since the look-up are left out.
+std::vector<Row> rows_referring_to(const RowReader& source, const FoundTable& table, std::string_view index,
+                                   std::uint64_t id);
+
 // The first journal, by id, whose `type` is the choice of that name.
 std::optional<std::uint64_t> journal_of_type(const RowSource& source, std::string_view type);
 
@@ -66,6 +71,12 @@ std::optional<std::uint64_t> journal_of_type(const RowSource& source, std::strin
 // empty when the table has no such index. Rows gone since the look-up are left out.
 std::vector<Row> find_rows_by_index(const RowReader& source, const FoundTable& table, std::string_view index,
                                     std::span<const Value> values);
+
+// The `name` of the row in the named table with the Reference's id (whatever table the
+// reference was made for), exactly as stored when it is a Text, Code or Checked cell;
+// the empty text for a missing table, row or name, or a cell that is no Reference.
+std::string referenced_row_name(const std::vector<Table>& tables, const RowSource& source, std::string_view table,
+                                const Value& cell);
 
 // The current time as a Timestamp cell (0 before 1970).
 Value now_value();

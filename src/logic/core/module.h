@@ -1,3 +1,9 @@
+// logic/core holds what every business module is built on: the module and its call
+// records (this file), the runners of actions and reports, the commit-hook pass, cell
+// accessors, arguments, look-ups, reference conditions, role rights and row orderings.
+// Invariant: it includes no other logic folder; the modules include it, never the
+// reverse.
+//
 // One business module as the registry holds it, and what its handlers receive and give.
 //
 // A module contributes named actions, named reports and up to two commit hooks. Handlers

@@ -51,6 +51,13 @@ std::expected<std::optional<std::int32_t>, ApiError> optional_date_argument(cons
   return std::nullopt;
 }
 
+std::expected<std::int32_t, ApiError> date_argument_or(const ReportCall& call, std::string_view name,
+                                                       std::int32_t fallback) {
+  auto date = optional_date_argument(call, name);
+  if (!date) return std::unexpected(std::move(date.error()));
+  return date->value_or(fallback);
+}
+
 ReportMark line_mark(std::optional<std::string_view> line, std::optional<std::string_view> section) {
   ReportMark mark;
   if (line) mark.line = std::string(*line);

@@ -43,6 +43,9 @@ std::expected<std::optional<Value::Period>, ApiError> optional_period_argument(c
                                                                                std::string_view name);
 std::expected<std::optional<std::int32_t>, ApiError> optional_date_argument(const ReportCall& call,
                                                                             std::string_view name);
+// The same, with `fallback` for none.
+std::expected<std::int32_t, ApiError> date_argument_or(const ReportCall& call, std::string_view name,
+                                                       std::int32_t fallback);
 
 // A mark with only a line and/or a section.
 ReportMark line_mark(std::optional<std::string_view> line, std::optional<std::string_view> section = std::nullopt);

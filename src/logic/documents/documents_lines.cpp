@@ -7,6 +7,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/documents/documents_families.h"
+#include "logic/documents/secondhand_margin.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/common/rounding.h"
 #include "logic/common/row_folds.h"
@@ -16,37 +17,6 @@
 namespace tarnivel {
 namespace {
 
-
-struct NetAndVat {
-  i128 net = 0;
-  i128 vat = 0;
-};
-
-// The net and VAT of a sale under the margin scheme: the line sells a second-hand
-// purchase made under that scheme. With the global method the line carries no VAT;
-// otherwise the VAT is the part of the margin (the amount less the purchase price) that
-// the VAT code's percentage holds, nothing when the margin is not positive. None when
-// the line is no such sale, or its code has no percentage on the date.
-std::optional<NetAndVat> margin_vat(const WriteTransaction& transaction, const Table& lines,
-                                    const std::vector<Value>& line, i128 amount, std::int32_t date) {
-  std::optional<FoundTable> purchases = find_table(transaction.catalogue().tables, "secondhand_purchase");
-  if (!purchases || !has_column(lines, "secondhand")) return std::nullopt;
-  const auto* bought = cell(lines, line, "secondhand").get_if<Value::Reference>();
-  if (bought == nullptr) return std::nullopt;
-  std::optional<Row> purchase = transaction.get_row(purchases->number, bought->id);
-  if (!purchase || cell(purchases->table, *purchase, "margin_scheme") != Value(Value::Boolean{true}))
-    return std::nullopt;
-  if (std::optional<SettingsRow> settings = settings_row_of(transaction);
-      settings && is_choice(settings->table.table, settings->row.values, "secondhand_margin_method", "global"))
-    return NetAndVat{amount, 0};
-  const auto* code = cell(lines, line, "vat_code").get_if<Value::Reference>();
-  if (code == nullptr) return std::nullopt;
-  std::optional<i128> percentage = vat_percentage_on(transaction, code->id, date);
-  if (!percentage) return std::nullopt;
-  const i128 margin = amount - cell_decimal(cell(purchases->table, *purchase, "price"));
-  const i128 vat = margin <= 0 ? 0 : divide_decimal(margin * *percentage, *percentage + kOnePercentage);
-  return NetAndVat{amount - vat, vat};
-}
 
 // A scale-10 decimal rounded to `decimals` places and kept at scale 10.
 i128 round_at_scale_ten(i128 value, unsigned decimals) {
@@ -161,8 +131,8 @@ std::expected<void, EngineError> recompute_document_line(WriteTransaction& trans
     }
   }
 
-  if (std::optional<NetAndVat> margin = margin_vat(transaction, table, values, net, date)) {
-    net = margin->net;
+  if (std::optional<MarginVat> margin = compute_margin_vat(transaction, table, values, net, date)) {
+    net = margin->base;
     vat = margin->vat;
   }
   set_cell(table, values, "net", Value::Amount{net});

@@ -7,6 +7,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/core/lookups.h"
 #include "logic/core/arguments.h"
 #include "logic/core/report_words.h"
 #include "logic/common/rounding.h"
@@ -28,16 +29,6 @@ i128 value_of_hours(std::int64_t seconds, const Value& rate) {
 
 Value kind_cell(std::optional<std::uint64_t> kind) { return kind ? Value(Value::Reference{*kind}) : Value(); }
 
-std::vector<Row> rows_under(const ReadTransaction& read, const FoundTable& table, std::string_view index,
-                            std::uint64_t id) {
-  const std::array<Value, 1> key{Value::Reference{id}};
-  std::vector<Row> rows;
-  for (std::uint64_t found : ids_by_index(read, table, index, key)) {
-    if (auto row = read.get_row(table.number, found)) rows.push_back(std::move(*row));
-  }
-  return rows;
-}
-
 }  // namespace
 
 ReportColumn make_reference_column(std::string_view key, std::string_view table, std::string_view label) {
@@ -55,7 +46,7 @@ std::expected<ReportResult, ApiError> budget(const ReportCall& call) {
   if (!project) return std::unexpected(std::move(project.error()));
   if (!*project) return std::unexpected(build_required_error("project"));
 
-  std::vector<Row> ordered = rows_under(read, phases, "project", **project);
+  std::vector<Row> ordered = rows_referring_to(read, phases, "project", **project);
   sort_rows_by_optional_position(ordered, phases.table);
   const std::vector<Row> all_hours = read.rows_of_table(hours.number);
 
@@ -73,7 +64,7 @@ std::expected<ReportResult, ApiError> budget(const ReportCall& call) {
       if (!are_values_equal(cell(hours.table, hour, "phase"), Value::Reference{phase.id})) continue;
       written[reference_id(cell(hours.table, hour, "hours_type"))] += seconds_of(cell(hours.table, hour, "duration"));
     }
-    for (const Row& line : rows_under(read, lines, "phase", phase.id)) {
+    for (const Row& line : rows_referring_to(read, lines, "phase", phase.id)) {
       const auto kind = reference_id(cell(lines.table, line, "hours_type"));
       const Value& rate = cell(lines.table, line, "rate");
       const std::int64_t budgeted = seconds_of(cell(lines.table, line, "hours"));

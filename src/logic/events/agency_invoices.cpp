@@ -20,8 +20,7 @@ struct ProductNameAndPrice {
   std::string name;
 };
 
-// The product's `sales_price` and `name`; none without the table or the row. Stands in
-// for the shared product look-up until the server's services offer one.
+// The product's `sales_price` and `name`; none without the table or the row.
 std::optional<ProductNameAndPrice> product_name_and_price(const RowSource& source, std::uint64_t product) {
   auto products = source.table_by_name("product");
   if (!products) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/core/lookups.h"
 #include "logic/documents/documents_yearly_numbers.h"
 #include "logic/common/rounding.h"
 #include "logic/core/run_report.h"
@@ -91,20 +92,10 @@ std::optional<EngineError> derive_line(WriteTransaction& transaction, const Rent
   return std::nullopt;
 }
 
-std::vector<Row> rows_under(const WriteTransaction& transaction, const FoundTable& table, std::string_view index,
-                            std::uint64_t id) {
-  const std::array<Value, 1> key{Value::Reference{id}};
-  std::vector<Row> rows;
-  for (std::uint64_t found : ids_by_index(transaction, table, index, key)) {
-    if (auto row = transaction.get_row(table.number, found)) rows.push_back(std::move(*row));
-  }
-  return rows;
-}
-
 std::optional<EngineError> guard_unit(const WriteTransaction& transaction, const RentalTables& t, const Row& line,
                                       std::uint64_t unit) {
   const auto [from, to] = line_period(t.lines.table, line);
-  for (const Row& other : rows_under(transaction, t.lines, "object", unit)) {
+  for (const Row& other : rows_referring_to(transaction, t.lines, "object", unit)) {
     if (other.id == line.id || !line_occupies(transaction, t.orders, t.lines.table, other)) continue;
     const auto [other_from, other_to] = line_period(t.lines.table, other);
     if (overlaps(from, to, other_from, other_to)) {
@@ -113,7 +104,7 @@ std::optional<EngineError> guard_unit(const WriteTransaction& transaction, const
   }
   auto downtimes = table_having_columns(transaction.catalogue().tables, "rental_downtime", {"object", "from", "to"});
   if (!downtimes) return std::nullopt;
-  for (const Row& downtime : rows_under(transaction, *downtimes, "object", unit)) {
+  for (const Row& downtime : rows_referring_to(transaction, *downtimes, "object", unit)) {
     if (overlaps(from, to, timestamp_or_zero(cell(downtimes->table, downtime, "from")),
                  timestamp_or_zero(cell(downtimes->table, downtime, "to")))) {
       return invalid_cell_text(t.lines, line.id, "object", "the unit is out of service at this time");
@@ -130,7 +121,7 @@ std::optional<EngineError> guard_product(const WriteTransaction& transaction, co
   if (units == 0) return std::nullopt;
   const auto [from, to] = line_period(t.lines.table, line);
   std::vector<Occupation> periods;
-  for (const Row& other : rows_under(transaction, t.lines, "product", product)) {
+  for (const Row& other : rows_referring_to(transaction, t.lines, "product", product)) {
     if (!line_occupies(transaction, t.orders, t.lines.table, other)) continue;
     const auto [other_from, other_to] = line_period(t.lines.table, other);
     if (!overlaps(from, to, other_from, other_to)) continue;

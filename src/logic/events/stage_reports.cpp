@@ -7,6 +7,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/core/lookups.h"
 #include "logic/core/arguments.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
@@ -21,23 +22,13 @@ struct TicketRevenue {
   i128 vat = 0;
 };
 
-std::vector<Row> rows_under(const ReadTransaction& read, const FoundTable& table, std::string_view index,
-                            std::uint64_t id) {
-  const std::array<Value, 1> key{Value::Reference{id}};
-  std::vector<Row> rows;
-  for (std::uint64_t found : ids_by_index(read, table, index, key)) {
-    if (auto row = read.get_row(table.number, found)) rows.push_back(std::move(*row));
-  }
-  return rows;
-}
-
 TicketRevenue ticket_revenue(const ReadTransaction& read, std::span<const std::uint64_t> events) {
   TicketRevenue revenue;
   auto registrations = read.table_by_name("registration");
   auto lines = read.table_by_name("sales_line");
   if (!registrations || !lines) return revenue;
   for (std::uint64_t event : events) {
-    for (const Row& registration : rows_under(read, *registrations, "event", event)) {
+    for (const Row& registration : rows_referring_to(read, *registrations, "event", event)) {
       auto line_id = reference_id(cell(registrations->table, registration, "sales_line"));
       if (!line_id) continue;
       auto line = read.get_row(lines->number, *line_id);
@@ -99,7 +90,7 @@ std::expected<ReportResult, ApiError> edition_cash_flow(const ReportCall& call) 
   if (bookings && bills) {
     i128 committed = 0;
     i128 booked = 0;
-    for (const Row& booking : rows_under(read, *bookings, "edition", edition->id)) {
+    for (const Row& booking : rows_referring_to(read, *bookings, "edition", edition->id)) {
       const Table& table = bookings->table;
       if (is_choice(table, booking.values, "state", "confirmed") ||
           is_choice(table, booking.values, "state", "contracted") ||
@@ -115,7 +106,7 @@ std::expected<ReportResult, ApiError> edition_cash_flow(const ReportCall& call) 
   }
   if (auto suppliers = read.table_by_name("edition_supplier")) {
     i128 committed = 0;
-    for (const Row& supplier : rows_under(read, *suppliers, "edition", edition->id)) {
+    for (const Row& supplier : rows_referring_to(read, *suppliers, "edition", edition->id)) {
       committed += cell_decimal(cell(suppliers->table, supplier, "amount"));
     }
     result.rows.push_back({word(call, "tables.edition_supplier"), Value::Amount{-committed}, Value()});
@@ -123,7 +114,7 @@ std::expected<ReportResult, ApiError> edition_cash_flow(const ReportCall& call) 
   }
   if (auto events = read.table_by_name("event")) {
     std::vector<std::uint64_t> performances;
-    for (const Row& event : rows_under(read, *events, "edition", edition->id)) performances.push_back(event.id);
+    for (const Row& event : rows_referring_to(read, *events, "edition", edition->id)) performances.push_back(event.id);
     const TicketRevenue revenue = ticket_revenue(read, performances);
     result.rows.push_back({word(call, "tables.ticket_type"), Value::Amount{revenue.net}, Value::Amount{revenue.net}});
     committed_total += revenue.net;

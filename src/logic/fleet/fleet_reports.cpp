@@ -11,6 +11,7 @@
 #include "logic/core/arguments.h"
 #include "logic/fleet/fleet_private_use.h"
 #include "logic/common/rounding.h"
+#include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
 #include "types/time.h"
 
@@ -20,14 +21,6 @@ namespace {
 using Kind = ColumnType::Kind;
 
 constexpr std::int64_t kMillimetresPerKilometre = 1'000'000;
-
-std::expected<std::int32_t, ApiError> date_argument(const ReportCall& call, std::string_view name,
-                                                    std::int32_t fallback) {
-  auto read = read_argument(call.arguments, name, {Kind::Date, {}});
-  if (!read) return std::unexpected(std::move(read.error()));
-  const auto* date = read->get_if<Value::Date>();
-  return date ? date->day : fallback;
-}
 
 // The days that the validity shares with the span, both ends counted; 0 when none.
 std::int64_t overlap_days(const Value::Validity& valid, std::int32_t from, std::int32_t to) {
@@ -50,9 +43,9 @@ std::vector<Row> rows_of_vehicle(const ReadTransaction& transaction, const Found
 
 std::expected<ReportResult, ApiError> cost_per_vehicle(const ReportCall& call) {
   const std::int32_t year = civil_from_day(call.today).year;
-  auto from = date_argument(call, "from", day_from_civil(year, 1, 1));
+  auto from = date_argument_or(call, "from", day_from_civil(year, 1, 1));
   if (!from) return std::unexpected(std::move(from.error()));
-  auto to = date_argument(call, "to", day_from_civil(year, 12, 31));
+  auto to = date_argument_or(call, "to", day_from_civil(year, 12, 31));
   if (!to) return std::unexpected(std::move(to.error()));
   const ReadTransaction& transaction = call.transaction;
   auto vehicles = transaction.table_by_name("object");
@@ -119,7 +112,7 @@ std::expected<ReportResult, ApiError> cost_per_vehicle(const ReportCall& call) {
 }
 
 std::expected<ReportResult, ApiError> contracts_expiring(const ReportCall& call) {
-  auto until = date_argument(call, "until", add_to_date(call.today, 1, TimeUnit::Month));
+  auto until = date_argument_or(call, "until", add_to_date(call.today, 1, TimeUnit::Month));
   if (!until) return std::unexpected(std::move(until.error()));
   const ReadTransaction& transaction = call.transaction;
   auto contracts = transaction.table_by_name("vehicle_contract");

@@ -17,12 +17,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-std::optional<std::string> string_argument(const boost::json::object& arguments, std::string_view name) {
-  const boost::json::value* value = arguments.if_contains(name);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return std::string(value->get_string().data(), value->get_string().size());
-}
-
 }  // namespace
 
 std::expected<void, ApiError> end_vehicle_assignments(WriteTransaction& transaction, const FoundTable& assignments,
@@ -80,10 +74,10 @@ std::expected<void, ApiError> plan_service(ActionCall& call) {
   auto date = read_argument(call.arguments, "date", {Kind::Date, {}});
   if (!date) return std::unexpected(std::move(date.error()));
   if (date->is_null()) return std::unexpected(set_error_column(make_error(400, "required"), "date"));
-  const std::string kind_text = string_argument(call.arguments, "kind").value_or("maintenance");
+  const std::string kind_text = text_argument(call.arguments, "kind").value_or("maintenance");
   std::optional<Value> kind = enum_value_by_name(services->table, "kind", kind_text);
   if (!kind) return std::unexpected(set_error_column(make_invalid_error("a kind of service"), "kind"));
-  const std::string description = string_argument(call.arguments, "description").value_or(kind_text);
+  const std::string description = text_argument(call.arguments, "description").value_or(kind_text);
   add_row(transaction, services->number,
           make_row(services->table, {{"vehicle", Value::Reference{*call.row}},
                                      {"date", std::move(*date)},

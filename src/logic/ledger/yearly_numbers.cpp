@@ -4,7 +4,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
-#include "logic/common/numbering.h"
+#include "logic/common/trading.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -32,8 +32,9 @@ void number_touched_rows(WriteTransaction& transaction, std::string_view table_n
     const std::string series = std::to_string(civil_from_day(day).year) + "-";
 
     std::uint64_t highest = 0;
+    const SeriesCapture capture{column, series};
     for (const Row& other : transaction.rows_of_table(table->number)) {
-      if (auto number = serial_series_matches(column, series, other)) highest = std::max(highest, *number);
+      if (auto [matches, number] = row_text_matches(capture, other); matches) highest = std::max(highest, number);
     }
     set_row_column(transaction, *table, touched.id, number_column, Value::SerialNumber{series, highest + 1, 4});
   }

@@ -19,22 +19,6 @@ using Kind = ColumnType::Kind;
 
 constexpr i128 kPercentScale = 1'000'000;
 
-struct DaySpan {
-  std::optional<std::int32_t> from;
-  std::optional<std::int32_t> to;
-  bool holds(std::int32_t day) const { return (!from || *from <= day) && (!to || day <= *to); }
-};
-
-std::expected<DaySpan, ApiError> read_report_dates(const boost::json::object& arguments) {
-  DaySpan span;
-  for (auto [name, bound] : {std::pair{"from", &span.from}, std::pair{"to", &span.to}}) {
-    auto value = read_argument(arguments, name, {Kind::Date, {}});
-    if (!value) return std::unexpected(std::move(value.error()));
-    if (const auto* day = value->get_if<Value::Date>()) *bound = day->day;
-  }
-  return span;
-}
-
 struct Totals {
   std::int64_t count = 0;
   i128 expected = 0;
@@ -62,7 +46,7 @@ std::expected<ReportResult, ApiError> forecast(const ReportCall& call) {
   const ReadTransaction& transaction = call.transaction;
   auto opportunities = transaction.table_by_name("opportunity");
   if (!opportunities) return std::unexpected(make_error(404, "missing"));
-  auto span = read_report_dates(call.arguments);
+  auto span = read_date_span(call.arguments);
   if (!span) return std::unexpected(std::move(span.error()));
 
   const Table& table = opportunities->table;
@@ -96,7 +80,7 @@ std::expected<ReportResult, ApiError> won_lost(const ReportCall& call) {
   const ReadTransaction& transaction = call.transaction;
   auto opportunities = transaction.table_by_name("opportunity");
   if (!opportunities) return std::unexpected(make_error(404, "missing"));
-  auto span = read_report_dates(call.arguments);
+  auto span = read_date_span(call.arguments);
   if (!span) return std::unexpected(std::move(span.error()));
 
   const Table& table = opportunities->table;

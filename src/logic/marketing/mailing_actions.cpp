@@ -21,11 +21,9 @@ namespace {
 
 
 // A Text of the argument when it is a JSON string, as it came; Null otherwise.
-Value string_argument(const boost::json::object& arguments, std::string_view name) {
-  const boost::json::value* value = arguments.if_contains(name);
-  if (value == nullptr || !value->is_string()) return Value();
-  const boost::json::string& text = value->get_string();
-  return Value::Text{std::string(text.data(), text.size())};
+Value text_argument_cell(const boost::json::object& arguments, std::string_view name) {
+  std::optional<std::string> text = text_argument(arguments, name);
+  return text ? Value(Value::Text{std::move(*text)}) : Value();
 }
 
 std::int64_t now_micros() { return now_value().get<Value::Timestamp>().micros; }
@@ -94,7 +92,7 @@ std::expected<void, ApiError> unsubscribe(ActionCall& call) {
   if (cell(subscription->table.table, subscription->row, "opted_out") == kTrue)
     return std::unexpected(state_conflict("opted_out"));
   mark_opted_out(call.transaction, subscription->table, subscription->row.id, now_micros(),
-                 string_argument(call.arguments, "reason"));
+                 text_argument_cell(call.arguments, "reason"));
   return {};
 }
 
@@ -107,7 +105,7 @@ std::expected<void, ApiError> resubscribe(ActionCall& call) {
   set_cell(table, values, "opted_out", Value::Boolean{false});
   set_cell(table, values, "consent", enum_value(table, "consent", "explicit"));
   set_cell(table, values, "consent_on", Value::Timestamp{now_micros()});
-  set_cell(table, values, "consent_source", string_argument(call.arguments, "source"));
+  set_cell(table, values, "consent_source", text_argument_cell(call.arguments, "source"));
   write_row_if_changed(call.transaction, subscription->table, subscription->row.id, std::move(values));
   return {};
 }
@@ -123,7 +121,7 @@ std::expected<void, ApiError> import_subscribers(ActionCall& call) {
 
   const std::vector<DelimitedRecord> records = read_delimited_records(*text);
   const Layout layout = layout_of(records);
-  const Value source = string_argument(call.arguments, "source");
+  const Value source = text_argument_cell(call.arguments, "source");
   const std::int64_t now = now_micros();
   const Table& table = subscriptions->table;
 

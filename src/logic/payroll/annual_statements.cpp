@@ -53,10 +53,9 @@ std::expected<void, ApiError> make_annual_statements(ActionCall& call) {
   auto tables = payroll_tables(transaction);
   if (!tables) return std::unexpected(missing());
   const ShippedComponents shipped = shipped_payroll_components(transaction);
-  auto year_argument = read_argument(call.arguments, "year", ColumnType{ColumnType::Kind::Integer, {}});
+  auto year_argument = integer_argument_or(call.arguments, "year", civil_from_day(call.today).year - 1);
   if (!year_argument) return std::unexpected(std::move(year_argument.error()));
-  std::int64_t year = civil_from_day(call.today).year - 1;
-  if (const auto* given = year_argument->get_if<Value::Integer>()) year = given->value;
+  const std::int64_t year = *year_argument;
 
   auto statements = table_having_columns(transaction.catalogue().tables, "annual_statement",
                                          {"employee", "year", "gross", "wage_tax"});

@@ -100,12 +100,11 @@ std::vector<PdfLine> payslip_document_lines(const RowSource& source, const Payro
 }
 
 std::expected<void, ApiError> approve_run(ActionCall& call) {
-  if (!call.row) return std::unexpected(missing());
   WriteTransaction& transaction = call.transaction;
-  auto tables = payroll_tables(transaction);
-  if (!tables) return std::unexpected(missing());
-  auto found = run_with_period(transaction, *tables, call.row, call.today);
-  if (!found) return std::unexpected(std::move(found.error()));
+  auto called = tables_and_run(transaction, call.row, call.today);
+  if (!called) return std::unexpected(std::move(called.error()));
+  const PayrollTables* tables = &called->tables;
+  const RunWithPeriod* found = &called->found;
   const Row* run = &found->run;
   const Row* period = &found->period;
   const std::int32_t date = found->pay_date;

@@ -35,12 +35,11 @@ i128 total_of_payable_nets(const Table& payslips, std::span<const Row> rows) {
 }
 
 std::expected<void, ApiError> pay_run(ActionCall& call) {
-  if (!call.row) return std::unexpected(missing());
   WriteTransaction& transaction = call.transaction;
-  auto tables = payroll_tables(transaction);
-  if (!tables) return std::unexpected(missing());
-  auto found = run_with_period(transaction, *tables, call.row, call.today);
-  if (!found) return std::unexpected(std::move(found.error()));
+  auto called = tables_and_run(transaction, call.row, call.today);
+  if (!called) return std::unexpected(std::move(called.error()));
+  const PayrollTables* tables = &called->tables;
+  const RunWithPeriod* found = &called->found;
   const Row* run = &found->run;
   const std::int32_t pay_date = found->pay_date;
 

@@ -65,4 +65,13 @@ std::expected<RunWithPeriod, ApiError> run_with_period(const RowReader& source, 
   return RunWithPeriod{std::move(*run_row), std::move(*period), day};
 }
 
+std::expected<TablesAndRun, ApiError> tables_and_run(const RowSource& source, std::optional<std::uint64_t> run,
+                                                     std::int32_t today) {
+  auto tables = payroll_tables(source);
+  if (!tables) return std::unexpected(make_error(404, "missing"));
+  auto found = run_with_period(source, *tables, run, today);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return TablesAndRun{std::move(*tables), std::move(*found)};
+}
+
 }  // namespace tarnivel

@@ -57,6 +57,15 @@ struct RunWithPeriod {
 std::expected<RunWithPeriod, ApiError> run_with_period(const RowReader& source, const PayrollTables& tables,
                                                        std::optional<std::uint64_t> run, std::int32_t today);
 
+// The payroll tables and an action's run with its period: 404 "missing" without the
+// tables, or as run_with_period.
+struct TablesAndRun {
+  PayrollTables tables;
+  RunWithPeriod found;
+};
+std::expected<TablesAndRun, ApiError> tables_and_run(const RowSource& source, std::optional<std::uint64_t> run,
+                                                     std::int32_t today);
+
 // Whether the run row's state is approved, paid or closed.
 bool is_frozen_run(const Table& runs, const std::vector<Value>& values);
 // Whether the run, as `committed` holds it, exists in a frozen state.

@@ -9,6 +9,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/core/lookups.h"
 #include "logic/projects/calculation_lines.h"
 
 namespace tarnivel {
@@ -28,17 +29,6 @@ struct ActualTables {
   FoundTable lines, orders, moves, layers, work_orders;
 };
 
-// The ids under the index whose rows are still there, in index order.
-std::vector<Row> rows_under(const WriteTransaction& transaction, const FoundTable& table, std::string_view index,
-                            Value key_value) {
-  const std::array<Value, 1> key{std::move(key_value)};
-  std::vector<Row> rows;
-  for (std::uint64_t found : ids_by_index(transaction, table, index, key)) {
-    if (auto row = transaction.get_row(table.number, found)) rows.push_back(std::move(*row));
-  }
-  return rows;
-}
-
 // The document itself and, second, the one it was made from.
 std::vector<std::uint64_t> searched_documents(const WriteTransaction& transaction, const FoundTable& documents,
                                               std::uint64_t document) {
@@ -53,18 +43,19 @@ std::vector<std::uint64_t> searched_documents(const WriteTransaction& transactio
 
 void add_order(const WriteTransaction& transaction, const ActualTables& tables, const Row& order, Figures& figures) {
   const Table& moves = tables.moves.table;
-  for (const Row& move : rows_under(transaction, tables.moves, "source", Value::AnyReference{tables.orders.number, order.id})) {
+  const Value made_by[] = {Value::AnyReference{tables.orders.number, order.id}};
+  for (const Row& move : find_rows_by_index(transaction, tables.moves, "source", made_by)) {
     if (!is_choice(moves, move.values, "kind", "consumption") || !is_choice(moves, move.values, "state", "done")) continue;
     auto product = reference_id(cell(moves, move, "product"));
     if (!product) continue;
     Consumed& consumed = figures.products[*product];
     consumed.quantity += cell_decimal(cell(moves, move, "done_quantity"));
-    for (const Row& layer : rows_under(transaction, tables.layers, "move", Value::Reference{move.id})) {
+    for (const Row& layer : rows_referring_to(transaction, tables.layers, "move", move.id)) {
       consumed.cost -= cell_decimal(cell(tables.layers.table, layer, "value"));
     }
   }
   const Table& work_orders = tables.work_orders.table;
-  for (const Row& work : rows_under(transaction, tables.work_orders, "production", Value::Reference{order.id})) {
+  for (const Row& work : rows_referring_to(transaction, tables.work_orders, "production", order.id)) {
     auto centre = reference_id(cell(work_orders, work, "work_centre"));
     const auto* duration = cell(work_orders, work, "duration").get_if<Value::Duration>();
     if (centre && duration) figures.work_centres[*centre] += duration->seconds;
@@ -77,7 +68,8 @@ Figures gather_figures(const WriteTransaction& transaction, const ActualTables& 
   if (!documents) return figures;  // no document to find orders by
   for (std::uint64_t searched : searched_documents(transaction, *documents, document)) {
     const Value source = Value::AnyReference{documents->number, searched};
-    for (const Row& order : rows_under(transaction, tables.orders, "source", source)) {
+    const Value ordered_by[] = {source};
+    for (const Row& order : find_rows_by_index(transaction, tables.orders, "source", ordered_by)) {
       add_order(transaction, tables, order, figures);
     }
   }
@@ -103,10 +95,10 @@ std::expected<void, ApiError> post_calculate(ActionCall& call) {
   const Table& lines = tables.lines.table;
   std::int64_t position = 0;
   std::set<std::uint64_t> products_done, centres_done;
-  for (const Row& line : rows_under(transaction, tables.lines, "document", Value::Reference{document})) {
+  for (const Row& line : rows_referring_to(transaction, tables.lines, "document", document)) {
     if (auto held = position_of_row(lines, line)) position = std::max(position, *held);
   }
-  for (const Row& line : rows_under(transaction, tables.lines, "document", Value::Reference{document})) {
+  for (const Row& line : rows_referring_to(transaction, tables.lines, "document", document)) {
     std::vector<Value> values = line.values;
     auto product = reference_id(cell(lines, line, "product"));
     auto centre = reference_id(cell(lines, line, "work_centre"));

@@ -7,8 +7,9 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/core/lookups.h"
 #include "logic/projects/calculation_lines.h"
-#include "logic/trade/manufacturing_costing.h"
+#include "logic/common/manufacturing_costing.h"
 
 namespace tarnivel {
 namespace {
@@ -22,16 +23,6 @@ struct PlanTables {
   // The tables of bills of materials; all four or none.
   std::optional<FoundTable> boms, bom_lines, operations, work_centres;
 };
-
-std::vector<Row> rows_under(const WriteTransaction& transaction, const FoundTable& table, std::string_view index,
-                            std::uint64_t id) {
-  const std::array<Value, 1> key{Value::Reference{id}};
-  std::vector<Row> rows;
-  for (std::uint64_t found : ids_by_index(transaction, table, index, key)) {
-    if (auto row = transaction.get_row(table.number, found)) rows.push_back(std::move(*row));
-  }
-  return rows;
-}
 
 Value product_name(const WriteTransaction& transaction, const FoundTable& products, std::uint64_t product) {
   auto row = transaction.get_row(products.number, product);
@@ -61,7 +52,7 @@ struct Planner {
     if (auto row = transaction.get_row(tables.boms->number, bom)) batch = cell_decimal(cell(tables.boms->table, *row, "quantity"));
     if (batch <= 0) batch = kOne;
 
-    for (const Row& component : rows_under(transaction, *tables.bom_lines, "bom", bom)) {
+    for (const Row& component : rows_referring_to(transaction, *tables.bom_lines, "bom", bom)) {
       auto product = reference_id(cell(tables.bom_lines->table, component, "product"));
       if (!product) continue;
       const i128 per_batch = cell_decimal(cell(tables.bom_lines->table, component, "quantity"));
@@ -70,7 +61,7 @@ struct Planner {
 
     const Table& work_centres = tables.work_centres->table;
     const bool centres_have_machines = visible_column_position(work_centres, "machine").has_value();
-    for (const Row& operation : rows_under(transaction, *tables.operations, "bom", bom)) {
+    for (const Row& operation : rows_referring_to(transaction, *tables.operations, "bom", bom)) {
       const Table& operations = tables.operations->table;
       auto centre_id = reference_id(cell(operations, operation, "work_centre"));
       if (!centre_id) continue;
@@ -114,11 +105,11 @@ std::expected<void, ApiError> pre_calculate(ActionCall& call) {
   }
   const std::uint64_t document = *call.row;
 
-  for (const Row& old : rows_under(transaction, tables.lines, "document", document)) {
+  for (const Row& old : rows_referring_to(transaction, tables.lines, "document", document)) {
     remove_row(transaction, tables.lines.number, old.id, old.tx);
   }
 
-  std::vector<Row> sold = rows_under(transaction, tables.sales_lines, "document", document);
+  std::vector<Row> sold = rows_referring_to(transaction, tables.sales_lines, "document", document);
   std::sort(sold.begin(), sold.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
   Planner planner{transaction, tables, document};
   for (const Row& line : sold) {

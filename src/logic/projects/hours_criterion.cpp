@@ -15,10 +15,9 @@ std::expected<ReportResult, ApiError> urencriterium(const ReportCall& call) {
   const ReadTransaction& read = call.transaction;
   auto hours = table_having_columns(read.catalogue().tables, "hour", {"employee", "date", "duration"});
   if (!hours) return std::unexpected(make_error(404, "missing"));
-  auto year_argument = read_argument(call.arguments, "year", ColumnType{Kind::Integer, {}});
+  auto year_argument = integer_argument_or(call.arguments, "year", civil_from_day(call.today).year);
   if (!year_argument) return std::unexpected(std::move(year_argument.error()));
-  const std::int64_t year = year_argument->is<Value::Integer>() ? year_argument->get<Value::Integer>().value
-                                                                : civil_from_day(call.today).year;
+  const std::int64_t year = *year_argument;
 
   std::map<std::uint64_t, std::int64_t> seconds_per_person;
   for (const Row& hour : read.rows_of_table(hours->number)) {

@@ -31,15 +31,10 @@ std::expected<ReportResult, ApiError> compute_hours_occupancy(const ReportCall& 
   if (!hours) return std::unexpected(make_error(404, "missing"));
   auto relations = reader.table_by_name("relation");
   if (!relations) return std::unexpected(make_error(404, "missing"));
-  const ColumnType date_type{Kind::Date, {}};
-  auto from_argument = read_argument(call.arguments, "from", date_type);
-  if (!from_argument) return std::unexpected(std::move(from_argument.error()));
-  auto to_argument = read_argument(call.arguments, "to", date_type);
-  if (!to_argument) return std::unexpected(std::move(to_argument.error()));
-  const auto* given_from = from_argument->get_if<Value::Date>();
-  const auto* given_to = to_argument->get_if<Value::Date>();
-  const std::int32_t from = given_from ? given_from->day : call.today - 29;
-  const std::int32_t to = given_to ? given_to->day : call.today;
+  auto span = read_date_span(call.arguments);
+  if (!span) return std::unexpected(std::move(span.error()));
+  const std::int32_t from = span->from.value_or(call.today - 29);
+  const std::int32_t to = span->to.value_or(call.today);
   const std::int64_t days = std::int64_t{to} - from + 1;
 
   std::map<std::uint64_t, Tally> tally;

@@ -66,12 +66,9 @@ std::expected<void, ApiError> generate_obligations(ActionCall& call) {
   auto obligations = table_having_columns(tables, "obligation", {"client", "type", "period", "deadline"});
   auto relations = table_having_columns(tables, "relation");
   if (!obligations || !relations) return std::unexpected(make_error(404, "missing"));
-  auto year_argument = read_argument(call.arguments, "year", ColumnType{ColumnType::Kind::Integer, {}});
+  auto year_argument = integer_argument_or(call.arguments, "year", civil_from_day(call.today).year);
   if (!year_argument) return std::unexpected(std::move(year_argument.error()));
-  std::int32_t year = civil_from_day(call.today).year;
-  if (const auto* given = year_argument->get_if<Value::Integer>()) {
-    year = static_cast<std::int32_t>(std::clamp<std::int64_t>(given->value, -kFarthestYear, kFarthestYear));
-  }
+  const auto year = static_cast<std::int32_t>(std::clamp<std::int64_t>(*year_argument, -kFarthestYear, kFarthestYear));
 
   const Table& table = obligations->table;
   std::vector<Obligation> existing;

@@ -9,7 +9,7 @@
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
 #include "logic/common/row_filters.h"
-#include "logic/property/secondhand_margin.h"
+#include "logic/documents/secondhand_margin.h"
 
 namespace tarnivel {
 namespace {

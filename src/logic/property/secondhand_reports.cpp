@@ -16,7 +16,7 @@
 #include "logic/core/report_words.h"
 #include "logic/core/row_orderings.h"
 #include "logic/core/run_report.h"
-#include "logic/property/secondhand_margin.h"
+#include "logic/documents/secondhand_margin.h"
 #include "types/time.h"
 
 namespace tarnivel {

@@ -11,7 +11,7 @@
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
 #include "logic/common/rounding.h"
-#include "logic/property/secondhand_margin.h"
+#include "logic/documents/secondhand_margin.h"
 #include "logic/pos/till_invoicing.h"
 
 namespace tarnivel {

@@ -7,6 +7,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
+#include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
 #include "logic/core/report_words.h"
 #include "logic/common/row_filters.h"
@@ -16,18 +17,6 @@
 
 namespace tarnivel {
 namespace {
-
-// Stands in for the trading modules' row helpers until they exist: the `name` text of
-// the row a Reference points to in the named table; empty when the table, the row or a
-// text name is missing.
-std::string referenced_row_name(const ReadTransaction& source, std::string_view table, const Value& reference) {
-  auto id = reference_id(reference);
-  auto found = source.table_by_name(table);
-  if (!id || !found) return "";
-  auto row = source.get_row(found->number, *id);
-  if (!row) return "";
-  return std::string(cell_text(cell(found->table, *row, "name")));
-}
 
 // "€ 1250,00": two decimals, a decimal comma, no grouping.
 std::string euros(i128 hundredths) {
@@ -47,7 +36,8 @@ std::string value_text(const ReportCall& call, const Table& valuations, const Ro
     return report_word(call, "tables.valuation." + std::string(column) + "." + std::string(*choice));
   }
   if (value.is<Value::Reference>())
-    return referenced_row_name(call.transaction, column == "object" ? "object" : "relation", value);
+    return referenced_row_name(call.transaction.catalogue().tables, call.transaction,
+                               column == "object" ? "object" : "relation", value);
   return std::string(cell_text(value));
 }
 

@@ -1,3 +1,8 @@
+// logic/registry holds the one place that wires the modules: this table and its
+// definition in registry.cpp, which includes each module folder's own header
+// (logic/<folder>/<folder>.h names the folder's modules). Invariant: the registry
+// includes the module folders and no module includes the registry.
+//
 // The fixed, ordered registry of the 78 business modules.
 //
 // The order is behaviour: a name is served by the first module, index 0 to 77, whose

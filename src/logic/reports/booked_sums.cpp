@@ -2,6 +2,8 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/core/module.h"
+#include "logic/core/report_words.h"
 #include "logic/documents/documents_guard.h"
 
 namespace tarnivel {
@@ -55,6 +57,18 @@ std::expected<std::vector<BookedLine>, ApiError> read_booked_lines(const RowSour
     out.push_back({account->id, *period, cell_decimal(cell(table, row, "amount"))});
   }
   return out;
+}
+
+std::expected<PeriodStatement, ApiError> read_period_statement(const ReportCall& call) {
+  auto accounts = read_ledger_accounts(call.transaction);
+  if (!accounts) return std::unexpected(std::move(accounts.error()));
+  auto from = optional_period_argument(call, "from");
+  if (!from) return std::unexpected(std::move(from.error()));
+  auto to = optional_period_argument(call, "to");
+  if (!to) return std::unexpected(std::move(to.error()));
+  auto lines = read_booked_lines(call.transaction);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  return PeriodStatement{std::move(*accounts), *from, *to, std::move(*lines)};
 }
 
 }  // namespace tarnivel

@@ -25,6 +25,7 @@
 namespace tarnivel {
 
 class RowSource;
+struct ReportCall;
 
 // The ids of the booked entries; empty without a visible `entry` table.
 std::set<std::uint64_t> booked_entry_ids(const RowSource& source);
@@ -57,5 +58,20 @@ std::expected<std::vector<BookedLine>, ApiError> read_booked_lines(const RowSour
 inline std::pair<std::int16_t, std::uint8_t> period_order(const Value::Period& period) {
   return {period.year, period.number};
 }
+
+// What a statement over the periods from..to reads: the accounts, the optional Period
+// arguments `from` and `to`, and the booked lines, refused in that order.
+struct PeriodStatement {
+  StatementAccounts accounts;
+  std::optional<Value::Period> from;
+  std::optional<Value::Period> to;
+  std::vector<BookedLine> lines;
+  // Whether the line's period lies within from..to (an absent bound does not bind).
+  bool covers(const BookedLine& line) const {
+    return (!from || period_order(line.period) >= period_order(*from)) &&
+           (!to || period_order(line.period) <= period_order(*to));
+  }
+};
+std::expected<PeriodStatement, ApiError> read_period_statement(const ReportCall& call);
 
 }  // namespace tarnivel

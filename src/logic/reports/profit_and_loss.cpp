@@ -40,29 +40,23 @@ bool is_cost_of_sales(const StatementAccount& account) {
 }  // namespace
 
 std::expected<ReportResult, ApiError> profit_loss(const ReportCall& call) {
-  auto accounts = read_ledger_accounts(call.transaction);
-  if (!accounts) return std::unexpected(std::move(accounts.error()));
-  auto from = optional_period_argument(call, "from");
-  if (!from) return std::unexpected(std::move(from.error()));
-  auto to = optional_period_argument(call, "to");
-  if (!to) return std::unexpected(std::move(to.error()));
-  auto lines = read_booked_lines(call.transaction);
-  if (!lines) return std::unexpected(std::move(lines.error()));
+  auto statement = read_period_statement(call);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  const auto& [accounts, from, to, lines] = *statement;
 
   AccountBalances balances;
-  for (const BookedLine& line : *lines) {
-    if (*from && period_order(line.period) < period_order(**from)) continue;
-    if (*to && period_order(line.period) > period_order(**to)) continue;
+  for (const BookedLine& line : lines) {
+    if (!statement->covers(line)) continue;
     balances[line.account] += line.amount;
   }
 
-  const AccountTree tree = build_account_tree(*accounts);
+  const AccountTree tree = build_account_tree(accounts);
   const std::vector<std::uint64_t> roots = tree.contains(std::nullopt) ? tree.at(std::nullopt)
                                                                          : std::vector<std::uint64_t>{};
-  SectionPass revenue = pass_over_roots("revenue", -1, roots, *accounts, tree, balances,
+  SectionPass revenue = pass_over_roots("revenue", -1, roots, accounts, tree, balances,
                                         [](const StatementAccount& a) { return a.sign == -1; });
-  SectionPass cost_of_sales = pass_over_roots("cost_of_sales", 1, roots, *accounts, tree, balances, is_cost_of_sales);
-  SectionPass costs = pass_over_roots("costs", 1, roots, *accounts, tree, balances, [](const StatementAccount& a) {
+  SectionPass cost_of_sales = pass_over_roots("cost_of_sales", 1, roots, accounts, tree, balances, is_cost_of_sales);
+  SectionPass costs = pass_over_roots("costs", 1, roots, accounts, tree, balances, [](const StatementAccount& a) {
     return a.sign == 1 && !is_cost_of_sales(a);
   });
   const i128 revenue_total = -revenue.total;

@@ -28,19 +28,13 @@ Value amount_unless_zero(i128 amount) { return amount != 0 ? Value(Value::Amount
 }  // namespace
 
 std::expected<ReportResult, ApiError> trial_balance(const ReportCall& call) {
-  auto accounts = read_ledger_accounts(call.transaction);
-  if (!accounts) return std::unexpected(std::move(accounts.error()));
-  auto from = optional_period_argument(call, "from");
-  if (!from) return std::unexpected(std::move(from.error()));
-  auto to = optional_period_argument(call, "to");
-  if (!to) return std::unexpected(std::move(to.error()));
-  auto lines = read_booked_lines(call.transaction);
-  if (!lines) return std::unexpected(std::move(lines.error()));
+  auto statement = read_period_statement(call);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  const auto& [accounts, from, to, lines] = *statement;
 
   std::map<std::uint64_t, Movements> movements;
-  for (const BookedLine& line : *lines) {
-    if (*from && period_order(line.period) < period_order(**from)) continue;
-    if (*to && period_order(line.period) > period_order(**to)) continue;
+  for (const BookedLine& line : lines) {
+    if (!statement->covers(line)) continue;
     Movements& sums = movements[line.account];
     if (line.amount > 0)
       sums.debit += line.amount;
@@ -49,11 +43,11 @@ std::expected<ReportResult, ApiError> trial_balance(const ReportCall& call) {
   }
 
   std::map<std::uint64_t, i128> openings;
-  if (*from) {
-    for (const BookedLine& line : *lines) {
-      if (period_order(line.period) >= period_order(**from)) continue;
-      auto account = accounts->find(line.account);
-      if (account != accounts->end() && account->second.result && line.period.year != (*from)->year) continue;
+  if (from) {
+    for (const BookedLine& line : lines) {
+      if (period_order(line.period) >= period_order(*from)) continue;
+      auto account = accounts.find(line.account);
+      if (account != accounts.end() && account->second.result && line.period.year != from->year) continue;
       openings[line.account] += line.amount;
     }
     std::erase_if(openings, [](const auto& entry) { return entry.second == 0; });
@@ -65,10 +59,10 @@ std::expected<ReportResult, ApiError> trial_balance(const ReportCall& call) {
     if (!movements.contains(id)) shown.push_back(id);
   std::sort(shown.begin(), shown.end());
   std::stable_sort(shown.begin(), shown.end(), [&](std::uint64_t a, std::uint64_t b) {
-    auto left = accounts->find(a);
-    auto right = accounts->find(b);
-    const bool left_known = left != accounts->end();
-    const bool right_known = right != accounts->end();
+    auto left = accounts.find(a);
+    auto right = accounts.find(b);
+    const bool left_known = left != accounts.end();
+    const bool right_known = right != accounts.end();
     if (left_known != right_known) return !left_known;
     if (!left_known) return false;
     return left->second.code < right->second.code;
@@ -98,8 +92,8 @@ std::expected<ReportResult, ApiError> trial_balance(const ReportCall& call) {
     if (auto found = movements.find(id); found != movements.end()) sums = found->second;
     i128 opening = 0;
     if (auto found = openings.find(id); found != openings.end()) opening = found->second;
-    auto account = accounts->find(id);
-    const bool known = account != accounts->end();
+    auto account = accounts.find(id);
+    const bool known = account != accounts.end();
     const int sign = known ? account->second.sign : 1;
     total_debit += sums.debit;
     total_credit += sums.credit;

@@ -42,12 +42,11 @@ std::expected<std::pair<FoundTable, Row>, ApiError> target_advance(const ActionC
 }  // namespace
 
 std::expected<void, ApiError> pay_expenses(ActionCall& call) {
-  if (!call.row) return std::unexpected(make_error(404, "missing"));
   WriteTransaction& transaction = call.transaction;
-  std::optional<ExpenseTables> tables = load_expense_tables(transaction.catalogue().tables);
-  if (!tables) return std::unexpected(make_error(404, "missing"));
-  std::optional<Row> report = transaction.get_row(tables->reports.number, *call.row);
-  if (!report) return std::unexpected(make_error(404, "missing"));
+  auto target = tables_and_report(transaction, call.row);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const ExpenseTables* tables = &target->tables;
+  const Row* report = &target->report;
   const Table& reports = tables->reports.table;
   if (is_choice(reports, report->values, "paid_by", "company")) return {};
 

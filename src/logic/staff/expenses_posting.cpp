@@ -87,12 +87,11 @@ std::expected<void, ApiError> reinvoice(ActionCall& call, const ExpenseTables& t
 }  // namespace
 
 std::expected<void, ApiError> post_expenses(ActionCall& call) {
-  if (!call.row) return std::unexpected(make_error(404, "missing"));
   WriteTransaction& transaction = call.transaction;
-  std::optional<ExpenseTables> tables = load_expense_tables(transaction.catalogue().tables);
-  if (!tables) return std::unexpected(make_error(404, "missing"));
-  std::optional<Row> report = transaction.get_row(tables->reports.number, *call.row);
-  if (!report) return std::unexpected(make_error(404, "missing"));
+  auto target = tables_and_report(transaction, call.row);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const ExpenseTables* tables = &target->tables;
+  const Row* report = &target->report;
   const Table& reports = tables->reports.table;
   const Table& line_table = tables->lines.table;
 

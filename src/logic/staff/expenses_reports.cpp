@@ -38,20 +38,18 @@ std::expected<ReportResult, ApiError> expenses_per_employee(const ReportCall& ca
   const ReadTransaction& transaction = call.transaction;
   auto reports = transaction.table_by_name("expense_report");
   if (!reports) return std::unexpected(make_error(404, "missing"));
-  auto from = read_argument(call.arguments, "from", {Kind::Date, {}});
-  if (!from) return std::unexpected(std::move(from.error()));
-  auto to = read_argument(call.arguments, "to", {Kind::Date, {}});
-  if (!to) return std::unexpected(std::move(to.error()));
-  const auto* first = from->get_if<Value::Date>();
-  const auto* last = to->get_if<Value::Date>();
+  auto span = read_date_span(call.arguments);
+  if (!span) return std::unexpected(std::move(span.error()));
+  const std::optional<std::int32_t> first = span->from;
+  const std::optional<std::int32_t> last = span->to;
 
   static constexpr std::array<std::string_view, 4> kStates = {"submitted", "approved", "posted", "paid"};
   std::map<std::uint64_t, std::array<i128, 5>> sums;  // employee -> the four states, then the total
   const Table& table = reports->table;
   for (const Row& report : transaction.rows_of_table(reports->number)) {
     const auto* date = cell(table, report, "date").get_if<Value::Date>();
-    if (first && (date == nullptr || date->day < first->day)) continue;
-    if (last && (date == nullptr || date->day > last->day)) continue;
+    if (first && (date == nullptr || date->day < *first)) continue;
+    if (last && (date == nullptr || date->day > *last)) continue;
     std::optional<std::string_view> state = enum_choice_of(table, report.values, "state");
     if (!state) continue;
     auto slot = std::find(kStates.begin(), kStates.end(), *state);
@@ -83,11 +81,9 @@ std::expected<ReportResult, ApiError> expenses_per_employee(const ReportCall& ca
 
 std::expected<ReportResult, ApiError> work_cost_scheme(const ReportCall& call) {
   const ReadTransaction& transaction = call.transaction;
-  auto year_argument = read_argument(call.arguments, "year", {Kind::Integer, {}});
+  auto year_argument = integer_argument_or(call.arguments, "year", civil_from_day(call.today).year);
   if (!year_argument) return std::unexpected(std::move(year_argument.error()));
-  std::int32_t year = civil_from_day(call.today).year;
-  if (const auto* given = year_argument->get_if<Value::Integer>())
-    year = static_cast<std::int32_t>(std::clamp<std::int64_t>(given->value, -5'000'000, 5'000'000));
+  const auto year = static_cast<std::int32_t>(std::clamp<std::int64_t>(*year_argument, -5'000'000, 5'000'000));
 
   const i128 wage = taxable_wage_of_year(transaction, year);
 

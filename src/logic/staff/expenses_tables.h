@@ -21,12 +21,16 @@
 
 #include "types/api_error.h"
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <vector>
 
 #include "engine/catalogue/catalogue.h"
 
 namespace tarnivel {
+
+class RowSource;
 
 struct ExpenseTables {
   FoundTable reports;     // expense_report
@@ -37,6 +41,13 @@ struct ExpenseTables {
 // None when a table is absent or hidden, when `expense_report` lacks a visible number,
 // employee, state or total, or when `expense` lacks a visible report, category or amount.
 std::optional<ExpenseTables> load_expense_tables(const std::vector<Table>& tables);
+
+// The module's tables and the expense report an action names, or 404 "missing".
+struct TablesAndReport {
+  ExpenseTables tables;
+  Row report;
+};
+std::expected<TablesAndReport, ApiError> tables_and_report(const RowSource& source, std::optional<std::uint64_t> report);
 
 // 400 "invalid" with the reason, naming the column when one is given.
 ApiError expenses_invalid(std::string_view why, std::string_view column = {});

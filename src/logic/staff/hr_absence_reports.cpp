@@ -8,6 +8,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
+#include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
 #include "types/time.h"
 
@@ -20,14 +21,6 @@ struct AbsenceCounters {
   i128 contract_days = 0;
   i128 weighted_sick_days = 0;  // millionths of a day, the scale of a Percentage
 };
-
-std::expected<std::int32_t, ApiError> date_argument(const ReportCall& call, std::string_view name,
-                                                    std::int32_t fallback) {
-  auto read = read_argument(call.arguments, name, {Kind::Date, {}});
-  if (!read) return std::unexpected(std::move(read.error()));
-  const auto* date = read->get_if<Value::Date>();
-  return date ? date->day : fallback;
-}
 
 // The days both spans share, both ends counted; 0 when they share none.
 i128 shared_days(std::int32_t from, std::int32_t to, std::int32_t first, std::optional<std::int32_t> last) {
@@ -56,9 +49,9 @@ std::vector<std::string> choices_of(const Table& table, std::string_view column)
 
 std::expected<ReportResult, ApiError> absence_rate(const ReportCall& call) {
   const CivilDate today = civil_from_day(call.today);
-  auto from = date_argument(call, "from", day_from_civil(today.year, 1, 1));
+  auto from = date_argument_or(call, "from", day_from_civil(today.year, 1, 1));
   if (!from) return std::unexpected(std::move(from.error()));
-  auto to = date_argument(call, "to", call.today);
+  auto to = date_argument_or(call, "to", call.today);
   if (!to) return std::unexpected(std::move(to.error()));
   const ReadTransaction& transaction = call.transaction;
   auto contracts = transaction.table_by_name("contract");
@@ -103,7 +96,7 @@ std::expected<ReportResult, ApiError> absence_rate(const ReportCall& call) {
 }
 
 std::expected<ReportResult, ApiError> reintegration_due(const ReportCall& call) {
-  auto until = date_argument(call, "until", call.today);
+  auto until = date_argument_or(call, "until", call.today);
   if (!until) return std::unexpected(std::move(until.error()));
   const ReadTransaction& transaction = call.transaction;
   auto steps = transaction.table_by_name("reintegration_step");

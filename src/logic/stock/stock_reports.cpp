@@ -12,7 +12,7 @@
 #include "logic/stock/reorder_proposals.h"
 #include "logic/core/report_rows.h"
 #include "logic/core/report_words.h"
-#include "logic/common/rounding.h"
+#include "logic/common/trading.h"
 #include "logic/core/row_orderings.h"
 #include "logic/core/run_report.h"
 #include "logic/common/stock_rows.h"
@@ -53,18 +53,14 @@ std::expected<ReportResult, ApiError> stock_valuation(const ReportCall& call) {
   if (!date) return std::unexpected(std::move(date.error()));
   const std::int32_t as_of = date->value_or(call.today);
 
-  struct Sums {
-    i128 quantity = 0;
-    i128 value = 0;
-  };
-  std::map<std::uint64_t, Sums> per_product;
+  ValuationSums per_product;
   for (const Row& layer : call.transaction.rows_of_table(layers.number)) {
     const auto* day = cell(layers.table, layer, "date").get_if<Value::Date>();
     auto product = reference_id(cell(layers.table, layer, "product"));
     if (day == nullptr || day->day > as_of || !product) continue;
-    Sums& sums = per_product[*product];
-    sums.quantity += cell_decimal(cell(layers.table, layer, "quantity"));
-    sums.value += cell_decimal(cell(layers.table, layer, "value"));
+    auto& [quantity, value] = per_product[*product];
+    quantity += cell_decimal(cell(layers.table, layer, "quantity"));
+    value += cell_decimal(cell(layers.table, layer, "value"));
   }
 
   ReportResult result;
@@ -73,14 +69,9 @@ std::expected<ReportResult, ApiError> stock_valuation(const ReportCall& call) {
                     report_column("unit_cost", of(Kind::Price), "tables.valuation_layer.unit_cost"),
                     report_column("value", of(Kind::Amount), "tables.valuation_layer.value")};
   i128 total = 0;
-  for (const auto& [product, sums] : per_product) {
-    total += sums.value;
-    if (sums.quantity == 0 && sums.value == 0) continue;
-    Value unit_cost;
-    if (sums.quantity != 0) unit_cost = Value::Price{divide_decimal(sums.value * kPriceFactor, sums.quantity)};
-    result.rows.push_back({Value::Reference{product}, Value::Quantity{sums.quantity}, std::move(unit_cost),
-                           Value::Amount{sums.value}});
-  }
+  for (const auto& [product, sums] : per_product) total += sums.second;
+  ValuationWalk walk{per_product.begin(), per_product.end()};
+  while (auto row = valuation_row(walk)) result.rows.push_back(std::move(*row));
   result.rows.push_back({Value{}, Value{}, Value{}, Value::Amount{total}});
   return result;
 }

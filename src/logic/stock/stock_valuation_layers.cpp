@@ -10,6 +10,7 @@
 #include "logic/core/accessors.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/lookups.h"
+#include "logic/common/manufacturing_costing.h"
 #include "logic/common/numbering.h"
 #include "logic/common/rounding.h"
 #include "logic/core/row_orderings.h"
@@ -18,28 +19,6 @@
 
 namespace tarnivel {
 namespace {
-
-// Stands in for the manufacturing module's production costing until that module exists:
-// the unit cost of a production order's output, worked out from the layers of its
-// consumption moves. Without the module no move has one.
-std::optional<i128> production_output_value(WriteTransaction&, std::uint64_t /*move*/, i128 /*quantity*/) {
-  return std::nullopt;
-}
-
-// Stands in for the manufacturing module's production costing until that module exists:
-// the value of a production order's output move is added to the order's `cost`.
-void book_production_cost(WriteTransaction& transaction, const FoundTable& moves, const Row& move, i128 value) {
-  if (!is_choice(moves.table, move.values, "kind", "production")) return;
-  const auto* source = cell(moves.table, move, "source").get_if<Value::AnyReference>();
-  auto orders = find_table(transaction.catalogue().tables, "production_order");
-  if (source == nullptr || !orders || source->table != orders->number) return;
-  auto order = transaction.get_row(orders->number, source->id);
-  if (!order) return;
-  const Value& product = cell(moves.table, move, "product");
-  if (product.is_null() || !are_values_equal(cell(orders->table, *order, "product"), product)) return;
-  set_row_column(transaction, *orders, source->id, "cost",
-                 Value::Amount{cell_decimal(cell(orders->table, *order, "cost")) + value});
-}
 
 std::int32_t date_or_today(const Table& table, const Row& row, const RowSource& source) {
   if (const auto* date = cell(table, row, "date").get_if<Value::Date>()) return date->day;
@@ -172,7 +151,7 @@ std::optional<std::uint64_t> value_stock_move(WriteTransaction& transaction, con
                                        {"remaining_quantity", Value::Quantity{remaining_quantity}},
                                        {"remaining_value", Value::Amount{remaining_value}}}));
   if (id == 0) return std::nullopt;  // refused: the refusal is kept and fails the commit
-  book_production_cost(transaction, moves, move, value);
+  book_production_cost(transaction, move.id, value);
   return id;
 }
 

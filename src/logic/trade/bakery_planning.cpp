@@ -7,7 +7,7 @@
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/core/lookups.h"
-#include "logic/trade/manufacturing_costing.h"
+#include "logic/common/manufacturing_costing.h"
 #include "logic/common/recurrence.h"
 #include "logic/common/stock_moves.h"
 

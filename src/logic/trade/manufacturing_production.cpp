@@ -10,7 +10,7 @@
 #include "logic/core/arguments.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/lookups.h"
-#include "logic/trade/manufacturing_costing.h"
+#include "logic/common/manufacturing_costing.h"
 #include "logic/trade/manufacturing_records.h"
 #include "logic/common/numbering.h"
 #include "logic/common/rounding.h"

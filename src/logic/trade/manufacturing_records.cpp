@@ -9,7 +9,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
-#include "logic/trade/manufacturing_costing.h"
+#include "logic/common/manufacturing_costing.h"
 #include "logic/common/numbering.h"
 #include "logic/common/row_filters.h"
 

@@ -100,12 +100,10 @@ std::expected<ReportResult, ApiError> work_centre_load(const ReportCall& call) {
   if (!found) return std::unexpected(std::move(found.error()));
   const FoundTable& work_orders = (*found)[0];
   const FoundTable& orders = (*found)[1];
-  auto from = read_argument(call.arguments, "from", {Kind::Date, {}});
-  if (!from) return std::unexpected(std::move(from.error()));
-  auto to = read_argument(call.arguments, "to", {Kind::Date, {}});
-  if (!to) return std::unexpected(std::move(to.error()));
-  const auto* first = from->get_if<Value::Date>();
-  const auto* last = to->get_if<Value::Date>();
+  auto span = read_date_span(call.arguments);
+  if (!span) return std::unexpected(std::move(span.error()));
+  const std::optional<std::int32_t> first = span->from;
+  const std::optional<std::int32_t> last = span->to;
 
   struct Load {
     std::uint64_t work_orders = 0;
@@ -120,8 +118,8 @@ std::expected<ReportResult, ApiError> work_centre_load(const ReportCall& call) {
     if (auto order_id = reference_id(cell(work_orders.table, row, "production"))) {
       if (auto order = source.get_row(orders.number, *order_id)) {
         if (const auto* planned = cell(orders.table, *order, "planned").get_if<Value::Date>()) {
-          if (first && planned->day < first->day) continue;
-          if (last && planned->day > last->day) continue;
+          if (first && planned->day < *first) continue;
+          if (last && planned->day > *last) continue;
         }
       }
     }

@@ -6,7 +6,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
-#include "logic/trade/manufacturing_costing.h"
+#include "logic/common/manufacturing_costing.h"
 #include "logic/trade/manufacturing_records.h"
 #include "logic/common/rounding.h"
 #include "logic/common/stock_moves.h"

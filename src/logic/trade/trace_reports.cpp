@@ -58,15 +58,4 @@ std::expected<ReportResult, ApiError> trace_carcass(const ReportCall& call) {
   return trace_answer(std::move(rows));
 }
 
-std::string referenced_row_name(const std::vector<Table>& tables, const RowSource& source, std::string_view table,
-                                const Value& reference) {
-  auto found = find_table(tables, table);
-  if (!found) return "";
-  auto id = reference_id(reference);
-  if (!id) return "";
-  auto row = source.get_row(found->number, *id);
-  if (!row) return "";
-  return std::string(cell_text(cell(found->table, *row, "name")));
-}
-
 }  // namespace tarnivel

@@ -5,7 +5,8 @@
 //   trace_carcass     (carcass) the genealogy of every lot cut from the carcass, in
 //                     ascending lot id, each starting with its carcass row
 //
-// and the name of a referenced row that the server shows beside a Reference cell.
+// The name of a referenced row that the server shows beside a Reference cell is
+// referenced_row_name (logic/core/lookups.h), which other modules read too.
 #pragma once
 
 #include <expected>
@@ -24,11 +25,5 @@ class RowSource;
 
 std::expected<ReportResult, ApiError> trace(const ReportCall& call);
 std::expected<ReportResult, ApiError> trace_carcass(const ReportCall& call);
-
-// The `name` of the row in the named table with the Reference's id (whatever table the
-// reference was made for), exactly as stored when it is a Text, Code or Checked cell;
-// the empty text for a missing table, row or name, or a cell that is no Reference.
-std::string referenced_row_name(const std::vector<Table>& tables, const RowSource& source, std::string_view table,
-                                const Value& cell);
 
 }  // namespace tarnivel

@@ -10,6 +10,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/core/arguments.h"
 #include "logic/core/lookups.h"
 #include "types/identifiers.h"
 
@@ -25,11 +26,6 @@ std::expected<std::pair<FoundTable, Row>, ApiError> targeted_ticket(const Action
   auto ticket = call.transaction.get_row(tickets->number, *call.row);
   if (!ticket) return std::unexpected(make_error(404, "missing"));
   return std::pair{std::move(*tickets), std::move(*ticket)};
-}
-
-const boost::json::string* string_argument(const boost::json::object& arguments, std::string_view name) {
-  const boost::json::value* value = arguments.if_contains(name);
-  return value ? value->if_string() : nullptr;
 }
 
 }  // namespace
@@ -58,13 +54,13 @@ std::expected<void, ApiError> reply(ActionCall& call) {
   WriteTransaction& transaction = call.transaction;
   auto messages = transaction.table_by_name("ticket_message");
   if (!messages) return std::unexpected(make_error(404, "missing"));
-  const boost::json::string* body = string_argument(call.arguments, "body");
-  if (body == nullptr || trim_white_space(std::string_view(body->data(), body->size())).empty())
+  std::optional<std::string> body = text_argument(call.arguments, "body");
+  if (!body || trim_white_space(*body).empty())
     return std::unexpected(set_error_column(make_error(400, "required"), "body"));
 
   std::string author;
-  if (const boost::json::string* given = string_argument(call.arguments, "author")) {
-    author.assign(given->data(), given->size());
+  if (std::optional<std::string> given = text_argument(call.arguments, "author")) {
+    author = std::move(*given);
   } else {
     if (auto settings = settings_row_of(transaction))
       author = std::string(cell_text(cell(settings->table.table, settings->row, "name")));
@@ -76,7 +72,7 @@ std::expected<void, ApiError> reply(ActionCall& call) {
                                    {"time", now_value()},
                                    {"direction", enum_value(message_table, "direction", "out")},
                                    {"author", Value::Text{std::move(author)}},
-                                   {"body", Value::Text{std::string(body->data(), body->size())}}}));
+                                   {"body", Value::Text{std::move(*body)}}}));
   if (is_choice(tickets.table, ticket.values, "stage", "new"))
     set_row_column(transaction, tickets, ticket.id, "stage", enum_value(tickets.table, "stage", "in_progress"));
   return {};

@@ -1,3 +1,9 @@
+// server/accounts holds accounts and their devices: pairing, enrolment, invitations,
+// login and sessions, and the access of an account to an administration. Invariant: a
+// request is bound to an account only through a session token that it proves; tokens and
+// device secrets are kept as digests and passwords as Argon2id hashes, and none leaves
+// the server.
+//
 // The routes of accounts, devices, pairing and sessions, added to the route table:
 //
 //   POST   /pair           the pairing exchange (pairing_route.h)

@@ -62,12 +62,7 @@ std::expected<boost::json::object, ApiError> enrol_first_account(const ServerTab
     add_row(transaction, access.number, row_from_named_values(access.table, std::move(values)));
   }
 
-  auto device = create_device(state, request, transaction, account_id);
-  if (!device) return std::unexpected(std::move(device.error()));
-  NewSession session = create_session(state, transaction, account_id, device->id);
-  if (auto committed = commit_server_write(std::move(transaction)); !committed)
-    return std::unexpected(std::move(committed.error()));
-  return session_reply(session, device->secret);
+  return commit_device_session(state, request, std::move(transaction), account_id);
 }
 
 }  // namespace tarnivel

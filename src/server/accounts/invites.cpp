@@ -161,12 +161,7 @@ std::expected<boost::json::object, ApiError> accept_invitation(const ServerTable
   change_row(transaction, invitations.number, invitation->id, invitation->tx, std::move(invitation_values));
   spend_pairing(transaction, *pairing);
 
-  auto device = create_device(state, request, transaction, account_id);
-  if (!device) return std::unexpected(std::move(device.error()));
-  NewSession session = create_session(state, transaction, account_id, device->id);
-  if (auto committed = commit_server_write(std::move(transaction)); !committed)
-    return std::unexpected(std::move(committed.error()));
-  return session_reply(session, device->secret);
+  return commit_device_session(state, request, std::move(transaction), account_id);
 }
 
 }  // namespace tarnivel

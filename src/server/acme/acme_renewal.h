@@ -1,3 +1,8 @@
+// server/acme holds the certificate of a server started with a domain: its renewal
+// (this file), the order proved with tls-alpn-01, the signed requests and the client to
+// the certificate authority. Invariant: a certificate is installed only once it is issued
+// and stored; a failed attempt leaves the installed one serving and is tried again.
+//
 // The certificate renewal task of a server started with a domain. At start it installs
 // the certificate stored by an earlier run; then, every 12 hours, it orders a new one when
 // fewer than 30 days of the installed one are left (at once when none is installed),

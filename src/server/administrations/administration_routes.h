@@ -1,3 +1,8 @@
+// server/administrations holds the administrations: making one (its row, its owners'
+// access and its engine directory), onboarding, seeding, opening the server's directory,
+// and the release route. Invariant: an administration is one engine directory named by
+// its row in the server table `administration`, opened once per server.
+//
 // The routes of administrations, onboarding and the release:
 //   GET  /release                  the release for the client (any signed-in caller)
 //   POST /administrations          a new administration (server administrators)

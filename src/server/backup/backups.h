@@ -1,3 +1,8 @@
+// server/backup holds backups (this file and backup_writer.h), restore, retention and
+// the erasure of a relation's personal data once its retention has passed. Invariant: a
+// backup is complete under its name or left under ".part"; a restore checks the whole
+// backup, its log chain included, before it changes anything on disk.
+//
 // What is backed up, where and when: the action "backup" of an administration, the
 // console command `backup`, and the scheduled pass that the hourly task runs. Every
 // attempt on an administration, made or failed, becomes a row of its table `backup`

@@ -8,6 +8,7 @@
 #include <boost/json/value.hpp>
 
 #include "server/http/error_response.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -29,20 +30,6 @@ bool visible_ascii(std::string_view s) {
   return true;
 }
 
-// An optional leading "+", then decimal digits only, within 64 bits.
-std::optional<std::uint64_t> read_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 void log_request(const HttpRequest& head) {
   std::string line = head.method + " " + head.path + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -62,7 +49,7 @@ std::vector<std::uint64_t> parse_code_version(std::string_view text) {
   for (;;) {
     std::size_t dot = text.find('.');
     std::string_view piece = text.substr(0, dot);
-    out.push_back(read_u64(piece).value_or(0));
+    out.push_back(parse_decimal_u64(piece).value_or(0));
     if (dot == std::string_view::npos) return out;
     text.remove_prefix(dot + 1);
   }
@@ -114,7 +101,7 @@ Admission admit_api_request(const ApiState& state, const HttpRequest& head) {
     client_version = parse_code_version(*c);
   std::uint64_t announced = 0;
   if (const std::string* l = head.header("content-length"); l != nullptr && visible_ascii(*l))
-    announced = read_u64(*l).value_or(0);
+    announced = parse_decimal_u64(*l).value_or(0);
   a.limit = head.path.ends_with(kUploadSuffix) ? kUploadBodyLimit : kGeneralBodyLimit;
   // 9-11: the refusals in their order.
   static const std::vector<std::uint64_t> server_version = parse_code_version(kServerCodeVersion);

@@ -481,8 +481,14 @@ std::expected<std::string, std::string> make_self_signed_pem(const CertificatePa
     return library_failure();
   }
   BN_free(bn);
-  // Subject and issuer stay empty: the certificate is named by its alternative names.
-  if (X509_set_issuer_name(x.get(), X509_get_subject_name(x.get())) != 1) return library_failure();
+  // Without a common name subject and issuer stay empty: the certificate is named by its
+  // alternative names.
+  X509_NAME* name = X509_get_subject_name(x.get());
+  if (!params.common_name.empty() &&
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                 reinterpret_cast<const unsigned char*>(params.common_name.c_str()), -1, -1, 0) != 1)
+    return library_failure();
+  if (X509_set_issuer_name(x.get(), name) != 1) return library_failure();
   if (ASN1_TIME_set_string_X509(X509_getm_notBefore(x.get()), params.not_before.c_str()) != 1 ||
       ASN1_TIME_set_string_X509(X509_getm_notAfter(x.get()), params.not_after.c_str()) != 1)
     return library_failure();

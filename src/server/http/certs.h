@@ -140,6 +140,7 @@ struct CertificateParams {
   };
   std::vector<Name> names;
   std::vector<Extension> extensions;
+  std::string common_name;  // the subject's and issuer's CN; empty: both names stay empty
   std::string not_before = "19750101000000Z";  // GeneralizedTime text
   std::string not_after = "40960101000000Z";
 };

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "server/http/connection_internal.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -35,16 +36,10 @@ nghttp2_nv make_nv(std::string_view name, std::string_view value) {
                     NGHTTP2_NV_FLAG_NONE};
 }
 
+// A content-length: digits only (no "+"), within 64 bits.
 std::optional<std::uint64_t> read_length(const std::string* text) {
-  if (text == nullptr || text->empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
+  if (text == nullptr || text->starts_with('+')) return std::nullopt;
+  return parse_decimal_u64(*text);
 }
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {

@@ -1,3 +1,9 @@
+// server/http holds the HTTP stack: the listener with TLS and its certificates (this
+// file, certs.h, tls_setup.h), HTTP/1.1 and HTTP/2, the async runtime, the router, the
+// API middleware and the error answers. Invariant: it knows no route's meaning; the
+// heavy headers of the runtime and TLS stay in the *_internal.h files and the .cpp files
+// here.
+//
 // The listener: TLS set-up, the TCP listener, and one task per accepted connection that
 // performs the TLS handshake, closes ACME validation handshakes ("acme-tls/1") at once,
 // and serves HTTP/2 when the client opens with the connection preface, else HTTP/1.1.

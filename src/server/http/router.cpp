@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "types/decimal.h"
 #include "types/stop.h"
 
 namespace tarnivel {
@@ -80,20 +81,6 @@ bool is_utf8(std::string_view s) {
     i += n + 1;
   }
   return true;
-}
-
-// Decimal digits with an optional leading "+", within 64 bits.
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
 }
 
 HttpResponse path_rejection(std::string_view name, std::string_view what) {
@@ -186,7 +173,7 @@ RouteMatch Router::match(const HttpRequest& request) const {
         return out;
       }
       if (seg.number) {
-        std::optional<std::uint64_t> n = parse_u64(p.text);
+        std::optional<std::uint64_t> n = parse_decimal_u64(p.text);
         if (!n) {
           out.answer = path_rejection(seg.text, "a number");
           return out;

@@ -1,14 +1,9 @@
 #include "server/http/tls_setup.h"
 
-#include <openssl/bio.h>
-#include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/tls1.h>
-#include <openssl/x509.h>
 
 #include <string_view>
 #include <utility>
@@ -23,69 +18,6 @@ namespace {
 constexpr std::string_view kTlsDirectory = "tls";
 constexpr std::string_view kCertFile = "cert.pem";
 constexpr std::string_view kKeyFile = "key.pem";
-
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-
-std::unexpected<std::string> library_failure() { return std::unexpected(tls_library_error()); }
-
-// The contents of a memory BIO.
-std::string bio_text(BIO* bio) {
-  char* data = nullptr;
-  long len = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(len > 0 ? len : 0));
-}
-
-// The certificate of the table above, signed by `key`, as PEM.
-std::expected<std::string, std::string> self_signed_pem(EVP_PKEY* key) {
-  std::unique_ptr<X509, X509Free> x(X509_new());
-  if (!x || X509_set_version(x.get(), X509_VERSION_3) != 1) return library_failure();
-
-  unsigned char serial[16];
-  if (RAND_bytes(serial, sizeof serial) != 1) return library_failure();
-  serial[0] &= 0x7F;  // a positive number
-  serial[0] |= 0x01;  // of full length
-  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-  if (bn == nullptr || BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x.get())) == nullptr) {
-    BN_free(bn);
-    return library_failure();
-  }
-  BN_free(bn);
-
-  X509_NAME* name = X509_get_subject_name(x.get());
-  if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Tarnivel"), -1,
-                                 -1, 0) != 1 ||
-      X509_set_issuer_name(x.get(), name) != 1)
-    return library_failure();
-  // ASN1_TIME_set_string_X509 picks UTCTime before 2050 and GeneralizedTime after.
-  if (ASN1_TIME_set_string_X509(X509_getm_notBefore(x.get()), "19750101000000Z") != 1 ||
-      ASN1_TIME_set_string_X509(X509_getm_notAfter(x.get()), "20991231000000Z") != 1)
-    return library_failure();
-  if (X509_set_pubkey(x.get(), key) != 1) return library_failure();
-  if (X509_sign(x.get(), key, EVP_sha256()) == 0) return library_failure();
-
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), x.get()) != 1) return library_failure();
-  return bio_text(bio.get());
-}
-
-std::expected<std::string, std::string> pkcs8_pem(EVP_PKEY* key) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
-    return library_failure();
-  std::string text = bio_text(bio.get());
-  char* data = nullptr;
-  long len = BIO_get_mem_data(bio.get(), &data);
-  if (len > 0) OPENSSL_cleanse(data, static_cast<std::size_t>(len));
-  return text;
-}
 
 // The first host_name of a server_name extension; false when the extension is malformed.
 bool read_server_name(const unsigned char* ext, std::size_t len, std::optional<std::string_view>& name) {
@@ -168,11 +100,14 @@ std::expected<void, std::string> make_self_signed_certificate(const std::string&
   std::string tls = join_path(dir, kTlsDirectory);
   if (auto r = make_directories(tls); !r) return std::unexpected(r.error());
 
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
-  if (!key) return library_failure();
-  auto cert = self_signed_pem(key.get());
+  auto key = generate_p256_key();
+  if (!key) return std::unexpected(key.error());
+  CertificateParams params;
+  params.common_name = "Tarnivel";
+  params.not_after = "20991231000000Z";
+  auto cert = make_self_signed_pem(params, key->get());
   if (!cert) return std::unexpected(cert.error());
-  auto key_pem = pkcs8_pem(key.get());
+  auto key_pem = private_key_pem(key->get());
   if (!key_pem) return std::unexpected(key_pem.error());
 
   std::string cert_path = join_path(tls, kCertFile);
@@ -224,7 +159,7 @@ std::expected<TlsSetup, std::string> set_up_tls(const std::string& dir, std::opt
   SSL_CTX* ctx = setup.acceptor->context.native_handle();
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1)
-    return library_failure();
+    return std::unexpected(tls_library_error());
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_client_hello_cb(ctx, on_client_hello, setup.certs.get());
   SSL_CTX_set_alpn_select_cb(ctx, on_alpn, nullptr);

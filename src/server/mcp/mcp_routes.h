@@ -1,3 +1,7 @@
+// server/mcp holds the Model Context Protocol endpoint for AI assistants and its tools.
+// Invariant: each tool is one request of the server's own HTTP interface, made under the
+// assistant's own authorization, so the endpoint grants nothing the routes would not.
+//
 // The Model Context Protocol endpoint: JSON-RPC 2.0, one message per POST /mcp answered by
 // one JSON body, with no event stream and no MCP session. Every message is judged on its
 // own headers and body, under the caller's own session (the client's bearer token), so

@@ -29,6 +29,7 @@
 #include "server/state/server_cells.h"
 #include "server/state/server_state.h"
 #include "server/rows/stream_counters.h"
+#include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {

@@ -10,6 +10,7 @@
 #include "release/release_document.h"
 #include "server/rows/rows_server.h"
 #include "server/rows/table_rights.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -17,19 +18,6 @@ namespace {
 ApiError invalid_id(std::string_view why) { return set_error_column(make_invalid_error(why), "id"); }
 
 }  // namespace
-
-std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 std::expected<std::vector<std::uint64_t>, ApiError> read_query_ids(std::optional<std::string_view> query) {
   std::vector<std::uint64_t> ids;

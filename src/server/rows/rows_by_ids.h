@@ -29,10 +29,6 @@ inline constexpr std::size_t kMaxIdsPerRequest = 1000;
 // why "id: a number" or "at most 1000 ids".
 std::expected<std::vector<std::uint64_t>, ApiError> read_query_ids(std::optional<std::string_view> query);
 
-// A path or query number: an optional single "+", then one or more ASCII digits (leading
-// zeros allowed), within 64 bits.
-std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
-
 // {"rows": [...]} for the caller, once the session and access are known.
 std::expected<boost::json::object, ApiError> fetch_rows_by_ids(const RowsServer& server, bool administrator,
                                                                const TransactionContext& caller,

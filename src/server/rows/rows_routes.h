@@ -1,3 +1,9 @@
+// server/rows holds the rows interface under /a/{adm}: queries, rows by id, sums,
+// writes and deletes, history, the event stream and attachments. Invariant: every request
+// authenticates its session and binds the caller to the administration before its body
+// is read; a read answers from one snapshot in the caller's view, and a write is one
+// write transaction whose commit runs the modules' hooks.
+//
 // The routes of the rows interface under /a/{adm}:
 //   POST   query                     rows_requests.h query_request
 //   GET    rows/{table}?id=..        rows by ids

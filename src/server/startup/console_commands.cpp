@@ -17,6 +17,22 @@ namespace tarnivel {
 
 namespace {
 
+// The server directory locked and opened with the release in force, for a command that
+// works on it while no server runs; the lock is held as long as the value lives.
+struct LockedServer {
+  DirectoryLock lock;
+  std::shared_ptr<ServerTables> state;
+};
+std::expected<LockedServer, std::string> lock_and_open_server(const ServerOptions& options) {
+  auto lock = take_lock_file(options.dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto release = load_release(options);
+  if (!release) return std::unexpected(release.error());
+  auto state = open_server(options.dir, std::move(*release), options.dev, options.port);
+  if (!state) return std::unexpected(state.error());
+  return LockedServer{std::move(*lock), std::move(*state)};
+}
+
 }  // namespace
 
 std::vector<std::string> engine_directories(const std::string& dir) {
@@ -28,15 +44,11 @@ std::vector<std::string> engine_directories(const std::string& dir) {
 }
 
 std::expected<void, std::string> recover_command(const ServerOptions& options) {
-  auto lock = take_lock_file(options.dir);
-  if (!lock) return std::unexpected(lock.error());
-  auto release = load_release(options);
-  if (!release) return std::unexpected(release.error());
-  auto state = open_server(options.dir, std::move(*release), options.dev, options.port);
-  if (!state) return std::unexpected(state.error());
-  auto code = create_enrol_pairing(**state);
+  auto opened = lock_and_open_server(options);
+  if (!opened) return std::unexpected(opened.error());
+  auto code = create_enrol_pairing(*opened->state);
   if (!code) return std::unexpected(code.error());
-  print_pairing_code(**state, *code);
+  print_pairing_code(*opened->state, *code);
   print_line("start the server again; pairing with this code enrols a new administrator beside the accounts there are.");
   return {};
 }
@@ -66,13 +78,9 @@ std::expected<void, std::string> rechain_command(const ServerOptions& options) {
 }
 
 std::expected<void, std::string> backup_command(const ServerOptions& options) {
-  auto lock = take_lock_file(options.dir);
-  if (!lock) return std::unexpected(lock.error());
-  auto release = load_release(options);
-  if (!release) return std::unexpected(release.error());
-  auto state = open_server(options.dir, std::move(*release), options.dev, options.port);
-  if (!state) return std::unexpected(state.error());
-  const ServerTables& server = **state;
+  auto opened = lock_and_open_server(options);
+  if (!opened) return std::unexpected(opened.error());
+  const ServerTables& server = *opened->state;
   auto made = backup_server(server);
   if (!made) return std::unexpected(made.error());
   print_line(made->directory);

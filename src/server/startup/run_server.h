@@ -1,3 +1,8 @@
+// server/startup holds the process: the command line and its dispatch, install and the
+// system service, the console commands, the route table, running the server (this file)
+// and the periodic tasks. Invariant: a server directory is served by one process at a
+// time, under its directory lock, which the console commands that change it take too.
+//
 // The `run` command: lock the server directory, load the release, open the server,
 // make sure an enrolment code exists while no administrator can log in, and serve
 // until the process ends (SIGTERM or SIGINT end it with exit code 0).

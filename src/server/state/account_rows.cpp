@@ -148,4 +148,16 @@ boost::json::array list_server_rows(const ServerTables& state, std::string_view 
   return out;
 }
 
+std::expected<boost::json::object, ApiError> commit_device_session(const ServerTables& state,
+                                                                   const boost::json::object& request,
+                                                                   WriteTransaction&& transaction,
+                                                                   std::uint64_t account) {
+  auto device = create_device(state, request, transaction, account);
+  if (!device) return std::unexpected(std::move(device.error()));
+  NewSession session = create_session(state, transaction, account, device->id);
+  if (auto committed = commit_server_write(std::move(transaction)); !committed)
+    return std::unexpected(std::move(committed.error()));
+  return session_reply(session, device->secret);
+}
+
 }  // namespace tarnivel

@@ -76,6 +76,13 @@ std::expected<DeviceGrant, ApiError> create_device(const ServerTables& state, co
 // {"token", "expires"[, "device"]}: what a client that got a session is answered.
 boost::json::object session_reply(const NewSession& session, const std::optional<std::string>& device_secret);
 
+// The request's device (create_device) and a new session on it for the account, then the
+// transaction committed (commit_server_write): the session_reply, or the first refusal.
+std::expected<boost::json::object, ApiError> commit_device_session(const ServerTables& state,
+                                                                   const boost::json::object& request,
+                                                                   WriteTransaction&& transaction,
+                                                                   std::uint64_t account);
+
 // Removes the session row in a write transaction of its own, on behalf of the caller's
 // account: 404 "missing" when absent.
 std::expected<void, ApiError> delete_session(const ServerTables& state, std::uint64_t id, std::uint64_t caller);

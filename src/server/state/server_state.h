@@ -1,3 +1,9 @@
+// server/state holds the one state of a server process (this file) and what the
+// requests share of it: the server's own rows and their JSON, the request-time records
+// (pace limits, pairing exchanges), exposure and the value context. Invariant: one shared
+// handle serves every request, task and console command, and the request-time records
+// live in memory only, one set per server state.
+//
 // The one state of a server process: the server directory, the release in force, the
 // server's own database, the settings of the run, the shared schema rules and the open
 // administrations. `open_server` builds it; from then on every request, background task

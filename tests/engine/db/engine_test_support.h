@@ -24,18 +24,6 @@ inline void PrintTo(const EngineError& error, std::ostream* out) { *out << engin
 
 namespace tarnivel::engine_test {
 
-// A fresh directory, removed with everything in it when the test ends.
-struct ScratchDir {
-  std::string path = make_test_dir("engine");
-  ScratchDir() = default;
-  ScratchDir(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return join_path(path, name); }
-};
-
 inline Column column(std::string name, ColumnType::Kind kind = ColumnType::Kind::Text, std::string param = {}) {
   Column c;
   c.name = std::move(name);
@@ -163,15 +151,6 @@ inline std::map<std::string, std::map<std::string, std::string>> all_trees(const
     while (auto kv = it.next()) tree.emplace(std::move(kv->first), std::move(kv->second));
   }
   return out;
-}
-
-inline std::string stop_message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Stop& s) {
-    return s.message();
-  }
-  return "(no stop)";
 }
 
 }  // namespace tarnivel::engine_test

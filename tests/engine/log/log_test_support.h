@@ -15,18 +15,6 @@
 
 namespace tarnivel::log_test {
 
-// A fresh directory, removed with everything in it when the test ends.
-struct ScratchDir {
-  std::string path = make_test_dir("log");
-  ScratchDir() = default;
-  ScratchDir(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return join_path(path, name); }
-};
-
 inline std::string slurp(const std::string& path) {
   auto bytes = read_file(path);
   return bytes ? *bytes : std::string("<unreadable>");

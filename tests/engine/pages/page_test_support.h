@@ -16,18 +16,6 @@
 
 namespace tarnivel::page_test {
 
-// A fresh directory, removed with everything in it when the test ends.
-struct ScratchDir {
-  std::string path = make_test_dir("pages");
-  ScratchDir() = default;
-  ScratchDir(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return join_path(path, name); }
-};
-
 std::shared_ptr<PageStore> open_or_die(const std::string& path);
 
 // Every entry of one tree in a snapshot.

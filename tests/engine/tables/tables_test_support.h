@@ -140,13 +140,4 @@ struct Pages {
   }
 };
 
-inline std::string stop_message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Stop& s) {
-    return s.message();
-  }
-  return "(no stop)";
-}
-
 }  // namespace tarnivel::tables_test

@@ -297,7 +297,7 @@ TEST(ImportStatement, NeedsItsTables) {
 }  // namespace
 }  // namespace tarnivel
 
-#include "release/release_sources.h"
+#include "release/release_fixture.h"
 
 namespace tarnivel::bank_statement_import_test {
 namespace {
@@ -307,9 +307,7 @@ using namespace ledger_test;
 // The product's own release: a statement is imported, and a processed line becomes a
 // payment that the documents module books against the bank.
 TEST(ImportStatement, InTheProductRelease) {
-  auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
-  ASSERT_TRUE(assembled) << assembled.error();
-  Books books(MODULES, *assembled);
+  Books books(MODULES, release_test::product_release_text());
   books.insert("settings", {{"name", text("Winkel")}});
   auto account = [&](std::string_view code_text, std::string_view type, std::string_view side) {
     return books.insert("ledger_account", {{"code", code(code_text)}, {"name", text(code_text)},

@@ -26,6 +26,7 @@
 namespace tarnivel::care_test {
 
 using namespace documents_test;
+using logic_test::cell_words;
 
 // Indexes of the care modules in the registry.
 inline constexpr std::size_t kChildcare = 13, kOccupationalHealth = 14, kAppointments = 22, kClaims = 35,
@@ -88,7 +89,6 @@ struct Care : Books {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-
  private:
   // The module list outlives the state that spans it.
   static std::span<const Module> keep(std::vector<Module> chosen) {
@@ -106,30 +106,6 @@ inline Value seconds(std::int64_t n) { return Value::Duration{n}; }
 inline Value no() { return Value::Boolean{false}; }
 inline Value valid(std::string_view from, std::optional<std::string_view> to = std::nullopt) {
   return Value::Validity{day_number(from), to ? std::optional(day_number(*to)) : std::nullopt};
-}
-
-// A cell as a test reads it: "-" for Null, decimals without trailing zeros (two decimals
-// for an Amount), dates, timestamps, "#id" for a reference, "choice<index>" for an Enum.
-inline std::string cell_words(const Value& value) {
-  if (value.is_null()) return "-";
-  if (const auto* v = value.get_if<Value::Amount>()) return format_decimal(v->units, 2, 2);
-  if (const auto* v = value.get_if<Value::Quantity>()) return format_decimal(v->units, 10, 0);
-  if (const auto* v = value.get_if<Value::Price>()) return format_decimal(v->units, 10, 2);
-  if (const auto* v = value.get_if<Value::Percentage>()) return format_decimal(v->units, 6, 0);
-  if (const auto* v = value.get_if<Value::Integer>()) return std::to_string(v->value);
-  if (const auto* v = value.get_if<Value::Duration>()) return std::to_string(v->seconds) + "s";
-  if (const auto* v = value.get_if<Value::Boolean>()) return v->value ? "yes" : "no";
-  if (const auto* v = value.get_if<Value::Date>()) return format_date(v->day);
-  if (const auto* v = value.get_if<Value::Timestamp>()) return format_timestamp(v->micros);
-  if (const auto* v = value.get_if<Value::Reference>()) return "#" + std::to_string(v->id);
-  if (const auto* v = value.get_if<Value::Enum>()) return "choice" + std::to_string(v->index);
-  if (const auto* v = value.get_if<Value::Text>()) return v->text;
-  if (const auto* v = value.get_if<Value::Code>()) return v->text;
-  if (const auto* v = value.get_if<Value::Checked>()) return v->text;
-  if (value.is<Value::SerialNumber>()) return serial(value);
-  if (const auto* v = value.get_if<Value::Validity>())
-    return format_date(v->from) + ".." + (v->to ? format_date(*v->to) : std::string());
-  return "?";
 }
 
 // Each row's cells, joined by " | ".

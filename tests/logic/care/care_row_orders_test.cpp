@@ -83,7 +83,7 @@ TEST_F(CareRowOrders, ElementNumbersAndArticleNumbers) {
   } cases[] = {{text("9"), 9},          {text("+21"), 21},         {text("011"), 11},
                {text("4294967295"), 4294967295u}, {text("4294967296"), 4294967295u}, {text("+"), 4294967295u},
                {text("-1"), 4294967295u}, {text(" 7"), 4294967295u}, {text(""), 4294967295u},
-               {integer(7), 4294967295u}, {code("12"), 12}};
+               {integer(7), 4294967295u}, {code("12"), 12}, {code("+7"), 7}, {text("0"), 0}};
   for (const auto& c : cases)
     EXPECT_EQ(element_number(elements, make_row(elements, {{"element", c.element}})), c.number) << cell_words(c.element);
 

@@ -95,14 +95,7 @@ TEST(NextSerialNumber, HighestNumberAndWidestWidth) {
   EXPECT_EQ(next("secret", "F2026"), Value{});
 }
 
-TEST(SerialNumbers, SeriesMatchAndText) {
-  const Row row{{Value::Text{"x"}, serial("F2026-", 7)}, 1, 1};
-  EXPECT_EQ(serial_series_matches(1, "F2026-", row), std::optional<std::uint64_t>(7));
-  EXPECT_FALSE(serial_series_matches(1, "f2026-", row));
-  EXPECT_FALSE(serial_series_matches(0, "F2026-", row));
-  EXPECT_FALSE(serial_series_matches(std::nullopt, "F2026-", row));
-  EXPECT_FALSE(serial_series_matches(5, "F2026-", row));
-
+TEST(SerialNumbers, Text) {
   EXPECT_EQ(serial_number_text(serial("F2026-", 12345)), std::optional<std::string>("F2026-12345"));
   EXPECT_EQ(serial_number_text(serial("CON2026-", 7)), std::optional<std::string>("CON2026-0007"));
   EXPECT_EQ(serial_number_text(serial("", 7, 0)), std::optional<std::string>("7"));

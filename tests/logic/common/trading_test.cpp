@@ -32,6 +32,9 @@ TEST(RowTextMatches, OnlyASerialNumberOfExactlyTheCapturedSeries) {
   }
   EXPECT_EQ(row_text_matches(SeriesCapture{std::nullopt, "CON2026-"}, numbered(Value::SerialNumber{"CON2026-", 7, 4})),
             (std::pair<bool, std::uint64_t>{false, 0}));
+  // A position beyond the row matches nothing.
+  EXPECT_EQ(row_text_matches(SeriesCapture{5, "CON2026-"}, numbered(Value::SerialNumber{"CON2026-", 7, 4})),
+            (std::pair<bool, std::uint64_t>{false, 0}));
 }
 
 std::string text_of(const Value& value) {

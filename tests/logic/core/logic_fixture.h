@@ -26,6 +26,8 @@
 #include "logic/core/reference_conditions.h"
 #include "logic/registry/registry.h"
 #include "release/release_document.h"
+#include "types/decimal.h"
+#include "types/time.h"
 
 namespace tarnivel::logic_test {
 
@@ -217,5 +219,41 @@ struct Administration {
 };
 
 inline boost::json::object parse_object(std::string_view text) { return boost::json::parse(text).as_object(); }
+
+// "MEM2026-0001" of a SerialNumber cell; "" for any other cell.
+inline std::string serial(const Value& value) {
+  const auto* number = value.get_if<Value::SerialNumber>();
+  if (number == nullptr) return "";
+  std::string digits = std::to_string(number->number);
+  if (digits.size() < number->width) digits.insert(0, number->width - digits.size(), '0');
+  return number->series + digits;
+}
+
+// A cell as a test reads it: "-" for Null, decimals without trailing zeros (two decimals
+// for an Amount), seconds with "s", millimetres with "mm", yes or no, dates, timestamps,
+// "#id" for a reference, "choice<index>" for an Enum, texts as they are, a serial number
+// whole, a validity as "from..to"; "?" for any other cell.
+inline std::string cell_words(const Value& value) {
+  if (value.is_null()) return "-";
+  if (const auto* v = value.get_if<Value::Amount>()) return format_decimal(v->units, 2, 2);
+  if (const auto* v = value.get_if<Value::Quantity>()) return format_decimal(v->units, 10, 0);
+  if (const auto* v = value.get_if<Value::Price>()) return format_decimal(v->units, 10, 2);
+  if (const auto* v = value.get_if<Value::Percentage>()) return format_decimal(v->units, 6, 0);
+  if (const auto* v = value.get_if<Value::Integer>()) return std::to_string(v->value);
+  if (const auto* v = value.get_if<Value::Duration>()) return std::to_string(v->seconds) + "s";
+  if (const auto* v = value.get_if<Value::Distance>()) return std::to_string(v->millimetres) + "mm";
+  if (const auto* v = value.get_if<Value::Boolean>()) return v->value ? "yes" : "no";
+  if (const auto* v = value.get_if<Value::Date>()) return format_date(v->day);
+  if (const auto* v = value.get_if<Value::Timestamp>()) return format_timestamp(v->micros);
+  if (const auto* v = value.get_if<Value::Reference>()) return "#" + std::to_string(v->id);
+  if (const auto* v = value.get_if<Value::Enum>()) return "choice" + std::to_string(v->index);
+  if (const auto* v = value.get_if<Value::Text>()) return v->text;
+  if (const auto* v = value.get_if<Value::Code>()) return v->text;
+  if (const auto* v = value.get_if<Value::Checked>()) return v->text;
+  if (value.is<Value::SerialNumber>()) return serial(value);
+  if (const auto* v = value.get_if<Value::Validity>())
+    return format_date(v->from) + ".." + (v->to ? format_date(*v->to) : std::string());
+  return "?";
+}
 
 }  // namespace tarnivel::logic_test

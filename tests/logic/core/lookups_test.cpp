@@ -93,6 +93,20 @@ TEST(LookupsRows, ThroughANamedIndex) {
   EXPECT_TRUE(find_rows_by_index(reader, documents, "nothing", key).empty());
 }
 
+TEST(LookupsReferencedRowName, TheStoredNameOrNothing) {
+  Administration adm;
+  const std::uint64_t named = adm.insert("relation", {{"name", Value::Text{"Bakker Bart"}}});
+  const std::uint64_t document = adm.insert("sales_document", {});
+  auto reader = begin_read(*adm.engine, system_context());
+  const auto& tables = reader.catalogue().tables;
+  EXPECT_EQ(referenced_row_name(tables, reader, "relation", Value::Reference{named}), "Bakker Bart");
+  EXPECT_EQ(referenced_row_name(tables, reader, "relation", Value::Reference{999}), "");
+  EXPECT_EQ(referenced_row_name(tables, reader, "relation", Value::Text{"Bakker Bart"}), "");
+  EXPECT_EQ(referenced_row_name(tables, reader, "nowhere", Value::Reference{named}), "");
+  // A table without a name column.
+  EXPECT_EQ(referenced_row_name(tables, reader, "sales_document", Value::Reference{document}), "");
+}
+
 TEST(LookupsMisc, NowAndDefaultLanguage) {
   Administration adm;
   std::int64_t before = system_now_micros();

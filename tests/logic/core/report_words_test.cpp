@@ -5,7 +5,7 @@
 #include "logic/reports/booked_sums_fixture.h"
 #include "logic/core/build_role_rights.h"
 #include "logic/registry/registry.h"
-#include "release/release_sources.h"
+#include "release/release_fixture.h"
 
 namespace tarnivel::report_words_test {
 namespace {
@@ -67,9 +67,7 @@ using namespace report_test;
 
 // The product's own release: its tables, screens and words serve the reports.
 TEST(Reports, InTheProductRelease) {
-  auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
-  ASSERT_TRUE(assembled) << assembled.error();
-  Books books(MODULES, *assembled);
+  Books books(MODULES, release_test::product_release_text());
   books.rights = build_role_rights(books.release);
   books.insert("settings", {{"name", text("Bakkerij")}});
   auto account = [&](std::string_view code_text, std::string_view type, std::string_view side) {

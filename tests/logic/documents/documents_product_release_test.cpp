@@ -4,7 +4,7 @@
 
 #include "logic/documents/documents_fixture.h"
 #include "logic/registry/registry.h"
-#include "release/release_sources.h"
+#include "release/release_fixture.h"
 #include "release/shipped_rows.h"
 
 namespace tarnivel::documents_product_release_test {
@@ -12,11 +12,7 @@ namespace {
 
 using namespace documents_test;
 
-std::string product_release_text() {
-  auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
-  if (!assembled) throw std::runtime_error(assembled.error());
-  return *assembled;
-}
+using release_test::product_release_text;
 
 TEST(DocumentsInTheProductRelease, AnInvoiceFromSentToCredited) {
   Books books(MODULES, product_release_text());

@@ -24,6 +24,7 @@
 namespace tarnivel::events_test {
 
 using namespace documents_test;
+using logic_test::cell_words;
 
 // The tables of `base` (a JSON object of table definitions) with these merged in: a table
 // the base lacks is added, one it has gets the given columns and indexes besides its own.
@@ -65,36 +66,14 @@ inline std::vector<Module> modules_with(std::initializer_list<std::size_t> posit
   return modules;
 }
 
-// A cell as a test reads it: "-" for Null, decimals without trailing zeros (an Amount
-// with two decimals), dates, timestamps, "#id", "choice" names are not known here.
-inline std::string words_of(const Value& value) {
-  if (value.is_null()) return "-";
-  if (const auto* v = value.get_if<Value::Amount>()) return format_decimal(v->units, 2, 2);
-  if (const auto* v = value.get_if<Value::Quantity>()) return format_decimal(v->units, 10, 0);
-  if (const auto* v = value.get_if<Value::Price>()) return format_decimal(v->units, 10, 2);
-  if (const auto* v = value.get_if<Value::Percentage>()) return format_decimal(v->units, 6, 0);
-  if (const auto* v = value.get_if<Value::Integer>()) return std::to_string(v->value);
-  if (const auto* v = value.get_if<Value::Duration>()) return std::to_string(v->seconds) + "s";
-  if (const auto* v = value.get_if<Value::Distance>()) return std::to_string(v->millimetres) + "mm";
-  if (const auto* v = value.get_if<Value::Date>()) return format_date(v->day);
-  if (const auto* v = value.get_if<Value::Timestamp>()) return format_timestamp(v->micros);
-  if (const auto* v = value.get_if<Value::Reference>()) return "#" + std::to_string(v->id);
-  if (const auto* v = value.get_if<Value::Text>()) return v->text;
-  if (const auto* v = value.get_if<Value::Checked>()) return v->text;
-  if (const auto* v = value.get_if<Value::Boolean>()) return v->value ? "yes" : "no";
-  if (const auto* v = value.get_if<Value::Validity>())
-    return format_date(v->from) + ".." + (v->to ? format_date(*v->to) : std::string());
-  if (value.is<Value::SerialNumber>()) return serial(value);
-  return "?";
-}
-inline std::vector<std::string> words_of(const std::vector<Value>& cells) {
+inline std::vector<std::string> cell_words(const std::vector<Value>& cells) {
   std::vector<std::string> out;
-  for (const Value& value : cells) out.push_back(words_of(value));
+  for (const Value& value : cells) out.push_back(cell_words(value));
   return out;
 }
-inline std::vector<std::vector<std::string>> words_of(const ReportResult& report) {
+inline std::vector<std::vector<std::string>> cell_words(const ReportResult& report) {
   std::vector<std::vector<std::string>> out;
-  for (const auto& row : report.rows) out.push_back(words_of(row));
+  for (const auto& row : report.rows) out.push_back(cell_words(row));
   return out;
 }
 
@@ -166,7 +145,7 @@ struct Bookings : HeldModules, Shop {
   std::string word(std::string_view table_name, std::uint64_t id, std::string_view column) {
     const Value held = cell_of(table_name, id, column);
     if (held.is<Value::Enum>()) return choice_of(table_name, id, column);
-    return words_of(held);
+    return cell_words(held);
   }
 
   // The lines of a sales document by position: description, quantity, price, account id.
@@ -176,9 +155,9 @@ struct Bookings : HeldModules, Shop {
     for (const Row& row : rows("sales_line")) {
       if (cell(t.table, row, "document") != ref(document)) continue;
       by_position[cell(t.table, row, "position").get<Value::Integer>().value] = {
-          words_of(cell(t.table, row, "description")), words_of(cell(t.table, row, "quantity")),
-          words_of(cell(t.table, row, "price")), words_of(cell(t.table, row, "account")),
-          words_of(cell(t.table, row, "vat_code"))};
+          cell_words(cell(t.table, row, "description")), cell_words(cell(t.table, row, "quantity")),
+          cell_words(cell(t.table, row, "price")), cell_words(cell(t.table, row, "account")),
+          cell_words(cell(t.table, row, "vat_code"))};
     }
     std::vector<std::vector<std::string>> out;
     for (auto& [position, line] : by_position) out.push_back(std::move(line));
@@ -302,7 +281,6 @@ struct EventShop : Bookings {
   std::uint64_t booker = 0;
 };
 
-
 // ---- Lodging ----
 
 inline const std::string kLodgingTables = R"({
@@ -370,7 +348,6 @@ struct LodgingShop : Bookings {
   std::uint64_t cottage = 0;
   std::uint64_t space = 0;
 };
-
 
 // ---- Rental and car hire ----
 
@@ -467,7 +444,6 @@ struct RentalShop : Bookings {
   std::uint64_t customer = 0;
 };
 
-
 // ---- Agency ----
 
 inline const std::string kAgencyTables = R"({
@@ -531,7 +507,6 @@ struct AgencyShop : Bookings {
 
   std::uint64_t employee = 0;
 };
-
 
 // ---- Stage productions ----
 

@@ -34,6 +34,7 @@ namespace tarnivel::ledger_test {
 
 using logic_test::caller;
 using logic_test::make_scratch_dir;
+using logic_test::serial;
 using logic_test::system_context;
 
 // Tables (all columns optional unless said):
@@ -126,15 +127,6 @@ inline Value text(std::string_view t) { return Value::Text{std::string(t)}; }
 inline Value code(std::string_view t) { return Value::Code{std::string(t)}; }
 inline Value period(std::int16_t year, std::uint8_t number) { return Value::Period{year, number}; }
 inline Value yes() { return Value::Boolean{true}; }
-
-// "MEM2026-0001" of a SerialNumber cell; "" for any other cell.
-inline std::string serial(const Value& value) {
-  const auto* number = value.get_if<Value::SerialNumber>();
-  if (number == nullptr) return "";
-  std::string digits = std::to_string(number->number);
-  if (digits.size() < number->width) digits.insert(0, number->width - digits.size(), '0');
-  return number->series + digits;
-}
 
 inline std::string period_text(const Value& value) {
   const auto* p = value.get_if<Value::Period>();

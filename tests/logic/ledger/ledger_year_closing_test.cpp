@@ -7,7 +7,7 @@
 #include "logic/ledger/ledger_fixture.h"
 #include "logic/core/module.h"
 #include "logic/registry/registry.h"
-#include "release/release_sources.h"
+#include "release/release_fixture.h"
 
 namespace tarnivel::ledger_year_closing_test {
 namespace {
@@ -178,9 +178,7 @@ using namespace ledger_test;
 
 // The product's own release: its ledger tables serve booking, reversing and closing.
 TEST(CloseYear, InTheProductRelease) {
-  auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
-  ASSERT_TRUE(assembled) << assembled.error();
-  Books books(MODULES, *assembled);
+  Books books(MODULES, release_test::product_release_text());
   books.insert("settings", {{"name", text("Bakkerij")}});
   auto account = [&](std::string_view code_text, std::string_view type, std::string_view side) {
     return books.insert("ledger_account", {{"code", code(code_text)}, {"name", text(code_text)},

@@ -40,6 +40,7 @@ namespace tarnivel::payroll_test {
 
 using logic_test::caller;
 using logic_test::make_scratch_dir;
+using logic_test::serial;
 using logic_test::system_context;
 using Cells = std::initializer_list<std::pair<std::string_view, Value>>;
 
@@ -176,13 +177,6 @@ inline Value hours(std::int64_t whole) { return Value::Duration{whole * 3600}; }
 inline std::string money(const Value& value) {
   const auto* held = value.get_if<Value::Amount>();
   return held ? format_decimal(held->units, 2, 2) : "";
-}
-inline std::string serial(const Value& value) {
-  const auto* number = value.get_if<Value::SerialNumber>();
-  if (number == nullptr) return "";
-  std::string digits = std::to_string(number->number);
-  if (digits.size() < number->width) digits.insert(0, number->width - digits.size(), '0');
-  return number->series + digits;
 }
 inline std::string body(const ApiError& error) { return render_error_body(error); }
 

@@ -4,18 +4,14 @@
 
 #include "logic/payroll/payroll_fixture.h"
 #include "logic/registry/registry.h"
-#include "release/release_sources.h"
+#include "release/release_fixture.h"
 
 namespace tarnivel::payroll_product_release_test {
 namespace {
 
 using namespace payroll_test;
 
-std::string product_release_text() {
-  auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
-  if (!assembled) throw std::runtime_error(assembled.error());
-  return *assembled;
-}
+using release_test::product_release_text;
 
 TEST(PayrollInTheProductRelease, AMonthFromContractToReturn) {
   Employer employer(product_release_text(), std::vector<Module>(MODULES.begin(), MODULES.end()));

@@ -52,7 +52,7 @@ class PostCalculation : public ::testing::Test {
       std::string words;
       for (const char* column : {"position", "kind", "description", "actual_quantity", "actual_hours", "actual_amount"}) {
         auto choice = enum_choice_of(t.table, row.values, column);
-        words += (words.empty() ? "" : " ") + (choice ? std::string(*choice) : shown(cell(t.table, row, column)));
+        words += (words.empty() ? "" : " ") + (choice ? std::string(*choice) : cell_words(cell(t.table, row, column)));
       }
       by_position[cell(t.table, row, "position").get<Value::Integer>().value] = words;
     }
@@ -142,8 +142,8 @@ TEST(PostCalculationRelease, WithoutTheChoiceMaterialAllConsumptionIsAppended) {
   const Row appended = books.rows("calculation_line").back();
   FoundTable t = books.table("calculation_line");
   EXPECT_TRUE(cell(t.table, appended, "kind").is_null());
-  EXPECT_EQ(shown(cell(t.table, appended, "actual_quantity")), "5");
-  EXPECT_EQ(shown(cell(t.table, appended, "position")), "2");
+  EXPECT_EQ(cell_words(cell(t.table, appended, "actual_quantity")), "5");
+  EXPECT_EQ(cell_words(cell(t.table, appended, "position")), "2");
 }
 
 TEST_F(PostCalculation, Refusals) {

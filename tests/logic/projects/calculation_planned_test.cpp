@@ -17,7 +17,7 @@ std::string line_words(Contractor& books, const Row& line) {
     if (!words.empty()) words += " ";
     const Value& value = cell(t.table, line, column);
     auto choice = enum_choice_of(t.table, line.values, column);
-    words += choice ? std::string(*choice) : shown(value);
+    words += choice ? std::string(*choice) : cell_words(value);
   }
   return words;
 }

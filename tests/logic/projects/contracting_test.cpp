@@ -118,7 +118,7 @@ TEST_F(Contracting, AcceptingAPhaseStartsItsWarranty) {
     ASSERT_TRUE(books.change("phase", id, {{"warranty_until", day("2025-12-31")}}));
     ASSERT_TRUE(books.call_on(accept_phase, c.accepted, id));
     EXPECT_EQ(books.shown_cell("phase", id, "accepted_on"), c.accepted);
-    EXPECT_EQ(books.shown_cell("phase", id, "warranty_until"), c.until) << shown(c.warranty);
+    EXPECT_EQ(books.shown_cell("phase", id, "warranty_until"), c.until) << cell_words(c.warranty);
   }
 }
 

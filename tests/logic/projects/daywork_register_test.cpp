@@ -44,12 +44,12 @@ TEST_F(DayworkRegister, HoursPerDayAndWorkerWithTheWorkersData) {
 
   EXPECT_EQ(books.report_rows(mandagenstaat, "2026-06-01", on(bridge)),
             (Grid{{"2026-03-02", a, "-", "-", "-", "-", "-", "0s"},
-                  {"2026-03-03", z, e, "-", "PL", "enum0", "2030-01-01", "9000s"},
+                  {"2026-03-03", z, e, "-", "PL", "choice0", "2030-01-01", "9000s"},
                   {"2026-03-03", a, "-", "-", "-", "-", "-", "3600s"}}));
   // Owners see the date of birth.
   auto owner = books.report_on(mandagenstaat, "2026-06-01", on(bridge), caller({"owner"}));
   ASSERT_TRUE(owner);
-  EXPECT_EQ(shown(owner->rows[1][3]), "1990-05-01");
+  EXPECT_EQ(cell_words(owner->rows[1][3]), "1990-05-01");
 
   auto columns = owner->columns;
   ASSERT_EQ(columns.size(), 8u);

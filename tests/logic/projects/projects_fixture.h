@@ -22,6 +22,7 @@
 namespace tarnivel::projects_test {
 
 using namespace documents_test;
+using logic_test::cell_words;
 
 inline const std::string kContractorTables = R"({
   "project": {"columns": {"code": {"type": "Code"}, "name": {"type": "Text"},
@@ -172,36 +173,13 @@ inline std::span<const Module> modules_without_documents() {
   return modules;
 }
 
-// A cell as a test reads it: "-" for Null, decimals without trailing zeros (two
-// decimals for an Amount), dates, ids with "#", a validity as "from..to", a serial
-// number whole, a span as "every unit", an Enum as its index.
-inline std::string shown(const Value& value) {
-  if (value.is_null()) return "-";
-  if (const auto* v = value.get_if<Value::Amount>()) return format_decimal(v->units, 2, 2);
-  if (const auto* v = value.get_if<Value::Quantity>()) return format_decimal(v->units, 10, 0);
-  if (const auto* v = value.get_if<Value::Price>()) return format_decimal(v->units, 10, 2);
-  if (const auto* v = value.get_if<Value::Integer>()) return std::to_string(v->value);
-  if (const auto* v = value.get_if<Value::Duration>()) return std::to_string(v->seconds) + "s";
-  if (const auto* v = value.get_if<Value::Boolean>()) return v->value ? "yes" : "no";
-  if (const auto* v = value.get_if<Value::Date>()) return format_date(v->day);
-  if (const auto* v = value.get_if<Value::Reference>()) return "#" + std::to_string(v->id);
-  if (const auto* v = value.get_if<Value::Enum>()) return "enum" + std::to_string(v->index);
-  if (const auto* v = value.get_if<Value::Text>()) return v->text;
-  if (const auto* v = value.get_if<Value::Code>()) return v->text;
-  if (const auto* v = value.get_if<Value::Checked>()) return v->text;
-  if (value.is<Value::SerialNumber>()) return serial(value);
-  if (const auto* v = value.get_if<Value::Validity>())
-    return format_date(v->from) + ".." + (v->to ? format_date(*v->to) : std::string());
-  return "?";
-}
-
 using Grid = std::vector<std::vector<std::string>>;
 
 inline Grid shown_rows(const ReportResult& result) {
   Grid rows;
   for (const auto& row : result.rows) {
     std::vector<std::string> cells;
-    for (const Value& value : row) cells.push_back(shown(value));
+    for (const Value& value : row) cells.push_back(cell_words(value));
     rows.push_back(std::move(cells));
   }
   return rows;
@@ -245,7 +223,7 @@ struct Contractor : Shop {
   }
 
   std::string shown_cell(std::string_view table_name, std::uint64_t id, std::string_view column) {
-    return shown(cell_of(table_name, id, column));
+    return cell_words(cell_of(table_name, id, column));
   }
 
   std::uint64_t person(std::string_view name, Cells more = {}) {
@@ -298,7 +276,7 @@ struct Contractor : Shop {
       const Value& vat = cell(lines.table, line, "vat_code");
       by_position[cell(lines.table, line, "position").get<Value::Integer>().value] =
           std::string(cell_text(cell(lines.table, line, "description"))) + ": " +
-          shown(cell(lines.table, line, "quantity")) + " x " + shown(cell(lines.table, line, "price")) +
+          cell_words(cell(lines.table, line, "quantity")) + " x " + cell_words(cell(lines.table, line, "price")) +
           (vat.is<Value::Reference>() ? " " + std::string(cell_text(cell_of("vat_code", vat.get<Value::Reference>().id, "code")))
                                       : std::string());
     }

@@ -6,18 +6,14 @@
 #include "logic/documents/documents_fixture.h"
 #include "logic/core/run_report.h"
 #include "logic/registry/registry.h"
-#include "release/release_sources.h"
+#include "release/release_fixture.h"
 
 namespace tarnivel::projects_product_release_test {
 namespace {
 
 using namespace documents_test;
 
-std::string product_release_text() {
-  auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
-  if (!assembled) throw std::runtime_error(assembled.error());
-  return *assembled;
-}
+using release_test::product_release_text;
 
 class ProjectsInTheProductRelease : public ::testing::Test {
  protected:

@@ -39,7 +39,7 @@ class ProjectsForEntries : public ::testing::Test {
     for (const Row& row : books.rows("ledger_line"))
       if (cell(lines.table, row, "entry") == ref(entry))
         by_position[cell(lines.table, row, "position").get<Value::Integer>().value] =
-            shown(cell(lines.table, row, "project"));
+            cell_words(cell(lines.table, row, "project"));
     std::vector<std::string> out;
     for (auto& [position, project] : by_position) out.push_back(project);
     return out;

@@ -21,7 +21,7 @@ class ExamCertificates : public ::testing::Test {
     if (!done) return body(done.error());
     FoundTable t = books.table("certificate");
     for (const Row& row : books.rows("certificate"))
-      if (cell(t.table, row, "exam") == ref(id)) return shown(cell(t.table, row, "number"));
+      if (cell(t.table, row, "exam") == ref(id)) return cell_words(cell(t.table, row, "number"));
     return "";
   }
   void stored(Value number) { books.insert("certificate", {{"number", std::move(number)}}); }
@@ -47,7 +47,7 @@ TEST_F(ExamCertificates, TheCertificateCopiesTheExamOnce) {
   const Row certificate = books.rows("certificate").front();
   EXPECT_EQ(cell(t.table, certificate, "client"), ref(books.client));
   EXPECT_TRUE(cell(t.table, certificate, "level").is_null());
-  EXPECT_EQ(shown(cell(t.table, certificate, "issued")), "2026-03-02");
+  EXPECT_EQ(cell_words(cell(t.table, certificate, "issued")), "2026-03-02");
 
   EXPECT_EQ(issue(id, "2026-03-03"), state_body("issued"));
   EXPECT_EQ(books.rows("certificate").size(), 1u);

@@ -28,14 +28,14 @@ class HostedServices : public ::testing::Test {
     FoundTable lines = books.table("purchase_line");
     std::vector<std::string> out;
     for (const Row& document : books.rows("purchase_document")) {
-      std::string words = shown(cell(documents.table, document, "date")) + ": ";
+      std::string words = cell_words(cell(documents.table, document, "date")) + ": ";
       for (const Row& line : books.rows("purchase_line")) {
         if (cell(lines.table, line, "document") != ref(document.id)) continue;
         const Value& vat = cell(lines.table, line, "vat_code");
         words += std::string(cell_text(cell(lines.table, line, "description"))) + " at " +
-                 shown(cell(lines.table, line, "price")) +
+                 cell_words(cell(lines.table, line, "price")) +
                  (vat.is<Value::Reference>() ? " " + std::string(cell_text(books.cell_of("vat_code", vat.get<Value::Reference>().id, "code"))) : "") +
-                 " on " + shown(cell(lines.table, line, "account"));
+                 " on " + cell_words(cell(lines.table, line, "account"));
       }
       out.push_back(words);
     }
@@ -93,7 +93,7 @@ TEST_F(HostedServices, AnEmptyNameAndNoShippedRows) {
   ActionCall call{id, w, books.state, arguments, day_number("2026-02-20")};
   ASSERT_TRUE(renew_service(call));
   const Row line = w.rows_of_table(lines.number).front();
-  EXPECT_EQ(shown(cell(lines.table, line, "description")), " 2026-03-01\u20132027-02-28");
+  EXPECT_EQ(cell_words(cell(lines.table, line, "description")), " 2026-03-01\u20132027-02-28");
   EXPECT_TRUE(cell(lines.table, line, "vat_code").is_null());
   EXPECT_TRUE(cell(lines.table, line, "account").is_null());
 }

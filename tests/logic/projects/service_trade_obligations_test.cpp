@@ -31,8 +31,8 @@ class Obligations : public ::testing::Test {
       if (cell(t.table, row, "client") != ref(client_id)) continue;
       auto type = enum_choice_of(t.table, row.values, "type");
       auto state = enum_choice_of(t.table, row.values, "state");
-      out.push_back(std::string(type ? *type : "-") + " " + shown(cell(t.table, row, "period")) + " " +
-                    shown(cell(t.table, row, "deadline")) + " " + std::string(state ? *state : "-"));
+      out.push_back(std::string(type ? *type : "-") + " " + cell_words(cell(t.table, row, "period")) + " " +
+                    cell_words(cell(t.table, row, "deadline")) + " " + std::string(state ? *state : "-"));
     }
     return out;
   }

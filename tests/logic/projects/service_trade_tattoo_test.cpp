@@ -90,7 +90,7 @@ TEST(TattooDepositsRelease, ACodeWithoutAValidPercentageLeavesTheDeposit) {
   ASSERT_TRUE(given) << body(given.error());
   FoundTable lines = books.table("sales_line");
   const Row line = books.rows("sales_line").front();
-  EXPECT_EQ(shown(cell(lines.table, line, "price")), "50.00");
+  EXPECT_EQ(cell_words(cell(lines.table, line, "price")), "50.00");
   EXPECT_EQ(cell(lines.table, line, "vat_code"), ref(old_code));
 }
 
@@ -101,7 +101,7 @@ TEST(TattooDepositsRelease, WithoutTheShippedCodeThePriceIsTheDeposit) {
   ASSERT_TRUE(books.call_on(invoice_deposit, "2026-03-02", id));
   FoundTable lines = books.table("sales_line");
   const Row line = books.rows("sales_line").front();
-  EXPECT_EQ(shown(cell(lines.table, line, "price")), "100.00");
+  EXPECT_EQ(cell_words(cell(lines.table, line, "price")), "100.00");
 }
 
 }  // namespace

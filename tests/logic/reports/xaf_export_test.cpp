@@ -12,7 +12,7 @@
 #include "logic/core/build_role_rights.h"
 #include "logic/reports/xaf_writer.h"
 #include "logic/registry/registry.h"
-#include "release/release_sources.h"
+#include "release/release_fixture.h"
 
 namespace tarnivel::xaf_export_test {
 namespace {
@@ -147,9 +147,7 @@ using namespace report_test;
 
 // The product's own release: the bookkeeper exports from the bookkeeping screens.
 TEST(ExportXaf, InTheProductRelease) {
-  auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
-  ASSERT_TRUE(assembled) << assembled.error();
-  Books books(MODULES, *assembled);
+  Books books(MODULES, release_test::product_release_text());
   books.rights = build_role_rights(books.release);
   books.insert("settings", {{"name", text("Bakkerij & Zn")},
                             {"kvk", Value::Checked{"12345678"}},

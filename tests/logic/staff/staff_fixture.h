@@ -17,6 +17,7 @@
 namespace tarnivel::staff_test {
 
 using namespace documents_test;
+using logic_test::cell_words;
 
 struct StaffBooks : Books {
   StaffBooks(std::span<const Module> modules, const std::string& text) : Books(modules, text) {}
@@ -55,28 +56,6 @@ struct StaffBooks : Books {
     return found.size() == 1 ? found.front() : 0;
   }
 };
-
-// A cell as a test reads it: "-" for Null, a decimal without trailing zeros (two
-// decimals for an Amount), a date, an id with "#", a timestamp, a validity as
-// "from..to", an Enum as "choice<index>".
-inline std::string cell_words(const Value& value) {
-  if (value.is_null()) return "-";
-  if (const auto* v = value.get_if<Value::Amount>()) return format_decimal(v->units, 2, 2);
-  if (const auto* v = value.get_if<Value::Quantity>()) return format_decimal(v->units, 10, 0);
-  if (const auto* v = value.get_if<Value::Price>()) return format_decimal(v->units, 10, 2);
-  if (const auto* v = value.get_if<Value::Percentage>()) return format_decimal(v->units, 6, 0);
-  if (const auto* v = value.get_if<Value::Integer>()) return std::to_string(v->value);
-  if (const auto* v = value.get_if<Value::Duration>()) return std::to_string(v->seconds) + "s";
-  if (const auto* v = value.get_if<Value::Boolean>()) return v->value ? "yes" : "no";
-  if (const auto* v = value.get_if<Value::Date>()) return format_date(v->day);
-  if (const auto* v = value.get_if<Value::Timestamp>()) return format_timestamp(v->micros);
-  if (const auto* v = value.get_if<Value::Reference>()) return "#" + std::to_string(v->id);
-  if (const auto* v = value.get_if<Value::Enum>()) return "choice" + std::to_string(v->index);
-  if (const auto* v = value.get_if<Value::Text>()) return v->text;
-  if (const auto* v = value.get_if<Value::Validity>())
-    return format_date(v->from) + ".." + (v->to ? format_date(*v->to) : std::string());
-  return "?";
-}
 
 // Each row's cells, joined by " | ".
 inline std::vector<std::string> row_texts(const ReportResult& result) {

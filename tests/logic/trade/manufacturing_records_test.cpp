@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logic/trade/manufacturing_costing.h"
+#include "logic/common/manufacturing_costing.h"
 #include "logic/trade/trade_fixture.h"
 
 namespace tarnivel::manufacturing_records_test {

@@ -48,18 +48,5 @@ TEST(TraceReports, TraceAndTraceLotAreOneReportAndACarcassWalksEachOfItsLots) {
             R"({"code":"invalid","params":{"why":"an id"},"column":"carcass"})");
 }
 
-TEST(ReferencedRowName, TheStoredNameOrNothing) {
-  Plant plant;
-  const std::uint64_t named = plant.insert("relation", {{"name", text("Bakker Bart")}});
-  auto reader = begin_read(*plant.engine, system_context());
-  const auto& tables = reader.catalogue().tables;
-  EXPECT_EQ(referenced_row_name(tables, reader, "relation", ref(named)), "Bakker Bart");
-  EXPECT_EQ(referenced_row_name(tables, reader, "relation", ref(999)), "");
-  EXPECT_EQ(referenced_row_name(tables, reader, "relation", text("Bakker Bart")), "");
-  EXPECT_EQ(referenced_row_name(tables, reader, "nowhere", ref(named)), "");
-  // A table without a name column.
-  EXPECT_EQ(referenced_row_name(tables, reader, "stock_level", ref(1)), "");
-}
-
 }  // namespace
 }  // namespace tarnivel

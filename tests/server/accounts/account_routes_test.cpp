@@ -33,7 +33,7 @@
 #include "platform/files.h"
 #include "platform/test_dir.h"
 #include "release/release_document.h"
-#include "release/release_sources.h"
+#include "release/release_fixture.h"
 #include "server/accounts/enrol_pairing.h"
 #include "server/http/https_test_support.h"
 #include "server/http/listener.h"
@@ -44,6 +44,7 @@
 #include "server/http/tls_setup.h"
 #include "types/hex.h"
 #include "server/http/free_port.h"
+#include "server/startup/startup_test_support.h"
 
 extern char** environ;
 
@@ -196,11 +197,7 @@ TEST(AccountRoutesEndToEnd, InProcessListenerOverARealServerDirectory) {
   ASSERT_TRUE(write_file_durably(join_path(dir, "secret.key"),
                                  std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
   ASSERT_TRUE(make_self_signed_certificate(dir, true));
-  auto text = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
-  ASSERT_TRUE(text) << text.error();
-  auto release = read_release_document(*text, "the end-to-end test");
-  ASSERT_TRUE(release) << release.error();
-  auto opened = open_server(dir, std::move(*release), false, 0);
+  auto opened = open_server(dir, release_test::product_release(), false, 0);
   ASSERT_TRUE(opened) << opened.error();
   std::shared_ptr<const ServerTables> state = *opened;
   auto code = create_enrol_pairing(*state);
@@ -223,8 +220,9 @@ TEST(AccountRoutesEndToEnd, InProcessListenerOverARealServerDirectory) {
 using test_ports::free_port;
 
 TEST(AccountRoutesEndToEnd, TheBuiltServer) {
-  std::string binary = std::string(TARNIVEL_BINARY_DIR) + "/tarnivel-server";
-  if (access(binary.c_str(), X_OK) != 0) GTEST_SKIP() << binary << " is not built";
+  // The binary the build made; the server tests depend on it, so it is always there.
+  const std::string binary = startup_test::server_binary();
+  ASSERT_EQ(access(binary.c_str(), X_OK), 0) << binary << " is not built";
   std::string dir = make_test_dir("accounts-binary");
   std::string server_dir = dir + "/server";
   std::string out = dir + "/out.txt";
@@ -265,7 +263,7 @@ TEST(AccountRoutesEndToEnd, TheBuiltServer) {
   boost::json::object first;
   first["msg"] = to_hex(probe.message());
   Reply wired = client.post("/pair", first);
-  if (wired.status == 404) GTEST_SKIP() << "the built server's route table does not hold the accounts routes yet";
+  ASSERT_NE(wired.status, 404) << "the built server's route table does not hold the accounts routes";
 
   auto der = load_tls_certificate(server_dir);
   ASSERT_TRUE(der) << der.error();

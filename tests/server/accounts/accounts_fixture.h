@@ -27,7 +27,7 @@
 #include "platform/files.h"
 #include "platform/test_dir.h"
 #include "release/release_document.h"
-#include "release/release_sources.h"
+#include "release/release_fixture.h"
 #include "server/state/account_rows.h"
 #include "server/accounts/enrol_pairing.h"
 #include "server/administrations/open_server.h"
@@ -46,11 +46,7 @@ inline constexpr std::int64_t kStart = 1'767'225'600'000'000;
 
 inline const Release& product_release() {
   static const Release* release = [] {
-    auto text = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
-    if (!text) throw std::runtime_error(text.error());
-    auto read = read_release_document(*text, "the accounts tests");
-    if (!read) throw std::runtime_error(read.error());
-    return new Release(std::move(*read));
+    return new Release(release_test::product_release());
   }();
   return *release;
 }

@@ -1,7 +1,8 @@
-// The margin scheme in the books: an article bought without VAT is held on the margin
-// stock account ("secondhand.stock"); sold, its buyer pays VAT on the margin (the price
-// less the purchase price) only; sold or scrapped, its purchase value moves to the
-// margin purchases account ("secondhand.purchases").
+// The margin scheme of the second-hand module in the books, kept beside the document
+// posting, which asks compute_margin_vat for every line it posts. An article bought
+// without VAT is held on the margin stock account ("secondhand.stock"); sold, its buyer
+// pays VAT on the margin (the price less the purchase price) only; sold or scrapped, its
+// purchase value moves to the margin purchases account ("secondhand.purchases").
 //
 // The settings' `secondhand_margin_method` "global" settles the VAT per period over all
 // margin goods instead, so that no line carries VAT of its own. Percentages are

@@ -1,4 +1,4 @@
-#include "logic/property/secondhand_margin.h"
+#include "logic/documents/secondhand_margin.h"
 
 #include <array>
 #include <utility>
@@ -9,17 +9,13 @@
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
 #include "logic/common/rounding.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
-namespace {
-
-constexpr i128 kMarginWhole = 1'000'000;  // 100 % as a Percentage payload
-
-}  // namespace
 
 i128 margin_vat_amount(i128 margin, i128 percentage) {
   if (margin <= 0) return 0;
-  return divide_decimal(margin * percentage, percentage + kMarginWhole);
+  return divide_decimal(margin * percentage, percentage + kOnePercentage);
 }
 
 bool uses_global_margin_method(const Table& settings, const Row& row) {

@@ -1,4 +1,4 @@
-#include "logic/property/secondhand_margin.h"
+#include "logic/documents/secondhand_margin.h"
 
 #include <gtest/gtest.h>
 

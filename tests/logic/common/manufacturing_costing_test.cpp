@@ -1,4 +1,4 @@
-#include "logic/trade/manufacturing_costing.h"
+#include "logic/common/manufacturing_costing.h"
 
 #include <gtest/gtest.h>
 
