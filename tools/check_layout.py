@@ -4,6 +4,8 @@
 - A layer includes only itself and the layers below it (the order of LAYERS).
 - Inside a layer, the folders form a hierarchy: no cycle of includes between folders.
 - No folder under src/ or tests/ holds more than MAX_FILES files.
+- Every module of the registry is named in exactly one module folder's own header
+  (src/logic/<folder>/<folder>.h), which is where a reader looks for it by name.
 
 Prints each offence and exits 1 when there is one.
 """
@@ -54,9 +56,35 @@ def main(root):
                     if target != folder:
                         edges.setdefault(folder, {}).setdefault(target, os.path.relpath(path, root))
         offences += cycles(layer, edges)
+    offences += unlisted_modules(root)
     for line in offences:
         print(line)
     return 1 if offences else 0
+
+
+MODULE_ENTRY = re.compile(r'/\*\s*\d+ \*/ \{"(\w+)"')
+
+
+def unlisted_modules(root):
+    logic = os.path.join(root, "src", "logic")
+    registry = os.path.join(logic, "registry", "registry.cpp")
+    if not os.path.exists(registry):
+        return []
+    with open(registry, encoding="utf-8") as f:
+        names = MODULE_ENTRY.findall(f.read())
+    headers = {}
+    for folder in sorted(os.listdir(logic)):
+        path = os.path.join(logic, folder, folder + ".h")
+        if os.path.isfile(path):
+            with open(path, encoding="utf-8") as f:
+                headers[folder] = f.read()
+    found = []
+    for name in names:
+        listed = [folder for folder, text in headers.items()
+                  if re.search(r"^//   " + re.escape(name) + r"\s", text, re.M)]
+        if len(listed) != 1:
+            found.append(f"module {name}: named in {len(listed)} module folder headers (exactly one)")
+    return found
 
 
 def cycles(layer, edges):

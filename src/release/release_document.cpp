@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "release/release_tables.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 
@@ -23,15 +24,9 @@ constexpr std::array<std::string_view, 8> kRequiredServerTables = {
     "account", "administration", "access", "session", "device", "invitation", "pairing", "onboarding_answer"};
 
 std::optional<std::uint16_t> parse_version_number(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint32_t>(c - '0');
-    if (n > 0xFFFF) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(n);
+  std::optional<std::uint64_t> number = parse_decimal_u64(text);
+  if (!number || *number > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(*number);
 }
 
 std::optional<Version> document_version(const boost::json::value& document) {

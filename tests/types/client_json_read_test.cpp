@@ -15,22 +15,9 @@
 namespace tarnivel::client_json_read_test {
 namespace {
 
-using K = ColumnType::Kind;
-using client_json_test::FakeContext;
+using namespace client_json_test;
 
-constexpr std::int32_t k20260315 = 20527;
 constexpr std::int32_t k20261231 = 20818;
-
-ColumnType type_of(K kind) { return {kind, ""}; }
-
-const std::vector<std::string> kPeriods = {"month", "quarter", "year"};
-
-std::string stored(const Value& v) {
-  std::string out;
-  JsonWriter w(out);
-  serialize_value(v, w);
-  return out;
-}
 
 std::expected<Value, ValueError> parse(const ColumnType& type, std::string_view json,
                                        const ValueContext& context,

@@ -1,14 +1,34 @@
-// A ValueContext over a small fixed table list, for the client JSON tests.
+// What the client JSON tests share: a ValueContext over a small fixed table list, the
+// Period unit names, a day of March 2026, and the stored JSON of a cell.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "types/json_writer.h"
+#include "types/stored_json.h"
 #include "types/value_context.h"
 
 namespace tarnivel::client_json_test {
+
+using K = ColumnType::Kind;
+
+inline constexpr std::int32_t k20260315 = 20527;
+
+inline ColumnType type_of(K kind) { return {kind, ""}; }
+
+inline const std::vector<std::string> kPeriods = {"month", "quarter", "year"};
+
+// The stored JSON of the cell.
+inline std::string stored(const Value& v) {
+  std::string out;
+  JsonWriter w(out);
+  serialize_value(v, w);
+  return out;
+}
 
 class FakeContext final : public ValueContext {
  public:

@@ -14,21 +14,7 @@
 namespace tarnivel::client_json_write_test {
 namespace {
 
-using K = ColumnType::Kind;
-using client_json_test::FakeContext;
-
-constexpr std::int32_t k20260315 = 20527;
-
-ColumnType type_of(K kind) { return {kind, ""}; }
-
-const std::vector<std::string> kPeriods = {"month", "quarter", "year"};
-
-std::string stored(const Value& v) {
-  std::string out;
-  JsonWriter w(out);
-  serialize_value(v, w);
-  return out;
-}
+using namespace client_json_test;
 
 std::string rendered(const ColumnType& type, const Value& cell, const ValueContext& context) {
   return boost::json::serialize(render_value_json(type, kPeriods, cell, context));

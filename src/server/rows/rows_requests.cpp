@@ -35,6 +35,22 @@ std::expected<RowsReply, ApiError> reply(std::expected<boost::json::object, ApiE
   return RowsReply{status, boost::json::serialize(*answer)};
 }
 
+// The caller granted the administration, then the request's body: the fixed order of
+// every request that has one (the body is not read before access is granted).
+struct GrantedRequest {
+  Granted granted;
+  boost::json::object body;
+};
+std::expected<GrantedRequest, ApiError> grant_then_read_body(const ServerTables& state,
+                                                             const std::string* authorization, std::uint64_t adm,
+                                                             std::string_view body) {
+  auto granted = grant_administration(state, authorization, adm);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  auto request = parse_json_object_body(body);
+  if (!request) return std::unexpected(std::move(request.error()));
+  return GrantedRequest{std::move(*granted), std::move(*request)};
+}
+
 RowsReply row_reply(boost::json::value row, std::uint16_t status) {
   boost::json::object answer;
   answer["row"] = std::move(row);
@@ -45,10 +61,10 @@ RowsReply row_reply(boost::json::value row, std::uint16_t status) {
 
 std::expected<RowsReply, ApiError> query_request(ServerTables& state, const std::string* authorization,
                                                  std::uint64_t adm, std::string_view body) {
-  auto granted = grant_administration(state, authorization, adm);
-  if (!granted) return std::unexpected(std::move(granted.error()));
-  auto request = parse_json_object_body(body);
-  if (!request) return std::unexpected(std::move(request.error()));
+  auto read = grant_then_read_body(state, authorization, adm, body);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const Granted* granted = &read->granted;
+  const boost::json::object* request = &read->body;
   return reply(run_query(rows_server(state), granted->session.administrator, granted->access.caller,
                          *granted->access.administration, adm, *request));
 }
@@ -64,10 +80,10 @@ std::expected<RowsReply, ApiError> rows_by_ids_request(ServerTables& state, cons
 
 std::expected<RowsReply, ApiError> insert_request(ServerTables& state, const std::string* authorization,
                                                   std::uint64_t adm, std::string_view table, std::string_view body) {
-  auto granted = grant_administration(state, authorization, adm);
-  if (!granted) return std::unexpected(std::move(granted.error()));
-  auto request = parse_json_object_body(body);
-  if (!request) return std::unexpected(std::move(request.error()));
+  auto read = grant_then_read_body(state, authorization, adm, body);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const Granted* granted = &read->granted;
+  const boost::json::object* request = &read->body;
   auto row = read_row_member(*request);
   if (!row) return std::unexpected(std::move(row.error()));
   Engine& administration = *granted->access.administration;
@@ -80,10 +96,10 @@ std::expected<RowsReply, ApiError> insert_request(ServerTables& state, const std
 std::expected<RowsReply, ApiError> update_request(ServerTables& state, const std::string* authorization,
                                                   std::uint64_t adm, std::string_view table, std::uint64_t id,
                                                   std::string_view body) {
-  auto granted = grant_administration(state, authorization, adm);
-  if (!granted) return std::unexpected(std::move(granted.error()));
-  auto request = parse_json_object_body(body);
-  if (!request) return std::unexpected(std::move(request.error()));
+  auto read = grant_then_read_body(state, authorization, adm, body);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const Granted* granted = &read->granted;
+  const boost::json::object* request = &read->body;
   const boost::json::object& set = read_set_member(*request);
   auto expect = read_expect_member(*request);
   if (!expect) return std::unexpected(std::move(expect.error()));
@@ -101,10 +117,10 @@ std::expected<RowsReply, ApiError> update_request(ServerTables& state, const std
 std::expected<RowsReply, ApiError> delete_request(ServerTables& state, const std::string* authorization,
                                                   std::uint64_t adm, std::string_view table, std::uint64_t id,
                                                   std::string_view body) {
-  auto granted = grant_administration(state, authorization, adm);
-  if (!granted) return std::unexpected(std::move(granted.error()));
-  auto request = parse_json_object_body(body);
-  if (!request) return std::unexpected(std::move(request.error()));
+  auto read = grant_then_read_body(state, authorization, adm, body);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const Granted* granted = &read->granted;
+  const boost::json::object* request = &read->body;
   auto expect = read_expect_member(*request);
   if (!expect) return std::unexpected(std::move(expect.error()));
   auto deleted = delete_row(rows_server(state), *granted->access.administration, granted->access.caller, table, id,
@@ -116,10 +132,10 @@ std::expected<RowsReply, ApiError> delete_request(ServerTables& state, const std
 std::expected<RowsReply, ApiError> sum_request(ServerTables& state, const std::string* authorization,
                                                std::uint64_t adm, std::string_view table, std::string_view index,
                                                std::string_view body) {
-  auto granted = grant_administration(state, authorization, adm);
-  if (!granted) return std::unexpected(std::move(granted.error()));
-  auto request = parse_json_object_body(body);
-  if (!request) return std::unexpected(std::move(request.error()));
+  auto read = grant_then_read_body(state, authorization, adm, body);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const Granted* granted = &read->granted;
+  const boost::json::object* request = &read->body;
   return reply(sum_index_rows(rows_server(state), granted->access.caller, *granted->access.administration, table,
                               index, *request));
 }

@@ -15,26 +15,6 @@
 
 namespace tarnivel {
 
-namespace {
-
-// The server directory locked and opened with the release in force, for a command that
-// works on it while no server runs; the lock is held as long as the value lives.
-struct LockedServer {
-  DirectoryLock lock;
-  std::shared_ptr<ServerTables> state;
-};
-std::expected<LockedServer, std::string> lock_and_open_server(const ServerOptions& options) {
-  auto lock = take_lock_file(options.dir);
-  if (!lock) return std::unexpected(lock.error());
-  auto release = load_release(options);
-  if (!release) return std::unexpected(release.error());
-  auto state = open_server(options.dir, std::move(*release), options.dev, options.port);
-  if (!state) return std::unexpected(state.error());
-  return LockedServer{std::move(*lock), std::move(*state)};
-}
-
-}  // namespace
-
 std::vector<std::string> engine_directories(const std::string& dir) {
   std::vector<std::string> out{join_path(dir, "server")};
   const std::string administrations = join_path(dir, "administrations");

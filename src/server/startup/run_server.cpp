@@ -52,14 +52,20 @@ std::expected<Release, std::string> load_release(const ServerOptions& options) {
   return load_release(options.release);
 }
 
-std::expected<void, std::string> run_server(const ServerOptions& options) {
+std::expected<LockedServer, std::string> lock_and_open_server(const ServerOptions& options) {
   auto lock = take_lock_file(options.dir);
   if (!lock) return std::unexpected(lock.error());
   auto release = load_release(options);
   if (!release) return std::unexpected(release.error());
-  auto opened = open_server(options.dir, std::move(*release), options.dev, options.port);
+  auto state = open_server(options.dir, std::move(*release), options.dev, options.port);
+  if (!state) return std::unexpected(state.error());
+  return LockedServer{std::move(*lock), std::move(*state)};
+}
+
+std::expected<void, std::string> run_server(const ServerOptions& options) {
+  auto opened = lock_and_open_server(options);
   if (!opened) return std::unexpected(opened.error());
-  std::shared_ptr<ServerTables> state = std::move(*opened);
+  std::shared_ptr<ServerTables> state = opened->state;
   state->exposure = ExposureSettings{options.mcp, options.mcp_origins, options.domain, options.acme};
 
   if (options.dev) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "platform/dir_lock.h"
@@ -17,6 +18,8 @@
 
 namespace tarnivel {
 
+class ServerTables;
+
 // Creates the directory (with its parents) and takes its lock without waiting; the lock
 // lasts as long as the returned value. Errors: the system's text, or "a server runs on "
 // + dir + " already; stop it first".
@@ -24,6 +27,14 @@ std::expected<DirectoryLock, std::string> take_lock_file(const std::string& dir)
 
 // The release of --release, else the one the running executable carries.
 std::expected<Release, std::string> load_release(const ServerOptions& options);
+
+// The server directory locked, then opened with the release in force; the lock is held
+// as long as the value lives. The first error's text.
+struct LockedServer {
+  DirectoryLock lock;
+  std::shared_ptr<ServerTables> state;
+};
+std::expected<LockedServer, std::string> lock_and_open_server(const ServerOptions& options);
 
 // Returns only when start-up fails, with its text.
 std::expected<void, std::string> run_server(const ServerOptions& options);

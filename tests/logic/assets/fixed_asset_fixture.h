@@ -224,7 +224,7 @@ struct AssetBooks : ModuleBooks {
         {"asset_account", ref(asset_account)}, {"depreciation_account", ref(accumulated)},
         {"depreciation_cost_account", ref(depreciation_cost)}, {"disposal_account", ref(disposal_account)}};
     for (const auto& c : cells) all.push_back(c);
-    return add("asset_group", all);
+    return insert_cells("asset_group", all);
   }
   // An asset of the group MACH bought and depreciated from the date, at the cost.
   std::uint64_t asset(std::string_view purchased, std::string_view cost, Cells cells = {}) {
@@ -232,15 +232,7 @@ struct AssetBooks : ModuleBooks {
         {"name", text("Machine")}, {"group", ref(machines)}, {"purchased", day(purchased)},
         {"start", day(purchased)}, {"cost", amount(cost)}};
     for (const auto& c : cells) all.push_back(c);
-    return add("asset", all);
-  }
-  std::uint64_t add(std::string_view table_name, const std::vector<std::pair<std::string_view, Value>>& cells) {
-    FoundTable t = table(table_name);
-    auto w = write();
-    const std::uint64_t id = add_row(w, t.number, make_row(t.table, cells));
-    auto done = commit_answer(std::move(w));
-    if (!done) ADD_FAILURE() << table_name << ": " << body(done.error());
-    return id;
+    return insert_cells("asset", all);
   }
 
   AssetTables tables() {
@@ -312,19 +304,11 @@ struct RdBooks : ModuleBooks {
     std::vector<std::pair<std::string_view, Value>> all{{"year", Value::Integer{year}},
                                                         {"period", validity(y + "-01-01", y + "-12-31")}};
     for (const auto& c : cells) all.push_back(c);
-    return add("rd_application", all);
+    return insert_cells("rd_application", all);
   }
   void hour(std::string_view date, std::uint64_t who, std::uint64_t project_id, std::int64_t whole) {
     insert("rd_hour", {{"date", day(date)}, {"employee", ref(who)}, {"rd_project", ref(project_id)},
                        {"duration", hours(whole)}});
-  }
-  std::uint64_t add(std::string_view table_name, const std::vector<std::pair<std::string_view, Value>>& cells) {
-    FoundTable t = table(table_name);
-    auto w = write();
-    const std::uint64_t id = add_row(w, t.number, make_row(t.table, cells));
-    auto done = commit_answer(std::move(w));
-    if (!done) ADD_FAILURE() << table_name << ": " << body(done.error());
-    return id;
   }
 };
 

@@ -78,7 +78,7 @@ TEST_F(RdCreditApplications, TheExpectedReductionFollowsTheYearsParameters) {
     std::vector<std::pair<std::string_view, Value>> cells{{"year", Value::Integer{c.year}},
                                                           {"period", validity("2024-01-01")}};
     cells.insert(cells.end(), c.cells.begin(), c.cells.end());
-    const std::uint64_t application = books.add("rd_application", cells);
+    const std::uint64_t application = books.insert_cells("rd_application", cells);
     ASSERT_EQ(submit(application), "") << c.what;
     EXPECT_EQ(reduction_of(application), c.reduction) << c.what;
     EXPECT_EQ(books.cell_of("rd_application", application, "submitted"), day("2024-02-01")) << c.what;

@@ -159,16 +159,8 @@ TEST(Camt053Reader, Dates) {
 
 // Damaged statements are refused with a message or read; nothing else may happen.
 TEST(Camt053Reader, SurvivesDamagedFiles) {
-  int read = 0;
-  statement_test::for_damaged_copies(sample("genkgo-camt053.v2.multi.statement.xml"), 3000, [&](const std::string& text) {
-    auto statements = read_camt053(text);
-    if (statements) {
-      ++read;
-    } else {
-      EXPECT_FALSE(statements.error().empty());
-    }
-  });
-  EXPECT_GT(read, 0);
+  statement_test::expect_damage_read_or_refused(sample("genkgo-camt053.v2.multi.statement.xml"),
+                                                [](const std::string& text) { return read_camt053(text); });
 }
 
 }  // namespace

@@ -193,16 +193,8 @@ TEST(Mt940Reader, Details) {
 
 // Damaged statements are refused with a message or read; nothing else may happen.
 TEST(Mt940Reader, SurvivesDamagedFiles) {
-  int read = 0;
-  statement_test::for_damaged_copies(sample("zilverline-ing-mt940_iban.txt"), 3000, [&](const std::string& text) {
-    auto statements = read_mt940(text);
-    if (statements) {
-      ++read;
-    } else {
-      EXPECT_FALSE(statements.error().empty());
-    }
-  });
-  EXPECT_GT(read, 0);
+  statement_test::expect_damage_read_or_refused(sample("zilverline-ing-mt940_iban.txt"),
+                                                [](const std::string& text) { return read_mt940(text); });
 }
 
 }  // namespace

@@ -81,4 +81,20 @@ inline void for_damaged_copies(const std::string& text, int rounds, const std::f
   }
 }
 
+// Damaged copies of the text are read or refused with a message, nothing else; and some
+// are still read.
+template <class Reader>
+void expect_damage_read_or_refused(const std::string& text, Reader read) {
+  int read_whole = 0;
+  for_damaged_copies(text, 3000, [&](const std::string& copy) {
+    auto answer = read(copy);
+    if (answer) {
+      ++read_whole;
+    } else {
+      EXPECT_FALSE(answer.error().empty());
+    }
+  });
+  EXPECT_GT(read_whole, 0);
+}
+
 }  // namespace tarnivel::statement_test

@@ -58,20 +58,13 @@ struct Care : Books {
   // would run it (without its state checks), committed when it succeeds.
   std::expected<void, ApiError> call_on(ActionHandler handler, std::string_view date, std::optional<std::uint64_t> row,
                                         std::string_view params = "{}", std::vector<std::string> roles = everyone()) {
-    const boost::json::object arguments = logic_test::parse_object(params);
-    auto w = write(logic_test::caller(std::move(roles)));
-    ActionCall call{row, w, state, arguments, day_number(date)};
-    if (auto done = handler(call); !done) return done;
-    return commit_answer(std::move(w));
+    return Books::call_on(handler, date, row, params, logic_test::caller(std::move(roles)));
   }
 
   std::expected<ReportResult, ApiError> report_on(ReportHandler handler, std::string_view date,
                                                   std::string_view params = "{}",
                                                   std::vector<std::string> roles = everyone()) {
-    const boost::json::object arguments = logic_test::parse_object(params);
-    const ReadTransaction read = begin_read(*engine, logic_test::caller(std::move(roles)));
-    const ReportCall call{"en", read, state, *engine, "report", arguments, day_number(date)};
-    return handler(call);
+    return report_as(handler, date, params, logic_test::caller(std::move(roles)));
   }
 
   // The hash of an uploaded file.

@@ -158,17 +158,8 @@ TEST(XmlReader, BoundsNestingAndSize) {
 
 // Damaged documents are refused with a message or read; nothing else may happen.
 TEST(XmlReader, SurvivesDamagedDocuments) {
-  int read = 0;
-  statement_test::for_damaged_copies(statement_test::sample("genkgo-camt053.v2.minimal.xml"), 3000,
-                                     [&](const std::string& text) {
-                                       auto element = parse_xml(text);
-                                       if (element) {
-                                         ++read;
-                                       } else {
-                                         EXPECT_FALSE(element.error().empty());
-                                       }
-                                     });
-  EXPECT_GT(read, 0);
+  statement_test::expect_damage_read_or_refused(statement_test::sample("genkgo-camt053.v2.minimal.xml"),
+                                                [](const std::string& text) { return parse_xml(text); });
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "logic/core/reference_conditions.h"
 #include "logic/registry/registry.h"
 #include "release/release_document.h"
+#include "release/release_fixture.h"
 #include "types/decimal.h"
 #include "types/time.h"
 
@@ -54,11 +55,9 @@ inline std::string make_scratch_dir() {
 // Reference conditions: settings.receivables_account asks group false and kind asset of
 // its ledger account; sales_document.relation asks name 5 (which no Text reads, so only
 // a relation without a name passes) and a column `nothing` that relation lacks.
-inline constexpr std::string_view kReleaseText = R"({
+inline const std::string kReleaseText = R"({
   "version": "1.0",
-  "server": {"account": {"columns": {}}, "administration": {"columns": {}}, "access": {"columns": {}},
-             "session": {"columns": {}}, "device": {"columns": {}}, "invitation": {"columns": {}},
-             "pairing": {"columns": {}}, "onboarding_answer": {"columns": {}}},
+  "server": )" + std::string(release_test::kServerSection) + R"(,
   "tables": {
     "settings": {"single": true, "columns": {
       "name": {"type": "Text"}, "language": {"type": "Text"}, "time_zone": {"type": "TimeZone"},
@@ -219,6 +218,57 @@ struct Administration {
 };
 
 inline boost::json::object parse_object(std::string_view text) { return boost::json::parse(text).as_object(); }
+
+// The ledger's tables as the test releases define them, each once. A fixture splices
+// the ones it holds into its release's "tables" object with ledger_tables.
+inline constexpr std::string_view kLedgerTables = R"({
+  "fiscal_year": {"columns": {"year": {"type": "Integer"}, "start": {"type": "Date"}, "end": {"type": "Date"},
+                                "closed": {"type": "Boolean", "default": false}},
+                    "indexes": {"year": {"on": "year", "unique": true}}},
+  "period": {"columns": {"period": {"type": "Period"}, "start": {"type": "Date"}, "end": {"type": "Date"},
+                           "closed": {"type": "Boolean", "default": false}},
+               "indexes": {"period": {"on": "period", "unique": true}}},
+  "ledger_account": {"columns": {"code": {"type": "Code", "required": true}, "group": {"type": "Boolean"},
+      "parent": {"type": "Reference", "table": "ledger_account"},
+      "type": {"type": "Enum", "values": ["balance", "result"], "required": true},
+      "side": {"type": "Enum", "values": ["debit", "credit"], "required": true}}},
+  "cost_centre": {"columns": {"code": {"type": "Code"}}},
+  "vat_percentage": {"columns": {"vat_code": {"type": "Reference", "table": "vat_code"},
+      "percentage": {"type": "Percentage"}, "valid": {"type": "Validity"}},
+      "indexes": {"vat_code": {"on": ["vat_code", "valid"]}}},
+  "entry": {"columns": {"journal": {"type": "Reference", "table": "journal", "required": true},
+      "number": {"type": "SerialNumber", "required": true}, "date": {"type": "Date", "required": true},
+      "period": {"type": "Period"}, "description": {"type": "Text"},
+      "state": {"type": "Enum", "values": ["provisional", "final", "reversed"], "default": "provisional"},
+      "source": {"type": "AnyReference"}, "reversal_of": {"type": "Reference", "table": "entry"}},
+      "indexes": {"number": {"on": "number", "unique": true}, "source": {"on": "source"}}},
+  "ledger_line": {"columns": {"entry": {"type": "Reference", "table": "entry", "required": true, "parent": true},
+      "position": {"type": "Integer", "required": true},
+      "account": {"type": "Reference", "table": "ledger_account", "required": true},
+      "amount": {"type": "Amount", "required": true}, "date": {"type": "Date"}, "period": {"type": "Period"},
+      "description": {"type": "Text"}, "document": {"type": "Text"},
+      "relation": {"type": "Reference", "table": "relation"},
+      "vat_code": {"type": "Reference", "table": "vat_code"}, "vat_amount": {"type": "Amount"},
+      "cost_centre": {"type": "Reference", "table": "cost_centre"}},
+      "indexes": {"entry": {"on": ["entry", "position"]}}},
+  "number_series": {"columns": {"code": {"type": "Code", "required": true},
+      "numbers": {"type": "Enum", "values": ["quote", "order", "invoice", "credit_note", "purchase", "entry"]},
+      "journal": {"type": "Reference", "table": "journal"}, "next": {"type": "Integer", "default": 1},
+      "valid": {"type": "Validity"}},
+      "indexes": {"code": {"on": "code", "unique": true}, "numbers": {"on": ["numbers", "valid"]}}}
+})";
+
+// The named tables of kLedgerTables as members of a "tables" object ("name": {...},
+// comma-separated, no braces), in the order given.
+inline std::string ledger_tables(std::initializer_list<std::string_view> names) {
+  static const boost::json::object tables = boost::json::parse(kLedgerTables).as_object();
+  std::string out;
+  for (std::string_view name : names) {
+    if (!out.empty()) out += ", ";
+    out += boost::json::serialize(boost::json::value(name)) + ": " + boost::json::serialize(tables.at(name));
+  }
+  return out;
+}
 
 // "MEM2026-0001" of a SerialNumber cell; "" for any other cell.
 inline std::string serial(const Value& value) {

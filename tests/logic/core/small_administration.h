@@ -25,11 +25,9 @@
 namespace tarnivel::logic_test {
 
 inline std::string small_release_text(std::string_view tables, std::string_view words) {
-  std::string text = R"({"version": "1.0",
-    "server": {"account": {"columns": {}}, "administration": {"columns": {}}, "access": {"columns": {}},
-               "session": {"columns": {}}, "device": {"columns": {}}, "invitation": {"columns": {}},
-               "pairing": {"columns": {}}, "onboarding_answer": {"columns": {}}},
-    "tables": )";
+  std::string text = R"({"version": "1.0", "server": )";
+  text += release_test::kServerSection;
+  text += R"(, "tables": )";
   text += tables;
   text += R"(, "client": {"schema": {"app": {"languages": ["nl", "en"]}}, "words": )";
   text += words;

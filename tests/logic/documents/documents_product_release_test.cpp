@@ -14,6 +14,26 @@ using namespace documents_test;
 
 using release_test::product_release_text;
 
+// A sent invoice for the client as a client saves it (no draft number, addressee,
+// currency, position or amounts): one line of 4 cakes at 12.50 under the VAT code.
+struct Saved {
+  std::uint64_t invoice = 0;
+  std::expected<void, ApiError> answer;
+};
+Saved save_sent_invoice(Books& books, std::uint64_t client, std::string_view date, std::uint64_t vat_code) {
+  FoundTable documents = books.table("sales_document");
+  FoundTable lines = books.table("sales_line");
+  auto w = books.write();
+  const std::uint64_t invoice =
+      add_row(w, documents.number, make_row(documents.table, {{"state", books.choice("sales_document", "state", "sent")},
+                                                              {"client", ref(client)},
+                                                              {"date", day(date)}}));
+  add_row(w, lines.number, make_row(lines.table, {{"document", ref(invoice)}, {"description", text("Taarten")},
+                                                  {"quantity", quantity("4")}, {"price", price("12.50")},
+                                                  {"vat_code", ref(vat_code)}}));
+  return {invoice, books.commit_answer(std::move(w))};
+}
+
 TEST(DocumentsInTheProductRelease, AnInvoiceFromSentToCredited) {
   Books books(MODULES, product_release_text());
   auto account = [&](const char* code_text, const char* type) {
@@ -37,17 +57,7 @@ TEST(DocumentsInTheProductRelease, AnInvoiceFromSentToCredited) {
   const std::uint64_t client = books.insert("relation", {{"name", text("Jansen")}, {"payment_term", Value::Integer{14}}});
 
   // As a client saves it: no draft number, addressee, currency, position or amounts.
-  FoundTable documents = books.table("sales_document");
-  FoundTable lines = books.table("sales_line");
-  auto w = books.write();
-  const std::uint64_t invoice =
-      add_row(w, documents.number, make_row(documents.table, {{"state", books.choice("sales_document", "state", "sent")},
-                                                              {"client", ref(client)},
-                                                              {"date", day("2026-02-02")}}));
-  add_row(w, lines.number, make_row(lines.table, {{"document", ref(invoice)}, {"description", text("Taarten")},
-                                                  {"quantity", quantity("4")}, {"price", price("12.50")},
-                                                  {"vat_code", ref(v21)}}));
-  auto saved = books.commit_answer(std::move(w));
+  const auto [invoice, saved] = save_sent_invoice(books, client, "2026-02-02", v21);
   ASSERT_TRUE(saved) << body(saved.error());
   EXPECT_EQ(serial(books.cell_of("sales_document", invoice, "number")), "F2026-0001");
   EXPECT_EQ(books.cell_of("sales_document", invoice, "draft_number"), Value(Value::Integer{1}));
@@ -90,17 +100,7 @@ TEST(DocumentsInTheProductRelease, AnInvoiceBooksOnTheShippedChart) {
     return 0;
   };
   const std::uint64_t client = books.insert("relation", {{"name", text("Jansen")}});
-  FoundTable documents = books.table("sales_document");
-  FoundTable lines = books.table("sales_line");
-  auto w = books.write();
-  const std::uint64_t invoice =
-      add_row(w, documents.number, make_row(documents.table, {{"state", books.choice("sales_document", "state", "sent")},
-                                                              {"client", ref(client)},
-                                                              {"date", day("2026-03-02")}}));
-  add_row(w, lines.number, make_row(lines.table, {{"document", ref(invoice)}, {"description", text("Taarten")},
-                                                  {"quantity", quantity("4")}, {"price", price("12.50")},
-                                                  {"vat_code", ref(id_of("vat_code", "V21"))}}));
-  auto saved = books.commit_answer(std::move(w));
+  const auto [invoice, saved] = save_sent_invoice(books, client, "2026-03-02", id_of("vat_code", "V21"));
   ASSERT_TRUE(saved) << body(saved.error());
   EXPECT_EQ(money(books.cell_of("sales_document", invoice, "gross")), "60.50");
 

@@ -96,36 +96,12 @@ struct Bookings : HeldModules, Shop {
   Bookings(std::vector<Module> modules, const std::string& release_text)
       : HeldModules{std::move(modules)}, Shop(held, release_text) {}
 
-  // The handler run as the action runner would, in a write transaction committed after it.
-  std::expected<void, ApiError> call_on(ActionHandler handler, std::string_view day,
-                                        std::optional<std::uint64_t> row = std::nullopt,
-                                        std::string_view params = "{}") {
-    const boost::json::object arguments = logic_test::parse_object(params);
-    auto w = write();
-    ActionCall call{row, w, state, arguments, day_number(day)};
-    if (auto done = handler(call); !done) return done;
-    return commit_answer(std::move(w));
-  }
-
   std::expected<ReportResult, ApiError> report_on(ReportHandler handler, std::string_view day,
                                                   std::string_view params = "{}",
                                                   std::vector<std::string> roles = {"owner"}) {
-    const boost::json::object arguments = logic_test::parse_object(params);
-    const ReadTransaction read = begin_read(*engine, caller(std::move(roles)));
-    const ReportCall call{"en", read, state, *engine, "report", arguments, day_number(day)};
-    return handler(call);
+    return report_as(handler, day, params, caller(std::move(roles)));
   }
 
-  // The report run by name as a client runs it; its JSON answer.
-  std::expected<boost::json::object, ApiError> report(std::string_view name, std::string_view params = "{}") {
-    return run_report(state, *engine, caller({}), "en", name, logic_test::parse_object(params));
-  }
-  // The rows of a report's answer as compact JSON, or the error's body.
-  std::string report_rows(std::string_view name, std::string_view params = "{}") {
-    auto answer = report(name, params);
-    if (!answer) return body(answer.error());
-    return boost::json::serialize(answer->at("rows"));
-  }
   // The action run by name as a client runs it; the error's body, or "ok".
   std::string act(std::string_view name, std::optional<std::uint64_t> id, std::string_view params = "{}") {
     auto done = run(name, id, params);

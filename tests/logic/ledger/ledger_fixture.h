@@ -26,8 +26,10 @@
 #include "logic/core/logic_fixture.h"
 #include "logic/core/logic_state.h"
 #include "logic/core/run_action.h"
+#include "logic/core/run_report.h"
 #include "logic/registry/registry.h"
 #include "release/release_document.h"
+#include "release/release_fixture.h"
 #include "types/time.h"
 
 namespace tarnivel::ledger_test {
@@ -51,52 +53,26 @@ using logic_test::system_context;
 //                vat_amount, cost_centre
 //   number_series: code, numbers, journal, next, valid
 //   document: number (SerialNumber), for numbering other than entries
-inline const std::string kServerTables = R"("server": {"account": {"columns": {}}, "administration": {"columns": {}},
-  "access": {"columns": {}}, "session": {"columns": {}}, "device": {"columns": {}}, "invitation": {"columns": {}},
-  "pairing": {"columns": {}}, "onboarding_answer": {"columns": {}}},)";
+inline const std::string kServerTables = std::string(R"("server": )") + release_test::kServerSection + ",";
 
 inline const std::string kBooksTables = R"(
     "settings": {"single": true, "columns": {"language": {"type": "Text"}, "fiscal_year_start": {"type": "Integer"},
       "lock_date": {"type": "Date"}, "hard_lock_date": {"type": "Date"},
       "result_account": {"type": "Reference", "table": "ledger_account"}}},
-    "fiscal_year": {"columns": {"year": {"type": "Integer"}, "start": {"type": "Date"}, "end": {"type": "Date"},
-                                "closed": {"type": "Boolean", "default": false}},
-                    "indexes": {"year": {"on": "year", "unique": true}}},
-    "period": {"columns": {"period": {"type": "Period"}, "start": {"type": "Date"}, "end": {"type": "Date"},
-                           "closed": {"type": "Boolean", "default": false}},
-               "indexes": {"period": {"on": "period", "unique": true}}},
-    "ledger_account": {"columns": {"code": {"type": "Code", "required": true}, "group": {"type": "Boolean"},
-      "parent": {"type": "Reference", "table": "ledger_account"},
-      "type": {"type": "Enum", "values": ["balance", "result"], "required": true},
-      "side": {"type": "Enum", "values": ["debit", "credit"], "required": true}}},
+    )" + logic_test::ledger_tables({"fiscal_year", "period", "ledger_account"}) + R"(,
     "journal": {"columns": {"code": {"type": "Code"},
       "type": {"type": "Enum", "values": ["sales", "purchase", "bank", "cash", "general"]}}},
     "relation": {"columns": {"name": {"type": "Text"}}},
-    "cost_centre": {"columns": {"code": {"type": "Code"}}},
+    )" + logic_test::ledger_tables({"cost_centre"}) + R"(,
     "vat_code": {"columns": {"code": {"type": "Code"}}},
-    "vat_percentage": {"columns": {"vat_code": {"type": "Reference", "table": "vat_code"},
-      "percentage": {"type": "Percentage"}, "valid": {"type": "Validity"}},
-      "indexes": {"vat_code": {"on": ["vat_code", "valid"]}}},
+    )" + logic_test::ledger_tables({"vat_percentage"}) + R"(,
     "entry": {"columns": {"journal": {"type": "Reference", "table": "journal", "required": true},
       "number": {"type": "SerialNumber", "required": true}, "date": {"type": "Date", "required": true},
       "period": {"type": "Period"}, "description": {"type": "Text"},
       "state": {"type": "Enum", "values": ["provisional", "final", "reversed"], "default": "provisional"},
       "source": {"type": "AnyReference"}, "reversal_of": {"type": "Reference", "table": "entry"}},
       "indexes": {"number": {"on": "number", "unique": true}, "period": {"on": ["period", "journal"]}}},
-    "ledger_line": {"columns": {"entry": {"type": "Reference", "table": "entry", "required": true, "parent": true},
-      "position": {"type": "Integer", "required": true},
-      "account": {"type": "Reference", "table": "ledger_account", "required": true},
-      "amount": {"type": "Amount", "required": true}, "date": {"type": "Date"}, "period": {"type": "Period"},
-      "description": {"type": "Text"}, "document": {"type": "Text"},
-      "relation": {"type": "Reference", "table": "relation"},
-      "vat_code": {"type": "Reference", "table": "vat_code"}, "vat_amount": {"type": "Amount"},
-      "cost_centre": {"type": "Reference", "table": "cost_centre"}},
-      "indexes": {"entry": {"on": ["entry", "position"]}}},
-    "number_series": {"columns": {"code": {"type": "Code", "required": true},
-      "numbers": {"type": "Enum", "values": ["quote", "order", "invoice", "credit_note", "purchase", "entry"]},
-      "journal": {"type": "Reference", "table": "journal"}, "next": {"type": "Integer", "default": 1},
-      "valid": {"type": "Validity"}},
-      "indexes": {"code": {"on": "code", "unique": true}, "numbers": {"on": ["numbers", "valid"]}}},
+    )" + logic_test::ledger_tables({"ledger_line", "number_series"}) + R"(,
     "document": {"columns": {"number": {"type": "SerialNumber"}}}
 )";
 
@@ -308,6 +284,67 @@ struct Books {
                                                    std::string_view params = "{}",
                                                    std::vector<std::string> roles = {}) {
     return run_action(state, *engine, caller(std::move(roles)), name, id, logic_test::parse_object(params));
+  }
+
+  // insert for cells held in a list; a refused commit fails the test.
+  std::uint64_t insert_cells(std::string_view table_name, const std::vector<std::pair<std::string_view, Value>>& cells) {
+    FoundTable t = table(table_name);
+    auto w = write();
+    const std::uint64_t id = add_row(w, t.number, make_row(t.table, cells));
+    auto done = commit_answer(std::move(w));
+    if (!done) ADD_FAILURE() << table_name << ": " << render_error_body(done.error());
+    return id;
+  }
+
+  // The rows of the table whose column holds the value, ascending id.
+  std::vector<Row> rows_where(std::string_view table_name, std::string_view column, const Value& value) {
+    FoundTable t = table(table_name);
+    std::vector<Row> out;
+    for (Row& row : rows(table_name))
+      if (cell(t.table, row, column) == value) out.push_back(std::move(row));
+    return out;
+  }
+
+  // The report run by name as a client runs it; its JSON answer.
+  std::expected<boost::json::object, ApiError> report(std::string_view name, std::string_view params = "{}",
+                                                      std::string_view language = "en") {
+    return run_report(state, *engine, caller({}), language, name, logic_test::parse_object(params));
+  }
+  // The report's rows as compact JSON, or the error's body.
+  std::string report_rows(std::string_view name, std::string_view params = "{}", std::string_view language = "en") {
+    auto answer = report(name, params, language);
+    if (!answer) return render_error_body(answer.error());
+    return boost::json::serialize(answer->at("rows"));
+  }
+
+  // The handler in a write transaction of the caller, as the action runner would run it
+  // (without its state checks) on the day, committed when it succeeds.
+  std::expected<void, ApiError> call_on(ActionHandler handler, std::int32_t day,
+                                        std::optional<std::uint64_t> row = std::nullopt, std::string_view params = "{}",
+                                        TransactionContext context = system_context()) {
+    const boost::json::object arguments = logic_test::parse_object(params);
+    auto w = write(std::move(context));
+    ActionCall call{row, w, state, arguments, day};
+    if (auto done = handler(call); !done) return done;
+    return commit_answer(std::move(w));
+  }
+  std::expected<void, ApiError> call_on(ActionHandler handler, std::string_view day,
+                                        std::optional<std::uint64_t> row = std::nullopt, std::string_view params = "{}",
+                                        TransactionContext context = system_context()) {
+    return call_on(handler, day_number(day), row, params, std::move(context));
+  }
+
+  // The report handler over a snapshot in the caller's view on the day, in the language.
+  std::expected<ReportResult, ApiError> report_as(ReportHandler handler, std::string_view day, std::string_view params,
+                                                  const TransactionContext& context, std::string language = "en") {
+    const boost::json::object arguments = logic_test::parse_object(params);
+    const ReadTransaction read = begin_read(*engine, context);
+    const ReportCall call{std::move(language), read, state, *engine, "report", arguments, day_number(day)};
+    return handler(call);
+  }
+  std::expected<ReportResult, ApiError> report_on(ReportHandler handler, std::string_view day,
+                                                  std::string_view params = "{}", std::string language = "en") {
+    return report_as(handler, day, params, system_context(), std::move(language));
   }
 
   std::string directory = make_scratch_dir();

@@ -22,19 +22,10 @@ using logic_test::make_scratch_dir;
 using logic_test::system_context;
 
 // The server tables every release must have, with no columns.
-const std::string kServerTables = R"("server": {"account": {"columns": {}}, "administration": {"columns": {}},
-  "access": {"columns": {}}, "session": {"columns": {}}, "device": {"columns": {}}, "invitation": {"columns": {}},
-  "pairing": {"columns": {}}, "onboarding_answer": {"columns": {}}},)";
-
-const std::string kCalendar = R"({"version": "1.0",)" + kServerTables + R"(
+const std::string kCalendar = R"({"version": "1.0",)" + ledger_test::kServerTables + R"(
   "tables": {
     "settings": {"single": true, "columns": {"fiscal_year_start": {"type": "Integer"}}},
-    "fiscal_year": {"columns": {"year": {"type": "Integer"}, "start": {"type": "Date"}, "end": {"type": "Date"},
-                                "closed": {"type": "Boolean", "default": false}},
-                    "indexes": {"year": {"on": "year", "unique": true}}},
-    "period": {"columns": {"period": {"type": "Period"}, "start": {"type": "Date"}, "end": {"type": "Date"},
-                           "closed": {"type": "Boolean", "default": false}},
-               "indexes": {"period": {"on": "period", "unique": true}}}
+    )" + logic_test::ledger_tables({"fiscal_year", "period"}) + R"(
   }
 })";
 

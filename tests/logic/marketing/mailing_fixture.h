@@ -128,10 +128,6 @@ struct Office : Books {
     return digest ? to_hex(std::span<const std::uint8_t>(*digest)) : std::string();
   }
 
-  std::expected<boost::json::object, ApiError> report(std::string_view name, std::string_view params = "{}") {
-    return run_report(state, *engine, caller({}), "en", name, logic_test::parse_object(params));
-  }
-
   std::uint64_t list = 0;
 };
 

@@ -189,16 +189,11 @@ struct Association : Shop {
     return id;
   }
 
-
   std::string attachment_bytes(std::string_view hash) {
     auto path = find_attachment_file(*engine, hash);
     if (!path) return {};
     std::ifstream in(*path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::expected<boost::json::object, ApiError> report(std::string_view name, std::string_view params = "{}") {
-    return run_report(state, *engine, caller({}), "en", name, logic_test::parse_object(params));
   }
 
   std::uint64_t fees = 0, senior = 0, bank = 0;

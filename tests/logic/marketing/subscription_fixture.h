@@ -143,12 +143,7 @@ struct Business : Shop {
     return id;
   }
 
-
   std::int32_t today() { return today_of(begin_read(*engine, system_context())); }
-
-  std::expected<boost::json::object, ApiError> report(std::string_view name, std::string_view params = "{}") {
-    return run_report(state, *engine, caller({}), "en", name, logic_test::parse_object(params));
-  }
 
   std::uint64_t plan = 0;
 };

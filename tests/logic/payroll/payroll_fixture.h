@@ -32,6 +32,7 @@
 #include "logic/core/run_report.h"
 #include "logic/registry/registry.h"
 #include "release/release_document.h"
+#include "release/release_fixture.h"
 #include "release/shipped_rows.h"
 #include "types/decimal.h"
 #include "types/time.h"
@@ -48,23 +49,11 @@ inline const std::string kBaseTables = R"({
   "settings": {"single": true, "columns": {"name": {"type": "Text"}, "language": {"type": "Text"},
     "time_zone": {"type": "TimeZone"}, "fiscal_year_start": {"type": "Integer"},
     "lock_date": {"type": "Date"}, "hard_lock_date": {"type": "Date"}}},
-  "fiscal_year": {"columns": {"year": {"type": "Integer"}, "start": {"type": "Date"}, "end": {"type": "Date"},
-    "closed": {"type": "Boolean", "default": false}}, "indexes": {"year": {"on": "year", "unique": true}}},
-  "period": {"columns": {"period": {"type": "Period"}, "start": {"type": "Date"}, "end": {"type": "Date"},
-    "closed": {"type": "Boolean", "default": false}}, "indexes": {"period": {"on": "period", "unique": true}}},
-  "ledger_account": {"columns": {"code": {"type": "Code", "required": true}, "group": {"type": "Boolean"},
-    "parent": {"type": "Reference", "table": "ledger_account"},
-    "type": {"type": "Enum", "values": ["balance", "result"], "required": true},
-    "side": {"type": "Enum", "values": ["debit", "credit"], "required": true}}},
+  )" + logic_test::ledger_tables({"fiscal_year", "period", "ledger_account"}) + R"(,
   "journal": {"columns": {"code": {"type": "Code"},
     "type": {"type": "Enum", "values": ["sales", "purchase", "bank", "cash", "general"]},
     "account": {"type": "Reference", "table": "ledger_account"}}},
-  "entry": {"columns": {"journal": {"type": "Reference", "table": "journal", "required": true},
-    "number": {"type": "SerialNumber", "required": true}, "date": {"type": "Date", "required": true},
-    "period": {"type": "Period"}, "description": {"type": "Text"},
-    "state": {"type": "Enum", "values": ["provisional", "final", "reversed"], "default": "provisional"},
-    "source": {"type": "AnyReference"}, "reversal_of": {"type": "Reference", "table": "entry"}},
-    "indexes": {"number": {"on": "number", "unique": true}, "source": {"on": "source"}}},
+  )" + logic_test::ledger_tables({"entry"}) + R"(,
   "ledger_line": {"columns": {"entry": {"type": "Reference", "table": "entry", "required": true, "parent": true},
     "position": {"type": "Integer", "required": true},
     "account": {"type": "Reference", "table": "ledger_account", "required": true},
@@ -72,11 +61,7 @@ inline const std::string kBaseTables = R"({
     "description": {"type": "Text"}, "document": {"type": "Text"},
     "relation": {"type": "Reference", "table": "relation"}},
     "indexes": {"entry": {"on": ["entry", "position"]}}},
-  "number_series": {"columns": {"code": {"type": "Code", "required": true},
-    "numbers": {"type": "Enum", "values": ["quote", "order", "invoice", "credit_note", "purchase", "entry"]},
-    "journal": {"type": "Reference", "table": "journal"}, "next": {"type": "Integer", "default": 1},
-    "valid": {"type": "Validity"}},
-    "indexes": {"code": {"on": "code", "unique": true}, "numbers": {"on": ["numbers", "valid"]}}},
+  )" + logic_test::ledger_tables({"number_series"}) + R"(,
   "shipped": {"columns": {"table": {"type": "Text", "required": true}, "key": {"type": "Code", "required": true},
     "row": {"type": "AnyReference", "required": true}},
     "indexes": {"key": {"on": ["table", "key"], "unique": true}}},
@@ -133,9 +118,7 @@ std::string payroll_release_text(Edit edit) {
   client["words"] = source.at("client").at("words");
   boost::json::object document;
   document["version"] = "1.0";
-  document["server"] = boost::json::parse(R"({"account": {"columns": {}}, "administration": {"columns": {}},
-    "access": {"columns": {}}, "session": {"columns": {}}, "device": {"columns": {}}, "invitation": {"columns": {}},
-    "pairing": {"columns": {}}, "onboarding_answer": {"columns": {}}})");
+  document["server"] = boost::json::parse(release_test::kServerSection);
   boost::json::object rows = source.at("rows").as_object();
   for (auto it = rows.begin(); it != rows.end();) it = tables.contains(it->key()) ? std::next(it) : rows.erase(it);
   // The accounts and the journal that the rows name come from the product's chart, which

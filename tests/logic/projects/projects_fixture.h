@@ -192,24 +192,10 @@ struct Contractor : Shop {
     settings({{"quantity_precision", Value::Integer{10}}});  // invoiced hours keep their ten decimals
   }
 
-  // The handler in a write transaction as the action runner would run it (without its
-  // state checks), committed when it succeeds.
-  std::expected<void, ApiError> call_on(ActionHandler handler, std::string_view day, std::optional<std::uint64_t> row,
-                                        std::string_view params = "{}") {
-    const boost::json::object arguments = logic_test::parse_object(params);
-    auto w = write();
-    ActionCall call{row, w, state, arguments, day_number(day)};
-    if (auto done = handler(call); !done) return done;
-    return commit_answer(std::move(w));
-  }
-
   std::expected<ReportResult, ApiError> report_on(ReportHandler handler, std::string_view day,
                                                   std::string_view params = "{}",
                                                   TransactionContext context = system_context()) {
-    const boost::json::object arguments = logic_test::parse_object(params);
-    const ReadTransaction read = begin_read(*engine, context);
-    const ReportCall call{"en", read, state, *engine, "report", arguments, day_number(day)};
-    return handler(call);
+    return report_as(handler, day, params, context);
   }
 
   // The report's rows as texts; a refusal fails the test and gives no rows.

@@ -164,29 +164,6 @@ struct PropertyBooks : Shop {
 
   std::int32_t today() { return today_of(begin_read(*engine, system_context())); }
 
-  // The handler as the action runner would run it on the day (without its state checks),
-  // committed when it succeeds.
-  std::expected<void, ApiError> call_on(ActionHandler handler, std::int32_t day, std::optional<std::uint64_t> row,
-                                        std::string_view params = "{}") {
-    const boost::json::object arguments = logic_test::parse_object(params);
-    auto w = write();
-    ActionCall call{row, w, state, arguments, day};
-    if (auto done = handler(call); !done) return done;
-    return commit_answer(std::move(w));
-  }
-  std::expected<void, ApiError> call_on(ActionHandler handler, std::string_view day, std::optional<std::uint64_t> row,
-                                        std::string_view params = "{}") {
-    return call_on(handler, day_number(day), row, params);
-  }
-
-  std::expected<ReportResult, ApiError> report_on(ReportHandler handler, std::string_view day,
-                                                  std::string_view params = "{}", std::string language = "en") {
-    const boost::json::object arguments = logic_test::parse_object(params);
-    const ReadTransaction read = begin_read(*engine, system_context());
-    const ReportCall call{std::move(language), read, state, *engine, "report", arguments, day_number(day)};
-    return handler(call);
-  }
-
   // The report as a client asks for it: run_report's answer.
   std::expected<boost::json::object, ApiError> run_report_json(std::string_view name, std::string_view params = "{}",
                                                                std::string_view language = "en") {

@@ -146,10 +146,6 @@ struct Claims : Shop {
     if (!done) ADD_FAILURE() << body(done.error());
   }
 
-  std::expected<boost::json::object, ApiError> report(std::string_view name, std::string_view params = "{}") {
-    return run_report(state, *engine, caller({}), "en", name, logic_test::parse_object(params));
-  }
-
   std::uint64_t claims_account = 0, advances_account = 0, mileage_account = 0;
   std::uint64_t general = 0, mileage = 0, employee = 0;
 };

@@ -24,29 +24,6 @@ struct StaffBooks : Books {
 
   std::int32_t today() { return today_of(begin_read(*engine, system_context())); }
 
-  // The handler in a write transaction as the action runner would run it (without its
-  // state checks), committed when it succeeds.
-  std::expected<void, ApiError> call_on(ActionHandler handler, std::int32_t day, std::optional<std::uint64_t> row,
-                                        std::string_view params = "{}") {
-    const boost::json::object arguments = logic_test::parse_object(params);
-    auto w = write();
-    ActionCall call{row, w, state, arguments, day};
-    if (auto done = handler(call); !done) return done;
-    return commit_answer(std::move(w));
-  }
-  std::expected<void, ApiError> call_on(ActionHandler handler, std::string_view day, std::optional<std::uint64_t> row,
-                                        std::string_view params = "{}") {
-    return call_on(handler, day_number(day), row, params);
-  }
-
-  std::expected<ReportResult, ApiError> report_on(ReportHandler handler, std::string_view day,
-                                                  std::string_view params = "{}") {
-    const boost::json::object arguments = logic_test::parse_object(params);
-    const ReadTransaction read = begin_read(*engine, system_context());
-    const ReportCall call{"en", read, state, *engine, "report", arguments, day_number(day)};
-    return handler(call);
-  }
-
   // The id of the only row of the table whose column holds the value; 0 when not one.
   std::uint64_t only(std::string_view table_name, std::string_view column, const Value& value) {
     FoundTable t = table(table_name);

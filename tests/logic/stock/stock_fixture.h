@@ -239,26 +239,8 @@ struct Trade : Books {
     return row ? decimal(cell(table("stock_level").table, *row, "reserved")) : "";
   }
 
-  std::vector<Row> rows_where(std::string_view table_name, std::string_view column, const Value& value) {
-    FoundTable t = table(table_name);
-    std::vector<Row> out;
-    for (Row& row : rows(table_name))
-      if (cell(t.table, row, column) == value) out.push_back(std::move(row));
-    return out;
-  }
   std::string text_of(std::string_view table_name, std::uint64_t id, std::string_view column) {
     return decimal(cell_of(table_name, id, column));
-  }
-
-  std::expected<boost::json::object, ApiError> report(std::string_view name, std::string_view params = "{}",
-                                                      std::string_view language = "en") {
-    return run_report(state, *engine, caller({}), language, name, logic_test::parse_object(params));
-  }
-  // The report's rows as compact JSON.
-  std::string report_rows(std::string_view name, std::string_view params = "{}", std::string_view language = "en") {
-    auto answer = report(name, params, language);
-    if (!answer) return body(answer.error());
-    return boost::json::serialize(answer->at("rows"));
   }
 
   std::uint64_t stock_account = 0, input_account = 0, cogs_account = 0, difference_account = 0, general = 0;

@@ -224,39 +224,6 @@ struct Depot : documents_test::Shop {
 
   std::int32_t today() { return today_of(begin_read(*engine, system_context())); }
 
-  // The handler in a write transaction as the action runner would run it (without its
-  // state checks), committed when it succeeds.
-  std::expected<void, ApiError> call_on(ActionHandler handler, std::string_view day, std::optional<std::uint64_t> row,
-                                        std::string_view params = "{}") {
-    const boost::json::object arguments = logic_test::parse_object(params);
-    auto w = write();
-    ActionCall call{row, w, state, arguments, day_number(day)};
-    if (auto done = handler(call); !done) return done;
-    return commit_answer(std::move(w));
-  }
-
-  std::expected<ReportResult, ApiError> report_on(ReportHandler handler, std::string_view day,
-                                                  std::string_view params = "{}") {
-    const boost::json::object arguments = logic_test::parse_object(params);
-    const ReadTransaction read = begin_read(*engine, system_context());
-    const ReportCall call{"en", read, state, *engine, "report", arguments, day_number(day)};
-    return handler(call);
-  }
-
-  // A report through the runner: its JSON answer.
-  std::expected<boost::json::object, ApiError> report(std::string_view name, std::string_view params = "{}") {
-    return run_report(state, *engine, caller({}), "en", name, logic_test::parse_object(params));
-  }
-
-  // Depot::insert for cells held in a list.
-  std::uint64_t insert_cells(std::string_view table_name, const std::vector<std::pair<std::string_view, Value>>& cells) {
-    FoundTable t = table(table_name);
-    auto w = write();
-    const std::uint64_t id = add_row(w, t.number, make_row(t.table, cells));
-    auto done = commit_answer(std::move(w));
-    if (!done) ADD_FAILURE() << table_name << ": " << body(done.error());
-    return id;
-  }
 
   // The lines of a sales document by position: "description | quantity | price | VAT code
   // | account code", "-" for an empty cell.

@@ -28,6 +28,7 @@
 #include "platform/test_dir.h"
 #include "release/release_document.h"
 #include "release/release_fixture.h"
+#include "server/accounts/pairing_route.h"
 #include "server/state/account_rows.h"
 #include "server/accounts/enrol_pairing.h"
 #include "server/administrations/open_server.h"
@@ -290,5 +291,21 @@ struct PairingClient {
   spake2_test::Spake2ClientA a;
   std::vector<std::array<std::uint8_t, 32>> keys;
 };
+
+// Both steps of the pairing exchange for the code, from 10.0.0.1; the inner reply, or
+// none when a step is refused or the reply does not unseal.
+inline std::optional<boost::json::object> prove_pairing(const ServerTables& state, std::string_view code) {
+  PairingClient client(code);
+  auto first = pair_spake2(state, body_of(client.first_body()), "10.0.0.1");
+  if (!first) return std::nullopt;
+  boost::json::object second;
+  second["exchange"] = first->at("exchange");
+  boost::json::array confirm;
+  for (const std::string& c : client.confirmations(first->at("msgs").as_array())) confirm.emplace_back(c);
+  second["confirm"] = confirm;
+  auto sealed = pair_spake2(state, body_of(second), "10.0.0.1");
+  if (!sealed) return std::nullopt;
+  return client.unseal_reply(sealed->at("sealed").as_string());
+}
 
 }  // namespace tarnivel::accounts_test

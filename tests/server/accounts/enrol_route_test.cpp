@@ -12,7 +12,6 @@ namespace {
 using accounts_test::AccountsServer;
 using accounts_test::body_of;
 using accounts_test::kStart;
-using accounts_test::PairingClient;
 
 constexpr std::int64_t kTenMinutes = 600'000'000;
 
@@ -22,16 +21,9 @@ class EnrolRoute : public ::testing::Test {
   std::string paired_token(std::string_view purpose = "enrol") {
     auto made = server.add_pairing(purpose, kStart + kTenMinutes);
     pairing = made.id;
-    PairingClient client(made.code);
-    auto first = pair_spake2(*server.state, body_of(client.first_body()), "10.0.0.1");
-    boost::json::object second;
-    second["exchange"] = first->at("exchange");
-    boost::json::array confirm;
-    for (const std::string& c : client.confirmations(first->at("msgs").as_array())) confirm.emplace_back(c);
-    second["confirm"] = confirm;
-    auto sealed = pair_spake2(*server.state, body_of(second), "10.0.0.1");
-    EXPECT_TRUE(sealed);
-    return std::string(client.unseal_reply(sealed->at("sealed").as_string())->at("token").as_string());
+    auto inner = accounts_test::prove_pairing(*server.state, made.code);
+    EXPECT_TRUE(inner);
+    return inner ? std::string(inner->at("token").as_string()) : std::string();
   }
 
   std::expected<boost::json::object, ApiError> enrol(boost::json::object body) {

@@ -13,7 +13,6 @@ namespace {
 using accounts_test::AccountsServer;
 using accounts_test::body_of;
 using accounts_test::kStart;
-using accounts_test::PairingClient;
 
 void expect_refused(const std::expected<boost::json::object, ApiError>& got, std::uint16_t status,
                     std::string_view code, std::optional<std::string> column = std::nullopt) {
@@ -42,16 +41,9 @@ class Invites : public ::testing::Test {
 
   // The pairing token that proving the invitation's code gives.
   std::string token_of(std::string_view code) {
-    PairingClient client(code);
-    auto first = pair_spake2(*server.state, body_of(client.first_body()), "10.0.0.1");
-    boost::json::object second;
-    second["exchange"] = first->at("exchange");
-    boost::json::array confirm;
-    for (const std::string& c : client.confirmations(first->at("msgs").as_array())) confirm.emplace_back(c);
-    second["confirm"] = confirm;
-    auto sealed = pair_spake2(*server.state, body_of(second), "10.0.0.1");
-    EXPECT_TRUE(sealed);
-    auto inner = client.unseal_reply(sealed->at("sealed").as_string());
+    auto inner = accounts_test::prove_pairing(*server.state, code);
+    EXPECT_TRUE(inner);
+    if (!inner) return std::string();
     EXPECT_EQ(inner->at("purpose"), "invite");
     return std::string(inner->at("token").as_string());
   }

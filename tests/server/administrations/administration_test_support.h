@@ -25,6 +25,12 @@ class ServerTables;
 
 namespace tarnivel::administration_test {
 
+// What a route answered: its status and body.
+struct Answer {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
 // The onboarding tree, the domains' origins and the rows shipped in these tests:
 //   organisation: sole (bookkeeping; settings.main_supplier and backup_path = @tax_office),
 //                 company (bookkeeping; then employees: none | some (documents)),

@@ -80,12 +80,18 @@ TEST(AdministrationsHttps, CreateShipRestartAndShipWhatANewReleaseAdds) {
   EXPECT_EQ(relations.json().at("rows").at(0).at("name"), "Notaris");
 }
 
-TEST(AdministrationsHttps, InvitedStaffSeesItsRoleAndOnlyItsTables) {
+// A server with an administrator signed in, served over HTTPS on a free port.
+struct ServedServer {
   Server server;
-  const std::uint64_t admin = server.account("admin@example.nl", true);
-  const std::string token = token_of(server.session(admin));
-  LiveServer live(server.state);
-  const std::uint16_t port = live.port();
+  std::uint64_t admin = server.account("admin@example.nl", true);
+  std::string token = token_of(server.session(admin));
+  LiveServer live{server.state};
+  std::uint16_t port = live.port();
+};
+
+TEST(AdministrationsHttps, InvitedStaffSeesItsRoleAndOnlyItsTables) {
+  ServedServer served;
+  auto& [server, admin, token, live, port] = served;
   ASSERT_EQ(create_shop(port, admin, token, "nl").status, 201);
 
   // Invite, prove the code over /pair, accept with a new password.
@@ -131,11 +137,8 @@ TEST(AdministrationsHttps, InvitedStaffSeesItsRoleAndOnlyItsTables) {
 }
 
 TEST(AdministrationsHttps, ReleaseAndOnboarding) {
-  Server server;
-  const std::uint64_t admin = server.account("admin@example.nl", true);
-  const std::string token = token_of(server.session(admin));
-  LiveServer live(server.state);
-  const std::uint16_t port = live.port();
+  ServedServer served;
+  auto& [server, admin, token, live, port] = served;
   ASSERT_EQ(create_shop(port, admin, token, "nl").status, 201);
 
   Reply release = get(port, "/release", token, Protocol::Http2);

@@ -13,14 +13,10 @@
 namespace tarnivel::administrations_test {
 namespace {
 
+using administration_test::Answer;
 using administration_test::Server;
 using administration_test::cell;
 using administration_test::rows;
-
-struct Answer {
-  std::uint16_t status = 0;
-  std::string body;
-};
 
 Answer post(Server& server, std::string body, bool administrator = true) {
   auto made = post_administration(*server.state, administrator, body);

@@ -14,14 +14,10 @@
 namespace tarnivel::onboarding_test {
 namespace {
 
+using administration_test::Answer;
 using administration_test::Server;
 using administration_test::cell;
 using administration_test::rows;
-
-struct Answer {
-  std::uint16_t status = 0;
-  std::string body;
-};
 
 boost::json::object object_of(std::string_view text) { return boost::json::parse(text).as_object(); }
 
