@@ -1,6 +1,5 @@
 #include "crypto/header_text.h"
-
-#include <unicode/utf8.h>
+#include "types/utf8.h"
 
 #include <cstdint>
 
@@ -18,17 +17,6 @@ int base64_value(char c) {
   if (c == '+' || c == '-') return 62;
   if (c == '/' || c == '_') return 63;
   return -1;
-}
-
-bool is_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -59,7 +47,7 @@ std::optional<std::string> header_value_text(std::string_view value) {
       text.push_back(static_cast<char>((bits >> count) & 0xFF));
     }
   }
-  if (!is_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

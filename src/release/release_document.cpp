@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "release/release_tables.h"
 #include "types/decimal.h"
+#include "types/utf8.h"
 
 namespace tarnivel {
 
@@ -229,7 +230,7 @@ std::expected<std::vector<std::pair<Version, std::string>>, std::string> list_re
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;  // an entry that cannot be read ends the listing of what follows
     const std::string name = it->path().filename().string();
-    if (!is_utf8(name) || !name.ends_with(".json")) continue;
+    if (!is_valid_utf8(name) || !name.ends_with(".json")) continue;
     auto entry_version = parse_release_version(std::string_view(name).substr(0, name.size() - 5));
     if (!entry_version || *entry_version > version) continue;
     out.emplace_back(*entry_version, it->path().string());

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "types/json_reader.h"
 #include "types/json_writer.h"
+#include "types/utf8.h"
 
 namespace tarnivel {
 
@@ -36,48 +37,10 @@ std::expected<boost::json::value, std::string> parse_json_text(std::string_view 
   return parser.release();
 }
 
-bool is_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 std::expected<boost::json::value, std::string> read_release_json(const std::string& path) {
   auto bytes = read_file(path);
   if (!bytes) return std::unexpected(path + ": " + bytes.error());
-  if (!is_utf8(*bytes)) return std::unexpected(path + ": stream did not contain valid UTF-8");
+  if (!is_valid_utf8(*bytes)) return std::unexpected(path + ": stream did not contain valid UTF-8");
   auto value = parse_json_text(*bytes);
   if (!value) return std::unexpected(path + ": " + value.error());
   return std::move(*value);

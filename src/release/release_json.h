@@ -26,9 +26,6 @@ std::expected<boost::json::value, std::string> parse_json_text(std::string_view 
 // system's, the UTF-8 check's or the JSON reader's error text.
 std::expected<boost::json::value, std::string> read_release_json(const std::string& path);
 
-// Whether the bytes are well-formed UTF-8.
-bool is_utf8(std::string_view bytes);
-
 // The compact text of a value, as the team's JSON writer writes it.
 std::string compact_json(const boost::json::value& value);
 

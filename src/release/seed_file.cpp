@@ -6,6 +6,7 @@
 #include "release/release_document.h"
 #include "release/release_json.h"
 #include "types/identifiers.h"
+#include "types/utf8.h"
 
 namespace tarnivel {
 namespace {
@@ -54,7 +55,7 @@ std::expected<SeedFile, std::string> parse_seed_file(std::string_view text, cons
 std::expected<SeedFile, std::string> read_seed_file(const std::string& path) {
   auto bytes = read_file(path);
   if (!bytes) return std::unexpected(path + ": " + bytes.error());
-  if (!is_utf8(*bytes)) return std::unexpected(path + ": stream did not contain valid UTF-8");
+  if (!is_valid_utf8(*bytes)) return std::unexpected(path + ": stream did not contain valid UTF-8");
   return parse_seed_file(*bytes, path);
 }
 

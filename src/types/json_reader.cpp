@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "types/json_writer.h"
+#include "types/utf8.h"
 
 #define JSON_TRY(expr)                                  \
   do {                                                  \
@@ -39,31 +40,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// The length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0 when invalid.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;        // no overlong forms
-    else if (c == 0xED) hi = 0x9F;   // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    else if (c == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < n) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  return n;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -306,7 +282,8 @@ JsonResult<void> JsonReader::scan_string(bool want_text, std::string_view* text)
     }
     if (c < 0x20) return fail(p, "control character (\\u0000-\\u001F) found while parsing a string");
     if (c >= 0x80) {
-      std::size_t n = utf8_sequence(p, end);
+      std::size_t n = utf8_sequence_length(
+          std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
       if (n == 0) return fail(p, "invalid UTF-8 in a string");
       p += n;
       continue;

@@ -32,13 +32,12 @@ constexpr std::array<std::string_view, 6> kAddressKeys = {"street", "number", "a
 constexpr std::array<std::string_view, 3> kMandateKeys = {"reference", "signed", "sequence"};
 constexpr std::array<std::string_view, 4> kRecurrenceKeys = {"every", "unit", "weekdays", "until"};
 
-constexpr std::array<std::string_view, Value::kVariantCount> kVariantNames = {
-    "Null",     "Text",        "Code",         "Checked",   "Integer",     "Boolean",
-    "Amount",   "Price",       "Quantity",     "Percentage", "Temperature", "Money",
-    "Duration", "Distance",    "Date",         "Timestamp", "Period",      "Time",
-    "Span",     "TimeZone",    "SerialNumber", "Address",   "SepaMandate", "Validity",
-    "Channel",  "Recurrence",  "Password",     "Secret",    "Enum",        "Reference",
-    "AnyReference"};
+// The variants' names (value_variant_name), in tag order.
+const std::array<std::string_view, Value::kVariantCount> kVariantNames = [] {
+  std::array<std::string_view, Value::kVariantCount> names;
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = value_variant_name(static_cast<Value::Tag>(i));
+  return names;
+}();
 
 constexpr std::string_view kValueName = "enum Value";
 constexpr std::string_view kDecimalExpect = "a string holding a scaled integer";

@@ -76,7 +76,7 @@ std::expected<void, EngineError> excise_derive_on_commit(WriteTransaction& trans
     std::optional<Row> excise_return;
     if (auto return_id = reference_id(cell(table, *line, "return")))
       excise_return = transaction.get_row(returns->number, *return_id);
-    std::optional<DaySpan> month;
+    std::optional<ExcisePeriod> month;
     if (excise_return) month = find_excise_period(transaction, cell(returns->table, *excise_return, "period"));
     std::int32_t date = 0;
     if (month) {

@@ -8,7 +8,7 @@
 
 namespace tarnivel {
 
-std::optional<DaySpan> find_excise_period(const RowSource& source, const Value& period) {
+std::optional<ExcisePeriod> find_excise_period(const RowSource& source, const Value& period) {
   auto periods = source.table_by_name("period");
   if (!periods) return std::nullopt;
   const std::array<Value, 1> key{clone_value(period)};
@@ -18,7 +18,7 @@ std::optional<DaySpan> find_excise_period(const RowSource& source, const Value& 
     const auto* start = cell(periods->table, *row, "start").get_if<Value::Date>();
     const auto* end = cell(periods->table, *row, "end").get_if<Value::Date>();
     if (start == nullptr || end == nullptr) return std::nullopt;
-    return DaySpan{start->day, end->day};
+    return ExcisePeriod{start->day, end->day};
   }
   return std::nullopt;
 }

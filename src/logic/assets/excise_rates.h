@@ -26,14 +26,14 @@ namespace tarnivel {
 
 class RowSource;
 
-struct DaySpan {
+struct ExcisePeriod {
   std::int32_t first = 0;
   std::int32_t last = 0;
 };
 
 // The first existing `period` row that the index `period` holds for the month, when its
 // start and end are Dates.
-std::optional<DaySpan> find_excise_period(const RowSource& source, const Value& period);
+std::optional<ExcisePeriod> find_excise_period(const RowSource& source, const Value& period);
 
 // The rate row for the category on the date: among the rows of the category valid on the
 // date whose band lies below the alcohol (`above` empty or strictly below it), those of

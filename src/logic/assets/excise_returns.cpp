@@ -57,7 +57,7 @@ std::vector<Row> receipt_moves(const WriteTransaction& transaction, const Tables
 
 // The month's done moves out of the warehouse's stock to a shipping location.
 std::vector<Row> warehouse_moves(const WriteTransaction& transaction, const Tables& tables, const Value& warehouse,
-                                 DaySpan month) {
+                                 ExcisePeriod month) {
   const Table& moves = tables.moves.table;
   std::vector<Row> chosen;
   for (Row& move : transaction.rows_of_table(tables.moves.number)) {
@@ -103,7 +103,7 @@ std::expected<void, ApiError> prepare_excise_return(ActionCall& call) {
   std::optional<Row> excise_return = transaction.get_row(tables->returns.number, *call.row);
   if (!excise_return) return std::unexpected(make_error(404, "missing"));
   const Table& returns = tables->returns.table;
-  std::optional<DaySpan> month = find_excise_period(transaction, cell(returns, *excise_return, "period"));
+  std::optional<ExcisePeriod> month = find_excise_period(transaction, cell(returns, *excise_return, "period"));
   if (!month) return std::unexpected(set_error_column(make_invalid_error("no such period"), "period"));
 
   std::vector<Row> moves;

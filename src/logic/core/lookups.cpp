@@ -145,7 +145,7 @@ std::vector<Row> rows_referring_to(const RowReader& source, const FoundTable& ta
   return find_rows_by_index(source, table, index, key);
 }
 
-const std::vector<Table>& tables, const RowSource& source, std::string_view table,
+std::string referenced_row_name(const std::vector<Table>& tables, const RowSource& source, std::string_view table,
                                 const Value& reference) {
   auto found = find_table(tables, table);
   if (!found) return "";

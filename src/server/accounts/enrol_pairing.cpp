@@ -11,6 +11,7 @@
 #include "release/release_json.h"
 #include "server/state/server_state.h"
 #include "types/stop.h"
+#include "types/utf8.h"
 
 namespace tarnivel {
 
@@ -106,7 +107,7 @@ std::string host_name(std::uint16_t port) {
   std::string host;
   for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
     std::optional<std::string> value = environment_variable(name);
-    if (value && is_utf8(*value)) {
+    if (value && is_valid_utf8(*value)) {
       host = std::move(*value);
       break;
     }

@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "crypto/sha256.h"
-#include "logic/core/arguments.h"
+#include "types/utf8.h"
 
 namespace tarnivel {
 namespace {
@@ -215,7 +215,7 @@ asio::awaitable<Result<OrderedCertificate>> order_certificate(std::chrono::milli
 
   auto downloaded = co_await post_jws(client, std::string(*certificate_url), std::nullopt);
   if (!downloaded) co_return std::unexpected(downloaded.error());
-  if (decode_utf8_lossy(downloaded->body) != downloaded->body)
+  if (!is_valid_utf8(downloaded->body))
     co_return std::unexpected(std::string("the certificate chain is not UTF-8 text"));
   auto key_pem = private_key_pem(certificate_key->get());
   if (!key_pem) co_return std::unexpected(key_pem.error());

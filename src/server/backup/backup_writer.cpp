@@ -12,32 +12,13 @@
 #include "server/http/api_middleware.h"
 #include "server/state/server_rows.h"
 #include "types/time.h"
+#include "types/utf8.h"
 
 namespace tarnivel {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kLeast[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-    i += length;
-  }
-  return true;
-}
 
 void pretty(const boost::json::value& value, std::string& out, std::size_t depth) {
   const std::string inner((depth + 1) * 2, ' ');
@@ -105,7 +86,7 @@ std::expected<std::vector<std::string>, std::string> list_backups(const std::str
   std::vector<std::string> out;
   for (std::string& name : *names) {
     std::error_code ec;
-    if (!is_utf8(name)) continue;
+    if (!is_valid_utf8(name)) continue;
     if (fs::is_regular_file(fs::symlink_status(join_path(join_path(base, name), "backup.json"), ec)))
       out.push_back(std::move(name));
   }

@@ -1,4 +1,5 @@
 #include "server/http/certs.h"
+#include "types/utf8.h"
 
 #include <arpa/inet.h>
 #include <openssl/bio.h>
@@ -112,36 +113,6 @@ std::optional<std::int64_t> read_int(std::string_view s) {
     v = v * 10 + (c - '0');
   }
   return negative ? -v : v;
-}
-
-bool valid_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::uint8_t c = s[i];
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 }  // namespace
@@ -331,9 +302,9 @@ std::optional<std::int64_t> certificate_end(std::span<const std::uint8_t> der) {
   auto not_before = read_element(validity->content);
   if (!not_before) return std::nullopt;
   auto not_after = read_element(not_before->rest);
-  if (!not_after || !valid_utf8(not_after->content)) return std::nullopt;
-
+  if (!not_after) return std::nullopt;
   std::string text(not_after->content.begin(), not_after->content.end());
+  if (!is_valid_utf8(text)) return std::nullopt;
   if (not_after->tag == 0x17) {
     auto yy = read_int(std::string_view(text).substr(0, 2));
     if (text.size() < 2 || !yy) return std::nullopt;

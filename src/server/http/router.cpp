@@ -4,6 +4,7 @@
 
 #include "types/decimal.h"
 #include "types/stop.h"
+#include "types/utf8.h"
 
 namespace tarnivel {
 namespace {
@@ -46,41 +47,6 @@ std::string percent_decode(std::string_view s) {
     out.push_back(s[i]);
   }
   return out;
-}
-
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 HttpResponse path_rejection(std::string_view name, std::string_view what) {
@@ -168,7 +134,7 @@ RouteMatch Router::match(const HttpRequest& request) const {
       RouteParam p;
       p.name = seg.text;
       p.text = percent_decode(parts[i]);
-      if (!is_utf8(p.text)) {
+      if (!is_valid_utf8(p.text)) {
         out.answer = path_rejection(seg.text, "UTF-8 text");
         return out;
       }

@@ -49,12 +49,9 @@ std::expected<boost::json::array, ApiError> row_history_json(const RowsServer& s
                                                              Engine& administration, std::string_view table_name,
                                                              std::uint64_t id) {
   ReadTransaction reader = begin_read(administration, caller);
-  if (names_server_table(table_name)) return std::unexpected(make_error(403, "role"));
+  auto found = readable_administration_table(server.rights, caller.roles, reader.catalogue(), table_name);
+  if (!found) return std::unexpected(std::move(found.error()));
   const std::vector<Table>& tables = reader.catalogue().tables;
-  auto found = find_table(tables, table_name);
-  if (!found || !may_read_table(server.rights, caller.roles, table_name)) {
-    return std::unexpected(make_error(404, "missing"));
-  }
   auto versions = read_row_history(reader, found->number, id);
   if (!versions || versions->empty()) return std::unexpected(make_error(404, "missing"));
 

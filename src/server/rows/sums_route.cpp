@@ -112,12 +112,9 @@ std::expected<boost::json::object, ApiError> sum_index_rows(const RowsServer& se
                                                             std::string_view index_name,
                                                             const boost::json::object& body) {
   ReadTransaction reader = begin_read(administration, caller);
-  if (names_server_table(table_name)) return std::unexpected(make_error(403, "role"));
+  auto found = readable_administration_table(server.rights, caller.roles, reader.catalogue(), table_name);
+  if (!found) return std::unexpected(std::move(found.error()));
   const std::vector<Table>& tables = reader.catalogue().tables;
-  auto found = find_table(tables, table_name);
-  if (!found || !may_read_table(server.rights, caller.roles, table_name)) {
-    return std::unexpected(make_error(404, "missing"));
-  }
   const std::uint32_t table_number = found->number;
   const Table& table = tables[table_number];
 

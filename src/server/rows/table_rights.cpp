@@ -57,4 +57,13 @@ std::expected<ResolvedTable, ApiError> resolve_table(Engine& server, const RoleR
   return resolved;
 }
 
+std::expected<FoundTable, ApiError> readable_administration_table(const RoleRights& rights,
+                                                                  const std::vector<std::string>& roles,
+                                                                  const Catalogue& catalogue, std::string_view name) {
+  if (names_server_table(name)) return std::unexpected(make_error(403, "role"));
+  auto found = find_table(catalogue.tables, name);
+  if (!found || !may_read_table(rights, roles, name)) return std::unexpected(make_error(404, "missing"));
+  return *found;
+}
+
 }  // namespace tarnivel

@@ -45,6 +45,13 @@ struct ResolvedTable {
   std::optional<std::pair<std::size_t, Value>> restriction;
 };
 
+// The administration table of that name that the caller's roles may read, in the
+// reader's catalogue: 403 "role" for a name with the server tables' prefix, else 404
+// "missing" for an absent, hidden or unreadable table.
+std::expected<FoundTable, ApiError> readable_administration_table(const RoleRights& rights,
+                                                                  const std::vector<std::string>& roles,
+                                                                  const Catalogue& catalogue, std::string_view name);
+
 // `catalogue` is the one of the caller's read transaction on the administration, so the
 // name resolves against the snapshot that is then read. A server table's catalogue is
 // read through a snapshot of `server` of its own.

@@ -6,6 +6,7 @@
 #include "server/state/scan_steps.h"
 #include "types/index_key.h"
 #include "types/stop.h"
+#include "types/utf8.h"
 
 namespace tarnivel {
 
@@ -44,7 +45,7 @@ std::optional<OpenPairing> open_pairing_by_id(const ReadTransaction& reader, std
   std::optional<std::vector<std::uint8_t>> clear = unseal(key, sealed->sealed);
   if (!clear) return std::nullopt;
   std::string code(clear->begin(), clear->end());
-  if (!is_utf8(code)) return std::nullopt;
+  if (!is_valid_utf8(code)) return std::nullopt;
   std::optional<std::size_t> purpose_at = visible_column_position(table, "purpose");
   if (!purpose_at || *purpose_at >= row->values.size()) return std::nullopt;
   const auto* purpose = row->values[*purpose_at].get_if<Value::Enum>();

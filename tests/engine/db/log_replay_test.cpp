@@ -14,7 +14,6 @@ namespace tarnivel::log_replay_test {
 namespace {
 
 using log_test::micros_2026;
-using log_test::ScratchDir;
 using log_test::slurp;
 using log_test::spit;
 

@@ -12,7 +12,6 @@ namespace {
 
 using log_test::make_header;
 using log_test::micros_2026;
-using log_test::ScratchDir;
 
 int run_checker(const std::string& command, const std::string& log_dir) {
   std::string line = std::string("python3 '") + TARNIVEL_SOURCE_DIR + "/tests/engine/log/log_checker.py' " + command +

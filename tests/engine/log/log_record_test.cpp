@@ -7,7 +7,6 @@
 namespace tarnivel::log_record_test {
 namespace {
 
-using log_test::ScratchDir;
 
 TEST(LogRecordHeader, WritesKeysInFieldOrderAndReadsBackTheSame) {
   struct Case {

@@ -13,7 +13,6 @@ namespace {
 
 using log_test::make_header;
 using log_test::micros_2026;
-using log_test::ScratchDir;
 
 TEST(LogSegmentsNames, MonthsNamesAndTheirReading) {
   EXPECT_EQ(segment_name(2026, 3), "2026-03");

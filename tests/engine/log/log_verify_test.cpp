@@ -10,7 +10,6 @@ namespace {
 
 using log_test::make_header;
 using log_test::micros_2026;
-using log_test::ScratchDir;
 using log_test::slurp;
 using log_test::spit;
 

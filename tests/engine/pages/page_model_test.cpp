@@ -12,7 +12,6 @@ namespace {
 
 using page_test::check_page_file;
 using page_test::read_tree;
-using page_test::ScratchDir;
 using Model = std::map<std::string, std::map<std::string, std::string>>;
 
 class Generator {

@@ -50,7 +50,7 @@ TEST(ExciseRates, PeriodsAndSmallBreweries) {
   books.month(2024, 3, "2024-03-01", "2024-03-31");
   books.insert("period", {{"period", period(2024, 4)}, {"start", day("2024-04-01")}});
   auto reader = begin_read(*books.engine, system_context());
-  std::optional<DaySpan> march = find_excise_period(reader, period(2024, 3));
+  std::optional<ExcisePeriod> march = find_excise_period(reader, period(2024, 3));
   ASSERT_TRUE(march);
   EXPECT_EQ(march->first, day_number("2024-03-01"));
   EXPECT_EQ(march->last, day_number("2024-03-31"));

@@ -27,6 +27,7 @@ namespace tarnivel::care_test {
 
 using namespace documents_test;
 using logic_test::cell_words;
+using logic_test::row_texts;
 
 // Indexes of the care modules in the registry.
 inline constexpr std::size_t kChildcare = 13, kOccupationalHealth = 14, kAppointments = 22, kClaims = 35,
@@ -99,17 +100,6 @@ inline Value seconds(std::int64_t n) { return Value::Duration{n}; }
 inline Value no() { return Value::Boolean{false}; }
 inline Value valid(std::string_view from, std::optional<std::string_view> to = std::nullopt) {
   return Value::Validity{day_number(from), to ? std::optional(day_number(*to)) : std::nullopt};
-}
-
-// Each row's cells, joined by " | ".
-inline std::vector<std::string> row_texts(const ReportResult& result) {
-  std::vector<std::string> out;
-  for (const auto& row : result.rows) {
-    std::string line;
-    for (const Value& value : row) line += (line.empty() ? "" : " | ") + cell_words(value);
-    out.push_back(line);
-  }
-  return out;
 }
 
 // The columns' keys and label keys ("-" without one), as "key:label".

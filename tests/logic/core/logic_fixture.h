@@ -23,6 +23,7 @@
 #include "logic/core/accessors.h"
 #include "logic/core/commit_hooks.h"
 #include "logic/core/logic_state.h"
+#include "logic/core/module.h"
 #include "logic/core/reference_conditions.h"
 #include "logic/registry/registry.h"
 #include "release/release_document.h"
@@ -304,6 +305,17 @@ inline std::string cell_words(const Value& value) {
   if (const auto* v = value.get_if<Value::Validity>())
     return format_date(v->from) + ".." + (v->to ? format_date(*v->to) : std::string());
   return "?";
+}
+
+// Each row of a report's result as its cells' words, joined by " | ".
+inline std::vector<std::string> row_texts(const ReportResult& result) {
+  std::vector<std::string> out;
+  for (const auto& row : result.rows) {
+    std::string line;
+    for (const Value& value : row) line += (line.empty() ? "" : " | ") + cell_words(value);
+    out.push_back(line);
+  }
+  return out;
 }
 
 }  // namespace tarnivel::logic_test

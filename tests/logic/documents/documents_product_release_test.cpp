@@ -57,6 +57,7 @@ TEST(DocumentsInTheProductRelease, AnInvoiceFromSentToCredited) {
   const std::uint64_t client = books.insert("relation", {{"name", text("Jansen")}, {"payment_term", Value::Integer{14}}});
 
   // As a client saves it: no draft number, addressee, currency, position or amounts.
+  const FoundTable documents = books.table("sales_document");
   const auto [invoice, saved] = save_sent_invoice(books, client, "2026-02-02", v21);
   ASSERT_TRUE(saved) << body(saved.error());
   EXPECT_EQ(serial(books.cell_of("sales_document", invoice, "number")), "F2026-0001");

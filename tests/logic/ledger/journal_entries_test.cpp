@@ -175,11 +175,7 @@ TEST(ReverseEntry, AProvisionalEntryKeepsItsState) {
 
 TEST(ReverseEntry, ALineWithoutAccountBooksNothing) {
   // A release whose lines may lack an account.
-  std::string text = books_release_text();
-  const std::string required_account =
-      R"("account": {"type": "Reference", "table": "ledger_account", "required": true})";
-  text.replace(text.find(required_account), required_account.size(),
-               R"("account": {"type": "Reference", "table": "ledger_account"})");
+  const std::string text = books_release_with_optional("ledger_line", "account");
   Books books(MODULES, text);
   std::uint64_t a = books.account("1100", "balance");
   std::uint64_t entry = books.provisional(books.journal("MEM"), "2026-02-01", {{a, 100}});

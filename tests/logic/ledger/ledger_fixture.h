@@ -95,6 +95,15 @@ inline std::string books_release_text() {
   return R"({"version": "1.0",)" + kServerTables + R"("tables": {)" + kBooksTables + "}," + kBooksClient + "}";
 }
 
+// The books release with one column of a table made optional (and no longer a parent).
+inline std::string books_release_with_optional(std::string_view table, std::string_view column) {
+  boost::json::value release = boost::json::parse(books_release_text());
+  auto& columns = release.at("tables").at(table).at("columns").as_object();
+  columns.at(column).as_object().erase("required");
+  columns.at(column).as_object().erase("parent");
+  return boost::json::serialize(release);
+}
+
 inline Value day(std::string_view text) { return Value::Date{*parse_date(text)}; }
 inline std::int32_t day_number(std::string_view text) { return *parse_date(text); }
 inline Value cents(i128 units) { return Value::Amount{units}; }

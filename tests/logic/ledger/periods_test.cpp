@@ -150,7 +150,7 @@ TEST(PeriodOfDate, Refusals) {
 }
 
 TEST(PeriodOfDate, NothingWithoutTheTables) {
-  Calendar calendar(R"({"version": "1.0",)" + kServerTables + R"(
+  Calendar calendar(R"({"version": "1.0",)" + ledger_test::kServerTables + R"(
     "tables": {"fiscal_year": {"columns": {"year": {"type": "Integer"}, "start": {"type": "Date"}}}}})");
   auto year = calendar.year_of("2025-01-01");
   ASSERT_TRUE(year);
@@ -304,9 +304,7 @@ TEST(PeriodsGuard, APlainReversalLeavesAClosedPeriod) {
 
 TEST(PeriodsGuard, ALineWithoutEntryIsCheckedByItsOwnPeriod) {
   // A release whose lines need no entry.
-  std::string text = ledger_test::books_release_text();
-  const std::string required = R"("entry": {"type": "Reference", "table": "entry", "required": true, "parent": true})";
-  text.replace(text.find(required), required.size(), R"("entry": {"type": "Reference", "table": "entry"})");
+  const std::string text = ledger_test::books_release_with_optional("ledger_line", "entry");
   Books books(MODULES, text);
   std::uint64_t bank = books.account("1100", "balance");
   ASSERT_TRUE(books.book(books.journal("MEM"), "2026-05-05", {}));

@@ -18,6 +18,7 @@ namespace tarnivel::staff_test {
 
 using namespace documents_test;
 using logic_test::cell_words;
+using logic_test::row_texts;
 
 struct StaffBooks : Books {
   StaffBooks(std::span<const Module> modules, const std::string& text) : Books(modules, text) {}
@@ -33,17 +34,6 @@ struct StaffBooks : Books {
     return found.size() == 1 ? found.front() : 0;
   }
 };
-
-// Each row's cells, joined by " | ".
-inline std::vector<std::string> row_texts(const ReportResult& result) {
-  std::vector<std::string> out;
-  for (const auto& row : result.rows) {
-    std::string line;
-    for (const Value& value : row) line += (line.empty() ? "" : " | ") + cell_words(value);
-    out.push_back(line);
-  }
-  return out;
-}
 
 inline std::string ref_text(std::uint64_t id) { return "#" + std::to_string(id); }
 
