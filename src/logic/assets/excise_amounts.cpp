@@ -3,6 +3,7 @@
 #include <array>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
@@ -28,6 +29,36 @@ i128 product_rounded(i128 a, i128 b, i128 divisor) {
 void add_return_of(const Table& lines, const std::optional<Row>& line, std::set<std::uint64_t>& returns) {
   if (!line) return;
   if (auto id = reference_id(cell(lines, *line, "return"))) returns.insert(*id);
+}
+
+// Whether the return was filed before this transaction: filed returns are what the
+// customs office has, and their entry is booked.
+bool was_filed(const ReadTransaction& committed, const FoundTable& returns, std::optional<std::uint64_t> id) {
+  if (!id) return false;
+  std::optional<Row> row = committed.get_row(returns.number, *id);
+  return row && !cell(returns.table, *row, "filed").is_null();
+}
+
+// A filed return and its lines stay as they were filed; only the return's notes change.
+std::optional<EngineError> guard_filed_returns(const WriteTransaction& transaction, const FoundTable& returns,
+                                               const FoundTable& lines, std::optional<ReadTransaction>& committed) {
+  for (const TableRowId& touched : transaction.touched_rows()) {
+    if (touched.table != returns.number && touched.table != lines.number) continue;
+    if (!committed) committed.emplace(transaction.committed_view());
+    std::optional<Row> now = transaction.get_row(touched.table, touched.id);
+    std::optional<Row> before = committed->get_row(touched.table, touched.id);
+    if (touched.table == returns.number) {
+      if (!before || cell(returns.table, *before, "filed").is_null()) continue;
+      std::vector<Value> kept = now ? now->values : std::vector<Value>{};
+      if (now) set_cell(returns.table, kept, "notes", cell(returns.table, *before, "notes"));
+      if (!now || kept != before->values) return EngineError::Frozen{touched.table, touched.id, "filed"};
+      continue;
+    }
+    for (const std::optional<Row>* version : {&now, &before})
+      if (*version && was_filed(*committed, returns, reference_id(cell(lines.table, **version, "return"))))
+        return EngineError::Frozen{touched.table, touched.id, "filed"};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -59,6 +90,7 @@ std::expected<void, EngineError> excise_derive_on_commit(WriteTransaction& trans
 
   std::set<std::uint64_t> totals;
   std::optional<ReadTransaction> committed;
+  if (auto refused = guard_filed_returns(transaction, *returns, *lines, committed)) return std::unexpected(*refused);
   std::optional<std::int32_t> today;
   for (const TableRowId& touched : transaction.touched_rows()) {
     if (touched.table == returns->number) {

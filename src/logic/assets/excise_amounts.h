@@ -6,7 +6,12 @@
 // applicable rate row (excise_rates.h: the line's category and alcohol, the return's
 // small-brewery flag, the end of the return's month, else today) has the basis
 // hectolitre_alcohol; rounded once to the cent, and raised to that row's minimum x the
-// volume when it is lower. A return's amount is the sum of its lines'. Refuses nothing.
+// volume when it is lower. A return's amount is the sum of its lines'.
+//
+// A return that was filed before the transaction (`filed` set) is what the customs
+// office has and what its entry booked: a change of any of its cells but `notes`, its
+// deletion, or a line written into it, out of it or of it refuses the commit with 409
+// "state" "filed".
 #pragma once
 
 #include <expected>

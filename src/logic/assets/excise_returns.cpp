@@ -103,6 +103,7 @@ std::expected<void, ApiError> prepare_excise_return(ActionCall& call) {
   std::optional<Row> excise_return = transaction.get_row(tables->returns.number, *call.row);
   if (!excise_return) return std::unexpected(make_error(404, "missing"));
   const Table& returns = tables->returns.table;
+  if (!cell(returns, *excise_return, "filed").is_null()) return std::unexpected(state_conflict("filed"));
   std::optional<ExcisePeriod> month = find_excise_period(transaction, cell(returns, *excise_return, "period"));
   if (!month) return std::unexpected(set_error_column(make_invalid_error("no such period"), "period"));
 
@@ -150,7 +151,10 @@ std::expected<void, ApiError> file_excise_return(ActionCall& call) {
   WriteTransaction& transaction = call.transaction;
   auto returns = transaction.table_by_name("excise_return");
   if (!returns) return std::unexpected(make_error(404, "missing"));
-  if (!transaction.get_row(returns->number, *call.row)) return std::unexpected(make_error(404, "missing"));
+  std::optional<Row> stored = transaction.get_row(returns->number, *call.row);
+  if (!stored) return std::unexpected(make_error(404, "missing"));
+  // Filed once, on the day it was filed; a return filed again would change that record.
+  if (!cell(returns->table, *stored, "filed").is_null()) return std::unexpected(state_conflict("filed"));
   set_row_column(transaction, *returns, *call.row, "filed", Value::Date{call.today});
   std::optional<Row> excise_return = transaction.get_row(returns->number, *call.row);
   const i128 amount = cell_decimal(cell(returns->table, *excise_return, "amount"));

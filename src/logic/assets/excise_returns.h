@@ -16,8 +16,11 @@
 //                          non-zero amount, books it in the general journal: the excise
 //                          cost account (shipped as excise.excise) + amount, the
 //                          settings' excise_account - amount, described by the month.
+// A filed return is neither prepared nor filed again, and the commit hook keeps it and
+// its lines as filed (excise_amounts.h).
 //
 // Refusals (nothing is written):
+//   409 "state"    "filed": the return is filed
 //   404 "missing"  no row named; a table missing (prepare: excise_return,
 //                  excise_return_line, stock_move, product, excise_warehouse, location);
 //                  the return gone; no entry could be booked

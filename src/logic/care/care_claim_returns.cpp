@@ -1,6 +1,8 @@
 #include "logic/care/care_claim_returns.h"
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/db/transactions.h"
@@ -8,6 +10,7 @@
 #include "logic/care/care_claim_posting.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/lookups.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -55,22 +58,34 @@ std::optional<i128> granted_total(const WriteTransaction& transaction, const Fou
   return total;
 }
 
-void write_off(WriteTransaction& transaction, const FoundTable& claims, const Row& claim, const FoundTable& lines,
-               const std::vector<Row>& claim_lines, i128 shortfall, std::int32_t today) {
+// Books the shortfall of an accepted claim against revenue. A claim cannot be accepted
+// for less than it asked while its shortfall stays in the receivables, so whatever the
+// write-off needs and lacks refuses the action, naming the claim.
+std::expected<void, ApiError> write_off(WriteTransaction& transaction, const FoundTable& claims, const Row& claim,
+                                        const FoundTable& lines, const std::vector<Row>& claim_lines,
+                                        i128 shortfall, std::int32_t today) {
+  const Value number = claim_number_text(claims.table, claim);
+  auto refused = [&](std::string_view why, std::string_view column) {
+    std::string named(cell_text(number));
+    if (named.empty()) named = std::to_string(claim.id);
+    return std::unexpected(set_error_column(make_invalid_error_from("claim " + named + ": " + std::string(why)), column));
+  };
   const auto receivables = settings_reference(transaction, "receivables_account");
-  if (!receivables || claim_lines.empty()) return;
+  if (!receivables) return refused("the settings name no receivables_account", "receivables_account");
+  if (claim_lines.empty()) return refused("no line to write the shortfall off on", "amount");
   const auto journal = find_claims_journal(transaction);
-  if (!journal) return;
+  if (!journal) return refused("no sales journal", "amount");
   const ClaimAccounts accounts = resolve_claim_accounts(transaction, lines.table, claim_lines.front());
-  if (!accounts.revenue) return;
+  if (!accounts.revenue) return refused("no revenue account for a line", "amount");
   std::vector<EntryLine> entry_lines(2);
   entry_lines[0].account = *accounts.revenue;
   entry_lines[0].amount = shortfall;
   entry_lines[1].account = *receivables;
   entry_lines[1].amount = -shortfall;
-  const Value number = claim_number_text(claims.table, claim);
-  book_entry(transaction, *journal, today, number, Value::AnyReference{claims.number, claim.id},
-             cell(claims.table, claim, "payer"), number, std::move(entry_lines));
+  if (!book_entry(transaction, *journal, today, number, Value::AnyReference{claims.number, claim.id},
+                  cell(claims.table, claim, "payer"), number, std::move(entry_lines)))
+    return std::unexpected(make_error(404, "missing"));
+  return {};
 }
 
 }  // namespace
@@ -115,7 +130,12 @@ std::expected<void, ApiError> process_returns(ActionCall& call) {
     }
     set_row_column(transaction, *claims, id, "state", enum_value(claims->table, "state", "accepted"));
     const i128 amount = cell_decimal(cell(claims->table, *claim, "amount"));
-    if (amount > *total) write_off(transaction, *claims, *claim, *lines, claim_lines, amount - *total, call.today);
+    if (amount > *total) {
+      const std::optional<i128> shortfall = checked_sub(amount, *total);
+      if (!shortfall) return std::unexpected(set_error_column(make_invalid_error("too large"), "amount"));
+      auto written_off = write_off(transaction, *claims, *claim, *lines, claim_lines, *shortfall, call.today);
+      if (!written_off) return written_off;
+    }
   }
   return {};
 }

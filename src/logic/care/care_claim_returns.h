@@ -20,7 +20,11 @@ std::expected<void, ApiError> resubmit_claim(ActionCall& call);
 // Settles every submitted claim whose return information is complete: a claim-level
 // return with a granted amount decides the whole claim; otherwise each line needs a
 // return with a granted amount (the first by id). 404 "missing" without the tables
-// `claim`, `claim_line` or `claim_return`.
+// `claim`, `claim_line` or `claim_return`. A shortfall that cannot be written off
+// refuses the whole action, 400 "invalid" with why "claim <number>: " and the reason:
+// "the settings name no receivables_account" (column `receivables_account`), "no line
+// to write the shortfall off on", "no sales journal", "no revenue account for a line"
+// (column `amount`); 404 "missing" when no entry can be booked.
 std::expected<void, ApiError> process_returns(ActionCall& call);
 
 }  // namespace tarnivel

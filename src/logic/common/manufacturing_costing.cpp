@@ -87,6 +87,25 @@ i128 conversion_cost_share(const RowSource& source, std::uint64_t order, i128 qu
   return divide_decimal(conversion * quantity, ordered);
 }
 
+std::map<std::uint64_t, i128> byproduct_cost_shares(const RowSource& source, std::uint64_t bom) {
+  std::map<std::uint64_t, std::pair<std::uint64_t, i128>> latest;  // product -> (row id, share)
+  auto byproducts = find_table(source.catalogue().tables, "bom_byproduct");
+  if (!byproducts) return {};
+  const Value key[] = {Value::Reference{bom}};
+  for (std::uint64_t id : ids_by_index(source, *byproducts, "bom", key)) {
+    auto byproduct = source.get_row(byproducts->number, id);
+    if (!byproduct) continue;
+    auto product = reference_id(cell(byproducts->table, *byproduct, "product"));
+    if (!product) continue;
+    auto [entry, fresh] = latest.try_emplace(*product, id, 0);
+    if (!fresh && entry->second.first > id) continue;
+    entry->second = {id, cell_decimal(cell(byproducts->table, *byproduct, "cost_share"))};
+  }
+  std::map<std::uint64_t, i128> shares;
+  for (const auto& [product, entry] : latest) shares.emplace(product, entry.second);
+  return shares;
+}
+
 std::optional<i128> production_output_value(WriteTransaction& transaction, std::uint64_t move, i128 quantity) {
   const auto& tables = transaction.catalogue().tables;
   auto moves = find_table(tables, "stock_move");
@@ -130,32 +149,19 @@ std::optional<i128> production_output_value(WriteTransaction& transaction, std::
   const i128 total = consumed + conversion_cost_share(transaction, *order, produced);
 
   // The by-products' shares; the main product carries the rest of the whole.
-  std::map<std::uint64_t, std::pair<std::uint64_t, i128>> shares;  // product -> (row id, share)
-  auto byproducts = find_table(tables, "bom_byproduct");
-  auto bom = reference_id(cell(orders->table, *order_row, "bom"));
-  if (byproducts && bom) {
-    const Value key[] = {Value::Reference{*bom}};
-    for (std::uint64_t id : ids_by_index(transaction, *byproducts, "bom", key)) {
-      auto byproduct = transaction.get_row(byproducts->number, id);
-      if (!byproduct) continue;
-      auto product = reference_id(cell(byproducts->table, *byproduct, "product"));
-      if (!product) continue;
-      auto [entry, fresh] = shares.try_emplace(*product, id, 0);
-      if (!fresh && entry->second.first > id) continue;
-      entry->second = {id, cell_decimal(cell(byproducts->table, *byproduct, "cost_share"))};
-    }
-  }
+  std::map<std::uint64_t, i128> shares;
+  if (auto bom = reference_id(cell(orders->table, *order_row, "bom"))) shares = byproduct_cost_shares(transaction, *bom);
   const Value& moved = cell(moves->table, *move_row, "product");
   auto product = reference_id(moved);
   if (!product) return std::nullopt;
   i128 share = 0;
   if (same_reference(moved, made)) {
     share = kOnePercentage;
-    for (const auto& [id, entry] : shares) share -= entry.second;
+    for (const auto& [id, byproduct_share] : shares) share -= byproduct_share;
   } else {
     auto found = shares.find(*product);
     if (found == shares.end()) return std::nullopt;
-    share = found->second.second;
+    share = found->second;
   }
   const i128 value = rescale_decimal(total * share, 8, 2);
   if (quantity == 0) return std::nullopt;

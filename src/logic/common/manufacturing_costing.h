@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -39,6 +40,10 @@ i128 labour_cost_of_production(const RowSource& source, std::uint64_t order);
 // (labour + extra) * quantity / the order's `quantity`, or all of it when the order's
 // quantity is 0 or empty.
 i128 conversion_cost_share(const RowSource& source, std::uint64_t order, i128 quantity);
+
+// The cost shares of the bill's by-products, by product: each row's `cost_share` (0 when
+// it holds no decimal); of several rows of one product the one with the highest id.
+std::map<std::uint64_t, i128> byproduct_cost_shares(const RowSource& source, std::uint64_t bom);
 
 // The unit cost of a done production move of a production order that books `quantity`:
 // the value consumed by the order's consumption layers written in this transaction,

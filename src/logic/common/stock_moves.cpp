@@ -26,6 +26,14 @@ bool is_inactive(const Table& table, const Row& row) {
   return are_values_equal(cell(table, row, "active"), Value::Boolean{false});
 }
 
+// The first of the ids whose row the transaction holds.
+std::optional<std::uint64_t> first_id_present(const WriteTransaction& transaction, const FoundTable& table,
+                                              const std::vector<std::uint64_t>& ids) {
+  for (std::uint64_t id : ids)
+    if (transaction.get_row(table.number, id)) return id;
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> inserted(std::uint64_t id) {
   if (id == 0) return std::nullopt;  // refused: the refusal is kept and fails the commit
   return id;
@@ -44,6 +52,10 @@ std::optional<std::uint64_t> main_warehouse(const LogicState& server, WriteTrans
   }
   if (lowest) return lowest;
   const std::string word = look_up_word_or_tail(server, transaction, "tables.warehouse");
+  // One warehouse per code: the one that holds the code already is used, active or not.
+  const Value code[] = {Value::Code{upper_case(word)}};
+  if (auto held = first_id_present(transaction, *warehouses, ids_by_index(transaction, *warehouses, "code", code)))
+    return held;
   return inserted(add_row(transaction, warehouses->number,
                           make_row(warehouses->table, {{"code", Value::Code{upper_case(word)}},
                                                        {"name", Value::Text{word}},
@@ -62,6 +74,14 @@ std::optional<std::uint64_t> ensure_location(const LogicState& server, WriteTran
   const std::string word = look_up_word_or_tail(server, transaction, "tables.location.usage." + std::string(usage));
   std::string code = upper_case(word);
   std::replace(code.begin(), code.end(), ' ', '_');
+  // One location per code in a warehouse: one that holds the code already is used,
+  // active or not, when it is of the usage; of another usage, goods cannot go there.
+  const Value held_key[] = {Value::Reference{warehouse}, Value::Code{code}};
+  if (auto held = first_id_present(transaction, *locations, ids_by_index(transaction, *locations, "code", held_key))) {
+    auto row = transaction.get_row(locations->number, *held);
+    if (row && is_choice(locations->table, row->values, "usage", usage)) return held;
+    return std::nullopt;
+  }
   return inserted(add_row(transaction, locations->number,
                           make_row(locations->table, {{"warehouse", Value::Reference{warehouse}},
                                                       {"code", Value::Code{std::move(code)}},

@@ -26,14 +26,17 @@ class WriteTransaction;
 struct LogicState;
 
 // The active warehouse (a Null `active` counts as active) whose `main` is true, first by
-// id; else the active one with the lowest id; else a new main warehouse named by the
-// word "tables.warehouse", its code that word in upper case.
+// id; else the active one with the lowest id; else the warehouse, active or not, that
+// already holds the code a new one would get (index `code`); else a new main warehouse
+// named by the word "tables.warehouse", its code that word in upper case.
 std::optional<std::uint64_t> main_warehouse(const LogicState& server, WriteTransaction& transaction);
 
 // The warehouse's first location, in the order of the index `code`, of that usage and
-// not inactive; else a new one named by the word "tables.location.usage." + usage (the
-// usage itself without a word), its code that word in upper case with "_" for every
-// space. A usage that is no choice of `usage` leaves the column's default.
+// not inactive; else its location, active or not, that already holds the code a new one
+// would get, when it is of that usage (none when it is of another: goods of the usage
+// cannot go there); else a new one named by the word "tables.location.usage." + usage
+// (the usage itself without a word), its code that word in upper case with "_" for
+// every space. A usage that is no choice of `usage` leaves the column's default.
 std::optional<std::uint64_t> ensure_location(const LogicState& server, WriteTransaction& transaction,
                                              std::uint64_t warehouse, std::string_view usage);
 

@@ -45,6 +45,9 @@ struct ActionCall {
   const LogicState& server;
   const boost::json::object& arguments;  // the request's "params"; empty when none
   std::int32_t today = 0;                // day number in the administration's zone
+  // Fields a handler adds to the runner's answer beside "rows" (what it left undone and
+  // why, say); none when its caller keeps no answer.
+  boost::json::object* answer = nullptr;
 };
 
 // What a report handler receives.

@@ -87,8 +87,9 @@ std::expected<boost::json::object, ApiError> run_action(const LogicState& server
     row = *id;
   }
 
+  boost::json::object added;
   if (handler) {
-    ActionCall call{row, write, server, arguments, today_of(write)};
+    ActionCall call{row, write, server, arguments, today_of(write), &added};
     if (auto done = handler(call); !done) return std::unexpected(std::move(done.error()));
   }
 
@@ -102,9 +103,17 @@ std::expected<boost::json::object, ApiError> run_action(const LogicState& server
   }
 
   boost::json::object answer;
-  boost::json::array& changed = answer["rows"].emplace_array();
+  answer["rows"].emplace_array();
+  // The handler's fields follow the rows; added only once the rows are complete, since
+  // a key added to the object may move the array.
+  auto with_added = [&answer, &added]() {
+    for (auto& [key, value] : added)
+      if (key != "rows") answer[key] = std::move(value);
+    return std::move(answer);
+  };
+  boost::json::array& changed = answer["rows"].as_array();
   ReadTransaction after = begin_read(database, caller);
-  if (*committed <= start) return answer;
+  if (*committed <= start) return with_added();
   auto logged = read_transactions_since(after, start);
   if (!logged) {
     // The action is in the log whatever happens here: it must not be answered as failed
@@ -131,7 +140,7 @@ std::expected<boost::json::object, ApiError> run_action(const LogicState& server
       changed.push_back(std::move(entry));
     }
   }
-  return answer;
+  return with_added();
 }
 
 }  // namespace tarnivel

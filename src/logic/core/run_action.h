@@ -9,7 +9,8 @@
 // order; the route sends the object as it is:
 //
 //   {"rows": [{"table": name, "id": n, "row": the row as the caller may see it, or null
-//     when deleted, "made": whether the row did not exist when the action began}, ...]}
+//     when deleted, "made": whether the row did not exist when the action began}, ...],
+//    ... the fields the handler added (ActionCall::answer)}
 //
 // Refusals, in the order they are tried:
 //   400 "unknown" + "action"  the release defines no action of the name

@@ -64,12 +64,12 @@ std::vector<Row> seat_takers(const WriteTransaction& transaction, const EventTab
   return takers;
 }
 
-// Whether no seat is left for the registration: the event's limit first, then its ticket
-// type's when the event left room.
+// Whether no seat is left for the registration: the event's limit first (when it comes
+// to the event now), then its ticket type's when the event left room.
 bool finds_no_seat(const WriteTransaction& transaction, const EventTables& t, const Row& registration,
-                   std::uint64_t event) {
+                   std::uint64_t event, bool check_event) {
   const std::vector<Row> others = seat_takers(transaction, t, event, registration.id);
-  if (auto event_row = transaction.get_row(t.events.number, event)) {
+  if (auto event_row = check_event ? transaction.get_row(t.events.number, event) : std::nullopt) {
     if (const auto* seats = cell(t.events.table, *event_row, "seats").get_if<Value::Integer>();
         seats && static_cast<std::int64_t>(others.size()) >= seats->value) {
       return true;
@@ -113,15 +113,15 @@ std::uint64_t draft_invoice_for(WriteTransaction& transaction, const FoundTable&
                                   {"reference", reference_cell}}));
 }
 
-// Withdraws the invoice line of a cancelled registration while its invoice is a draft.
-void withdraw_line(WriteTransaction& transaction, const EventTables& t, const Row& registration,
-                   std::uint64_t line_id) {
+// Withdraws the invoice line of a cancelled or deleted registration while its invoice is
+// a draft; whether it did.
+bool withdraw_line(WriteTransaction& transaction, const EventTables& t, std::uint64_t line_id) {
   auto line = transaction.get_row(t.lines->number, line_id);
-  if (!line) return;
+  if (!line) return false;
   auto document = referenced(transaction, *t.documents, cell(t.lines->table, *line, "document"));
-  if (!document || !is_choice(t.documents->table, document->values, "state", "draft")) return;
-  set_row_column(transaction, t.registrations, registration.id, "sales_line", Value());
+  if (!document || !is_choice(t.documents->table, document->values, "state", "draft")) return false;
   remove_row(transaction, t.lines->number, line_id, line->tx);
+  return true;
 }
 
 void invoice_registration(WriteTransaction& transaction, const EventTables& t, const Row& registration) {
@@ -168,7 +168,12 @@ std::optional<EngineError> derive_registration(WriteTransaction& transaction, co
     if (!*version) continue;
     if (auto event = reference_id(cell(table, **version, "event"))) to_recount.insert(*event);
   }
-  if (!current) return std::nullopt;
+  if (!current) {
+    // A deleted registration is no longer billed while its invoice is a draft.
+    if (t.documents && committed)
+      if (auto line = reference_id(cell(table, *committed, "sales_line"))) withdraw_line(transaction, t, *line);
+    return std::nullopt;
+  }
 
   std::vector<Value> values = current->values;
   if (cell(table, *current, "booked").is_null()) set_cell(table, values, "booked", now);
@@ -178,9 +183,14 @@ std::optional<EngineError> derive_registration(WriteTransaction& transaction, co
   const bool takes_seat = registration_takes_seat(table, current->values);
   const bool took_seat = committed && registration_takes_seat(table, committed->values);
   const bool attended = is_choice(table, current->values, "state", "attended");
-  if (takes_seat && !took_seat) {
+  // A seat is checked whenever one is taken where none was: a registration that starts
+  // to take a seat, or that keeps one and moves to another event or ticket type.
+  const bool new_event = !took_seat || cell(table, *committed, "event") != cell(table, *current, "event");
+  const bool new_ticket_type =
+      new_event || cell(table, *committed, "ticket_type") != cell(table, *current, "ticket_type");
+  if (takes_seat && new_ticket_type) {
     if (auto event = reference_id(cell(table, *current, "event"));
-        event && finds_no_seat(transaction, t, *current, *event)) {
+        event && finds_no_seat(transaction, t, *current, *event, new_event)) {
       auto event_row = transaction.get_row(t.events.number, *event);
       const bool keeps_waiting_list =
           event_row && are_values_equal(cell(t.events.table, *event_row, "waiting_list"), Value::Boolean{true});
@@ -197,7 +207,8 @@ std::optional<EngineError> derive_registration(WriteTransaction& transaction, co
   auto written = transaction.get_row(t.registrations.number, id);
   if (!written) return std::nullopt;
   if (auto line = reference_id(cell(table, *written, "sales_line"))) {
-    if (is_choice(table, written->values, "state", "cancelled")) withdraw_line(transaction, t, *written, *line);
+    if (is_choice(table, written->values, "state", "cancelled") && withdraw_line(transaction, t, *line))
+      set_row_column(transaction, t.registrations, id, "sales_line", Value());
   } else {
     invoice_registration(transaction, t, *written);
   }

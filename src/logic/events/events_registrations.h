@@ -19,14 +19,15 @@
 //     (Invalid on `vat_code`: "a priced ticket names its VAT code");
 //   - a registration gets `booked` (the commit's time) and its barcode (prefix 21) when
 //     they are empty, and `attended` when it is attended without one;
-//   - a registration that starts to take a seat (registered or attended now, not
-//     before) must find one: the event's `seats`, then its ticket type's `seats`, count
-//     the other seat-taking registrations as the transaction holds them. Without a seat
-//     it goes on the waiting list when the event keeps one (not when attended), else the
+//   - a registration that takes a seat where it took none (registered or attended now,
+//     and before not, or in another event or ticket type) must find one: the event's
+//     `seats` (unless it stays in its event), then its ticket type's `seats`, count the
+//     other seat-taking registrations as the transaction holds them. Without a seat it
+//     goes on the waiting list when the event keeps one (not when attended), else the
 //     commit is refused (Invalid on `event`: "every seat is taken");
 //   - a registration taking a seat with a booker and a priced ticket type gets a line on
 //     the booker's draft invoice referenced by the event's name (made when there is
-//     none); a cancelled one loses its line while that invoice is a draft;
+//     none); a cancelled or deleted one loses its line while that invoice is a draft;
 //   - the events of the touched registrations (before and after) get `registered` and
 //     their ticket types `sold` recounted, and move between "open" and "sold_out";
 //   - the documents module's posting pass runs once more over the transaction, so that

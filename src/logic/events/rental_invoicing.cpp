@@ -1,7 +1,11 @@
 #include "logic/events/rental_invoicing.h"
 #include "types/decimal.h"
 
+#include <boost/json.hpp>
+
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,28 @@ std::optional<SalesLineSpec> excess_line(const ActionCall& call, const Table& li
   spec.vat_code = reference_id(cell(products, product, "vat_code"));
   spec.account = find_shipped_row(call.transaction, "ledger_account", "car_hire.excess_mileage");
   return spec;
+}
+
+// A deposit goes back once, and only when an invoice charged it: the order's
+// `deposit_state` must have been "held" before this transaction (the action's own
+// definition may have moved it on already). 409 "state" with the state it had. An order
+// table without `deposit_state` keeps no such record and is not checked.
+std::optional<ApiError> deposit_not_held(const ActionCall& call, const FoundTable& orders, const Row& order) {
+  if (!has_column(orders.table, "deposit_state")) return std::nullopt;
+  std::optional<Row> before = call.transaction.read_row_at_snapshot(orders.number, order.id);
+  const Row& held = before ? *before : order;
+  if (is_choice(orders.table, held.values, "deposit_state", "held")) return std::nullopt;
+  std::optional<std::string_view> state = enum_choice_of(orders.table, held.values, "deposit_state");
+  return add_error_field(make_error(409, "state"), "state",
+                         state ? boost::json::value(boost::json::string(*state)) : boost::json::value(nullptr));
+}
+
+// Records where the deposit went, unless the action's definition set a state already.
+void settle_deposit_state(ActionCall& call, const FoundTable& orders, std::uint64_t order, std::string_view state) {
+  std::optional<Row> now = call.transaction.get_row(orders.number, order);
+  if (!now || !is_choice(orders.table, now->values, "deposit_state", "held")) return;
+  Value settled = enum_value(orders.table, "deposit_state", state);
+  if (!settled.is_null()) set_row_column(call.transaction, orders, order, "deposit_state", std::move(settled));
 }
 
 }  // namespace
@@ -143,9 +169,11 @@ std::expected<void, ApiError> return_deposit(ActionCall& call) {
   const Table& orders = loaded->orders.table;
   auto customer = reference_id(cell(orders, loaded->order, "customer"));
   if (!customer) return std::unexpected(make_error(404, "missing"));
+  if (auto refused = deposit_not_held(call, loaded->orders, loaded->order)) return std::unexpected(std::move(*refused));
   auto made = make_deposit_credit_note(call, *customer, cell_decimal(cell(orders, loaded->order, "deposit")), 0,
                                        std::nullopt, kRentalWords);
   if (!made) return std::unexpected(std::move(made.error()));
+  settle_deposit_state(call, loaded->orders, loaded->order.id, "returned");
   return {};
 }
 
@@ -155,6 +183,7 @@ std::expected<void, ApiError> withhold_deposit(ActionCall& call) {
   const Table& orders = loaded->orders.table;
   auto customer = reference_id(cell(orders, loaded->order, "customer"));
   if (!customer) return std::unexpected(make_error(404, "missing"));
+  if (auto refused = deposit_not_held(call, loaded->orders, loaded->order)) return std::unexpected(std::move(*refused));
   const i128 deposit = cell_decimal(cell(orders, loaded->order, "deposit"));
   i128 withheld = deposit;
   if (const auto* asked = cell(orders, loaded->order, "deposit_withheld").get_if<Value::Amount>()) {
@@ -165,6 +194,7 @@ std::expected<void, ApiError> withhold_deposit(ActionCall& call) {
   auto made = make_deposit_credit_note(call, *customer, deposit, withheld, account, kRentalWords);
   if (!made) return std::unexpected(std::move(made.error()));
   set_row_column(call.transaction, loaded->orders, loaded->order.id, "deposit_withheld", Value::Amount{withheld});
+  settle_deposit_state(call, loaded->orders, loaded->order.id, "withheld");
   return {};
 }
 

@@ -13,7 +13,10 @@
 // return_deposit: a credit note paying the deposit back. withhold_deposit: the same with a
 // second line charging the withheld part (`deposit_withheld`, at most the deposit, the
 // whole deposit when empty; written back) on `hire.damage_charged_on`, else
-// `rental.rental_revenue`.
+// `rental.rental_revenue`. Both only for a deposit an invoice charged and that has not
+// gone back yet: `deposit_state` "held" before the action (409 "state" with the state it
+// had otherwise); they move it to "returned" or "withheld" when the action's definition
+// did not move it on. An order table without `deposit_state` is not checked.
 //
 // Refusals: those of load_rental_order; no `customer`, or no sales tables: 404 "missing".
 #pragma once

@@ -2,6 +2,7 @@
 #include "types/decimal.h"
 
 #include <algorithm>
+#include <limits>
 #include <array>
 #include <set>
 #include <span>
@@ -94,10 +95,10 @@ std::optional<EngineError> derive_line(WriteTransaction& transaction, const Rent
 
 std::optional<EngineError> guard_unit(const WriteTransaction& transaction, const RentalTables& t, const Row& line,
                                       std::uint64_t unit) {
-  const auto [from, to] = line_period(t.lines.table, line);
+  const auto [from, to] = line_occupied_period(transaction, t.orders, t.lines.table, line);
   for (const Row& other : rows_referring_to(transaction, t.lines, "object", unit)) {
     if (other.id == line.id || !line_occupies(transaction, t.orders, t.lines.table, other)) continue;
-    const auto [other_from, other_to] = line_period(t.lines.table, other);
+    const auto [other_from, other_to] = line_occupied_period(transaction, t.orders, t.lines.table, other);
     if (overlaps(from, to, other_from, other_to)) {
       return invalid_cell_text(t.lines, line.id, "object", "the unit is rented out at this time");
     }
@@ -105,8 +106,8 @@ std::optional<EngineError> guard_unit(const WriteTransaction& transaction, const
   auto downtimes = table_having_columns(transaction.catalogue().tables, "rental_downtime", {"object", "from", "to"});
   if (!downtimes) return std::nullopt;
   for (const Row& downtime : rows_referring_to(transaction, *downtimes, "object", unit)) {
-    if (overlaps(from, to, timestamp_or_zero(cell(downtimes->table, downtime, "from")),
-                 timestamp_or_zero(cell(downtimes->table, downtime, "to")))) {
+    const auto [down_from, down_to] = occupied_period(downtimes->table, downtime);
+    if (overlaps(from, to, down_from, down_to)) {
       return invalid_cell_text(t.lines, line.id, "object", "the unit is out of service at this time");
     }
   }
@@ -119,11 +120,11 @@ std::optional<EngineError> guard_product(const WriteTransaction& transaction, co
   if (!objects) return std::nullopt;
   const std::int64_t units = count_product_units(transaction, *objects, product);
   if (units == 0) return std::nullopt;
-  const auto [from, to] = line_period(t.lines.table, line);
+  const auto [from, to] = line_occupied_period(transaction, t.orders, t.lines.table, line);
   std::vector<Occupation> periods;
   for (const Row& other : rows_referring_to(transaction, t.lines, "product", product)) {
     if (!line_occupies(transaction, t.orders, t.lines.table, other)) continue;
-    const auto [other_from, other_to] = line_period(t.lines.table, other);
+    const auto [other_from, other_to] = line_occupied_period(transaction, t.orders, t.lines.table, other);
     if (!overlaps(from, to, other_from, other_to)) continue;
     const i128 weight = cell(t.lines.table, other, "object").is_null()
                             ? cell_decimal(cell(t.lines.table, other, "quantity"))
@@ -217,6 +218,28 @@ bool line_occupies(const RowReader& source, const FoundTable& orders, const Tabl
 
 std::pair<std::int64_t, std::int64_t> line_period(const Table& lines, const Row& line) {
   return {timestamp_or_zero(cell(lines, line, "from")), timestamp_or_zero(cell(lines, line, "to"))};
+}
+
+std::pair<std::int64_t, std::int64_t> occupied_period(const Table& table, const Row& row) {
+  const auto* to = cell(table, row, "to").get_if<Value::Timestamp>();
+  return {timestamp_or_zero(cell(table, row, "from")), to ? to->micros : std::numeric_limits<std::int64_t>::max()};
+}
+
+std::pair<std::int64_t, std::int64_t> line_occupied_period(const RowReader& source, const FoundTable& orders,
+                                                           const Table& lines, const Row& line) {
+  // A line of an order without an end keeps its cells empty (it is not derived), so
+  // the order's period is the line's.
+  const Value* from = &cell(lines, line, "from");
+  const Value* to = &cell(lines, line, "to");
+  std::optional<Row> order;
+  if (from->is_null() || to->is_null())
+    if (auto order_id = reference_id(cell(lines, line, "order"))) order = source.get_row(orders.number, *order_id);
+  if (order) {
+    if (from->is_null()) from = &cell(orders.table, *order, "from");
+    if (to->is_null()) to = &cell(orders.table, *order, "to");
+  }
+  const auto* end = to->get_if<Value::Timestamp>();
+  return {timestamp_or_zero(*from), end ? end->micros : std::numeric_limits<std::int64_t>::max()};
 }
 
 std::int64_t count_product_units(const RowReader& source, const FoundTable& objects, std::uint64_t product) {

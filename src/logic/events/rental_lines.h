@@ -22,7 +22,9 @@
 //     while empty from the price list, else the product's `rental_price`; `amount` =
 //     quantity x price x rental units, rounded half away from zero to cents;
 //   - then guards those that occupy (their order reserved or started), with half-open
-//     periods: a unit rented out twice at once refuses (Invalid on `object`: "the unit is
+//     periods, a line's `from` and `to` from its order while empty, a line or downtime
+//     without `to` running on without end: a unit rented
+//     out twice at once refuses (Invalid on `object`: "the unit is
 //     rented out at this time"), and so does a unit in downtime ("the unit is out of
 //     service at this time"); lines without a unit may at no instant need more units
 //     than the product has (Invalid on `quantity`: "more than the product's units are
@@ -66,6 +68,16 @@ bool line_occupies(const RowReader& source, const FoundTable& orders, const Tabl
 
 // The line's `from` and `to`, each 0 when it holds no Timestamp.
 std::pair<std::int64_t, std::int64_t> line_period(const Table& lines, const Row& line);
+
+// The time a row with `from` and `to` (a line, a downtime) holds its unit: from its
+// `from` (0 without one) on, until its `to`, or without end when `to` holds no
+// Timestamp: a rental or downtime whose end is not known yet holds the unit open-ended.
+std::pair<std::int64_t, std::int64_t> occupied_period(const Table& table, const Row& row);
+
+// The time a line holds its unit: its `from` and `to`, each taken from its order while
+// empty, read as occupied_period reads them.
+std::pair<std::int64_t, std::int64_t> line_occupied_period(const RowReader& source, const FoundTable& orders,
+                                                           const Table& lines, const Row& line);
 
 // The units of the product among the `object` rows: those whose `product` refers to it,
 // whose `rental` is true and whose `active` is not false.

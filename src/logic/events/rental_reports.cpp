@@ -67,7 +67,7 @@ std::expected<ReportResult, ApiError> availability(const ReportCall& call) {
       const std::int64_t end = start_of_local_day(day + 1, zone);
       std::vector<Occupation> periods;
       for (const Row* line : own) {
-        const auto [line_from, line_to] = line_period(lines->table, *line);
+        const auto [line_from, line_to] = line_occupied_period(read, *orders, lines->table, *line);
         if (!(start < line_to && line_from < end)) continue;
         const i128 weight =
             cell(lines->table, *line, "object").is_null() ? cell_decimal(cell(lines->table, *line, "quantity")) : kOneQuantity;

@@ -1,9 +1,12 @@
 #include "logic/marketing/membership_collections.h"
 
+#include <boost/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -90,9 +93,14 @@ std::expected<void, ApiError> collect(ActionCall& call) {
   }
 
   std::map<std::uint64_t, Mandate> mandates;  // client -> its latest item's mandate and IBAN
+  // The invoices that a pending or collected item carries are on their way already: a
+  // second item would debit the member twice.
+  std::set<std::uint64_t> being_collected;
   for (const Row& item : transaction.rows_of_table(items.number)) {
     auto invoice_id = reference_id(cell(items.table, item, "invoice"));
     if (!invoice_id) continue;
+    if (is_choice(items.table, item.values, "state", "pending") || is_choice(items.table, item.values, "state", "collected"))
+      being_collected.insert(*invoice_id);
     std::optional<Row> invoice = transaction.get_row(documents.number, *invoice_id);
     if (!invoice) continue;
     auto client = reference_id(cell(documents.table, *invoice, "client"));
@@ -107,17 +115,23 @@ std::expected<void, ApiError> collect(ActionCall& call) {
     std::uint64_t invoice = 0;
   };
   std::vector<Noted> noted;
+  boost::json::array without_mandate;
   for (const Row& invoice : invoices_of_run(transaction, run->id, run_date->day)) {
     const i128 open = cell_decimal(cell(documents.table, invoice, "open"));
     auto client = reference_id(cell(documents.table, invoice, "client"));
     if (!client || open <= 0) continue;
     std::optional<Row> relation = transaction.get_row(relations.number, *client);
     if (!relation || cell(relations.table, *relation, "direct_debit") != Value(Value::Boolean{true})) continue;
+    if (being_collected.contains(invoice.id)) continue;
     auto known = mandates.find(*client);
-    if (known == mandates.end()) continue;
+    if (known == mandates.end()) {
+      without_mandate.push_back(boost::json::object{{"relation", *client}, {"invoice", invoice.id}});
+      continue;
+    }
     noted.push_back(Noted{Mandate{clone_value(known->second.mandate), clone_value(known->second.iban)}, open,
                           invoice.id});
   }
+  if (call.answer != nullptr) (*call.answer)["without_mandate"] = std::move(without_mandate);
 
   const std::uint64_t batch =
       add_row(transaction, batches.number,

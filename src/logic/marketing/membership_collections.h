@@ -26,7 +26,10 @@ std::vector<Row> pending_collection_items(const RowReader& source, const FoundTa
 // the run's) and `bank_account` (an id, else the first account whose `active` is not
 // false). One item per invoice of the run with an open amount above zero whose client
 // pays by direct debit and was collected before: the mandate and IBAN come from the
-// client's latest earlier item. The batch is made even when no invoice qualifies.
+// client's latest earlier item. An invoice that a pending or collected item carries
+// already is left out, so a second run debits no one twice. The batch is made even when
+// no invoice qualifies. The answer lists, under "without_mandate", each left-out invoice
+// of a direct-debit member who has no mandate yet: {"relation": id, "invoice": id}.
 //   404 "missing"   no row; a table of the run, batches, items, sales documents,
 //                   relations or bank accounts missing; the run gone or without a date
 //   400             `date` not a date; `bank_account` not an id ("an id"); no active

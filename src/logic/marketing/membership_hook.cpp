@@ -11,6 +11,8 @@
 #include "logic/core/accessors.h"
 #include "logic/documents/documents_payments.h"
 #include "logic/common/row_folds.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -108,25 +110,42 @@ std::optional<EngineError> derive_collections(WriteTransaction& transaction, con
   return std::nullopt;
 }
 
-void derive_run_totals(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
+std::optional<EngineError> derive_run_totals(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
   const auto& tables = transaction.catalogue().tables;
   auto runs = table_having_columns(tables, "contribution_run", {"total"});
   auto documents = table_having_columns(tables, "sales_document", {"contribution_run", "gross"});
-  if (!runs || !documents) return;
+  if (!runs || !documents) return std::nullopt;
+  // The run a document is in now and the run it was in before the transaction both
+  // change: a document deleted or moved to another run leaves the total of its old one.
   std::set<std::uint64_t> run_ids;
   for (const TableRowId& pair : touched) {
     if (pair.table != documents->number) continue;
-    if (std::optional<Row> document = transaction.get_row(pair.table, pair.id))
-      if (auto run = reference_id(cell(documents->table, *document, "contribution_run"))) run_ids.insert(*run);
+    for (const std::optional<Row>& version :
+         {transaction.get_row(pair.table, pair.id), transaction.read_row_at_snapshot(pair.table, pair.id)})
+      if (version)
+        if (auto run = reference_id(cell(documents->table, *version, "contribution_run"))) run_ids.insert(*run);
   }
-  if (run_ids.empty()) return;
+  const bool indexed = std::any_of(documents->table.indexes.begin(), documents->table.indexes.end(),
+                                   [](const auto& index) { return index.name == "contribution_run"; });
   for (std::uint64_t run : run_ids) {
-    i128 total = 0;
-    for (const Row& document : transaction.rows_of_table(documents->number))
-      if (cell(documents->table, document, "contribution_run") == Value(Value::Reference{run}))
-        total += cell_decimal(cell(documents->table, document, "gross"));
-    set_row_column(transaction, *runs, run, "total", Value::Amount{total});
+    if (!transaction.get_row(runs->number, run)) continue;
+    const Value in_run = Value::Reference{run};
+    std::vector<std::uint64_t> ids;
+    if (indexed) {
+      const std::array<Value, 1> key{in_run};
+      ids = ids_by_index(transaction, *documents, "contribution_run", key);
+    } else {
+      for (const Row& document : transaction.rows_of_table(documents->number))
+        if (cell(documents->table, document, "contribution_run") == in_run) ids.push_back(document.id);
+    }
+    std::optional<i128> total = 0;
+    for (std::uint64_t id : ids)
+      if (std::optional<Row> document = transaction.get_row(documents->number, id); document && total)
+        total = checked_add(*total, cell_decimal(cell(documents->table, *document, "gross")));
+    if (!total) return invalid_cell(*runs, run, "total", "too large");
+    set_row_column(transaction, *runs, run, "total", Value::Amount{*total});
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -157,7 +176,7 @@ std::expected<void, EngineError> membership_derive_on_commit(WriteTransaction& t
   const std::vector<TableRowId> touched = transaction.touched_rows();
   if (auto refused = check_memberships(transaction, touched)) return std::unexpected(std::move(*refused));
   if (auto refused = derive_collections(transaction, touched)) return std::unexpected(std::move(*refused));
-  derive_run_totals(transaction, touched);
+  if (auto refused = derive_run_totals(transaction, touched)) return std::unexpected(std::move(*refused));
   return {};
 }
 

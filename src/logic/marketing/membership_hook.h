@@ -50,8 +50,12 @@ void record_collection_payment(WriteTransaction& transaction, const Row& item, c
 //                the later of its batch's date and today, then the documents module's
 //                posting pass books it; every batch an item entered or left gets its
 //                `total` again (every item of the batch, whatever its state);
-//   runs         every run that a touched sales document names gets its `total`: the
-//                sum of `gross` of all documents of the run.
+//   runs         every run that a touched sales document names, now or before the
+//                transaction (so a document deleted or moved to another run counts
+//                for both runs), gets its `total`: the sum of `gross` of all documents
+//                of the run (index `contribution_run` of `sales_document` when the
+//                release has it); Invalid "too large" on `total` when the sum leaves
+//                the range.
 std::expected<void, EngineError> membership_derive_on_commit(WriteTransaction& transaction);
 
 }  // namespace tarnivel

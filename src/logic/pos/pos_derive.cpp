@@ -19,6 +19,7 @@
 #include "logic/common/rounding.h"
 #include "logic/common/row_filters.h"
 #include "logic/pos/till_orders.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -244,6 +245,37 @@ std::optional<EngineError> derive_line(WriteTransaction& transaction, HookContex
   return std::nullopt;
 }
 
+// A refund line gives back part of a sold line: never of a refund line, and never more
+// than the refunds of the sale leave of the line. Lines of a cancelled order give back
+// nothing and are not checked.
+std::optional<EngineError> check_refund_line(const WriteTransaction& transaction, const TillTables& t,
+                                             std::uint64_t id) {
+  const Table& lines = t.lines.table;
+  const Table& orders = t.orders.table;
+  auto line = transaction.get_row(t.lines.number, id);
+  if (!line) return std::nullopt;
+  auto of = referenced_row(cell(lines, *line, "refund_of"));
+  if (!of) return std::nullopt;
+  auto order_id = referenced_row(cell(lines, *line, "order"));
+  std::optional<Row> order = order_id ? transaction.get_row(t.orders.number, *order_id) : std::nullopt;
+  if (order && is_choice(orders, order->values, "state", "cancelled")) return std::nullopt;
+  auto sold = transaction.get_row(t.lines.number, *of);
+  if (!sold) return std::nullopt;
+  if (!cell(lines, *sold, "refund_of").is_null())
+    return invalid_cell_text(t.lines, id, "refund_of", "a refund is not refunded in its turn");
+  auto sale = referenced_row(cell(lines, *sold, "order"));
+  if (!sale) return std::nullopt;
+  const auto refunded = refunded_quantities(transaction, t.orders, t.lines, *sale);
+  std::optional<i128> total = 0;
+  if (auto found = refunded.find(*of); found != refunded.end()) total = found->second;
+  // A line in an order that does not name the sale is not among the sale's refunds.
+  if (total && (!order || referenced_row(cell(orders, *order, "refund_of")) != sale))
+    total = checked_add(*total, cell_decimal(cell(lines, *line, "quantity")));
+  if (!total || !is_within_refund(cell_decimal(cell(lines, *sold, "quantity")), *total))
+    return invalid_cell_text(t.lines, id, "quantity", "more than the sale has left to refund");
+  return std::nullopt;
+}
+
 // The order's number, given once: its till's number series, else till code + year.
 void number_order(WriteTransaction& transaction, const TillTables& t, std::uint64_t id) {
   auto order = transaction.get_row(t.orders.number, id);
@@ -315,6 +347,7 @@ std::expected<void, EngineError> pos_derive_on_commit(WriteTransaction& transact
     } else if (pair.table == t.lines.number) {
       refused = guard_order_row(transaction, context, t, t.lines, pair.id, affected);
       if (!refused) refused = derive_line(transaction, context, t, pair.id);
+      if (!refused) refused = check_refund_line(transaction, t, pair.id);
     } else if (t.payments && pair.table == t.payments->number) {
       refused = guard_order_row(transaction, context, t, *t.payments, pair.id, affected);
     }

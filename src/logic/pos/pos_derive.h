@@ -19,6 +19,11 @@
 //        its VAT code on the order's local day (Invalid on `vat_code`: "no percentage valid
 //        on the order's day"; on `net`: "too large" when the amount leaves the decimal
 //        range);
+//      - a line that names the line it refunds (`refund_of`), in an order that is not
+//        "cancelled", refunds no refund line (Invalid on `refund_of`: "a refund is not
+//        refunded in its turn") and, with the other refunds of the sale, gives back at
+//        most the sold quantity (Invalid on `quantity`: "more than the sale has left to
+//        refund");
 //   3. every order the passes touched that is draft, new or leaving draft now gets its
 //      time (now, when empty), net, vat and gross from its lines, paid from its payments,
 //      and, once, its number: the next of its till's number series, else of the series

@@ -5,6 +5,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/banking/payment_amounts.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -71,6 +72,29 @@ std::vector<Row> order_rows(const RowReader& source, const FoundTable& table, st
     if (auto row = source.get_row(table.number, id)) rows.push_back(std::move(*row));
   }
   return rows;
+}
+
+std::map<std::uint64_t, std::optional<i128>> refunded_quantities(const RowReader& source, const FoundTable& orders,
+                                                                  const FoundTable& lines, std::uint64_t order) {
+  std::map<std::uint64_t, std::optional<i128>> refunded;
+  const std::array<Value, 1> key{Value::Reference{order}};
+  for (std::uint64_t id : ids_by_index(source, orders, "refund_of", key)) {
+    auto refund = source.get_row(orders.number, id);
+    if (!refund || is_choice(orders.table, refund->values, "state", "cancelled")) continue;
+    for (const Row& line : order_rows(source, lines, id)) {
+      auto of = referenced_row(cell(lines.table, line, "refund_of"));
+      if (!of) continue;
+      auto [sum, fresh] = refunded.try_emplace(*of, i128{0});
+      if (sum->second) sum->second = checked_add(*sum->second, cell_decimal(cell(lines.table, line, "quantity")));
+    }
+  }
+  return refunded;
+}
+
+bool is_within_refund(i128 sold, i128 refunded) {
+  const std::optional<i128> most = checked_sub(0, sold);
+  if (!most) return false;
+  return sold >= 0 ? refunded <= 0 && refunded >= *most : refunded >= 0 && refunded <= *most;
 }
 
 }  // namespace tarnivel

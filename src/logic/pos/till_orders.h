@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,5 +55,14 @@ std::optional<Row> till_of_session(const RowSource& source, const Value& session
 std::vector<std::uint64_t> order_row_ids(const RowReader& source, const FoundTable& table, std::uint64_t order);
 // Those rows, read and in the same order; ids whose row is gone are left out.
 std::vector<Row> order_rows(const RowReader& source, const FoundTable& table, std::uint64_t order);
+
+// What the refunds of an order gave back of each of its lines so far, by line id: the
+// sum of the `quantity` of the lines whose `refund_of` names the line, over the orders
+// whose `refund_of` names the order (index `refund_of` of `till_order`) that are not
+// "cancelled". None for a line whose sum leaves the range.
+std::map<std::uint64_t, std::optional<i128>> refunded_quantities(const RowReader& source, const FoundTable& orders,
+                                                                  const FoundTable& lines, std::uint64_t order);
+// Whether refunds of `refunded` in all (of opposite sign) stay within a line of `sold`.
+bool is_within_refund(i128 sold, i128 refunded);
 
 }  // namespace tarnivel

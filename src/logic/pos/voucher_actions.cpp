@@ -73,7 +73,13 @@ std::expected<void, ApiError> pay_document(ActionCall& call, const FoundTable& v
   WriteTransaction& transaction = call.transaction;
   auto sales_document = transaction.get_row(documents.number, document.id);
   if (!sales_document) return std::unexpected(missing());
+  // A voucher pays what a posted invoice still has open, and no more.
+  if (!is_choice(documents.table, sales_document->values, "type", "invoice") ||
+      !is_choice(documents.table, sales_document->values, "state", "sent"))
+    return std::unexpected(set_error_column(make_invalid_error("a sent invoice with an amount open"), "document"));
   const i128 money = rescale_decimal(amount, 10, 2);
+  if (money > cell_decimal(cell(documents.table, *sales_document, "open")))
+    return std::unexpected(set_error_column(make_invalid_error("more than the invoice has open"), "amount"));
   auto payments = transaction.table_by_name("payment");
   if (!payments) return std::unexpected(missing());
   add_row(transaction, payments->number,

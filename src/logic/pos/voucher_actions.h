@@ -16,7 +16,9 @@
 //   voucher redeemed against a sales document also pays it: a `payment` of kind "none"
 //   of the amount in cents (half away from zero) and an entry in the general journal,
 //   debit `voucher_liability_account`, credit `receivables_account` for the document's
-//   addressee.
+//   addressee. It pays only an invoice in "sent" (400 "invalid" on `document`, why "a
+//   sent invoice with an amount open") and at most its `open` amount (400 "invalid" on
+//   `amount`, why "more than the invoice has open").
 // top_up: a use of plus the amount.
 // expire_vouchers: every active voucher whose `expires` lies before today becomes
 //   expired, with a use of minus its balance when above zero; the balances of

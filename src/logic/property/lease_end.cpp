@@ -41,7 +41,11 @@ std::expected<void, ApiError> give_notice(ActionCall& call) {
   const Table& leases = loaded->leases.table;
   SpanData period{1, TimeUnit::Month};
   if (const auto* given = cell(leases, loaded->lease, "notice_period").get_if<Value::Span>()) period = given->span;
-  const std::int32_t last_day = month_end_before(add_to_date(call.today, period.every, period.unit));
+  std::int32_t last_day = month_end_before(add_to_date(call.today, period.every, period.unit));
+  // Notice ends a lease no later than it would end anyway: a fixed term that runs out
+  // before the notice does keeps its end.
+  if (const auto* end = cell(leases, loaded->lease, "end").get_if<Value::Date>(); end && end->day < last_day)
+    last_day = end->day;
   std::vector<Value> values = loaded->lease.values;
   set_cell(leases, values, "notice_given", Value::Date{call.today});
   set_cell(leases, values, "end", Value::Date{last_day});

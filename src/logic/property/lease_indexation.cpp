@@ -11,6 +11,8 @@
 #include "logic/property/property_leases.h"
 #include "logic/core/report_words.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -33,7 +35,7 @@ std::expected<i128, ApiError> indexation_percentage(const ActionCall& call, cons
 
 // Whether a price cell holds the same decimal value as the rent (an Amount payload).
 bool priced_at(const Value& price, i128 rent) {
-  if (const auto* p = price.get_if<Value::Price>()) return p->units == rent * 100'000'000;
+  if (const auto* p = price.get_if<Value::Price>()) return checked_mul(rent, kAmountToPrice) == p->units;
   if (const auto* a = price.get_if<Value::Amount>()) return a->units == rent;
   return false;
 }
@@ -78,7 +80,11 @@ std::expected<void, ApiError> index_rent(ActionCall& call) {
   std::int32_t date = call.today;
   if (const auto* next = cell(leases, lease, "next_indexation").get_if<Value::Date>()) date = next->day;
   const i128 old_rent = cell_decimal(cell(leases, lease, "rent"));
-  const i128 new_rent = divide_decimal(old_rent * (kIndexationWhole + *percentage), kIndexationWhole);
+  const std::optional<i128> factor = checked_add(kIndexationWhole, *percentage);
+  const std::optional<i128> raised = factor ? checked_mul_div(old_rent, *factor, kIndexationWhole) : std::nullopt;
+  const std::optional<i128> new_price = raised ? checked_mul(*raised, kAmountToPrice) : std::nullopt;
+  if (!new_price) return std::unexpected(set_error_column(make_invalid_error("too large"), "rent"));
+  const i128 new_rent = *raised;
 
   std::vector<Value> values = lease.values;
   set_cell(leases, values, "rent", Value::Amount{new_rent});
@@ -92,9 +98,15 @@ std::expected<void, ApiError> index_rent(ActionCall& call) {
   std::optional<Row> line = rent_line(transaction, *lines, *subscription, date, rent_account, old_rent);
   if (!line) return {};
   const auto& validity = cell(lines->table, *line, "valid").get<Value::Validity>();
-  set_row_column(transaction, *lines, line->id, "valid", Value::Validity{validity.from, date - 1});
+  // A rent line that starts on the indexation day never runs at the old rent: ending it
+  // the day before would give it a validity that ends before it starts.
+  if (validity.from >= date) {
+    remove_row(transaction, lines->number, line->id, line->tx);
+  } else {
+    set_row_column(transaction, *lines, line->id, "valid", Value::Validity{validity.from, date - 1});
+  }
   std::vector<Value> copy = line->values;
-  set_cell(lines->table, copy, "price", Value::Price{new_rent * 100'000'000});
+  set_cell(lines->table, copy, "price", Value::Price{*new_price});
   set_cell(lines->table, copy, "valid", Value::Validity{date, std::nullopt});
   set_cell(lines->table, copy, "position", Value());
   add_row(transaction, lines->number, std::move(copy));

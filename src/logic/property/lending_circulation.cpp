@@ -68,6 +68,26 @@ void fulfil_reservation(WriteTransaction& transaction, const FoundTable& copies,
   }
 }
 
+// Whether the copy is held for a ready reservation of another borrower: returned while
+// that borrower waited, it is theirs to collect.
+bool held_for_another(const WriteTransaction& transaction, const FoundTable& copies, std::uint64_t copy,
+                      std::uint64_t borrower) {
+  auto reservations = transaction.table_by_name("lending_reservation");
+  if (!reservations) return false;
+  std::optional<std::uint64_t> item = item_of_copy(transaction, copies, copy);
+  if (!item) return false;
+  const Table& table = reservations->table;
+  const std::array<Value, 1> key{Value::Reference{*item}};
+  for (std::uint64_t id : ids_by_index(transaction, *reservations, "item", key)) {
+    std::optional<Row> reservation = transaction.get_row(reservations->number, id);
+    if (reservation && is_choice(table, reservation->values, "state", "ready") &&
+        reference_id(cell(table, *reservation, "copy")) == copy &&
+        reference_id(cell(table, *reservation, "borrower")) != borrower)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<void, ApiError> lend(ActionCall& call) {
@@ -80,6 +100,9 @@ std::expected<void, ApiError> lend(ActionCall& call) {
   auto borrower = read_id_argument(call.arguments, "borrower");
   if (!borrower) return std::unexpected(std::move(borrower.error()));
   if (!*borrower) return std::unexpected(build_required_error("borrower"));
+  if (held_for_another(transaction, *copies, *call.row, **borrower))
+    return std::unexpected(
+        set_error_column(make_invalid_error("the copy is held for another borrower's reservation"), "borrower"));
 
   const std::array<Value, 2> key{Value::Reference{**borrower}, enum_value(loans->table, "state", "out")};
   const std::size_t out = ids_by_index(transaction, *loans, "borrower", key).size();

@@ -1,5 +1,9 @@
 #include "logic/property/nonprofit_bookings.h"
 
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/db/transactions.h"
@@ -80,6 +84,23 @@ std::expected<void, EngineError> book_gift(WriteTransaction& transaction, const 
   return {};
 }
 
+// A gift or offering whose entry was committed keeps what the entry was booked with, and
+// the entry itself: a change would leave the ledger apart from the record, and emptying
+// `entry` would book the money a second time.
+std::optional<EngineError> keep_booked(const WriteTransaction& transaction, const FoundTable& table, const Row& row,
+                                       std::span<const std::string_view> booked_columns, std::string_view what) {
+  std::optional<Row> before = transaction.read_row_at_snapshot(table.number, row.id);
+  if (!before || cell(table.table, *before, "entry").is_null()) return std::nullopt;
+  for (std::string_view column : booked_columns)
+    if (cell(table.table, *before, column) != cell(table.table, row, column))
+      return invalid_cell(table, row.id, column,
+                          "a booked " + std::string(what) + " keeps the " + std::string(column) + " it was booked with");
+  return std::nullopt;
+}
+
+constexpr std::array<std::string_view, 4> kBookedOffering = {"amount", "date", "purpose", "entry"};
+constexpr std::array<std::string_view, 5> kBookedGift = {"amount", "date", "donor", "bank_line", "entry"};
+
 }  // namespace
 
 std::optional<NonprofitJournal> find_nonprofit_journal(const RowSource& source, std::string_view type) {
@@ -101,7 +122,10 @@ std::expected<void, EngineError> nonprofit_derive_on_commit(WriteTransaction& tr
     for (const TableRowId& pair : touched) {
       if (pair.table != offerings->number) continue;
       std::optional<Row> offering = transaction.get_row(pair.table, pair.id);
-      if (!offering || !cell(offerings->table, *offering, "entry").is_null()) continue;
+      if (!offering) continue;
+      if (auto refused = keep_booked(transaction, *offerings, *offering, kBookedOffering, "offering"))
+        return std::unexpected(std::move(*refused));
+      if (!cell(offerings->table, *offering, "entry").is_null()) continue;
       if (auto booked = book_offering(transaction, *offerings, *offering); !booked) return booked;
     }
   }
@@ -109,7 +133,10 @@ std::expected<void, EngineError> nonprofit_derive_on_commit(WriteTransaction& tr
     for (const TableRowId& pair : touched) {
       if (pair.table != gifts->number) continue;
       std::optional<Row> gift = transaction.get_row(pair.table, pair.id);
-      if (!gift || !cell(gifts->table, *gift, "entry").is_null()) continue;
+      if (!gift) continue;
+      if (auto refused = keep_booked(transaction, *gifts, *gift, kBookedGift, "gift"))
+        return std::unexpected(std::move(*refused));
+      if (!cell(gifts->table, *gift, "entry").is_null()) continue;
       if (auto booked = book_gift(transaction, *gifts, *gift); !booked) return booked;
     }
   }

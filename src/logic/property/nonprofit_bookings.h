@@ -9,11 +9,15 @@
 // - amount, dated its `date` (else today), sourced at the row; its `entry` then names the
 // entry. A gift whose bank line is booked already takes that entry over and books
 // nothing; a gift booked here gives its bank line the same entry. Offerings are booked
-// before gifts, each in first-touch order. Nothing is ever reversed or rebooked.
+// before gifts, each in first-touch order. Nothing is ever reversed or rebooked: a row
+// whose entry was committed keeps what it was booked with (an offering its amount,
+// date, purpose and entry; a gift its amount, date, donor, bank_line and entry).
 //
 // Refusals (Invalid on the row's `amount`): "no cash journal with an account", "no
 // account for the collection", "no bank journal with an account", "no account for
-// gifts". A table lacking one of its four columns is passed by.
+// gifts"; on the changed column of a booked row: "a booked gift keeps the <column> it
+// was booked with" (offering likewise). A table lacking one of its four columns is
+// passed by.
 #pragma once
 
 #include <cstdint>

@@ -54,6 +54,8 @@ std::expected<ReportResult, ApiError> transfer_statement(const ReportCall& call)
     const auto* day = cell(table, document, "date").get_if<Value::Date>();
     if (day == nullptr || day->day > date) continue;
     open += cell_decimal(cell(table, document, "open"));
+    // A void invoice asks nothing: the contribution is the latest one that stands.
+    if (is_choice(table, document.values, "state", "void")) continue;
     if (!latest || day->day >= *latest) {
       latest = day->day;
       contribution = cell_decimal(cell(table, document, "gross"));

@@ -3,6 +3,7 @@
 // transfer_statement (arguments `apartment_right`, an id, required; `date`, optional,
 // else today): four rows of item and amount for the day a right changes hands:
 //   the right's contribution   `gross` of its latest invoice on or before the date
+//                              that is not void
 //   open                       the sum of `open` of those invoices (void ones too)
 //   the reserve fund           minus the reserve account's balance up to the date
 //   the right's share of it    rounded_share of that balance

@@ -1,6 +1,8 @@
 #include "logic/property/pawn_loans.h"
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/db/transactions.h"
@@ -52,7 +54,15 @@ std::expected<void, EngineError> pawnshop_derive_on_commit(WriteTransaction& tra
       if (cell(table, *loan, "due").is_null()) set_row_column(transaction, *loans, id, "due", Value::Date{end});
     }
 
-    if (transaction.read_row_at_snapshot(loans->number, id)) continue;
+    if (std::optional<Row> paid_out = transaction.read_row_at_snapshot(loans->number, id)) {
+      // The payout was booked with these: a change would leave the cash book and the
+      // register apart.
+      for (std::string_view column : {"principal", "date", "customer"})
+        if (cell(table, *paid_out, column) != cell(table, *loan, column))
+          return std::unexpected(invalid_cell(*loans, id, column, "a paid-out loan keeps the " + std::string(column) +
+                                                                      " it was paid out with"));
+      continue;
+    }
     auto accounts = find_pawnshop_accounts(transaction);
     if (!accounts) return std::unexpected(invalid_cell(*loans, id, "principal", accounts.error()));
     std::optional<std::string> number = serial_number_text(cell(table, *loan, "number"));

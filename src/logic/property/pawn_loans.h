@@ -16,7 +16,9 @@
 //   - gives an empty `due` the end of the term;
 //   - books the payout of a loan new in this transaction, dated its `date` (else today):
 //     pawn loans + principal, cash - principal. Without the accounts: Invalid on
-//     `principal` with the look-up's text. A loan once committed is never booked again.
+//     `principal` with the look-up's text. A loan once committed is never booked again,
+//     and keeps the principal, date and customer its payout was booked with (Invalid on
+//     the column: "a paid-out loan keeps the <column> it was paid out with").
 #pragma once
 
 #include <cstdint>

@@ -111,9 +111,13 @@ std::expected<void, ApiError> sell_article(ActionCall& call) {
 
   auto price_argument = read_argument(call.arguments, "price", ColumnType{ColumnType::Kind::Amount, {}});
   if (!price_argument) return std::unexpected(std::move(price_argument.error()));
+  // The price given, else the one a sale recorded before (a second call without a price
+  // keeps it), else the asking price.
   std::optional<i128> price;
   if (const auto* given = price_argument->get_if<Value::Amount>()) {
     price = given->units;
+  } else if (const auto* sold_for = cell(table, purchase, "sale_price").get_if<Value::Amount>()) {
+    price = sold_for->units;
   } else if (const auto* asked = cell(table, purchase, "asking_price").get_if<Value::Amount>()) {
     price = asked->units;
   }

@@ -7,7 +7,8 @@
 // (the shipped "I0"). A purchase without `seller` gets a new supplier relation (a person)
 // from the seller's name and address first.
 //
-// sell_article (arguments `price`, an Amount, else `asking_price`; `buyer`, an id, else
+// sell_article (arguments `price`, an Amount, else the `sale_price` recorded before,
+// else `asking_price`; `buyer`, an id, else
 // the purchase's `buyer`): records `sold`, `sale_price` and `buyer`. With a buyer and a
 // price and no invoice yet, a draft invoice of today to the buyer (the client too when
 // the buyer is a customer) with one line for the article: under the margin scheme at the

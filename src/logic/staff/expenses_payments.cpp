@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/db/transactions.h"
@@ -10,6 +11,7 @@
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/lookups.h"
 #include "logic/ledger/people_periods.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -39,6 +41,87 @@ std::expected<std::pair<FoundTable, Row>, ApiError> target_advance(const ActionC
   return std::pair(std::move(*advances), std::move(*row));
 }
 
+// What `pay_expenses` paid out on a report: the lines on the claims account of the
+// entries whose source is the report, other than its posting (its `entry`) and a
+// reversal of that posting. A reversed payment nets to nothing.
+std::optional<i128> paid_out_on_report(const WriteTransaction& transaction, const FoundTable& reports,
+                                       const Row& report, std::uint64_t claims) {
+  const auto& tables = transaction.catalogue().tables;
+  auto entries = find_table(tables, "entry");
+  auto lines = find_table(tables, "ledger_line");
+  if (!entries || !lines) return 0;
+  const Value posting = cell(reports.table, report, "entry");
+  const Value source[] = {Value::AnyReference{reports.number, report.id}};
+  std::optional<i128> paid = 0;
+  for (std::uint64_t entry : ids_by_index(transaction, *entries, "source", source)) {
+    std::optional<Row> row = transaction.get_row(entries->number, entry);
+    if (!row || are_values_equal(posting, Value::Reference{entry}) ||
+        (!posting.is_null() && are_values_equal(cell(entries->table, *row, "reversal_of"), posting)))
+      continue;
+    const Value key[] = {Value::Reference{entry}};
+    for (std::uint64_t id : ids_by_index(transaction, *lines, "entry", key)) {
+      std::optional<Row> line = transaction.get_row(lines->number, id);
+      if (!line || !are_values_equal(cell(lines->table, *line, "account"), Value::Reference{claims})) continue;
+      if (paid) paid = checked_add(*paid, cell_decimal(cell(lines->table, *line, "amount")));
+    }
+  }
+  return paid;
+}
+
+// What an advance covers of reports: its amount while it is paid, what it was settled
+// as used (amount less `returned`) once it is settled, nothing in any other state.
+i128 advance_cover(const Table& advances, const Row& advance) {
+  const i128 amount = cell_decimal(cell(advances, advance, "amount"));
+  if (is_choice(advances, advance.values, "state", "paid")) return amount;
+  if (!is_choice(advances, advance.values, "state", "settled")) return 0;
+  return checked_sub(amount, cell_decimal(cell(advances, advance, "returned"))).value_or(0);
+}
+
+// The reports that the employee paid and set against the advance (paid_by not
+// "company"), other than `except`: among the employee's reports (index `employee`), or
+// among all when the release has no such index.
+std::vector<Row> reports_against(const WriteTransaction& transaction, const FoundTable& reports, const Row& advance,
+                                 const Table& advances, std::optional<std::uint64_t> except) {
+  std::vector<Row> candidates;
+  const bool indexed = std::any_of(reports.table.indexes.begin(), reports.table.indexes.end(),
+                                   [](const auto& index) { return index.name == "employee"; });
+  if (!indexed) {
+    candidates = transaction.rows_of_table(reports.number);
+  } else if (auto employee = reference_id(cell(advances, advance, "employee"))) {
+    const Value key[] = {Value::Reference{*employee}};
+    for (std::uint64_t id : ids_by_index(transaction, reports, "employee", key))
+      if (std::optional<Row> report = transaction.get_row(reports.number, id)) candidates.push_back(std::move(*report));
+  }
+  std::vector<Row> found;
+  const Value against = Value::Reference{advance.id};
+  for (Row& report : candidates) {
+    if (report.id == except || cell(reports.table, report, "advance") != against ||
+        is_choice(reports.table, report.values, "paid_by", "company"))
+      continue;
+    found.push_back(std::move(report));
+  }
+  return found;
+}
+
+// What the paid reports among them took off the advance: each its total less what was
+// paid out on it. None when a sum leaves the range.
+std::optional<i128> deducted_by_paid_reports(const WriteTransaction& transaction, const FoundTable& reports,
+                                             std::span<const Row> against) {
+  std::optional<std::uint64_t> claims = settings_reference(transaction, "expense_claims_account");
+  std::optional<i128> deducted = 0;
+  for (const Row& report : against) {
+    if (!is_choice(reports.table, report.values, "state", "paid")) continue;
+    std::optional<i128> paid = claims ? paid_out_on_report(transaction, reports, report, *claims) : i128{0};
+    std::optional<i128> taken =
+        paid ? checked_sub(cell_decimal(cell(reports.table, report, "total")), *paid) : std::nullopt;
+    if (!taken || !deducted) return std::nullopt;
+    deducted = checked_add(*deducted, *taken);
+  }
+  return deducted;
+}
+
+ApiError too_large_total() { return expenses_invalid("too large", "total"); }
+
 }  // namespace
 
 std::expected<void, ApiError> pay_expenses(ActionCall& call) {
@@ -51,13 +134,18 @@ std::expected<void, ApiError> pay_expenses(ActionCall& call) {
   if (is_choice(reports, report->values, "paid_by", "company")) return {};
 
   const i128 total = cell_decimal(cell(reports, *report, "total"));
+  // An advance is deducted once in all: what the other reports paid against it took
+  // already is not there for this one.
   i128 advanced = 0;
   if (const auto* advance_ref = cell(reports, *report, "advance").get_if<Value::Reference>()) {
     if (auto advances = transaction.table_by_name("advance")) {
       if (std::optional<Row> advance = transaction.get_row(advances->number, advance_ref->id)) {
-        if (is_choice(advances->table, advance->values, "state", "paid") ||
-            is_choice(advances->table, advance->values, "state", "settled"))
-          advanced = cell_decimal(cell(advances->table, *advance, "amount"));
+        const std::vector<Row> others =
+            reports_against(transaction, tables->reports, *advance, advances->table, report->id);
+        std::optional<i128> taken = deducted_by_paid_reports(transaction, tables->reports, others);
+        std::optional<i128> left = taken ? checked_sub(advance_cover(advances->table, *advance), *taken) : std::nullopt;
+        if (!left) return std::unexpected(too_large_total());
+        advanced = *left;
       }
     }
   }
@@ -93,17 +181,20 @@ std::expected<void, ApiError> settle_advance(ActionCall& call) {
   std::optional<ExpenseTables> tables = load_expense_tables(transaction.catalogue().tables);
   if (!tables) return std::unexpected(make_error(404, "missing"));
 
+  // The advance covers what the paid reports took off it, and the posted reports, which
+  // will be paid net of it. A report paid in full took nothing.
   const i128 amount = cell_decimal(cell(advances.table, advance, "amount"));
-  i128 claimed = 0;
   const Table& reports = tables->reports.table;
-  const Value against{Value::Reference{advance.id}};
-  for (const Row& report : transaction.rows_of_table(tables->reports.number)) {
-    if (cell(reports, report, "advance") != against) continue;
-    if (is_choice(reports, report.values, "state", "posted") || is_choice(reports, report.values, "state", "paid"))
-      claimed += cell_decimal(cell(reports, report, "total"));
-  }
-  const i128 used = std::min(amount, claimed);
-  const i128 returned = amount - used;
+  const std::vector<Row> against = reports_against(transaction, tables->reports, advance, advances.table, std::nullopt);
+  std::optional<i128> claimed = deducted_by_paid_reports(transaction, tables->reports, against);
+  for (const Row& report : against)
+    if (claimed && is_choice(reports, report.values, "state", "posted"))
+      claimed = checked_add(*claimed, cell_decimal(cell(reports, report, "total")));
+  if (!claimed) return std::unexpected(too_large_total());
+  const i128 used = std::min(amount, *claimed);
+  const std::optional<i128> left_over = checked_sub(amount, used);
+  if (!left_over) return std::unexpected(too_large_total());
+  const i128 returned = *left_over;
 
   std::optional<std::uint64_t> account = settings_reference(transaction, "advances_account");
   if (!account) return std::unexpected(expenses_invalid("the settings name no advances_account", "advances_account"));

@@ -64,8 +64,14 @@ std::expected<void, ApiError> erase_applicants(ActionCall& call) {
   std::vector<std::uint64_t> due;
   for (const Row& applicant : transaction.rows_of_table(applicants->number)) {
     const auto* erase_after = cell(applicants->table, applicant, "erase_after").get_if<Value::Date>();
-    if (erase_after != nullptr && erase_after->day <= call.today && !cell(applicants->table, applicant, "name").is_null())
-      due.push_back(applicant.id);
+    if (erase_after == nullptr || erase_after->day > call.today || cell(applicants->table, applicant, "name").is_null())
+      continue;
+    // An applicant still in the process is kept, whatever date was entered.
+    const Table& table = applicants->table;
+    if (is_choice(table, applicant.values, "stage", "new") || is_choice(table, applicant.values, "stage", "screening") ||
+        is_choice(table, applicant.values, "stage", "interview") || is_choice(table, applicant.values, "stage", "offer"))
+      continue;
+    due.push_back(applicant.id);
   }
   for (std::uint64_t id : due) erase_with_dependants(transaction, applicants->number, id);
   return {};

@@ -8,7 +8,8 @@
 //                     onboarding from the start date, and marks the vacancy filled.
 //   erase_applicants  (no row) erases every applicant whose `erase_after` is today or
 //                     earlier, with the rows that belong to it (parent references,
-//                     attachments) and every logged version.
+//                     attachments) and every logged version; applicants still in the
+//                     process (stage new, screening, interview or offer) are kept.
 #pragma once
 
 #include <expected>

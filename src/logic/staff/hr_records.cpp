@@ -80,11 +80,21 @@ class Derivation {
 
   void derive_applicant(const Row& row) {
     const FoundTable& applicants = *tables_.applicants;
-    const bool closed = is_choice(applicants.table, row.values, "stage", "refused") ||
-                        is_choice(applicants.table, row.values, "stage", "withdrawn");
-    if (closed && cell(applicants.table, row, "erase_after").is_null())
-      set_row_column(transaction_, applicants, row.id, "erase_after",
-                     Value::Date{add_to_date(today(), kApplicantRetentionDays, TimeUnit::Day)});
+    auto closed = [&applicants](const Row& version) {
+      return is_choice(applicants.table, version.values, "stage", "refused") ||
+             is_choice(applicants.table, version.values, "stage", "withdrawn");
+    };
+    if (closed(row)) {
+      if (cell(applicants.table, row, "erase_after").is_null())
+        set_row_column(transaction_, applicants, row.id, "erase_after",
+                       Value::Date{add_to_date(today(), kApplicantRetentionDays, TimeUnit::Day)});
+      return;
+    }
+    // Taken back into the process: the retention that the closing started ends with it,
+    // or the applicant would be erased, CV and all, while still being considered.
+    if (!committed_) committed_.emplace(transaction_.committed_view());
+    std::optional<Row> before = committed_->get_row(applicants.number, row.id);
+    if (before && closed(*before)) set_row_column(transaction_, applicants, row.id, "erase_after", Value());
   }
 
   void derive_vacancy(const Row& row) {

@@ -7,7 +7,8 @@
 //                 wia_application, end_wage_continuation); a case in state `recovered`
 //                 without `recovered_on` gets today; a recovered case ends its absence
 //                 (`to` = `recovered_on`) when that absence has no end yet
-//   applicant     `refused` or `withdrawn` without `erase_after`: today + 28 days
+//   applicant     `refused` or `withdrawn` without `erase_after`: today + 28 days;
+//                 taken back from either into another stage: `erase_after` emptied
 //   vacancy       `open` without `opened`: today
 //
 // A case that existed before the transaction never gets steps. Each rule needs its

@@ -1,4 +1,5 @@
 #include "logic/trade/manufacturing_production.h"
+#include "types/checked_decimal.h"
 #include "types/decimal.h"
 
 #include <algorithm>
@@ -33,9 +34,9 @@ struct Candidate {
 };
 
 // The lots of the product at the location that a consumption may take, in the order it
-// takes them.
+// takes them, each with what the earlier moves of the posting left of it.
 std::vector<Candidate> lot_candidates(const WriteTransaction& transaction, std::uint64_t product,
-                                      std::uint64_t location) {
+                                      std::uint64_t location, const LotsTaken& taken) {
   const auto& tables = transaction.catalogue().tables;
   auto levels = find_table(tables, "stock_level");
   auto lots = find_table(tables, "lot");
@@ -48,7 +49,9 @@ std::vector<Candidate> lot_candidates(const WriteTransaction& transaction, std::
     auto lot_id = reference_id(cell(levels->table, *level, "lot"));
     if (!lot_id) continue;
     auto lot = transaction.get_row(lots->number, *lot_id);
-    const i128 available = cell_decimal(cell(levels->table, *level, "quantity"));
+    i128 available = cell_decimal(cell(levels->table, *level, "quantity"));
+    if (auto earlier = taken.find({product, location, *lot_id}); earlier != taken.end())
+      available = checked_sub(available, earlier->second).value_or(0);
     if (!lot || available <= 0 || cell(lots->table, *lot, "blocked") == Value{Value::Boolean{true}}) continue;
     std::optional<std::int32_t> expiry;
     if (const auto* date = cell(lots->table, *lot, "expiry").get_if<Value::Date>()) expiry = date->day;
@@ -67,6 +70,15 @@ std::optional<i128> quantity_argument(const Value& value) {
   return std::nullopt;
 }
 
+// The refusal of a consumption that the lots at the location cannot cover, for a product
+// whose tracking asks every move for its lot.
+ApiError lots_short(const Table& products, const Row& product, i128 short_by) {
+  const std::string_view name = cell_text(cell(products, product, "name"));
+  return set_error_column(make_invalid_error_from("not enough of " + std::string(name) + " in its lots here: " +
+                                                  format_decimal(short_by, 10, 0) + " short"),
+                          "quantity");
+}
+
 }  // namespace
 
 bool is_stock_valuation_automatic(const Table& settings, const Row& row) {
@@ -76,7 +88,7 @@ bool is_stock_valuation_automatic(const Table& settings, const Row& row) {
 std::expected<void, ApiError> insert_moves_by_lot(WriteTransaction& transaction, std::int32_t day,
                                                   std::string_view kind, std::uint64_t product, i128 quantity,
                                                   std::uint64_t from, std::uint64_t to, const Value& source,
-                                                  const Value& lot) {
+                                                  const Value& lot, LotsTaken& taken) {
   const auto& tables = transaction.catalogue().tables;
   auto moves = find_table(tables, "stock_move");
   auto products = find_table(tables, "product");
@@ -86,13 +98,19 @@ std::expected<void, ApiError> insert_moves_by_lot(WriteTransaction& transaction,
   const bool untracked = product_row && is_choice(products->table, product_row->values, "tracking", "none");
   if (product_row && lot.is_null() && !untracked && kind == "consumption") {
     i128 rest = quantity;
-    for (const Candidate& candidate : lot_candidates(transaction, product, from)) {
+    for (const Candidate& candidate : lot_candidates(transaction, product, from, taken)) {
       if (rest == 0) break;
-      const i128 taken = std::min(candidate.available, rest);
-      pieces.push_back({Value::Reference{candidate.lot}, taken});
-      rest -= taken;
+      const i128 piece = std::min(candidate.available, rest);
+      pieces.push_back({Value::Reference{candidate.lot}, piece});
+      rest -= piece;
     }
-    if (rest > 0) pieces.push_back({Value{}, rest});
+    if (rest > 0) {
+      // The stock ledger refuses a move without a lot of a product tracked by lot or
+      // serial; say what is short instead of a refusal of the lotless move.
+      const std::optional<std::string_view> tracking = enum_choice_of(products->table, product_row->values, "tracking");
+      if (tracking && *tracking != "none") return std::unexpected(lots_short(products->table, *product_row, rest));
+      pieces.push_back({Value{}, rest});
+    }
   } else {
     pieces.push_back({lot, quantity});
   }
@@ -108,6 +126,9 @@ std::expected<void, ApiError> insert_moves_by_lot(WriteTransaction& transaction,
                                                           .transfer = std::nullopt});
     if (!id) return std::unexpected(missing());
     set_row_column(transaction, *moves, *id, "lot", piece.lot);
+    // What a consumption took of a lot is not there for the later moves of the posting.
+    if (auto lot_id = reference_id(piece.lot); lot_id && kind == "consumption")
+      taken[{product, from, *lot_id}] += piece.quantity;
   }
   return {};
 }
@@ -138,6 +159,7 @@ std::expected<void, ApiError> post_production(ActionCall& call, std::uint64_t or
   auto production = ensure_location(call.server, transaction, *warehouse, "production");
   if (!production) return std::unexpected(missing());
   const Value source = Value::AnyReference{orders->number, order};
+  LotsTaken taken;
 
   if (auto bom = reference_id(cell(orders->table, *row, "bom"))) {
     i128 batch = kOnePiece;
@@ -158,7 +180,7 @@ std::expected<void, ApiError> post_production(ActionCall& call, std::uint64_t or
         need = rescale_decimal(need * (scrap->units + kOnePercentage), 16, 10);
       if (need <= 0 || !is_stock_product(transaction, *component)) continue;
       auto moved = insert_moves_by_lot(transaction, call.today, "consumption", *component, need, *components_from,
-                                       *production, source, Value{});
+                                       *production, source, Value{}, taken);
       if (!moved) return moved;
     }
     if (auto byproducts = find_table(tables, "bom_byproduct")) {
@@ -170,13 +192,13 @@ std::expected<void, ApiError> post_production(ActionCall& call, std::uint64_t or
         const i128 out = divide_decimal(cell_decimal(cell(byproducts->table, *byproduct, "quantity")) * q, batch);
         if (out <= 0) continue;
         auto moved = insert_moves_by_lot(transaction, call.today, "production", *made, out, *production, *finished_to,
-                                         source, Value{});
+                                         source, Value{}, taken);
         if (!moved) return moved;
       }
     }
   }
   auto moved = insert_moves_by_lot(transaction, call.today, "production", *product, q, *production, *finished_to,
-                                   source, cell(orders->table, *row, "lot"));
+                                   source, cell(orders->table, *row, "lot"), taken);
   if (!moved) return moved;
   set_row_column(transaction, *orders, order, "produced", Value::Quantity{produced + q});
 

@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 #include "engine/catalogue/catalogue.h"
 #include "logic/core/module.h"
@@ -34,15 +36,24 @@ class WriteTransaction;
 // name no work_in_progress_account or labour_account.
 std::expected<void, ApiError> post_production(ActionCall& call, std::uint64_t order, std::optional<i128> quantity);
 
+// What the moves of one posting took from each lot of a product at a location, keyed by
+// (product, location, lot). The stock ledger books the moves only at commit, so the
+// levels the posting reads do not show them yet.
+using LotsTaken = std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, i128>;
+
 // Writes done moves of the product for the quantity. A consumption of a product tracked
 // by lot (any `tracking` but "none") without a given lot takes the lots at `from`: the
-// levels above zero of lots not blocked, earliest expiry first (lots without one last),
-// then lowest lot id; what no lot holds moves without a lot. Otherwise one move with the
-// given lot cell. 404 "missing" without `stock_move` or `product`.
+// levels above zero of lots not blocked, less what `taken` holds of them, earliest
+// expiry first (lots without one last), then lowest lot id; what it takes is added to
+// `taken`. What no lot holds moves without a lot, unless the product's tracking is a
+// choice other than "none" (the stock ledger then wants a lot on every move): 400
+// "invalid" on `quantity`, why "not enough of <name> in its lots here: <n> short".
+// Otherwise one move with the given lot cell. 404 "missing" without `stock_move` or
+// `product`.
 std::expected<void, ApiError> insert_moves_by_lot(WriteTransaction& transaction, std::int32_t day,
                                                   std::string_view kind, std::uint64_t product, i128 quantity,
                                                   std::uint64_t from, std::uint64_t to, const Value& source,
-                                                  const Value& lot);
+                                                  const Value& lot, LotsTaken& taken);
 
 // Whether the settings' `stock_valuation` is the choice "automatic".
 bool is_stock_valuation_automatic(const Table& settings, const Row& row);

@@ -12,6 +12,8 @@
 #include "logic/common/manufacturing_costing.h"
 #include "logic/common/numbering.h"
 #include "logic/common/row_filters.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -81,9 +83,30 @@ void keep_work_order_durations(WriteTransaction& transaction) {
   }
 }
 
+// The by-products of a bill share its cost with the main product, which carries what is
+// left of the whole: shares above the whole would value the main product below zero.
+std::optional<EngineError> check_byproduct_shares(WriteTransaction& transaction) {
+  auto byproducts = table_having_columns(transaction.catalogue().tables, "bom_byproduct", {"bom", "cost_share"});
+  if (!byproducts) return std::nullopt;
+  std::set<std::uint64_t> checked;
+  for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), byproducts->number, transaction)) {
+    auto row = transaction.get_row(byproducts->number, id);
+    if (!row) continue;
+    auto bom = reference_id(cell(byproducts->table, *row, "bom"));
+    if (!bom || !checked.insert(*bom).second) continue;
+    std::optional<i128> total = 0;
+    for (const auto& [product, share] : byproduct_cost_shares(transaction, *bom))
+      if (total) total = checked_add(*total, share);
+    if (!total || *total > kOnePercentage)
+      return invalid_cell(*byproducts, id, "cost_share", "the by-products' cost shares add up to more than the whole");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<void, EngineError> manufacturing_derive_on_commit(WriteTransaction& transaction) {
+  if (auto refused = check_byproduct_shares(transaction)) return std::unexpected(std::move(*refused));
   number_production_orders(transaction);
   number_unbuild_orders(transaction);
   keep_work_order_durations(transaction);

@@ -36,7 +36,8 @@ class WriteTransaction;
 // wrote (once; a later change of the date does not renumber), fills an order's empty
 // `bom` with the product's bill, and keeps each work order's `duration` equal to the
 // sum of its work logs, each log's own duration being its `to` - `from` in whole
-// seconds (0 when negative). Never refuses of its own accord.
+// seconds (0 when negative). Refuses (Invalid on `cost_share`) a by-product written
+// into a bill whose by-products' cost shares then add up to more than the whole.
 std::expected<void, EngineError> manufacturing_derive_on_commit(WriteTransaction& transaction);
 
 // The stored integer of the row's visible `quantity` / `cost` cell when it holds a

@@ -8,12 +8,29 @@
 namespace tarnivel {
 namespace {
 
-// Whether the document is sent in this transaction: new as "sent", or "sent" after a
-// committed "draft".
-bool is_being_sent(const WriteTransaction& transaction, const FoundTable& documents, const Row& document) {
-  if (!is_choice(documents.table, document.values, "state", "sent")) return false;
+// What a document adds to its addressee's exposure as `relation_exposure` counts it: an
+// order sent or accepted, an invoice sent; none for anything else.
+bool counts_as_credit(const Table& documents, const std::vector<Value>& values) {
+  if (is_choice(documents, values, "type", "order"))
+    return is_choice(documents, values, "state", "sent") || is_choice(documents, values, "state", "accepted");
+  return is_choice(documents, values, "type", "invoice") && is_choice(documents, values, "state", "sent");
+}
+
+// Whether the transaction raises what the document asks of its addressee's credit: it
+// counts now and did not before (sent now, new or from "draft"), or it counted before and
+// came to this relation or to this type, or its gross grew. An invoice set back from
+// "paid" to "sent" has a payment undone: that is no new credit, and neither is a payment
+// that lowers its open amount.
+bool raises_exposure(const WriteTransaction& transaction, const FoundTable& documents, const Row& document) {
+  const Table& table = documents.table;
+  if (!counts_as_credit(table, document.values)) return false;
   auto committed = transaction.read_row_at_snapshot(documents.number, document.id);
-  return !committed || is_choice(documents.table, committed->values, "state", "draft");
+  if (!committed) return true;
+  if (!counts_as_credit(table, committed->values)) return !is_choice(table, committed->values, "state", "paid");
+  if (cell(table, *committed, "addressee") != cell(table, document, "addressee") ||
+      cell(table, *committed, "type") != cell(table, document, "type"))
+    return true;
+  return cell_decimal(cell(table, document, "gross")) > cell_decimal(cell(table, *committed, "gross"));
 }
 
 }  // namespace
@@ -47,10 +64,7 @@ std::expected<void, EngineError> wholesale_derive_on_commit(WriteTransaction& tr
   if (!documents || !relations) return {};
   for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), documents->number, transaction)) {
     auto document = transaction.get_row(documents->number, id);
-    if (!document || !is_being_sent(transaction, *documents, *document)) continue;
-    if (!is_choice(documents->table, document->values, "type", "order") &&
-        !is_choice(documents->table, document->values, "type", "invoice"))
-      continue;
+    if (!document || !raises_exposure(transaction, *documents, *document)) continue;
     auto addressee = reference_id(cell(documents->table, *document, "addressee"));
     if (!addressee) continue;
     auto relation = transaction.get_row(relations->number, *addressee);

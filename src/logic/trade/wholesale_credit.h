@@ -1,10 +1,13 @@
 // Credit control of a wholesaler's customers.
 //
-// Under the settings' `credit_check` "block", an order or invoice that is being sent (it
-// becomes "sent" now, new or from "draft") is refused when its addressee is on
+// Under the settings' `credit_check` "block", a change that raises what an order or
+// invoice asks of its addressee's credit is refused when the addressee is on
 // `credit_hold`, or when the addressee's exposure, this document included, would pass
-// its `credit_limit` (an Amount; any other cell is no limit). Quotes and credit notes are
-// never refused, and a document already sent is not checked again.
+// its `credit_limit` (an Amount; any other cell is no limit). Such a change: the document
+// comes to count (sent, new or from "draft"; an order also when accepted), or, counting
+// already, moves to this addressee or type or grows in `gross`. Quotes and credit notes
+// are never refused; an invoice set back from "paid" to "sent" (a payment undone) and an
+// order going from "sent" to "accepted" are not checked.
 //
 // A relation's exposure: the `open` of its sent invoices and credit notes (receivables)
 // and the `gross` of its sent or accepted orders (orders), found through the

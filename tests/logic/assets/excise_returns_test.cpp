@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "logic/assets/fixed_asset_fixture.h"
 
 namespace tarnivel::excise_returns_test {
@@ -171,13 +173,62 @@ TEST_F(ExciseReturns, FilingBooksTheReturnOnce) {
   EXPECT_EQ(books.cell_of("entry", entries[0], "date"), day(today));
   EXPECT_EQ(books.cell_of("entry", entries[0], "description"), text("2024-03"));
 
-  // Filing again books nothing more; a return of nothing books nothing.
-  ASSERT_EQ(file(march), "");
-  EXPECT_EQ(books.entries_of("excise_return", march).size(), 1u);
+  // A return of nothing is filed and books nothing.
   const std::uint64_t empty = books.insert("excise_return", {{"period", period(2024, 3)}});
   ASSERT_EQ(file(empty), "");
   EXPECT_EQ(books.cell_of("excise_return", empty, "filed"), day(today));
   EXPECT_TRUE(books.entries_of("excise_return", empty).empty());
+}
+
+TEST_F(ExciseReturns, AFiledReturnStaysAsItWasFiled) {
+  const std::uint64_t cost = books.account("4300", "result");
+  books.insert("shipped", {{"table", text("ledger_account")},
+                           {"key", code("excise.excise")},
+                           {"row", Value::AnyReference{books.table("ledger_account").number, cost}}});
+  books.settings({{"excise_account", ref(books.account("1500", "balance", "credit"))}});
+  move(std::nullopt, "2024-03-01", wine, "100", stock, shipping);
+  const std::uint64_t march =
+      books.insert("excise_return", {{"period", period(2024, 3)}, {"excise_warehouse", ref(bonded)}});
+  ASSERT_EQ(prepare(march), "");
+  ASSERT_TRUE(books.run("file_excise_return", march));
+  const Value filed = books.cell_of("excise_return", march, "filed");
+  const Lines as_filed = lines();
+  // A later shipment of the month would change the return the customs office has, and
+  // the booked entry would no longer match it.
+  move(std::nullopt, "2024-03-02", wine, "100", stock, shipping);
+  const FoundTable line_table = books.table("excise_return_line");
+  const std::uint64_t line = books.ids_of("excise_return_line").at(0);
+  const std::string frozen = R"({"code":"state","params":{},"column":null,"state":"filed"})";
+  auto action = [&](std::string_view name) -> std::expected<void, ApiError> {
+    auto done = books.run(name, march);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
+  };
+  struct Change {
+    const char* name;
+    std::function<std::expected<void, ApiError>()> make;
+  } changes[] = {
+      {"prepared again", [&] { return action("prepare_excise_return"); }},
+      {"filed again", [&] { return action("file_excise_return"); }},
+      {"its period", [&] { return books.change("excise_return", march, {{"period", period(2024, 4)}}); }},
+      {"its filing day", [&] { return books.change("excise_return", march, {{"filed", Value()}}); }},
+      {"a line's volume", [&] { return books.change("excise_return_line", line, {{"volume", quantity("9")}}); }},
+      {"a line deleted", [&] { return books.remove("excise_return_line", line); }},
+      {"a line added", [&] {
+         auto w = books.write();
+         add_row(w, line_table.number, make_row(line_table.table, {{"return", ref(march)}, {"volume", quantity("1")}}));
+         return books.commit_answer(std::move(w));
+       }},
+  };
+  for (const Change& c : changes) {
+    auto answer = c.make();
+    EXPECT_EQ(answer ? "" : body(answer.error()), frozen) << c.name;
+  }
+  EXPECT_EQ(lines(), as_filed);
+  EXPECT_EQ(books.cell_of("excise_return", march, "filed"), filed);
+  EXPECT_EQ(books.entries_of("excise_return", march).size(), 1u);
+  auto noted = books.change("excise_return", march, {{"notes", text("per post verzonden")}});
+  EXPECT_TRUE(noted) << body(noted.error());
 }
 
 }  // namespace

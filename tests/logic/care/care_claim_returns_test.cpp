@@ -2,6 +2,8 @@
 // with the reversal of the submission and the write-off of a shortfall.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "logic/care/care_claim_returns.h"
 #include "logic/care/care_fixture.h"
 
@@ -75,6 +77,42 @@ TEST_F(ClaimReturns, AClaimLevelReturnDecidesTheClaim) {
   const std::vector<std::uint64_t> reversal = later_entries(refused);
   ASSERT_EQ(reversal.size(), 1u);
   EXPECT_EQ(books.cell_of("entry", reversal[0], "reversal_of"), ref(books.entry_of("claim", refused)));
+}
+
+TEST_F(ClaimReturns, AShortfallThatCannotBeWrittenOffRefusesTheSettling) {
+  // Accepted for 80.00 of 100.00, the claim would leave 20.00 in the receivables with
+  // nothing booked against it: the settling is refused and the claim stays submitted.
+  const std::uint64_t claim = submitted({"100.00"});
+  give_back(claim, std::nullopt, "80.00");
+  const Value receivables = books.cell_of("settings", 1, "receivables_account");
+  const Value sales = books.choice("journal", "type", "sales");
+  const Value general = books.choice("journal", "type", "general");
+  struct Case {
+    const char* name;
+    std::function<void()> take_away;
+    std::function<void()> put_back;
+    std::string answer;
+  } cases[] = {
+      {"no receivables account", [&] { books.settings({{"receivables_account", Value()}}); },
+       [&] { books.settings({{"receivables_account", receivables}}); },
+       R"({"code":"invalid","params":{"why":"claim DC2026-0001: the settings name no receivables_account"},)"
+       R"("column":"receivables_account"})"},
+      {"no sales journal", [&] { EXPECT_TRUE(books.change("journal", books.sales_journal, {{"type", general}})); },
+       [&] { EXPECT_TRUE(books.change("journal", books.sales_journal, {{"type", sales}})); },
+       R"({"code":"invalid","params":{"why":"claim DC2026-0001: no sales journal"},"column":"amount"})"},
+  };
+  for (const Case& c : cases) {
+    c.take_away();
+    auto refused = books.run("process_returns", std::nullopt);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(body(refused.error()), c.answer) << c.name;
+    EXPECT_EQ(books.choice_of("claim", claim, "state"), "submitted") << c.name;
+    EXPECT_TRUE(later_entries(claim).empty()) << c.name;
+    c.put_back();
+  }
+  process();
+  EXPECT_EQ(books.choice_of("claim", claim, "state"), "accepted");
+  EXPECT_EQ(later_entries(claim).size(), 1u);
 }
 
 TEST_F(ClaimReturns, LineReturnsDecideOnlyWhenEveryLineHasOne) {

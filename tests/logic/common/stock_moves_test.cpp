@@ -97,22 +97,34 @@ TEST(MainWarehouse, WhichOneIsChosen) {
   EXPECT_EQ(main_warehouse(s.adm.state, write), std::optional<std::uint64_t>(main));
 }
 
-TEST(MainWarehouse, AllInactiveMakesANewOneWhoseCodeMayClash) {
-  Stock s;
-  s.warehouse("ELSEWHERE", true, false);
-  {
-    auto write = s.adm.write();
-    auto made = main_warehouse(s.adm.state, write);
-    EXPECT_EQ(made, std::optional<std::uint64_t>(2));
-    EXPECT_TRUE(commit(std::move(write)));
+TEST(MainWarehouse, AllInactiveUsesTheOneOfTheCodeOrMakesIt) {
+  // Without a unique index nothing would stop a second MAGAZIJN: the one there is used.
+  constexpr std::string_view kLooseTables = R"({
+    "settings": {"single": true, "columns": {"language": {"type": "Text"}}},
+    "warehouse": {"columns": {"code": {"type": "Code", "required": true}, "main": {"type": "Boolean"},
+                              "active": {"type": "Boolean"}, "name": {"type": "Text"}},
+                  "indexes": {"code": {"on": "code"}}}
+  })";
+  struct Case {
+    const char* name;
+    const char* inactive_code;
+    std::uint64_t chosen;
+    std::size_t warehouses;
+  } cases[] = {
+      {"another code", "ELSEWHERE", 2, 2},
+      {"the code a new one would get", "MAGAZIJN", 1, 1},
+  };
+  for (const Case& c : cases) {
+    for (std::string_view tables : {kTables, kLooseTables}) {
+      SmallAdministration adm{tables, kWords};
+      adm.insert("warehouse", {{"code", Value::Code{c.inactive_code}}, {"main", Value::Boolean{true}},
+                               {"active", Value::Boolean{false}}});
+      auto write = adm.write();
+      EXPECT_EQ(main_warehouse(adm.state, write), std::optional<std::uint64_t>(c.chosen)) << c.name;
+      EXPECT_TRUE(commit(std::move(write))) << c.name;
+      EXPECT_EQ(adm.read().rows_of_table(adm.table("warehouse").number).size(), c.warehouses) << c.name;
+    }
   }
-  Stock clash;
-  clash.warehouse("MAGAZIJN", true, false);
-  auto write = clash.adm.write();
-  EXPECT_TRUE(main_warehouse(clash.adm.state, write));
-  auto committed = commit(std::move(write));
-  ASSERT_FALSE(committed);
-  EXPECT_TRUE(std::holds_alternative<EngineError::Unique>(committed.error().v)) << engine_error_text(committed.error());
 }
 
 TEST(EnsureLocation, ReusesAnActiveOneOfTheUsage) {
@@ -158,15 +170,28 @@ TEST(EnsureLocation, MakesOneNamedByTheWord) {
   }
 }
 
-TEST(EnsureLocation, AnInactiveOneOfTheSameCodeRefusesTheCommit) {
-  Stock s;
-  std::uint64_t w = s.warehouse("W", true);
-  s.location(w, "ONDERWEG", "transit", Value::Boolean{false});
-  auto write = s.adm.write();
-  EXPECT_TRUE(ensure_location(s.adm.state, write, w, "transit"));
-  auto committed = commit(std::move(write));
-  ASSERT_FALSE(committed);
-  EXPECT_TRUE(std::holds_alternative<EngineError::Unique>(committed.error().v));
+TEST(EnsureLocation, OneOfTheSameCodeIsUsedActiveOrNot) {
+  // An inactive location of the usage that holds the code is used; one of another usage
+  // that holds it is no place for the goods.
+  struct Case {
+    const char* name;
+    const char* usage;
+    bool used;
+  } cases[] = {
+      {"the same usage, inactive", "transit", true},
+      {"another usage", "internal", false},
+  };
+  for (const Case& c : cases) {
+    Stock s;
+    std::uint64_t w = s.warehouse("W", true);
+    const std::uint64_t held = s.location(w, "ONDERWEG", c.usage, Value::Boolean{false});
+    auto write = s.adm.write();
+    EXPECT_EQ(ensure_location(s.adm.state, write, w, "transit"),
+              c.used ? std::optional<std::uint64_t>(held) : std::nullopt)
+        << c.name;
+    EXPECT_TRUE(commit(std::move(write))) << c.name;
+    EXPECT_EQ(s.count("location"), 1u) << c.name;
+  }
 }
 
 TEST(InternalTransitLocation, MakesWarehouseAndLocationInOneCall) {

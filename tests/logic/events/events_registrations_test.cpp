@@ -85,10 +85,17 @@ TEST(EventsDeriveOnCommit, SeatsOfTheEventAndOfTheTicketType) {
   auto third = shop.register_for(event, balcony, "C");
   ASSERT_FALSE(third.first);
   EXPECT_EQ(body(third.first.error()), invalid_body("event", "every seat is taken", "Reference"));
-  EXPECT_TRUE(shop.register_for(event, floor, "D").first);
+  auto d = shop.register_for(event, floor, "D");
+  EXPECT_TRUE(d.first);
   EXPECT_EQ(shop.word("ticket_type", balcony, "sold"), "2");
   EXPECT_EQ(shop.word("ticket_type", floor, "sold"), "1");
   EXPECT_EQ(shop.word("event", event, "registered"), "3");
+
+  // Changing a registration to a ticket type that is sold out takes a seat it has not got.
+  auto upgrade = shop.change("registration", d.second, {{"ticket_type", ref(balcony)}});
+  ASSERT_FALSE(upgrade);
+  EXPECT_EQ(body(upgrade.error()), invalid_body("event", "every seat is taken", "Reference"));
+  EXPECT_EQ(shop.word("ticket_type", balcony, "sold"), "2");
 }
 
 TEST(EventsDeriveOnCommit, NewcomersOfOneTransactionCountEachOther) {
@@ -133,14 +140,26 @@ TEST(EventsDeriveOnCommit, FromTheWaitingListAndBetweenEvents) {
   ASSERT_FALSE(attending);
   EXPECT_EQ(body(attending.error()), invalid_body("event", "every seat is taken", "Reference"));
 
-  // Moving the first one to another event frees the seat and recounts both events;
-  // the moved registration keeps its seat unchecked, so the other event may overflow.
+  // A registration that keeps its seat takes one in the event it moves to: into a full
+  // event it is refused, or goes on that event's waiting list. Moving to an event with
+  // room frees its seat and recounts both events.
   const std::uint64_t other = shop.event("Ander", {{"seats", whole(0)}});
-  ASSERT_TRUE(shop.change("registration", first, {{"event", ref(other)}}));
+  auto overbooked = shop.change("registration", first, {{"event", ref(other)}});
+  ASSERT_FALSE(overbooked);
+  EXPECT_EQ(body(overbooked.error()), invalid_body("event", "every seat is taken", "Reference"));
+  EXPECT_EQ(shop.word("event", other, "registered"), "0");
+  const std::uint64_t queue = shop.event("Rij", {{"seats", whole(0)}, {"waiting_list", yes()}});
+  const std::uint64_t third = shop.registered(queue, std::nullopt, "Derde");
+  EXPECT_EQ(shop.word("registration", third, "state"), "waiting");
+  const std::uint64_t roomy = shop.event("Ruim", {{"seats", whole(1)}});
+  ASSERT_TRUE(shop.change("registration", first, {{"event", ref(roomy)}}));
   EXPECT_EQ(shop.word("event", full, "registered"), "0");
   EXPECT_EQ(shop.word("event", full, "state"), "open");
-  EXPECT_EQ(shop.word("event", other, "registered"), "1");
-  EXPECT_EQ(shop.word("event", other, "state"), "sold_out");
+  EXPECT_EQ(shop.word("event", roomy, "registered"), "1");
+  EXPECT_EQ(shop.word("event", roomy, "state"), "sold_out");
+  ASSERT_TRUE(shop.change("registration", first, {{"event", ref(queue)}}));
+  EXPECT_EQ(shop.word("registration", first, "state"), "waiting");
+  EXPECT_EQ(shop.word("event", roomy, "registered"), "0");
 
   ASSERT_TRUE(shop.change("registration", waiting, {{"state", shop.choice("registration", "state", "registered")}}));
   EXPECT_EQ(shop.word("registration", waiting, "state"), "registered");
@@ -205,11 +224,17 @@ TEST(EventsDeriveOnCommit, ARegistrationWithABookerIsInvoicedOnItsDraft) {
   ASSERT_EQ(shop.ids_of("sales_document").size(), 2u);
   EXPECT_EQ(shop.sales_lines(shop.ids_of("sales_document").back()).size(), 1u);
 
-  // Deleting a registration leaves its line and recounts its event.
+  // Deleting a registration recounts its event, and takes its line off the invoice
+  // while that is a draft; a sent invoice keeps it.
   const Value line_of_c = shop.cell_of("registration", c, "sales_line");
   ASSERT_TRUE(shop.remove("registration", c));
   EXPECT_TRUE(shop.row("sales_line", line_of_c.get<Value::Reference>().id));
   EXPECT_EQ(shop.word("event", matinee, "registered"), "0");
+  const std::uint64_t gijs = shop.ids_where("registration", "attendee", text("Gijs")).at(0);
+  const Value line_of_gijs = shop.cell_of("registration", gijs, "sales_line");
+  ASSERT_TRUE(shop.remove("registration", gijs));
+  EXPECT_FALSE(shop.row("sales_line", line_of_gijs.get<Value::Reference>().id));
+  EXPECT_TRUE(shop.sales_lines(shop.ids_of("sales_document").back()).empty());
 }
 
 TEST(EventsDeriveOnCommit, APricedTicketNamesItsVatCode) {

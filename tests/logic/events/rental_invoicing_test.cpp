@@ -60,12 +60,17 @@ TEST(RentalInvoicing, DepositsComeBackOnACreditNote) {
   const std::uint64_t deposits = shop.shipped_account("rental.deposits_held", "1450");
   const std::uint64_t damage = shop.shipped_account("hire.damage_charged_on", "8150");
   shop.shipped_account("rental.rental_revenue", "8100");
-  const std::uint64_t order = shop.order("2026-05-01T10:00:00Z", "2026-05-04T10:00:00Z", "reserved",
-                                         {{"deposit", amount("100.00")}});
+  // An order whose invoice charged a deposit of 100.00.
+  auto held = [&]() {
+    return shop.order("2026-05-01T10:00:00Z", "2026-05-04T10:00:00Z", "reserved",
+                      {{"deposit", amount("100.00")}, {"deposit_state", shop.choice("rental_order", "deposit_state", "held")}});
+  };
 
+  const std::uint64_t order = held();
   ASSERT_EQ(shop.act("return_deposit", order), "ok");
   EXPECT_EQ(shop.word("sales_document", shop.ids_of("sales_document").back(), "type"), "credit_note");
   EXPECT_EQ(shop.last_document_lines(), (Lines{{"Borg", "-1", "100.00", id_word(deposits), id_word(shop.vvr)}}));
+  EXPECT_EQ(shop.word("rental_order", order, "deposit_state"), "returned");
 
   struct Case {
     Value withheld;
@@ -73,18 +78,38 @@ TEST(RentalInvoicing, DepositsComeBackOnACreditNote) {
   };
   for (const Case& c : {Case{amount("30.00"), "30.00"}, Case{amount("150.00"), "100.00"}, Case{Value(), "100.00"}}) {
     SCOPED_TRACE(c.kept);
-    ASSERT_TRUE(shop.change("rental_order", order, {{"deposit_withheld", c.withheld}}));
-    ASSERT_EQ(shop.act("withhold_deposit", order), "ok");
+    const std::uint64_t damaged = held();
+    ASSERT_TRUE(shop.change("rental_order", damaged, {{"deposit_withheld", c.withheld}}));
+    ASSERT_EQ(shop.act("withhold_deposit", damaged), "ok");
     EXPECT_EQ(shop.last_document_lines(),
               (Lines{{"Borg", "-1", "100.00", id_word(deposits), id_word(shop.vvr)},
                      {"Ingehouden borg", "1", c.kept, id_word(damage), id_word(shop.vvr)}}));
-    EXPECT_EQ(shop.word("rental_order", order, "deposit_withheld"), c.kept);
+    EXPECT_EQ(shop.word("rental_order", damaged, "deposit_withheld"), c.kept);
+    EXPECT_EQ(shop.word("rental_order", damaged, "deposit_state"), "withheld");
   }
+
+  // A deposit goes back once, and not before an invoice charged it.
+  const std::uint64_t never_charged = shop.order("2026-05-01T10:00:00Z", "2026-05-04T10:00:00Z", "reserved",
+                                                 {{"deposit", amount("100.00")}});
+  struct Refusal {
+    const char* action;
+    std::uint64_t order;
+    const char* state;
+  } refusals[] = {
+      {"return_deposit", order, "returned"},
+      {"withhold_deposit", order, "returned"},
+      {"return_deposit", never_charged, "none"},
+      {"withhold_deposit", never_charged, "none"},
+  };
+  const std::size_t documents = shop.ids_of("sales_document").size();
+  for (const Refusal& r : refusals)
+    EXPECT_EQ(shop.act(r.action, r.order), state_body(r.state)) << r.action << " " << r.state;
+  EXPECT_EQ(shop.ids_of("sales_document").size(), documents);
 
   // The settings' deposit account goes before the shipped one.
   const std::uint64_t own = shop.account("1460", "balance", "credit");
   shop.settings({{"deposit_account", ref(own)}});
-  ASSERT_EQ(shop.act("return_deposit", order), "ok");
+  ASSERT_EQ(shop.act("return_deposit", held()), "ok");
   EXPECT_EQ(shop.last_document_lines(), (Lines{{"Borg", "-1", "100.00", id_word(own), id_word(shop.vvr)}}));
 
   // Without a customer there is nobody to invoice or credit.

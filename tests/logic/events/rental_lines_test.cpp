@@ -123,14 +123,39 @@ TEST(RentalDeriveOnCommit, AUnitIsRentedOnceAndNotWhileOutOfService) {
   ASSERT_FALSE(reserved);
   EXPECT_EQ(body(reserved.error()), invalid_body("object", "the unit is rented out at this time", "Reference"));
 
-  shop.insert("rental_downtime", {{"object", ref(unit)}, {"from", at("2026-05-03T08:00:00Z")}});
+  // A downtime holds the unit until its end; one without an end, from its start on.
   shop.insert("rental_downtime", {{"object", ref(unit)}, {"from", at("2026-05-04T08:00:00Z")},
                                   {"to", at("2026-05-04T10:00:00Z")}});
-  EXPECT_TRUE(rent("2026-05-03T10:00:00Z", "2026-05-03T12:00:00Z").first);
-  EXPECT_TRUE(rent("2026-05-04T10:00:00Z", "2026-05-04T12:00:00Z").first);
-  auto serviced = rent("2026-05-04T09:00:00Z", "2026-05-04T09:30:00Z");
-  ASSERT_FALSE(serviced.first);
-  EXPECT_EQ(body(serviced.first.error()), invalid_body("object", "the unit is out of service at this time", "Reference"));
+  shop.insert("rental_downtime", {{"object", ref(unit)}, {"from", at("2026-05-06T08:00:00Z")}});
+  const std::string out_of_service = invalid_body("object", "the unit is out of service at this time", "Reference");
+  const std::string rented_out = invalid_body("object", "the unit is rented out at this time", "Reference");
+  struct Case {
+    const char* from;
+    const char* to;
+    std::string answer;
+  } cases[] = {
+      {"2026-05-04T10:00:00Z", "2026-05-04T12:00:00Z", ""},
+      {"2026-05-04T09:00:00Z", "2026-05-04T09:30:00Z", out_of_service},
+      {"2026-05-05T10:00:00Z", "2026-05-05T12:00:00Z", ""},
+      {"2026-05-06T10:00:00Z", "2026-05-06T12:00:00Z", out_of_service},
+      {"2027-01-01T10:00:00Z", "2027-01-01T12:00:00Z", out_of_service},
+  };
+  for (const Case& c : cases) {
+    auto answer = rent(c.from, c.to).first;
+    EXPECT_EQ(answer ? "" : body(answer.error()), c.answer) << c.from;
+  }
+
+  // An order without an end holds its unit from its start on, and a unit that is out
+  // from the start of such an order cannot be rented out later.
+  const std::uint64_t second = shop.unit_of(bike);
+  const std::uint64_t open_ended = shop.order("2026-05-07T10:00:00Z", "");
+  ASSERT_TRUE(shop.line(open_ended, {{"product", ref(bike)}, {"object", ref(second)}, {"quantity", quantity("1")}}).first);
+  auto later = shop.line(shop.order("2026-06-01T10:00:00Z", "2026-06-01T12:00:00Z"),
+                         {{"product", ref(bike)}, {"object", ref(second)}, {"quantity", quantity("1")}});
+  EXPECT_EQ(later.first ? "" : body(later.first.error()), rented_out);
+  auto earlier = shop.line(shop.order("2026-05-07T08:00:00Z", "2026-05-07T10:00:00Z"),
+                           {{"product", ref(bike)}, {"object", ref(second)}, {"quantity", quantity("1")}});
+  EXPECT_TRUE(earlier.first) << body(earlier.first.error());
 }
 
 TEST(RentalDeriveOnCommit, AProductIsNotRentedBeyondItsUnits) {

@@ -12,10 +12,10 @@ const Value kIbanAnnaOld = Value::Checked{"NL02ABNA0123456789"};
 const Value kIbanAnna = Value::Checked{"NL20INGB0001234567"};
 const Value kIbanEva = Value::Checked{"DE89370400440532013000"};
 
-// A club whose yearly run of 2026-01-15 invoiced Anna, Bert, Carla, Dirk and Eva 100.00
-// each. Anna and Eva were collected before (Anna twice, with a newer mandate the second
-// time); Bert never was; Carla does not pay by direct debit; Dirk has paid his invoice,
-// Eva 40.00 of hers.
+// A club whose yearly runs of 2025-01-15 and 2026-01-15 invoiced Anna, Bert, Carla, Dirk
+// and Eva 100.00 each. Anna and Eva were collected before, on invoices of the earlier
+// run (Anna twice, with a newer mandate the second time); Bert never was; Carla does not
+// pay by direct debit; Dirk has paid his invoice of 2026, Eva 40.00 of hers.
 struct Collected : Association {
   Collected() {
     anna = member("Anna", {{"direct_debit", yes()}});
@@ -25,10 +25,16 @@ struct Collected : Association {
     eva = member("Eva", {{"direct_debit", yes()}});
     for (std::uint64_t who : {anna, bert, carla, dirk, eva}) membership(who, senior, validity("2025-01-01"));
 
-    contribution_run = run_of("2026-01-15");
-    auto done = run("invoice_contributions", contribution_run);
-    if (!done) ADD_FAILURE() << body(done.error());
-    for (std::uint64_t who : {anna, bert, carla, dirk, eva}) invoice_of[who] = ids_where("sales_document", "client", ref(who)).at(0);
+    for (const char* date : {"2025-01-15", "2026-01-15"}) {
+      contribution_run = run_of(date);
+      auto done = run("invoice_contributions", contribution_run);
+      if (!done) ADD_FAILURE() << body(done.error());
+    }
+    std::map<std::uint64_t, std::uint64_t> earlier_invoice_of;
+    for (std::uint64_t who : {anna, bert, carla, dirk, eva}) {
+      earlier_invoice_of[who] = ids_where("sales_document", "client", ref(who)).at(0);
+      invoice_of[who] = ids_where("sales_document", "client", ref(who)).at(1);
+    }
 
     const std::uint64_t earlier = insert("collection_batch", {{"date", day("2025-01-20")}});
     for (auto [who, mandate_cell, iban] :
@@ -38,7 +44,7 @@ struct Collected : Association {
           std::tuple{anna, mandate("M2", "2024-05-01", MandateSequence::First), kIbanAnna},
           std::tuple{eva, mandate("E1", "2023-02-03", MandateSequence::Recurring), kIbanEva}})
       insert("collection_item", {{"batch", ref(earlier)},
-                                 {"invoice", ref(invoice_of[who])},
+                                 {"invoice", ref(earlier_invoice_of[who])},
                                  {"mandate", mandate_cell},
                                  {"iban", iban},
                                  {"amount", amount("1.00")},
@@ -89,11 +95,36 @@ TEST(Collect, TakesTheOpenInvoicesOfDirectDebitMembersWithTheirLatestMandate) {
     EXPECT_EQ(club.choice_of("collection_item", items[i], "state"), "pending") << i;
   }
 
-  // Nothing changed: a second batch with the same invoices.
-  ASSERT_TRUE(club.run("collect", club.contribution_run));
-  ASSERT_EQ(club.new_batches().size(), 2u);
-  EXPECT_EQ(club.cell_of("collection_batch", club.new_batches()[1], "date"), day("2026-01-15"));
-  EXPECT_EQ(club.ids_where("collection_item", "batch", ref(club.new_batches()[1])).size(), 2u);
+  // Bert pays by direct debit but has no mandate yet: the answer names him.
+  EXPECT_EQ(boost::json::serialize(done->at("without_mandate")),
+            R"([{"relation":)" + std::to_string(club.bert) + R"(,"invoice":)" +
+                std::to_string(club.invoice_of[club.bert]) + "}]");
+
+  // Run again with nothing changed, the pending items keep their invoices: an empty
+  // batch, where a second debit of Anna and Eva would have been. A rejected item frees
+  // its invoice for the next run.
+  struct Again {
+    const char* name;
+    const char* rejected;  // the item of the first batch rejected before the run, or ""
+    std::vector<std::uint64_t> invoices;
+  } runs[] = {
+      {"nothing changed", "", {}},
+      {"Eva's item rejected", "Eva", {club.invoice_of[club.eva]}},
+      {"again", "", {}},
+  };
+  for (const Again& again : runs) {
+    if (*again.rejected)
+      ASSERT_TRUE(club.change("collection_item", items[1], {{"state", club.choice("collection_item", "state", "rejected")}}));
+    auto answer = club.run("collect", club.contribution_run);
+    ASSERT_TRUE(answer) << again.name;
+    const std::uint64_t newest = club.new_batches().back();
+    EXPECT_EQ(club.cell_of("collection_batch", newest, "date"), day("2026-01-15")) << again.name;
+    std::vector<std::uint64_t> invoices;
+    for (std::uint64_t item : club.ids_where("collection_item", "batch", ref(newest)))
+      invoices.push_back(club.cell_of("collection_item", item, "invoice").get<Value::Reference>().id);
+    EXPECT_EQ(invoices, again.invoices) << again.name;
+  }
+  EXPECT_EQ(club.new_batches().size(), 4u);
 }
 
 TEST(Collect, TheBankAccountIsTheGivenOneOrTheFirstActive) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "logic/marketing/membership_fixture.h"
 
 namespace tarnivel::membership_test::membership_hook_test {
@@ -150,6 +152,48 @@ TEST(MembershipHook, RunTotalsAreTheGrossOfTheirDocuments) {
   EXPECT_EQ(money(club.cell_of("contribution_run", run, "total")), "30.00") << "a document of no run";
   sent_invoice(club, anna, "12.00", ref(run));
   EXPECT_EQ(money(club.cell_of("contribution_run", run, "total")), "42.00");
+
+  // A document moved to another run, or deleted, leaves the total of the run it was in.
+  const std::uint64_t other = club.run_of("2026-07-15");
+  auto draft = club.write_document(SALES_FAMILY,
+                                   {{"type", club.choice("sales_document", "type", "invoice")},
+                                    {"client", ref(anna)},
+                                    {"date", day("2026-01-15")},
+                                    {"contribution_run", ref(run)}},
+                                   {{{"description", text("Contributie")},
+                                     {"quantity", quantity("1")},
+                                     {"price", price("8.00")},
+                                     {"vat_code", ref(club.vvr)},
+                                     {"account", ref(club.fees)}}});
+  ASSERT_TRUE(draft.answer) << body(draft.answer.error());
+  struct Step {
+    const char* name;
+    std::function<std::expected<void, ApiError>()> make;
+    const char* total;
+    const char* other_total;
+  } steps[] = {
+      {"added", [] { return std::expected<void, ApiError>(); }, "50.00", nullptr},
+      {"moved", [&] { return club.change("sales_document", draft.document, {{"contribution_run", ref(other)}}); },
+       "42.00", "8.00"},
+      {"deleted",
+       [&] {
+         const FoundTable documents = club.table("sales_document");
+         const FoundTable lines = club.table("sales_line");
+         auto w = club.write();
+         for (std::uint64_t line : club.ids_where("sales_line", "document", ref(draft.document)))
+           remove_row(w, lines.number, line, w.get_row(lines.number, line)->tx);
+         remove_row(w, documents.number, draft.document, w.get_row(documents.number, draft.document)->tx);
+         return club.commit_answer(std::move(w));
+       },
+       "42.00", "0.00"},
+  };
+  for (const Step& step : steps) {
+    auto done = step.make();
+    ASSERT_TRUE(done) << step.name << ": " << body(done.error());
+    EXPECT_EQ(money(club.cell_of("contribution_run", run, "total")), step.total) << step.name;
+    if (step.other_total)
+      EXPECT_EQ(money(club.cell_of("contribution_run", other, "total")), step.other_total) << step.name;
+  }
 }
 
 }  // namespace

@@ -61,18 +61,67 @@ TEST(Refund, ANewDraftOrderWithNegatedLines) {
   EXPECT_EQ(shop.state_of("till_order", sale.order), "posted");
   EXPECT_EQ(shop.cell_of("till_order", sale.order, "gross"), before);
 
-  // A refund paid back is refunded in its turn: the quantities turn positive again.
+  // Nothing is left to give back, and a refund is not refunded in its turn.
   shop.insert("till_payment", {{"order", ref(refund)},
                                {"method", ref(shop.card_method)},
                                {"amount", cash("-6.25")},
                                {"time", at("2026-03-07T10:00:00Z")}});
   ASSERT_TRUE(shop.run("pay", refund));
-  ASSERT_TRUE(shop.run("refund", refund));
-  const auto twice = shop.refunds_of(refund);
-  ASSERT_EQ(twice.size(), 1u);
-  EXPECT_EQ(shop.lines_of(twice[0]).front().substr(0, 7), "2 4.59 ");
+  struct Refusal {
+    const char* name;
+    std::uint64_t order;
+    std::string answer;
+  } refusals[] = {
+      {"the sale again", sale.order, state_body("refunded")},
+      {"the refund", refund,
+       R"({"code":"invalid","params":{"why":"a refund is not refunded in its turn"},"column":"refund_of"})"},
+  };
+  for (const Refusal& r : refusals) {
+    auto refused = shop.run("refund", r.order);
+    ASSERT_FALSE(refused) << r.name;
+    EXPECT_EQ(body(refused.error()), r.answer) << r.name;
+  }
+  EXPECT_EQ(shop.refunds_of(sale.order).size(), 1u);
+  EXPECT_TRUE(shop.refunds_of(refund).empty());
+}
+
+TEST(Refund, OnlyWhatEarlierRefundsLeftIsGivenBack) {
+  Refunds shop;
+  const std::uint64_t session = shop.open_session();
+  const Till::Sale sale = shop.sell(session, {shop.line_of(shop.bread, "2"), shop.line_of(shop.coffee, "0.5")},
+                                    {{shop.card_method, "6.25"}});
+  ASSERT_TRUE(shop.run("pay", sale.order));
+  const std::string more = R"({"code":"invalid","params":{"type":"Quantity","why":"more than the sale has left to refund"},)"
+                           R"("column":"quantity"})";
+
+  // The first refund, cut back to one bread of the two, leaves one bread to refund.
   ASSERT_TRUE(shop.run("refund", sale.order));
-  EXPECT_EQ(shop.refunds_of(sale.order).size(), 2u);
+  const std::uint64_t first = shop.refunds_of(sale.order).at(0);
+  const std::vector<std::uint64_t> first_lines = shop.ids_where("till_line", "order", ref(first));
+  ASSERT_EQ(first_lines.size(), 2u);
+  ASSERT_TRUE(shop.change("till_line", first_lines[0], {{"quantity", qty("-1")}}));
+  auto beyond = shop.change("till_line", first_lines[0], {{"quantity", qty("-2.5")}});
+  EXPECT_EQ(beyond ? "" : body(beyond.error()), more);
+  ASSERT_TRUE(shop.run("refund", sale.order));
+  const std::uint64_t second = shop.refunds_of(sale.order).at(1);
+  EXPECT_EQ(shop.lines_of(second), (std::vector<std::string>{"-1 -2.29 " + std::to_string(sale.lines[0])}));
+
+  // With everything refunded, a line of a refund may not grow, nor a sale line be
+  // refunded by hand in another order.
+  auto grown = shop.change("till_line", shop.ids_where("till_line", "order", ref(second)).at(0),
+                           {{"quantity", qty("-1.5")}});
+  EXPECT_EQ(grown ? "" : body(grown.error()), more);
+  const Till::Sale by_hand = shop.sell(session, {{{"product", ref(shop.bread)}, {"quantity", qty("-1")},
+                                                  {"refund_of", ref(sale.lines[0])}}});
+  ASSERT_FALSE(by_hand.answer);
+  EXPECT_EQ(body(by_hand.answer.error()), more);
+
+  // A cancelled refund gives back nothing: its quantity may be refunded again.
+  ASSERT_TRUE(shop.change("till_order", second, {{"state", shop.choice("till_order", "state", "cancelled")}}));
+  ASSERT_TRUE(shop.run("refund", sale.order));
+  EXPECT_EQ(shop.lines_of(shop.refunds_of(sale.order).at(2)),
+            (std::vector<std::string>{"-1 -2.29 " + std::to_string(sale.lines[0])}));
+  EXPECT_EQ(body(shop.run("refund", sale.order).error()), state_body("refunded"));
 }
 
 TEST(Refund, IntoTheOpenSessionOfTheSameTill) {

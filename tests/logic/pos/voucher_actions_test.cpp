@@ -178,6 +178,35 @@ TEST(Redeem, AgainstASalesDocument) {
     EXPECT_TRUE(paid) << c.amount;
   }
 
+  // A voucher pays what a sent invoice has open, and no more: the rest of this one, then
+  // nothing once it is paid; a draft pays nothing either.
+  auto draft = shop.invoice("draft", "2026-03-07",
+                            {{{"description", text("Taart")}, {"quantity", qty("1")}, {"price", unit_price("5")},
+                              {"vat_code", ref(shop.v9)}}});
+  ASSERT_TRUE(draft.answer) << body(draft.answer.error());
+  const std::string draft_document = R"({"table": "sales_document", "id": )" + std::to_string(draft.document) + "}";
+  const i128 open = cell_decimal(shop.cell_of("sales_document", written.document, "open"));
+  const std::string too_much = R"({"code":"invalid","params":{"why":"more than the invoice has open"},"column":"amount"})";
+  const std::string not_sent =
+      R"({"code":"invalid","params":{"why":"a sent invoice with an amount open"},"column":"document"})";
+  struct Payment {
+    const char* name;
+    std::string amount;
+    const std::string* document;
+    std::string answer;
+  } payments[] = {
+      {"a cent more than is open", money(Value::Amount{open + 1}), &document, too_much},
+      {"a draft", "1", &draft_document, not_sent},
+      {"what is open", money(Value::Amount{open}), &document, ""},
+      {"a paid invoice", "0.01", &document, not_sent},
+  };
+  for (const Payment& p : payments) {
+    const std::uint64_t voucher = shop.voucher(shop.gift, "100");
+    auto paid = shop.run("redeem", voucher, R"({"amount": ")" + p.amount + R"(", "document": )" + *p.document + "}");
+    EXPECT_EQ(paid ? "" : body(paid.error()), p.answer) << p.name;
+  }
+  EXPECT_EQ(money(shop.cell_of("sales_document", written.document, "open")), "0.00");
+
   // Credits pay nothing; a single-purpose voucher redeems only without a document.
   const std::uint64_t strip = shop.voucher(shop.credits, "10");
   ASSERT_TRUE(shop.run("redeem", strip, R"({"amount": "1", "document": )" + document + "}"));
@@ -188,8 +217,14 @@ TEST(Redeem, AgainstASalesDocument) {
   EXPECT_EQ(body(refused.error()), state_body("single_purpose"));
   EXPECT_TRUE(shop.run("redeem", diner, R"({"amount": "1"})"));
 
+  auto another = shop.invoice("sent", "2026-03-07",
+                              {{{"description", text("Taart")}, {"quantity", qty("1")}, {"price", unit_price("5")},
+                                {"vat_code", ref(shop.v9)}}});
+  ASSERT_TRUE(another.answer) << body(another.answer.error());
   shop.settings({{"voucher_liability_account", Value()}});
-  auto unset = shop.run("redeem", shop.voucher(shop.gift, "5"), R"({"amount": "1", "document": )" + document + "}");
+  auto unset = shop.run("redeem", shop.voucher(shop.gift, "5"),
+                        R"({"amount": "1", "document": {"table": "sales_document", "id": )" +
+                            std::to_string(another.document) + "}}");
   ASSERT_FALSE(unset);
   EXPECT_EQ(
       body(unset.error()),

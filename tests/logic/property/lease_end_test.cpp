@@ -65,7 +65,7 @@ TEST_F(LeaseEnd, NoticeEndsTheLeaseAtAMonthEndAfterTheNoticePeriod) {
   }
 }
 
-TEST_F(LeaseEnd, NoticeOverwritesAnEarlierEndAndKeepsAPausedSubscriptionPaused) {
+TEST_F(LeaseEnd, NoticeBringsALaterEndForwardAndKeepsAPausedSubscriptionPaused) {
   const std::uint64_t id = lease("2025-01-01", {{"end", day("2030-12-31")}}, "paused");
   ASSERT_TRUE(books.call_on(give_notice, "2026-03-10", id));
   EXPECT_EQ(books.cell_of("lease", id, "end"), day("2026-04-30"));
@@ -101,16 +101,33 @@ TEST_F(LeaseEnd, EndingALeaseWithoutEndEndsItAndItsSubscriptionToday) {
   }
 }
 
-TEST_F(LeaseEnd, ANoticeThatRunsIntoTheNextLeaseIsRefusedWhole) {
-  const std::uint64_t first = lease("2025-01-01", {{"end", day("2026-03-31")}});
-  books.insert("lease", {{"tenant", ref(tenant)}, {"unit", ref(flat)}, {"start", day("2026-04-01")},
-                         {"state", books.choice("lease", "state", "active")}});
-  auto refused = books.call_on(give_notice, "2026-03-10", first);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(body(refused.error()), invalid_body("unit", "the unit is let to another tenant at this time", "Reference"));
-  EXPECT_EQ(books.cell_of("lease", first, "end"), day("2026-03-31"));
-  EXPECT_TRUE(books.cell_of("lease", first, "notice_given").is_null());
-  EXPECT_TRUE(books.cell_of("subscription", subscription_of(first), "end").is_null());
+TEST_F(LeaseEnd, NoticeNeverLengthensAFixedTerm) {
+  // Notice on 10 March ends a lease on 30 April at the latest; a fixed term that runs out
+  // earlier keeps its end, even when another lease of the unit starts right after it.
+  struct Case {
+    const char* name;
+    Value end;
+    const char* last_day;
+  } cases[] = {
+      {"ends before the notice would", day("2026-03-31"), "2026-03-31"},
+      {"ends on the day the notice would", day("2026-04-30"), "2026-04-30"},
+      {"ends after it", day("2026-05-31"), "2026-04-30"},
+      {"no end", Value(), "2026-04-30"},
+  };
+  for (const Case& c : cases) {
+    flat = books.insert("property_unit", {{"name", text(c.name)}});
+    const std::uint64_t first = c.end.is_null() ? lease("2025-01-01") : lease("2025-01-01", {{"end", c.end}});
+    if (!c.end.is_null()) {
+      const Value next_start = Value::Date{c.end.get<Value::Date>().day + 1};
+      books.insert("lease", {{"tenant", ref(tenant)}, {"unit", ref(flat)}, {"start", next_start},
+                             {"state", books.choice("lease", "state", "active")}});
+    }
+    auto noticed = books.call_on(give_notice, "2026-03-10", first);
+    ASSERT_TRUE(noticed) << c.name << ": " << body(noticed.error());
+    EXPECT_EQ(books.cell_of("lease", first, "end"), day(c.last_day)) << c.name;
+    EXPECT_EQ(books.cell_of("lease", first, "notice_given"), day("2026-03-10")) << c.name;
+    EXPECT_EQ(books.cell_of("subscription", subscription_of(first), "end"), day(c.last_day)) << c.name;
+  }
 }
 
 }  // namespace

@@ -85,6 +85,18 @@ TEST_F(LeaseIndexation, TheRentLineIsReplacedFromTheIndexationDateOnceAYear) {
   EXPECT_EQ(positions[1], Value());
 }
 
+TEST_F(LeaseIndexation, IndexedOnTheDayItsRentLineStartsTheLineIsReplaced) {
+  // The rent line of 1 July 2024 would end on 30 June 2024, before it starts: it goes,
+  // and the new line carries the rent from that day.
+  books.shipped_account("property.rental_income", "8100", "result", "credit");
+  const std::uint64_t id = lease("fixed", "1000.00", {{"indexation_percentage", exact_percentage("0.03")}});
+  ASSERT_TRUE(books.call_on(start_lease, "2024-06-20", id));
+  ASSERT_TRUE(books.change("lease", id, {{"next_indexation", day("2024-07-01")}}));
+  ASSERT_TRUE(index(id));
+  EXPECT_EQ(lines_of(id), (std::vector<std::string>{"Huur 1030.00 2024-07-01.."}));
+  EXPECT_EQ(books.cell_of("lease", id, "next_indexation"), day("2025-07-01"));
+}
+
 TEST_F(LeaseIndexation, WhatIsIndexedWithoutALineAndWhatIsRefused) {
   // An empty indexation date indexes from today; an empty percentage keeps the rent but
   // still moves the date and replaces the line (no rent account: the line without account).

@@ -104,6 +104,26 @@ TEST_F(LendingCirculation, ReturningFinesLatenessAndHandsTheCopyToTheFirstInLine
   EXPECT_EQ(books.cell_of("lending_reservation", first, "copy"), ref(copy));
   EXPECT_EQ(state_of("lending_reservation", later), "waiting");
 
+  // The copy held for the first in line goes to that borrower only.
+  const std::string held = invalid_body("borrower", "the copy is held for another borrower's reservation");
+  struct Lending {
+    const char* name;
+    std::uint64_t borrower;
+    std::string answer;
+  } lendings[] = {
+      {"the next in line but one", other, held},
+      {"the borrower who returned it", reader, held},
+      {"the borrower it is held for", books.cell_of("lending_reservation", first, "borrower").get<Value::Reference>().id, ""},
+  };
+  for (const Lending& l : lendings) {
+    auto lent = lend_to(copy, l.borrower, "2025-03-19");
+    EXPECT_EQ(lent ? "" : body(lent.error()), l.answer) << l.name;
+  }
+  EXPECT_EQ(state_of("lending_reservation", first), "fulfilled");
+  const Row collected = books.rows("loan").back();
+  EXPECT_EQ(cell(books.table("loan").table, collected, "borrower"), books.cell_of("lending_reservation", first, "borrower"));
+  ASSERT_TRUE(books.call_on(return_loan, "2025-03-25", collected.id));
+
   // Only ready or fulfilled reservations: the copy is available again; a loan without copy
   // is still returned; without a rate there is no fine.
   books.settings({{"lending_fine_per_day", Value()}});

@@ -55,10 +55,28 @@ TEST_F(NonprofitBookings, OfferingsAreBookedInTheCashJournalOnTheirCollectionAcc
     EXPECT_EQ(books.cell_of("entry", entry, "date"), day("2026-04-05"));
     EXPECT_EQ(books.entries_of("offering", id), std::vector<std::uint64_t>{entry});
   }
-  // Booked once: a later change books nothing.
+  // Booked once, the offering keeps what was booked: a change is refused rather than
+  // left apart from the ledger, and an emptied entry would book it twice.
   const std::uint64_t id = books.rows("offering").front().id;
   const std::size_t entries = books.rows("entry").size();
-  ASSERT_TRUE(books.change("offering", id, {{"amount", amount("30.00")}}));
+  struct Change {
+    const char* column;
+    Value value;
+    const char* type;
+  } changes[] = {
+      {"amount", amount("30.00"), "Amount"},
+      {"date", day("2026-04-12"), "Date"},
+      {"purpose", books.choice("offering", "purpose", "mission"), "Enum"},
+      {"entry", Value(), "Reference"},
+  };
+  for (const Change& c : changes) {
+    auto changed = books.change("offering", id, {{c.column, c.value}});
+    EXPECT_EQ(changed ? "" : body(changed.error()),
+              invalid_body(c.column, "a booked offering keeps the " + std::string(c.column) + " it was booked with",
+                           c.type))
+        << c.column;
+  }
+  EXPECT_TRUE(books.change("offering", id, {{"description", text("Kerst")}}));
   EXPECT_EQ(books.rows("entry").size(), entries);
   // A negative amount swaps the sides; no date: today.
   const std::uint64_t refund = books.insert("offering", {{"purpose", books.choice("offering", "purpose", "church")},
@@ -100,6 +118,25 @@ TEST_F(NonprofitBookings, GiftsAreBookedOnTheirBankLineOrTheFirstBankJournal) {
                                                        {"bank_line", ref(loose)}});
   EXPECT_EQ(books.entry_texts(entry_of("gift", fallback)), (std::vector<std::string>{"1100 7.00", "8020 -7.00"}));
   EXPECT_EQ(books.cell_of("bank_line", loose, "entry"), ref(entry_of("gift", fallback)));
+
+  // A booked gift keeps what it was booked with.
+  const std::uint64_t someone = books.insert("relation", {{"name", text("Ander")}});
+  struct Change {
+    const char* column;
+    Value value;
+    const char* type;
+  } changes[] = {
+      {"amount", amount("101.00"), "Amount"},
+      {"donor", ref(someone), "Reference"},
+      {"bank_line", ref(line), "Reference"},
+      {"entry", Value(), "Reference"},
+  };
+  for (const Change& c : changes) {
+    auto changed = books.change("gift", plain, {{c.column, c.value}});
+    EXPECT_EQ(changed ? "" : body(changed.error()),
+              invalid_body(c.column, "a booked gift keeps the " + std::string(c.column) + " it was booked with", c.type))
+        << c.column;
+  }
 }
 
 TEST_F(NonprofitBookings, OfferingsComeBeforeGiftsEachInTheOrderWritten) {

@@ -49,6 +49,9 @@ TEST_F(OwnersAssociationReports, TransferStatementStatesContributionOpenAmountAn
   invoice(right, "2025-01-01", "1200.00", "0.00");
   invoice(right, "2026-01-01", "1300.00", "300.00", "void");
   invoice(right, "2026-01-01", "1250.00", "100.00");
+  // A later void invoice, on the latest date and with the highest id, asks nothing: the
+  // contribution stays the 1,250.00 that stands.
+  invoice(right, "2026-02-01", "1400.00", "0.00", "void");
   invoice(right, "2026-07-02", "9999.00", "9999.00");
   invoice(right, "2026-03-01", "77.00", "77.00", "draft", "credit_note");
   invoice(other, "2026-01-01", "3750.00", "3750.00");

@@ -60,8 +60,8 @@ TEST(PawnForfeiture, WithoutObjectDocumentOrGeneralJournal) {
 TEST(PawnForfeiture, ForfeitureIsRefusedWholeWithoutAddressOrStockAccount) {
   PawnShop books;
   const std::uint64_t homeless = books.insert("relation", {{"name", text("Zwerver")}});
+  books.borrower = homeless;
   const std::uint64_t id = books.loan("2026-01-15", "80.00", "0.03");
-  ASSERT_TRUE(books.change("pawn_loan", id, {{"customer", ref(homeless)}}));
   auto no_address = books.call_on(forfeit_loan, "2026-05-01", id);
   ASSERT_FALSE(no_address);
   EXPECT_EQ(body(no_address.error()), invalid_body("customer", "the borrower has no address for the register"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "logic/core/accessors.h"
 #include "logic/property/pawn_fixture.h"
 
 namespace tarnivel::pawn_interest_test {
@@ -25,8 +26,11 @@ TEST(PawnInterest, EveryMonthBegunCountsAndAtLeastOne) {
   EXPECT_EQ(pawn_interest_owed(loans.table, *books.row("pawn_loan", odd), day_number("2026-01-20")), 50);
   ASSERT_TRUE(books.change("pawn_loan", id, {{"interest_paid", amount("8.00")}}));
   EXPECT_EQ(pawn_interest_owed(loans.table, *books.row("pawn_loan", id), day_number("2026-02-16")), -200);
-  ASSERT_TRUE(books.change("pawn_loan", id, {{"date", Value()}}));
-  EXPECT_EQ(pawn_interest_owed(loans.table, *books.row("pawn_loan", id), day_number("2026-02-16")), 0);
+  // A loan without a date owes nothing (a paid-out loan keeps its date, so only a row
+  // read without it shows this).
+  Row undated = *books.row("pawn_loan", id);
+  set_cell(loans.table, undated.values, "date", Value());
+  EXPECT_EQ(pawn_interest_owed(loans.table, undated, day_number("2026-02-16")), 0);
 }
 
 TEST(PawnInterest, ExtendingBooksTheInterestOwedAndMovesTheDueDateOneTerm) {

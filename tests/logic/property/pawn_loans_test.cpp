@@ -25,8 +25,26 @@ TEST(PawnLoans, ANewLoanIsNumberedDueAndItsPayoutBookedOnce) {
   EXPECT_EQ(books.cell_of("entry", entries[0], "date"), day("2026-01-15"));
   EXPECT_EQ(books.cell_of("entry", entries[0], "description"), text("PB2026-0001"));
 
-  // Later changes book nothing and keep number and due date.
-  ASSERT_TRUE(books.change("pawn_loan", id, {{"principal", amount("300.00")}, {"date", day("2025-06-01")}}));
+  // What the payout was booked with stays: a change would leave the cash book and the
+  // register apart. Other changes book nothing and keep number and due date.
+  const std::uint64_t other = books.insert("relation", {{"name", text("Iemand anders")}});
+  struct Change {
+    const char* column;
+    Value value;
+    std::string answer;
+  } changes[] = {
+      {"principal", amount("300.00"),
+       invalid_body("principal", "a paid-out loan keeps the principal it was paid out with", "Amount")},
+      {"date", day("2025-06-01"), invalid_body("date", "a paid-out loan keeps the date it was paid out with", "Date")},
+      {"customer", ref(other),
+       invalid_body("customer", "a paid-out loan keeps the customer it was paid out with", "Reference")},
+      {"description", text("Gouden ring"), ""},
+  };
+  for (const Change& c : changes) {
+    auto changed = books.change("pawn_loan", id, {{c.column, c.value}});
+    EXPECT_EQ(changed ? "" : body(changed.error()), c.answer) << c.column;
+  }
+  EXPECT_EQ(books.cell_of("pawn_loan", id, "principal"), amount("250.00"));
   EXPECT_EQ(books.entries_of("pawn_loan", id).size(), 1u);
   EXPECT_EQ(serial(books.cell_of("pawn_loan", id, "number")), "PB2026-0001");
   EXPECT_EQ(books.cell_of("pawn_loan", id, "due"), day("2026-04-15"));

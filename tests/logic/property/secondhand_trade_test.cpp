@@ -117,11 +117,13 @@ TEST_F(SecondhandTrade, SellingToABuyerMakesADraftInvoiceUnderTheMarginScheme) {
   EXPECT_EQ(cell(t.table, lines[0], "secondhand"), ref(id));
   EXPECT_TRUE(books.entries_of("secondhand_purchase", id).empty());
 
-  // Sold again: no second invoice, the purchase value leaves the stock once.
+  // Sold again without a price: no second invoice, the price recorded stays, and the
+  // purchase value leaves the stock once.
   ASSERT_TRUE(books.call_on(sell_article, "2026-03-02", id));
+  EXPECT_EQ(books.cell_of("secondhand_purchase", id, "sale_price"), amount("250.00"));
   ASSERT_TRUE(books.call_on(sell_article, "2026-03-03", id));
   EXPECT_EQ(books.rows("sales_document").size(), 1u);
-  EXPECT_EQ(books.cell_of("secondhand_purchase", id, "sale_price"), Value());
+  EXPECT_EQ(books.cell_of("secondhand_purchase", id, "sale_price"), amount("250.00"));
   const std::vector<std::uint64_t> entries = books.entries_of("secondhand_purchase", id);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(books.entry_texts(entries[0]), (std::vector<std::string>{"7100 180.00", "3100 -180.00"}));

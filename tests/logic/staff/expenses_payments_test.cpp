@@ -46,7 +46,9 @@ TEST_F(ExpensesPayments, PayingAReportNetOfItsAdvance) {
   } cases[] = {
       {"no advance", "250.00", std::nullopt, {{"1540", "250.00", ""}, {"1100", "-250.00", ""}}},
       {"covered by a paid advance", "400.00", paid_advance, {}},
-      {"beyond a paid advance", "600.00", paid_advance, {{"1540", "100.00", ""}, {"1100", "-100.00", ""}}},
+      // The report before took 400.00 of the 500.00: 100.00 is left to deduct.
+      {"beyond what is left of it", "600.00", paid_advance, {{"1540", "500.00", ""}, {"1100", "-500.00", ""}}},
+      {"nothing left of it", "50.00", paid_advance, {{"1540", "50.00", ""}, {"1100", "-50.00", ""}}},
       {"an advance not paid yet", "400.00", approved_advance, {{"1540", "400.00", ""}, {"1100", "-400.00", ""}}},
   };
   for (const Case& c : cases) {
@@ -113,6 +115,22 @@ TEST_F(ExpensesPayments, SettlingAnAdvanceAgainstItsReports) {
     EXPECT_EQ(booked("advance", id), c.entry) << c.name;
     EXPECT_EQ(journal_of("advance", id), c.bank ? books.bank_journal : books.general_journal) << c.name;
   }
+}
+
+TEST_F(ExpensesPayments, AReportPaidInFullTakesNothingOffTheAdvance) {
+  // 300.00 paid in full while the advance of 500.00 was not paid out yet; settled, the
+  // whole advance comes back. Once settled, what came back is no longer there to deduct.
+  const std::uint64_t id = advance("500.00", "approved");
+  const std::uint64_t early = report("300.00", "posted", {{"advance", ref(id)}});
+  ASSERT_TRUE(books.run("pay_expenses", early));
+  EXPECT_EQ(booked("expense_report", early), (std::vector<LedgerLineView>{{"1540", "300.00", ""}, {"1100", "-300.00", ""}}));
+  books.set_state("advance", id, "paid");
+  ASSERT_TRUE(books.run("settle_advance", id));
+  EXPECT_EQ(money(books.cell_of("advance", id, "returned")), "500.00");
+  EXPECT_EQ(booked("advance", id), (std::vector<LedgerLineView>{{"1100", "500.00", ""}, {"1150", "-500.00", ""}}));
+  const std::uint64_t late = report("80.00", "posted", {{"advance", ref(id)}});
+  ASSERT_TRUE(books.run("pay_expenses", late));
+  EXPECT_EQ(booked("expense_report", late), (std::vector<LedgerLineView>{{"1540", "80.00", ""}, {"1100", "-80.00", ""}}));
 }
 
 TEST_F(ExpensesPayments, WithoutABankJournalNothingIsPaid) {

@@ -87,11 +87,15 @@ TEST_F(HrApplicants, ErasingApplicantsPastTheirDate) {
   const std::uint64_t kept = applicant("interview");
   const std::uint64_t talk = books.insert("interview", {{"applicant", ref(due)}, {"notes", text("sterk")}});
 
+  const std::uint64_t hired = applicant("hired", {{"erase_after", day("2026-03-01")}});
+  const std::uint64_t offered = applicant("offer", {{"erase_after", day("2026-03-01")}});
+
   ASSERT_TRUE(books.call_on(erase_applicants, "2026-03-29", std::nullopt));
-  for (std::uint64_t gone : {due, by_hand}) EXPECT_TRUE(books.cell_of("applicant", gone, "name").is_null()) << gone;
+  for (std::uint64_t gone : {due, hired}) EXPECT_TRUE(books.cell_of("applicant", gone, "name").is_null()) << gone;
   EXPECT_TRUE(books.cell_of("interview", talk, "notes").is_null());
-  EXPECT_EQ(books.cell_of("applicant", tomorrow, "name"), text("Fatima El Amrani"));
-  EXPECT_EQ(books.cell_of("applicant", kept, "name"), text("Fatima El Amrani"));
+  // Still in the process, the applicants with a past date are kept, CV and all.
+  for (std::uint64_t still : {tomorrow, kept, by_hand, offered})
+    EXPECT_EQ(books.cell_of("applicant", still, "name"), text("Fatima El Amrani")) << still;
 
   // A second run finds nothing more to erase.
   ASSERT_TRUE(books.call_on(erase_applicants, "2026-03-29", std::nullopt));

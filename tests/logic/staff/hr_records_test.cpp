@@ -99,12 +99,29 @@ TEST_F(HrRecords, ApplicantsAndVacanciesGetTheirDates) {
   EXPECT_TRUE(books.cell_of("applicant", applicant, "erase_after").is_null());
   ASSERT_TRUE(books.change("applicant", applicant, {{"stage", books.choice("applicant", "stage", "withdrawn")}}));
   EXPECT_EQ(books.cell_of("applicant", applicant, "erase_after"), today_plus(28));
-  ASSERT_TRUE(books.change("applicant", applicant, {{"erase_after", day("2026-01-01")},
-                                                    {"stage", books.choice("applicant", "stage", "interview")}}));
-  EXPECT_EQ(books.cell_of("applicant", applicant, "erase_after"), day("2026-01-01"));
+  ASSERT_TRUE(books.change("applicant", applicant, {{"erase_after", day("2026-01-01")}}));
+  EXPECT_EQ(books.cell_of("applicant", applicant, "erase_after"), day("2026-01-01")) << "a date set by hand stays";
   ASSERT_TRUE(books.change("applicant", applicant, {{"stage", books.choice("applicant", "stage", "refused")},
                                                     {"erase_after", Value()}}));
   EXPECT_EQ(books.cell_of("applicant", applicant, "erase_after"), today_plus(28));
+
+  // Taken back into the process, from refused or withdrawn, the applicant loses the
+  // date that would erase the file; a move within the process keeps a date set by hand.
+  struct Step {
+    const char* stage;
+    Value erase_after;
+    Value expected;
+  } steps[] = {
+      {"interview", day("2026-01-01"), Value()},
+      {"offer", day("2026-02-01"), day("2026-02-01")},
+      {"withdrawn", Value(), today_plus(28)},
+      {"screening", Value(), Value()},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(books.change("applicant", applicant, {{"stage", books.choice("applicant", "stage", step.stage)},
+                                                      {"erase_after", step.erase_after}}));
+    EXPECT_EQ(books.cell_of("applicant", applicant, "erase_after"), step.expected) << step.stage;
+  }
 }
 
 }  // namespace

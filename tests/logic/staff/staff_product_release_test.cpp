@@ -1,6 +1,7 @@
 // The staff modules over the release the product ships, with the whole registry: an
-// expense claim from draft to paid, a placement's hours invoiced, an absence case with
-// its deadlines, a shift and a company car's odometer.
+// expense claim from draft to paid, an advance deducted once from two claims, an
+// applicant taken back into the process, a placement's hours invoiced, an absence case
+// with its deadlines, a shift and a company car's odometer.
 #include <gtest/gtest.h>
 
 #include "logic/staff/staff_fixture.h"
@@ -68,6 +69,67 @@ TEST_F(StaffInTheProductRelease, AnExpenseClaimFromDraftToPaid) {
   auto frozen = books.change("expense", line, {{"description", text("Anders")}});
   ASSERT_FALSE(frozen);
   EXPECT_EQ(body(frozen.error()), state_body("posted"));
+}
+
+TEST_F(StaffInTheProductRelease, AnAdvanceIsDeductedOnceInAll) {
+  // One advance of 500.00 against reports of 400.00 and 600.00: 500.00 is deducted in
+  // all, so the second report pays out 500.00 of its 600.00.
+  const std::uint64_t bank = account("1100", "balance");
+  const std::uint64_t claims = account("1540", "balance", "credit");
+  const std::uint64_t advances = account("1150", "balance");
+  const std::uint64_t travel = account("4330", "result");
+  books.insert("journal", {{"code", code("MEM")}, {"name", text("Memoriaal")}, {"type", books.choice("journal", "type", "general")}});
+  books.insert("journal", {{"code", code("BNK")}, {"name", text("Bank")}, {"type", books.choice("journal", "type", "bank")},
+                           {"account", ref(bank)}});
+  books.settings({{"name", text("Bakkerij")}, {"expense_claims_account", ref(claims)}, {"advances_account", ref(advances)}});
+  const std::uint64_t train = books.insert("expense_category", {{"code", code("OV")}, {"name", text("Openbaar vervoer")},
+                                                                {"account", ref(travel)}});
+  const std::uint64_t anna = employee("Anna de Wit");
+  const std::uint64_t advance = books.insert("advance", {{"employee", ref(anna)}, {"date", day("2026-03-01")},
+                                                         {"amount", amount("500.00")},
+                                                         {"state", books.choice("advance", "state", "approved")}});
+  auto advanced = books.run("pay_advance", advance);
+  ASSERT_TRUE(advanced) << body(advanced.error());
+
+  auto paid_out = [&](const char* total) {
+    const std::uint64_t report = books.insert("expense_report", {{"employee", ref(anna)}, {"date", day("2026-03-02")},
+                                                                 {"advance", ref(advance)}});
+    books.insert("expense", {{"report", ref(report)}, {"date", day("2026-03-02")}, {"category", ref(train)},
+                             {"description", text("Reis")}, {"amount", amount(total)}});
+    for (const char* action : {"submit_expenses", "approve_expenses", "post_expenses", "pay_expenses"}) {
+      auto done = books.run(action, report);
+      EXPECT_TRUE(done) << action << ": " << body(done.error());
+    }
+    const Table lines = books.table("ledger_line").table;
+    i128 paid = 0;
+    for (std::uint64_t entry : books.ids_where("entry", "source", Value::AnyReference{books.table("expense_report").number, report}))
+      for (std::uint64_t id : books.ids_where("ledger_line", "entry", ref(entry))) {
+        const Row line = *books.row("ledger_line", id);
+        if (cell(lines, line, "account") == ref(claims) && cell_decimal(cell(lines, line, "amount")) > 0)
+          paid += cell_decimal(cell(lines, line, "amount"));
+      }
+    return money(Value::Amount{paid});
+  };
+  EXPECT_EQ(paid_out("400.00"), "0.00");
+  EXPECT_EQ(paid_out("600.00"), "500.00");
+  auto settled = books.run("settle_advance", advance);
+  ASSERT_TRUE(settled) << body(settled.error());
+  EXPECT_EQ(money(books.cell_of("advance", advance, "returned")), "0.00");
+}
+
+TEST_F(StaffInTheProductRelease, AnApplicantTakenBackIsNotErased) {
+  const std::uint64_t vacancy = books.insert("vacancy", {{"title", text("Bakker")}});
+  const std::uint64_t piet = books.insert("applicant", {{"vacancy", ref(vacancy)}, {"name", text("Piet")},
+                                                        {"applied", day("2026-03-02")},
+                                                        {"stage", books.choice("applicant", "stage", "refused")}});
+  EXPECT_TRUE(books.cell_of("applicant", piet, "erase_after").is<Value::Date>());
+  ASSERT_TRUE(books.change("applicant", piet, {{"stage", books.choice("applicant", "stage", "interview")}}));
+  EXPECT_TRUE(books.cell_of("applicant", piet, "erase_after").is_null());
+  // A date entered by hand does not erase an applicant who is still in the process.
+  ASSERT_TRUE(books.change("applicant", piet, {{"erase_after", day("2026-01-01")}}));
+  auto erased = books.run("erase_applicants", std::nullopt);
+  ASSERT_TRUE(erased) << body(erased.error());
+  EXPECT_EQ(books.cell_of("applicant", piet, "name"), text("Piet"));
 }
 
 TEST_F(StaffInTheProductRelease, PersonnelPlanningStaffingAndFleet) {

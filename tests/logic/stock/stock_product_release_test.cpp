@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "logic/stock/stock_fixture.h"
+#include "logic/common/stock_moves.h"
 #include "logic/registry/registry.h"
 #include "release/release_fixture.h"
 
@@ -91,6 +92,28 @@ TEST(StockInTheProductRelease, APurchaseReceivedValuedAndPartlyDelivered) {
   auto report = run_report(books.state, *books.engine, caller({}), "en", "stock_valuation", logic_test::parse_object("{}"));
   ASSERT_TRUE(report) << body(report.error());
   EXPECT_EQ(boost::json::serialize(report->at("rows")), "[[" + std::to_string(flour) + R"(,"7","2.50","17.50"],[null,null,null,"17.50"]])");
+}
+
+TEST(StockInTheProductRelease, OneWarehouseAndOneLocationPerCodeActiveOrNot) {
+  // The shipped release keeps no unique index on the codes: the structure that the first
+  // movement makes, deactivated, is found again instead of made a second time.
+  Books books(MODULES, product_release_text());
+  auto made = [&]() {
+    auto w = books.write();
+    auto warehouse = main_warehouse(books.state, w);
+    auto location = warehouse ? ensure_location(books.state, w, *warehouse, "transit") : std::nullopt;
+    EXPECT_TRUE(books.commit_answer(std::move(w)));
+    return std::pair{warehouse, location};
+  };
+  const auto [warehouse, location] = made();
+  ASSERT_TRUE(warehouse && location);
+  ASSERT_TRUE(books.change("location", *location, {{"active", Value::Boolean{false}}}));
+  ASSERT_TRUE(books.change("warehouse", *warehouse, {{"active", Value::Boolean{false}}}));
+  const auto [again, transit] = made();
+  EXPECT_EQ(again, warehouse);
+  EXPECT_EQ(transit, location);
+  EXPECT_EQ(books.rows("warehouse").size(), 1u);
+  EXPECT_EQ(books.rows("location").size(), 1u);
 }
 
 }  // namespace

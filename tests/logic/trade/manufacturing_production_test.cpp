@@ -109,25 +109,70 @@ TEST(Producing, TakesLotsByExpiryThenIdAndMovesTheRestWithoutALot) {
 
 }
 
-TEST(Producing, WhatNoLotHoldsMovesWithoutALotAndAGivenLotIsKept) {
+TEST(Producing, LinesOfOneLotDrawOnWhatEarlierLinesLeftAndAShortfallIsRefused) {
+  // Two bill lines of flour, tracked by lot: 3 and 1 flour for 2 bread. The levels are
+  // booked only at commit, so the second line must see what the first one took.
+  struct Case {
+    const char* name;
+    const char* early;  // lot A, first by expiry
+    const char* late;   // lot B
+    const char* moves;
+    const char* left_in_a;
+    std::string refusal;
+  } cases[] = {
+      {"the second line takes what the first left", "3", "5",
+       "consumption Meel 3 A;consumption Meel 1 B;production Brood 2;", "0", ""},
+      {"both from the first lot", "6", "5", "consumption Meel 3 A;consumption Meel 1 A;production Brood 2;", "2", ""},
+      {"short by one", "3", "0", "", "3",
+       R"({"code":"invalid","params":{"why":"not enough of Meel in its lots here: 1 short"},"column":"quantity"})"},
+  };
+  for (const Case& c : cases) {
+    Bakery bakery;
+    bakery.plant.insert("bom_line", {{"bom", ref(bakery.bom)}, {"product", ref(bakery.flour)}, {"quantity", qty("1")}});
+    const std::uint64_t a = bakery.lot(bakery.flour, "A", day("2026-02-01"));
+    const std::uint64_t b = bakery.lot(bakery.flour, "B", day("2026-03-01"));
+    bakery.stock(bakery.flour, a, c.early);
+    bakery.stock(bakery.flour, b, c.late);
+    const std::uint64_t order = bakery.order("2");
+    EXPECT_EQ(bakery.plant.refusal("produce", order), c.refusal) << c.name;
+    EXPECT_EQ(bakery.moves(order), c.moves) << c.name;
+    const Table levels = bakery.plant.table("stock_level").table;
+    for (const Row& level : bakery.plant.rows_where("stock_level", "lot", ref(a))) {
+      if (cell(levels, level, "location") == ref(bakery.plant.storage)) {
+        EXPECT_EQ(decimal(cell(levels, level, "quantity")), c.left_in_a) << c.name;
+      }
+    }
+  }
+}
+
+TEST(Producing, AGivenLotIsKeptAndOnlyAnUntrackedRestMovesWithoutALot) {
   Bakery bakery;
   const std::uint64_t only = bakery.lot(bakery.flour, "X");
   bakery.stock(bakery.flour, only, "4");
   const std::uint64_t given = bakery.lot(bakery.flour, "Y");
   const Value source = any(bakery.plant.table("production_order").number, 99);
   auto w = bakery.plant.write();
-  ASSERT_TRUE(insert_moves_by_lot(w, day_number("2026-03-02"), "consumption", bakery.flour, units("6", 10),
-                                  bakery.plant.storage, bakery.plant.production, source, Value()));
+  LotsTaken taken;
+  ASSERT_TRUE(insert_moves_by_lot(w, day_number("2026-03-02"), "consumption", bakery.flour, units("3", 10),
+                                  bakery.plant.storage, bakery.plant.production, source, Value(), taken));
+  // The level still says 4; the first move took 3 of it, so 1 is left for the second.
+  auto short_of = insert_moves_by_lot(w, day_number("2026-03-02"), "consumption", bakery.flour, units("3", 10),
+                                      bakery.plant.storage, bakery.plant.production, source, Value(), taken);
+  ASSERT_FALSE(short_of);
+  EXPECT_EQ(body(short_of.error()),
+            R"({"code":"invalid","params":{"why":"not enough of Meel in its lots here: 2 short"},"column":"quantity"})");
   ASSERT_TRUE(insert_moves_by_lot(w, day_number("2026-03-02"), "consumption", bakery.flour, units("5", 10),
-                                  bakery.plant.storage, bakery.plant.production, source, ref(given)));
+                                  bakery.plant.storage, bakery.plant.production, source, ref(given), taken));
   ASSERT_TRUE(insert_moves_by_lot(w, day_number("2026-03-02"), "production", bakery.flour, units("1", 10),
-                                  bakery.plant.production, bakery.plant.storage, source, Value()));
+                                  bakery.plant.production, bakery.plant.storage, source, Value(), taken));
+  ASSERT_TRUE(insert_moves_by_lot(w, day_number("2026-03-02"), "consumption", bakery.yeast, units("2", 10),
+                                  bakery.plant.storage, bakery.plant.production, source, Value(), taken));
   const FoundTable moves = bakery.plant.table("stock_move");
   std::string written;
   for (const Row& move : w.rows_of_table(moves.number))
     written += decimal(cell(moves.table, move, "quantity")) + "/" +
                (cell(moves.table, move, "lot").is_null() ? "-" : "lot") + " ";
-  EXPECT_EQ(written, "4/lot 2/- 5/lot 1/- ");
+  EXPECT_EQ(written, "3/lot 5/lot 1/- 2/- ");
 }
 
 TEST(Producing, BooksTheConversionShareUnderAutomaticValuation) {

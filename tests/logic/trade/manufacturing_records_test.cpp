@@ -99,6 +99,53 @@ TEST(ManufacturingHook, KeepsEachWorkOrdersTimeAsTheSumOfItsLogs) {
   EXPECT_EQ(shop.duration("work_order", shop.second), seconds(0));
 }
 
+TEST(ManufacturingHook, RefusesByProductSharesAboveTheWhole) {
+  // Bran takes 0.3 of the bill's cost; the main product carries the rest. A second
+  // by-product that takes the shares above 1 would value the main product below zero.
+  const std::string above =
+      R"({"code":"invalid","params":{"type":"Percentage","why":"the by-products' cost shares add up to more than the whole"},)"
+      R"("column":"cost_share"})";
+  struct Case {
+    const char* name;
+    const char* share;
+    std::string answer;
+  } cases[] = {
+      {"together the whole", "0.7", ""},
+      {"a millionth above it", "0.700001", above},
+      {"far above it", "2", above},
+  };
+  for (const Case& c : cases) {
+    Plant plant;
+    const std::uint64_t bread = plant.product("Brood");
+    const std::uint64_t bran = plant.product("Zemelen");
+    const std::uint64_t crumbs = plant.product("Kruim");
+    const std::uint64_t bom = plant.insert("bom", {{"product", ref(bread)}, {"quantity", qty("1")}});
+    plant.insert("bom_byproduct", {{"bom", ref(bom)}, {"product", ref(bran)}, {"cost_share", fraction("0.3")}});
+    const FoundTable byproducts = plant.table("bom_byproduct");
+    auto w = plant.write();
+    add_row(w, byproducts.number, make_row(byproducts.table, {{"bom", ref(bom)}, {"product", ref(crumbs)},
+                                                              {"quantity", qty("1")}, {"cost_share", fraction(c.share)}}));
+    auto answer = plant.commit_answer(std::move(w));
+    EXPECT_EQ(answer ? "" : body(answer.error()), c.answer) << c.name;
+  }
+
+  // Raising a share already there is checked the same way. Of two rows of one product
+  // the later one counts, as the costing takes it.
+  Plant plant;
+  const std::uint64_t bread = plant.product("Brood");
+  const std::uint64_t bran = plant.product("Zemelen");
+  const std::uint64_t bom = plant.insert("bom", {{"product", ref(bread)}, {"quantity", qty("1")}});
+  const std::uint64_t earlier =
+      plant.insert("bom_byproduct", {{"bom", ref(bom)}, {"product", ref(bran)}, {"cost_share", fraction("0.9")}});
+  const std::uint64_t later =
+      plant.insert("bom_byproduct", {{"bom", ref(bom)}, {"product", ref(bran)}, {"cost_share", fraction("0.2")}});
+  auto unused = plant.change("bom_byproduct", earlier, {{"cost_share", fraction("3")}});
+  EXPECT_TRUE(unused) << body(unused.error());
+  EXPECT_FALSE(plant.change("bom_byproduct", later, {{"cost_share", fraction("1.01")}}));
+  auto reader = begin_read(*plant.engine, system_context());
+  EXPECT_EQ(byproduct_cost_shares(reader, bom), (std::map<std::uint64_t, i128>{{bran, 200000}}));
+}
+
 TEST(ManufacturingRows, QuantityAndCostReadTheStoredDecimal) {
   Table table;
   table.columns = {Column{.name = "quantity"}, Column{.name = "cost"}};

@@ -68,13 +68,47 @@ TEST(CreditControl, AnOrderOrInvoiceBeingSentMayNotPassTheLimit) {
   EXPECT_EQ(exposure.orders, 70000);
 }
 
-TEST(CreditControl, ADocumentAlreadySentIsNotCheckedAgain) {
+TEST(CreditControl, EveryChangeThatRaisesTheExposureIsChecked) {
+  // A sent order of 900.00 against a limit of 1,000.00; each case changes it once.
+  struct Case {
+    const char* name;
+    const char* gross;  // "": unchanged
+    const char* state;  // "": unchanged
+    std::string answer;
+  } cases[] = {
+      {"raised past the limit", "5000.00", "", kPassed},
+      {"raised to the limit", "1000.00", "", ""},
+      {"lowered", "100.00", "", ""},
+      {"accepted as it stands", "", "accepted", ""},
+      {"accepted and raised", "1000.01", "accepted", kPassed},
+  };
+  for (const Case& c : cases) {
+    Wholesaler shop;
+    const std::uint64_t order = shop.document("order", "draft", "900.00");
+    ASSERT_EQ(shop.send(order), "") << c.name;
+    FoundTable t = shop.plant.table("sales_document");
+    auto w = shop.plant.write();
+    if (*c.gross) set_row_column(w, t, order, "gross", amount(c.gross));
+    if (*c.state) set_row_column(w, t, order, "state", shop.plant.choice("sales_document", "state", c.state));
+    auto changed = shop.plant.commit_answer(std::move(w));
+    EXPECT_EQ(changed ? "" : body(changed.error()), c.answer) << c.name;
+  }
+
+  // Moved to a relation with less room, or sent again after it was rejected.
   Wholesaler shop;
   const std::uint64_t order = shop.document("order", "draft", "900.00");
   ASSERT_EQ(shop.send(order), "");
-  EXPECT_TRUE(shop.plant.change("sales_document", order, {{"gross", amount("5000.00")}}));
-  EXPECT_TRUE(shop.plant.change("sales_document", order,
-                                {{"state", shop.plant.choice("sales_document", "state", "accepted")}}));
+  const std::uint64_t small = shop.plant.insert("relation", {{"name", text("Bakker")}, {"credit_limit", amount("500.00")}});
+  auto moved = shop.plant.change("sales_document", order, {{"addressee", ref(small)}});
+  EXPECT_EQ(moved ? "" : body(moved.error()), kPassed);
+  ASSERT_TRUE(shop.plant.change("sales_document", order, {{"state", shop.plant.choice("sales_document", "state", "rejected")}}));
+  shop.document("invoice", "sent", "200.00", "200.00");
+  EXPECT_EQ(shop.send(order), kPassed);
+  // A sent invoice whose payment is undone asks no new credit.
+  const std::uint64_t paid = shop.document("invoice", "paid", "900.00", "0.00");
+  auto undone = shop.plant.change("sales_document", paid, {{"state", shop.plant.choice("sales_document", "state", "sent")},
+                                                           {"open", amount("900.00")}});
+  EXPECT_TRUE(undone) << body(undone.error());
 }
 
 TEST(CreditControl, AHoldStopsEveryOrderAndOnlyUnderBlock) {
