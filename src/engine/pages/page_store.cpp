@@ -115,6 +115,13 @@ FormatResult<std::vector<FreeRecord>> read_free_list(const PageSource& source, c
   return records;
 }
 
+// Every page the records name, in their order.
+std::vector<std::uint64_t> free_pages_of(const std::vector<FreeRecord>& records) {
+  std::vector<std::uint64_t> pages;
+  for (const FreeRecord& record : records) pages.insert(pages.end(), record.pages.begin(), record.pages.end());
+  return pages;
+}
+
 bool is_zero_page(const std::uint8_t* page) {
   static const PageBytes zero{};
   return std::memcmp(page, zero.data(), kPageSize) == 0;
@@ -190,6 +197,11 @@ struct PageStoreAccess {
   static void zero_waiting(PageStore& s);
   static void zero_beyond_page_count(PageStore& s);
   static void zero_free(PageStore& s);
+  // The meta page and mapping of the state in force.
+  static std::pair<MetaPage, std::shared_ptr<const PageMapping>> state_in_force(PageStore& s) {
+    std::lock_guard lock(s.state_mutex_);
+    return {s.meta_, s.mapping_};
+  }
   static std::expected<void, std::string> write_zeros(PageStore& s, const PageSource& source,
                                                       const std::vector<std::uint64_t>& pages);
   static int fd(const PageStore& s) { return s.file_.fd(); }
@@ -833,13 +845,7 @@ void PageStoreAccess::zero_waiting(PageStore& s) {
 // The pages beyond the page count that are not zero: pages a process wrote before it
 // ended without a checkpoint, which the state in force never took.
 void PageStoreAccess::zero_beyond_page_count(PageStore& s) {
-  MetaPage meta;
-  std::shared_ptr<const PageMapping> mapping;
-  {
-    std::lock_guard lock(s.state_mutex_);
-    meta = s.meta_;
-    mapping = s.mapping_;
-  }
+  auto [meta, mapping] = state_in_force(s);
   auto length = file_length(s.file_.fd());
   if (!length) return;
   std::uint64_t mapped = mapping->size() / kPageSize;
@@ -867,17 +873,9 @@ std::expected<void, std::string> PageStoreAccess::write_zeros(PageStore& s, cons
 }
 
 void PageStoreAccess::zero_free(PageStore& s) {
-  MetaPage meta;
-  std::shared_ptr<const PageMapping> mapping;
-  {
-    std::lock_guard lock(s.state_mutex_);
-    meta = s.meta_;
-    mapping = s.mapping_;
-  }
+  auto [meta, mapping] = state_in_force(s);
   if (auto records = read_free_list(PageSource::committed(mapping->data(), meta.page_count), meta, nullptr)) {
-    std::vector<std::uint64_t> pages;
-    for (const FreeRecord& record : *records) pages.insert(pages.end(), record.pages.begin(), record.pages.end());
-    wait_to_zero(s, std::move(pages));
+    wait_to_zero(s, free_pages_of(*records));
   }
   zero_waiting(s);
   zero_beyond_page_count(s);
@@ -903,9 +901,7 @@ std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snaps
   PageSource source = snapshot.source();
   auto records = read_free_list(source, meta, nullptr);
   if (!records) return std::unexpected(std::move(records.error()));
-  std::vector<std::uint64_t> free_pages;
-  for (const FreeRecord& record : *records)
-    free_pages.insert(free_pages.end(), record.pages.begin(), record.pages.end());
+  std::vector<std::uint64_t> free_pages = free_pages_of(*records);
   std::sort(free_pages.begin(), free_pages.end());
   auto next_free = free_pages.begin();
   constexpr std::uint64_t kStep = 256;  // pages per write
