@@ -78,6 +78,8 @@ std::expected<void, std::string> apply_transaction_to_pages(PageWrite& write, co
 void erase_row_in_pages(PageWrite& write, std::uint32_t table, std::uint64_t id,
                         const std::optional<std::vector<Value>>& replacement, const std::vector<std::string>& files,
                         std::uint64_t tx) {
+  // Every free page may still hold the row's values: they are zeroed after the commit.
+  mark_erasing(write);
   if (replacement) {
     // The mark goes in after the row: storing a version clears it.
     write_row_to_pages(write, table, id, filled_row(write, table, id, *replacement, tx), tx);

@@ -9,7 +9,6 @@
 #include "engine/db/apply_transaction.h"
 #include "engine/db/attachments.h"
 #include "engine/tables/catalogue_pages.h"
-#include "engine/db/free_page_scrub.h"
 #include "engine/tables/index_entries.h"
 #include "engine/db/log_finish_erase.h"
 #include "engine/db/log_replay.h"
@@ -221,7 +220,6 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
     if (changed) refresh_cache(engine, log.last_tx, catalogue);
     move_pending_into_place(engine, named_files);
     remove_unreferenced_files(engine.store, engine.attachments_dir, erased_files);
-    scrub_free_pages(engine, log.last_tx);
     publish(engine, completions);
     return log.last_tx;
   }
@@ -275,12 +273,9 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
   record_row_files(rows.pages, rows.pending, tx);
   bool catalogue_changed = rows.pages.catalogue_changed;
   put_catalogue(rows.pages, tx);
-  // The log has the transaction, so its pages may wait for the next checkpoint; but
-  // one that erased rows, or finished caught-up erasures, is made durable at once: the
-  // free pages that held the erased values are zeroed next, and only pages that the
-  // last checkpoint no longer reaches may be.
-  Durability durability = erasures.empty() && completions.empty() ? Durability::Deferred : Durability::Now;
-  if (auto taken = commit_pages_or_reset(rows.pages, tx, durability); !taken) {
+  // The log has the transaction, so its pages may wait for the next checkpoint (one
+  // that erased rows is a checkpoint all the same: page_store.h).
+  if (auto taken = commit_pages_or_reset(rows.pages, tx, Durability::Deferred); !taken) {
     error_line(engine.directory + ": the page file did not take transaction " + std::to_string(tx) + " (" +
                taken.error() + "); trying once more");
     auto give_up = [&](const std::string& why) {
@@ -314,18 +309,13 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
   if (catalogue_changed) refresh_cache(engine, tx, catalogue);
 
   // 12, 13: attachments named by the committed rows into place; files only erased rows
-  // named, deleted; free pages that may hold erased values, zeroed.
+  // named, deleted.
   collect_put_file_names(catalogue->tables, rows.pending, named_files);
   move_pending_into_place(engine, named_files);
   for (const Op& op : rows.pending)
     if (const auto* erase = op.get_if<Op::Erase>())
       erased_files.insert(erased_files.end(), erase->files.begin(), erase->files.end());
   remove_unreferenced_files(engine.store, engine.attachments_dir, erased_files);
-  if (!erasures.empty() || !completions.empty()) {
-    scrub_free_pages(engine, tx);
-  } else if (engine.scrub_through != 0) {
-    scrub_free_pages(engine, engine.scrub_through);
-  }
 
   // 14: publish the caught-up transactions, then this one.
   publish(engine, completions);

@@ -9,9 +9,9 @@
 //
 // The flushed log record is what makes a commit durable: the page file writes the
 // transaction's pages at once but flushes them only at its next checkpoint
-// (page_store.h), and an opening replays the log from the last checkpoint on. A commit that erased rows
-// or finished caught-up erasures is a checkpoint itself, so that the free pages holding
-// the erased values can be zeroed at once.
+// (page_store.h), and an opening replays the log from the last checkpoint on. A page
+// write that erased rows (here, or in a caught-up transaction) is a checkpoint itself,
+// after which the page store zeroes the free pages that may hold the erased values.
 //
 // A refusal writes nothing. A transaction that reached the log is never lost: when a
 // later step fails the answer is Failed with a text beginning "transaction N is in the

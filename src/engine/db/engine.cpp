@@ -5,7 +5,6 @@
 
 #include "engine/db/attachments.h"
 #include "engine/tables/catalogue_pages.h"
-#include "engine/db/free_page_scrub.h"
 #include "engine/db/settle_catalogue.h"
 #include "engine/tables/stored_rows.h"
 #include "engine/tables/table_trees.h"
@@ -156,13 +155,11 @@ std::expected<std::shared_ptr<Engine>, EngineError> open_engine(const std::strin
                                          std::move(hook));
 
   if (auto made = make_directories(engine->pending_dir); !made) return std::unexpected(storage_error(made.error()));
-  // What the replay brought in: uploads that committed rows name, and free pages that
-  // may still hold erased values.
+  // What the replay brought in: uploads that committed rows name. And what a process
+  // that ended without closing the page file may have left: free pages an erasure had
+  // not had zeroed yet, pages it wrote beyond the last checkpoint's page count.
   settle_pending_files(*engine);
-  {
-    auto log = engine->log.lock();
-    scrub_free_pages(*engine, engine->store->current_meta().tx);
-  }
+  zero_free_pages(engine->store);
 
   if (auto settled = settle_catalogue(*engine, schema); !settled) return std::unexpected(settled.error());
   return engine;

@@ -88,10 +88,6 @@ struct Engine {
   const CommitHook commit_hook;  // set once, at opening
   // The clock of the log's headers: microseconds since 1970-01-01 UTC (0 before 1970).
   std::function<std::int64_t()> now;
-  // When not 0: free pages of the page file, freed by transactions up to this one, that
-  // an erasure needs zeroed and that an open snapshot could still read when it was
-  // committed (free_page_scrub.h). REQUIRES: the log lock is held.
-  std::uint64_t scrub_through = 0;
 };
 
 // Microseconds since 1970-01-01T00:00:00Z by the system clock; 0 before 1970.

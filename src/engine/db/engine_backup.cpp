@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "engine/db/engine.h"
-#include "engine/db/free_page_scrub.h"
 #include "engine/tables/table_trees.h"
 #include "platform/files.h"
 
@@ -86,9 +85,6 @@ std::expected<std::uint64_t, std::string> copy_engine_for_backup(Engine& engine,
   if (auto copied = copy_pages_for_backup(*snapshot, dest_pages); !copied)
     return std::unexpected(dest_pages + ": " + copied.error());
   snapshot.reset();
-  // Pages the engine could not zero yet (an open snapshot could read them) may still
-  // hold values of replaced or erased rows; the copy needs none of them.
-  if (auto scrubbed = scrub_free_pages_of_file(dest_pages); !scrubbed) return std::unexpected(scrubbed.error());
 
   const std::string dest_attachments = join_path(destination, "attachments");
   if (auto made = make_directories(dest_attachments); !made)

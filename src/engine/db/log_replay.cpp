@@ -138,7 +138,11 @@ void remove_unreferenced_files(const std::shared_ptr<PageStore>& store, const st
     if (!bytes || bytes->size() != 32) continue;
     FileHash hash;
     std::copy(bytes->begin(), bytes->end(), hash.begin());
-    if (!is_file_referenced(snapshot, hash)) (void)remove_file(join_path(attachments_dir, name));
+    if (is_file_referenced(snapshot, hash)) continue;
+    // Uploads of the same bytes waiting in "pending" go too: they hold the erased content.
+    for (const std::string& path : {join_path(attachments_dir, name), join_path(attachments_dir, "pending/" + name),
+                                    join_path(attachments_dir, "pending/" + name + ".part")})
+      (void)remove_file(path);
   }
 }
 

@@ -61,7 +61,8 @@ std::expected<void, std::string> apply_replay_batch(ReplayList& replay, const st
                                                     const std::string& log_dir, SharedCatalogue& catalogue);
 
 // Deletes each named attachment file (64 hexadecimal digits) that no entry of the tree
-// "files" names; other names and every failure are passed over.
+// "files" names, with its uploads waiting in "pending"; other names and every failure
+// are passed over.
 void remove_unreferenced_files(const std::shared_ptr<PageStore>& store, const std::string& attachments_dir,
                                const std::vector<std::string>& names);
 

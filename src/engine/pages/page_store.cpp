@@ -84,6 +84,49 @@ std::expected<void, std::string> sync_data(int fd) {
   return {};
 }
 
+// The free list's records, in the order the chain holds them, or its format message.
+// The chain's own pages are appended to chain_pages when given.
+FormatResult<std::vector<FreeRecord>> read_free_list(const PageSource& source, const MetaPage& meta,
+                                                     std::vector<std::uint64_t>* chain_pages) {
+  std::vector<FreeRecord> records;
+  const std::uint64_t head = meta.free_list_head;
+  if (head == 0) return records;
+  std::string data;
+  if (auto r = read_chain(source, head, std::nullopt, kFreeListPage, data, chain_pages); !r)
+    return std::unexpected(std::move(r.error()));
+  auto breaks_off = [&] { return std::unexpected("the free list from page " + num(head) + " breaks off"); };
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    if (data.size() - pos < 16) return breaks_off();
+    FreeRecord record;
+    record.tx = load_u64(bytes + pos);
+    std::uint64_t n = load_u64(bytes + pos + 8);
+    pos += 16;
+    if (n > (data.size() - pos) / 8) return breaks_off();
+    record.pages.reserve(static_cast<std::size_t>(n));
+    for (std::uint64_t i = 0; i < n; ++i, pos += 8) {
+      std::uint64_t p = load_u64(bytes + pos);
+      if (p < 2 || p >= meta.page_count) return std::unexpected("the free list names page " + num(p));
+      record.pages.push_back(p);
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+// Every page the records name, in their order.
+std::vector<std::uint64_t> free_pages_of(const std::vector<FreeRecord>& records) {
+  std::vector<std::uint64_t> pages;
+  for (const FreeRecord& record : records) pages.insert(pages.end(), record.pages.begin(), record.pages.end());
+  return pages;
+}
+
+bool is_zero_page(const std::uint8_t* page) {
+  static const PageBytes zero{};
+  return std::memcmp(page, zero.data(), kPageSize) == 0;
+}
+
 }  // namespace
 
 struct PageWrite::Impl {
@@ -94,6 +137,7 @@ struct PageWrite::Impl {
   Directory working;
   PageState pages{nullptr, 0};
   std::vector<FreeRecord> pending;
+  bool erasing = false;  // mark_erasing
 };
 
 // The store's internals, for the operations of this file.
@@ -111,12 +155,34 @@ struct PageStoreAccess {
     s.write_free_.wait(lock, [&] { return !s.write_held_; });
     s.write_held_ = true;
   }
+  // Lets go of the write lock, zeroing first when a snapshot's end asked for it.
   static void release_write_lock(PageStore& s) {
-    {
-      std::lock_guard lock(s.write_mutex_);
-      s.write_held_ = false;
+    for (;;) {
+      {
+        std::lock_guard lock(s.write_mutex_);
+        if (!s.zero_on_release_) {
+          s.write_held_ = false;
+          break;
+        }
+        s.zero_on_release_ = false;
+      }
+      zero_waiting(s);
     }
     s.write_free_.notify_one();
+  }
+  // Zeroes what waits now, when the write lock is free; otherwise its holder does so
+  // when it lets go. Never waits, so a thread that holds the lock may call it.
+  static void zero_soon(PageStore& s) {
+    {
+      std::lock_guard lock(s.write_mutex_);
+      if (s.write_held_) {
+        s.zero_on_release_ = true;
+        return;
+      }
+      s.write_held_ = true;
+    }
+    zero_waiting(s);
+    release_write_lock(s);
   }
 
   static std::expected<std::shared_ptr<PageStore>, PageFileError> open(const std::string& path);
@@ -127,6 +193,17 @@ struct PageStoreAccess {
   static bool checkpoint_due(const PageStore& s, std::size_t pages);
   static std::expected<void, std::string> make_durable(PageStore& s, const MetaPage& meta);
   static std::expected<void, std::string> checkpoint(PageStore& s);
+  static void wait_to_zero(PageStore& s, std::vector<std::uint64_t> pages);
+  static void zero_waiting(PageStore& s);
+  static void zero_beyond_page_count(PageStore& s);
+  static void zero_free(PageStore& s);
+  // The meta page and mapping of the state in force.
+  static std::pair<MetaPage, std::shared_ptr<const PageMapping>> state_in_force(PageStore& s) {
+    std::lock_guard lock(s.state_mutex_);
+    return {s.meta_, s.mapping_};
+  }
+  static std::expected<void, std::string> write_zeros(PageStore& s, const PageSource& source,
+                                                      const std::vector<std::uint64_t>& pages);
   static int fd(const PageStore& s) { return s.file_.fd(); }
 };
 
@@ -206,7 +283,9 @@ std::expected<std::shared_ptr<PageStore>, PageFileError> open_page_file(const st
 
 PageStore::~PageStore() {
   // No snapshot or write is left (each holds the store), so nothing can come in between.
-  if (file_.is_open()) (void)PageStoreAccess::checkpoint(*this);
+  if (!file_.is_open()) return;
+  (void)PageStoreAccess::checkpoint(*this);
+  PageStoreAccess::zero_waiting(*this);
 }
 
 MetaPage PageStore::current_meta() const {
@@ -265,6 +344,8 @@ void PageStoreAccess::end_snapshot(PageSnapshot& s) {
   }
   s.directory_.reset();
   s.mapping_.reset();
+  // This may have been the last snapshot that could read pages an erasure freed.
+  if (s.store_->zero_waiting_.load()) zero_soon(*s.store_);
   s.store_.reset();
 }
 
@@ -314,32 +395,9 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
   w.pages = PageState(w.mapping->data(), w.meta.page_count);
   w.pending.clear();
 
-  std::uint64_t head = w.meta.free_list_head;
-  if (head == 0) return;
-  PageSource source = PageSource::committed(w.mapping->data(), w.meta.page_count);
-  std::string data;
   std::vector<std::uint64_t> chain_pages;
-  or_damage(store, read_chain(source, head, std::nullopt, kFreeListPage, data, &chain_pages));
-
-  auto breaks_off = [&] { report_damaged_pages(store, "the free list from page " + num(head) + " breaks off"); };
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-  std::size_t pos = 0;
-  std::vector<FreeRecord> records;
-  while (pos < data.size()) {
-    if (data.size() - pos < 16) breaks_off();
-    FreeRecord record;
-    record.tx = load_u64(bytes + pos);
-    std::uint64_t n = load_u64(bytes + pos + 8);
-    pos += 16;
-    if (n > (data.size() - pos) / 8) breaks_off();
-    record.pages.reserve(static_cast<std::size_t>(n));
-    for (std::uint64_t i = 0; i < n; ++i, pos += 8) {
-      std::uint64_t p = load_u64(bytes + pos);
-      if (p < 2 || p >= w.meta.page_count) report_damaged_pages(store, "the free list names page " + num(p));
-      record.pages.push_back(p);
-    }
-    records.push_back(std::move(record));
-  }
+  std::vector<FreeRecord> records = or_damage(
+      store, read_free_list(PageSource::committed(w.mapping->data(), w.meta.page_count), w.meta, &chain_pages));
   std::vector<std::uint64_t> reusable;
   for (FreeRecord& record : records) {
     if (oldest && record.tx > *oldest) {
@@ -548,7 +606,9 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   }
 
   // The free list: pending records, this commit's freed pages, and reusable pages left.
+  // After an erasure every one of them is to be zeroed.
   std::uint64_t free_list_head = 0, free_page_count = 0;
+  std::vector<std::uint64_t> erased_free;
   std::uint64_t total = pages.freed.size() + pages.reusable.size();
   for (const FreeRecord& r : w.pending) total += r.pages.size();
   if (total > 0) {
@@ -577,6 +637,7 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
         data.append(reinterpret_cast<const char*>(field), 8);
       }
       free_page_count += r->pages.size();
+      if (w.erasing) erased_free.insert(erased_free.end(), r->pages.begin(), r->pages.end());
     }
     std::size_t from = 0;
     for (std::size_t k = 0; k < chain.size(); ++k) {
@@ -622,7 +683,9 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     k = end;
   }
 
-  bool checkpoint = durability == Durability::Now || checkpoint_due(store, order.size());
+  // An erasure's freed pages can be zeroed only once the last checkpoint no longer
+  // reaches them.
+  bool checkpoint = durability == Durability::Now || w.erasing || checkpoint_due(store, order.size());
   // The last checkpoint changes only under the write lock, which this commit holds.
   MetaPage meta{tx, pages.page_count, directory_root, free_list_head, free_page_count, 1 - store.durable_.slot};
   if (checkpoint) {
@@ -640,6 +703,8 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     store.directory_ = std::make_shared<const Directory>(std::move(w.working));
     store.mapping_ = w.mapping;
   }
+  if (w.erasing) wait_to_zero(store, std::move(erased_free));
+  if (checkpoint) zero_waiting(store);
   return {};
 }
 
@@ -723,8 +788,103 @@ std::expected<void, std::string> commit_pages_or_reset(PageWrite& write, std::ui
 std::expected<void, std::string> checkpoint_pages(const std::shared_ptr<PageStore>& store) {
   PageStoreAccess::acquire_write_lock(*store);
   auto result = PageStoreAccess::checkpoint(*store);
+  PageStoreAccess::zero_waiting(*store);
   PageStoreAccess::release_write_lock(*store);
   return result;
+}
+
+// ---- zeroing erased pages ----
+
+void mark_erasing(PageWrite& write) { PageStoreAccess::impl(write).erasing = true; }
+
+// REQUIRES (all of these): the write lock is held.
+void PageStoreAccess::wait_to_zero(PageStore& s, std::vector<std::uint64_t> pages) {
+  if (pages.empty()) return;
+  pages.insert(pages.end(), s.to_zero_.begin(), s.to_zero_.end());
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  s.to_zero_ = std::move(pages);
+  s.zero_waiting_.store(true);
+}
+
+// Zeroes the waiting pages that nothing can read any more. A waiting page that is no
+// longer free was written over by the write that reused it and waits no more; one that
+// an open snapshot or the last checkpoint can still read waits on.
+void PageStoreAccess::zero_waiting(PageStore& s) {
+  if (s.to_zero_.empty()) return;
+  MetaPage meta;
+  std::shared_ptr<const PageMapping> mapping;
+  std::uint64_t oldest = 0;  // the oldest state that can still be read
+  {
+    std::lock_guard lock(s.state_mutex_);
+    meta = s.meta_;
+    mapping = s.mapping_;
+    oldest = s.durable_.tx;
+    if (!s.snapshots_.empty()) oldest = std::min(oldest, s.snapshots_.begin()->first);
+  }
+  PageSource source = PageSource::committed(mapping->data(), meta.page_count);
+  auto records = read_free_list(source, meta, nullptr);
+  if (!records) return;  // the next page write reports the damage
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> freed_at;  // (page, tx of its record)
+  for (const FreeRecord& record : *records)
+    for (std::uint64_t p : record.pages) freed_at.emplace_back(p, record.tx);
+  std::sort(freed_at.begin(), freed_at.end());
+
+  std::vector<std::uint64_t> now, later;
+  for (std::uint64_t p : s.to_zero_) {
+    auto it = std::lower_bound(freed_at.begin(), freed_at.end(), std::pair<std::uint64_t, std::uint64_t>(p, 0));
+    if (it == freed_at.end() || it->first != p) continue;
+    (it->second <= oldest ? now : later).push_back(p);
+  }
+  if (!now.empty() && !write_zeros(s, source, now)) later.insert(later.end(), now.begin(), now.end());
+  std::sort(later.begin(), later.end());
+  s.to_zero_ = std::move(later);
+  s.zero_waiting_.store(!s.to_zero_.empty());
+}
+
+// The pages beyond the page count that are not zero: pages a process wrote before it
+// ended without a checkpoint, which the state in force never took.
+void PageStoreAccess::zero_beyond_page_count(PageStore& s) {
+  auto [meta, mapping] = state_in_force(s);
+  auto length = file_length(s.file_.fd());
+  if (!length) return;
+  std::uint64_t mapped = mapping->size() / kPageSize;
+  std::uint64_t end = *length / kPageSize;
+  std::vector<std::uint64_t> pages;
+  for (std::uint64_t p = meta.page_count; p < end; ++p)
+    if (p >= mapped || !is_zero_page(mapping->data() + p * kPageSize)) pages.push_back(p);
+  (void)write_zeros(s, PageSource::committed(mapping->data(), std::min(end, mapped)), pages);
+}
+
+// Writes zeros over the pages that are not zero yet, then flushes.
+std::expected<void, std::string> PageStoreAccess::write_zeros(PageStore& s, const PageSource& source,
+                                                             const std::vector<std::uint64_t>& pages) {
+  static const PageBytes zero{};
+  const int fd = s.file_.fd();
+  bool written = false;
+  for (std::uint64_t p : pages) {
+    auto bytes = source.get_page(p);
+    if (bytes && is_zero_page(*bytes)) continue;
+    if (auto r = write_all(fd, p * kPageSize, zero.data(), zero.size()); !r) return r;
+    written = true;
+  }
+  if (!written) return {};
+  return sync_data(fd);
+}
+
+void PageStoreAccess::zero_free(PageStore& s) {
+  auto [meta, mapping] = state_in_force(s);
+  if (auto records = read_free_list(PageSource::committed(mapping->data(), meta.page_count), meta, nullptr)) {
+    wait_to_zero(s, free_pages_of(*records));
+  }
+  zero_waiting(s);
+  zero_beyond_page_count(s);
+}
+
+void zero_free_pages(const std::shared_ptr<PageStore>& store) {
+  PageStoreAccess::acquire_write_lock(*store);
+  PageStoreAccess::zero_free(*store);
+  PageStoreAccess::release_write_lock(*store);
 }
 
 // ---- backup copy ----
@@ -739,11 +899,19 @@ std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snaps
     if (auto r = write_all(fd, slot * kPageSize, bytes.data(), bytes.size()); !r) return r;
   }
   PageSource source = snapshot.source();
+  auto records = read_free_list(source, meta, nullptr);
+  if (!records) return std::unexpected(std::move(records.error()));
+  std::vector<std::uint64_t> free_pages = free_pages_of(*records);
+  std::sort(free_pages.begin(), free_pages.end());
+  auto next_free = free_pages.begin();
   constexpr std::uint64_t kStep = 256;  // pages per write
+  std::vector<std::uint8_t> buffer(kStep * kPageSize);
   for (std::uint64_t p = 2; p < meta.page_count; p += kStep) {
     std::uint64_t n = std::min(kStep, meta.page_count - p);
-    const std::uint8_t* first = *source.get_page(p);
-    if (auto r = write_all(fd, p * kPageSize, first, n * kPageSize); !r) return r;
+    std::memcpy(buffer.data(), *source.get_page(p), n * kPageSize);
+    for (; next_free != free_pages.end() && *next_free < p + n; ++next_free)
+      std::memset(buffer.data() + (*next_free - p) * kPageSize, 0, kPageSize);
+    if (auto r = write_all(fd, p * kPageSize, buffer.data(), n * kPageSize); !r) return r;
   }
   if (auto r = file.sync(); !r) return r;
   return {};

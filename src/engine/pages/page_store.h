@@ -31,10 +31,22 @@
 // counts as an open snapshot in the free list's reuse rule, so no page it reaches is
 // written before then (a power loss may keep any part of the unflushed writes).
 //
+// Erased values. A write that erases (mark_erasing) removes values that must leave the
+// disk, and any free page may still hold one of them: a copy of a node from before the
+// erasure, or of an older version. Its commit is a checkpoint, and every page free
+// after it is zeroed as soon as neither an open snapshot nor the last checkpoint can
+// read it: at that commit, when the last snapshot that could read it ends (or, when a
+// page write holds the write lock then, when that write ends), at a checkpoint, and at
+// the latest when the store is closed. A page reused meanwhile was written over by the
+// write that took it. The store keeps the numbers of those pages, not their content, so
+// the cost falls on erasures and not on every commit. Zeroing is flushed like a
+// checkpoint; a failed write or flush keeps the pages for the next attempt.
+//
 // Format messages met after the open are damage: the marker `pages.damaged` is written
 // and the work in hand stops (a Stop, types/stop.h).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,6 +59,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "engine/pages/page_file.h"
 #include "engine/pages/page_tree.h"
@@ -86,7 +99,8 @@ class PageStore {
  public:
   PageStore(const PageStore&) = delete;
   PageStore& operator=(const PageStore&) = delete;
-  // Checkpoints what is not durable yet (a failure is passed over: the log has it).
+  // Checkpoints what is not durable yet (a failure is passed over: the log has it) and
+  // zeroes the pages that still wait for it after an erasure.
   ~PageStore();
 
   const std::string& path() const { return path_; }
@@ -96,6 +110,8 @@ class PageStore {
   MetaPage durable_meta() const;
   // The snapshot registry: tx -> number of snapshots open at it.
   std::map<std::uint64_t, std::uint64_t> open_snapshots() const;
+  // Whether pages that may hold erased values still wait to be zeroed.
+  bool zeroing_waits() const { return zero_waiting_.load(); }
   // REQUIRES: no page write is open.
   void set_checkpoint_policy(const CheckpointPolicy& policy);
 
@@ -123,6 +139,14 @@ class PageStore {
   bool rewrite_unflushed_ = false;
   std::uint64_t deferred_commits_ = 0;
   std::chrono::steady_clock::time_point first_deferred_at_;
+
+  // Pages that may hold erased values, free in the state in force and not zeroed yet,
+  // ascending; guarded by the write lock. `zero_waiting_` says whether there are any,
+  // for a snapshot's end to read without the lock; `zero_on_release_` (guarded by
+  // write_mutex_) asks the write lock's holder to try when it lets go.
+  std::vector<std::uint64_t> to_zero_;
+  std::atomic<bool> zero_waiting_{false};
+  bool zero_on_release_ = false;
 };
 
 // Opens the page file, creating it 1 MiB long with one valid meta page when it does
@@ -261,6 +285,19 @@ std::expected<void, std::string> commit_pages(PageWrite&& write, std::uint64_t t
 std::expected<void, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx,
                                                        Durability durability = Durability::Now);
 
+// The write erases values (see Erased values above): its commit is a checkpoint, after
+// which every free page is zeroed as soon as nothing can read it.
+void mark_erasing(PageWrite& write);
+
+// Zeroes every page that the state in force does not use and nothing can read: the free
+// list's pages (those an open snapshot or the last checkpoint can still read are zeroed
+// once they no longer can, as after an erasure) and the pages beyond the page count.
+// For an opening, which cannot know what a process that ended without closing the store
+// left unzeroed. Waits for the write lock; a failure is passed over: the pages are tried
+// again at the next commit or close.
+// REQUIRES: as checkpoint_pages.
+void zero_free_pages(const std::shared_ptr<PageStore>& store);
+
 // Makes the state in force durable when it is not yet (a checkpoint); waits for the
 // write lock. Failures as commit_pages's; the state in force stays published.
 // REQUIRES: the caller holds no lock that a page write's holder may wait for (the
@@ -268,7 +305,9 @@ std::expected<void, std::string> commit_pages_or_reset(PageWrite& write, std::ui
 std::expected<void, std::string> checkpoint_pages(const std::shared_ptr<PageStore>& store);
 
 // Writes the snapshot's state as a complete page file: its pages up to its page count,
-// with both meta slots holding its meta page; flushed.
+// with both meta slots holding its meta page; flushed. The pages of its free list are
+// written as zeros: the copy has no reader that needs them, and they may hold values
+// since replaced or erased.
 std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snapshot, const std::string& destination);
 
 }  // namespace tarnivel

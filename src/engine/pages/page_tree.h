@@ -27,8 +27,10 @@
 //                 key part
 // In a branch, entry 0's key is empty and never compared; entry i's key (i >= 1) is
 // the separator of child i, which holds the keys from it (included) to the next
-// separator (excluded). A separator was the smallest key of its child when it was made
-// and stays when that key is later deleted.
+// separator (excluded). A separator is the smallest key under its child: when that key
+// is deleted the separator takes the next one, so that a branch never keeps a key the
+// tree no longer holds. (Files written before that rule may hold separators below their
+// child's smallest key; they read the same.)
 //
 // Chain page (overflow, kind 3; free list, kind 4):
 //   offset  width   field

@@ -418,12 +418,42 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
   return write_pieces(state, false, *entries, true, p);
 }
 
+// What a deletion made of a node. `first_key` is set when the node's smallest key was
+// the one deleted: it holds the smallest key left, which the separator above the node
+// takes, so that no branch keeps a key the tree no longer has (a deleted key may be an
+// erased value).
 struct DeleteOutcome {
   enum class Kind { NotFound, Emptied, Rewritten };
   Kind kind = Kind::NotFound;
-  std::uint64_t page = 0;
-  std::uint64_t size = 0;
+  Items items;            // rewritten: the node's pages, the first with the empty separator
+  std::uint64_t size = 0;  // rewritten into one page: its used size
+  std::optional<std::string_view> first_key;
 };
+
+DeleteOutcome rewritten_into(std::uint64_t page, std::uint64_t size) {
+  return DeleteOutcome{DeleteOutcome::Kind::Rewritten, Items{Item{Part::of_bytes({}), page}}, size, std::nullopt};
+}
+
+// A key's bytes, kept until the tree operation ends (a chained key is read whole).
+FormatResult<std::string_view> kept_key(PageState& state, const Part& key) {
+  std::string scratch;
+  auto bytes = read_part(state.source(), key, scratch);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return state.keep(std::string(*bytes));
+}
+
+// The smallest key under node p.
+FormatResult<std::string_view> first_key_under(PageState& state, std::uint64_t p) {
+  for (std::uint64_t depth = 0;; ++depth) {
+    if (depth > state.page_count) return std::unexpected("the tree under page " + num(p) + " runs in a circle");
+    auto node = load_node(state.source(), p);
+    if (!node) return std::unexpected(std::move(node.error()));
+    auto e = read_entry(*node, 0);
+    if (!e) return std::unexpected(std::move(e.error()));
+    if (node->leaf) return kept_key(state, e->key);
+    p = e->child;
+  }
+}
 
 FormatResult<void> merge_children(PageState& state, Entries& entries, std::size_t i) {
   std::size_t left = i, right = i + 1;
@@ -466,15 +496,17 @@ FormatResult<void> merge_children(PageState& state, Entries& entries, std::size_
   return {};
 }
 
-// A node changed by a deletion: freed when no entry is left, else written back.
-DeleteOutcome finish_node(PageState& state, const NodeView& node, const Entries& entries) {
+// A node changed by a deletion: freed when no entry is left, else written back (a
+// branch whose separator grew may need two pages).
+FormatResult<DeleteOutcome> finish_node(PageState& state, const NodeView& node, Entries& entries) {
   if (entries.empty()) {
     state.free_page(node.page);
-    return DeleteOutcome{DeleteOutcome::Kind::Emptied, 0, 0};
+    return DeleteOutcome{DeleteOutcome::Kind::Emptied, {}, 0, std::nullopt};
   }
-  std::uint64_t page = state.touch_page(node.page);
-  write_node(state, page, node.leaf, entries.data(), entries.data() + entries.size());
-  return DeleteOutcome{DeleteOutcome::Kind::Rewritten, page, used_size(entries, node.leaf)};
+  std::uint64_t size = used_size(entries, node.leaf);
+  auto items = write_pieces(state, node.leaf, entries, true, node.page);
+  if (!items) return std::unexpected(std::move(items.error()));
+  return DeleteOutcome{DeleteOutcome::Kind::Rewritten, std::move(*items), size, std::nullopt};
 }
 
 FormatResult<DeleteOutcome> delete_from(PageState& state, std::uint64_t p, std::string_view key) {
@@ -497,19 +529,31 @@ FormatResult<DeleteOutcome> delete_from(PageState& state, std::uint64_t p, std::
     auto e = read_entry(*node, at->index);
     if (!e) return std::unexpected(std::move(e.error()));
     OwnedEntry removed{e->key, e->value, 0};
+    std::optional<std::string_view> first_key;
+    if (at->index == 0 && node->count > 1) {
+      auto next = read_entry(*node, 1);
+      if (!next) return std::unexpected(std::move(next.error()));
+      auto bytes = kept_key(state, next->key);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      first_key = *bytes;
+    }
     if (in_place && node->count > 1) {
       if (auto r = free_part(state, removed.key); !r) return std::unexpected(std::move(r.error()));
       if (auto r = free_part(state, removed.value); !r) return std::unexpected(std::move(r.error()));
       auto [q, b] = touch_for_edit(state, *node);
       remove_in_place(b, at->index);
-      return DeleteOutcome{DeleteOutcome::Kind::Rewritten, q, used - entry_cost(removed, true)};
+      DeleteOutcome outcome = rewritten_into(q, used - entry_cost(removed, true));
+      outcome.first_key = first_key;
+      return outcome;
     }
     auto entries = take_entries(*node);
     if (!entries) return std::unexpected(std::move(entries.error()));
     entries->erase(entries->begin() + at->index);
     if (auto r = free_part(state, removed.key); !r) return std::unexpected(std::move(r.error()));
     if (auto r = free_part(state, removed.value); !r) return std::unexpected(std::move(r.error()));
-    return finish_node(state, *node, *entries);
+    auto outcome = finish_node(state, *node, *entries);
+    if (outcome) outcome->first_key = first_key;
+    return outcome;
   }
 
   auto i = find_child(source, *node, key);
@@ -519,16 +563,26 @@ FormatResult<DeleteOutcome> delete_from(PageState& state, std::uint64_t p, std::
   auto below = delete_from(state, entry->child, key);
   if (!below) return below;
   if (below->kind == DeleteOutcome::Kind::NotFound) return DeleteOutcome{};
-  bool merges = below->kind == DeleteOutcome::Kind::Rewritten && below->size <= kMergeThreshold && node->count >= 2;
-  if (in_place && below->kind == DeleteOutcome::Kind::Rewritten && !merges) {
+  const bool rewritten = below->kind == DeleteOutcome::Kind::Rewritten;
+  // The child's smallest key is gone: its separator takes the next one; child 0 has
+  // none, so the news goes up.
+  const bool new_separator = rewritten && below->first_key && *i > 0;
+  std::optional<std::string_view> first_key = rewritten && *i == 0 ? below->first_key : std::nullopt;
+  bool merges = rewritten && below->items.size() == 1 && below->size <= kMergeThreshold && node->count >= 2;
+  if (in_place && rewritten && below->items.size() == 1 && !merges && !new_separator) {
     // Only the child's page may have changed: the node keeps its entries.
+    std::uint64_t child = below->items[0].page;
+    DeleteOutcome outcome;
     if (owned) {
-      if (below->page != entry->child) set_child_in_place(state.page(p).data(), *i, below->page);
-      return DeleteOutcome{DeleteOutcome::Kind::Rewritten, p, used};
+      if (child != entry->child) set_child_in_place(state.page(p).data(), *i, child);
+      outcome = rewritten_into(p, used);
+    } else {
+      auto [q, b] = touch_for_edit(state, *node);
+      set_child_in_place(b, *i, child);
+      outcome = rewritten_into(q, used);
     }
-    auto [q, b] = touch_for_edit(state, *node);
-    set_child_in_place(b, *i, below->page);
-    return DeleteOutcome{DeleteOutcome::Kind::Rewritten, q, used};
+    outcome.first_key = first_key;
+    return outcome;
   }
   auto entries = take_entries(*node);
   if (!entries) return std::unexpected(std::move(entries.error()));
@@ -540,14 +594,30 @@ FormatResult<DeleteOutcome> delete_from(PageState& state, std::uint64_t p, std::
       Part old = (*entries)[0].key;
       (*entries)[0].key = Part::of_bytes({});
       if (auto r = free_part(state, old); !r) return std::unexpected(std::move(r.error()));
+      auto smallest = first_key_under(state, (*entries)[0].child);
+      if (!smallest) return std::unexpected(std::move(smallest.error()));
+      first_key = *smallest;
     }
   } else {
-    (*entries)[*i].child = below->page;
+    (*entries)[*i].child = below->items[0].page;
+    if (new_separator) {
+      OwnedEntry& e = (*entries)[*i];
+      if (auto r = free_part(state, e.key); !r) return std::unexpected(std::move(r.error()));
+      e.key = make_key_part(state, *below->first_key);
+    }
+    for (std::size_t j = 1; j < below->items.size(); ++j) {
+      OwnedEntry e;
+      e.key = below->items[j].separator;
+      e.child = below->items[j].page;
+      entries->insert(entries->begin() + *i + j, e);
+    }
     if (merges) {
       if (auto r = merge_children(state, *entries, *i); !r) return std::unexpected(std::move(r.error()));
     }
   }
-  return finish_node(state, *node, *entries);
+  auto outcome = finish_node(state, *node, *entries);
+  if (outcome) outcome->first_key = first_key;
+  return outcome;
 }
 
 FormatResult<void> free_subtree(PageState& state, std::uint64_t p) {
@@ -653,7 +723,17 @@ FormatResult<std::optional<std::uint64_t>> btree_delete(PageState& state, std::u
     case DeleteOutcome::Kind::Rewritten:
       break;
   }
-  std::uint64_t q = outcome->page;
+  Items items = std::move(outcome->items);
+  while (items.size() >= 2) {
+    Entries level;
+    level.reserve(items.size());
+    for (const Item& item : items) level.push_back(OwnedEntry{item.separator, {}, item.page});
+    level[0].key = Part::of_bytes({});
+    auto next = write_pieces(state, false, level, false, 0);
+    if (!next) return std::unexpected(std::move(next.error()));
+    items = std::move(*next);
+  }
+  std::uint64_t q = items[0].page;
   for (;;) {
     auto node = load_node(state.source(), q);
     if (!node) return std::unexpected(std::move(node.error()));

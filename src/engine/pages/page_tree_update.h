@@ -9,8 +9,10 @@
 // (leaves), inline length + 2 or 16; child (branches) 8. A node fits a page when the
 // sum of its costs is at most 4080. Nodes that outgrow a page are split at the middle
 // of their bytes; a node left at 1019 bytes or less by a deletion is merged with a
-// sibling when the two fit one page. Page numbers are allocated and freed in a fixed
-// order, so the same operations always give the same file.
+// sibling when the two fit one page. Deleting a child's smallest key gives the
+// separator above it the child's next key; a branch that a longer separator makes
+// outgrow its page is split like one that took an entry. Page numbers are allocated and
+// freed in a fixed order, so the same operations always give the same file.
 //
 // Every operation completes or returns a format message (page_tree.h). After a message
 // the page state is half-changed and the write must not be committed.

@@ -13,7 +13,6 @@
 
 #include "engine/db/commit_channel.h"
 #include "engine/db/erasure.h"
-#include "engine/db/free_page_scrub.h"
 #include "engine/log/log_verify.h"
 #include "engine/tables/table_trees.h"
 #include "engine/db/engine_test_support.h"
@@ -471,9 +470,8 @@ TEST(CommitCrash, APowerLossBetweenCheckpointsLeavesTheRestToTheLog) {
       flushed = slurp(dir / "pages");
     }
     if (i == 30) {
-      // A scrub between checkpoints leaves the last checkpoint's pages alone.
-      auto log = engine->log.lock();
-      scrub_free_pages(*engine, engine->store->current_meta().tx);
+      // Zeroing between checkpoints leaves the last checkpoint's pages alone.
+      zero_free_pages(engine->store);
     }
   }
   std::uint64_t durable = engine->store->durable_meta().tx;

@@ -213,20 +213,64 @@ TEST_F(Erasure, Refusals) {
   }
 }
 
-TEST_F(Erasure, FreePagesAreZeroedOnlyWhenNoSnapshotCanReadThem) {
+TEST_F(Erasure, FreePagesAreZeroedAsSoonAsNoSnapshotCanReadThem) {
   std::uint64_t id = add_relation(*engine, 0, "Pinned Secretvalue");
   ReadTransaction old = begin_read(*engine, client(1, {"owner"}));  // still reads the row
   ASSERT_TRUE(erase(kRelation, id));
-  EXPECT_TRUE(engine->scrub_through != 0);
+  EXPECT_TRUE(engine->store->zeroing_waits());
   EXPECT_EQ(old.get_row(kRelation, id)->values[1], Value(Value::Text{"Pinned Secretvalue"}));
+  EXPECT_NE(files_holding(dir / "pages", {"Secretvalue"}), std::vector<std::string>{});
   // A backup made meanwhile has none of it.
   ScratchDir backup;
   ASSERT_TRUE(copy_engine_for_backup(*engine, backup.path, std::nullopt));
   EXPECT_EQ(files_holding(backup / "pages", {"Secretvalue"}), std::vector<std::string>{});
-  old = begin_read(*engine, client());
+  // Commits while the snapshot is open neither zero nor reuse what it reads.
   add_relation(*engine, 0, "a later commit");
-  EXPECT_FALSE(engine->scrub_through != 0);
+  EXPECT_EQ(old.get_row(kRelation, id)->values[1], Value(Value::Text{"Pinned Secretvalue"}));
+  // The snapshot's end zeroes them, without waiting for a commit.
+  old = begin_read(*engine, client());
+  EXPECT_FALSE(engine->store->zeroing_waits());
   EXPECT_EQ(files_holding(dir / "pages", {"Secretvalue"}), std::vector<std::string>{});
+}
+
+TEST_F(Erasure, ASnapshotEndingWhileAWriteIsOpenLeavesTheZeroingToThatWrite) {
+  std::uint64_t id = add_relation(*engine, 0, "Pinned Secretvalue");
+  std::optional<ReadTransaction> old(begin_read(*engine, client()));
+  ASSERT_TRUE(erase(kRelation, id));
+  {
+    WriteTransaction w = begin_write(*engine, client());
+    old.reset();  // the write holds the page store's write lock
+    EXPECT_TRUE(engine->store->zeroing_waits());
+  }  // dropped: it zeroes as it lets go
+  EXPECT_FALSE(engine->store->zeroing_waits());
+  EXPECT_EQ(files_holding(dir / "pages", {"Secretvalue"}), std::vector<std::string>{});
+}
+
+// Killed after the erasure reached the log and before the page file took it: the page
+// file opens at its last checkpoint, whose live pages hold the row, with the pages
+// written since then lying around it. The replay erases the row, and the opening zeroes
+// whatever may still hold it.
+TEST_F(Erasure, AnErasureReplayedAtOpeningLeavesNoTraceInThePages) {
+  engine->store->set_checkpoint_policy(CheckpointPolicy{1000, std::chrono::hours(24), 1u << 20});
+  std::uint64_t id = add_relation(*engine, 0, "Replayed Secretname", "SECRETCODE");
+  for (int i = 0; i < 30; ++i) add_relation(*engine, 1, "filler " + std::to_string(i));
+  ASSERT_TRUE(checkpoint_pages(engine->store));
+  // Versions written after the checkpoint, in pages it does not name (beyond its page
+  // count, or free in it).
+  for (int i = 0; i < 3; ++i) change(kRelation, id, relation_values(0, "Replayed Secretname " + std::to_string(i)));
+  for (int i = 0; i < 40; ++i) add_relation(*engine, 1, std::string(300, 'x') + std::to_string(i));
+  ASSERT_LT(engine->store->durable_meta().tx, engine->store->current_meta().tx);
+  ScratchDir crashed;
+  std::filesystem::copy(dir / "pages", crashed / "pages");  // what a killed process leaves
+  ASSERT_NE(files_holding(crashed / "pages", {"Secretname"}), std::vector<std::string>{});
+
+  ASSERT_TRUE(erase(kRelation, id));
+  std::filesystem::copy(dir / "log", crashed / "log");
+  auto reopened = open_ok(crashed.path);
+  EXPECT_TRUE(begin_read(*reopened, client(1, {"owner"})).get_row(kRelation, id)->values[1].is_null());
+  EXPECT_EQ(files_holding(crashed.path, {"Secretname", "SECRETCODE"}), std::vector<std::string>{});
+  reopened.reset();
+  EXPECT_EQ(files_holding(crashed.path, {"Secretname", "SECRETCODE"}), std::vector<std::string>{});
 }
 
 }  // namespace

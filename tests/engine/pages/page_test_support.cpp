@@ -97,10 +97,13 @@ struct Checker {
     return std::string(*k);
   }
 
-  // Walks a tree; fills entries (in order) and checks every node.
+  // Walks a tree; fills entries (in order) and checks every node, and that every
+  // separator is the smallest key under its child. `smallest` takes the smallest key
+  // under p.
   bool tree(std::uint64_t p, const std::optional<std::string>& low, const std::optional<std::string>& high,
             unsigned depth, int& leaf_depth, const std::string& what,
-            std::vector<std::pair<std::string, std::string>>* entries, std::uint64_t& count) {
+            std::vector<std::pair<std::string, std::string>>* entries, std::uint64_t& count,
+            std::string* smallest = nullptr) {
     if (!claim(p, what + " node")) return false;
     auto node = load_node(source, p);
     if (!node) return fail(node.error());
@@ -141,6 +144,7 @@ struct Checker {
           value.assign(e->value.bytes);
         }
         if (entries) entries->emplace_back(*key, std::move(value));
+        if (i == 0 && smallest) *smallest = *key;
         ++count;
       }
     }
@@ -159,7 +163,13 @@ struct Checker {
       std::optional<std::string> child_low = low, child_high = high;
       if (i > 0) child_low = key_of(e->key);
       if (i + 1 < node->count) child_high = key_of(read_entry(*node, i + 1)->key);
-      if (!tree(e->child, child_low, child_high, depth + 1, leaf_depth, what, entries, count)) return false;
+      std::string child_smallest;
+      if (!tree(e->child, child_low, child_high, depth + 1, leaf_depth, what, entries, count, &child_smallest))
+        return false;
+      if (i == 0 && smallest) *smallest = child_smallest;
+      if (i > 0 && child_low != child_smallest)
+        return fail("page " + std::to_string(p) + ": separator " + std::to_string(i) +
+                    " is not the smallest key under its child");
     }
     return true;
   }

@@ -22,8 +22,9 @@ std::shared_ptr<PageStore> open_or_die(const std::string& path);
 std::map<std::string, std::string> read_tree(const PageSnapshot& snapshot, std::string_view tree);
 
 // Checks a committed state as a whole: meta page, free list, directory and every tree
-// (node layout, key order against the separators, uniform depth, inline and overflow
-// forms, chains, entry counts), and that every page from 2 below the page count is
+// (node layout, key order against the separators, every separator the smallest key
+// under its child, uniform depth, inline and overflow forms, chains, entry counts), and
+// that every page from 2 below the page count is
 // used exactly once or recorded free. Empty when sound, else the first fault found.
 std::string check_page_file(const PageSnapshot& snapshot);
 

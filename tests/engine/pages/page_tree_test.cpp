@@ -349,6 +349,107 @@ TEST(PageTreeDelete, TheLastChildMergesWithItsLeftSibling) {
   EXPECT_EQ(state.freed, (std::vector<std::uint64_t>{5, 4, 2}));
 }
 
+// Empty when every separator under p is the smallest key under its child; `smallest`
+// takes the smallest key under p.
+std::string separator_fault(const PageSource& source, std::uint64_t p, std::string& smallest) {
+  auto node = load_node(source, p);
+  if (!node) return node.error();
+  for (unsigned i = 0; i < node->count; ++i) {
+    auto e = read_entry(*node, i);
+    std::string scratch;
+    std::string key(*read_part(source, e->key, scratch));
+    if (node->leaf) {
+      if (i == 0) smallest = key;
+      continue;
+    }
+    std::string below;
+    if (std::string fault = separator_fault(source, e->child, below); !fault.empty()) return fault;
+    if (i == 0) smallest = below;
+    if (i > 0 && key != below) return "page " + std::to_string(p) + " separates by " + key.substr(0, 8) + " before " + below.substr(0, 8);
+  }
+  return "";
+}
+
+// Deleting a child's smallest key gives its separator the next key, so that no branch
+// keeps a deleted key (it may be an erased value): in the child's parent, further up
+// when the child is its parent's first, and when a first child empties.
+TEST(PageTreeDelete, ASeparatorTakesTheNextKeyWhenItsKeyIsDeleted) {
+  const std::string fat(600, 'v');  // keeps leaves from merging
+  auto leaf = [&](std::vector<std::string> keys) {
+    std::vector<std::string> entries;
+    for (const std::string& k : keys) entries.push_back(leaf_entry(inline_part(k), inline_part(k == "m" ? "1" : fat)));
+    return node_page(kLeafPage, entries);
+  };
+  auto branch = [](std::vector<std::pair<std::uint64_t, std::string>> children) {
+    std::vector<std::string> entries;
+    for (const auto& [child, key] : children) entries.push_back(branch_entry(child, inline_part(key)));
+    return node_page(kBranchPage, entries);
+  };
+  struct Tree {
+    const char* what;
+    std::vector<std::pair<std::uint64_t, PageBytes>> pages;  // the root is page 2
+    std::vector<std::string> root_keys;                       // after deleting "m"
+  };
+  const std::vector<Tree> trees = {
+      {"a middle child", {{2, branch({{3, ""}, {4, "m"}, {5, "t"}})}, {3, leaf({"a", "b"})}, {4, leaf({"m", "n", "o"})},
+                          {5, leaf({"t", "u"})}},
+       {"", "n", "t"}},
+      {"the first child of a later child",
+       {{2, branch({{3, ""}, {4, "m"}})}, {3, branch({{5, ""}, {6, "f"}})}, {4, branch({{7, ""}, {8, "p"}})},
+        {5, leaf({"a", "b"})}, {6, leaf({"f", "g"})}, {7, leaf({"m", "n", "o"})}, {8, leaf({"p", "q"})}},
+       {"", "f", "n", "p"}},  // the two small branches merged under a collapsed root
+      {"an emptied first child",
+       {{2, branch({{3, ""}, {4, "m"}})}, {3, branch({{5, ""}, {6, "f"}})}, {4, branch({{7, ""}, {8, "p"}})},
+        {5, leaf({"a", "b"})}, {6, leaf({"f", "g"})}, {7, leaf({"m"})}, {8, leaf({"p", "q"})}},
+       {"", "f", "p"}},  // the two branches merged under a collapsed root
+  };
+  for (const Tree& tree : trees) {
+    Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+    std::vector<std::string> keys;
+    for (const auto& [p, page] : tree.pages) pages.put(p, page);
+    for (const auto& [k, v] : walk(pages.source(), 2))
+      if (k != "m") keys.push_back(k);
+    PageState state = pages.write();
+    auto r = btree_delete(state, 2, "m");
+    ASSERT_TRUE(r && *r) << tree.what;
+    EXPECT_EQ(keys_of(walk(state.source(), **r)), keys) << tree.what;
+    auto root = load_node(state.source(), **r);
+    std::vector<std::string> root_keys;
+    for (unsigned i = 0; i < root->count; ++i) root_keys.emplace_back(read_entry(*root, i)->key.bytes);
+    EXPECT_EQ(root_keys, tree.root_keys) << tree.what;
+    std::string smallest;
+    EXPECT_EQ(separator_fault(state.source(), **r, smallest), "") << tree.what;
+  }
+}
+
+// A longer separator may make a full branch outgrow its page: it splits, and the tree
+// grows a level.
+TEST(PageTreeDelete, ABranchThatALongerSeparatorOverfillsSplits) {
+  auto key = [](int i) { return "k" + std::to_string(100 + i); };
+  Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+  std::vector<std::string> root;
+  for (int i = 0; i < 200; ++i) {
+    root.push_back(branch_entry(3 + i, inline_part(i == 0 ? "" : key(i))));
+    std::vector<std::string> entries{leaf_entry(inline_part(key(i)), inline_part("v"))};
+    if (i == 100)  // three long keys after the short one, so that it does not merge
+      for (char c : {'a', 'b', 'c'}) entries.push_back(leaf_entry(inline_part(key(i) + std::string(890, c)), inline_part("v")));
+    pages.put(3 + i, node_page(kLeafPage, entries));
+  }
+  pages.put(2, node_page(kBranchPage, root));
+  PageState state = pages.write();
+  auto r = btree_delete(state, 2, key(100));
+  ASSERT_TRUE(r && *r);
+  auto top = load_node(state.source(), **r);
+  ASSERT_FALSE(top->leaf);
+  EXPECT_EQ(top->count, 2);
+  auto entries = walk(state.source(), **r);
+  EXPECT_EQ(entries.size(), 202u);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key(100); }), 0);
+  std::string smallest;
+  EXPECT_EQ(separator_fault(state.source(), **r, smallest), "");
+  EXPECT_EQ(smallest, key(0));
+}
+
 TEST(PageTreeDelete, SiblingsOfDifferentKindsAreAFormatFault) {
   Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
   pages.put(2, node_page(kBranchPage, {branch_entry(3, inline_part("")), branch_entry(4, inline_part("m"))}));
