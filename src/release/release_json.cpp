@@ -78,4 +78,9 @@ const boost::json::value* json_member(const boost::json::value& value, std::stri
   return json_member(&value, key);
 }
 
+const boost::json::object* json_object_member(const boost::json::value* value, std::string_view key) {
+  const boost::json::value* member = json_member(value, key);
+  return member ? member->if_object() : nullptr;
+}
+
 }  // namespace tarnivel

@@ -38,4 +38,7 @@ std::vector<std::string> strings_of(const boost::json::value& value);
 const boost::json::value* json_member(const boost::json::value* value, std::string_view key);
 const boost::json::value* json_member(const boost::json::value& value, std::string_view key);
 
+// The member `key` of `value` when that member is an object; else nullptr.
+const boost::json::object* json_object_member(const boost::json::value* value, std::string_view key);
+
 }  // namespace tarnivel

@@ -152,6 +152,12 @@ std::shared_ptr<const IdentifierPattern> compile_pattern(const std::string& kind
 
 }  // namespace
 
+std::string_view skip_byte_order_marks(std::string_view text) {
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   auto length = static_cast<std::int32_t>(text.size());

@@ -65,4 +65,10 @@ std::expected<std::string, std::string> check_identifier_named(std::string_view 
 // as text.
 std::string_view trim_white_space(std::string_view text);
 
+// The text after the UTF-8 byte order marks it starts with (none, one, or several, as
+// office tools that add one to a file that has one leave it). Banks' exports and files
+// saved from spreadsheets often begin with one; the readers of uploaded files start
+// behind them.
+std::string_view skip_byte_order_marks(std::string_view text);
+
 }  // namespace tarnivel

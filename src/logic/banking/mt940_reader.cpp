@@ -68,6 +68,7 @@ std::optional<std::string_view> field_tag(std::string_view line) {
 }
 
 std::vector<Field> read_fields(std::string_view text) {
+  text = skip_byte_order_marks(text);
   std::vector<Field> fields;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -239,7 +240,8 @@ std::expected<std::vector<ParsedStatement>, std::string> read_mt940(std::string_
       std::string_view iban = leading_alphanumerics(content);
       if (iban.ends_with("EUR")) iban.remove_suffix(3);
       statements.back().iban = std::string(iban);
-    } else if (tag == "28C") {
+    } else if (tag == "28C" || tag == "28") {
+      // Several Dutch banks write the statement number as :28:, the field's older form.
       if (statements.empty()) return refuse_mt940(":28C: before :20:");
       statements.back().number = std::string(trim_white_space(content));
     } else if (tag == "60F" || tag == "60M") {

@@ -1,14 +1,15 @@
 // The reader of SWIFT MT940 customer statements, as Dutch banks export them, into
 // statement records.
 //
-// The text is cut into lines (LF, CR LF and stray CRs at line ends all end a line), the
-// lines into fields: a line ":TAG:content" whose tag has 1 to 4 characters and begins
-// with a digit starts a field; any other line continues the last field when that is an
-// :86:, joined with nothing between, and is dropped otherwise. Then, in field order:
+// Byte order marks at the start are passed over. The text is cut into lines (LF, CR LF
+// and stray CRs at line ends all end a line), the lines into fields: a line
+// ":TAG:content" whose tag has 1 to 4 characters and begins with a digit starts a field;
+// any other line continues the last field when that is an :86:, joined with nothing
+// between, and is dropped otherwise. Then, in field order:
 //
 //   :20:          begins a statement (opening 0, closing 0, date 1970-01-01, no lines)
 //   :25:          the IBAN: the content's leading ASCII letters and digits, less a final EUR
-//   :28C:         the statement number, trimmed
+//   :28C: :28:    the statement number, trimmed (several Dutch banks write :28:)
 //   :60F: :60M:   the opening balance          (mark C/D, YYMMDD, currency, amount)
 //   :62F: :62M:   the closing balance and the statement's date
 //   :61:          a transaction: value date YYMMDD, optional entry date MMDD, mark C, D,
@@ -33,9 +34,9 @@
 namespace tarnivel {
 
 // The statements in file order (none without :20:), or the first refusal:
-//   ":25: before :20:" (likewise :28C:, :60F:, :61:, :62F:, :86:; the M balances report
-//                       the F tags)
-//   "a statement without its :28C:"
+//   ":25: before :20:" (likewise :28C:, :60F:, :61:, :62F:, :86:; :28: reports :28C:,
+//                       the M balances the F tags)
+//   "a statement without its :28C:" (neither :28C: nor :28: gave it a number)
 //   ":61:<content>: no C or D"
 //   the messages of read_mt940_balance, read_yymmdd and parse_decimal
 std::expected<std::vector<ParsedStatement>, std::string> read_mt940(std::string_view text);

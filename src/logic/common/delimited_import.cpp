@@ -32,6 +32,7 @@ bool has_content(const DelimitedRecord& record) {
 }  // namespace
 
 std::vector<DelimitedRecord> read_delimited_records(std::string_view text) {
+  text = skip_byte_order_marks(text);
   const char separator = choose_separator(text);
   std::vector<DelimitedRecord> records;
   DelimitedRecord record;

@@ -14,6 +14,7 @@ namespace tarnivel {
 using DelimitedRecord = std::vector<std::string>;
 
 // The records of the text in file order; a header line is a record like any other.
+// Byte order marks at the start are passed over.
 // The separator is whichever of comma, semicolon and tab occurs most often in the first
 // line, the later of those three on a tie (so a line with none of them is read with
 // tabs). A field that starts with a double quote runs to the next lone double quote, a

@@ -1,27 +1,69 @@
 #include "logic/common/pdf_writer.h"
 
-#include <unicode/utf8.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include "logic/common/sepa_text.h"
+#include "logic/common/utf8_text.h"
 
 namespace tarnivel {
 namespace {
 
 constexpr int kLinesPerPage = 50;
 
-// Calls `each` with every code point of the text; a byte that is no UTF-8 gives -1.
-template <class Each>
-void for_each_code_point(std::string_view text, Each each) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    each(c < 0 ? -1 : static_cast<std::int32_t>(c));
+// The byte of a character in the WinAnsi encoding of the fonts; none when it has none.
+std::optional<char> win_ansi_byte(UChar32 c) {
+  if ((c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
+  switch (c) {
+    case 0x20AC: return '\x80';
+    case 0x201A: return '\x82';
+    case 0x0192: return '\x83';
+    case 0x201E: return '\x84';
+    case 0x2026: return '\x85';
+    case 0x2020: return '\x86';
+    case 0x2021: return '\x87';
+    case 0x02C6: return '\x88';
+    case 0x2030: return '\x89';
+    case 0x0160: return '\x8A';
+    case 0x2039: return '\x8B';
+    case 0x0152: return '\x8C';
+    case 0x017D: return '\x8E';
+    case 0x2018: return '\x91';
+    case 0x2019: return '\x92';
+    case 0x201C: return '\x93';
+    case 0x201D: return '\x94';
+    case 0x2022: return '\x95';
+    case 0x2013: return '\x96';
+    case 0x2014: return '\x97';
+    case 0x02DC: return '\x98';
+    case 0x2122: return '\x99';
+    case 0x0161: return '\x9A';
+    case 0x203A: return '\x9B';
+    case 0x0153: return '\x9C';
+    case 0x017E: return '\x9E';
+    case 0x0178: return '\x9F';
+    default: return std::nullopt;
   }
+}
+
+// The WinAnsi bytes of a character the fonts lack: its plain Latin letters when the fonts
+// have them all, else "?".
+std::string win_ansi_stand_in(UChar32 c) {
+  std::string bytes;
+  bool drawn = c >= 0;
+  if (drawn) {
+    const std::string latin = plain_latin(static_cast<char32_t>(c));
+    for_each_utf8_character(latin, [&](std::string_view, UChar32 part) {
+      const std::optional<char> byte = win_ansi_byte(part);
+      if (byte) bytes += *byte;
+      drawn = byte.has_value();
+      return drawn;
+    });
+  }
+  return drawn && !bytes.empty() ? bytes : "?";
 }
 
 std::string one_decimal(float value) {
@@ -32,7 +74,7 @@ std::string one_decimal(float value) {
 
 float right_text_width(std::string_view text, float size) {
   float ems = 0;
-  for_each_code_point(text, [&](std::int32_t c) {
+  for_each_utf8_character(text, [&](std::string_view, UChar32 c) {
     if ((c >= '0' && c <= '9') || c == 0x20AC) {
       ems += 0.556f;
     } else if (c == ',' || c == '.') {
@@ -40,6 +82,7 @@ float right_text_width(std::string_view text, float size) {
     } else {
       ems += 0.5f;
     }
+    return true;
   });
   return size * ems;
 }
@@ -79,23 +122,19 @@ PdfLine pdf_text_item(std::string text, std::optional<std::string> right) {
 
 std::string pdf_string(std::string_view text) {
   std::string out = "(";
-  for_each_code_point(text, [&](std::int32_t c) {
-    switch (c) {
-      case 0x2013: out += '\x96'; return;
-      case 0x2014: out += '\x97'; return;
-      case 0x2018: out += '\x91'; return;
-      case 0x2019: out += '\x92'; return;
-      case 0x201C: out += '\x93'; return;
-      case 0x201D: out += '\x94'; return;
-      case 0x20AC: out += '\x80'; return;
-      default: break;
+  auto put = [&](char byte) {
+    if (byte == '(' || byte == ')' || byte == '\\') out += '\\';
+    out += byte;
+  };
+  for_each_utf8_character(text, [&](std::string_view, UChar32 c) {
+    if (std::optional<char> byte = win_ansi_byte(c)) {
+      put(*byte);
+    } else if (c >= 0 && u_isUWhiteSpace(c)) {
+      put(' ');  // a line of the page cannot break: a tab or a line feed is a space
+    } else if (c < 0 || !shows_nothing(static_cast<char32_t>(c))) {
+      for (char stand_in : win_ansi_stand_in(c)) put(stand_in);
     }
-    if (c >= 0 && (c < 0x80 || (c >= 0xA0 && c <= 0xFF))) {
-      if (c == '(' || c == ')' || c == '\\') out += '\\';
-      out += static_cast<char>(c);
-    } else {
-      out += '?';
-    }
+    return true;
   });
   out += ')';
   return out;

@@ -30,9 +30,14 @@ struct PdfLine {
 PdfLine pdf_text_item(std::string text, std::optional<std::string> right = std::nullopt);
 
 // The UTF-8 text as a PDF literal string in WinAnsi bytes: "(", ")" and "\" get a
-// backslash; the en and em dash, the curly quotes and the euro sign take their WinAnsi
-// bytes; other characters up to U+00FF are their own byte; anything else, and bytes that
-// are no UTF-8, become "?". Controls and line breaks pass through.
+// backslash; the printable characters up to U+00FF are their own byte, and the others
+// that WinAnsi holds (the euro sign, the dashes, the curly quotes, S and Z with caron,
+// the oe ligature, ...) take their bytes from 0x80 to 0x9F. White space that is no byte
+// of its own (a tab, a line feed, an em space) becomes a space, since a line cannot
+// break; what shows nothing (controls, format characters, lone combining marks,
+// U+FFFE and the other noncharacters) is left out. A letter the fonts lack is drawn as
+// its plain Latin letters ("ł" l, "ő" o); anything else, and bytes that are no UTF-8,
+// become "?".
 std::string pdf_string(std::string_view text);
 
 // A PDF file of the objects, numbered from 1 in their order, behind `header` (the

@@ -165,9 +165,7 @@ std::expected<std::string, std::string> decode_xml_entities(std::string_view tex
 
 std::expected<XmlElement, std::string> parse_xml(std::string_view text) {
   if (text.size() > kMaxXmlBytes) return refuse("a document larger than 64 MiB");
-  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  std::size_t at = 0;
-  while (text.substr(at, kByteOrderMark.size()) == kByteOrderMark) at += kByteOrderMark.size();
+  std::size_t at = text.size() - skip_byte_order_marks(text).size();
 
   // The open elements; the bottom one stands for the document level and is no element.
   std::vector<XmlElement> open(1);

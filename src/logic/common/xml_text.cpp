@@ -1,22 +1,33 @@
 #include "logic/common/xml_text.h"
 
+#include "logic/common/utf8_text.h"
+
 namespace tarnivel {
+namespace {
+
+// The Char production of XML 1.0 for a decoded character (-1 for bytes that are no
+// UTF-8; surrogates never decode).
+bool is_xml_character(UChar32 c) {
+  if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
+  return c != 0xFFFE && c != 0xFFFF;
+}
+
+}  // namespace
 
 std::string escape_xml(std::string_view text) {
-  // One pass gives the same text as the four replacements one after the other: no
-  // replacement brings in a character that a later one replaces, except the ampersand,
-  // which comes first.
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for_each_utf8_character(text, [&](std::string_view character, UChar32 c) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      default: out += c;
+      default:
+        if (is_xml_character(c)) out += character;
     }
-  }
+    return true;
+  });
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "types/client_json.h"
 #include "types/hex.h"
+#include "types/identifiers.h"
 
 namespace tarnivel {
 namespace {
@@ -123,10 +124,7 @@ std::expected<std::string, ApiError> read_upload_argument(const ActionCall& call
     return std::unexpected(invalid_argument(name, "the upload cannot be read"));
   }
   std::string text = decode_utf8_lossy(*bytes);
-  std::size_t start = 0;
-  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  while (std::string_view(text).substr(start, 3) == kByteOrderMark) start += 3;
-  text.erase(0, start);
+  text.erase(0, text.size() - skip_byte_order_marks(text).size());
   return text;
 }
 

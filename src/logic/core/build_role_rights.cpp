@@ -21,11 +21,6 @@ std::optional<std::string_view> text_member(const boost::json::value& object, st
   return std::string_view(member->get_string().data(), member->get_string().size());
 }
 
-const boost::json::object* object_member(const boost::json::value* object, std::string_view key) {
-  const boost::json::value* member = json_member(object, key);
-  return member ? member->if_object() : nullptr;
-}
-
 // A "role" member restricts only when it is a text; the role must then be one of `roles`.
 bool role_admits(const boost::json::value& entry, const std::vector<std::string>& roles) {
   std::optional<std::string_view> role = text_member(entry, "role");
@@ -83,10 +78,10 @@ Rights rights_of_role(const Release& release, std::string_view role) {
   const std::vector<std::string> roles = expand_roles(release, role);
   Rights rights;
   const boost::json::value* schema = json_member(*release.client, "schema");
-  if (const boost::json::object* domains = object_member(schema, "domains")) {
+  if (const boost::json::object* domains = json_object_member(schema, "domains")) {
     for (const auto& domain : *domains) {
       if (!role_admits(domain.value(), roles)) continue;
-      const boost::json::object* screens = object_member(&domain.value(), "screens");
+      const boost::json::object* screens = json_object_member(&domain.value(), "screens");
       if (!screens) continue;
       for (const auto& screen : *screens)
         if (role_admits(screen.value(), roles)) apply_screen(release, screen.value(), rights);

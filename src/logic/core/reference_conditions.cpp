@@ -29,11 +29,6 @@ struct ReferenceCheck::Resolved {
 
 namespace {
 
-const boost::json::object* conditions_object_member(const boost::json::value* value, std::string_view key) {
-  const boost::json::value* member = json_member(value, key);
-  return member ? member->if_object() : nullptr;
-}
-
 std::string key_text(boost::json::string_view key) { return std::string(key.data(), key.size()); }
 
 std::vector<ReferenceCondition> conditions_of(const boost::json::object& where) {
@@ -46,7 +41,7 @@ std::vector<ReferenceCondition> conditions_of(const boost::json::object& where) 
 void add_columns(ReferenceConditions& out, std::string_view table, const boost::json::object* columns) {
   if (!columns) return;
   for (const auto& column : *columns) {
-    const boost::json::object* where = conditions_object_member(&column.value(), "where");
+    const boost::json::object* where = json_object_member(&column.value(), "where");
     if (!where) continue;
     out[{std::string(table), key_text(column.key())}] = conditions_of(*where);
   }
@@ -96,18 +91,18 @@ ReferenceCheck::Resolved resolve(const ReferenceConditions& conditions, const Ca
 ReferenceConditions read_reference_conditions(const boost::json::value& client) {
   ReferenceConditions out;
   const boost::json::value* schema = json_member(client, "schema");
-  if (const boost::json::object* tables = conditions_object_member(schema, "tables")) {
+  if (const boost::json::object* tables = json_object_member(schema, "tables")) {
     for (const auto& table : *tables) {
       add_columns(out, std::string_view(table.key().data(), table.key().size()),
-                  conditions_object_member(&table.value(), "columns"));
+                  json_object_member(&table.value(), "columns"));
     }
   }
-  if (const boost::json::object* kinds = conditions_object_member(schema, "kinds")) {
+  if (const boost::json::object* kinds = json_object_member(schema, "kinds")) {
     for (const auto& kind : *kinds) {
       const boost::json::value* table = json_member(kind.value(), "table");
       if (!table || !table->is_string()) continue;
       add_columns(out, std::string_view(table->get_string().data(), table->get_string().size()),
-                  conditions_object_member(&kind.value(), "columns"));
+                  json_object_member(&kind.value(), "columns"));
     }
   }
   return out;
@@ -115,10 +110,10 @@ ReferenceConditions read_reference_conditions(const boost::json::value& client) 
 
 AutoColumns read_auto_columns(const boost::json::value& client) {
   AutoColumns out;
-  const boost::json::object* tables = conditions_object_member(json_member(client, "schema"), "tables");
+  const boost::json::object* tables = json_object_member(json_member(client, "schema"), "tables");
   if (!tables) return out;
   for (const auto& table : *tables) {
-    const boost::json::object* columns = conditions_object_member(&table.value(), "columns");
+    const boost::json::object* columns = json_object_member(&table.value(), "columns");
     if (!columns) continue;
     for (const auto& column : *columns) {
       const boost::json::value* flag = json_member(column.value(), "auto");

@@ -2,9 +2,8 @@
 
 #include <map>
 
-#include <unicode/utf8.h>
-
 #include "logic/core/accessors.h"
+#include "logic/common/sepa_text.h"
 #include "logic/common/xml_text.h"
 #include "types/decimal.h"
 #include "types/time.h"
@@ -14,22 +13,14 @@ namespace {
 
 constexpr std::size_t kNameLength = 70;
 constexpr std::size_t kEndToEndLength = 35;
+constexpr std::size_t kReferenceLength = 35;  // the mandate's and the creditor's identifiers
 constexpr std::size_t kRemittanceLength = 140;
 
-// The first `count` characters; a byte that is no UTF-8 counts as one character.
-std::string_view leading_characters(std::string_view text, std::size_t count) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t at = 0;
-  for (std::size_t taken = 0; taken < count && at < length; ++taken) {
-    UChar32 c;
-    U8_NEXT(bytes, at, length, c);
-    (void)c;
-  }
-  return text.substr(0, static_cast<std::size_t>(at));
+// A text of the file in the SEPA character set, cut to its limit, escaped.
+std::string sepa_field(std::string_view text, std::size_t limit) { return escape_sepa_text(sepa_text(text, limit)); }
+std::string required_sepa_field(std::string_view text, std::size_t limit) {
+  return escape_sepa_text(required_sepa_text(text, limit));
 }
-
-std::string cut(std::string_view text, std::size_t count) { return escape_sepa_text(leading_characters(text, count)); }
 
 std::string amount_text(i128 amount) { return format_decimal(amount, 2, 2); }
 
@@ -40,16 +31,18 @@ i128 sum_of(std::span<const DirectDebitItem* const> items) {
 }
 
 void append_transaction(std::string& xml, const DirectDebitItem& item) {
-  xml += "<DrctDbtTxInf><PmtId><EndToEndId>" + cut(item.remittance, kEndToEndLength) +
+  const std::string remittance = sepa_field(item.remittance, kRemittanceLength);
+  xml += "<DrctDbtTxInf><PmtId><EndToEndId>" + required_sepa_field(item.remittance, kEndToEndLength) +
          "</EndToEndId></PmtId><InstdAmt Ccy=\"EUR\">" + amount_text(item.amount) +
          "</InstdAmt><DrctDbtTx><MndtRltdInf><MndtId>" +
-         (item.mandate ? escape_sepa_text(item.mandate->reference) : std::string()) + "</MndtId><DtOfSgntr>" +
+         (item.mandate ? required_sepa_field(item.mandate->reference, kReferenceLength) : std::string()) + "</MndtId><DtOfSgntr>" +
          (item.mandate ? format_date(item.mandate->signed_on) : std::string()) +
          "</DtOfSgntr></MndtRltdInf></DrctDbtTx><DbtrAgt><FinInstnId><Othr><Id>NOTPROVIDED</Id></Othr></FinInstnId>"
          "</DbtrAgt><Dbtr><Nm>" +
-         cut(item.debtor_name, kNameLength) + "</Nm></Dbtr><DbtrAcct><Id><IBAN>" + escape_sepa_text(item.debtor_iban) +
-         "</IBAN></Id></DbtrAcct><RmtInf><Ustrd>" + cut(item.remittance, kRemittanceLength) +
-         "</Ustrd></RmtInf></DrctDbtTxInf>";
+         required_sepa_field(item.debtor_name, kNameLength) + "</Nm></Dbtr><DbtrAcct><Id><IBAN>" +
+         escape_sepa_text(item.debtor_iban) + "</IBAN></Id></DbtrAcct>" +
+         (remittance.empty() ? std::string() : "<RmtInf><Ustrd>" + remittance + "</Ustrd></RmtInf>") +
+         "</DrctDbtTxInf>";
 }
 
 }  // namespace
@@ -92,7 +85,7 @@ std::string sepa_direct_debit_document(const DirectDebitCreditor& creditor, std:
     groups[item.sequence].push_back(&item);
     all.push_back(&item);
   }
-  const std::string name = cut(creditor.name, kNameLength);
+  const std::string name = required_sepa_field(creditor.name, kNameLength);
   const std::string id(message_id);
 
   std::string xml =
@@ -113,7 +106,7 @@ std::string sepa_direct_debit_document(const DirectDebitCreditor& creditor, std:
            "</Nm></Cdtr><CdtrAcct><Id><IBAN>" + escape_sepa_text(creditor.iban) +
            "</IBAN></Id></CdtrAcct><CdtrAgt><FinInstnId>" + creditor_agent +
            "</FinInstnId></CdtrAgt><ChrgBr>SLEV</ChrgBr><CdtrSchmeId><Id><PrvtId><Othr><Id>" +
-           escape_sepa_text(creditor.creditor_id) +
+           required_sepa_field(creditor.creditor_id, kReferenceLength) +
            "</Id><SchmeNm><Prtry>SEPA</Prtry></SchmeNm></Othr></PrvtId></Id></CdtrSchmeId>";
     for (const DirectDebitItem* item : group) append_transaction(xml, *item);
     xml += "</PmtInf>";

@@ -14,10 +14,13 @@
 //               ChrgBr SLEV, CdtrSchmeId/Id/PrvtId/Othr (Id, SchmeNm/Prtry SEPA),
 //               then per item DrctDbtTxInf: PmtId/EndToEndId, InstdAmt Ccy="EUR",
 //               DrctDbtTx/MndtRltdInf (MndtId, DtOfSgntr), DbtrAgt/FinInstnId/Othr/Id
-//               NOTPROVIDED, Dbtr/Nm, DbtrAcct/Id/IBAN, RmtInf/Ustrd
-// Names are cut to 70 characters, the end-to-end id to 35 and the remittance text to
-// 140 (whole characters, before escaping); texts from cells are escaped with
-// escape_sepa_text. Amounts have two decimals at least.
+//               NOTPROVIDED, Dbtr/Nm, DbtrAcct/Id/IBAN, RmtInf/Ustrd (left out with
+//               an empty remittance)
+// Names, the end-to-end id (the remittance), the mandate reference, the creditor
+// identifier and the remittance text are written in the SEPA character set (sepa_text)
+// and cut to their schema limits: 70, 35, 35, 35 and 140 characters. A required one that
+// comes out empty is written NOTPROVIDED. Every text is escaped with escape_sepa_text.
+// Amounts have two decimals at least.
 #pragma once
 
 #include <cstdint>

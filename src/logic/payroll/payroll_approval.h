@@ -7,8 +7,9 @@
 // An empty posting books no entry.
 //
 // Refusals: 404 "missing" (no row, no payroll tables, the run or its period gone, no
-// entry tables); 400 "required" column "journal" without a journal; the posting's; the
-// returns'.
+// entry tables); 400 "required" column "journal" without a journal; the posting's; 400
+// "invalid" why "the file cannot be stored" when a payslip's document cannot be stored
+// (or the release has no `attachment` table); the returns'.
 #pragma once
 
 #include <expected>

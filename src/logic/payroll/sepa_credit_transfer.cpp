@@ -4,7 +4,9 @@
 #include "logic/core/accessors.h"
 #include "logic/core/lookups.h"
 #include "logic/payroll/payroll_texts.h"
+#include "logic/common/sepa_text.h"
 #include "logic/common/xml_text.h"
+#include "types/checked_decimal.h"
 #include "types/decimal.h"
 #include "types/time.h"
 
@@ -12,8 +14,11 @@ namespace tarnivel {
 namespace {
 
 constexpr std::size_t kNameLength = 70;
+constexpr std::size_t kIdentifierLength = 35;
+constexpr std::size_t kRemittanceLength = 140;
 
-std::string name_text(std::string_view name) { return escape_xml(first_chars(name, kNameLength)); }
+// A name in the SEPA character set, cut to its limit (NOTPROVIDED when nothing is left), escaped.
+std::string name_text(std::string_view name) { return escape_xml(required_sepa_text(name, kNameLength)); }
 
 std::string amount_text(i128 amount) { return format_decimal(amount, 2, 2); }
 
@@ -29,12 +34,14 @@ std::string sepa_credit_transfer_document(std::string_view company, std::string_
                                           std::string_view debtor_bic, std::string_view message_id,
                                           std::int64_t created, std::int32_t execution_date,
                                           const std::vector<CreditTransferItem>& items) {
-  i128 control_sum = 0;
-  for (const CreditTransferItem& item : items) control_sum += item.amount;
+  std::vector<i128> amounts;
+  for (const CreditTransferItem& item : items) amounts.push_back(item.amount);
   const std::string count = std::to_string(items.size());
-  const std::string sum = amount_text(control_sum);
-  const std::string id = escape_xml(message_id);
+  // The salary payment refuses a total that does not fit before it writes the file.
+  const std::string sum = amount_text(checked_sum(amounts).value_or(0));
+  const std::string id = escape_xml(required_sepa_text(message_id, kIdentifierLength));
   const std::string name = name_text(company);
+  const std::string remittance = escape_xml(sepa_text("Salaris " + std::string(message_id), kRemittanceLength));
 
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
@@ -52,10 +59,12 @@ std::string sepa_credit_transfer_document(std::string_view company, std::string_
          "</FinInstnId></DbtrAgt><ChrgBr>SLEV</ChrgBr>";
   std::size_t position = 0;
   for (const CreditTransferItem& item : items) {
-    xml += "<CdtTrfTxInf><PmtId><EndToEndId>" + id + "-" + std::to_string(++position) +
+    const std::string suffix = "-" + std::to_string(++position);
+    xml += "<CdtTrfTxInf><PmtId><EndToEndId>" +
+           escape_xml(sepa_text(message_id, kIdentifierLength - suffix.size())) + suffix +
            "</EndToEndId></PmtId><Amt><InstdAmt Ccy=\"EUR\">" + amount_text(item.amount) +
            "</InstdAmt></Amt><Cdtr><Nm>" + name_text(item.name) + "</Nm></Cdtr><CdtrAcct><Id><IBAN>" +
-           escape_xml(item.iban) + "</IBAN></Id></CdtrAcct><RmtInf><Ustrd>Salaris " + id +
+           escape_xml(item.iban) + "</IBAN></Id></CdtrAcct><RmtInf><Ustrd>" + remittance +
            "</Ustrd></RmtInf></CdtTrfTxInf>";
   }
   xml += "</PmtInf></CstmrCdtTrfInitn></Document>";

@@ -12,8 +12,12 @@
 //               ChrgBr SLEV, then per item CdtTrfTxInf: PmtId/EndToEndId (message id
 //               + "-" + position from 1), Amt/InstdAmt Ccy="EUR", Cdtr/Nm,
 //               CdtrAcct/Id/IBAN, RmtInf/Ustrd ("Salaris " + message id)
-// Names are cut to 70 characters before escaping; every inserted text is escaped
-// (escape_xml) and otherwise written as it stands. Amounts are plain with two decimals.
+// Names, the message id and the remittance text are written in the SEPA character set
+// (sepa_text) and cut to their schema limits: 70 characters for a name, 35 for the
+// message id and for each end-to-end id (the message id cut to leave room for its
+// suffix), 140 for the remittance text. The message id and a name that come out empty
+// are written NOTPROVIDED. Every text is escaped (escape_xml); the IBANs and the BIC are
+// written as they stand. Amounts are plain with two decimals.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +42,7 @@ std::string write_sepa_credit_transfer(const RowSource& source, std::uint64_t ba
                                        std::int32_t execution_date, const std::vector<CreditTransferItem>& items);
 
 // The same document from its parts, for a given creation time (microseconds since 1970).
+// REQUIRES: the sum of the amounts fits (the salary payment checks it).
 std::string sepa_credit_transfer_document(std::string_view company, std::string_view debtor_iban,
                                           std::string_view debtor_bic, std::string_view message_id,
                                           std::int64_t created, std::int32_t execution_date,

@@ -37,7 +37,9 @@ std::expected<void, ApiError> confirm_wage_tax_return(ActionCall& call) {
   file_name += ".xml";
   auto hash = attach_generated_file(transaction, Value::AnyReference{returns->number, row->id}, file_name,
                                     "application/xml", "export", *message);
-  if (hash) set_row_column(transaction, *returns, row->id, "message", std::move(*hash));
+  // A confirmed return holds its message: one that cannot be stored fails the confirmation.
+  if (!hash) return std::unexpected(make_invalid_error("the file cannot be stored"));
+  set_row_column(transaction, *returns, row->id, "message", std::move(*hash));
   return {};
 }
 

@@ -3,6 +3,8 @@
 // confirm_wage_tax_return (created -> confirmed, set by the runner): writes the period's
 // message (wage_tax_return.h) and attaches it to the return as "loonaangifte-" + year +
 // "-" + month + ".xml" (export, application/xml); the return's `message` gets its hash.
+// A message that cannot be stored fails the confirmation with 400 "invalid", why "the
+// file cannot be stored".
 //
 // correct_return (on a sent or accepted return, whose state stays): adds a new created
 // return of the same period and deadline whose amount is the period's wage taxes and

@@ -12,32 +12,12 @@
 #include "logic/documents/documents_guard.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/common/numbering.h"
+#include "logic/common/xml_text.h"
 #include "logic/core/row_orderings.h"
 #include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
-
-std::string escape_xaf_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\t':
-      case '\n':
-      case '\r': out += c; break;
-      default:
-        // Bytes of multi-byte UTF-8 sequences are all 0x80 and above, so a byte below 0x20
-        // is always a control character of its own.
-        if (static_cast<unsigned char>(c) >= 0x20) out += c;
-    }
-  }
-  return out;
-}
 
 namespace {
 
@@ -107,7 +87,7 @@ class XafDocument {
     close(name);
   }
   // The element with its escaped text, also when that is empty.
-  void always(std::string_view name, std::string_view content) { raw(name, escape_xaf_text(content)); }
+  void always(std::string_view name, std::string_view content) { raw(name, escape_xml(content)); }
   // The element only when the text is there and not empty.
   void element(std::string_view name, const std::optional<std::string>& content) {
     if (content && !content->empty()) always(name, *content);

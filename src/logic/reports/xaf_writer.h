@@ -15,9 +15,9 @@
 //   </company></auditfile>\n
 //
 // No indentation and no other line breaks. Optional elements are left out when their
-// text is empty. Text is escaped by escape_xaf_text; amounts are written unsigned with
-// two decimals beside their debit/credit mark "D" (0 and above) or "C". Only booked
-// entries (state final or reversed) reach the file.
+// text is empty. Text is escaped by escape_xml, which drops what XML cannot carry;
+// amounts are written unsigned with two decimals beside their debit/credit mark "D" (0
+// and above) or "C". Only booked entries (state final or reversed) reach the file.
 //
 // Refusals: 404 "missing" (one of fiscal_year, period, entry, ledger_line,
 // ledger_account, vat_code, journal, relation, settings absent; the fiscal year's start
@@ -42,10 +42,5 @@ inline constexpr std::string_view kXafNamespace =
 
 // REQUIRES: the reader sees the rows unmasked (the export's write transaction).
 std::expected<std::string, ApiError> write_xaf(const RowSource& source, std::int64_t year, std::int32_t today);
-
-// The text with '"' '&' '<' '>' as entities, the apostrophe as it stands, and every
-// control character below U+0020 other than tab, line feed and carriage return dropped
-// (XML 1.0 cannot carry them).
-std::string escape_xaf_text(std::string_view text);
 
 }  // namespace tarnivel

@@ -141,8 +141,9 @@ TEST(ImportStatement, Refusals) {
       {R"({"file": "../../secret.key"})", R"({"code":"invalid","params":{"why":"no upload of this hash"},"column":"file"})"},
       {R"({"file": ")" + hello + "\"}",
        R"({"code":"invalid","params":{"why":"neither a CAMT.053 nor an MT940 file"},"column":"file"})"},
+      // Read with its :28: number, this bank's sample is of an account number, not an IBAN.
       {R"({"file": ")" + books.upload(sample("zilverline-abn-abn_sepa_overboeking.txt")) + "\"}",
-       R"({"code":"invalid","params":{"why":"a statement without its :28C:"},"column":"file"})"},
+       R"({"code":"invalid","params":{"why":"the statement is of 555555555, the account is NL26VAYB8060476890"},"column":"file"})"},
       {R"({"file": ")" + books.upload("<Document><BkToCstmrStmt>") + "\"}",
        R"({"code":"invalid","params":{"why":"an element is not closed"},"column":"file"})"},
       // The sample's account number fails the IBAN check.
@@ -211,6 +212,30 @@ TEST(ImportStatement, ChecksBalancesAgainstEarlierStatements) {
   imported("<Document><BkToCstmrStmt><GrpHdr/></BkToCstmrStmt></Document>");
   EXPECT_EQ(books.count("bank_statement"), statements + 1);
   EXPECT_EQ(books.count("attachment"), 5u);  // one a file
+}
+
+TEST(ImportStatement, EveryLayoutImportsWithOrWithoutAByteOrderMark) {
+  std::string older = mt940("1", "260131", "C100,00", "C150,00", {{"C50,00", "A1", "/REMI/USTD//Invoice 1/"}});
+  older.replace(older.find(":28C:"), 5, ":28:");
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"MT940 with :28C:", mt940("1", "260131", "C100,00", "C150,00", {{"C50,00", "A1", "/REMI/USTD//Invoice 1/"}}),
+       {"A1 50.00"}},
+      {"MT940 with :28:", older, {"A1 50.00"}},
+      {"camt.053", sample("genkgo-camt053.v2.multi.statement.xml"), {"12312-1 8.85", "254EURNL26VAYB8060476890-1 -7.00"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+      Import books;
+      auto answer = books.import_text(mark + c.file);
+      ASSERT_TRUE(answer) << c.name << (mark.empty() ? "" : " with a mark") << ": " << body(answer.error());
+      EXPECT_EQ(books.line_texts(), c.lines) << c.name << (mark.empty() ? "" : " with a mark");
+      EXPECT_EQ(books.count("bank_statement"), c.name == std::string_view("camt.053") ? 2u : 1u) << c.name;
+    }
+  }
 }
 
 TEST(ImportStatement, AccountNumbersAndCounterParties) {

@@ -60,6 +60,21 @@ TEST(Camt053Reader, ReadsTheSamples) {
             "Company Name 2");
 }
 
+TEST(Camt053Reader, AByteOrderMarkIsPassedOver) {
+  for (const char* name : {"genkgo-camt053.v2.minimal.xml", "genkgo-camt053.v2.multi.statement.xml"}) {
+    const std::string file = sample(name);
+    auto plain = read_camt053(file);
+    auto marked = read_camt053("\xEF\xBB\xBF" + file);
+    ASSERT_TRUE(plain) << plain.error();
+    ASSERT_TRUE(marked) << marked.error();
+    ASSERT_EQ(marked->size(), plain->size()) << name;
+    for (std::size_t i = 0; i < plain->size(); ++i) {
+      EXPECT_EQ(statement_text((*marked)[i]), statement_text((*plain)[i])) << name;
+      EXPECT_EQ(line_text((*marked)[i].lines[0]), line_text((*plain)[i].lines[0])) << name;
+    }
+  }
+}
+
 TEST(Camt053Reader, Balances) {
   // The electronic sequence number wins over the Id; the first opening balance counts
   // and a later one is not even read; the last closing balance counts, with its date.

@@ -40,10 +40,12 @@ std::vector<std::string> read_texts(const std::string& text) {
 }
 
 TEST(Mt940Reader, ReadsTheSamples) {
-  // This bank writes :28: where the format asks :28C:.
+  // This bank writes the statement number as :28:.
   auto abn = read_mt940(sample("zilverline-abn-abn_sepa_overboeking.txt"));
-  ASSERT_FALSE(abn);
-  EXPECT_EQ(abn.error(), "a statement without its :28C:");
+  ASSERT_TRUE(abn) << abn.error();
+  ASSERT_EQ(abn->size(), 1u);
+  EXPECT_EQ(statement_text(abn->front()), "2001/1 555555555 10000.00..10010.00 2015-01-20 1");
+  EXPECT_EQ(line_text(abn->front().lines[0]).substr(0, 44), "10.50 2001/1-1 2015-01-20 [SEPA OVERBOEKING ");
 
   auto ing = read_mt940(sample("zilverline-ing-mt940_iban.txt"));
   ASSERT_TRUE(ing) << ing.error();
@@ -100,6 +102,39 @@ TEST(Mt940Reader, LineEndsAndContinuations) {
   std::string unterminated = lines(parts, "\n");
   unterminated.pop_back();
   EXPECT_EQ(read_texts(unterminated), expected);
+}
+
+TEST(Mt940Reader, TheStatementNumberInEitherLayout) {
+  auto statement = [](std::string_view number_field) {
+    return lines({":20:A", ":25:NL91ABNA0417164300", number_field, ":60F:C260101EUR1,00", ":61:260105C1,00NTRFNONREF",
+                  ":62F:C260105EUR2,00"});
+  };
+  const std::vector<std::string> expected = {"7/1 NL91ABNA0417164300 1.00..2.00 2026-01-05 1",
+                                             "  1.00 7/1-1 2026-01-05 [] - -"};
+  EXPECT_EQ(read_texts(statement(":28C:7/1")), expected);  // the layout of most banks
+  EXPECT_EQ(read_texts(statement(":28:7/1")), expected);   // the older one, as ABN AMRO and Triodos write it
+  EXPECT_EQ(read_texts(statement(":28: 7/1 ")), expected);
+  // Neither: the statement has no number.
+  auto without = read_mt940(statement(":29:7/1"));
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error(), "a statement without its :28C:");
+  auto early = read_mt940(":28:1\n:20:A\n");
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), ":28C: before :20:");
+}
+
+TEST(Mt940Reader, AByteOrderMarkIsPassedOver) {
+  for (const char* name : {"zilverline-abn-abn_sepa_overboeking.txt", "zilverline-ing-mt940_iban.txt",
+                           "zilverline-rabobank_mt940_structured.txt"}) {
+    const std::string file = sample(name);
+    const std::vector<std::string> plain = read_texts(file);
+    ASSERT_FALSE(plain.empty()) << name;
+    EXPECT_EQ(read_texts("\xEF\xBB\xBF" + file), plain) << name;
+  }
+  // A statement that starts on the first line, where the mark would hide its :20:.
+  const std::string bare = lines({":20:A", ":28C:1", ":61:260105C1,00NTRF//X"});
+  EXPECT_EQ(read_texts("\xEF\xBB\xBF" + bare), read_texts(bare));
+  EXPECT_EQ(read_texts("\xEF\xBB\xBF" + bare).size(), 2u);
 }
 
 TEST(Mt940Reader, Fields) {

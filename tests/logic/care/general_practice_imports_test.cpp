@@ -64,6 +64,21 @@ TEST_F(PracticeImports, MalformedBytesAreReadAsText) {
   EXPECT_EQ(made[0], "11111111 Zalf \xEF\xBF\xBD\xEF\xBF\xBD 11111111");
 }
 
+// Files saved from a spreadsheet often begin with a byte order mark: the first field's
+// name or value is read without it.
+TEST_F(PracticeImports, AByteOrderMarkImportsLikeTheFileWithout) {
+  ASSERT_TRUE(import_products("\xEF\xBB\xBF" "ATKODE;NAAM\r\n12345678;Paracetamol 500mg\r\n"));
+  ASSERT_TRUE(import_products("ATKODE;NAAM\r\n87654321;Ibuprofen 400mg\r\n"));
+  EXPECT_EQ(products(), (std::vector<std::string>{"12345678 Paracetamol 500mg 12345678",
+                                                  "87654321 Ibuprofen 400mg 87654321"}));
+  // The postcode read behind the mark is the one the same file without it names.
+  ASSERT_TRUE(import_postcodes("\xEF\xBB\xBF" "1234 AB\r\n"));
+  const std::vector<std::string> added = postcodes();
+  ASSERT_EQ(added.size(), 1u);
+  ASSERT_TRUE(import_postcodes("1234 AB\r\n"));
+  EXPECT_EQ(postcodes(), added);
+}
+
 TEST_F(PracticeImports, ProductFileRefusals) {
   const struct {
     const char* file;

@@ -33,6 +33,11 @@ TEST(ReadDelimitedRecords, Cases) {
       {"an unterminated quote takes the rest", "a;\"b;c\nd", {{"a", "b;c\nd"}}},
       {"empty text", "", {}},
       {"blank lines between records", "a\n\n\nb\n", {{"a"}, {"b"}}},
+      // Byte order marks at the start, as office tools write them, are no part of a field.
+      {"a byte order mark", "\xEF\xBB\xBF" "ATKODE;NAAM\n1;x", {{"ATKODE", "NAAM"}, {"1", "x"}}},
+      {"a byte order mark before a quote", "\xEF\xBB\xBF\"a;b\";c", {{"a;b", "c"}}},
+      {"two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" "a,b", {{"a", "b"}}},
+      {"a byte order mark later on is text", "a\n\xEF\xBB\xBF" "b", {{"a"}, {"\xEF\xBB\xBF" "b"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(read_delimited_records(c.text), c.records) << c.name;
 }

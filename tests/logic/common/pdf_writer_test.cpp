@@ -62,10 +62,15 @@ TEST(PdfString, WinAnsiBytesAndEscapes) {
       {"\xE2\x80\x93\xE2\x80\x94", "(\x96\x97)"},       // en and em dash
       {"\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9C\xE2\x80\x9D", "(\x91\x92\x93\x94)"},
       {"\xCE\xB1\xE4\xB8\xAD", "(?" "?)"},                 // Greek alpha, a CJK character
-      {"\xC2\x85", "(?)"},                              // a C1 control has no WinAnsi byte
       {"\xFF", "(?)"},                                  // no UTF-8 at all
-      {"tab\there\nnext", "(tab\there\nnext)"},         // controls pass through
       {"\xC2\xA0\xC3\xBF", "(\xA0\xFF)"},
+      {"\xC5\xA0koda \xC5\x92uvre \xC5\xBD \xC5\xB8", "(\x8Akoda \x8Cuvre \x8E \x9F)"},  // WinAnsi 0x80-0x9F
+      // Letters the fonts lack are drawn as their plain Latin letters.
+      {"\xC5\x81\xC3\xB3" "d\xC5\xBA Dvo\xC5\x99\xC3\xA1k \xC5\x91", "(L\xF3" "dz Dvor\xE1k o)"},
+      {"\xF0\x9F\x98\x80!", "(?!)"},                    // an emoji has none
+      // A line cannot break: white space is a space. What shows nothing is left out.
+      {"tab\there\nnext\r\xC2\x85" "end", "(tab here next  end)"},
+      {"a\x01" "b\xEF\xBF\xBE" "c\xE2\x80\x8D" "d\x7F", "(abcd)"},
   };
   for (const Case& c : cases) EXPECT_EQ(pdf_string(c.text), c.bytes) << c.text;
 }

@@ -114,21 +114,21 @@ TEST(SepaDirectDebit, ItemsAreGroupedPerSequenceInCodeOrder) {
   EXPECT_EQ(count_of(xml, "<BIC>ABNANL2A</BIC>"), 4u) << "the creditor in every block";
 }
 
-TEST(SepaDirectDebit, TextsAreCutToTheirLimitsBeforeEscaping) {
+TEST(SepaDirectDebit, TextsAreMappedToTheSepaSetAndCutToTheirLimits) {
   DirectDebitCreditor smithy = creditor();
-  smithy.name = std::string(64, 'x') + "Zn's & co";  // 73 characters: cut after the ampersand
+  smithy.name = std::string(64, 'x') + "Zn's & co";  // 73 characters: cut after the ampersand, now "+"
   DirectDebitItem long_one = item(1, "RCUR", 500, signed_mandate("R&D'1", MandateSequence::Recurring),
                                   std::string(36, '7') + std::string(110, '8'));
   long_one.debtor_name = "Ma\xC3\xABlle " + std::string(70, 'b');  // two bytes, one character
   const DirectDebitItem items[] = {long_one, item(2, "RCUR", 500, std::nullopt, "ITEM-2")};
   const std::string xml = sepa_direct_debit_document(smithy, "M", kCreated, day_number("2026-03-15"), items);
 
-  const std::string cut_name = std::string(64, 'x') + "Zn&apos;s &amp;";
+  const std::string cut_name = std::string(64, 'x') + "Zn&apos;s +";
   EXPECT_EQ(count_of(xml, "<Nm>" + cut_name + "</Nm>"), 2u) << xml;
-  EXPECT_NE(xml.find("<Dbtr><Nm>Ma\xC3\xABlle " + std::string(63, 'b') + "</Nm>"), std::string::npos);
+  EXPECT_NE(xml.find("<Dbtr><Nm>Maelle " + std::string(63, 'b') + "</Nm>"), std::string::npos);
   EXPECT_NE(xml.find("<EndToEndId>" + std::string(35, '7') + "</EndToEndId>"), std::string::npos);
   EXPECT_NE(xml.find("<Ustrd>" + std::string(36, '7') + std::string(104, '8') + "</Ustrd>"), std::string::npos);
-  EXPECT_NE(xml.find("<MndtId>R&amp;D&apos;1</MndtId>"), std::string::npos);
+  EXPECT_NE(xml.find("<MndtId>R+D&apos;1</MndtId>"), std::string::npos);
   // Without a mandate the mandate's fields are empty.
   EXPECT_NE(xml.find("<EndToEndId>ITEM-2</EndToEndId></PmtId><InstdAmt Ccy=\"EUR\">5.00</InstdAmt><DrctDbtTx>"
                      "<MndtRltdInf><MndtId></MndtId><DtOfSgntr></DtOfSgntr>"),

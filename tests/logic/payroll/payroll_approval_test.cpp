@@ -25,6 +25,18 @@ struct ApproveRun : ::testing::Test {
   std::uint64_t jan = 0, period = 0, run = 0;
 };
 
+TEST_F(ApproveRun, APayslipThatCannotBeStoredFailsTheApproval) {
+  employer.block_file_store();
+  auto refused = employer.run("approve_run", run);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(body(refused.error()), R"({"code":"invalid","params":{"why":"the file cannot be stored"},"column":null})");
+  EXPECT_EQ(employer.choice_of("payroll_run", run, "state"), "calculated");
+  EXPECT_TRUE(employer.cell_of("payroll_run", run, "entry").is_null());
+  EXPECT_TRUE(employer.rows("entry").empty());
+  EXPECT_TRUE(employer.cell_of("payslip", employer.payslip_of(run, jan), "document").is_null());
+  EXPECT_TRUE(employer.rows("wage_tax_return").empty());
+}
+
 TEST_F(ApproveRun, BooksTheEntryAttachesPayslipsAndCompilesReturns) {
   auto approved = employer.run("approve_run", run);
   ASSERT_TRUE(approved) << body(approved.error());

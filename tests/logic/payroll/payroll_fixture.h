@@ -399,6 +399,12 @@ struct Employer {
     return contract(employee_id, "0.00", valid("2000-01-01", "2000-01-01"));
   }
 
+  // Where the store writes new files stands a plain file: storing any file fails.
+  void block_file_store() {
+    std::filesystem::remove_all(engine->pending_dir);
+    std::ofstream(engine->pending_dir) << "in the way";
+  }
+
   // The bytes of the stored attachment file of the hash cell; empty when there is none.
   std::string file_bytes(const Value& hash) {
     auto path = find_attachment_file(*engine, cell_text(hash));

@@ -48,17 +48,20 @@ struct PayRun : ::testing::Test {
   std::uint64_t bank_ledger = 0, bank_journal = 0, bank = 0, jan = 0, piet = 0, run = 0;
 };
 
-TEST_F(PayRun, BooksTheNetsAndMakesTheTransferFile) {
+TEST_F(PayRun, BooksAndMarksPaidWhatTheTransferFilePays) {
   ASSERT_TRUE(employer.change("payroll_settings", 1, {{"bank_account", ref(bank)}}));
   auto paid = employer.run("pay_run", run);
   ASSERT_TRUE(paid) << body(paid.error());
   EXPECT_EQ(employer.choice_of("payroll_run", run, "state"), "paid");
-  const i128 total = net(jan) + net(piet);
+  // Piet has no IBAN: the file cannot pay him, so his net stays payable and unpaid.
+  const i128 total = net(jan);
+  ASSERT_GT(net(piet), 0);
   EXPECT_EQ(payment_lines(), (std::vector<std::pair<std::uint64_t, i128>>{
                                  {employer.accounts["hr.net_wages_payable"], total}, {bank_ledger, -total}}));
-  for (const Row& payslip : employer.payslips_of(run)) EXPECT_EQ(employer.cell_of("payslip", payslip.id, "paid"), yes());
+  EXPECT_EQ(employer.cell_of("payslip", employer.payslip_of(run, jan), "paid"), yes());
+  EXPECT_NE(employer.cell_of("payslip", employer.payslip_of(run, piet), "paid"), yes());
 
-  // The batch holds Jan's transfer only: Piet has no IBAN.
+  // The batch holds Jan's transfer, the same total as the entry.
   const Value batch = employer.cell_of("payroll_run", run, "batch");
   ASSERT_TRUE(batch.is<Value::Reference>());
   const std::uint64_t batch_id = batch.get<Value::Reference>().id;
@@ -99,6 +102,32 @@ TEST_F(PayRun, ABankAccountWithoutLedgerAccountStillGetsTheBatch) {
   EXPECT_EQ(employer.cell_of("payment_batch", batch.get<Value::Reference>().id, "bank_account"), ref(plain));
 }
 
+TEST_F(PayRun, ZeroTransfersWriteNoFileAndSaySo) {
+  ASSERT_TRUE(employer.change("payroll_settings", 1, {{"bank_account", ref(bank)}}));
+  ASSERT_TRUE(employer.change("payslip", employer.payslip_of(run, jan), {{"iban", Value()}}));
+  auto refused = employer.run("pay_run", run);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(body(refused.error()),
+            R"({"code":"invalid","params":{"why":"no payslip to transfer: none has an IBAN and a net above zero"},)"
+            R"("column":"iban"})");
+  EXPECT_EQ(employer.choice_of("payroll_run", run, "state"), "approved");
+  EXPECT_TRUE(payment_lines().empty());
+  EXPECT_TRUE(employer.rows("payment_batch").empty());
+  for (const Row& payslip : employer.payslips_of(run)) EXPECT_NE(employer.cell_of("payslip", payslip.id, "paid"), yes());
+}
+
+TEST_F(PayRun, AFileThatCannotBeStoredFailsThePayment) {
+  ASSERT_TRUE(employer.change("payroll_settings", 1, {{"bank_account", ref(bank)}}));
+  employer.block_file_store();
+  auto refused = employer.run("pay_run", run);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(body(refused.error()), R"({"code":"invalid","params":{"why":"the file cannot be stored"},"column":null})");
+  EXPECT_EQ(employer.choice_of("payroll_run", run, "state"), "approved");
+  EXPECT_TRUE(payment_lines().empty());
+  EXPECT_TRUE(employer.rows("payment_batch").empty());
+  for (const Row& payslip : employer.payslips_of(run)) EXPECT_NE(employer.cell_of("payslip", payslip.id, "paid"), yes());
+}
+
 TEST_F(PayRun, NothingToPayFrom) {
   ASSERT_TRUE(employer.change("journal", bank_journal, {{"account", Value()}}));
   auto refused = employer.run("pay_run", run);
@@ -130,7 +159,8 @@ TEST(SalaryPaymentLines, WhoIsPaidAndWhatCounts) {
   EXPECT_EQ(gone->name, "");
   EXPECT_EQ(gone->amount, 10000);
   EXPECT_FALSE(salary_payment_line(reader, payslips.table, rows[4]));
-  EXPECT_EQ(total_of_payable_nets(payslips.table, rows), 12500);
+  // Only the transfer counts: the net without an IBAN is not paid by this payment.
+  EXPECT_EQ(total_of_payable_nets(payslips.table, rows), std::optional<i128>(10000));
 }
 
 }  // namespace

@@ -60,26 +60,38 @@ TEST(SepaCreditTransfer, NoTransfersNoBicAndNoNumber) {
   EXPECT_EQ(element(xml, "FinInstnId"), "<Othr><Id>NOTPROVIDED</Id></Othr>");
   EXPECT_TRUE(xml.ends_with("<ChrgBr>SLEV</ChrgBr></PmtInf></CstmrCdtTrfInitn></Document>"));
 
+  // The schema asks at least one character of the message id and of every name.
   const std::string nameless = sepa_credit_transfer_document("", "", "", "", 0, 0, {{"", "NL91ABNA0417164300", 100}});
+  EXPECT_EQ(element(nameless, "MsgId"), "NOTPROVIDED");
+  EXPECT_EQ(element(nameless, "PmtInfId"), "NOTPROVIDED");
+  EXPECT_EQ(element(nameless, "Nm"), "NOTPROVIDED");
+  EXPECT_NE(nameless.find("<Cdtr><Nm>NOTPROVIDED</Nm></Cdtr>"), std::string::npos);
   EXPECT_EQ(element(nameless, "EndToEndId"), "-1");
   EXPECT_EQ(element(nameless, "Ustrd"), "Salaris ");
 }
 
-TEST(SepaCreditTransfer, NamesAreCutThenEscaped) {
+TEST(SepaCreditTransfer, TextsAreWrittenInTheSepaSetAndCutToTheirLimits) {
   const std::string eighty(80, 'a');
   const std::string seventy_with_ampersand = "A&" + std::string(68, 'b');
   const std::string accented = std::string(69, 'c') + "\xc3\xa9\xc3\xa9";  // two two-byte characters at the end
   const std::string xml = sepa_credit_transfer_document(
       "Jansen & Zn <Bakkerij> 't Hoekje", "", "", "", 0, 0,
       {{eighty, "X", 1}, {seventy_with_ampersand, "X", 1}, {accented, "X", 1}});
-  EXPECT_EQ(element(xml, "Nm"), "Jansen &amp; Zn &lt;Bakkerij&gt; 't Hoekje");
+  EXPECT_EQ(element(xml, "Nm"), "Jansen + Zn (Bakkerij) 't Hoekje");
   std::vector<std::string> names;
   const std::regex creditor("<Cdtr><Nm>([^<]*)</Nm>");
   for (std::sregex_iterator it(xml.begin(), xml.end(), creditor), end; it != end; ++it) names.push_back((*it)[1].str());
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0], std::string(70, 'a'));
-  EXPECT_EQ(names[1], "A&amp;" + std::string(68, 'b'));
-  EXPECT_EQ(names[2], std::string(69, 'c') + "\xc3\xa9");
+  EXPECT_EQ(names[1], "A+" + std::string(68, 'b'));
+  EXPECT_EQ(names[2], std::string(69, 'c') + "e");
+
+  // A message id longer than 35 characters: every end-to-end id keeps its suffix.
+  const std::string long_id(40, '9');
+  const std::string numbered = sepa_credit_transfer_document("B", "", "", long_id, 0, 0, {{"A", "X", 1}});
+  EXPECT_EQ(element(numbered, "MsgId"), std::string(35, '9'));
+  EXPECT_EQ(element(numbered, "EndToEndId"), std::string(33, '9') + "-1");
+  EXPECT_EQ(element(numbered, "Ustrd"), "Salaris " + long_id);
 }
 
 TEST(SepaCreditTransfer, ReadsTheBankAccountAndTheAdministrationsName) {

@@ -46,6 +46,16 @@ TEST_F(ReturnActions, ConfirmingAttachesTheMessage) {
   EXPECT_EQ(again.error().code, "state");
 }
 
+TEST_F(ReturnActions, AMessageThatCannotBeStoredFailsTheConfirmation) {
+  employer.block_file_store();
+  auto refused = employer.run("confirm_wage_tax_return", first);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(body(refused.error()), R"({"code":"invalid","params":{"why":"the file cannot be stored"},"column":null})");
+  EXPECT_EQ(employer.choice_of("wage_tax_return", first, "state"), "created");
+  EXPECT_TRUE(employer.cell_of("wage_tax_return", first, "message").is_null());
+  EXPECT_TRUE(employer.attachments_of("wage_tax_return", first).empty());
+}
+
 TEST_F(ReturnActions, ConfirmingWithoutAWageTaxNumberWritesNothing) {
   ASSERT_TRUE(employer.change("payroll_settings", 1, {{"wage_tax_number", Value()}}));
   auto refused = employer.run("confirm_wage_tax_return", first);

@@ -278,20 +278,5 @@ TEST(XafWriter, Refusals) {
   EXPECT_EQ(body(hidden.error()), R"({"code":"missing","params":{},"column":null})");
 }
 
-TEST(EscapeXafText, EntitiesControlsAndTheRest) {
-  struct Case {
-    std::string_view input;
-    std::string_view output;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"a<b&c>d \"q\" 'a'", "a&lt;b&amp;c&gt;d &quot;q&quot; 'a'"},
-      {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
-      {std::string_view("\x00\x01\x0b\x0c\x1f|", 6), "|"},
-      {"\x7f caf\xc3\xa9 \xe2\x82\xac", "\x7f caf\xc3\xa9 \xe2\x82\xac"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(escape_xaf_text(c.input), c.output);
-}
-
 }  // namespace
 }  // namespace tarnivel
