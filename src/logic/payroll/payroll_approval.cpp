@@ -138,7 +138,8 @@ std::expected<void, ApiError> approve_run(ActionCall& call) {
     const std::string pdf = write_pdf("Loonstrook", payslip_document_lines(transaction, *tables, *period, payslip));
     auto hash = attach_generated_file(transaction, Value::AnyReference{tables->payslip.number, payslip.id}, file_name,
                                       "application/pdf", "pdf", pdf);
-    if (hash) set_row_column(transaction, tables->payslip, payslip.id, "document", std::move(*hash));
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    set_row_column(transaction, tables->payslip, payslip.id, "document", std::move(*hash));
   }
   return compile_period_returns(transaction, *tables, period->id);
 }

@@ -37,7 +37,8 @@ std::expected<void, ApiError> confirm_wage_tax_return(ActionCall& call) {
   file_name += ".xml";
   auto hash = attach_generated_file(transaction, Value::AnyReference{returns->number, row->id}, file_name,
                                     "application/xml", "export", *message);
-  if (hash) set_row_column(transaction, *returns, row->id, "message", std::move(*hash));
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  set_row_column(transaction, *returns, row->id, "message", std::move(*hash));
   return {};
 }
 
