@@ -85,12 +85,11 @@ std::expected<LogState, OpenLogError> load_engine_state(const std::shared_ptr<Pa
     }
   }
   ReplayList replay;
-  auto state = open_log(log_dir, position, replay, store, catalogue);
+  std::vector<std::string> erased_files;
+  auto state = open_log(log_dir, position, replay, store, catalogue, erased_files);
   if (!state) return std::unexpected(state.error());
-  if (!replay.empty()) {
-    if (auto applied = apply_replay_batch(replay, store, log_dir, catalogue); !applied)
-      return std::unexpected(OpenLogError{OpenLogError::Kind::Failure, applied.error()});
-  }
+  if (auto finished = finish_replay(replay, store, log_dir, catalogue, erased_files); !finished)
+    return std::unexpected(OpenLogError{OpenLogError::Kind::Failure, finished.error()});
   return state;
 }
 

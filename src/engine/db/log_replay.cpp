@@ -1,6 +1,7 @@
 #include "engine/db/log_replay.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/db/apply_transaction.h"
 #include "engine/tables/catalogue_pages.h"
@@ -24,7 +25,8 @@ bool record_matches(std::uint64_t tx, const ChainValue& chain, std::string_view 
 
 std::expected<LogState, OpenLogError> open_log(const std::string& log_dir,
                                                const std::optional<TxPosition>& page_position, ReplayList& replay,
-                                               const std::shared_ptr<PageStore>& store, SharedCatalogue& catalogue) {
+                                               const std::shared_ptr<PageStore>& store, SharedCatalogue& catalogue,
+                                               std::vector<std::string>& erased_files) {
   bool existed = path_exists(log_dir);
   if (auto made = make_directories(log_dir); !made) return std::unexpected(failure(log_dir + ": " + made.error()));
   if (!existed) (void)sync_directory(parent_directory(log_dir));
@@ -95,7 +97,7 @@ std::expected<LogState, OpenLogError> open_log(const std::string& log_dir,
       state.last_tx = header->tx;
       replay.push_back({std::move(*header), std::move(*ops), {ym->first, ym->second, p}});
       if (replay.size() >= kReplayBatch) {
-        if (auto applied = apply_replay_batch(replay, store, log_dir, catalogue); !applied)
+        if (auto applied = apply_replay_batch(replay, store, log_dir, catalogue, erased_files); !applied)
           return std::unexpected(failure(applied.error()));
       }
       p = f.next;
@@ -105,13 +107,14 @@ std::expected<LogState, OpenLogError> open_log(const std::string& log_dir,
 }
 
 std::expected<void, std::string> apply_replay_batch(ReplayList& replay, const std::shared_ptr<PageStore>& store,
-                                                    const std::string& log_dir, SharedCatalogue& catalogue) {
+                                                    const std::string& log_dir, SharedCatalogue& catalogue,
+                                                    std::vector<std::string>& erased_files) {
   ReplayList items;
   items.swap(replay);
   if (items.empty()) return {};
   PageWrite write = begin_page_write(store);
   write.catalogue = catalogue;
-  std::vector<std::string> files;
+  std::vector<std::string> files;  // taken over only when the batch commits
   for (const ReplayItem& item : items) {
     if (auto applied = apply_transaction_to_pages(write, item.header, item.ops, item.position); !applied)
       return std::unexpected(applied.error());
@@ -124,7 +127,17 @@ std::expected<void, std::string> apply_replay_batch(ReplayList& replay, const st
   if (auto stored = store_catalogue(std::move(write), items.back().header.tx); !stored)
     return std::unexpected(stored.error());
   catalogue = std::move(taken);
-  remove_unreferenced_files(store, join_path(parent_directory(log_dir), "attachments"), files);
+  erased_files.insert(erased_files.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+  return {};
+}
+
+std::expected<void, std::string> finish_replay(ReplayList& replay, const std::shared_ptr<PageStore>& store,
+                                               const std::string& log_dir, SharedCatalogue& catalogue,
+                                               std::vector<std::string>& erased_files) {
+  if (auto applied = apply_replay_batch(replay, store, log_dir, catalogue, erased_files); !applied) return applied;
+  std::sort(erased_files.begin(), erased_files.end());
+  erased_files.erase(std::unique(erased_files.begin(), erased_files.end()), erased_files.end());
+  remove_unreferenced_files(store, join_path(parent_directory(log_dir), "attachments"), erased_files);
   return {};
 }
 

@@ -207,9 +207,10 @@ std::expected<void, ApiError> make_childcare_statements(ActionCall& call) {
       lines.push_back(pdf_text_item("Gemiddelde uurprijs", format_document_amount(amount * 3600 / total_seconds)));
 
     const std::string pdf = write_pdf("Jaaroverzicht kinderopvang", lines);
-    if (auto hash = attach_generated_file(transaction, Value::AnyReference{statements.number, statement},
-                                          "jaaroverzicht-kinderopvang.pdf", "application/pdf", "pdf", pdf))
-      set_row_column(transaction, statements, statement, "document", std::move(*hash));
+    auto hash = attach_generated_file(transaction, Value::AnyReference{statements.number, statement},
+                                      "jaaroverzicht-kinderopvang.pdf", "application/pdf", "pdf", pdf);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    set_row_column(transaction, statements, statement, "document", std::move(*hash));
   }
   return {};
 }

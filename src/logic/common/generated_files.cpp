@@ -22,11 +22,8 @@ void add_attachment_row(WriteTransaction& transaction, const FoundTable& attachm
                                        {"role", std::move(role)}}));
 }
 
-}  // namespace
-
-std::expected<std::string, ApiError> attach_file_to_row(WriteTransaction& transaction, std::string_view bytes,
-                                                        std::string_view name, std::string_view media_type,
-                                                        std::optional<AttachedTo> attached_to) {
+// The bytes stored as a pending attachment; their hash as 64 lowercase hexadecimal digits.
+std::expected<std::string, ApiError> store_generated_bytes(WriteTransaction& transaction, std::string_view bytes) {
   auto digest = store_attachment(transaction, bytes);
   if (!digest) {
     // The system's text names server paths: it is for the operator, not the client.
@@ -34,7 +31,17 @@ std::expected<std::string, ApiError> attach_file_to_row(WriteTransaction& transa
     std::fputs(line.c_str(), stderr);
     return std::unexpected(make_invalid_error("the file cannot be stored"));
   }
-  std::string hash = to_hex(std::span<const std::uint8_t>(*digest));
+  return to_hex(std::span<const std::uint8_t>(*digest));
+}
+
+}  // namespace
+
+std::expected<std::string, ApiError> attach_file_to_row(WriteTransaction& transaction, std::string_view bytes,
+                                                        std::string_view name, std::string_view media_type,
+                                                        std::optional<AttachedTo> attached_to) {
+  auto stored = store_generated_bytes(transaction, bytes);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  std::string hash = std::move(*stored);
   auto attachments = transaction.table_by_name("attachment");
   if (!attachments) return std::unexpected(make_error(404, "missing"));
   Value target = attached_to ? Value(Value::AnyReference{attached_to->table, attached_to->id}) : Value{};
@@ -43,13 +50,14 @@ std::expected<std::string, ApiError> attach_file_to_row(WriteTransaction& transa
   return hash;
 }
 
-std::optional<Value> attach_generated_file(WriteTransaction& transaction, Value owner, std::string_view file_name,
-                                           std::string_view media_type, std::string_view role, std::string_view bytes) {
-  auto digest = store_attachment(transaction, bytes);
-  if (!digest) return std::nullopt;
-  std::string hash = to_hex(std::span<const std::uint8_t>(*digest));
+std::expected<Value, ApiError> attach_generated_file(WriteTransaction& transaction, Value owner,
+                                                     std::string_view file_name, std::string_view media_type,
+                                                     std::string_view role, std::string_view bytes) {
+  auto stored = store_generated_bytes(transaction, bytes);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  std::string hash = std::move(*stored);
   auto attachments = transaction.table_by_name("attachment");
-  if (!attachments) return std::nullopt;
+  if (!attachments) return Value{};
   add_attachment_row(transaction, *attachments, hash, file_name, bytes.size(), media_type, std::move(owner),
                      enum_value(attachments->table, "role", role));
   return Value::Checked{std::move(hash)};

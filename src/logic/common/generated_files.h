@@ -32,11 +32,14 @@ std::expected<std::string, ApiError> attach_file_to_row(WriteTransaction& transa
                                                         std::string_view name, std::string_view media_type,
                                                         std::optional<AttachedTo> attached_to);
 
-// For generated documents: the Checked hash, which callers may keep in a column of their
-// own row. The owner (normally an AnyReference) goes into `attached_to`; the role is
-// the `role` choice of that name, or Null (the column's default, "upload") when it is
-// none. None, silently, when storing fails or there is no `attachment` table.
-std::optional<Value> attach_generated_file(WriteTransaction& transaction, Value owner, std::string_view file_name,
-                                           std::string_view media_type, std::string_view role, std::string_view bytes);
+// For generated documents: the Checked hash, which callers keep in a column of their own
+// row. The owner (normally an AnyReference) goes into `attached_to`; the role is the
+// `role` choice of that name, or Null (the column's default, "upload") when it is none.
+// Null, and no row, when the release has no `attachment` table (the bytes stay
+// pending, unnamed, until the purge). A store that fails is the action's failure, as for
+// attach_file_to_row: a row must not keep naming an earlier file as if it were this one.
+std::expected<Value, ApiError> attach_generated_file(WriteTransaction& transaction, Value owner,
+                                                     std::string_view file_name, std::string_view media_type,
+                                                     std::string_view role, std::string_view bytes);
 
 }  // namespace tarnivel

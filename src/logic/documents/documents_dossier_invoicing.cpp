@@ -1,11 +1,12 @@
 #include "logic/documents/documents_dossier_invoicing.h"
-#include "types/decimal.h"
 
 #include <vector>
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -50,19 +51,32 @@ std::expected<void, ApiError> invoice_parties(ActionCall& call) {
   const auto* client = cell(dossiers->table, *dossier, "client").get_if<Value::Reference>();
   if (client == nullptr) return std::unexpected(missing());
   const auto* second = cell(dossiers->table, *dossier, "second_party").get_if<Value::Reference>();
-  const i128 client_share = second ? cell_decimal(cell(dossiers->table, *dossier, "client_share")) : kOnePercentage;
+  i128 client_share = kOnePercentage;
+  if (second) {
+    client_share = cell_decimal(cell(dossiers->table, *dossier, "client_share"));
+    // Beyond the whole, one party would pay more than the full rate and the other a
+    // negative price.
+    if (client_share < 0 || client_share > kOnePercentage)
+      return std::unexpected(set_error_column(make_invalid_error("a share from 0 to 1"), "client_share"));
+  }
 
-  const i128 hours = seconds * kScaleTen / 3600;
+  const std::optional<i128> scaled_seconds = checked_mul(seconds, kScaleTen);
+  if (!scaled_seconds) return std::unexpected(set_error_column(make_invalid_error("too large"), "duration"));
+  const i128 hours = *scaled_seconds / 3600;
   const i128 rate = cell_decimal(cell(products->table, *product, "sales_price"));
-  std::optional<std::uint64_t> client_line;
   struct Party {
     std::uint64_t relation;
     i128 share;
   };
   std::vector<Party> parties{{client->id, client_share}};
   if (second) parties.push_back({second->id, kOnePercentage - client_share});
+  // The sessions point at the client's line, or at the second party's when the client
+  // pays nothing: either way a later call does not bill them again.
+  std::optional<std::uint64_t> invoiced_by;
   for (const Party& party : parties) {
-    if (party.share <= 0) continue;
+    if (party.share == 0) continue;
+    const std::optional<i128> part = checked_mul(rate, party.share);
+    if (!part) return std::unexpected(set_error_column(make_invalid_error("too large"), "product"));
     const std::uint64_t invoice =
         add_row(transaction, documents->number,
                 make_row(documents->table, {{"type", enum_value(documents->table, "type", "invoice")},
@@ -75,14 +89,12 @@ std::expected<void, ApiError> invoice_parties(ActionCall& call) {
                                         {"product", Value::Reference{**product_id}},
                                         {"description", clone_value(cell(products->table, *product, "name"))},
                                         {"quantity", Value::Quantity{hours}},
-                                        {"price", Value::Price{rate * party.share / kOnePercentage}},
+                                        {"price", Value::Price{*part / kOnePercentage}},
                                         {"vat_code", clone_value(cell(products->table, *product, "vat_code"))}}));
-    if (party.relation == client->id && &party == &parties.front()) client_line = line;
+    if (!invoiced_by) invoiced_by = line;
   }
-  if (client_line) {
-    for (std::uint64_t id : sessions)
-      set_row_column(transaction, *entries, id, "invoice_line", Value::Reference{*client_line});
-  }
+  for (std::uint64_t id : sessions)
+    set_row_column(transaction, *entries, id, "invoice_line", Value::Reference{*invoiced_by});
   return {};
 }
 

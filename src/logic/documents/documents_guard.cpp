@@ -33,6 +33,14 @@ std::optional<std::string> posted_state(const RowReader& committed, const Docume
   return std::string(state.value_or(""));
 }
 
+// Whether a document posted in state `before` may be in state `after` (none: no choice).
+bool posted_state_may_become(const DocumentFamily& family, std::string_view before,
+                             std::optional<std::string_view> after) {
+  if (after == before) return true;
+  if (!after || before == "void") return false;
+  return family.is_counted_state(*after) || *after == "void";
+}
+
 std::expected<void, EngineError> guard_family(const WriteTransaction& transaction, const RowReader& committed,
                                               const DocumentFamily& family, const FamilyTables& tables,
                                               const std::vector<TableRowId>& touched) {
@@ -44,7 +52,7 @@ std::expected<void, EngineError> guard_family(const WriteTransaction& transactio
       if (!state) continue;
       std::optional<Row> before = committed.get_row(pair.table, pair.id);
       std::optional<Row> now = transaction.get_row(pair.table, pair.id);
-      bool changed = !now;
+      bool changed = !now || !posted_state_may_become(family, *state, enum_choice_of(documents.table, now->values, "state"));
       for (std::size_t i = 0; !changed && i < kFrozenColumns.size(); ++i)
         changed = !are_values_equal(cell(documents.table, *before, kFrozenColumns[i]),
                                     cell(documents.table, *now, kFrozenColumns[i]));

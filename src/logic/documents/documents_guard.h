@@ -6,9 +6,13 @@
 // becomes posted in a transaction may still change in it). Of a posted document the
 // columns type, date, performance_date, addressee, client, supplier, currency, net, vat,
 // gross, number and draft_number may not change, and the document may not be deleted;
-// its state, due date, references, notes, open amount and the rest may. None of its
-// lines may be added, changed, deleted, or moved off or onto it. A payment whose entry
-// was booked in an earlier transaction may not change or be deleted.
+// its due date, references, notes, open amount and the rest may. Its state moves only
+// forward: to one of its family's counted states ("sent"/"open", "paid"), which the
+// payments then settle, or to "void", whose posting reverses the entry; never back to
+// the draft state (the entry would stay booked under a document open to change), never
+// to another state, and never out of "void". None of its lines may be added, changed,
+// deleted, or moved off or onto it. A payment whose entry was booked in an earlier
+// transaction may not change or be deleted.
 //
 // The refusal is Frozen (409 "state"): the row, with the document's state before the
 // transaction as its word ("sent", "paid", "open" ...), or "posted" for a payment.

@@ -21,13 +21,17 @@ bool qualifies_for_posting(const DocumentFamily& family, const Table& documents,
   return state && family.is_counted_state(*state);
 }
 
-// Reverses the entry of a voided purchase document, once.
-void reverse_voided(WriteTransaction& transaction, const FoundTable& documents, const Row& document) {
-  if (!is_choice(documents.table, document.values, "state", "void")) return;
+// Reverses the entry of a voided document, once: a void document counts for nothing, so
+// its entry may not stay in the ledger either, for sales as for purchases.
+std::expected<void, EngineError> reverse_voided(WriteTransaction& transaction, const FoundTable& documents,
+                                                const Row& document) {
+  if (!is_choice(documents.table, document.values, "state", "void")) return {};
   const auto* entry = cell(documents.table, document, "entry").get_if<Value::Reference>();
-  if (entry == nullptr || entry_is_reversed(transaction, entry->id)) return;
+  if (entry == nullptr || entry_is_reversed(transaction, entry->id)) return {};
   const auto* dated = cell(documents.table, document, "date").get_if<Value::Date>();
-  reverse_entry(transaction, entry->id, dated ? dated->day : today_of(transaction));
+  if (!reverse_entry(transaction, entry->id, dated ? dated->day : today_of(transaction)))
+    return std::unexpected(invalid_cell(documents, document.id, "entry", "the entry cannot be reversed"));
+  return {};
 }
 
 }  // namespace
@@ -86,9 +90,8 @@ std::expected<void, EngineError> post_document(WriteTransaction& transaction, co
         document && qualifies_for_posting(family, documents->table, *document)) {
       if (auto done = book_document_entry(transaction, family, *documents, *lines, *document); !done) return done;
     }
-    if (!family.is_sales()) {
-      if (std::optional<Row> document = transaction.get_row(documents->number, id))
-        reverse_voided(transaction, *documents, *document);
+    if (std::optional<Row> document = transaction.get_row(documents->number, id)) {
+      if (auto done = reverse_voided(transaction, *documents, *document); !done) return done;
     }
     update_payment_state(transaction, family, *documents, id);
   }

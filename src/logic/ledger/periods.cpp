@@ -115,15 +115,39 @@ namespace {
 
 bool holds_true(const Value& value) { return are_values_equal(value, Value::Boolean{true}); }
 
-// The period that a date gets in its fiscal year: the year's label and the count of
-// months from the year's first month. A year longer than twelve months (made by hand)
-// gives 13 and on, which later commits read as a closing period.
-Value::Period derived_period(const FiscalYear& year, std::int32_t date) {
+// The place of the date's calendar month counted from the month of `start`: 1 for that
+// month itself.
+std::int64_t fiscal_month_place(std::int32_t start, std::int32_t date) {
   CivilDate day = civil_from_day(date);
-  CivilDate first = civil_from_day(year.start);
-  std::int64_t number = 12 * (static_cast<std::int64_t>(day.year) - first.year) +
-                        (static_cast<std::int64_t>(day.month) - first.month) + 1;
-  return Value::Period{year.year, static_cast<std::uint8_t>(std::clamp<std::int64_t>(number, 1, 255))};
+  CivilDate first = civil_from_day(start);
+  return 12 * (static_cast<std::int64_t>(day.year) - first.year) +
+         (static_cast<std::int64_t>(day.month) - first.month) + 1;
+}
+
+// The period that a date gets in its fiscal year: the year's label and the count of
+// months from the year's first month. None past the twelfth month, whose number would
+// be read as a closing period.
+std::optional<Value::Period> derived_period(const FiscalYear& year, std::int32_t date) {
+  const std::int64_t number = fiscal_month_place(year.start, date);
+  if (number > 12) return std::nullopt;
+  return Value::Period{year.year, static_cast<std::uint8_t>(std::max<std::int64_t>(number, 1))};
+}
+
+// Refuses a touched fiscal year whose end lies past its twelfth calendar month.
+std::expected<void, EngineError> refuse_long_fiscal_years(const WriteTransaction& transaction,
+                                                          const std::vector<TableRowId>& touched) {
+  std::optional<FoundTable> years = table_having_columns(transaction.catalogue().tables, "fiscal_year", {"start", "end"});
+  if (!years) return {};
+  for (const TableRowId& pair : touched) {
+    if (pair.table != years->number) continue;
+    std::optional<Row> year = transaction.get_row(pair.table, pair.id);
+    if (!year) continue;
+    const auto* start = cell(years->table, *year, "start").get_if<Value::Date>();
+    const auto* end = cell(years->table, *year, "end").get_if<Value::Date>();
+    if (start != nullptr && end != nullptr && fiscal_month_place(start->day, end->day) > 12)
+      return std::unexpected(invalid_cell(*years, pair.id, "end", "a fiscal year spans at most twelve calendar months"));
+  }
+  return {};
 }
 
 // The periods and fiscal years that take no change.
@@ -216,8 +240,12 @@ std::expected<void, EngineError> set_entry_periods(WriteTransaction& transaction
                                                 ", the date being in " + std::to_string(fiscal.year)));
       if (periods) period_row_for_month(transaction, periods->number, given->year, given->number, fiscal.end, fiscal.end);
       period = *given;
+    } else if (std::optional<Value::Period> derived = derived_period(fiscal, date->day)) {
+      period = *derived;
     } else {
-      period = derived_period(fiscal, date->day);
+      return std::unexpected(invalid_cell(entries, pair.id, "date",
+                                          "the fiscal year " + std::to_string(fiscal.year) +
+                                              " spans more than twelve calendar months"));
     }
     set_row_column(transaction, entries, pair.id, "period", std::move(period));
 
@@ -280,13 +308,15 @@ std::expected<void, EngineError> refuse_closed(const WriteTransaction& transacti
 }  // namespace
 
 std::expected<void, EngineError> periods_guard_on_commit(WriteTransaction& transaction) {
+  const std::vector<TableRowId> touched = transaction.touched_rows();
+  if (auto done = refuse_long_fiscal_years(transaction, touched); !done) return done;
+
   const std::vector<Table>& tables = transaction.catalogue().tables;
   std::optional<FoundTable> entries = table_having_columns(tables, "entry", {"date", "period"});
   std::optional<FoundTable> lines = table_having_columns(tables, "ledger_line", {"entry", "period"});
   if (!entries || !lines) return {};
   const Journal journal{std::move(*entries), std::move(*lines)};
 
-  const std::vector<TableRowId> touched = transaction.touched_rows();
   if (std::none_of(touched.begin(), touched.end(), [&](const TableRowId& pair) { return journal.holds(pair); }))
     return {};
 

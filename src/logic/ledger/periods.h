@@ -58,8 +58,16 @@ void period_row_for_month(WriteTransaction& transaction, std::uint32_t periods, 
 //   - the plain reversal of an entry (is_plain_reversal).
 // Refusals: Invalid on the entry's `date` with period_of_date's text; Invalid on its
 // `period` with "a closing period of fiscal year " + year + ", the date being in " +
-// label. Does nothing when the release lacks `entry` (date, period) or `ledger_line`
-// (entry, period).
+// label. Does nothing more when the release lacks `entry` (date, period) or
+// `ledger_line` (entry, period).
+//
+// A fiscal year has room for twelve monthly periods: a month past the twelfth would take
+// the number of a closing period, and every later commit would keep the entry there. So
+// a touched `fiscal_year` whose Date `end` lies past the twelfth calendar month from its
+// Date `start` is refused (Invalid on its `end`, "a fiscal year spans at most twelve
+// calendar months"), and an entry dated in such a month of a year written before is
+// refused as well (Invalid on its `date`, "the fiscal year " + label + " spans more
+// than twelve calendar months").
 std::expected<void, EngineError> periods_guard_on_commit(WriteTransaction& transaction);
 
 }  // namespace tarnivel

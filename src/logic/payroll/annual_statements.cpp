@@ -119,7 +119,8 @@ std::expected<void, ApiError> make_annual_statements(ActionCall& call) {
     const std::string file_name = "jaaropgaaf-" + std::to_string(year) + "-" + dashed + ".pdf";
     auto hash = attach_generated_file(transaction, Value::AnyReference{statements->number, statement}, file_name,
                                       "application/pdf", "pdf", pdf);
-    if (hash) set_row_column(transaction, *statements, statement, "document", std::move(*hash));
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    set_row_column(transaction, *statements, statement, "document", std::move(*hash));
   }
   return {};
 }

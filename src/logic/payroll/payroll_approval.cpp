@@ -138,7 +138,7 @@ std::expected<void, ApiError> approve_run(ActionCall& call) {
     auto hash = attach_generated_file(transaction, Value::AnyReference{tables->payslip.number, payslip.id}, file_name,
                                       "application/pdf", "pdf", pdf);
     // An approved run has every payslip's document: one that cannot be stored fails it.
-    if (!hash) return std::unexpected(make_invalid_error("the file cannot be stored"));
+    if (!hash) return std::unexpected(std::move(hash.error()));
     set_row_column(transaction, tables->payslip, payslip.id, "document", std::move(*hash));
   }
   return compile_period_returns(transaction, *tables, period->id);

@@ -38,7 +38,7 @@ std::expected<void, ApiError> confirm_wage_tax_return(ActionCall& call) {
   auto hash = attach_generated_file(transaction, Value::AnyReference{returns->number, row->id}, file_name,
                                     "application/xml", "export", *message);
   // A confirmed return holds its message: one that cannot be stored fails the confirmation.
-  if (!hash) return std::unexpected(make_invalid_error("the file cannot be stored"));
+  if (!hash) return std::unexpected(std::move(hash.error()));
   set_row_column(transaction, *returns, row->id, "message", std::move(*hash));
   return {};
 }

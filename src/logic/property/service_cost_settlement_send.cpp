@@ -80,7 +80,9 @@ std::expected<void, ApiError> send_settlement(ActionCall& call) {
     std::optional<std::uint64_t> entry =
         book_entry(transaction, *journal, call.today, cell(table, *settlement, "name"),
                    Value::AnyReference{settlements->number, settlement->id}, Value(), number_text, std::move(lines));
-    if (entry) set_row_column(transaction, *settlements, settlement->id, "entry", Value::Reference{*entry});
+    // Without its entry the advances would be settled by documents alone.
+    if (!entry) return std::unexpected(set_error_column(missing(), "entry"));
+    set_row_column(transaction, *settlements, settlement->id, "entry", Value::Reference{*entry});
   }
 
   auto documents = transaction.table_by_name("sales_document");
@@ -142,7 +144,10 @@ std::expected<void, ApiError> reopen_settlement(ActionCall& call) {
   }
 
   if (std::optional<std::uint64_t> entry = reference_id(cell(settlements->table, *settlement, "entry"))) {
-    if (!entry_is_reversed(transaction, *entry)) reverse_entry(transaction, *entry, call.today);
+    // The entry is let go only once it is reversed: else the advances stay settled in the
+    // ledger while the settlement reads as never sent.
+    if (!entry_is_reversed(transaction, *entry) && !reverse_entry(transaction, *entry, call.today))
+      return std::unexpected(set_error_column(make_invalid_error("the entry cannot be reversed"), "entry"));
     set_row_column(transaction, *settlements, settlement->id, "entry", Value());
   }
   return {};

@@ -12,7 +12,11 @@
 // accounts in sections of its own.
 //
 // Refusals, in order: 404 "missing" (no ledger_account); the reader's 400 for to; 404
-// "missing" (no ledger_line, or it lacks entry, account, amount or period).
+// "missing" (no ledger_line, or it lacks entry, account, amount or period); 400
+// "invalid" "too large" on the column "amount" when a sum leaves the range of an amount.
+//
+// The chart may be as deep as its users make it: the tree is walked with a stack of its
+// own, never by recursion, so a deep chain of groups answers like a shallow one.
 #pragma once
 
 #include <array>
@@ -49,9 +53,13 @@ using SubtreeMemo = std::map<std::uint64_t, SubtreeTotal>;
 
 // A group sums its children (shown when one of them is); a leaf whose result flag is the
 // wanted one totals its balance (shown when not 0); any other leaf totals 0, unshown.
-// Recorded in the memo.
-SubtreeTotal subtree_total(std::uint64_t account, const StatementAccounts& accounts, const AccountTree& tree,
-                           const AccountBalances& balances, bool wanted_result, SubtreeMemo& memo);
+// Recorded in the memo, for the account and every account below it.
+std::expected<SubtreeTotal, ApiError> subtree_total(std::uint64_t account, const StatementAccounts& accounts,
+                                                    const AccountTree& tree, const AccountBalances& balances,
+                                                    bool wanted_result, SubtreeMemo& memo);
+
+// a + b, or 400 "invalid" "too large" on the column "amount" when the sum leaves the range.
+std::expected<i128, ApiError> add_statement_amounts(i128 a, i128 b);
 
 struct StatementRow {
   std::array<Value, 3> cells;  // code, name, amount
@@ -70,9 +78,9 @@ struct StatementSection {
 };
 
 // Appends the account's row and, depth first, those of its descendants; nothing for an
-// account that the memo does not hold as shown.
-void push_account_rows(std::uint64_t account, std::uint8_t level, const StatementSection& section,
-                       std::vector<StatementRow>& rows);
+// account that the memo does not hold as shown. Levels past 255 read as 255.
+std::expected<void, ApiError> push_account_rows(std::uint64_t account, std::uint8_t level,
+                                                const StatementSection& section, std::vector<StatementRow>& rows);
 
 // [Null, the word of "reports." + report + "." + word, the amount or Null].
 StatementRow statement_total_row(const ReportCall& call, std::string_view report, std::string_view word,

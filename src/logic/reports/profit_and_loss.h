@@ -6,7 +6,9 @@
 // only when some account of theirs is shown.
 //
 // Refusals, in order: 404 "missing" (no ledger_account); the readers' 400 for from, to;
-// 404 "missing" (no ledger_line, or it lacks entry, account, amount or period).
+// 404 "missing" (no ledger_line, or it lacks entry, account, amount or period); 400
+// "invalid" "too large" on the column "amount" when a sum leaves the range of an amount.
+// However deep the chart, the tree is walked without recursion (balance_sheet.h).
 #pragma once
 
 #include <expected>

@@ -14,30 +14,24 @@
 namespace tarnivel {
 namespace {
 
-// The period of the report's arguments; the argument reader's refusal is kept until a
-// ticket is tested, so a table without tickets answers without it.
+// The period of the report's arguments, read before any ticket is looked at: a bound
+// that does not read is refused whether or not there are tickets.
 class ReportSpan {
  public:
-  explicit ReportSpan(const ReportCall& call) : zone_(time_zone_of(call.transaction)) {
+  static std::expected<ReportSpan, ApiError> of(const ReportCall& call) {
     const ColumnType date{ColumnType::Kind::Date, {}};
     auto from = read_argument(call.arguments, "from", date);
-    if (!from) {
-      refusal_ = std::move(from.error());
-      return;
-    }
+    if (!from) return std::unexpected(std::move(from.error()));
     auto to = read_argument(call.arguments, "to", date);
-    if (!to) {
-      refusal_ = std::move(to.error());
-      return;
-    }
-    if (const auto* day = from->get_if<Value::Date>()) from_ = day->day;
-    if (const auto* day = to->get_if<Value::Date>()) to_ = day->day;
+    if (!to) return std::unexpected(std::move(to.error()));
+    ReportSpan span(time_zone_of(call.transaction));
+    if (const auto* day = from->get_if<Value::Date>()) span.from_ = day->day;
+    if (const auto* day = to->get_if<Value::Date>()) span.to_ = day->day;
+    return span;
   }
 
   // Whether the ticket was opened in the period.
-  // REQUIRES: no earlier call answered a refusal.
-  std::expected<bool, ApiError> holds(const Table& tickets, const Row& ticket) {
-    if (refusal_) return std::unexpected(std::move(*refusal_));
+  bool holds(const Table& tickets, const Row& ticket) const {
     const auto* opened = cell(tickets, ticket, "opened").get_if<Value::Timestamp>();
     if (opened == nullptr) return false;
     const std::int32_t day = local_date_of(opened->micros, zone_);
@@ -45,8 +39,8 @@ class ReportSpan {
   }
 
  private:
+  explicit ReportSpan(Zone zone) : zone_(std::move(zone)) {}
   Zone zone_;
-  std::optional<ApiError> refusal_;
   std::optional<std::int32_t> from_, to_;
 };
 
@@ -65,7 +59,8 @@ std::expected<ReportResult, ApiError> sla_breaches(const ReportCall& call) {
   auto tickets = transaction.table_by_name("ticket");
   if (!tickets) return std::unexpected(make_error(404, "missing"));
   const std::int64_t now = system_now_micros();
-  ReportSpan span(call);
+  auto span = ReportSpan::of(call);
+  if (!span) return std::unexpected(std::move(span.error()));
 
   ReportResult result;
   ReportColumn priority = report_column("priority", ColumnType{ColumnType::Kind::Enum, {}}, "tables.ticket.priority");
@@ -83,9 +78,7 @@ std::expected<ReportResult, ApiError> sla_breaches(const ReportCall& call) {
   };
   const Table& table = tickets->table;
   for (const Row& ticket : transaction.rows_of_table(tickets->number)) {
-    auto in_span = span.holds(table, ticket);
-    if (!in_span) return std::unexpected(std::move(in_span.error()));
-    if (!*in_span) continue;
+    if (!span->holds(table, ticket)) continue;
     const bool response_late = is_late(cell(table, ticket, "respond_by"), cell(table, ticket, "first_response"), now);
     const bool solution_late = is_late(cell(table, ticket, "solve_by"), cell(table, ticket, "solved"), now);
     if (!response_late && !solution_late) continue;
@@ -101,7 +94,8 @@ std::expected<ReportResult, ApiError> response_times(const ReportCall& call) {
   const ReadTransaction& transaction = call.transaction;
   auto tickets = transaction.table_by_name("ticket");
   if (!tickets) return std::unexpected(make_error(404, "missing"));
-  ReportSpan span(call);
+  auto span = ReportSpan::of(call);
+  if (!span) return std::unexpected(std::move(span.error()));
 
   struct Counters {
     std::int64_t tickets = 0, answered = 0, response_seconds = 0, solved = 0, solution_seconds = 0;
@@ -110,9 +104,7 @@ std::expected<ReportResult, ApiError> response_times(const ReportCall& call) {
   std::map<std::optional<std::uint64_t>, Counters> teams;
   const Table& table = tickets->table;
   for (const Row& ticket : transaction.rows_of_table(tickets->number)) {
-    auto in_span = span.holds(table, ticket);
-    if (!in_span) return std::unexpected(std::move(in_span.error()));
-    if (!*in_span) continue;
+    if (!span->holds(table, ticket)) continue;
     const auto* opened = cell(table, ticket, "opened").get_if<Value::Timestamp>();
     if (opened == nullptr) continue;
     Counters& counters = teams[reference_id(cell(table, ticket, "team"))];

@@ -11,7 +11,7 @@
 // (Null when none).
 //
 // Refusals: no table `ticket`: 404 "missing"; a date argument that does not read: the
-// reader's 400, once there is a ticket to test.
+// reader's 400, before any ticket is looked at.
 #pragma once
 
 #include <expected>

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "engine/db/attachments.h"
+#include "engine/db/erasure.h"
 #include "engine/tables/catalogue_pages.h"
 #include "engine/log/log_segments.h"
 #include "engine/tables/table_trees.h"
 #include "engine/db/engine_test_support.h"
+#include "types/hex.h"
 
 namespace tarnivel::engine_test {
 namespace {
@@ -133,6 +137,68 @@ TEST(EngineOpen, PageFileAheadOfItsLogIsRebuilt) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("the page file is not this log's"), std::string::npos) << err;
   EXPECT_EQ(relations(*engine), rows);
+}
+
+// A rebuild replays the whole log before it deletes the files that erasures named: a
+// file uploaded again for a later row (the same bytes, so the same name) stays, however
+// many transactions lie between the erasure and the upload, whatever made the opening
+// rebuild the page file.
+TEST(EngineOpen, ARebuildKeepsAFileUploadedAgainAfterItsErasure) {
+  ScratchDir history;
+  std::string name;
+  std::uint64_t again = 0;
+  {
+    auto engine = open_ok(history.path);
+    auto upload = [&] {
+      auto stored = write_pending_attachment(*engine, "de scan");
+      if (!stored) throw Stop(stored.error());
+      name = to_hex(*stored);
+      WriteTransaction w = begin_write(*engine, client());
+      std::uint64_t id = add_row(w, kInvoice, invoice_values(std::nullopt, std::nullopt, 1, name));
+      if (!commit(std::move(w))) throw Stop("the upload was not committed");
+      return id;
+    };
+    const std::uint64_t first = upload();
+    WriteTransaction erasing = begin_write(*engine, client());
+    erase_row(erasing, kInvoice, first);
+    ASSERT_TRUE(commit(std::move(erasing)));
+    ASSERT_FALSE(path_exists(history / ("attachments/" + name)));
+    // More than a replay batch of other transactions.
+    for (int i = 0; i < 1100; ++i) add_relation(*engine, 0, "r" + std::to_string(i));
+    again = upload();
+    ASSERT_TRUE(path_exists(history / ("attachments/" + name)));
+  }
+  ScratchDir elsewhere;
+  { open_ok(elsewhere.path); }
+
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> damage;
+  };
+  const Case cases[] = {
+      {"a page file marked damaged",
+       [](const ScratchDir& dir) { ASSERT_TRUE(write_file_durably(dir / "pages.damaged", "a test")); }},
+      {"a page file of another log",
+       [&](const ScratchDir& dir) {
+         std::filesystem::copy_file(elsewhere / "pages", dir / "pages", std::filesystem::copy_options::overwrite_existing);
+       }},
+      {"no page file", [](const ScratchDir& dir) { std::filesystem::remove(dir / "pages"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::filesystem::copy(history.path, dir.path, std::filesystem::copy_options::recursive |
+                                                      std::filesystem::copy_options::overwrite_existing);
+    c.damage(dir);
+    testing::internal::CaptureStderr();
+    auto engine = open_ok(dir.path);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(path_exists(dir / ("attachments/" + name)));
+    ReadTransaction r = begin_read(*engine, client());
+    auto row = r.get_row(kInvoice, again);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->values.at(3), Value(Value::Checked{name}));
+  }
 }
 
 TEST(EngineOpen, DirectoryThatCannotBeMadeIsAStorageFailure) {

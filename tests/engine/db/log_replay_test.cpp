@@ -93,10 +93,11 @@ struct Engine {
   // open_log, then the rest of the list.
   std::expected<LogState, OpenLogError> replay(std::size_t* left = nullptr) {
     ReplayList list;
-    auto state = open_log(log, page_position(), list, store, catalogue);
+    std::vector<std::string> erased_files;
+    auto state = open_log(log, page_position(), list, store, catalogue, erased_files);
     if (left) *left = list.size();
-    if (state && !list.empty()) {
-      if (auto r = apply_replay_batch(list, store, log, catalogue); !r)
+    if (state) {
+      if (auto r = finish_replay(list, store, log, catalogue, erased_files); !r)
         return std::unexpected(OpenLogError{OpenLogError::Kind::Failure, r.error()});
     }
     return state;
@@ -306,7 +307,8 @@ TEST(LogReplayOpen, FindsOutAPageFileThatIsNotThisLogs) {
     other.write();
     ReplayList list;
     SharedCatalogue cat = e.catalogue;
-    return outcome(open_log(other.dir, e.page_position(), list, e.store, cat));
+    std::vector<std::string> erased_files;
+    return outcome(open_log(other.dir, e.page_position(), list, e.store, cat, erased_files));
   };
   LogBuilder only_april;
   only_april.add(micros_2026(4, 1), {});
@@ -342,14 +344,15 @@ TEST(LogReplayOpen, CommitsOncePerThousandTransactions) {
   for (std::uint64_t i = 2; i <= 2500; ++i) b.add(micros_2026(3, 2) + static_cast<std::int64_t>(i), {put(i, "r")});
   b.write();
   ReplayList list;
-  auto state = open_log(e.log, std::nullopt, list, e.store, e.catalogue);
+  std::vector<std::string> erased_files;
+  auto state = open_log(e.log, std::nullopt, list, e.store, e.catalogue, erased_files);
   ASSERT_TRUE(state.has_value()) << state.error().message;
   EXPECT_EQ(state->last_tx, 2500u);
   EXPECT_EQ(list.size(), 500u);
   EXPECT_EQ(list.front().header.tx, 2001u);
   EXPECT_EQ(e.store->current_meta().tx, 2000u);
   EXPECT_EQ(e.catalogue->tables.size(), 1u) << "the shared catalogue follows the batches";
-  ASSERT_TRUE(apply_replay_batch(list, e.store, e.log, e.catalogue).has_value());
+  ASSERT_TRUE(apply_replay_batch(list, e.store, e.log, e.catalogue, erased_files).has_value());
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(e.store->current_meta().tx, 2500u);
   EXPECT_EQ(e.text_of(2500), "r");
@@ -411,6 +414,72 @@ TEST(LogReplayErase, FinishesAnErasureTheCrashInterrupted) {
   EXPECT_EQ(state->last_tx, 3u);
   EXPECT_EQ(e.row(1), std::nullopt);
   EXPECT_EQ(e.text_of(2), "blijft");
+}
+
+// A file that an erasure named is deleted at the end of a rebuild only when the whole
+// log's final state names it nowhere: the same bytes uploaded again for a later row, in
+// the erasure's batch or a thousand transactions on, stay.
+TEST(LogReplayErase, ErasedFilesAreDeletedOnlyWhenTheFinalStateNamesThemNowhere) {
+  const std::string hash_a = to_hex(sha256("a"));
+  struct Case {
+    const char* what;
+    bool named_by_another_row;     // a row that keeps naming the file
+    std::size_t filler;            // transactions between the erasure and the upload again
+    bool uploaded_again;
+    bool erased_again;             // the row of the second upload erased at the end
+    bool kept;
+  };
+  const Case cases[] = {
+      {"never named again", false, 5, false, false, false},
+      {"uploaded again in the erasure's batch", false, 5, true, false, true},
+      {"uploaded again a batch later", false, 1200, true, false, true},
+      {"uploaded again a batch later, then erased again", false, 1200, true, true, false},
+      {"named by another row all along", true, 1200, false, false, true},
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    LogBuilder b{e.log};
+    std::int64_t at = micros_2026(3, 1);
+    b.add(at, {Op::Catalogue{std::make_shared<const Catalogue>(item_catalogue())}});
+    b.add(++at, {put(1, "erased", std::nullopt, hash_a)});
+    if (c.named_by_another_row) b.add(++at, {put(2, "keeps it", std::nullopt, hash_a)});
+    b.add(++at, {Op::Erase{0, 1, std::nullopt, std::nullopt, {hash_a}}});
+    for (std::size_t i = 0; i < c.filler; ++i) b.add(++at, {put(100 + i, "r")});
+    if (c.uploaded_again) b.add(++at, {put(3, "again", std::nullopt, hash_a)});
+    if (c.erased_again) b.add(++at, {Op::Erase{0, 3, std::nullopt, std::nullopt, {hash_a}}});
+    b.write();
+    ASSERT_TRUE(make_directories(e.root / "attachments").has_value());
+    spit(e.root / ("attachments/" + hash_a), "a");
+
+    auto state = e.replay();
+    ASSERT_TRUE(state.has_value()) << c.what << ": " << state.error().message;
+    EXPECT_EQ(path_exists(e.root / ("attachments/" + hash_a)), c.kept) << c.what;
+  }
+}
+
+// A replay that fails after a committed batch deletes nothing: the transactions it did
+// not reach may name the erased file again.
+TEST(LogReplayErase, AFailedReplayDeletesNoErasedFile) {
+  Engine e;
+  LogBuilder b{e.log};
+  const std::string hash_a = to_hex(sha256("a"));
+  std::int64_t at = micros_2026(3, 1);
+  b.add(at, {Op::Catalogue{std::make_shared<const Catalogue>(item_catalogue())}});
+  b.add(++at, {put(1, "erased", std::nullopt, hash_a)});
+  b.add(++at, {Op::Erase{0, 1, std::nullopt, std::nullopt, {hash_a}}});
+  for (std::uint64_t i = 0; i < 1100; ++i) b.add(++at, {put(100 + i, "r")});
+  b.add(micros_2026(4, 1), {put(3, "again", std::nullopt, hash_a)});
+  // A byte of a March record past the first batch changed: the chain breaks there.
+  const LogPosition damaged = b.positions[1050].position;
+  b.files["2026-03"][damaged.offset + 20] ^= 0x01;
+  b.write();
+  ASSERT_TRUE(make_directories(e.root / "attachments").has_value());
+  spit(e.root / ("attachments/" + hash_a), "a");
+
+  auto state = e.replay();
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(e.store->current_meta().tx, 1000u) << "the first batch was committed";
+  EXPECT_TRUE(path_exists(e.root / ("attachments/" + hash_a)));
 }
 
 TEST(LogReplayErase, ReplaysATransactionZeroedByTwoErasures) {

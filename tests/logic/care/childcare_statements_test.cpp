@@ -119,6 +119,44 @@ TEST_F(ChildcareStatements, WhoGetsAStatement) {
   EXPECT_EQ(shown.find("Gemiddelde uurprijs"), std::string::npos) << shown;
 }
 
+// A PDF that cannot be stored fails the run, which then writes nothing: no statement
+// recomputed while it keeps the hash of its earlier PDF, no new statement without one.
+TEST_F(ChildcareStatements, APdfThatCannotBeStoredFailsTheRunWhole) {
+  const std::uint64_t child = books.child("2023-02-01", "Sem Jansen");
+  const std::uint64_t placement = books.place(child, group, "active", "2025-09-01");
+  books.attend(placement, "2026-01-12", "present", {{"hours", seconds(3 * 3600)}});
+  parent_of(child, "parent", "Eva Jansen", true);
+  ASSERT_TRUE(make());
+  ASSERT_EQ(statements().size(), 1u);
+  const Row before = statements()[0];
+
+  books.attend(placement, "2026-02-02", "present", {{"hours", seconds(4 * 3600)}});
+  const std::uint64_t second_child = books.child("2024-03-01", "Lot Jansen");
+  invoice(second_child, "invoice", "sent", "2026-04-01", "100.00");
+  parent_of(second_child, "parent", "Eva Jansen", true);
+  const std::size_t attachments = books.rows("attachment").size();
+  {
+    logic_test::BlockedPendingFiles blocked(*books.engine);
+    testing::internal::CaptureStderr();
+    auto refused = make();
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(body(refused.error()), R"({"code":"invalid","params":{"why":"the file cannot be stored"},"column":null})");
+  }
+  ASSERT_EQ(statements().size(), 1u);
+  EXPECT_EQ(statements()[0].values, before.values);
+  EXPECT_EQ(books.rows("attachment").size(), attachments);
+
+  // Once the files can be stored again, the run does it all.
+  ASSERT_TRUE(make());
+  ASSERT_EQ(statements().size(), 2u);
+  EXPECT_EQ(statement_words(statements()[0]), ref_text(child) + " " +
+                                                  cell_words(cell(books.table("childcare_statement").table, before, "applicant")) +
+                                                  " 25200s 0.00 draft");
+  EXPECT_NE(cell(books.table("childcare_statement").table, statements()[0], "document"),
+            cell(books.table("childcare_statement").table, before, "document"));
+}
+
 TEST_F(ChildcareStatements, AYearWithoutDatesOrATableIsMissing) {
   const std::uint64_t open = books.insert("fiscal_year", {{"start", day("2027-01-01")}});
   for (std::optional<std::uint64_t> row : {std::optional<std::uint64_t>(open), std::optional<std::uint64_t>(999),

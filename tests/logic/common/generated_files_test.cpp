@@ -120,8 +120,29 @@ TEST(AttachGeneratedFile, RecordsTheFileWithItsRole) {
 TEST(AttachGeneratedFile, WithoutTheTableTheBytesAreStoredButNotRecorded) {
   SmallAdministration adm(tables(""));
   auto write = adm.write();
-  EXPECT_FALSE(attach_generated_file(write, Value{}, "x.pdf", "application/pdf", "pdf", "hello"));
+  auto stored = attach_generated_file(write, Value{}, "x.pdf", "application/pdf", "pdf", "hello");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->is_null());
   EXPECT_TRUE(find_attachment_file(*adm.engine, kSha256OfHello));
+  EXPECT_TRUE(write.touched_rows().empty());
+}
+
+// A generated file that cannot be stored fails the action that made it, with the same
+// refusal for a download as for a document; the operator's line names the cause.
+TEST(GeneratedFiles, AStoreThatFailsIsTheCallersRefusal) {
+  SmallAdministration adm(tables(kAttachment));
+  logic_test::BlockedPendingFiles blocked(*adm.engine);
+  auto write = adm.write();
+  const std::string refusal = R"({"code":"invalid","params":{"why":"the file cannot be stored"},"column":null})";
+  testing::internal::CaptureStderr();
+  auto document = attach_generated_file(write, Value{}, "x.pdf", "application/pdf", "pdf", "hello");
+  auto download = attach_file_to_row(write, "hello", "x.xml", "application/xml", std::nullopt);
+  const std::string operator_lines = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(document);
+  EXPECT_EQ(render_error_body(document.error()), refusal);
+  ASSERT_FALSE(download);
+  EXPECT_EQ(render_error_body(download.error()), refusal);
+  EXPECT_EQ(operator_lines.rfind("a generated file cannot be stored: ", 0), 0u) << operator_lines;
   EXPECT_TRUE(write.touched_rows().empty());
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -317,5 +318,25 @@ inline std::vector<std::string> row_texts(const ReportResult& result) {
   }
   return out;
 }
+
+// For its lifetime, a file stands where the engine's pending attachments directory
+// belongs, so that storing a generated file fails as on a full or broken disk.
+class BlockedPendingFiles {
+ public:
+  explicit BlockedPendingFiles(const Engine& engine) : pending_(engine.pending_dir) {
+    std::filesystem::rename(pending_, pending_ + ".away");
+    std::ofstream(pending_) << "in the way";
+  }
+  BlockedPendingFiles(const BlockedPendingFiles&) = delete;
+  BlockedPendingFiles& operator=(const BlockedPendingFiles&) = delete;
+  ~BlockedPendingFiles() {
+    std::error_code ec;
+    std::filesystem::remove(pending_, ec);
+    std::filesystem::rename(pending_ + ".away", pending_, ec);
+  }
+
+ private:
+  std::string pending_;
+};
 
 }  // namespace tarnivel::logic_test

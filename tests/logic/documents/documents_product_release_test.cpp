@@ -118,5 +118,181 @@ TEST(DocumentsInTheProductRelease, AnInvoiceBooksOnTheShippedChart) {
                                                           {id_of("ledger_account", "1800"), "-10.50"}}));
 }
 
+// The product's books with the chart, journals and VAT codes it ships, and a client and
+// a supplier.
+class ShippedBooks : public ::testing::Test {
+ protected:
+  ShippedBooks() {
+    books.settings({{"name", text("Bakkerij")}});
+    auto shipped = add_shipped_rows(books.release, SealingKey{}, *books.engine, "nl", false, std::nullopt, {});
+    if (!shipped) throw std::runtime_error(shipped.error());
+    client = books.insert("relation", {{"name", text("Jansen")}});
+    supplier = books.insert("relation", {{"name", text("Molen")}});
+  }
+  std::uint64_t id_of(std::string_view table, std::string_view wanted) {
+    for (const Row& row : books.rows(table))
+      if (books.cell_of(table, row.id, "code") == code(wanted)) return row.id;
+    ADD_FAILURE() << table << " " << wanted << " is not shipped";
+    return 0;
+  }
+  // A document of one line of 100.00 (sales at 21 % VAT), saved in the state given.
+  std::uint64_t document(const DocumentFamily& family, std::string_view state) {
+    FoundTable documents = books.table(family.document_table);
+    FoundTable lines = books.table(family.line_table);
+    auto w = books.write();
+    const std::uint64_t id = add_row(
+        w, documents.number,
+        make_row(documents.table, {{"state", books.choice(family.document_table, "state", state)},
+                                   {family.is_sales() ? "client" : "supplier", ref(family.is_sales() ? client : supplier)},
+                                   {"date", day("2026-03-02")}}));
+    add_row(w, lines.number, make_row(lines.table, {{"document", ref(id)}, {"description", text("Meel")},
+                                                    {"quantity", quantity("1")}, {"price", price("100")},
+                                                    {"vat_code", ref(id_of("vat_code", "V21"))}}));
+    auto saved = books.commit_answer(std::move(w));
+    EXPECT_TRUE(saved) << body(saved.error());
+    return id;
+  }
+  // The entry of the document and whether another entry reverses it.
+  bool entry_reversed(std::string_view table, std::uint64_t document) {
+    const Value entry = books.cell_of(table, document, "entry");
+    if (!entry.is<Value::Reference>()) return false;
+    return !books.ids_where("entry", "reversal_of", entry).empty();
+  }
+
+  Books books{MODULES, product_release_text()};
+  std::uint64_t client = 0, supplier = 0;
+};
+
+// A posted document leaves its state only forward: to the states its payments settle, or
+// to "void" with its entry reversed, for sales as for purchases. Back to the draft state
+// its entry would stay booked under a document open to change; out of "void" it would
+// count again with its entry reversed.
+TEST_F(ShippedBooks, APostedDocumentLeavesItsStateOnlyForward) {
+  struct Case {
+    const DocumentFamily* family;
+    const char* from;
+    const char* to;
+    std::string answer;  // "" when accepted
+    const char* state_after;
+    bool reversed;
+  };
+  const Case cases[] = {
+      {&SALES_FAMILY, "sent", "draft", state_body("sent"), "sent", false},
+      {&SALES_FAMILY, "sent", "accepted", state_body("sent"), "sent", false},
+      {&SALES_FAMILY, "sent", "void", "", "void", true},
+      {&SALES_FAMILY, "sent", "paid", "", "sent", false},  // nothing paid: the payments set it back
+      {&SALES_FAMILY, "void", "sent", state_body("void"), "void", true},
+      {&SALES_FAMILY, "void", "draft", state_body("void"), "void", true},
+      {&SALES_FAMILY, "draft", "sent", "", "sent", false},
+      {&PURCHASE_FAMILY, "open", "new", state_body("open"), "open", false},
+      {&PURCHASE_FAMILY, "open", "void", "", "void", true},
+      {&PURCHASE_FAMILY, "void", "open", state_body("void"), "void", true},
+  };
+  for (const Case& c : cases) {
+    const std::string_view table = c.family->document_table;
+    SCOPED_TRACE(std::string(table) + " " + c.from + " to " + c.to);
+    const bool voided_first = std::string_view(c.from) == "void";
+    const std::uint64_t id = document(*c.family, voided_first ? c.family->posted_state : c.from);
+    if (voided_first) ASSERT_TRUE(books.change(table, id, {{"state", books.choice(table, "state", "void")}}));
+    const std::size_t entries = books.rows("entry").size();
+    auto answer = books.change(table, id, {{"state", books.choice(table, "state", c.to)}});
+    EXPECT_EQ(answer ? "" : body(answer.error()), c.answer);
+    EXPECT_EQ(books.choice_of(table, id, "state"), c.state_after);
+    EXPECT_EQ(entry_reversed(table, id), c.reversed);
+    // A refusal books nothing; the void books the reversal, and only once.
+    const std::size_t booked = books.rows("entry").size() - entries;
+    const bool reverses_now = c.answer.empty() && std::string_view(c.to) == "void";
+    const bool posts_now = c.answer.empty() && std::string_view(c.from) == c.family->draft_state;
+    EXPECT_EQ(booked, reverses_now || posts_now ? 1u : 0u);
+  }
+}
+
+// A voided sales invoice weighs nothing in the ledger: its receivable, revenue and VAT
+// are booked back on its own date.
+TEST_F(ShippedBooks, AVoidedSalesInvoiceIsBookedBack) {
+  const std::uint64_t invoice = document(SALES_FAMILY, "sent");
+  ASSERT_TRUE(books.change("sales_document", invoice, {{"state", books.choice("sales_document", "state", "void")}}));
+  const std::uint64_t entry = books.cell_of("sales_document", invoice, "entry").get<Value::Reference>().id;
+  EXPECT_EQ(books.choice_of("entry", entry, "state"), "reversed");
+  std::map<std::uint64_t, i128> balances;
+  for (const Row& row : books.rows("ledger_line"))
+    balances[books.cell_of("ledger_line", row.id, "account").get<Value::Reference>().id] +=
+        cell_decimal(books.cell_of("ledger_line", row.id, "amount"));
+  for (const auto& [account, balance] : balances) EXPECT_EQ(balance, 0) << account;
+  const std::vector<std::uint64_t> reversal = books.ids_where("entry", "reversal_of", ref(entry));
+  ASSERT_EQ(reversal.size(), 1u);
+  EXPECT_EQ(books.cell_of("entry", reversal[0], "date"), day("2026-03-02"));
+  EXPECT_EQ(money(books.cell_of("sales_document", invoice, "open")), "0.00");
+}
+
+// Invoicing a dossier's sessions to the client and a second party: the sessions are
+// linked to an invoice line whatever the split, so a second call finds nothing; a share
+// outside 0 to 1 is refused before anything is written.
+TEST_F(ShippedBooks, DossierSessionsAreInvoicedOnceWhateverTheSplit) {
+  const std::uint64_t insurer = books.insert("relation", {{"name", text("Verzekeraar")}});
+  const std::uint64_t practitioner = books.insert("relation", {{"name", text("Praktijk")}});
+  const std::uint64_t consult = books.insert("product", {{"name", text("Consult")}, {"sales_price", price("80")},
+                                                         {"vat_code", ref(id_of("vat_code", "V21"))}});
+  const std::string params = R"({"product": )" + std::to_string(consult) + "}";
+  struct Case {
+    const char* share;  // nullptr: no client_share
+    bool second_party;
+    std::string answer;  // "" when done
+    std::vector<std::string> invoiced;  // "party price" per line made
+    const char* linked_to;  // the party whose line the sessions point at
+  };
+  const std::string out_of_range = invalid_body("client_share", "a share from 0 to 1");
+  const Case cases[] = {
+      {nullptr, false, "", {"client 80.00"}, "client"},
+      {"0.25", true, "", {"client 20.00", "second 60.00"}, "client"},
+      {"1", true, "", {"client 80.00"}, "client"},
+      {"0", true, "", {"second 80.00"}, "second"},
+      {nullptr, true, "", {"second 80.00"}, "second"},
+      {"-0.10", true, out_of_range, {}, nullptr},
+      {"1.50", true, out_of_range, {}, nullptr},
+      {"1.50", false, "", {"client 80.00"}, "client"},  // without a second party the client pays all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.share ? c.share : "no share") + (c.second_party ? " with" : " without") +
+                 " a second party");
+    const std::uint64_t dossier =
+        books.insert("dossier", {{"client", ref(client)}, {"practitioner", ref(practitioner)},
+                                 {"opened", day("2026-03-01")},
+                                 {"second_party", c.second_party ? ref(insurer) : Value()},
+                                 {"client_share", c.share ? percentage(c.share) : Value()}});
+    std::vector<std::uint64_t> sessions;
+    for (std::int64_t minutes : {45, 15})
+      sessions.push_back(books.insert("dossier_entry", {{"dossier", ref(dossier)},
+                                                        {"kind", books.choice("dossier_entry", "kind", "session")},
+                                                        {"date", day("2026-03-01")},
+                                                        {"practitioner", ref(practitioner)},
+                                                        {"duration", Value::Duration{minutes * 60}}}));
+    const std::vector<std::uint64_t> lines_before = books.ids_of("sales_line");
+    auto answer = books.run("invoice_parties", dossier, params);
+    EXPECT_EQ(answer ? "" : body(answer.error()), c.answer);
+
+    std::vector<std::string> invoiced;
+    std::map<std::uint64_t, std::string> party_of_line;
+    for (std::uint64_t line : books.ids_of("sales_line")) {
+      if (std::find(lines_before.begin(), lines_before.end(), line) != lines_before.end()) continue;
+      const std::uint64_t made = books.cell_of("sales_line", line, "document").get<Value::Reference>().id;
+      const Value party = books.cell_of("sales_document", made, "client");
+      party_of_line[line] = party == ref(client) ? "client" : party == ref(insurer) ? "second" : "?";
+      invoiced.push_back(party_of_line[line] + " " + money(rescaled_price(books.cell_of("sales_line", line, "price"))));
+    }
+    EXPECT_EQ(invoiced, c.invoiced);
+    for (std::uint64_t session : sessions) {
+      const Value linked = books.cell_of("dossier_entry", session, "invoice_line");
+      EXPECT_EQ(linked.is_null() ? "" : party_of_line[linked.get<Value::Reference>().id],
+                c.linked_to ? c.linked_to : "");
+    }
+    if (c.answer.empty()) {
+      auto again = books.run("invoice_parties", dossier, params);
+      ASSERT_FALSE(again);
+      EXPECT_EQ(body(again.error()), state_body("nothing to invoice"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnivel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "logic/property/service_cost_settlement_fixture.h"
 
 namespace tarnivel::service_cost_settlement_send_test {
@@ -154,6 +156,47 @@ TEST_F(ServiceCostSettlementSend, ReopeningTakesBackDraftDocumentsAndTheEntry) {
   EXPECT_EQ(books.rows("entry").size(), entries_before);
   EXPECT_TRUE(books.cell_of("period_settlement", id, "entry").is_null());
   for (std::uint64_t party : parties) EXPECT_TRUE(books.cell_of("settlement_party", party, "document").is_null());
+}
+
+// An entry that cannot be booked, or reversed, fails the action whole: a settlement
+// is not sent without its entry, nor reopened with its entry left standing. Here a later
+// release has hidden the ledger lines.
+TEST_F(ServiceCostSettlementSend, AnEntryThatCannotBeBookedOrReversedFailsTheAction) {
+  const std::uint64_t sent = divided({{"300.00", "87.60"}, {"300.00", "-42.15"}});
+  ASSERT_TRUE(send(sent));
+  const std::uint64_t entry = books.entry_of("period_settlement", sent);
+  const std::uint64_t unsent = divided({{"100.00", "10.00"}});
+  {
+    auto w = books.write();
+    w.alter_schema(SchemaChange{SchemaChange::HideTable{"ledger_line"}});
+    ASSERT_TRUE(books.commit_answer(std::move(w)));
+  }
+  const std::size_t documents = books.rows("sales_document").size();
+  const std::size_t entries = books.rows("entry").size();
+  struct Case {
+    const char* what;
+    std::function<std::expected<void, ApiError>()> action;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"send", [&] { return send(unsent); }, R"({"code":"missing","params":{},"column":"entry"})"},
+      {"reopen", [&] { return books.call_on(reopen_settlement, "2026-02-03", sent); },
+       invalid_body("entry", "the entry cannot be reversed")},
+  };
+  for (const Case& c : cases) {
+    auto answer = c.action();
+    EXPECT_EQ(answer ? "" : body(answer.error()), c.answer) << c.what;
+  }
+  // Nothing of either was written.
+  EXPECT_EQ(books.rows("sales_document").size(), documents);
+  EXPECT_EQ(books.rows("entry").size(), entries);
+  EXPECT_EQ(books.entry_of("period_settlement", sent), entry);
+  EXPECT_EQ(books.choice_of("entry", entry, "state"), "final");
+  EXPECT_TRUE(books.cell_of("period_settlement", unsent, "entry").is_null());
+  for (std::uint64_t party : parties) {
+    const bool of_sent = books.cell_of("settlement_party", party, "settlement") == ref(sent);
+    EXPECT_EQ(books.cell_of("settlement_party", party, "document").is<Value::Reference>(), of_sent);
+  }
 }
 
 TEST_F(ServiceCostSettlementSend, ReopeningIsRefusedWholeOnceADocumentLeftTheDrafts) {

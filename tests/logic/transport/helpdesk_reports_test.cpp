@@ -80,13 +80,32 @@ TEST_F(HelpdeskReports, ThePeriodIsTheLocalDayOfOpening) {
   EXPECT_EQ(breaches(R"({"from": "2026-01-05", "to": "2026-01-05"})"),
             std::vector<std::string>{ref_text(late_evening) + " yes no"});
   EXPECT_EQ(breaches().size(), 3u);
-  EXPECT_EQ(refusal_words(depot.report_on(sla_breaches, "2026-06-30", R"({"from": "gisteren"})")).substr(0, 12),
-            "invalid from");
-  EXPECT_EQ(refusal_words(depot.report_on(response_times, "2026-06-30", R"({"to": 3})")).substr(0, 10), "invalid to");
+}
 
-  // Without tickets a bad bound goes unnoticed.
+// A bound that does not read is refused before any ticket is looked at: with tickets or
+// without, and with none in the period.
+TEST_F(HelpdeskReports, ABadBoundIsRefusedWhateverTheTickets) {
   Depot empty;
-  EXPECT_TRUE(empty.report_on(sla_breaches, "2026-06-30", R"({"from": "gisteren"})"));
+  Depot with_a_ticket;
+  with_a_ticket.insert_cells("ticket", {{"opened", when("2026-01-05T08:00:00Z")}});
+  struct Case {
+    const char* params;
+    const char* refusal;  // the start of its words
+  };
+  const Case cases[] = {
+      {R"({"from": "gisteren"})", "invalid from"},
+      {R"({"to": 3})", "invalid to"},
+      {R"({"from": "2026-01-01", "to": "morgen"})", "invalid to"},
+  };
+  for (const Case& c : cases) {
+    for (Depot* depot : {&empty, &with_a_ticket}) {
+      for (auto report : {sla_breaches, response_times}) {
+        SCOPED_TRACE(std::string(c.params) + (depot == &empty ? " without tickets" : " with a ticket"));
+        const std::string words = refusal_words(depot->report_on(report, "2026-06-30", c.params));
+        EXPECT_EQ(words.substr(0, std::string_view(c.refusal).size()), c.refusal) << words;
+      }
+    }
+  }
 }
 
 TEST_F(HelpdeskReports, ResponseTimesPerTeamWithTheTeamlessFirst) {

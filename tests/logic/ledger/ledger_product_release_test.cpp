@@ -1,0 +1,103 @@
+// The ledger and periods modules over the release the product ships, with the whole
+// registry: fiscal years have room for twelve monthly periods and no more.
+#include <gtest/gtest.h>
+
+#include "logic/core/commit_hooks.h"
+#include "logic/ledger/ledger_fixture.h"
+#include "logic/registry/registry.h"
+#include "release/release_sources.h"
+#include "release/shipped_rows.h"
+
+namespace tarnivel::ledger_product_release_test {
+namespace {
+
+using namespace ledger_test;
+
+std::string product_release_text() {
+  auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
+  if (!assembled) throw std::runtime_error(assembled.error());
+  return *assembled;
+}
+
+std::string invalid_date_body(std::string_view column, std::string_view why) {
+  return R"({"code":"invalid","params":{"type":"Date","why":")" + std::string(why) + R"("},"column":")" +
+         std::string(column) + R"("})";
+}
+
+// A month past the twelfth of a fiscal year would be numbered 13 and on, which every
+// later commit reads as the year's closing period. Such a year is refused, whether it
+// runs past its twelfth month by its length or by starting within a month.
+TEST(FiscalYearsInTheProductRelease, AYearSpansAtMostTwelveCalendarMonths) {
+  Books books(MODULES, product_release_text());
+  const std::string too_long = invalid_date_body("end", "a fiscal year spans at most twelve calendar months");
+  struct Case {
+    std::int64_t year;
+    const char* start;
+    const char* end;
+    std::string answer;  // "" when written
+  };
+  const Case cases[] = {
+      {2020, "2020-01-01", "2020-12-31", ""},
+      {2021, "2021-03-01", "2021-12-31", ""},          // a short first year
+      {2022, "2022-02-01", "2023-01-31", ""},          // twelve months from February
+      {2024, "2023-07-01", "2024-12-31", too_long},    // eighteen months
+      {2025, "2025-01-15", "2026-01-14", too_long},    // twelve months over thirteen calendar months
+      {2026, "2026-01-01", "2027-01-01", too_long},    // one day into a thirteenth month
+  };
+  FoundTable years = books.table("fiscal_year");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + " to " + c.end);
+    auto w = books.write();
+    add_row(w, years.number, make_row(years.table, {{"year", Value::Integer{c.year}}, {"start", day(c.start)},
+                                                    {"end", day(c.end)}}));
+    auto answer = books.commit_answer(std::move(w));
+    EXPECT_EQ(answer ? "" : body(answer.error()), c.answer);
+  }
+  // Nor may a year be stretched later.
+  const std::uint64_t first = books.ids_where("fiscal_year", "year", Value::Integer{2020}).at(0);
+  auto stretched = books.change("fiscal_year", first, {{"end", day("2021-02-28")}});
+  ASSERT_FALSE(stretched);
+  EXPECT_EQ(body(stretched.error()), too_long);
+}
+
+// A longer year written before this check: its twelve months book as ever, a date past
+// them is refused rather than taken into a closing period.
+TEST(FiscalYearsInTheProductRelease, AnEntryPastTheTwelfthMonthOfAnOlderYearIsRefused) {
+  std::vector<Module> without_periods;
+  for (const Module& module : MODULES)
+    if (module.name != "periods") without_periods.push_back(module);
+  Books books(without_periods, product_release_text());
+  books.settings({{"name", text("Bakkerij")}});
+  auto shipped = add_shipped_rows(books.release, SealingKey{}, *books.engine, "nl", false, std::nullopt, {});
+  ASSERT_TRUE(shipped) << shipped.error();
+  books.insert("fiscal_year", {{"year", Value::Integer{2025}}, {"start", day("2025-07-01")}, {"end", day("2026-12-31")}});
+  // Opened again with every module, as after an update.
+  books.engine.reset();
+  auto opened = open_engine(books.directory, "administration", ReleaseSchema{books.release.version, books.release.tables, {}},
+                            make_commit_hook(nullptr, MODULES));
+  ASSERT_TRUE(opened) << engine_error_text(opened.error());
+  books.engine = *opened;
+
+  std::uint64_t journal = 0, bank = 0, capital = 0;
+  for (const Row& row : books.rows("journal"))
+    if (books.cell_of("journal", row.id, "code") == code("MEM")) journal = row.id;
+  for (const Row& row : books.rows("ledger_account")) {
+    if (books.cell_of("ledger_account", row.id, "code") == code("1100")) bank = row.id;
+    if (books.cell_of("ledger_account", row.id, "code") == code("0900")) capital = row.id;
+  }
+  ASSERT_NE(journal * bank * capital, 0u);
+  const std::vector<EntryLine> lines = {entry_line(bank, 1000), entry_line(capital, -1000)};
+
+  auto twelfth = books.book(journal, "2026-06-30", lines);
+  ASSERT_TRUE(twelfth) << body(twelfth.error());
+  EXPECT_EQ(period_text(books.cell_of("entry", *twelfth, "period")), "2025-12");
+  auto w = books.write();
+  ASSERT_TRUE(book_entry(w, journal, day_number("2026-07-01"), Value(), Value(), Value(), Value(), lines));
+  auto thirteenth = books.commit_answer(std::move(w));
+  ASSERT_FALSE(thirteenth);
+  EXPECT_EQ(body(thirteenth.error()),
+            invalid_date_body("date", "the fiscal year 2025 spans more than twelve calendar months"));
+}
+
+}  // namespace
+}  // namespace tarnivel
