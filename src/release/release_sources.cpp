@@ -7,6 +7,7 @@
 #include <set>
 
 #include "release/release_json.h"
+#include "release/rows_from_json.h"
 
 namespace tarnivel {
 
@@ -100,6 +101,14 @@ std::vector<std::string> check_release(const Release& release) {
     for (const auto& entry : *rows) {
       const std::string table = key_text(entry);
       if (!table_exists(release.tables, table)) faults.push_back("rows are shipped for the missing table " + table);
+      // Only a keyed row is recorded as shipped; one without a key would ship again at
+      // every start.
+      if (const auto* list = entry.value().if_array())
+        for (std::size_t position = 0; position < list->size(); ++position) {
+          const boost::json::value* key = json_member((*list)[position], "$key");
+          if (!key || !key->is_string() || key->get_string().empty())
+            faults.push_back("the shipped row " + row_locator(table, position, std::nullopt) + " has no $key");
+        }
     }
   }
   for (const auto& [name, rule] : release.actions)

@@ -106,7 +106,8 @@ TEST_F(ReleaseSources, Refusals) {
 
 TEST(ReleaseCheck, NamesWhatIsMissing) {
   const std::string doc = release_test::release_text(
-      "1.0", R"("tables":{"relation":{"columns":{}}},"rows":{"relation":[],"ledger_account":[]},)"
+      "1.0", R"("tables":{"relation":{"columns":{}}},)"
+             R"("rows":{"relation":[{"$key":"a"},{"name":"b"},{"$key":""},{"$key":7}],"ledger_account":[]},)"
              R"("client":{"schema":{"actions":{"close":{"table":"period"},"send":{},"erase":{"table":"relation"}},)"
              R"("kinds":{"client":{"table":"relation"},"asset":{"table":"asset"}},)"
              R"("roles":{"owner":{"includes":["boss","staff"]},"staff":{}},)"
@@ -114,6 +115,9 @@ TEST(ReleaseCheck, NamesWhatIsMissing) {
   auto release = read_release_document(doc, "fixture");
   ASSERT_TRUE(release) << release.error();
   EXPECT_EQ(check_release(*release), (std::vector<std::string>{
+                                         "the shipped row relation[1] has no $key",
+                                         "the shipped row relation[2] has no $key",
+                                         "the shipped row relation[3] has no $key",
                                          "rows are shipped for the missing table ledger_account",
                                          "the action close works on the missing table period",
                                          "the kind asset lives in the missing table asset",

@@ -49,7 +49,7 @@ std::optional<i128> unit_price(i128 net, i128 quantity, std::uint32_t precision)
 std::optional<bool> is_customer_relation(const RowSource& source, std::uint64_t relation, const FoundTable& relations) {
   auto row = source.get_row(relations.number, relation);
   if (!row) return std::nullopt;
-  return is_choice(relations.table, row->values, "kind", "customer");
+  return is_choice(relations.table, row->values, "kind", "client");
 }
 
 std::optional<std::uint32_t> price_precision_of(const Table& settings, const Row& row) {

@@ -45,7 +45,8 @@ class WriteTransaction;
 
 std::expected<void, ApiError> invoice_order(ActionCall& call);
 
-// Whether the relation's `kind` is the choice "customer"; none when the row is missing.
+// Whether the relation is of the customer kind, which the release names "client" (the
+// kind an invoice's required `client` stands for); none when the row is missing.
 std::optional<bool> is_customer_relation(const RowSource& source, std::uint64_t relation, const FoundTable& relations);
 
 // The settings' `price_precision` when it is an Integer, cut to 32 bits.

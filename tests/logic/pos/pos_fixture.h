@@ -51,7 +51,7 @@ inline const std::string kStockTables = R"({
     "indexes": {"attached_to": {"on": "attached_to"}}},
   "product": {"columns": {"stock": {"type": "Boolean"}}},
   "settings": {"columns": {"name": {"type": "Text"}, "vat_number": {"type": "Text"}}},
-  "relation": {"columns": {"kind": {"type": "Enum", "values": ["customer", "supplier"]}}}
+  "relation": {"columns": {"kind": {"type": "Enum", "values": ["client", "supplier"]}}}
 })";
 
 inline boost::json::object pos_source() {

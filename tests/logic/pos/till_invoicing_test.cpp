@@ -56,7 +56,7 @@ TEST(InvoiceOrder, APaidOrderBecomesAnInvoice) {
   ASSERT_NE(document, 0u);
   EXPECT_EQ(shop.choice_of("sales_document", document, "type"), "invoice");
   EXPECT_EQ(shop.cell_of("sales_document", document, "addressee"), ref(shop.client));
-  EXPECT_TRUE(shop.cell_of("sales_document", document, "client").is_null());  // not of the kind customer
+  EXPECT_TRUE(shop.cell_of("sales_document", document, "client").is_null());  // not of the kind client
   EXPECT_EQ(shop.cell_of("sales_document", document, "date"), day("2026-03-07"));
   EXPECT_EQ(shop.cell_of("sales_document", document, "reference"),
             Value(Value::Text{serial(shop.cell_of("till_order", order, "number"))}));
@@ -82,7 +82,7 @@ TEST(InvoiceOrder, APostedOrderTakesItsRevenueBack) {
   Invoicing shop;
   const std::uint64_t order = shop.sold(
       {{{"product", ref(shop.coffee)}, {"quantity", qty("3")}, {"price", unit_price("4.0333333333")}}}, "12.10", true);
-  ASSERT_TRUE(shop.change("relation", shop.client, {{"kind", shop.choice("relation", "kind", "customer")}}));
+  ASSERT_TRUE(shop.change("relation", shop.client, {{"kind", shop.choice("relation", "kind", "client")}}));
   auto invoiced = shop.run("invoice_order", order);
   ASSERT_TRUE(invoiced) << body(invoiced.error());
   const std::uint64_t document = shop.invoice_of(order);

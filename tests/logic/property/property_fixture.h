@@ -42,7 +42,7 @@ inline constexpr std::string_view kNeighbourTables = R"({
   "settings": {"columns": {"name": {"type": "Text"}, "address": {"type": "Address"}, "email": {"type": "Text"},
     "phone": {"type": "Text"}, "deposit_account": {"type": "Reference", "table": "ledger_account"}}},
   "ledger_account": {"columns": {"name": {"type": "Text"}}},
-  "relation": {"columns": {"kind": {"type": "Enum", "values": ["customer", "supplier"]}, "is_person": {"type": "Boolean"},
+  "relation": {"columns": {"kind": {"type": "Enum", "values": ["client", "supplier"]}, "is_person": {"type": "Boolean"},
     "address": {"type": "Address"}}},
   "product": {"columns": {"code": {"type": "Code"}, "subscription": {"type": "Boolean"},
     "interval": {"type": "Enum", "values": ["monthly", "yearly"]}}},

@@ -25,7 +25,7 @@ class SecondhandTrade : public ::testing::Test {
       if (auto done = books.change("secondhand_purchase", id, extra); !done) ADD_FAILURE() << body(done.error());
     return id;
   }
-  std::uint64_t customer(std::string_view kind = "customer") {
+  std::uint64_t customer(std::string_view kind = "client") {
     return books.insert("relation", {{"name", text("Koper")}, {"kind", books.choice("relation", "kind", kind)}});
   }
 };

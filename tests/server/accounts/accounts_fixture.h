@@ -75,13 +75,13 @@ struct MadeDevice {
 
 class AccountsServer {
  public:
-  AccountsServer() {
+  explicit AccountsServer(const Release& release = product_release()) {
     dir = make_test_dir("accounts");
     auto key = random_bytes();
     EXPECT_TRUE(write_file_durably(join_path(dir, "secret.key"),
                                    std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
     EXPECT_TRUE(make_self_signed_certificate(dir, true));
-    auto opened = open_server(dir, product_release(), false, 4730);
+    auto opened = open_server(dir, release, false, 4730);
     if (!opened) throw std::runtime_error(opened.error());
     state = std::move(*opened);
     records = request_records(*state);

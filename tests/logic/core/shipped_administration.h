@@ -1,0 +1,249 @@
+// An administration on the release the product ships, for the module tests. The release
+// is read from the end of the built tarnivel-server, as the server reads it; a server
+// directory is opened on it; the administration is made and onboarded as a client makes
+// it (POST /administrations, PUT /a/{adm}/onboarding); and each role of the release that
+// a test asks for gets an account of its own with a device, a session and its access
+// row. A test then works as those callers, through the server's own requests: rows
+// written, read, queried and followed in their history, actions and reports run, each
+// under the caller's session, with the rights, restricted columns and refusals that a
+// client meets. Beside that, the stored rows can be read whole, every column seen.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/db/engine.h"
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/core/lookups.h"
+#include "release/release_document.h"
+#include "release/shipped_rows.h"
+#include "server/accounts/access.h"
+#include "server/accounts/accounts_fixture.h"
+#include "server/actions/action_requests.h"
+#include "server/administrations/administrations.h"
+#include "server/administrations/onboarding.h"
+#include "server/rows/rows_requests.h"
+#include "server/state/server_state.h"
+#include "types/api_error.h"
+
+namespace tarnivel::logic_test {
+
+inline std::string built_server() { return std::string(TARNIVEL_BINARY_DIR) + "/tarnivel-server"; }
+
+// The release the built server carries, read once per process as the server reads it.
+inline const Release& shipped_release() {
+  static const Release* release = [] {
+    auto carried = load_release(std::nullopt, built_server());
+    if (!carried) throw std::runtime_error(carried.error());
+    return new Release(std::move(*carried));
+  }();
+  return *release;
+}
+
+// Onboarding answers that leave no domain of the shipped release hidden.
+inline boost::json::object every_domain_answers() {
+  return boost::json::parse(R"({"organisation": "company", "assets": "yes", "research": "yes", "excise_goods": "yes"})")
+      .as_object();
+}
+
+// A request's answer as JSON, or the server's refusal.
+using Answer = std::expected<boost::json::value, ApiError>;
+
+inline std::string answer_text(const Answer& answer) {
+  return answer ? boost::json::serialize(*answer) : render_error_body(answer.error());
+}
+
+// The "id" of a row answered by a request; 0 when there is none.
+inline std::uint64_t id_of(const Answer& answer) {
+  if (!answer || !answer->is_object()) return 0;
+  const boost::json::value* id = answer->as_object().if_contains("id");
+  return id && id->is_number() ? id->to_number<std::uint64_t>() : 0;
+}
+
+class ShippedAdministration {
+ public:
+  struct Caller {
+    std::string role;
+    std::uint64_t account = 0;
+    std::string authorization;    // "Bearer " + the session's token
+    TransactionContext context;   // what the server makes of the session in this administration
+  };
+
+  explicit ShippedAdministration(boost::json::object answers = every_domain_answers(),
+                                 std::string_view language = "nl")
+      : accounts(shipped_release()) {
+    // The owner is the server's administrator, who makes the administration for itself.
+    auto owner = accounts.signed_in("owner@example.nl", true);
+    boost::json::object made_body{{"name", "Bakkerij Jansen"}, {"owner", owner.account}, {"language", language}};
+    tick();
+    auto made = post_administration_route(*accounts.state, &owner.session.bearer, boost::json::serialize(made_body));
+    if (!made) throw std::runtime_error("the administration was not made: " + render_error_body(made.error()));
+    id = boost::json::parse(*made).at("id").to_number<std::uint64_t>();
+    remember("owner", owner.account, owner.session.bearer);
+    tick();
+    auto onboarded =
+        put_onboarding_route(*accounts.state, &owner.session.bearer, id, boost::json::serialize(answers));
+    if (!onboarded) throw std::runtime_error("onboarding was refused: " + render_error_body(onboarded.error()));
+  }
+  ShippedAdministration(const ShippedAdministration&) = delete;
+  ShippedAdministration& operator=(const ShippedAdministration&) = delete;
+
+  ServerTables& server() { return *accounts.state; }
+  Engine& engine() { return *read_administrations(*accounts.state, id); }
+
+  // The caller of a role of the release, made on first use: an account with a device, a
+  // session and an access row of that role.
+  const Caller& caller(std::string_view role) {
+    if (auto found = callers_.find(role); found != callers_.end()) return found->second;
+    const std::string email = std::string(role) + "@example.nl";
+    auto made = accounts.signed_in(email, false);
+    accounts.add_access(made.account, id, role);
+    return remember(role, made.account, made.session.bearer);
+  }
+
+  // ---- As the role's client, through the server's requests ----
+
+  // POST /a/{adm}/rows/{table}: the stored row as the caller sees it.
+  Answer insert(std::string_view role, std::string_view table, const boost::json::object& row) {
+    boost::json::object body{{"row", row}};
+    return member(rows_reply(insert_request(server(), authorization(role), id, table, boost::json::serialize(body))),
+                  "row");
+  }
+  // PATCH /a/{adm}/rows/{table}/{id}, expecting the row's stored version.
+  Answer change(std::string_view role, std::string_view table, std::uint64_t row_id, const boost::json::object& set) {
+    boost::json::object body{{"expect", stored_tx(table, row_id)}, {"set", set}};
+    return member(
+        rows_reply(update_request(server(), authorization(role), id, table, row_id, boost::json::serialize(body))),
+        "row");
+  }
+  // DELETE /a/{adm}/rows/{table}/{id}: null when it is gone.
+  Answer remove(std::string_view role, std::string_view table, std::uint64_t row_id) {
+    boost::json::object body{{"expect", stored_tx(table, row_id)}};
+    return rows_reply(delete_request(server(), authorization(role), id, table, row_id, boost::json::serialize(body)));
+  }
+  // GET /a/{adm}/rows/{table}?id=: the row as the caller sees it, null when there is none.
+  Answer read(std::string_view role, std::string_view table, std::uint64_t row_id) {
+    auto answer = rows_reply(
+        rows_by_ids_request(server(), authorization(role), id, table, "id=" + std::to_string(row_id)));
+    if (!answer) return answer;
+    return answer->at("rows").at(0);
+  }
+  // POST /a/{adm}/query: {"rows": [...]}.
+  Answer query(std::string_view role, const boost::json::object& body) {
+    return rows_reply(query_request(server(), authorization(role), id, boost::json::serialize(body)));
+  }
+  // POST /a/{adm}/sum/{table}/{index}.
+  Answer sum(std::string_view role, std::string_view table, std::string_view index, const boost::json::object& body) {
+    return rows_reply(sum_request(server(), authorization(role), id, table, index, boost::json::serialize(body)));
+  }
+  // GET /a/{adm}/history/{table}/{id}.
+  Answer history(std::string_view role, std::string_view table, std::uint64_t row_id) {
+    return rows_reply(history_request(server(), authorization(role), id, table, row_id));
+  }
+  // POST /a/{adm}/actions/{name}: {"rows": [{"table", "id", "row", "made"}, ...]}.
+  Answer run(std::string_view role, std::string_view action, std::optional<std::uint64_t> row_id,
+             const boost::json::object& params = {}) {
+    boost::json::object body{{"params", params}};
+    if (row_id) body["id"] = *row_id;
+    return text_reply(action_request(server(), authorization(role), id, action, boost::json::serialize(body)));
+  }
+  // POST /a/{adm}/reports/{name}: {"columns", "rows"[, "marks"]}.
+  Answer report(std::string_view role, std::string_view name, const boost::json::object& params = {}) {
+    boost::json::object body{{"params", params}};
+    return text_reply(report_request(server(), authorization(role), id, name, boost::json::serialize(body)));
+  }
+
+  // ---- The stored rows, every column seen ----
+
+  // A reader that holds every role of the release, so that no restricted column is
+  // blanked: for looking at what was stored, never for working as a caller.
+  TransactionContext whole_view() const { return shipping_context(shipped_release(), "reading the test's rows"); }
+
+  FoundTable table(std::string_view name) {
+    auto found = begin_read(engine(), whole_view()).table_by_name(name);
+    if (!found) throw std::runtime_error("the shipped release has no table " + std::string(name));
+    return *found;
+  }
+  std::optional<Row> row(std::string_view table_name, std::uint64_t row_id) {
+    return begin_read(engine(), whole_view()).get_row(table(table_name).number, row_id);
+  }
+  std::vector<Row> rows(std::string_view table_name) {
+    return begin_read(engine(), whole_view()).rows_of_table(table(table_name).number);
+  }
+  Value cell_of(std::string_view table_name, std::uint64_t row_id, std::string_view column) {
+    auto found = row(table_name, row_id);
+    return found ? cell(table(table_name).table, *found, column) : Value();
+  }
+  // The choice name of an Enum cell; "" for any other cell.
+  std::string choice_of(std::string_view table_name, std::uint64_t row_id, std::string_view column) {
+    const FoundTable t = table(table_name);
+    auto found = row(table_name, row_id);
+    auto held = found ? enum_choice_of(t.table, found->values, column) : std::nullopt;
+    return held ? std::string(*held) : "";
+  }
+  // The id of the row shipped under the key; 0, and a failed test, when none was.
+  std::uint64_t shipped(std::string_view table_name, std::string_view key) {
+    auto found = shipped_row_id(begin_read(engine(), whole_view()), table_name, key);
+    if (!found) ADD_FAILURE() << "no " << table_name << " was shipped under " << key;
+    return found.value_or(0);
+  }
+
+  accounts_test::AccountsServer accounts;
+  std::uint64_t id = 0;  // the administration's
+
+ private:
+  const Caller& remember(std::string_view role, std::uint64_t account, std::string bearer) {
+    Caller made;
+    made.role = std::string(role);
+    made.account = account;
+    made.authorization = std::move(bearer);
+    auto access = resolve_access(server(), SessionContext{0, account, role == "owner"}, id);
+    if (!access) throw std::runtime_error("no access for " + made.role + ": " + render_error_body(access.error()));
+    made.context = access->caller;
+    return callers_.emplace(made.role, std::move(made)).first->second;
+  }
+
+  // Every request is a second later than the one before, so that no test meets the
+  // pace limit of its sessions, however many requests it makes.
+  void tick() { accounts.set_now(accounts.now() + 1'000'000); }
+
+  const std::string* authorization(std::string_view role) {
+    const Caller& made = caller(role);
+    tick();
+    return &made.authorization;
+  }
+
+  std::uint64_t stored_tx(std::string_view table_name, std::uint64_t row_id) {
+    auto found = row(table_name, row_id);
+    return found ? found->tx : 0;
+  }
+
+  static Answer rows_reply(std::expected<RowsReply, ApiError> reply) {
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (reply->body.empty()) return boost::json::value(nullptr);
+    return boost::json::parse(reply->body);
+  }
+  static Answer text_reply(std::expected<std::string, ApiError> reply) {
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return boost::json::parse(*reply);
+  }
+  static Answer member(Answer answer, std::string_view name) {
+    if (!answer) return answer;
+    return answer->at(name);
+  }
+
+  std::map<std::string, Caller, std::less<>> callers_;
+};
+
+}  // namespace tarnivel::logic_test
