@@ -259,8 +259,6 @@ TEST_F(AcmeRenewal, Refusals) {
          ASSERT_TRUE(write_private_file(acme_file(dir, "account.key"), "not a key"));
        },
        "", true},
-      {"account key that cannot be read nor written",
-       [&] { ASSERT_TRUE(make_directories(acme_file(dir, "account.key"))); }, "Is a directory"},
       {"empty chain", [&] { ca->chain = ""; }, "no certificate"},
       {"chain without an end", [&] { ca->chain = no_end_chain(); }, "the certificate has no end"},
       {"domain directory blocked by a file",
@@ -293,6 +291,41 @@ TEST_F(AcmeRenewal, Refusals) {
       EXPECT_EQ(read_file(acme_file(dir, "account.key")).value_or(""), before);
       EXPECT_TRUE(ca->seen.empty());
     }
+  }
+}
+
+// An account key that is there but cannot be read is kept as it is and the attempt fails
+// saying why; only an absent one is made anew. (A symbolic link that loops stands for
+// any read failure that root's rights do not get past.)
+TEST_F(AcmeRenewal, AnAccountKeyThatCannotBeReadIsKept) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& key)> arrange;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a directory", [](const std::string& key) { ASSERT_TRUE(make_directories(key)); }, "Is a directory"},
+      {"a link to itself", [](const std::string& key) { ASSERT_EQ(::symlink(key.c_str(), key.c_str()), 0); },
+       "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir = make_test_dir("renewal");
+    ca = std::make_shared<ScriptedCa>(certs, kDomain);
+    bench = std::make_shared<Bench>();
+    const std::string key = acme_file(dir, "account.key");
+    ASSERT_TRUE(make_directories(acme_file(dir, "")));
+    c.arrange(key);
+    struct stat before {};
+    ASSERT_EQ(::lstat(key.c_str(), &before), 0);
+    run_task(1);
+    EXPECT_EQ(bench->err, std::vector<std::string>{"certificate for example.test: the account key " + key +
+                                                   " cannot be read: " + c.why});
+    EXPECT_TRUE(ca->seen.empty());
+    struct stat after {};
+    ASSERT_EQ(::lstat(key.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
   }
 }
 
