@@ -31,6 +31,18 @@ std::expected<void, std::string> install(const ServerOptions& options, ServiceMa
   if (path_exists(join_path(options.dir, "server")))
     return std::unexpected(options.dir +
                            " is installed already; to enrol a new administrator, stop the service and run recover");
+  // The whole directory is handed over to the service's account, so it must hold nothing
+  // but what an earlier, unfinished install wrote: a directory chosen by mistake (/srv,
+  // /etc) would otherwise be given away with all it holds.
+  if (!options.dev && path_exists(options.dir)) {
+    auto names = list_directory(options.dir);
+    if (!names) return std::unexpected(options.dir + ": " + names.error());
+    for (const std::string& name : *names)
+      if (name != "administrations" && name != "tls" && name != "secret.key" && name != "lock")
+        return std::unexpected(options.dir + " holds " + name +
+                               ", which is not the server's; install into a new or empty directory, which the "
+                               "service's account will own");
+  }
   if (auto made = make_directories(join_path(options.dir, "administrations")); !made)
     return std::unexpected(made.error());
   const std::string directory = plain_path(options.dir);

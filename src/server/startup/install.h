@@ -24,6 +24,9 @@ std::vector<std::string> service_words(const ServerOptions& options);
 // administrator, stop the service and run recover", the system's and the certificate
 // library's texts, those of open_server and of the enrolment pairing, those of making the
 // account (groupadd, useradd) and handing the directory over, and the service manager's.
+// Without --dev, a directory that holds anything but what install writes is refused
+// (dir + " holds " + name + ", which is not the server's; install into a new or empty
+// directory, which the service's account will own"), as it is handed over whole.
 std::expected<void, std::string> install(const ServerOptions& options, ServiceManager& services);
 
 // `run --service`: runs the server when the service manager started this process; in a

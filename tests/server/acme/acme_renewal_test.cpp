@@ -43,13 +43,7 @@ asio::awaitable<bool> fake_sleep(std::shared_ptr<Bench> bench, std::chrono::seco
 
 class AcmeRenewal : public ::testing::Test {
  protected:
-  AcmeRenewal() {
-    dir = make_test_dir("renewal");
-    PemPair own_pair = self_signed({"own.test"});
-    certs = std::make_shared<Certs>(*certified_key_from_pem(own_pair.cert, own_pair.key), std::string(kDomain));
-    ca = std::make_shared<ScriptedCa>(certs, kDomain);
-    bench->now = end_of(self_signed({kDomain}, "20260101000000Z").cert);
-  }
+  AcmeRenewal() { start_afresh(); }
 
   // Runs the task until its sleeps are used up.
   void run_task(int sleeps, const std::string& domain = kDomain) {
@@ -81,6 +75,16 @@ class AcmeRenewal : public ::testing::Test {
       EXPECT_TRUE(write_private_file(domain_file("key.pem"), pair.key));
     }
     return pair.cert;
+  }
+
+  // A new directory, authority and bench, for the next case of a table.
+  void start_afresh() {
+    dir = make_test_dir("renewal");
+    PemPair own_pair = self_signed({"own.test"});
+    certs = std::make_shared<Certs>(*certified_key_from_pem(own_pair.cert, own_pair.key), std::string(kDomain));
+    ca = std::make_shared<ScriptedCa>(certs, kDomain);
+    bench = std::make_shared<Bench>();
+    bench->now = end_of(self_signed({kDomain}, "20260101000000Z").cert);
   }
 
   std::size_t orders() const { return ca->requests_to(ca->base + "/order").size(); }
@@ -168,12 +172,7 @@ TEST_F(AcmeRenewal, WhatIsFoundAtStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dir = make_test_dir("renewal");
-    PemPair own_pair = self_signed({"own.test"});
-    certs = std::make_shared<Certs>(*certified_key_from_pem(own_pair.cert, own_pair.key), std::string(kDomain));
-    ca = std::make_shared<ScriptedCa>(certs, kDomain);
-    bench = std::make_shared<Bench>();
-    bench->now = end_of(self_signed({kDomain}, "20260101000000Z").cert);
+    start_afresh();
     std::string stored;
     if (!c.not_after.empty()) stored = store(c.not_after, c.key);
     if (!c.garbage.empty()) {
@@ -270,9 +269,7 @@ TEST_F(AcmeRenewal, Refusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dir = make_test_dir("renewal");
-    ca = std::make_shared<ScriptedCa>(certs, kDomain);
-    bench = std::make_shared<Bench>();
+    start_afresh();
     c.arrange();
     const std::string before = read_file(acme_file(dir, "account.key")).value_or("");
     run_task(1);
@@ -310,9 +307,7 @@ TEST_F(AcmeRenewal, AnAccountKeyThatCannotBeReadIsKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dir = make_test_dir("renewal");
-    ca = std::make_shared<ScriptedCa>(certs, kDomain);
-    bench = std::make_shared<Bench>();
+    start_afresh();
     const std::string key = acme_file(dir, "account.key");
     ASSERT_TRUE(make_directories(acme_file(dir, "")));
     c.arrange(key);

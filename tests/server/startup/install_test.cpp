@@ -40,6 +40,17 @@ struct ScratchSystem {
     };
   }
 
+  // install on `srv` in the scratch directory with the built release, its lines dropped.
+  std::expected<void, std::string> install_plainly() {
+    ServerOptions options;
+    options.dir = join_path(base, "srv");
+    options.release = release_file();
+    testing::internal::CaptureStdout();
+    auto done = install(options, manager);
+    testing::internal::GetCapturedStdout();
+    return done;
+  }
+
   SystemAccount account() const {
     auto found = find_system_account(root, "tarnivel");
     EXPECT_TRUE(found && *found) << (found ? "no account" : found.error());
@@ -145,7 +156,7 @@ TEST(Install, MakesTheAccountHandsTheDirectoryOverAndStartsTheService) {
   ASSERT_NE(pipe, nullptr);
   const std::string verdict = read_all(::fileno(pipe));
   ::pclose(pipe);
-  const std::regex overall("Overall exposure level for tarnivel\\.service: ([0-9.]+) (PERFECT|SAFE|OK) ");
+  const std::regex overall("Overall exposure level for tarnivel\\.service: ([0-9.]+) (PERFECT|SAFE|OK)\\b");
   EXPECT_TRUE(std::regex_search(verdict, overall)) << verdict;
 
   // A second install changes nothing and points to recover.
@@ -163,15 +174,10 @@ TEST(Install, MakesTheAccountHandsTheDirectoryOverAndStartsTheService) {
 TEST(Install, ConsoleCommandsRunByRootWorkOnTheServicesDirectory) {
   require_root();
   ScratchSystem system;
-  ServerOptions options;
-  options.dir = join_path(system.base, "srv");
-  options.release = release_file();
-  testing::internal::CaptureStdout();
-  auto done = install(options, system.manager);
-  testing::internal::GetCapturedStdout();
+  auto done = system.install_plainly();
   ASSERT_TRUE(done) << done.error();
   const SystemAccount account = system.account();
-  const std::string& dir = options.dir;
+  const std::string dir = join_path(system.base, "srv");
 
   BinaryRun verified = run_binary({"verify", "--dir", dir});
   EXPECT_EQ(verified.exit_code, 0) << verified.err;
@@ -195,6 +201,25 @@ TEST(Install, ConsoleCommandsRunByRootWorkOnTheServicesDirectory) {
   expect_owned_by(dir, account);
 }
 
+// The directory is given to the service's account whole, so one that holds files of its
+// own (a directory chosen by mistake) is refused before anything changes.
+TEST(Install, ADirectoryWithFilesOfItsOwnIsNotGivenAway) {
+  require_root();
+  ScratchSystem system;
+  const std::string dir = join_path(system.base, "srv");
+  ASSERT_TRUE(make_directories(dir));
+  ASSERT_TRUE(write_file_durably(join_path(dir, "notes.txt"), "mine"));
+  auto done = system.install_plainly();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), dir + " holds notes.txt, which is not the server's; install into a new or empty directory, "
+                                "which the service's account will own");
+  EXPECT_TRUE(system.commands.empty());
+  EXPECT_EQ(list_directory(dir).value(), std::vector<std::string>{"notes.txt"});
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
 TEST(Install, AServiceManagerFailureIsTheCommandsText) {
   require_root();
   ScratchSystem system;
@@ -202,12 +227,7 @@ TEST(Install, AServiceManagerFailureIsTheCommandsText) {
     if (command.program == "systemctl") return std::unexpected(render_command(command) + ": Failed to connect to bus");
     return run_command(command);
   };
-  ServerOptions options;
-  options.dir = join_path(system.base, "srv");
-  options.release = release_file();
-  testing::internal::CaptureStdout();
-  auto done = install(options, system.manager);
-  testing::internal::GetCapturedStdout();
+  auto done = system.install_plainly();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), R"("systemctl" "daemon-reload": Failed to connect to bus)");
 }

@@ -81,8 +81,6 @@ TEST(RunServerBinary, FailuresBeforeServing) {
   EXPECT_NE(busy.out.find("Pairing code for the administrator: "), std::string::npos) << busy.out;
 }
 
-// --seed makes its administration before anything is served; a seed that cannot be read
-// ends the run with the seed reader's text.
 // A service run that cannot start (here a console command holds the lock) says why and
 // ends with exit code 0, so that the unit's Restart=on-failure does not start it again
 // and again.
@@ -105,6 +103,8 @@ TEST(RunServerBinary, AServiceRunThatCannotStartStopsWithoutFailing) {
   EXPECT_EQ(read_file(out).value_or(""), "");
 }
 
+// --seed makes its administration before anything is served; a seed that cannot be read
+// ends the run with the seed reader's text.
 TEST(RunServerBinary, SeedsBeforeServing) {
   const std::string base = make_test_dir("seed");
   const std::string dir = join_path(base, "srv");
