@@ -95,13 +95,11 @@ IoResult File::sync() const {
   return {};
 }
 
-std::expected<std::string, std::string> read_file(const std::string& path) {
-  auto f = File::open_read(path);
-  if (!f) return std::unexpected(f.error());
+static std::expected<std::string, std::string> read_all_of(const File& f) {
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f->fd(), buf, sizeof buf);
+    ssize_t n = ::read(f.fd(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail();
@@ -110,6 +108,23 @@ std::expected<std::string, std::string> read_file(const std::string& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+std::expected<std::string, std::string> read_file(const std::string& path) {
+  auto f = File::open_read(path);
+  if (!f) return std::unexpected(f.error());
+  return read_all_of(*f);
+}
+
+std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail();
+  }
+  auto bytes = read_all_of(File(fd));
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::optional<std::string>{std::move(*bytes)};
 }
 
 std::string parent_directory(const std::string& path) {
@@ -196,6 +211,30 @@ std::expected<std::vector<std::string>, std::string> list_directory(const std::s
   if (err) return fail(err);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::expected<std::vector<ListedEntry>, std::string> list_directory_entries(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return fail();
+  std::vector<ListedEntry> entries;
+  long failed_at = -1;
+  for (;;) {
+    const long at = ::telldir(d);
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e != nullptr) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") entries.emplace_back(std::move(n));
+      continue;
+    }
+    if (errno == 0) break;
+    // A failure that leaves the position where it was would fail again for ever.
+    if (at == failed_at) break;
+    entries.emplace_back(std::unexpected(errno_text(errno)));
+    failed_at = at;
+  }
+  ::closedir(d);
+  return entries;
 }
 
 IoResult remove_file(const std::string& path) {

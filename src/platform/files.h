@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ class File {
 std::string errno_text(int err);
 
 std::expected<std::string, std::string> read_file(const std::string& path);
+// The whole file, or none when nothing is at the path; any other failure (a directory,
+// no permission, an I/O error) is the system's text.
+std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::string& path);
 // Writes a whole file through a temporary beside it, flushes it, renames it into place
 // and flushes the directory, so that a crash leaves the old or the new file.
 IoResult write_file_durably(const std::string& path, std::string_view bytes, unsigned mode = 0644);
@@ -69,6 +73,14 @@ IoResult make_directories(const std::string& dir);
 bool path_exists(const std::string& path);
 // The names in a directory (not "." or ".."), sorted bytewise.
 std::expected<std::vector<std::string>, std::string> list_directory(const std::string& dir);
+// One entry of a directory listing: its name, or the system's text when it could not be
+// read.
+using ListedEntry = std::expected<std::string, std::string>;
+// The entries of a directory in the order the system lists them ("." and ".." left
+// out). An entry that cannot be read is listed as its error and the listing goes on past
+// it; when the system cannot move past it, the listing ends there. Fails only when the
+// directory cannot be opened.
+std::expected<std::vector<ListedEntry>, std::string> list_directory_entries(const std::string& dir);
 IoResult remove_file(const std::string& path);
 std::string parent_directory(const std::string& path);
 std::string join_path(std::string_view dir, std::string_view name);

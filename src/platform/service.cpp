@@ -5,27 +5,48 @@
 
 namespace tarnivel {
 
-std::string quote_exec_word(const std::string& word) {
+namespace {
+
+// A word of a unit line, quoted when it needs it: backslash escapes inside double
+// quotes, "%%" for a percent sign (the manager expands %-specifiers), and in ExecStart
+// "$$" for a dollar sign (it expands variables there).
+std::string quote_unit_word(const std::string& word, bool exec) {
   bool plain = !word.empty();
   for (char c : word)
-    if (c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\' || c == '$' || c == '%' || c == ';')
+    if (c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\' || c == '%' || (exec && (c == '$' || c == ';')))
       plain = false;
   if (plain) return word;
   std::string out = "\"";
   for (char c : word) {
     if (c == '"' || c == '\\') out.push_back('\\');
-    if (c == '$') out.push_back('$');
     if (c == '%') out.push_back('%');
+    if (exec && c == '$') out.push_back('$');
     out.push_back(c);
   }
   out.push_back('"');
   return out;
 }
 
-std::string service_unit_text(const std::string& executable, const std::vector<std::string>& words) {
-  std::string exec = quote_exec_word(executable);
-  for (const auto& w : words) exec += " " + quote_exec_word(w);
+bool has_control_character(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string ServiceManager::unit_directory() const { return join_path(root, "etc/systemd/system"); }
+
+std::string quote_exec_word(const std::string& word) { return quote_unit_word(word, true); }
+
+std::string service_unit_text(const ServiceUnit& unit) {
+  std::string exec = quote_exec_word(unit.executable);
+  for (const auto& w : unit.words) exec += " " + quote_exec_word(w);
   exec += " --service";
+  const std::string account = kServiceAccount;
+  // "-": a backup root that does not exist yet does not stop the start.
+  const std::string writable =
+      quote_unit_word(unit.data_directory, false) + " " + quote_unit_word("-" + unit.backup_root, false);
   return "[Unit]\n"
          "Description=Tarnivel\n"
          "After=network-online.target\n"
@@ -34,23 +55,59 @@ std::string service_unit_text(const std::string& executable, const std::vector<s
          "[Service]\n"
          "Type=simple\n"
          "ExecStart=" + exec + "\n"
+         // A run that cannot start ends with exit code 0 and is not repeated; a crash is.
          "Restart=on-failure\n"
-         "User=root\n"
+         "User=" + account + "\n"
+         "Group=" + account + "\n"
+         "UMask=0077\n"
+         "NoNewPrivileges=yes\n"
+         "ProtectSystem=strict\n"
+         "ReadWritePaths=" + writable + "\n"
+         "ProtectHome=yes\n"
+         "PrivateTmp=yes\n"
+         "PrivateDevices=yes\n"
+         "PrivateMounts=yes\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectClock=yes\n"
+         "ProtectHostname=yes\n"
+         "ProtectProc=invisible\n"
+         // Port 443, which certificate authorities dial for tls-alpn-01, is a privileged port.
+         "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+         "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
+         "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+         "RestrictNamespaces=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         "RemoveIPC=yes\n"
+         "SystemCallArchitectures=native\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallErrorNumber=EPERM\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";
 }
 
-std::expected<std::string, std::string> install_service(ServiceManager& manager, const std::string& executable,
-                                                        const std::vector<std::string>& words) {
-  std::string unit = join_path(manager.unit_directory, std::string(kServiceName) + ".service");
-  if (auto w = write_file_durably(unit, service_unit_text(executable, words)); !w)
-    return std::unexpected(unit + ": " + w.error());
+std::expected<std::string, std::string> install_service(ServiceManager& manager, const ServiceUnit& unit) {
+  std::vector<const std::string*> texts{&unit.executable, &unit.data_directory, &unit.backup_root};
+  for (const std::string& w : unit.words) texts.push_back(&w);
+  for (const std::string* text : texts)
+    if (has_control_character(*text))
+      return std::unexpected("a control character cannot be written into the unit: " + render_command({*text, {}}));
+
+  const std::string directory = manager.unit_directory();
+  if (auto made = make_directories(directory); !made) return std::unexpected(directory + ": " + made.error());
+  std::string path = join_path(directory, std::string(kServiceName) + ".service");
+  if (auto w = write_file_durably(path, service_unit_text(unit)); !w) return std::unexpected(path + ": " + w.error());
   for (const Command& c : {Command{"systemctl", {"daemon-reload"}},
                            Command{"systemctl", {"enable", "--now", kServiceName}}}) {
     if (auto r = manager.run(c); !r) return std::unexpected(r.error());
   }
-  return std::string("registered and started the system service tarnivel, which runs as root");
+  return "registered and started the system service " + std::string(kServiceName) + ", which runs as the user " +
+         kServiceAccount;
 }
 
 bool started_by_service_manager() {

@@ -1,9 +1,10 @@
 // The system service that runs the server: a systemd unit on Linux.
 //
-// install writes /etc/systemd/system/tarnivel.service (or the directory the
-// ServiceManager names) whose ExecStart runs `run ... --service`, then asks the
-// service manager to reload and to enable and start it. The commands go through one
-// seam, so tests can record them instead of running them.
+// install writes <root>/etc/systemd/system/tarnivel.service, whose ExecStart runs `run ...
+// --service` as the system account tarnivel inside the confinement the unit sets up,
+// then asks the service manager to reload and to enable and start it. The commands go
+// through one seam, so tests can record them instead of running them, and the root
+// can be a scratch directory.
 #pragma once
 
 #include <expected>
@@ -16,20 +17,34 @@
 namespace tarnivel {
 
 struct ServiceManager {
-  std::string unit_directory = "/etc/systemd/system";
-  // Runs one service-manager command; by default run_command.
+  // The system the service is installed into: "/" for this one; tests give a scratch
+  // directory, whose etc/ then receives the unit and the account.
+  std::string root = "/";
+  // Runs one command (systemctl, groupadd, useradd); by default run_command.
   std::function<std::expected<void, std::string>(const Command&)> run = run_command;
+
+  std::string unit_directory() const;
 };
 
+// The service's name, and the name of the user and the group it runs as.
 inline constexpr const char* kServiceName = "tarnivel";
+inline constexpr const char* kServiceAccount = "tarnivel";
 
-// The unit file's text for a service running `executable words... --service`.
-std::string service_unit_text(const std::string& executable, const std::vector<std::string>& words);
+struct ServiceUnit {
+  std::string executable;
+  std::vector<std::string> words;  // after the executable, before " --service"
+  std::string data_directory;      // the server directory, writable by the service
+  std::string backup_root;         // writable too when it exists
+};
+
+// The unit file's text: the run as kServiceAccount, confined to what a network server
+// that keeps its data in one directory needs.
+std::string service_unit_text(const ServiceUnit& unit);
 
 // Writes the unit, reloads the manager, enables and starts the service. Returns the
-// message to print, or the failing step's text.
-std::expected<std::string, std::string> install_service(ServiceManager& manager, const std::string& executable,
-                                                        const std::vector<std::string>& words);
+// message to print, or the failing step's text. A word or path with a control character
+// cannot be written into a unit line and is refused.
+std::expected<std::string, std::string> install_service(ServiceManager& manager, const ServiceUnit& unit);
 
 // True when this process was started by the service manager (systemd sets
 // INVOCATION_ID for every unit it starts).

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "release/release_tables.h"
@@ -221,25 +222,31 @@ std::expected<std::optional<Release>, std::string> read_embedded_release(const s
   return std::optional<Release>{std::move(*release)};
 }
 
-std::expected<std::vector<std::pair<Version, std::string>>, std::string> list_release_files(
-    const std::string& directory, Version version) {
-  std::vector<std::pair<Version, std::string>> out;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(directory, ec);
-  if (ec) return std::unexpected(ec.message());
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;  // an entry that cannot be read ends the listing of what follows
-    const std::string name = it->path().filename().string();
+ReleaseFileList release_files_among(const std::string& directory, const std::vector<ListedEntry>& entries,
+                                 Version version) {
+  ReleaseFileList out;
+  for (const ListedEntry& entry : entries) {
+    if (!entry) {
+      out.unreadable.push_back(entry.error());
+      continue;
+    }
+    const std::string& name = *entry;
     if (!is_valid_utf8(name) || !name.ends_with(".json")) continue;
     auto entry_version = parse_release_version(std::string_view(name).substr(0, name.size() - 5));
     if (!entry_version || *entry_version > version) continue;
-    out.emplace_back(*entry_version, it->path().string());
+    out.files.emplace_back(*entry_version, join_path(directory, name));
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+  std::sort(out.files.begin(), out.files.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
     return std::filesystem::path(a.second).compare(std::filesystem::path(b.second)) < 0;
   });
   return out;
+}
+
+std::expected<ReleaseFileList, std::string> list_release_files(const std::string& directory, Version version) {
+  auto entries = list_directory_entries(directory);
+  if (!entries) return std::unexpected(entries.error());
+  return release_files_among(directory, *entries, version);
 }
 
 std::expected<Release, std::string> read_release_file(const std::string& path) {
@@ -250,12 +257,17 @@ std::expected<Release, std::string> read_release_file(const std::string& path) {
 
   std::string directory = std::filesystem::path(path).parent_path().string();
   if (directory.empty()) directory = ".";
-  auto files = list_release_files(directory, *version);
-  if (!files) return std::unexpected(files.error());
+  auto listed = list_release_files(directory, *version);
+  if (!listed) return std::unexpected(listed.error());
+  // A migration in an unreadable entry may be missing from the chain; the open of an
+  // engine that needs it says so, and this line says why.
+  for (const std::string& unreadable : listed->unreadable)
+    error_line("an entry of " + directory + " cannot be read and is passed over: " + unreadable);
+  const auto& files = listed->files;
 
   std::vector<ReleaseMigration> migrations;
   std::vector<ReleaseMigration> server_migrations;
-  for (const auto& [file_version, file_path] : *files) {
+  for (const auto& [file_version, file_path] : files) {
     std::expected<ReleaseMigrations, std::string> read = ReleaseMigrations{};
     if (file_version == *version) {
       if (!carries_migration(*document)) continue;

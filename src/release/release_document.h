@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
+
 #include "engine/catalogue/catalogue.h"
 #include "release/client_schema.h"
 #include "release/migrations.h"
@@ -87,11 +89,20 @@ std::expected<std::optional<Release>, std::string> read_embedded_release(const s
 // A release file with the migrations of the release files beside it.
 std::expected<Release, std::string> read_release_file(const std::string& path);
 
-// The (version, path) pairs of the release files in `directory` whose version is not
-// above `version`, ascending by version, then path. Fails only when the directory
-// cannot be listed.
-std::expected<std::vector<std::pair<Version, std::string>>, std::string> list_release_files(
-    const std::string& directory, Version version);
+struct ReleaseFileList {
+  // (version, path), ascending by version, then path.
+  std::vector<std::pair<Version, std::string>> files;
+  // The system's text for each entry of the directory that could not be read.
+  std::vector<std::string> unreadable;
+};
+
+// The release files in `directory` whose version is not above `version`. An entry that
+// cannot be read is passed over and named in `unreadable`; the entries after it still
+// count. Fails only when the directory cannot be listed.
+std::expected<ReleaseFileList, std::string> list_release_files(const std::string& directory, Version version);
+// The same over the entries of a listing of `directory`.
+ReleaseFileList release_files_among(const std::string& directory, const std::vector<ListedEntry>& entries,
+                                 Version version);
 
 // The release the server runs: from `release_file` when given, else the one carried by
 // `executable`.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/files.h"
@@ -32,6 +33,35 @@ TEST(Files, PositionedReadsAndWrites) {
   EXPECT_FALSE(f->read_at(6, buf));
   EXPECT_FALSE(File::create_new(join_path(dir, "b")));
   EXPECT_EQ(File::open_read(join_path(dir, "none")).error(), "No such file or directory");
+}
+
+// Absent is none; anything else that stops the read is an error, never taken for absent.
+TEST(Files, ReadIfPresentTellsAbsentFromUnreadable) {
+  std::string dir = temp_dir();
+  EXPECT_EQ(read_file_if_present(join_path(dir, "none")).value(), std::nullopt);
+  ASSERT_TRUE(write_file_durably(join_path(dir, "a"), "bytes"));
+  EXPECT_EQ(read_file_if_present(join_path(dir, "a")).value(), std::optional<std::string>("bytes"));
+  auto directory = read_file_if_present(dir);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error(), "Is a directory");
+  auto through_a_file = read_file_if_present(join_path(dir, "a/b"));
+  ASSERT_FALSE(through_a_file);
+  EXPECT_EQ(through_a_file.error(), "Not a directory");
+}
+
+TEST(Files, ListedEntriesAreTheNames) {
+  std::string dir = temp_dir();
+  for (const char* name : {"b", "a", "c"}) ASSERT_TRUE(write_file_durably(join_path(dir, name), "x"));
+  auto listed = list_directory_entries(dir);
+  ASSERT_TRUE(listed);
+  std::vector<std::string> names;
+  for (const ListedEntry& entry : *listed) {
+    ASSERT_TRUE(entry);
+    names.push_back(*entry);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(list_directory_entries(join_path(dir, "none")).error(), "No such file or directory");
 }
 
 }  // namespace

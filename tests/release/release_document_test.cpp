@@ -308,10 +308,23 @@ TEST_F(ReleaseFiles, WhichEntriesCount) {
 
   auto listed = list_release_files(dir, Version{1, 1});
   ASSERT_TRUE(listed) << listed.error();
-  ASSERT_EQ(listed->size(), 2u);
-  EXPECT_EQ((*listed)[0].first, (Version{1, 0}));
-  EXPECT_EQ((*listed)[0].second, dir + "/+1.0.json");
-  EXPECT_EQ((*listed)[1].second, dir + "/1.1.json");
+  EXPECT_TRUE(listed->unreadable.empty());
+  ASSERT_EQ(listed->files.size(), 2u);
+  EXPECT_EQ(listed->files[0].first, (Version{1, 0}));
+  EXPECT_EQ(listed->files[0].second, dir + "/+1.0.json");
+  EXPECT_EQ(listed->files[1].second, dir + "/1.1.json");
+}
+
+// An entry the listing cannot read is passed over and named; the entries after it still
+// give their migrations.
+TEST_F(ReleaseFiles, AnUnreadableEntryIsPassedOverAndNamed) {
+  const std::vector<ListedEntry> entries{"1.2.json", std::unexpected(std::string("Value too large for defined data type")),
+                                         "1.0.json", "1.1.json", "2.0.json"};
+  const ReleaseFileList listed = release_files_among("/rel", entries, Version{1, 2});
+  EXPECT_EQ(listed.files, (std::vector<std::pair<Version, std::string>>{
+                              {Version{1, 0}, "/rel/1.0.json"}, {Version{1, 1}, "/rel/1.1.json"},
+                              {Version{1, 2}, "/rel/1.2.json"}}));
+  EXPECT_EQ(listed.unreadable, std::vector<std::string>{"Value too large for defined data type"});
 }
 
 TEST_F(ReleaseFiles, SortedByVersionThenPath) {
@@ -323,7 +336,7 @@ TEST_F(ReleaseFiles, SortedByVersionThenPath) {
   auto listed = list_release_files(dir, Version{10, 0});
   ASSERT_TRUE(listed) << listed.error();
   std::vector<std::string> names;
-  for (const auto& [v, p] : *listed) names.push_back(std::filesystem::path(p).filename().string());
+  for (const auto& [v, p] : listed->files) names.push_back(std::filesystem::path(p).filename().string());
   EXPECT_EQ(names, (std::vector<std::string>{"1.9.json", "1.10.json", "02.0.json", "2.0.json", "10.0.json"}));
 }
 

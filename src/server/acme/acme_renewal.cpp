@@ -63,10 +63,13 @@ std::optional<std::pair<SharedCertifiedKey, std::int64_t>> stored_certificate(co
 }
 
 // The account key of this attempt: read from account.key, or made and stored there when
-// the file cannot be read.
+// there is no such file. A key that is there but cannot be read is never replaced: the
+// account it belongs to would be lost with it.
 std::expected<AccountKey, std::string> account_key(const RenewalSettings& settings) {
   const std::string file = acme_file(settings.dir, kAccountKeyFile);
-  if (auto stored = read_file(file)) return AccountKey::from_pkcs8(*stored);
+  auto stored = read_file_if_present(file);
+  if (!stored) return std::unexpected("the account key " + file + " cannot be read: " + stored.error());
+  if (*stored) return AccountKey::from_pkcs8(**stored);
   auto fresh = AccountKey::generate_pkcs8();
   if (!fresh) return std::unexpected(fresh.error());
   if (auto made = make_directories(parent_directory(file)); !made) return std::unexpected(made.error());

@@ -11,7 +11,8 @@
 //
 // Files, under tls/acme of the server directory:
 //   account.key          the ACME account key: the raw DER bytes of a PKCS#8 P-256 key,
-//                        owner-only; made when it cannot be read, shared by every domain
+//                        owner-only; made when absent, shared by every domain; one that
+//                        is there but cannot be read or used fails the attempt
 //   <domain>/key.pem     the certificate's key (PKCS#8 PEM), owner-only; written first
 //   <domain>/cert.pem    the chain as the authority sent it; written last
 // Console lines: "certificate for " + domain + " until " + the end (YYYY-MM-DDTHH:MM:SSZ)

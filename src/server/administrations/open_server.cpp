@@ -7,6 +7,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/build_role_rights.h"
 #include "logic/core/commit_hooks.h"
+#include "logic/core/lookups.h"
 #include "platform/files.h"
 #include "server/administrations/onboarding.h"
 #include "server/state/scan_steps.h"
@@ -27,35 +28,29 @@ ReleaseSchema schema_of(const Release& release, const std::vector<Table>& tables
   return schema;
 }
 
-std::string text_of(const Value& cell) {
-  if (const auto* t = cell.get_if<Value::Text>()) return t->text;
-  if (const auto* c = cell.get_if<Value::Code>()) return c->text;
-  if (const auto* k = cell.get_if<Value::Checked>()) return k->text;
-  return {};
-}
-
-struct AdministrationRow {
-  std::uint64_t id = 0;
-  std::string name;
-  std::string directory;
-};
-
-std::vector<AdministrationRow> administration_rows(Engine& server) {
+// The administrations to open at start: the rows of the server table `administration`
+// whose `active` is true, in ascending id. A deactivated administration is neither
+// opened nor served.
+std::vector<AdministrationEntry> administrations_to_open(Engine& server, const Release& release) {
   ReadTransaction reader = begin_read(server, TransactionContext{});
   const std::vector<Table>& tables = reader.catalogue().tables;
   std::optional<FoundTable> found = find_table(tables, "administration");
-  std::vector<AdministrationRow> out;
-  if (!found) return out;
+  if (!found) return {};
   const Table& table = tables[found->number];
   MaskedRowScan scan{scan_rows_at_snapshot(reader.snapshot(), tables, found->number), &reader.roles()};
-  while (std::optional<Row> row = next_row_masked(scan)) {
-    AdministrationRow a;
-    a.id = row->id;
-    a.name = text_of(cell_by_name(table, *row, "name"));
-    a.directory = text_of(cell_by_name(table, *row, "directory"));
-    out.push_back(std::move(a));
-  }
-  return out;
+  std::vector<Row> rows;
+  while (std::optional<Row> row = next_row_masked(scan)) rows.push_back(std::move(*row));
+  return administration_entries(table, rows, default_language(release));
+}
+
+// Why an administration's engine directory cannot be opened as the existing engine it
+// should be, or none. Opening an engine lays out a new one where none is, so a folder
+// that was deleted or a disk that is not mounted would otherwise come back as an empty
+// administration that takes writes.
+std::optional<std::string> missing_engine(const std::string& path) {
+  if (!path_exists(path)) return "its directory " + path + " is missing";
+  if (!path_exists(join_path(path, "log"))) return "its directory " + path + " holds no log";
+  return std::nullopt;
 }
 
 // An administration's directory is one name inside `administrations`; anything else
@@ -101,10 +96,14 @@ std::expected<std::shared_ptr<ServerTables>, std::string> open_server(const std:
   auto state = std::make_shared<ServerTables>(dir, std::move(release), std::move(*server), port, dev,
                                               std::move(certificate), key, std::move(rules));
 
-  for (const AdministrationRow& row : administration_rows(*state->server)) {
+  for (const AdministrationEntry& row : administrations_to_open(*state->server, state->release)) {
     if (!is_plain_name(row.directory)) {
       error_line("administration " + row.name + " is not opened: its directory \"" + row.directory +
                  "\" is not one name inside administrations");
+      continue;
+    }
+    if (auto missing = missing_engine(administration_path(*state, row.directory))) {
+      error_line("administration " + row.name + " is not opened: " + *missing);
       continue;
     }
     auto engine = open_administration(*state, row.directory);
@@ -118,9 +117,13 @@ std::expected<std::shared_ptr<ServerTables>, std::string> open_server(const std:
   return state;
 }
 
+std::string administration_path(const ServerTables& state, const std::string& directory) {
+  return join_path(join_path(state.dir, "administrations"), directory);
+}
+
 std::expected<std::shared_ptr<Engine>, EngineError> open_administration(const ServerTables& state,
                                                                         const std::string& directory) {
-  return open_engine(join_path(join_path(state.dir, "administrations"), directory), "administration",
+  return open_engine(administration_path(state, directory), "administration",
                      administration_schema(state.release),
                      make_commit_hook(state.rules->reference_check, state.modules));
 }

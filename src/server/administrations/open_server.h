@@ -1,6 +1,6 @@
 // Opening a server directory into its one ServerTables: the key, the certificate's
-// fingerprint, the server's own database, the schema rules, and every administration
-// the server table `administration` lists, active or not.
+// fingerprint, the server's own database, the schema rules, and every active
+// administration the server table `administration` lists.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +26,20 @@ ReleaseSchema administration_schema(const Release& release);
 // of load_tls_certificate, "the server's directory: " + the engine's error text, and
 // "the server's " + table when the release lacks the server table `administration` or
 // `account`. An administration that does not open is reported on the standard error
-// stream ("administration " + name + " is not opened: " + text) and left out.
+// stream ("administration " + name + " is not opened: " + text) and left out; so is one
+// whose directory is missing or holds no log ("its directory " + path + " is missing",
+// "... holds no log"), which is never laid out anew here. A deactivated administration
+// is left out silently.
 std::expected<std::shared_ptr<ServerTables>, std::string> open_server(const std::string& dir, Release release,
                                                                       bool dev, std::uint16_t port);
 
+// The engine directory `directory` inside `administrations` of the server directory.
+std::string administration_path(const ServerTables& state, const std::string& directory);
+
 // Opens the engine directory `directory` inside `administrations` of the server directory
-// (creating an absent one) with the release's administration tables.
+// with the release's administration tables, laying out a new engine where there is none:
+// for the creation of an administration. open_server opens only those whose directory
+// holds a log.
 std::expected<std::shared_ptr<Engine>, EngineError> open_administration(const ServerTables& state,
                                                                         const std::string& directory);
 

@@ -1,5 +1,6 @@
 #include "server/startup/dispatch_command.h"
 
+#include "platform/system_account.h"
 #include "server/startup/command_line.h"
 #include "server/startup/console_commands.h"
 #include "server/startup/install.h"
@@ -19,6 +20,13 @@ std::expected<void, std::string> dispatch_command(const std::vector<std::string>
   auto parsed = parse_command_line(words, check_domain_option);
   if (!parsed) return std::unexpected(parsed.error());
   const ServerOptions& options = parsed->options;
+  // Root working on a directory that belongs to the service's account works as that
+  // account, so that nothing it writes (the lock, a log, a backup, a restored database)
+  // is left owned by root where the service can no longer write it.
+  if (parsed->command != CommandWord::Install)
+    if (auto became = become_owner_of(options.dir); !became)
+      return std::unexpected("cannot switch to the owner of " + options.dir + ": " + became.error() +
+                             "; run the command as that user, for instance with sudo -u " + kServiceAccount);
   switch (parsed->command) {
     case CommandWord::Run:
       return options.service ? run_service(options) : run_server(options);

@@ -43,13 +43,7 @@ asio::awaitable<bool> fake_sleep(std::shared_ptr<Bench> bench, std::chrono::seco
 
 class AcmeRenewal : public ::testing::Test {
  protected:
-  AcmeRenewal() {
-    dir = make_test_dir("renewal");
-    PemPair own_pair = self_signed({"own.test"});
-    certs = std::make_shared<Certs>(*certified_key_from_pem(own_pair.cert, own_pair.key), std::string(kDomain));
-    ca = std::make_shared<ScriptedCa>(certs, kDomain);
-    bench->now = end_of(self_signed({kDomain}, "20260101000000Z").cert);
-  }
+  AcmeRenewal() { start_afresh(); }
 
   // Runs the task until its sleeps are used up.
   void run_task(int sleeps, const std::string& domain = kDomain) {
@@ -81,6 +75,16 @@ class AcmeRenewal : public ::testing::Test {
       EXPECT_TRUE(write_private_file(domain_file("key.pem"), pair.key));
     }
     return pair.cert;
+  }
+
+  // A new directory, authority and bench, for the next case of a table.
+  void start_afresh() {
+    dir = make_test_dir("renewal");
+    PemPair own_pair = self_signed({"own.test"});
+    certs = std::make_shared<Certs>(*certified_key_from_pem(own_pair.cert, own_pair.key), std::string(kDomain));
+    ca = std::make_shared<ScriptedCa>(certs, kDomain);
+    bench = std::make_shared<Bench>();
+    bench->now = end_of(self_signed({kDomain}, "20260101000000Z").cert);
   }
 
   std::size_t orders() const { return ca->requests_to(ca->base + "/order").size(); }
@@ -168,12 +172,7 @@ TEST_F(AcmeRenewal, WhatIsFoundAtStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dir = make_test_dir("renewal");
-    PemPair own_pair = self_signed({"own.test"});
-    certs = std::make_shared<Certs>(*certified_key_from_pem(own_pair.cert, own_pair.key), std::string(kDomain));
-    ca = std::make_shared<ScriptedCa>(certs, kDomain);
-    bench = std::make_shared<Bench>();
-    bench->now = end_of(self_signed({kDomain}, "20260101000000Z").cert);
+    start_afresh();
     std::string stored;
     if (!c.not_after.empty()) stored = store(c.not_after, c.key);
     if (!c.garbage.empty()) {
@@ -259,8 +258,6 @@ TEST_F(AcmeRenewal, Refusals) {
          ASSERT_TRUE(write_private_file(acme_file(dir, "account.key"), "not a key"));
        },
        "", true},
-      {"account key that cannot be read nor written",
-       [&] { ASSERT_TRUE(make_directories(acme_file(dir, "account.key"))); }, "Is a directory"},
       {"empty chain", [&] { ca->chain = ""; }, "no certificate"},
       {"chain without an end", [&] { ca->chain = no_end_chain(); }, "the certificate has no end"},
       {"domain directory blocked by a file",
@@ -272,9 +269,7 @@ TEST_F(AcmeRenewal, Refusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dir = make_test_dir("renewal");
-    ca = std::make_shared<ScriptedCa>(certs, kDomain);
-    bench = std::make_shared<Bench>();
+    start_afresh();
     c.arrange();
     const std::string before = read_file(acme_file(dir, "account.key")).value_or("");
     run_task(1);
@@ -293,6 +288,39 @@ TEST_F(AcmeRenewal, Refusals) {
       EXPECT_EQ(read_file(acme_file(dir, "account.key")).value_or(""), before);
       EXPECT_TRUE(ca->seen.empty());
     }
+  }
+}
+
+// An account key that is there but cannot be read is kept as it is and the attempt fails
+// saying why; only an absent one is made anew. (A symbolic link that loops stands for
+// any read failure that root's rights do not get past.)
+TEST_F(AcmeRenewal, AnAccountKeyThatCannotBeReadIsKept) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& key)> arrange;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a directory", [](const std::string& key) { ASSERT_TRUE(make_directories(key)); }, "Is a directory"},
+      {"a link to itself", [](const std::string& key) { ASSERT_EQ(::symlink(key.c_str(), key.c_str()), 0); },
+       "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    const std::string key = acme_file(dir, "account.key");
+    ASSERT_TRUE(make_directories(acme_file(dir, "")));
+    c.arrange(key);
+    struct stat before {};
+    ASSERT_EQ(::lstat(key.c_str(), &before), 0);
+    run_task(1);
+    EXPECT_EQ(bench->err, std::vector<std::string>{"certificate for example.test: the account key " + key +
+                                                   " cannot be read: " + c.why});
+    EXPECT_TRUE(ca->seen.empty());
+    struct stat after {};
+    ASSERT_EQ(::lstat(key.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
   }
 }
 

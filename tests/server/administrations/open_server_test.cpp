@@ -56,9 +56,11 @@ TEST(OpenServer, StateCarriesTheKeyAndTheCertificateFingerprint) {
   EXPECT_TRUE(path_exists(join_path(dir, "server/log")));
 }
 
-// Every administration row is opened, active or not; one whose engine refuses is reported
-// on the standard error stream and left out, and the others open.
-TEST(OpenServer, OpensEveryAdministrationThatOpens) {
+// Every active administration whose engine is on disk is opened. One whose engine refuses
+// is reported on the standard error stream and left out, and the others open. One whose
+// directory is gone (a deleted folder) or holds no log (a disk not mounted on its empty
+// mount point) is reported and not laid out anew, and a deactivated one is left out.
+TEST(OpenServer, OpensEveryActiveAdministrationThatIsThere) {
   const std::string dir = make_test_dir("open");
   lay_out_installed(dir);
   {
@@ -68,25 +70,37 @@ TEST(OpenServer, OpensEveryAdministrationThatOpens) {
     EXPECT_EQ(add_administration(*state->server, "Gesloten", "2", false), 2u);
     EXPECT_EQ(add_administration(*state->server, "Kapot", "3"), 3u);
     EXPECT_EQ(add_administration(*state->server, "Buiten", ".."), 4u);
+    EXPECT_EQ(add_administration(*state->server, "Verdwenen", "5"), 5u);
+    EXPECT_EQ(add_administration(*state->server, "Leeg", "6"), 6u);
+    for (const char* directory : {"1", "2"}) ASSERT_TRUE(open_administration(*state, directory));
   }
   // The third's log is a file where its directory belongs.
   ASSERT_TRUE(make_directories(join_path(dir, "administrations/3")));
   ASSERT_TRUE(write_file_durably(join_path(dir, "administrations/3/log"), "not a directory"));
+  ASSERT_TRUE(make_directories(join_path(dir, "administrations/6")));
 
   testing::internal::CaptureStderr();
   auto state = open_server(dir, test_release(), false, 4730);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(state) << state.error();
   auto open = (*state)->administrations.snapshot();
-  ASSERT_EQ(open.size(), 2u);
+  ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].first, 1u);
-  EXPECT_EQ(open[1].first, 2u);
-  EXPECT_TRUE(path_exists(join_path(dir, "administrations/1/log")));
-  EXPECT_TRUE(path_exists(join_path(dir, "administrations/2/log")));
   EXPECT_NE(err.find("administration Kapot is not opened: "), std::string::npos) << err;
   EXPECT_NE(err.find("administration Buiten is not opened: its directory \"..\" is not one name inside administrations\n"),
             std::string::npos)
       << err;
+  EXPECT_NE(err.find("administration Verdwenen is not opened: its directory " + join_path(dir, "administrations/5") +
+                     " is missing\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("administration Leeg is not opened: its directory " + join_path(dir, "administrations/6") +
+                     " holds no log\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("Gesloten"), std::string::npos) << err;
+  EXPECT_FALSE(path_exists(join_path(dir, "administrations/5")));
+  EXPECT_EQ(list_directory(join_path(dir, "administrations/6")).value(), std::vector<std::string>{});
   EXPECT_FALSE(path_exists(join_path(dir, "pages")));
 }
 

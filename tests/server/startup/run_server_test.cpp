@@ -81,6 +81,28 @@ TEST(RunServerBinary, FailuresBeforeServing) {
   EXPECT_NE(busy.out.find("Pairing code for the administrator: "), std::string::npos) << busy.out;
 }
 
+// A service run that cannot start (here a console command holds the lock) says why and
+// ends with exit code 0, so that the unit's Restart=on-failure does not start it again
+// and again.
+TEST(RunServerBinary, AServiceRunThatCannotStartStopsWithoutFailing) {
+  const std::string dir = join_path(make_test_dir("service"), "srv");
+  lay_out_installed(dir);
+  auto lock = DirectoryLock::acquire(dir);
+  ASSERT_TRUE(lock);
+  const std::string files = make_test_dir("service-run");
+  const std::string out = join_path(files, "out"), err = join_path(files, "err");
+  // As the service manager starts it: with INVOCATION_ID set.
+  pid_t pid = spawn("/usr/bin/env", {"INVOCATION_ID=0123", server_binary(), "run", "--dir", dir, "--port",
+                                     std::to_string(free_port()), "--service"},
+                    out, err);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(err).value_or(""), "a server runs on " + dir + " already; stop it first\n");
+  EXPECT_EQ(read_file(out).value_or(""), "");
+}
+
 // --seed makes its administration before anything is served; a seed that cannot be read
 // ends the run with the seed reader's text.
 TEST(RunServerBinary, SeedsBeforeServing) {
