@@ -1,3 +1,4 @@
+#include "engine/db/engine.h"
 #include "logic/marketing/mailing_actions.h"
 
 #include <array>
@@ -26,7 +27,6 @@ Value text_argument_cell(const boost::json::object& arguments, std::string_view 
   return text ? Value(Value::Text{std::move(*text)}) : Value();
 }
 
-std::int64_t now_micros() { return now_value().get<Value::Timestamp>().micros; }
 
 struct Subscription {
   FoundTable table;
@@ -91,7 +91,7 @@ std::expected<void, ApiError> unsubscribe(ActionCall& call) {
   if (!subscription) return std::unexpected(std::move(subscription.error()));
   if (cell(subscription->table.table, subscription->row, "opted_out") == kTrue)
     return std::unexpected(state_conflict("opted_out"));
-  mark_opted_out(call.transaction, subscription->table, subscription->row.id, now_micros(),
+  mark_opted_out(call.transaction, subscription->table, subscription->row.id, system_now_micros(),
                  text_argument_cell(call.arguments, "reason"));
   return {};
 }
@@ -104,7 +104,7 @@ std::expected<void, ApiError> resubscribe(ActionCall& call) {
   std::vector<Value> values = subscription->row.values;
   set_cell(table, values, "opted_out", Value::Boolean{false});
   set_cell(table, values, "consent", enum_value(table, "consent", "explicit"));
-  set_cell(table, values, "consent_on", Value::Timestamp{now_micros()});
+  set_cell(table, values, "consent_on", Value::Timestamp{system_now_micros()});
   set_cell(table, values, "consent_source", text_argument_cell(call.arguments, "source"));
   write_row_if_changed(call.transaction, subscription->table, subscription->row.id, std::move(values));
   return {};
@@ -122,7 +122,7 @@ std::expected<void, ApiError> import_subscribers(ActionCall& call) {
   const std::vector<DelimitedRecord> records = read_delimited_records(*text);
   const Layout layout = layout_of(records);
   const Value source = text_argument_cell(call.arguments, "source");
-  const std::int64_t now = now_micros();
+  const std::int64_t now = system_now_micros();
   const Table& table = subscriptions->table;
 
   const std::array<Value, 1> key{Value::Reference{list}};

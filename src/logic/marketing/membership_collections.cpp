@@ -1,3 +1,4 @@
+#include "engine/db/engine.h"
 #include "logic/marketing/membership_collections.h"
 
 #include <boost/json.hpp>
@@ -32,7 +33,6 @@ struct Mandate {
   Value iban;
 };
 
-std::int64_t now_micros() { return now_value().get<Value::Timestamp>().micros; }
 
 std::vector<std::uint64_t> items_of_batch(const RowReader& source, const FoundTable& items, std::uint64_t batch) {
   const std::array<Value, 1> key{Value::Reference{batch}};
@@ -217,8 +217,8 @@ std::expected<void, ApiError> send_collection(ActionCall& call) {
   }
 
   const std::string message_id =
-      "COLL-" + std::to_string(batch->id) + "-" + std::to_string(now_micros() / 1'000'000);
-  const std::string xml = sepa_direct_debit_document(creditor, message_id, now_micros(), date->day, lines);
+      "COLL-" + std::to_string(batch->id) + "-" + std::to_string(system_now_micros() / 1'000'000);
+  const std::string xml = sepa_direct_debit_document(creditor, message_id, system_now_micros(), date->day, lines);
   auto hash = attach_file_to_row(transaction, xml, "incasso-" + format_date(date->day) + ".xml", "application/xml",
                                  AttachedTo{batches.number, batch->id});
   if (!hash) return std::unexpected(std::move(hash.error()));

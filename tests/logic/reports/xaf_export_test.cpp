@@ -111,7 +111,8 @@ TEST(ExportXaf, Refusals) {
 
   // A fiscal year of today whose year is no Integer.
   books.booked(books.memorial, "2024-03-01", {line(books.bank, 100), line(books.capital, -100)});
-  books.insert("fiscal_year", {{"start", day("2000-01-01")}, {"end", day("2999-12-31")}});
+  const std::string this_year = format_date(books.today).substr(0, 4);
+  books.insert("fiscal_year", {{"start", day(this_year + "-01-01")}, {"end", day(this_year + "-12-31")}});
   auto answer = books.run("export_xaf", std::nullopt, "{}");
   ASSERT_FALSE(answer);
   EXPECT_EQ(body(answer.error()), cases[0].error);

@@ -79,7 +79,9 @@ struct Family {
   std::vector<TableRowId> expected_erasure() {
     const std::uint32_t a = shop.table("attachment").number, ad = shop.table("address").number,
                         r = shop.table("relation").number;
-    return {{a, on_relation}, {a, on_first}, {ad, first}, {ad, second}, {ad, deleted}, {r, relation}};
+    // Child tables in catalogue order (the shipped address table comes before the
+    // attachments), each row after its own dependants; deleted rows after the live ones.
+    return {{a, on_first}, {ad, first}, {ad, second}, {a, on_relation}, {ad, deleted}, {r, relation}};
   }
 
   Shop& shop;

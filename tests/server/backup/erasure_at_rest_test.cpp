@@ -97,6 +97,7 @@ Template make_template() {
               {"email", checked("p.vlaskamp@example.nl")},
               {"applied", Value::Date{*parse_date("2024-01-10")}},
               {"cv", checked(cv)},
+              {"stage", Value::Enum{5}},  // refused: out of the process
               {"erase_after", Value::Date{*parse_date("2024-07-10")}}});
   // The same bytes uploaded again wait in "pending" (a committed file is there).
   attach(engine, "letter-content-qx81: results of the visit");
