@@ -1,34 +1,35 @@
 #!/usr/bin/env bash
 # The HTTPS server's request rate next to nginx, in one run on this machine.
 #
-# Both serve GET /status over TLS 1.3 on loopback with the same certificate: the server its
-# status answer ({"code":"0.1.0","enrolled":false}), nginx a static JSON file of the same
-# bytes. h2load drives each over HTTP/2 and over HTTP/1.1 for a fixed time; the script
-# prints the requests per second of each and the ratio (ours / nginx). Goal: at least 0.5.
+# Both serve GET /status over TLS 1.3 on loopback with the same certificate: the built
+# tarnivel-server on a fresh directory its status answer ({"code":"0.1.0","enrolled":false}),
+# nginx a static JSON file of the same bytes. h2load drives each over HTTP/2 and over
+# HTTP/1.1 for a fixed time, first with both servers on every core, then with both held to
+# two cores (taskset; h2load keeps the other cores). Printed: the requests per second of
+# each, and one line per figure "ratio <name> <ours / nginx> goal <goal>".
 #
-# Usage: bench/https_bench.sh [seconds per run, default 5]
-# Environment: BUILD (the build directory, default build), CLIENTS, STREAMS, THREADS.
-# Needs curl, h2load (nghttp2-client) and nginx: scripts/setup --bench installs them.
+# Usage: bench/https_bench.sh [seconds per run, default 3]
+# Environment: BUILD (the build directory holding tarnivel-server, default build),
+# CLIENTS, STREAMS, THREADS (h2load's). Needs curl, h2load (nghttp2-client), nginx and
+# taskset: scripts/setup --bench installs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds="${1:-5}"
+seconds="${1:-3}"
 build="${BUILD:-build}"
 clients="${CLIENTS:-32}"
 streams="${STREAMS:-10}"
 threads="${THREADS:-4}"
 port_ours=47301
 port_nginx=47302
+goal=0.5
 
-for tool in h2load nginx curl; do
+for tool in h2load nginx curl taskset; do
   command -v "$tool" >/dev/null || { echo "https_bench: $tool is missing (scripts/setup --bench)" >&2; exit 1; }
 done
-
-if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null 2>&1
-fi
-cmake --build "$build" -j4 --target server_tests >"/tmp/https-bench-build.log" 2>&1 ||
-  { cat /tmp/https-bench-build.log >&2; exit 1; }
+server="$build/tarnivel-server"
+[[ -x "$server" ]] || { echo "https_bench: no $server (build the target tarnivel-server)" >&2; exit 1; }
+cores="$(nproc)"
 
 work="$(mktemp -d /tmp/https-bench-XXXXXX)"
 chmod 755 "$work"
@@ -42,17 +43,27 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Our server, through the test binary's serving entry; it stops by itself.
-runs_total=$((4 * (seconds + 2) + 30))
-TARNIVEL_SERVE_DIR="$work/server" TARNIVEL_SERVE_PORT="$port_ours" TARNIVEL_SERVE_SECONDS="$runs_total" \
-  "$build/server_tests" --gtest_also_run_disabled_tests --gtest_filter='ListenerEntry.DISABLED_Serve' \
-  >"$work/ours.log" 2>&1 &
-ours_pid=$!
-for _ in $(seq 100); do
-  grep -q '^serving ' "$work/ours.log" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q '^serving ' "$work/ours.log" || { cat "$work/ours.log" >&2; exit 1; }
+# Our server, the real binary on a fresh directory: $1 the taskset prefix or "", $2 the
+# command, $3 an option.
+start_ours() {
+  $1 "$server" "$2" ${3:-} --dir "$work/server" --port "$port_ours" >"$work/ours.log" 2>&1 &
+  ours_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^serving ' "$work/ours.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q '^serving ' "$work/ours.log" || { cat "$work/ours.log" >&2; exit 1; }
+}
+stop_ours() {
+  kill "$ours_pid" 2>/dev/null || true
+  wait "$ours_pid" 2>/dev/null || true
+  ours_pid=""
+}
+# Installed as a developer would (the install serves at once, in development mode, which
+# logs every request): stopped once it serves, then run as the service runs it.
+start_ours "" install --dev
+stop_ours
+start_ours "" run
 
 # nginx with the same certificate and a file of the same bytes.
 mkdir -p "$work/nginx/www"
@@ -60,8 +71,8 @@ cp "$work/server/tls/cert.pem" "$work/server/tls/key.pem" "$work/nginx/"
 body='{"code":"0.1.0","enrolled":false}'
 printf '%s' "$body" >"$work/nginx/www/status"
 chmod -R a+rX "$work/nginx/www"
-cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes auto;
+cat >"$work/nginx/nginx.conf.in" <<EOF
+worker_processes @WORKERS@;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
@@ -86,12 +97,21 @@ http {
   }
 }
 EOF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-nginx_pid=$!
-for _ in $(seq 100); do
-  curl -sk -o /dev/null "https://127.0.0.1:$port_nginx/status" && break
-  sleep 0.1
-done
+start_nginx() {  # $1: the taskset prefix, $2: its worker processes
+  sed "s/@WORKERS@/$2/" "$work/nginx/nginx.conf.in" >"$work/nginx/nginx.conf"
+  $1 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+  nginx_pid=$!
+  for _ in $(seq 100); do
+    curl -sk -o /dev/null "https://127.0.0.1:$port_nginx/status" && break
+    sleep 0.1
+  done
+}
+stop_nginx() {
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=""
+}
+start_nginx "" auto
 
 # Both must give the same body before anything is measured.
 for port in $port_ours $port_nginx; do
@@ -112,11 +132,29 @@ rate() {
   grep -oE 'finished in [0-9.]+s, [0-9.]+ req/s' <<<"$out" | grep -oE '[0-9.]+ req/s' | cut -d' ' -f1
 }
 
-printf '%-10s %14s %14s %7s\n' protocol "tarnivel req/s" "nginx req/s" ratio
-for protocol in h2 http/1.1; do
-  if [[ "$protocol" == h2 ]]; then args=(-m "$streams"); else args=(--h1 -m 1); fi
-  ours="$(rate $port_ours "${args[@]}")"
-  theirs="$(rate $port_nginx "${args[@]}")"
-  ratio="$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
-  printf '%-10s %14.0f %14.0f %7s\n' "$protocol" "$ours" "$theirs" "$ratio"
-done
+# One table of both protocols; $1 names the configuration in the ratio lines.
+compare() {
+  for protocol in h2 http/1.1; do
+    if [[ "$protocol" == h2 ]]; then args=(-m "$streams"); name=h2; else args=(--h1 -m 1); name=h1; fi
+    ours="$(rate $port_ours "${args[@]}")"
+    theirs="$(rate $port_nginx "${args[@]}")"
+    ratio="$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+    printf '%-10s %6s %14.0f %14.0f %7s\n' "$protocol" "$1" "$ours" "$theirs" "$ratio"
+    rows+=("ratio status_${name}_$1 $ratio goal $goal")
+  done
+}
+
+rows=()
+printf '%-10s %6s %14s %14s %7s\n' protocol cores "tarnivel req/s" "nginx req/s" ratio
+compare "${cores}c"
+# Both held to two cores; h2load runs on the others.
+if ((cores > 2)); then
+  stop_ours
+  stop_nginx
+  start_ours "taskset -c 0,1" run
+  start_nginx "taskset -c 0,1" 2
+  h2load_path="$(command -v h2load)"
+  h2load() { taskset -c "2-$((cores - 1))" "$h2load_path" "$@"; }
+  compare 2c
+fi
+printf '%s\n' "${rows[@]}"

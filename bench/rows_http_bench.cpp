@@ -1,16 +1,18 @@
-// The rows interface over HTTP/2 against SQLite in-process, on the same 100,000 rows:
+// The rows interface over HTTPS beside nginx serving the same JSON bytes as static files,
+// on the same 100,000 rows:
 //
-//   point read      GET  /a/1/rows/item?id=N, N random       SELECT ... WHERE id = ?
-//   indexed filter  POST /a/1/query {"table": "item",         SELECT ... WHERE grp = ?
-//                   "filter": {"grp": G}} (10 rows, index)     ORDER BY id LIMIT 201
+//   point read      GET  /a/1/rows/item?id=N, N random       nginx: the file of row N
+//   indexed filter  POST /a/1/query {"table": "item",         nginx: one file, the same
+//                   "filter": {"grp": G}} (10 rows, index)     answer
 //
 // The whole server stack runs in this process (server state, route table, middleware,
-// TLS listener on 127.0.0.1) and h2load drives it over HTTP/2 with TLS for a fixed time.
-// SQLite answers the same reads from a file holding the same rows (tx included) with the
-// same index, on as many threads as the server has workers, each answer turned into the
-// same JSON text as ours; before anything is timed both answers are compared byte for
-// byte. Printed: our queries per second, SQLite's, and the ratio (ours / SQLite): what
-// TLS, HTTP/2, the session check and the route cost on top of the bare read.
+// TLS listener on 127.0.0.1, one worker per core); nginx runs beside it with the same
+// certificate, TLS 1.3 only, a worker per core. h2load drives each over HTTP/2 for a fixed
+// time with 100 concurrent streams (10 clients x 10 streams), and the point reads also
+// over HTTP/1.1 (100 clients). The files nginx serves are our own answers, taken from the
+// server before anything is timed; both servers' answers are then compared byte for
+// byte. Printed: the requests per second of each, and "ratio <name> <ours / nginx> goal
+// 0.5" per figure.
 //
 // The session's pace limit (100 requests a second) would cap a single session far below
 // what the server serves; h2load sends one token on every connection, so a real-time
@@ -19,16 +21,21 @@
 // a session each would be. On a busy machine that thread may wake late and a few requests
 // get 429: they are left out of our rate and their number printed (over 1% fails the run).
 //
-// Environment: TARNIVEL_BENCH_SECONDS (each h2load run, default 5; SQLite runs as long),
-// TARNIVEL_BENCH_CLIENTS (16), TARNIVEL_BENCH_STREAMS (10), TARNIVEL_BENCH_THREADS (h2load
-// threads, default a quarter of the cores), TARNIVEL_BENCH_TMP (scratch, default /var/tmp).
-// Needs h2load and curl (scripts/setup --bench). Arguments are ignored.
+// Environment: TARNIVEL_BENCH_SECONDS (each h2load run, default 3), TARNIVEL_BENCH_CLIENTS
+// (10), TARNIVEL_BENCH_STREAMS (10), TARNIVEL_BENCH_THREADS (h2load threads, default a
+// quarter of the cores), TARNIVEL_BENCH_TMP (scratch, default /var/tmp). Needs h2load,
+// curl and nginx (scripts/setup --bench). Arguments are ignored.
 #include <pthread.h>
 #include <sched.h>
-#include <sqlite3.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <boost/json.hpp>
+
+#include <set>
 
 #include <atomic>
 #include <chrono>
@@ -49,6 +56,7 @@
 #include "logic/core/accessors.h"
 #include "release/release_document.h"
 #include "server/state/account_rows.h"
+#include "server/http/api_middleware.h"
 #include "server/http/listener.h"
 #include "server/administrations/open_server.h"
 #include "server/state/request_records.h"
@@ -256,151 +264,6 @@ class PaceClock {
   std::thread thread_;
 };
 
-// ---- The peer ----
-
-class Sqlite {
- public:
-  Sqlite(const std::string& file, int flags) {
-    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) fail("sqlite: open " + file);
-    sqlite3_busy_timeout(db_, 10'000);
-    exec("PRAGMA cache_size=-262144");
-    exec("PRAGMA mmap_size=268435456");
-  }
-  ~Sqlite() {
-    for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
-    sqlite3_close(db_);
-  }
-  Sqlite(const Sqlite&) = delete;
-  Sqlite& operator=(const Sqlite&) = delete;
-
-  void exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) fail(std::string(sql) + ": " + error);
-  }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail(std::string("prepare: ") + sqlite3_errmsg(db_));
-    statements_.push_back(s);
-    return s;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  std::vector<sqlite3_stmt*> statements_;
-};
-
-constexpr const char* kPointSql = "SELECT id, tx, name, code, grp, amount FROM item WHERE id = ?";
-constexpr const char* kFilterSql =
-    "SELECT id, tx, name, code, grp, amount FROM item WHERE grp = ? ORDER BY id LIMIT 201";
-
-// The items with their ids and tx as our administration holds them, in an SQLite file
-// with the same index.
-void copy_to_sqlite(Engine& administration, const std::string& file) {
-  Sqlite db(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  db.exec("CREATE TABLE item (id INTEGER PRIMARY KEY, tx INTEGER, name TEXT, code TEXT, grp INTEGER, amount INTEGER)");
-  db.exec("CREATE INDEX item_grp ON item(grp)");
-  sqlite3_stmt* insert = db.prepare("INSERT INTO item VALUES (?, ?, ?, ?, ?, ?)");
-  ReadTransaction reader = begin_read(administration, TransactionContext{});
-  FoundTable table = table_of(reader, "item");
-  db.exec("BEGIN");
-  for (std::uint64_t id = 1; id <= kRows; ++id) {
-    auto row = reader.read_row(table.number, id);
-    if (!row) fail("no item " + std::to_string(id));
-    Item i = item(static_cast<std::int64_t>(id) - 1);
-    sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(row->id));
-    sqlite3_bind_int64(insert, 2, static_cast<sqlite3_int64>(row->tx));
-    sqlite3_bind_text(insert, 3, i.name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 4, i.code.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(insert, 5, i.grp);
-    sqlite3_bind_int64(insert, 6, i.cents);
-    if (sqlite3_step(insert) != SQLITE_DONE) fail("sqlite: insert");
-    sqlite3_reset(insert);
-  }
-  db.exec("COMMIT");
-}
-
-std::string column_text(sqlite3_stmt* s, int column) {
-  const unsigned char* text = sqlite3_column_text(s, column);
-  return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
-              : std::string();
-}
-
-// The current result row as our row JSON writes it: "id", "tx", then the columns.
-boost::json::object row_json(sqlite3_stmt* s) {
-  boost::json::object row;
-  row["id"] = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
-  row["tx"] = static_cast<std::uint64_t>(sqlite3_column_int64(s, 1));
-  row["name"] = column_text(s, 2);
-  row["code"] = column_text(s, 3);
-  row["grp"] = sqlite3_column_int64(s, 4);
-  std::int64_t cents = sqlite3_column_int64(s, 5);
-  char amount[32];
-  std::snprintf(amount, sizeof amount, "%lld.%02lld", static_cast<long long>(cents / 100),
-                static_cast<long long>(cents % 100));
-  row["amount"] = amount;
-  return row;
-}
-
-// {"rows": [the row or null]}.
-std::string sqlite_point(sqlite3_stmt* s, std::uint64_t id) {
-  sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(id));
-  boost::json::array rows;
-  if (sqlite3_step(s) == SQLITE_ROW) rows.emplace_back(row_json(s));
-  else rows.emplace_back(nullptr);
-  sqlite3_reset(s);
-  boost::json::object reply;
-  reply["rows"] = std::move(rows);
-  return boost::json::serialize(reply);
-}
-
-// {"keys": [...], "rows": [...], "more": ...} of the first 200 rows of the group, by id.
-std::string sqlite_filter(sqlite3_stmt* s, std::int64_t group) {
-  sqlite3_bind_int64(s, 1, group);
-  boost::json::array keys, rows;
-  bool more = false;
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    if (rows.size() == 200) {
-      more = true;
-      break;
-    }
-    keys.emplace_back(static_cast<std::uint64_t>(sqlite3_column_int64(s, 0)));
-    rows.emplace_back(row_json(s));
-  }
-  sqlite3_reset(s);
-  boost::json::object reply;
-  reply["keys"] = std::move(keys);
-  reply["rows"] = std::move(rows);
-  reply["more"] = more;
-  return boost::json::serialize(reply);
-}
-
-// Queries per second of `threads` threads, each with its own read-only connection, for
-// `seconds`; `work(statement, n)` answers the n-th query's JSON text.
-template <typename Work>
-double sqlite_rate(const std::string& file, const char* sql, int threads, int seconds, Work work) {
-  std::atomic<std::uint64_t> total{0};
-  auto start = std::chrono::steady_clock::now();
-  auto deadline = start + std::chrono::seconds(seconds);
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      Sqlite db(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-      sqlite3_stmt* s = db.prepare(sql);
-      std::uint64_t n = static_cast<std::uint64_t>(t) * 7919, done = 0;
-      std::size_t bytes = 0;
-      while ((done & 255) != 0 || std::chrono::steady_clock::now() < deadline) {
-        bytes += work(s, n++).size();
-        ++done;
-      }
-      if (bytes == 0) fail("sqlite: empty answers");
-      total += done;
-    });
-  }
-  for (std::thread& t : pool) t.join();
-  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return static_cast<double>(total.load()) / elapsed;
-}
-
 // ---- The clients ----
 
 std::string shell_quote(std::string_view text) {
@@ -429,7 +292,7 @@ const std::string kHeaders = " -H 'tarnivel-code: 0.1.0' -H " + shell_quote("aut
 
 // One request by curl over HTTP/2: the status and the body.
 std::pair<int, std::string> curl(const std::string& url, const std::optional<std::string>& body_file) {
-  std::string command = "curl -sk --http2 --max-time 30" + kHeaders;
+  std::string command = "curl -sk --http2 --tlsv1.3 --max-time 30" + kHeaders;
   if (body_file) command += " -H 'content-type: application/json' --data-binary @" + shell_quote(*body_file);
   std::string out = run(command + " -w '\\n%{http_code}' " + shell_quote(url));
   std::size_t cut = out.rfind('\n');
@@ -439,6 +302,7 @@ std::pair<int, std::string> curl(const std::string& url, const std::optional<std
 
 struct Load {
   int threads, clients, streams, seconds;
+  bool http1 = false;  // HTTP/1.1: as many connections as streams, one request each at a time
 };
 
 // One timed h2load run: answers of status 200 per second, and how many 4xx answers were
@@ -451,9 +315,10 @@ struct Rate {
 // A few 4xx answers are the pace limit when the clock's thread woke late (a busy machine);
 // they are left out of the rate. Anything else not a 2xx, or more than 1% refused, fails.
 Rate h2load_rate(const Load& load, const std::string& target_args, const std::string& what) {
+  std::string shape = load.http1 ? " --h1 -c " + std::to_string(load.clients * load.streams) + " -m 1"
+                                 : " -c " + std::to_string(load.clients) + " -m " + std::to_string(load.streams);
   std::string command = "h2load -D " + std::to_string(load.seconds) + " --warm-up-time 1 -t " +
-                        std::to_string(load.threads) + " -c " + std::to_string(load.clients) + " -m " +
-                        std::to_string(load.streams) + kHeaders + " " + target_args + " 2>&1";
+                        std::to_string(load.threads) + shape + kHeaders + " " + target_args + " 2>&1";
   std::string out = run(command);
   std::smatch m;
   static const std::regex rate(R"(finished in [0-9.]+s, ([0-9.]+) req/s)");
@@ -471,11 +336,69 @@ Rate h2load_rate(const Load& load, const std::string& target_args, const std::st
   return {std::stod(m[1]) * succeeded / done, refused};
 }
 
-void print_line(const char* work, Rate ours, double theirs) {
-  std::printf("  %-15s tarnivel %10.0f q/s  sqlite %10.0f q/s  ratio %.3f", work, ours.per_second, theirs,
-              theirs > 0 ? ours.per_second / theirs : 0.0);
+// ---- nginx ----
+
+// nginx on `port` with the listener's certificate, serving from `dir`/www: the row files
+// under rows/ by the query's id, and the filter's answer to the POST (nginx refuses a POST
+// to a static file with 405; that is turned into the file's 200). Stopped when dropped.
+class Nginx {
+ public:
+  Nginx(const std::string& dir, std::uint16_t port) {
+    std::string conf = dir + "/nginx.conf";
+    write_text(conf, "worker_processes auto;\ndaemon off;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
+                         "/nginx-error.log;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
+                         "  client_body_temp_path " + dir + "/nginx-body;\n  proxy_temp_path " + dir +
+                         "/nginx-proxy;\n  fastcgi_temp_path " + dir + "/nginx-fastcgi;\n  uwsgi_temp_path " + dir +
+                         "/nginx-uwsgi;\n  scgi_temp_path " + dir + "/nginx-scgi;\n  keepalive_requests 1000000;\n"
+                         "  default_type application/json;\n  server {\n    listen 127.0.0.1:" + std::to_string(port) +
+                         " ssl http2;\n    ssl_certificate " + dir + "/tls/cert.pem;\n    ssl_certificate_key " + dir +
+                         "/tls/key.pem;\n    ssl_protocols TLSv1.3;\n    root " + dir + "/www;\n"
+                         "    location = /a/1/rows/item { try_files /rows/$arg_id =404; }\n"
+                         "    location = /a/1/query { error_page 405 =200 /query-answer; try_files /query-answer =404; }\n"
+                         "    location = /query-answer { internal; }\n  }\n}\n");
+    std::vector<std::string> words{"nginx", "-c", conf, "-p", dir};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "nginx", nullptr, nullptr, argv.data(), environ) != 0) fail("cannot start nginx");
+  }
+  ~Nginx() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// Our answer to a request made inside the server, the pace limit's 429 waited out.
+std::string answer_of(const ApiService& service, const std::string& method, const std::string& target,
+                      const std::string& body) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    HttpRequest request;
+    request.method = method;
+    request.target = target;
+    request.path = path_of_target(target);
+    request.headers = {{"tarnivel-code", "0.1.0"}, {"authorization", "Bearer " + std::string(kToken)}};
+    if (!body.empty()) request.headers.push_back({"content-type", "application/json"});
+    request.body = body;
+    HttpResponse response = service.handle(request);
+    if (response.status == 200) return response.body;
+    if (response.status != 429) fail(target + ": " + std::to_string(response.status) + " " + response.body);
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  fail(target + ": paced out");
+}
+
+void print_line(const char* work, const char* name, Rate ours, Rate theirs) {
+  double ratio = theirs.per_second > 0 ? ours.per_second / theirs.per_second : 0.0;
+  std::printf("  %-22s tarnivel %10.0f req/s  nginx %10.0f req/s  ratio %.3f", work, ours.per_second,
+              theirs.per_second, ratio);
   if (ours.refused > 0) std::printf("  (%llu paced answers left out)", static_cast<unsigned long long>(ours.refused));
   std::printf("\n");
+  std::printf("ratio %s %.3f goal 0.5\n", name, ratio);
   std::fflush(stdout);
 }
 
@@ -484,88 +407,104 @@ void print_line(const char* work, Rate ours, double theirs) {
 
 int main() {
   using namespace tarnivel;
-  for (const char* tool : {"h2load", "curl"}) {
+  for (const char* tool : {"h2load", "curl", "nginx"}) {
     if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
       fail(std::string(tool) + " is missing (scripts/setup --bench)");
   }
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   Load load{env_number("TARNIVEL_BENCH_THREADS", static_cast<int>(std::max(1u, cores / 4))),
-            env_number("TARNIVEL_BENCH_CLIENTS", 16), env_number("TARNIVEL_BENCH_STREAMS", 10),
-            env_number("TARNIVEL_BENCH_SECONDS", 5)};
+            env_number("TARNIVEL_BENCH_CLIENTS", 10), env_number("TARNIVEL_BENCH_STREAMS", 10),
+            env_number("TARNIVEL_BENCH_SECONDS", 3)};
 
   Scratch scratch;
   const std::string& dir = scratch.path;
   auto fill_start = std::chrono::steady_clock::now();
   std::shared_ptr<ServerTables> state = make_server(dir);
   double fill_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fill_start).count();
-  std::string sqlite_file = dir + "/peer.db";
-  copy_to_sqlite(*state->administrations.find(kAdministration), sqlite_file);
   if (auto made = make_self_signed_certificate(dir, true); !made) fail(made.error());
 
-  Runtime runtime(RuntimeOptions{0, 64});
+  Runtime runtime;
   ServeOptions options;
   options.dir = dir;
   options.address = "127.0.0.1";
   options.port = 0;
-  auto listener = start_listener(runtime, options, build_server_router(state));
+  std::shared_ptr<const ApiService> service = build_server_router(state);
+  auto listener = start_listener(runtime, options, service);
   if (!listener) fail(listener.error());
   const std::string base = "https://127.0.0.1:" + std::to_string((*listener)->port());
-  const std::string rows_url = base + "/a/1/rows/item";
-  const std::string query_url = base + "/a/1/query";
+  const std::string rows_target = "/a/1/rows/item";
+  const std::string query_target = "/a/1/query";
 
   std::mt19937_64 random(1);
   std::vector<std::uint64_t> ids(kRandomIds);
   for (std::uint64_t& id : ids) id = 1 + random() % kRows;
-  std::string uris;
-  for (std::uint64_t id : ids) uris += rows_url + "?id=" + std::to_string(id) + "\n";
-  write_text(dir + "/uris", uris);
   const std::string query_body =
       R"({"table":"item","filter":{"grp":)" + std::to_string(kFilterGroup) + "}}";
   write_text(dir + "/query.json", query_body);
 
-  // The answers first: ours over HTTP/2 equal SQLite's, byte for byte.
-  {
-    Sqlite db(sqlite_file, SQLITE_OPEN_READONLY);
-    sqlite3_stmt* point = db.prepare(kPointSql);
-    sqlite3_stmt* filter = db.prepare(kFilterSql);
-    for (std::uint64_t id : {ids[0], ids[1], std::uint64_t{1}, std::uint64_t{kRows}}) {
-      auto [status, body] = curl(rows_url + "?id=" + std::to_string(id), std::nullopt);
-      std::string expected = sqlite_point(point, id);
-      if (status != 200 || body != expected)
-        fail("row " + std::to_string(id) + ": " + std::to_string(status) + " " + body + "\nexpected " + expected);
+  PaceClock clock(request_records(*state));
+
+  // nginx's files: our answers, as the server gives them. nginx's workers run as another
+  // user: the scratch directory lets them through.
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                        std::filesystem::perms::others_exec);
+  std::filesystem::create_directories(dir + "/www/rows");
+  for (std::uint64_t id : std::set<std::uint64_t>(ids.begin(), ids.end()))
+    write_text(dir + "/www/rows/" + std::to_string(id),
+               answer_of(*service, "GET", rows_target + "?id=" + std::to_string(id), ""));
+  const std::string filter_answer = answer_of(*service, "POST", query_target, query_body);
+  if (boost::json::parse(filter_answer).as_object().at("rows").as_array().size() != static_cast<std::size_t>(kGroupSize))
+    fail("query: not " + std::to_string(kGroupSize) + " rows");
+  write_text(dir + "/www/query-answer", filter_answer);
+  constexpr std::uint16_t kNginxPort = 47303;
+  Nginx nginx(dir, kNginxPort);
+  const std::string nginx_base = "https://127.0.0.1:" + std::to_string(kNginxPort);
+
+  // The answers over the wire, byte for byte the same from both.
+  for (const std::string& server : {base, nginx_base}) {
+    for (std::uint64_t id : {ids[0], ids[1], ids[kRandomIds - 1]}) {
+      std::string target = rows_target + "?id=" + std::to_string(id);
+      std::pair<int, std::string> got{0, ""};
+      for (int attempt = 0; attempt < 50 && got.first != 200; ++attempt) {
+        got = curl(server + target, std::nullopt);
+        if (got.first != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      std::string expected = answer_of(*service, "GET", target, "");
+      if (got.first != 200 || got.second != expected)
+        fail(server + target + ": " + std::to_string(got.first) + " " + got.second + "\nexpected " + expected);
     }
-    auto [status, body] = curl(query_url, dir + "/query.json");
-    std::string expected = sqlite_filter(filter, kFilterGroup);
-    if (status != 200 || body != expected)
-      fail("query: " + std::to_string(status) + " " + body + "\nexpected " + expected);
-    auto reply = boost::json::parse(body).as_object();
-    if (reply.at("rows").as_array().size() != static_cast<std::size_t>(kGroupSize))
-      fail("query: not " + std::to_string(kGroupSize) + " rows");
+    auto [status, body] = curl(server + query_target, dir + "/query.json");
+    if (status != 200 || body != filter_answer)
+      fail(server + query_target + ": " + std::to_string(status) + " " + body + "\nexpected " + filter_answer);
   }
 
-  int peer_threads = static_cast<int>(runtime.workers());
-  std::printf("rows interface over HTTP/2 (TLS, h2load: %d threads, %d clients x %d streams, %d s; server: %u "
-              "workers)\nagainst SQLite in-process (%d threads, %d s, answers as JSON text); %d rows, filled in "
-              "%.1f s\n",
-              load.threads, load.clients, load.streams, load.seconds, runtime.workers(), peer_threads, load.seconds,
-              kRows, fill_seconds);
+  std::string uris, nginx_uris;
+  for (std::uint64_t id : ids) {
+    uris += base + rows_target + "?id=" + std::to_string(id) + "\n";
+    nginx_uris += nginx_base + rows_target + "?id=" + std::to_string(id) + "\n";
+  }
+  write_text(dir + "/uris", uris);
+  write_text(dir + "/nginx-uris", nginx_uris);
+
+  std::printf("rows interface over HTTPS (TLS 1.3, h2load: %d threads, %d clients x %d streams, %d s; server: %u "
+              "workers)\nagainst nginx serving the same answers as files; %d rows, filled in %.1f s\n",
+              load.threads, load.clients, load.streams, load.seconds, runtime.workers(), kRows, fill_seconds);
   std::fflush(stdout);
 
-  Rate ours_point, ours_filter;
-  {
-    PaceClock clock(request_records(*state));
-    ours_point = h2load_rate(load, "-i " + shell_quote(dir + "/uris"), "point read");
-    ours_filter = h2load_rate(
-        load, "-H 'content-type: application/json' -d " + shell_quote(dir + "/query.json") + " " + shell_quote(query_url),
-        "indexed filter");
-  }
-  double peer_point = sqlite_rate(sqlite_file, kPointSql, peer_threads, load.seconds,
-                                  [&](sqlite3_stmt* s, std::uint64_t n) { return sqlite_point(s, ids[n % ids.size()]); });
-  double peer_filter = sqlite_rate(sqlite_file, kFilterSql, peer_threads, load.seconds,
-                                   [&](sqlite3_stmt* s, std::uint64_t) { return sqlite_filter(s, kFilterGroup); });
+  const std::string filter_args = "-H 'content-type: application/json' -d " + shell_quote(dir + "/query.json") + " ";
+  Load http1 = load;
+  http1.http1 = true;
+  Rate point = h2load_rate(load, "-i " + shell_quote(dir + "/uris"), "point read");
+  Rate point_nginx = h2load_rate(load, "-i " + shell_quote(dir + "/nginx-uris"), "nginx point read");
+  Rate filter = h2load_rate(load, filter_args + shell_quote(base + query_target), "indexed filter");
+  Rate filter_nginx = h2load_rate(load, filter_args + shell_quote(nginx_base + query_target), "nginx indexed filter");
+  Rate point1 = h2load_rate(http1, "-i " + shell_quote(dir + "/uris"), "point read over HTTP/1.1");
+  Rate point1_nginx = h2load_rate(http1, "-i " + shell_quote(dir + "/nginx-uris"), "nginx point read over HTTP/1.1");
 
-  std::printf("\ntarnivel / SQLite (queries per second; above 1 the server is faster)\n");
-  print_line("PointRead", ours_point, peer_point);
-  print_line("IndexedFilter", ours_filter, peer_filter);
+  std::printf("\ntarnivel / nginx (requests per second; at 1 the server is as fast as nginx's static files)\n");
+  print_line("PointRead h2", "rows_point_h2", point, point_nginx);
+  print_line("IndexedFilter h2", "rows_filter_h2", filter, filter_nginx);
+  print_line("PointRead http/1.1", "rows_point_h1", point1, point1_nginx);
   return 0;
 }

@@ -23,7 +23,7 @@ struct ConnectionContext {
 };
 
 // Serves HTTP/1.1 on an encrypted stream whose first bytes were read already.
-// Runs on the connection's strand; ends when the connection closes.
+// Runs on the connection's executor (one worker's context); ends when the connection closes.
 asio::awaitable<void> serve_http1(std::shared_ptr<TlsStream> stream, std::string preread, ConnectionContext ctx);
 // Serves HTTP/2 likewise; `preread` starts with the connection preface.
 asio::awaitable<void> serve_http2(std::shared_ptr<TlsStream> stream, std::string preread, ConnectionContext ctx);

@@ -205,7 +205,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<TlsStream> stream, std::string
     if (!answer) {
       request.body = std::move(parser.get().body());
       try {
-        if (dispatch.route.options.run_on == RunOn::Blocking) {
+        if (runs_blocking(dispatch.route.options, request)) {
           answer = co_await ctx.runtime->pool.run([&] { return ctx.service->complete(dispatch, request); });
         } else {
           answer = ctx.service->complete(dispatch, request);

@@ -1,8 +1,8 @@
 // HTTP/2 on one TLS connection: the protocol's framing, HPACK and flow control are
 // nghttp2's server session, fed from and drained to our TLS stream. Streams run side by
-// side: each request's handler runs as a task of its own (on a worker, or on the
-// blocking pool) and its answer comes back to the connection's strand. Everything that
-// touches the session runs on that strand.
+// side: each request's handler runs as a task of its own (on the connection's worker, or
+// on the blocking pool) and its answer comes back to the connection's executor, whose
+// context one worker thread runs. Everything that touches the session runs there.
 
 #include <nghttp2/nghttp2.h>
 
@@ -183,7 +183,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void request_ended(int32_t id, Stream& s) {
     if (s.phase != Phase::Body) return;
     s.phase = Phase::Running;
-    const RunOn run_on = s.dispatch.route.options.run_on;
+    const bool blocking = runs_blocking(s.dispatch.route.options, s.request);
     auto task = [self = shared_from_this(), id, request = std::move(s.request),
                  dispatch = std::move(s.dispatch)]() mutable {
       std::optional<HttpResponse> res;
@@ -194,10 +194,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
       }
       asio::post(self->strand_, [self, id, res = std::move(res)]() mutable { self->handled(id, std::move(res)); });
     };
-    if (run_on == RunOn::Blocking) {
+    if (blocking) {
       ctx_.runtime->pool.post(std::move(task));
     } else {
-      asio::post(ctx_.runtime->io, std::move(task));
+      asio::post(strand_, std::move(task));
     }
   }
 

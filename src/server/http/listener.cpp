@@ -109,7 +109,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Listener::Impl> listener,
 asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> listener) {
   for (;;) {
     auto [ec, socket] =
-        co_await listener->acceptor.async_accept(asio::make_strand(listener->runtime.io), asio::as_tuple(asio::use_awaitable));
+        co_await listener->acceptor.async_accept(listener->runtime.next_io(), asio::as_tuple(asio::use_awaitable));
     if (!listener->acceptor.is_open()) co_return;
     if (ec) {
       // Accepting failed (for instance no file descriptors left): wait a moment, go on.

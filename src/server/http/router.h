@@ -33,7 +33,15 @@ enum class RunOn { Worker, Blocking };
 struct RouteOptions {
   std::uint64_t body_limit = kGeneralBodyLimit;
   RunOn run_on = RunOn::Worker;
+  // For a route on the blocking pool: the requests it answers without any write or long
+  // computation, which then run on the worker and spare the hand-off to the pool.
+  bool (*worker_when)(const HttpRequest&) = nullptr;
 };
+
+// Whether the request's handler runs on the blocking pool.
+inline bool runs_blocking(const RouteOptions& options, const HttpRequest& request) {
+  return options.run_on == RunOn::Blocking && !(options.worker_when && options.worker_when(request));
+}
 
 // The options of most routes: the general body limit, run on the blocking pool.
 inline const RouteOptions kBlocking{kGeneralBodyLimit, RunOn::Blocking};

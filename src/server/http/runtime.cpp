@@ -1,5 +1,7 @@
 #include "server/http/runtime.h"
 
+#include <sched.h>
+
 #include <cstdio>
 #include <future>
 
@@ -13,6 +15,25 @@ thread_local Runtime::Impl* t_runtime = nullptr;
 void report_stray_exception(const char* what) {
   std::string line = std::string("a task failed: ") + what + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// The cores this process may run on (a service unit or taskset may allow fewer than the
+// machine has).
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
+// One context per worker; each is run by one thread only, which its hint tells it.
+std::vector<std::unique_ptr<asio::io_context>> runtime_contexts(unsigned workers) {
+  unsigned n = workers;
+  if (n == 0) n = usable_cores();
+  if (n == 0) n = 1;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (unsigned i = 0; i < n; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  return contexts;
 }
 
 }  // namespace
@@ -59,16 +80,14 @@ unsigned BlockingPool::threads() const {
 }
 
 Runtime::Impl::Impl(RuntimeOptions options)
-    : io(), guard(asio::make_work_guard(io)), pool(options.blocking_max, this) {
-  unsigned n = options.workers;
-  if (n == 0) n = std::thread::hardware_concurrency();
-  if (n == 0) n = 1;
-  for (unsigned i = 0; i < n; ++i) {
-    workers.emplace_back([this] {
+    : contexts(runtime_contexts(options.workers)), io(*contexts.front()), pool(options.blocking_max, this) {
+  for (auto& context : contexts) guards.push_back(asio::make_work_guard(*context));
+  for (auto& context : contexts) {
+    workers.emplace_back([this, &context = *context] {
       t_runtime = this;
       for (;;) {
         try {
-          io.run();
+          context.run();
           return;
         } catch (const std::exception& e) {
           report_stray_exception(e.what());
@@ -81,9 +100,13 @@ Runtime::Impl::Impl(RuntimeOptions options)
 }
 
 Runtime::Impl::~Impl() {
-  guard.reset();
-  io.stop();
+  guards.clear();
+  for (auto& context : contexts) context->stop();
   for (std::thread& t : workers) t.join();
+}
+
+asio::io_context& Runtime::Impl::next_io() {
+  return *contexts[next_context.fetch_add(1, std::memory_order_relaxed) % contexts.size()];
 }
 
 Runtime::Impl* current_runtime() { return t_runtime; }
@@ -93,7 +116,7 @@ Runtime::~Runtime() = default;
 
 unsigned Runtime::workers() const { return static_cast<unsigned>(impl_->workers.size()); }
 
-void Runtime::post(std::function<void()> work) { asio::post(impl_->io, std::move(work)); }
+void Runtime::post(std::function<void()> work) { asio::post(impl_->next_io(), std::move(work)); }
 
 void Runtime::post_blocking(std::function<void()> work) { impl_->pool.post(std::move(work)); }
 

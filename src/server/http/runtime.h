@@ -1,6 +1,7 @@
-// The async runtime: an I/O context run by one worker thread per processor core (the
-// connections, the middleware, reads, timers) and a blocking pool that grows on demand to
-// at most 512 threads (writes, actions, reports, password hashing, backups, seeding).
+// The async runtime: one worker thread per usable processor core, each running an I/O
+// context of its own (the connections, the middleware, reads, timers), and a blocking
+// pool that grows on demand to at most 512 threads (writes, actions, reports, password
+// hashing, backups, seeding).
 // Work that holds a write transaction runs on the pool, never on a worker, so a worker
 // never waits for a writer.
 #pragma once
@@ -11,7 +12,7 @@
 namespace tarnivel {
 
 struct RuntimeOptions {
-  unsigned workers = 0;         // 0: one per processor core
+  unsigned workers = 0;         // 0: one per processor core this process may use
   unsigned blocking_max = 512;  // the blocking pool's upper bound
 };
 

@@ -11,7 +11,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -84,12 +86,20 @@ class BlockingPool {
   std::vector<std::thread> threads_;
 };
 
+// One I/O context per worker thread, each run by its own thread alone: a connection lives on
+// one context, so its handlers never contend with other threads for the context's queue or
+// its reactor, and the workers scale with the cores.
 struct Runtime::Impl {
   explicit Impl(RuntimeOptions options);
   ~Impl();
 
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> guard;
+  // The context of the next connection or stream, round robin.
+  asio::io_context& next_io();
+
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  asio::io_context& io;  // the first context: the server's own long-lived tasks
+  std::atomic<unsigned> next_context{0};
   BlockingPool pool;
   std::vector<std::thread> workers;
 };

@@ -285,7 +285,7 @@ HttpResponse open_event_stream(const std::shared_ptr<ServerTables>& state, Strea
   auto since = read_since(query_of(request.http.target));
   if (!since) return error_response(std::move(since.error()));
 
-  auto core = std::make_shared<StreamCore>(runtime->io, state, granted->session, std::move(granted->access),
+  auto core = std::make_shared<StreamCore>(runtime->next_io(), state, granted->session, std::move(granted->access),
                                            options.keep_alive);
   if (auto opened = core->open(counters, *since); !opened) return error_response(std::move(opened.error()));
 

@@ -13,11 +13,14 @@ HttpResponse status_answer(const ApiState& state, const std::string* authorizati
 }
 
 void add_status_route(Router& router, std::shared_ptr<const ApiState> state) {
-  // Authenticating the session may write the server database: the blocking pool.
+  // Authenticating the session may write the server database: the blocking pool. Without
+  // a session the answer is one read of the accounts, made on the worker.
+  RouteOptions options{kGeneralBodyLimit, RunOn::Blocking};
+  options.worker_when = [](const HttpRequest& request) { return request.header("authorization") == nullptr; };
   router.add(
       "GET", "/status",
       [state = std::move(state)](RouteRequest& r) { return status_answer(*state, r.http.header("authorization")); },
-      RouteOptions{kGeneralBodyLimit, RunOn::Blocking});
+      options);
 }
 
 }  // namespace tarnivel
