@@ -41,9 +41,7 @@ void register_rows_routes(Router& router, std::shared_ptr<ServerTables> state) {
         return rows_answer(rows_by_ids_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
                                           query_of(r.http)));
       },
-      // At most a thousand rows read from a snapshot, and at most the session's short
-      // write of its own `seen`: on the worker, without the hand-off to the pool.
-      RouteOptions{});
+      kBlocking);
   router.add(
       "POST", "/a/{adm:u64}/rows/{table}",
       [state](RouteRequest& r) {
