@@ -110,11 +110,13 @@ constexpr std::string_view kRelease = R"({
 })";
 
 std::string scratch_path;  // removed by fail() too
+pid_t nginx_pid = 0;       // stopped by fail() too
 
 // Ends the run at once: the server's threads may still run, so nothing is destroyed.
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "rows_http_bench: %s\n", why.c_str());
   std::fflush(stderr);
+  if (nginx_pid > 0) ::kill(nginx_pid, SIGTERM);
   std::error_code ec;
   if (!scratch_path.empty()) std::filesystem::remove_all(scratch_path, ec);
   std::_Exit(1);
@@ -361,10 +363,12 @@ class Nginx {
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     if (posix_spawnp(&pid_, "nginx", nullptr, nullptr, argv.data(), environ) != 0) fail("cannot start nginx");
+    nginx_pid = pid_;
   }
   ~Nginx() {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
+    nginx_pid = 0;
   }
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;
