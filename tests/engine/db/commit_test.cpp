@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -390,30 +391,35 @@ std::map<std::string, std::map<std::string, std::string>> comparable_trees(Engin
   return trees;
 }
 
-// Concurrent writers, killed at any moment: every answered commit is there after the
-// opening, the chain holds, and the page file is what a rebuild from the log gives.
-TEST(CommitCrash, EveryReturnedConcurrentCommitSurvivesAKill) {
+// Runs `child` (the pipe's write end, the first sequence number) in a forked process
+// and kills it at random moments, round after round: every commit that returned is there
+// after the opening, the chain holds, and the page file holds what a rebuild from the
+// log gives.
+void expect_every_returned_commit_to_survive_kills(
+    const std::function<void(const std::string&, int, std::uint64_t)>& child, int rounds, unsigned seed) {
   ScratchDir dir;
   { open_ok(dir.path); }
-  std::mt19937 random(20261214);
+  std::mt19937 random(seed);
   std::vector<Reported> reported;
   std::uint64_t seq = 1;
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
       close(fds[0]);
-      commit_forever_together(dir.path, fds[1], seq, 6);
+      child(dir.path, fds[1], seq);
+      _exit(6);
     }
     close(fds[1]);
     Reported r;
-    if (read(fds[0], &r, sizeof r) == sizeof r) reported.push_back(r);
+    // Most rounds kill the child while it commits; some while it may still be opening.
+    if (round % 5 != 4 && read(fds[0], &r, sizeof r) == sizeof r) reported.push_back(r);
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40'000)(random)));
-    kill(child, SIGKILL);
+    kill(pid, SIGKILL);
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
     while (read(fds[0], &r, sizeof r) == sizeof r) reported.push_back(r);
     close(fds[0]);
@@ -421,77 +427,36 @@ TEST(CommitCrash, EveryReturnedConcurrentCommitSurvivesAKill) {
     auto engine = open_ok(dir.path);
     ReadTransaction reader = begin_read(*engine, client());
     for (const Reported& done : reported) {
+      ASSERT_LE(done.tx, reader.tx());
       auto row = reader.get_row(kRelation, done.id);
       ASSERT_TRUE(row) << "round " << round << ": transaction " << done.tx;
       EXPECT_EQ(row->values[1], text("n" + std::to_string(done.seq))) << "round " << round;
     }
     auto verified = verify_log(engine->log_dir);
     ASSERT_TRUE(verified && *verified) << "round " << round;
+
     ScratchDir rebuilt;
     std::filesystem::copy(dir / "log", rebuilt / "log");
     auto fresh = open_ok(rebuilt.path);
     ASSERT_TRUE(comparable_trees(*engine) == comparable_trees(*fresh)) << "round " << round;
-    // Sequence numbers taken by commits that never answered are skipped: names stay unique.
+    // Commits that never answered (a kill between the commit and the report) took
+    // numbers too, a few at most: the next round starts well past them.
     for (const Reported& done : reported) seq = std::max(seq, done.seq + 1);
     seq += 1000;
   }
-  EXPECT_GT(reported.size(), 10u);
+  EXPECT_GT(reported.size(), static_cast<std::size_t>(rounds));
 }
 
 TEST(CommitCrash, EveryReturnedCommitSurvivesAKillAtAnyMoment) {
-  ScratchDir dir;
-  { open_ok(dir.path); }
-  std::mt19937 random(20260517);
-  std::vector<Reported> reported;
-  std::uint64_t seq = 1;
-  const int rounds = 25;
-  for (int round = 0; round < rounds; ++round) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      commit_forever(dir.path, fds[1], seq);
-    }
-    close(fds[1]);
-    Reported r;
-    auto take = [&] {
-      reported.push_back(r);
-      seq = r.seq + 1;
-    };
-    // Most rounds kill the child while it commits; some while it may still be opening.
-    if (round % 5 != 4 && read(fds[0], &r, sizeof r) == sizeof r) take();
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40'000)(random)));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
-    while (read(fds[0], &r, sizeof r) == sizeof r) take();
-    close(fds[0]);
+  expect_every_returned_commit_to_survive_kills(
+      [](const std::string& dir, int out, std::uint64_t seq) { commit_forever(dir, out, seq); }, 25, 20260517);
+}
 
-    // Every commit that returned is there, the chain holds, and the page file holds what
-    // a rebuild from the log gives.
-    auto engine = open_ok(dir.path);
-    ReadTransaction reader = begin_read(*engine, client());
-    for (const Reported& done : reported) {
-      ASSERT_LE(done.tx, reader.tx());
-      auto row = reader.get_row(kRelation, done.id);
-      ASSERT_TRUE(row) << "round " << round << ": transaction " << done.tx;
-      EXPECT_EQ(row->values[1], text("n" + std::to_string(done.seq)));
-    }
-    auto verified = verify_log(engine->log_dir);
-    ASSERT_TRUE(verified && *verified) << "round " << round;
-
-    ScratchDir rebuilt;
-    std::filesystem::copy(dir / "log", rebuilt / "log");
-    auto fresh = open_ok(rebuilt.path);
-    ASSERT_TRUE(comparable_trees(*engine) == comparable_trees(*fresh)) << "round " << round;
-    // Every commit adds one row, reported or not (a kill between the commit and the
-    // report): the next sequence number follows the rows.
-    seq = reader.rows_of_table(kRelation).size() + 1;
-  }
-  EXPECT_GT(reported.size(), static_cast<std::size_t>(rounds));
+// Concurrent writers share log flushes; each answer still follows its own flush.
+TEST(CommitCrash, EveryReturnedConcurrentCommitSurvivesAKill) {
+  expect_every_returned_commit_to_survive_kills(
+      [](const std::string& dir, int out, std::uint64_t seq) { commit_forever_together(dir, out, seq, 6); }, 10,
+      20261214);
 }
 
 // The transaction the page file's meta page names on disk: where an opening starts.
