@@ -1,7 +1,10 @@
 // The engine against SQLite (WAL, synchronous=FULL) on the same work, in one run:
 // single-row insert commits into a table with one ordered and one unique index, point
-// reads by id, and index range scans of 100 rows. After the runs the ratios are printed
-// (engine / SQLite, in operations per second: above 1 the engine is faster).
+// reads by id, index range scans of 100 rows, and single-row insert commits from 1, 4
+// and 16 concurrent writers of one database (each SQLite writer on its own connection).
+// After the runs the ratios are printed beside their goals (engine / SQLite, in
+// operations per second: above 1 the engine is faster; and the engine's 16 writers
+// against its single writer, which shared log flushes should lift).
 //
 // The files go under $TARNIVEL_BENCH_TMP, else /var/tmp: a disk, so that every flush
 // costs what it costs.
@@ -9,11 +12,15 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/db/commit.h"
 #include "engine/db/engine.h"
@@ -218,12 +225,89 @@ void BM_RangeScan_Sqlite(benchmark::State& state) {
   state.counters["rows"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
 }
 
+constexpr auto kWritersRun = std::chrono::milliseconds(1500);
+
+// Runs `writers` threads, each calling commit_one(writer, n) with fresh numbers until the
+// run's time is up; reports commits per second of wall time.
+template <class CommitOne>
+void run_writers(benchmark::State& state, int writers, CommitOne commit_one) {
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> next{0}, done{0};
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int k = 0; k < writers; ++k)
+      threads.emplace_back([&, k] {
+        while (!stop.load(std::memory_order_relaxed)) {
+          if (!commit_one(k, next.fetch_add(1))) return;
+          done.fetch_add(1);
+        }
+      });
+    std::this_thread::sleep_for(kWritersRun);
+    stop = true;
+    for (auto& t : threads) t.join();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    state.SetItemsProcessed(done.load());
+  }
+}
+
+void BM_Writers_Engine(benchmark::State& state) {
+  Scratch dir;
+  auto engine = open_bench_engine(dir.path, 0);
+  std::atomic<bool> refused{false};
+  run_writers(state, static_cast<int>(state.range(0)), [&](int, std::int64_t n) {
+    WriteTransaction w = begin_write(*engine, {});
+    add_row(w, 0, item(n));
+    if (commit(std::move(w))) return true;
+    refused = true;
+    return false;
+  });
+  if (refused) state.SkipWithError("commit refused");
+}
+
+void BM_Writers_Sqlite(benchmark::State& state) {
+  Scratch dir;
+  const int writers = static_cast<int>(state.range(0));
+  Sqlite setup(dir.path);
+  std::vector<sqlite3*> connections(writers);
+  std::vector<sqlite3_stmt*> inserts(writers);
+  for (int k = 0; k < writers; ++k) {
+    if (sqlite3_open((dir.path + "/bench.db").c_str(), &connections[k]) != SQLITE_OK) std::abort();
+    sqlite3_busy_timeout(connections[k], 10000);
+    sqlite3_exec(connections[k], "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    if (sqlite3_prepare_v2(connections[k], "INSERT INTO item (name, code, grp) VALUES (?, ?, ?)", -1, &inserts[k],
+                           nullptr) != SQLITE_OK)
+      std::abort();
+  }
+  std::atomic<bool> failed{false};
+  run_writers(state, writers, [&](int k, std::int64_t n) {
+    sqlite3_stmt* s = inserts[k];
+    std::string name = "item name " + std::to_string(n * 7919 % 100003), code = "C" + std::to_string(n);
+    sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, code.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s, 3, n / kGroupSize);
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc == SQLITE_DONE) return true;
+    failed = true;
+    return false;
+  });
+  for (int k = 0; k < writers; ++k) {
+    sqlite3_finalize(inserts[k]);
+    sqlite3_close(connections[k]);
+  }
+  if (failed) state.SkipWithError("insert failed");
+}
+
 BENCHMARK(BM_InsertCommit_Engine)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_InsertCommit_Sqlite)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_PointRead_Engine);
 BENCHMARK(BM_PointRead_Sqlite);
 BENCHMARK(BM_RangeScan_Engine);
 BENCHMARK(BM_RangeScan_Sqlite);
+BENCHMARK(BM_Writers_Engine)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Writers_Sqlite)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime();
 
 // Keeps each run's operations per second for the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -237,12 +321,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void PrintRatios() const {
     std::printf("\nengine / SQLite (operations per second; above 1 the engine is faster)\n");
-    for (const char* work : {"InsertCommit", "PointRead", "RangeScan"}) {
-      auto ours = find(std::string("BM_") + work + "_Engine");
-      auto theirs = find(std::string("BM_") + work + "_Sqlite");
-      if (ours > 0 && theirs > 0)
-        std::printf("  %-13s engine %12.0f/s  sqlite %12.0f/s  ratio %.2f\n", work, ours, theirs, ours / theirs);
+    struct Work {
+      const char* name;
+      const char* ours;
+      const char* theirs;
+      double goal;
+    };
+    for (const Work& work : {Work{"InsertCommit", "BM_InsertCommit_Engine", "BM_InsertCommit_Sqlite", 1.0},
+                             Work{"PointRead", "BM_PointRead_Engine", "BM_PointRead_Sqlite", 1.5},
+                             Work{"RangeScan", "BM_RangeScan_Engine", "BM_RangeScan_Sqlite", 1.0},
+                             Work{"Writers/1", "BM_Writers_Engine/1/", "BM_Writers_Sqlite/1/", 0},
+                             Work{"Writers/4", "BM_Writers_Engine/4/", "BM_Writers_Sqlite/4/", 0},
+                             Work{"Writers/16", "BM_Writers_Engine/16/", "BM_Writers_Sqlite/16/", 0}}) {
+      double ours = find(work.ours), theirs = find(work.theirs);
+      if (ours <= 0 || theirs <= 0) continue;
+      std::printf("  %-13s engine %12.0f/s  sqlite %12.0f/s  ratio %5.2f", work.name, ours, theirs, ours / theirs);
+      if (work.goal > 0) std::printf("  goal >= %.1f", work.goal);
+      std::printf("\n");
     }
+    double one = find("BM_Writers_Engine/1/"), sixteen = find("BM_Writers_Engine/16/");
+    if (one > 0 && sixteen > 0)
+      std::printf("  engine 16 writers / 1 writer: %.2f  goal >= 4.0\n", sixteen / one);
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "crypto/sha256.h"
+#include "engine/log/log_flush.h"
 #include "engine/db/apply_transaction.h"
 #include "engine/db/attachments.h"
 #include "engine/tables/catalogue_pages.h"
@@ -148,8 +149,13 @@ void mark_page_file_for_rebuild(const PageStore& store, const std::string& reaso
   (void)write_file_durably(damaged_marker_path(store.path()), reason);
 }
 
-void publish(Engine& engine, const std::vector<SharedCommit>& values) {
-  for (const SharedCommit& value : values) engine.commit_channel.publish(value);
+// Publishes the values once transaction tx is durable, after those of the transactions
+// before it. REQUIRES: the log lock is held, so the queue takes them in log order.
+void publish_when_durable(Engine& engine, LogFlusher& flusher, std::uint64_t tx, std::vector<SharedCommit> values) {
+  if (values.empty()) return;
+  flusher.after_durable(tx, [&engine, values = std::move(values)] {
+    for (const SharedCommit& value : values) engine.commit_channel.publish(value);
+  });
 }
 
 void refresh_cache(Engine& engine, std::uint64_t tx, const SharedCatalogue& catalogue) {
@@ -220,7 +226,9 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
     if (changed) refresh_cache(engine, log.last_tx, catalogue);
     move_pending_into_place(engine, named_files);
     remove_unreferenced_files(engine.store, engine.attachments_dir, erased_files);
-    publish(engine, completions);
+    publish_when_durable(engine, *log.flusher, log.last_tx, std::move(completions));
+    if (auto flushed = log.flusher->flush_through(log.last_tx); !flushed)
+      return std::unexpected(storage_error(flushed.error()));
     return log.last_tx;
   }
 
@@ -258,14 +266,19 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
   header.reason = context.reason;
   auto appended = append_transaction(log, header, rows.pending);
   if (!appended) return std::unexpected(storage_error(appended.error()));
+  const std::shared_ptr<LogFlusher> flusher = log.flusher;
+  // A failure from here on names the transaction as being in the log once it is.
+  auto logged_error = [&](const std::string& rest) {
+    if (auto flushed = flusher->flush_through(tx); !flushed) return storage_error(flushed.error());
+    return storage_error(logged_failure(tx, rest));
+  };
 
   // 8: the rewritten bodies over the old ones.
   for (const Rewrite& rewrite : rewrites) {
     auto written = overwrite_in_segment(log.log_dir, rewrite.position.year, rewrite.position.month,
                                         rewrite.body_offset, rewrite.body);
     if (!written)
-      return std::unexpected(
-          storage_error(logged_failure(tx, "its erase is finished at the next write or start (" + written.error() + ")")));
+      return std::unexpected(logged_error("its erase is finished at the next write or start (" + written.error() + ")"));
   }
 
   // 9, 10: the page file takes it, with one more attempt from the log.
@@ -282,6 +295,7 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
       std::string text = logged_failure(tx, "the page file did not take it (" + why +
                                                 ") and catches up at the next write or start");
       mark_page_file_for_rebuild(*engine.store, text);
+      if (auto flushed = flusher->flush_through(tx); !flushed) return std::unexpected(storage_error(flushed.error()));
       return std::unexpected(storage_error(std::move(text)));
     };
     // `rows.pages` is a fresh page write over the page file's state, still holding the
@@ -309,18 +323,27 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
   if (catalogue_changed) refresh_cache(engine, tx, catalogue);
 
   // 12, 13: attachments named by the committed rows into place; files only erased rows
-  // named, deleted.
+  // named, deleted. Both wait for the log's flush under the log lock: a file must not
+  // move or go before the row that names it or the erasure is durable, and no other
+  // writer may name the same file meanwhile.
   collect_put_file_names(catalogue->tables, rows.pending, named_files);
-  move_pending_into_place(engine, named_files);
   for (const Op& op : rows.pending)
     if (const auto* erase = op.get_if<Op::Erase>())
       erased_files.insert(erased_files.end(), erase->files.begin(), erase->files.end());
-  remove_unreferenced_files(engine.store, engine.attachments_dir, erased_files);
+  if (!named_files.empty() || !erased_files.empty() || !rewrites.empty()) {
+    if (auto flushed = flusher->flush_through(tx); !flushed) return std::unexpected(storage_error(flushed.error()));
+    move_pending_into_place(engine, named_files);
+    remove_unreferenced_files(engine.store, engine.attachments_dir, erased_files);
+  }
 
-  // 14: publish the caught-up transactions, then this one.
-  publish(engine, completions);
-  engine.commit_channel.publish(
+  // 14: publish the caught-up transactions, then this one, once durable. The log lock
+  // goes first, so that the next transactions append behind this one and share the
+  // flush that follows (group commit); the answer waits for this one's flush.
+  completions.push_back(
       std::make_shared<const CommittedTransaction>(committed_transaction(catalogue->tables, header, rows.pending)));
+  publish_when_durable(engine, *flusher, tx, std::move(completions));
+  Access::log(w).release();
+  if (auto flushed = flusher->flush_through(tx); !flushed) return std::unexpected(storage_error(flushed.error()));
   return tx;
 }
 

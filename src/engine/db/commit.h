@@ -3,13 +3,21 @@
 // In order: the kept refusal; the commit hook; the checks of every touched row (cell
 // types, kinds, required columns, references, unique indexes, referrers' kinds); for an
 // erasure, the rewritten bodies of the erased rows' versions; the append of one record
-// to the log, written whole and flushed; the overwrite of those bodies; the page file's
-// commit, tried once more on failure; moving the named attachments into place; deleting
-// the files of erased rows; publishing on the commit channel.
+// to the log, written whole; the overwrite of those bodies; the page file's commit,
+// tried once more on failure; moving the named attachments into place and deleting the
+// files of erased rows, both once the record is flushed; letting the log lock go;
+// waiting for the record's flush; publishing on the commit channel (in log order).
+//
+// Group commit: the log lock goes before the flush, so the next transactions append
+// behind this one while its flush runs and share the flush after it (log_flush.h). A
+// commit answers only once its own record is flushed; readers that begin meanwhile may
+// see its rows, but nothing is published or answered before the flush, and a failed
+// flush fails every commit waiting on it and stops the log until it is opened again.
 //
 // The flushed log record is what makes a commit durable: the page file writes the
 // transaction's pages at once but flushes them only at its next checkpoint
-// (page_store.h), and an opening replays the log from the last checkpoint on. A page
+// (page_store.h), after flushing the log up to it, and an opening replays the log from
+// the last checkpoint on. A page
 // write that erased rows (here, or in a caught-up transaction) is a checkpoint itself,
 // after which the page store zeroes the free pages that may hold the erased values.
 //

@@ -152,6 +152,9 @@ std::expected<std::shared_ptr<Engine>, EngineError> open_engine(const std::strin
   CommitHook hook = kind == "administration" ? std::move(administration_hook) : CommitHook{};
   auto engine = std::make_shared<Engine>(directory, std::move(*store), std::move(*state), std::move(cache),
                                          std::move(hook));
+  // No page write is open yet: the store is the engine's alone.
+  engine->store->set_before_checkpoint(
+      [flusher = engine->log.lock()->flusher] { return flusher->flush_all(); });
 
   if (auto made = make_directories(engine->pending_dir); !made) return std::unexpected(storage_error(made.error()));
   // What the replay brought in: uploads that committed rows name. And what a process

@@ -84,6 +84,7 @@ std::expected<std::vector<std::string>, std::string> list_segments(const std::st
 
 std::expected<UnappliedEntry, std::string> append_transaction(LogState& state, RecordHeader& header,
                                                               const std::vector<Op>& ops) {
+  if (!state.closed_because) state.closed_because = state.flusher->failure();
   if (state.closed_because)
     return std::unexpected("the log takes no more records until the engine is opened again (" +
                            *state.closed_because + ")");
@@ -107,6 +108,8 @@ std::expected<UnappliedEntry, std::string> append_transaction(LogState& state, R
                            " lies outside the years 0 to 9999");
   std::string name = segment_name(static_cast<std::uint16_t>(year), static_cast<std::uint8_t>(month));
   if (state.segments.empty() || name > state.segments.back()) {
+    // The flusher flushes only the newest segment: the older one is made durable first.
+    if (auto flushed = state.flusher->flush_all(); !flushed) return std::unexpected(flushed.error());
     state.segments.push_back(name);
     state.open_segment.reset();
   }
@@ -119,9 +122,9 @@ std::expected<UnappliedEntry, std::string> append_transaction(LogState& state, R
     if (!file) return std::unexpected(file.error());
     // The file may be new: its directory entry must be as durable as the records in it.
     if (auto d = sync_directory(state.log_dir); !d) return std::unexpected(d.error());
-    state.open_segment = std::move(*file);
+    state.open_segment = std::make_shared<const File>(std::move(*file));
   }
-  File& segment = *state.open_segment;
+  const File& segment = *state.open_segment;
   auto size = segment.size();
   if (!size) return std::unexpected(size.error());
   std::uint64_t p = *size;
@@ -133,7 +136,6 @@ std::expected<UnappliedEntry, std::string> append_transaction(LogState& state, R
   std::copy(body.begin(), body.end(), frame.begin() + 8 + static_cast<std::ptrdiff_t>(head.size()));
 
   auto written = segment.write_at(p, frame);
-  if (written) written = segment.sync_data();
   if (!written) {
     if (!segment.truncate(p)) {
       // Part of the record may stay at the end of the segment; a record appended after
@@ -144,6 +146,7 @@ std::expected<UnappliedEntry, std::string> append_transaction(LogState& state, R
     return std::unexpected(written.error());
   }
 
+  state.flusher->appended(header.tx, state.open_segment);
   state.last_chain = chain;
   state.last_tx = header.tx;
   UnappliedEntry entry{chain, p, ym->first, ym->second, header.tx};

@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "engine/log/log_flush.h"
 #include "engine/log/log_ops.h"
 #include "engine/log/log_record.h"
 #include "platform/files.h"
@@ -36,7 +38,9 @@ struct UnappliedEntry {
 // The open log, kept by the engine under its log lock "the log".
 struct LogState {
   // The newest segment's file, opened by the first append and kept open between appends.
-  std::optional<File> open_segment;
+  std::shared_ptr<const File> open_segment;
+  // Flushes what the appends wrote (log_flush.h); shared with the page file's checkpoints.
+  std::shared_ptr<LogFlusher> flusher = std::make_shared<LogFlusher>();
   std::string log_dir;
   std::vector<std::string> segments;  // ascending; the last one is the newest
   std::vector<UnappliedEntry> unapplied;
@@ -58,9 +62,10 @@ std::optional<std::pair<std::uint16_t, std::uint8_t>> parse_segment_name(std::st
 std::expected<std::vector<std::string>, std::string> list_segments(const std::string& log_dir);
 
 // REQUIRES: the log lock is held. The header comes with every field but hash, which is
-// filled in. On success the record is written whole and flushed and its entry is added
-// to state.unapplied; on failure the state (last chain value, last tx, unapplied) is as
-// it was and the segment is cut back to its former length.
+// filled in. On success the record is written whole, handed to state.flusher (it is
+// durable once state.flusher->flush_through(tx) succeeds) and its entry is added to
+// state.unapplied; on failure the state (last chain value, last tx, unapplied) is as it
+// was and the segment is cut back to its former length. A failed flush stops appends.
 std::expected<UnappliedEntry, std::string> append_transaction(LogState& state, RecordHeader& header,
                                                               const std::vector<Op>& ops);
 

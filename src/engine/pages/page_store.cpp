@@ -191,6 +191,8 @@ struct PageStoreAccess {
   static void begin_write_state(PageWrite::Impl& w);
   static std::expected<void, std::string> commit(PageWrite::Impl& w, std::uint64_t tx, Durability durability);
   static bool checkpoint_due(const PageStore& s, std::size_t pages);
+  // REQUIRES: the write lock is held.
+  static void recycle_page(PageStore& s, std::unique_ptr<PageBytes> buffer);
   static std::expected<void, std::string> make_durable(PageStore& s, const MetaPage& meta);
   static std::expected<void, std::string> checkpoint(PageStore& s);
   static void wait_to_zero(PageStore& s, std::vector<std::uint64_t> pages);
@@ -300,6 +302,10 @@ MetaPage PageStore::durable_meta() const {
 
 void PageStore::set_checkpoint_policy(const CheckpointPolicy& policy) { policy_ = policy; }
 
+void PageStore::set_before_checkpoint(std::function<std::expected<void, std::string>()> before) {
+  before_checkpoint_ = std::move(before);
+}
+
 std::map<std::uint64_t, std::uint64_t> PageStore::open_snapshots() const {
   std::lock_guard lock(state_mutex_);
   return snapshots_;
@@ -393,6 +399,8 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
   }
   w.working = *w.base_directory;
   w.pages = PageState(w.mapping->data(), w.meta.page_count);
+  w.pages.adopt_spares(std::move(store.spare_pages_));
+  store.spare_pages_.clear();
   w.pending.clear();
 
   std::vector<std::uint64_t> chain_pages;
@@ -692,9 +700,16 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     if (auto r = make_durable(store, meta); !r) return r;
   } else {
     if (store.deferred_commits_++ == 0) store.first_deferred_at_ = std::chrono::steady_clock::now();
-    for (auto& [p, buffer] : pages.changed) store.unflushed_[p] = std::move(buffer);
+    for (auto& [p, buffer] : pages.changed) {
+      auto& slot = store.unflushed_[p];
+      if (slot) recycle_page(store, std::move(slot));
+      slot = std::move(buffer);
+    }
     pages.changed.clear();
   }
+  for (auto& [p, buffer] : pages.changed) recycle_page(store, std::move(buffer));
+  pages.changed.clear();
+  for (auto& buffer : pages.take_spares()) recycle_page(store, std::move(buffer));
 
   {
     std::lock_guard lock(store.state_mutex_);
@@ -708,6 +723,13 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   return {};
 }
 
+void PageStoreAccess::recycle_page(PageStore& s, std::unique_ptr<PageBytes> buffer) {
+  // Enough for the pages of an ordinary commit; bulk writes allocate the rest. Kept
+  // small: an idle engine holds them.
+  constexpr std::size_t kSparePages = 64;
+  if (buffer && s.spare_pages_.size() < kSparePages) s.spare_pages_.push_back(std::move(buffer));
+}
+
 bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {
   const CheckpointPolicy& policy = s.policy_;
   if (s.deferred_commits_ + 1 >= policy.commits) return true;
@@ -719,6 +741,8 @@ bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {
 // REQUIRES: the write lock is held (or nothing else can use the store), and meta.slot
 // is not the last checkpoint's slot.
 std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, const MetaPage& meta) {
+  if (s.before_checkpoint_)
+    if (auto r = s.before_checkpoint_(); !r) return r;
   int fd = s.file_.fd();
   if (s.rewrite_unflushed_) {
     for (const auto& [p, buffer] : s.unflushed_)
@@ -745,6 +769,7 @@ std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, con
 #endif
     return r;
   }
+  for (auto& [p, buffer] : s.unflushed_) recycle_page(s, std::move(buffer));
   s.unflushed_.clear();
   s.deferred_commits_ = 0;
   return {};

@@ -51,6 +51,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,11 @@ class PageStore {
   bool zeroing_waits() const { return zero_waiting_.load(); }
   // REQUIRES: no page write is open.
   void set_checkpoint_policy(const CheckpointPolicy& policy);
+  // Called by every checkpoint before it flushes: a state may be made durable only once
+  // the log holds every transaction in it durably (the log's records are flushed
+  // after the page write that takes them, when commits share a flush). A failure
+  // fails the checkpoint. REQUIRES: no page write is open.
+  void set_before_checkpoint(std::function<std::expected<void, std::string>()> before);
 
  private:
   friend struct PageStoreAccess;
@@ -135,8 +141,11 @@ class PageStore {
   // their content, to write again after a failed flush (which may have let the kernel
   // drop them); and whether that is due.
   CheckpointPolicy policy_;
+  std::function<std::expected<void, std::string>()> before_checkpoint_;
   std::unordered_map<std::uint64_t, std::unique_ptr<PageBytes>> unflushed_;
   bool rewrite_unflushed_ = false;
+  // Page buffers a commit or checkpoint let go, for the next page write to fill.
+  std::vector<std::unique_ptr<PageBytes>> spare_pages_;
   std::uint64_t deferred_commits_ = 0;
   std::chrono::steady_clock::time_point first_deferred_at_;
 

@@ -68,6 +68,20 @@ void PageState::end_operation() {
   kept_.clear();
 }
 
+void PageState::adopt_spares(std::vector<std::unique_ptr<PageBytes>>&& spares) {
+  if (spare_.empty()) {
+    spare_ = std::move(spares);
+  } else {
+    for (auto& b : spares) spare_.push_back(std::move(b));
+  }
+}
+
+std::vector<std::unique_ptr<PageBytes>> PageState::take_spares() {
+  for (auto& b : retired_) spare_.push_back(std::move(b));
+  retired_.clear();
+  return std::move(spare_);
+}
+
 namespace {
 
 std::string num(std::uint64_t v) { return std::to_string(v); }

@@ -109,6 +109,10 @@ class PageState {
   // Ends a tree operation: buffers dropped or replaced during it, which it may still
   // have been reading, are recycled now.
   void end_operation();
+  // Page buffers to reuse before allocating (the store keeps them between writes), and
+  // taking back those this write holds spare, so that a commit allocates no page buffer.
+  void adopt_spares(std::vector<std::unique_ptr<PageBytes>>&& spares);
+  std::vector<std::unique_ptr<PageBytes>> take_spares();
 
  private:
   std::unique_ptr<PageBytes> fresh_buffer();

@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "engine/db/commit_channel.h"
@@ -221,6 +224,47 @@ TEST_F(CommitFlow, CommitIsPublishedOnTheChannel) {
   EXPECT_EQ(receiver.try_receive().kind, Received::Kind::Empty);
 }
 
+// Writers that commit at once share log flushes: each answer comes with its own row
+// readable, every commit is published once, in log order, and the log's chain holds.
+TEST_F(CommitFlow, ConcurrentCommitsArePublishedInLogOrderAndAllKept) {
+  CommitChannel::Receiver receiver = engine->commit_channel.subscribe();
+  constexpr int kWriters = 8, kEach = 25;
+  std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> answered(kWriters);  // (tx, id)
+  std::vector<std::thread> writers;
+  for (int k = 0; k < kWriters; ++k)
+    writers.emplace_back([&, k] {
+      for (int i = 0; i < kEach; ++i) {
+        WriteTransaction w = begin_write(*engine, client());
+        std::uint64_t id = add_row(w, kRelation, relation_values(0, "w" + std::to_string(k) + "-" + std::to_string(i)));
+        auto tx = commit(std::move(w));
+        if (!tx) return;
+        // Answered: a reader that begins now sees the row.
+        if (!begin_read(*engine, client()).get_row(kRelation, id)) return;
+        answered[k].emplace_back(*tx, id);
+      }
+    });
+  for (auto& t : writers) t.join();
+
+  std::set<std::uint64_t> txs;
+  for (const auto& mine : answered) {
+    ASSERT_EQ(mine.size(), static_cast<std::size_t>(kEach));
+    for (const auto& [tx, id] : mine) txs.insert(tx);
+  }
+  ASSERT_EQ(txs.size(), static_cast<std::size_t>(kWriters * kEach));
+  std::vector<std::uint64_t> published;
+  for (Received got = receiver.try_receive(); got.kind == Received::Kind::Value; got = receiver.try_receive())
+    published.push_back(got.value->header.tx);
+  EXPECT_TRUE(std::vector<std::uint64_t>(txs.begin(), txs.end()) == published);
+
+  auto verified = verify_log(engine->log_dir);
+  ASSERT_TRUE(verified && *verified);
+  engine.reset();
+  auto reopened = open_ok(dir.path);
+  ReadTransaction reader = begin_read(*reopened, client());
+  for (const auto& mine : answered)
+    for (const auto& [tx, id] : mine) EXPECT_TRUE(reader.get_row(kRelation, id)) << "transaction " << tx;
+}
+
 TEST_F(CommitFlow, HookWritesInTheSameTransaction) {
   ScratchDir other;
   auto hooked = open_ok(other.path, schema(), "administration", [](WriteTransaction& w) -> std::optional<EngineError> {
@@ -312,6 +356,34 @@ constexpr CheckpointPolicy kNoCheckpoints{std::numeric_limits<std::uint64_t>::ma
   }
 }
 
+// The same with `writers` threads, which share log flushes; each report follows its own
+// commit's answer.
+[[noreturn]] void commit_forever_together(const std::string& dir, int out, std::uint64_t first_seq, int writers) {
+  try {
+    auto engine = open_ok(dir);
+    std::atomic<std::uint64_t> next{first_seq};
+    std::mutex report;
+    std::vector<std::thread> threads;
+    for (int k = 0; k < writers; ++k)
+      threads.emplace_back([&] {
+        for (;;) {
+          std::uint64_t seq = next.fetch_add(1);
+          WriteTransaction w = begin_write(*engine, client());
+          std::uint64_t id =
+              add_row(w, kRelation, relation_values(seq % 2, "n" + std::to_string(seq), "c" + std::to_string(seq)));
+          auto tx = commit(std::move(w));
+          if (!tx) _exit(3);
+          Reported r{*tx, id, seq};
+          std::lock_guard lock(report);
+          if (write(out, &r, sizeof r) != sizeof r) _exit(4);
+        }
+      });
+    for (auto& t : threads) t.join();
+  } catch (...) {
+  }
+  _exit(5);
+}
+
 std::map<std::string, std::map<std::string, std::string>> comparable_trees(Engine& engine) {
   auto trees = all_trees(begin_read(engine, client()).snapshot());
   // A rebuild stores the catalogue at the end of each batch it applies.
@@ -319,47 +391,46 @@ std::map<std::string, std::map<std::string, std::string>> comparable_trees(Engin
   return trees;
 }
 
-TEST(CommitCrash, EveryReturnedCommitSurvivesAKillAtAnyMoment) {
+// Runs `child` (the pipe's write end, the first sequence number) in a forked process
+// and kills it at random moments, round after round: every commit that returned is there
+// after the opening, the chain holds, and the page file holds what a rebuild from the
+// log gives.
+void expect_every_returned_commit_to_survive_kills(
+    const std::function<void(const std::string&, int, std::uint64_t)>& child, int rounds, unsigned seed) {
   ScratchDir dir;
   { open_ok(dir.path); }
-  std::mt19937 random(20260517);
+  std::mt19937 random(seed);
   std::vector<Reported> reported;
   std::uint64_t seq = 1;
-  const int rounds = 25;
   for (int round = 0; round < rounds; ++round) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
       close(fds[0]);
-      commit_forever(dir.path, fds[1], seq);
+      child(dir.path, fds[1], seq);
+      _exit(6);
     }
     close(fds[1]);
     Reported r;
-    auto take = [&] {
-      reported.push_back(r);
-      seq = r.seq + 1;
-    };
     // Most rounds kill the child while it commits; some while it may still be opening.
-    if (round % 5 != 4 && read(fds[0], &r, sizeof r) == sizeof r) take();
+    if (round % 5 != 4 && read(fds[0], &r, sizeof r) == sizeof r) reported.push_back(r);
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40'000)(random)));
-    kill(child, SIGKILL);
+    kill(pid, SIGKILL);
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
-    while (read(fds[0], &r, sizeof r) == sizeof r) take();
+    while (read(fds[0], &r, sizeof r) == sizeof r) reported.push_back(r);
     close(fds[0]);
 
-    // Every commit that returned is there, the chain holds, and the page file holds what
-    // a rebuild from the log gives.
     auto engine = open_ok(dir.path);
     ReadTransaction reader = begin_read(*engine, client());
     for (const Reported& done : reported) {
       ASSERT_LE(done.tx, reader.tx());
       auto row = reader.get_row(kRelation, done.id);
       ASSERT_TRUE(row) << "round " << round << ": transaction " << done.tx;
-      EXPECT_EQ(row->values[1], text("n" + std::to_string(done.seq)));
+      EXPECT_EQ(row->values[1], text("n" + std::to_string(done.seq))) << "round " << round;
     }
     auto verified = verify_log(engine->log_dir);
     ASSERT_TRUE(verified && *verified) << "round " << round;
@@ -368,11 +439,24 @@ TEST(CommitCrash, EveryReturnedCommitSurvivesAKillAtAnyMoment) {
     std::filesystem::copy(dir / "log", rebuilt / "log");
     auto fresh = open_ok(rebuilt.path);
     ASSERT_TRUE(comparable_trees(*engine) == comparable_trees(*fresh)) << "round " << round;
-    // Every commit adds one row, reported or not (a kill between the commit and the
-    // report): the next sequence number follows the rows.
-    seq = reader.rows_of_table(kRelation).size() + 1;
+    // Commits that never answered (a kill between the commit and the report) took
+    // numbers too, a few at most: the next round starts well past them.
+    for (const Reported& done : reported) seq = std::max(seq, done.seq + 1);
+    seq += 1000;
   }
   EXPECT_GT(reported.size(), static_cast<std::size_t>(rounds));
+}
+
+TEST(CommitCrash, EveryReturnedCommitSurvivesAKillAtAnyMoment) {
+  expect_every_returned_commit_to_survive_kills(
+      [](const std::string& dir, int out, std::uint64_t seq) { commit_forever(dir, out, seq); }, 25, 20260517);
+}
+
+// Concurrent writers share log flushes; each answer still follows its own flush.
+TEST(CommitCrash, EveryReturnedConcurrentCommitSurvivesAKill) {
+  expect_every_returned_commit_to_survive_kills(
+      [](const std::string& dir, int out, std::uint64_t seq) { commit_forever_together(dir, out, seq, 6); }, 10,
+      20261214);
 }
 
 // The transaction the page file's meta page names on disk: where an opening starts.

@@ -131,7 +131,7 @@ TEST(LogReplayOpen, AnEmptyLogAndANewPageFile) {
   EXPECT_EQ(state->last_tx, 0u);
   EXPECT_EQ(state->last_chain, ChainValue{});
   EXPECT_TRUE(state->unapplied.empty());
-  EXPECT_FALSE(state->open_segment.has_value());
+  EXPECT_EQ(state->open_segment, nullptr);
   EXPECT_EQ(left, 0u);
   EXPECT_EQ(e.store->current_meta().tx, 0u);
 }

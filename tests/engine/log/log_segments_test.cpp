@@ -215,14 +215,14 @@ TEST(LogSegmentsAppend, ClosesTheLogWhenAFailedRecordCannotBeCutBack) {
   ASSERT_TRUE(append_transaction(state, h1, {}).has_value());
   std::string before = log_test::slurp(dir / "2026-03.log");
   // A handle that can neither write nor set the length stands in for a failing device.
-  state.open_segment = std::move(*File::open_read(dir / "2026-03.log"));
+  state.open_segment = std::make_shared<const File>(std::move(*File::open_read(dir / "2026-03.log")));
 
   RecordHeader h2 = make_header(2, micros_2026(3, 2));
   auto e = append_transaction(state, h2, {});
   ASSERT_FALSE(e.has_value());
   EXPECT_EQ(e.error(), "Bad file descriptor");
   ASSERT_TRUE(state.closed_because.has_value());
-  EXPECT_FALSE(state.open_segment.has_value());
+  EXPECT_EQ(state.open_segment, nullptr);
 
   RecordHeader h3 = make_header(2, micros_2026(3, 3));
   auto refused = append_transaction(state, h3, {});

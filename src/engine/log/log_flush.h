@@ -1,0 +1,64 @@
+// Group commit: the flush of the log's newest segment, shared by the transactions that
+// were appended while the previous flush ran.
+//
+// A commit writes its record under the log lock and leaves the flush to this object: it
+// lets the log lock go and waits in flush_through for its own transaction. The first
+// waiter that finds no flush running flushes everything appended so far; those who come
+// while it runs wait, and the next of them flushes whatever was appended meanwhile in
+// one go. A transaction is durable, and its commit answered, only once a flush that
+// began after its record was written has succeeded.
+//
+// Work that must happen in log order once a transaction is durable (publishing it) is
+// queued with its transaction number under the log lock and run by the flushing thread
+// after its flush, before any waiter is woken.
+//
+// A failed flush may have let the kernel drop the unwritten records, and a later flush
+// could report success without them: the first failure is kept, every later flush
+// answers it, and the log takes no more records until it is opened again.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace tarnivel {
+
+class LogFlusher {
+ public:
+  // REQUIRES (the three below): the log lock is held.
+  // Transaction tx was written whole to `segment`, which holds every record appended
+  // since the last call's (a new segment is begun only once the older one is durable).
+  void appended(std::uint64_t tx, std::shared_ptr<const File> segment);
+  // Runs `work` after the flush that makes transaction tx durable; dropped when that
+  // flush fails.
+  void after_durable(std::uint64_t tx, std::function<void()> work);
+  // The kept failure, if any.
+  std::optional<std::string> failure() const;
+
+  // Returns once every record up to transaction tx is durable, flushing when no flush
+  // is running; the error is the kept failure. Takes no lock of the engine's.
+  std::expected<void, std::string> flush_through(std::uint64_t tx);
+  // The same for everything appended so far.
+  std::expected<void, std::string> flush_all();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable flushed_;
+  std::shared_ptr<const File> segment_;  // guarded by mutex_, as everything below
+  std::uint64_t appended_ = 0;
+  std::uint64_t durable_ = 0;
+  bool flushing_ = false;
+  std::optional<std::string> failed_;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> queued_;
+};
+
+}  // namespace tarnivel
