@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/db/commit.h"
 #include "engine/db/engine.h"
 #include "engine/db/transactions.h"
@@ -41,47 +42,9 @@
 namespace tarnivel {
 namespace {
 
+using namespace bench_support;
+
 constexpr int kBulkPerCommit = 10'000;
-// Quantity and Price cells are scaled by 10^10: 4 and 12.50.
-
-
-[[noreturn]] void fail(const std::string& why) {
-  std::fprintf(stderr, "posting_bench: %s\n", why.c_str());
-  std::exit(1);
-}
-
-int env_number(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  int value = text ? std::atoi(text) : 0;
-  return value > 0 ? value : fallback;
-}
-
-std::string scratch_dir() {
-  const char* base = std::getenv("TARNIVEL_BENCH_TMP");
-  std::string pattern = std::string(base ? base : "/var/tmp") + "/posting-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp failed");
-  return pattern;
-}
-
-Release shipped_release() {
-  auto text = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
-  if (!text) fail(text.error());
-  auto release = read_release_document(*text, "the product release");
-  if (!release) fail(release.error());
-  return std::move(*release);
-}
-
-TransactionContext system_context() {
-  TransactionContext context;
-  context.origin = Origin::System;
-  return context;
-}
-
-FoundTable table_of(Engine& engine, std::string_view name) {
-  auto found = find_table(begin_read(engine, system_context()).catalogue().tables, name);
-  if (!found) fail("no table " + std::string(name));
-  return *found;
-}
 
 Value choice(const FoundTable& table, std::string_view column, std::string_view name) {
   return enum_value(table.table, column, name);
@@ -97,7 +60,7 @@ std::uint64_t code_id(Engine& engine, std::string_view table, std::string_view c
 // Books of `invoices` posted invoices on the shipped chart, opened with the hooks.
 struct PostingBooks {
   Release& release;
-  std::string directory = scratch_dir();
+  std::string directory = scratch_dir("posting-bench");
   std::shared_ptr<Engine> engine;
   std::uint64_t client = 0;
   std::uint64_t vat_code = 0;
@@ -143,7 +106,8 @@ struct PostingBooks {
     engine = std::move(*opened);
   }
 
-  // Saves a sent invoice of one line of 4 at 12.50; the hooks post it. Its id.
+  // Saves a sent invoice of one line of 4 at 12.50 (Quantity and Price cells are scaled
+  // by 10^10); the hooks post it. Its id.
   std::uint64_t post() {
     FoundTable documents = table_of(*engine, "sales_document");
     FoundTable lines = table_of(*engine, "sales_line");
@@ -261,6 +225,7 @@ std::string last_number(PostingBooks& books) {
 
 int main() {
   using namespace tarnivel;
+  using namespace tarnivel::bench_support;
   const int postings = env_number("TARNIVEL_BENCH_POSTINGS", 300);
   Release release = shipped_release();
   double per_posting[2] = {};

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/db/commit.h"
 #include "engine/db/engine.h"
 #include "engine/db/transactions.h"
@@ -56,38 +57,10 @@
 namespace tarnivel {
 namespace {
 
+using namespace bench_support;
+
 constexpr int kPerCommit = 20'000;  // entries per bulk transaction
 constexpr int kRevenueAccounts = 20;
-
-[[noreturn]] void fail(const std::string& why) {
-  std::fprintf(stderr, "reports_bench: %s\n", why.c_str());
-  std::exit(1);
-}
-
-int env_number(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  int value = text ? std::atoi(text) : 0;
-  return value > 0 ? value : fallback;
-}
-
-std::string scratch_dir() {
-  const char* base = std::getenv("TARNIVEL_BENCH_TMP");
-  std::string pattern = std::string(base ? base : "/var/tmp") + "/reports-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp failed");
-  return pattern;
-}
-
-TransactionContext system_context() {
-  TransactionContext context;
-  context.origin = Origin::System;
-  return context;
-}
-
-FoundTable table_of(Engine& engine, std::string_view name) {
-  auto found = find_table(begin_read(engine, system_context()).catalogue().tables, name);
-  if (!found) fail("no table " + std::string(name));
-  return *found;
-}
 
 // The release's tables, for naming a refused commit's table and column.
 const std::vector<Table>* release_tables = nullptr;
@@ -136,16 +109,13 @@ double best_ms(int runs, Work work) {
 
 int main() {
   using namespace tarnivel;
+  using namespace tarnivel::bench_support;
   const int wanted_lines = env_number("TARNIVEL_BENCH_LINES", 1'000'000);
   const int runs = env_number("TARNIVEL_BENCH_RUNS", 3);
-  auto text = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
-  if (!text) fail(text.error());
-  auto read_release = read_release_document(*text, "the product release");
-  if (!read_release) fail(read_release.error());
-  const Release release = std::move(*read_release);
+  const Release release = shipped_release();
   release_tables = &release.tables;
 
-  const std::string directory = scratch_dir();
+  const std::string directory = scratch_dir("reports-bench");
   auto open = [&](bool hooks) {
     auto opened = open_engine(directory, "administration", ReleaseSchema{release.version, release.tables, {}},
                               hooks ? make_commit_hook(nullptr, MODULES) : CommitHook{});
