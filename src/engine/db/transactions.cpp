@@ -13,6 +13,7 @@
 #include "engine/db/transaction_internals.h"
 #include "types/hex.h"
 #include "types/index_key.h"
+#include "types/stop.h"
 
 namespace tarnivel {
 
@@ -181,6 +182,24 @@ std::vector<std::uint64_t> WriteTransaction::index_rows(std::uint32_t table, std
                                                         std::string_view prefix) const {
   KeyRangeIter entries = scan_prefix(rows_.pages, index_tree_name(table, index), prefix);
   return collect_index_ids(entries);
+}
+
+std::optional<WriteTransaction::IndexEntry> WriteTransaction::last_index_entry(
+    std::uint32_t table, std::uint16_t index, std::string_view prefix, std::optional<std::string_view> before) const {
+  const Bound end = before ? Bound::excluded(*before) : prefix_end(prefix);
+  auto last = last_entry_below(rows_.pages, index_tree_name(table, index), end);
+  if (!last || !last->first.starts_with(prefix)) return std::nullopt;
+  if (last->first.size() < prefix.size() + 8) throw Stop("an index key ends in a row id");
+  const std::uint64_t id = read_be64(std::string_view(last->first).substr(last->first.size() - 8));
+  return IndexEntry{std::move(last->first), id};
+}
+
+std::optional<Row> WriteTransaction::last_row_below(std::uint32_t table, std::uint64_t before) const {
+  const Catalogue& c = catalogue();
+  if (!table_in(c, table) || before == 0) return std::nullopt;
+  auto last = last_entry_below(rows_.pages, row_tree_name(table), Bound::excluded(row_key(before)));
+  if (!last || last->first.size() != 8) return std::nullopt;
+  return fetch_row(rows_.pages, c.tables, table, read_be64(last->first));
 }
 
 void WriteTransaction::alter_schema(SchemaChange change) {

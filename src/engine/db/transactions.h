@@ -131,6 +131,18 @@ class WriteTransaction final : public RowSource {
   std::vector<std::uint64_t> index_rows(std::uint32_t table, std::uint16_t index,
                                         std::string_view prefix) const override;
 
+  // Reading an Ordered index or a table backwards, one step per call, without a scan:
+  // the entry of the index whose key is the greatest that begins with `prefix` and lies
+  // below `before` (a key of the index; none: the prefix's end), with the row id that
+  // ends it; and the row of the table with the greatest id below `before`.
+  struct IndexEntry {
+    std::string key;
+    std::uint64_t id = 0;
+  };
+  std::optional<IndexEntry> last_index_entry(std::uint32_t table, std::uint16_t index, std::string_view prefix,
+                                             std::optional<std::string_view> before = std::nullopt) const;
+  std::optional<Row> last_row_below(std::uint32_t table, std::uint64_t before) const;
+
   const TransactionContext& context() const { return context_; }
   // The number this transaction gets in the log.
   std::uint64_t tx() const { return rows_.tx; }

@@ -543,6 +543,11 @@ KeyRangeIter scan_range_at_snapshot(const PageSnapshot& snapshot, std::string_vi
                          std::move(end));
 }
 
+std::optional<std::pair<std::string, std::string>> last_entry_below(const PageWrite& write, std::string_view tree,
+                                                                    const Bound& end) {
+  return or_damage(write.store(), last_entry_below(write.source(), tree_of(write.directory(), tree).root, end));
+}
+
 KeyRangeIter scan_prefix(const PageWrite& write, std::string_view tree, std::string_view prefix) {
   return scan_range(write, tree, Bound::included(prefix), prefix_end(prefix));
 }

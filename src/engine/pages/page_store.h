@@ -270,6 +270,10 @@ KeyRangeIter scan_prefix_at_snapshot(const PageSnapshot& snapshot, std::string_v
 KeyRangeIter scan_range(const PageWrite& write, std::string_view tree, const Bound& start, Bound end);
 KeyRangeIter scan_range_at_snapshot(const PageSnapshot& snapshot, std::string_view tree, const Bound& start,
                                     Bound end);
+// The greatest entry of the tree below `end` (unbounded: its last), as owned bytes; none
+// when the tree holds none. For reading an ordered tree backwards without a scan.
+std::optional<std::pair<std::string, std::string>> last_entry_below(const PageWrite& write, std::string_view tree,
+                                                                    const Bound& end);
 // Any range of the tree at `root` through a page source; root 0 gives nothing.
 KeyRangeIter make_range_iter(const PageStore& store, const PageSource& source, std::uint64_t root,
                              const Bound& start, Bound end);

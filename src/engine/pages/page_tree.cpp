@@ -301,6 +301,63 @@ FormatResult<bool> cursor_next(Cursor& cursor, std::string_view& key, std::strin
   }
 }
 
+FormatResult<std::optional<std::pair<std::string, std::string>>> last_entry_below(const PageSource& source,
+                                                                                 std::uint64_t root,
+                                                                                 const Bound& end) {
+  using Found = std::optional<std::pair<std::string, std::string>>;
+  // The branches passed on the way down with the child taken, for stepping back.
+  std::vector<std::pair<std::uint64_t, unsigned>> path;
+  bool bounded = end.kind != Bound::Kind::Unbounded;
+  std::uint64_t p = root;
+  while (p != 0) {
+    auto node = load_node(source, p);
+    if (!node) return std::unexpected(std::move(node.error()));
+    if (!node->leaf) {
+      unsigned i = node->count - 1;
+      if (bounded) {
+        auto found = find_child(source, *node, end.key);
+        if (!found) return std::unexpected(std::move(found.error()));
+        i = *found;
+      }
+      path.emplace_back(p, i);
+      auto e = read_entry(*node, i);
+      if (!e) return std::unexpected(std::move(e.error()));
+      p = e->child;
+      continue;
+    }
+    unsigned below = node->count;
+    if (bounded) {
+      auto at = find_in_leaf(source, *node, end.key);
+      if (!at) return std::unexpected(std::move(at.error()));
+      below = at->index + ((at->found && end.kind == Bound::Kind::Included) ? 1 : 0);
+    }
+    if (below > 0) {
+      auto e = read_entry(*node, below - 1);
+      if (!e) return std::unexpected(std::move(e.error()));
+      std::string key_scratch, value_scratch;
+      auto key = read_part(source, e->key, key_scratch);
+      if (!key) return std::unexpected(std::move(key.error()));
+      auto value = read_part(source, e->value, value_scratch);
+      if (!value) return std::unexpected(std::move(value.error()));
+      return Found(std::in_place, std::string(*key), std::string(*value));
+    }
+    // Nothing below the end in this leaf: everything under the previous child of the
+    // nearest branch that has one lies below it.
+    while (!path.empty() && path.back().second == 0) path.pop_back();
+    if (path.empty()) return Found();
+    auto [branch_page, child] = path.back();
+    path.pop_back();
+    auto branch = load_node(source, branch_page);
+    if (!branch) return std::unexpected(std::move(branch.error()));
+    path.emplace_back(branch_page, child - 1);
+    auto e = read_entry(*branch, child - 1);
+    if (!e) return std::unexpected(std::move(e.error()));
+    p = e->child;
+    bounded = false;
+  }
+  return Found();
+}
+
 std::vector<Directory::Entry>::const_iterator Directory::lower_bound(std::string_view name) const {
   return std::lower_bound(entries_.begin(), entries_.end(), name,
                           [](const Entry& e, std::string_view n) { return compare_bytes(e.first, n) < 0; });

@@ -258,6 +258,13 @@ FormatResult<Cursor> seek(const PageSource& source, std::uint64_t root, const Bo
 // The views stay valid until the next step, and no longer than the pages they lie in.
 FormatResult<bool> cursor_next(Cursor& cursor, std::string_view& key, std::string_view& value);
 
+// The greatest entry below `end` (an unbounded end: the tree's last entry), as owned key
+// and value; none when there is none. One descent, and one more per step back over a
+// child that holds nothing below `end`.
+FormatResult<std::optional<std::pair<std::string, std::string>>> last_entry_below(const PageSource& source,
+                                                                                 std::uint64_t root,
+                                                                                 const Bound& end);
+
 // The root page and number of entries of one named tree.
 struct TreeInfo {
   std::uint64_t root = 0;

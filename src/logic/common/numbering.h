@@ -34,6 +34,21 @@ void number_row(WriteTransaction& transaction, const FoundTable& table, std::uin
 // at width 4 when the series holds none; Null when the column is absent. Writes nothing.
 Value next_serial_number(const RowReader& source, const FoundTable& table, std::string_view column,
                          std::string_view series);
+// The same inside a commit, read through an Ordered index that begins with the column
+// where the table has one: the highest stored number plus one, at the width of that
+// row (at least 4), which is the width the series carries on.
+Value next_serial_number(const WriteTransaction& transaction, const FoundTable& table, std::string_view column,
+                         std::string_view series);
+
+// The highest number of the series (byte for byte) in the table's visible column, read
+// backwards through the table's first Ordered index that begins with the column: one
+// index step per row, from the top, until a row of exactly that series (series that
+// differ only as the index folds them share its entries). The outer none when the table
+// has no such index: the caller scans instead.
+std::optional<std::optional<Value::SerialNumber>> highest_serial_by_index(const WriteTransaction& transaction,
+                                                                          const FoundTable& table,
+                                                                          std::string_view column,
+                                                                          std::string_view series);
 
 // The text of a SerialNumber cell: the series, then the number zero-padded to the width
 // (a longer number whole); none for any other cell.

@@ -11,7 +11,8 @@ class WriteTransaction;
 
 // Gives every row of the table that the transaction touched and whose `position` is Null,
 // in ascending id, the highest Integer position among its parent's rows plus one (1 for
-// the first). Each position is written before the next row is handled, so several new
+// the first), read through an Ordered index on (parent column, position) where the
+// table has one. Each position is written before the next row is handled, so several new
 // rows of one parent follow each other. A row whose parent cell is no Reference keeps
 // no position; nothing happens when the table lacks a visible `position` or parent
 // column.

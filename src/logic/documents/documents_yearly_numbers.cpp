@@ -1,10 +1,12 @@
 #include "logic/documents/documents_yearly_numbers.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/db/transactions.h"
+#include "logic/common/numbering.h"
 #include "logic/core/accessors.h"
 #include "types/time.h"
 
@@ -53,23 +55,30 @@ std::expected<void, EngineError> assign_yearly_numbers(WriteTransaction& transac
     if (!row || !cell(definition, *row, "number").is_null()) continue;
     const std::int32_t year = civil_from_day(row_day(transaction, definition, *row, date_column)).year;
 
-    const std::vector<Row> rows = transaction.rows_of_table(table->number);
-    const Value::SerialNumber* latest = nullptr;
-    for (const Row& other : rows) {
-      if (other.id == id) continue;
-      if (const auto* number = cell(definition, other, "number").get_if<Value::SerialNumber>()) latest = number;
+    // The latest numbered row other than this one: walked back from the highest id, past
+    // the rows still waiting for a number (those of this transaction, mostly).
+    std::optional<Value::SerialNumber> latest;
+    std::optional<Row> other = transaction.last_row_below(table->number, std::numeric_limits<std::uint64_t>::max());
+    while (other && !latest) {
+      const auto* number = cell(definition, *other, "number").get_if<Value::SerialNumber>();
+      if (number && other->id != id) latest = *number;
+      else other = transaction.last_row_below(table->number, other->id);
     }
     std::string series = std::string(prefix) + std::to_string(year) + "-";
     std::uint8_t width = 4;
-    if (latest != nullptr) {
+    if (latest) {
       series = series_of_year(latest->series, year);
       width = latest->width;
     }
 
     std::uint64_t number = 1;
-    for (const Row& other : rows) {
-      const auto* held = cell(definition, other, "number").get_if<Value::SerialNumber>();
-      if (held && held->series == series) number = std::max(number, held->number + 1);
+    if (auto top = highest_serial_by_index(transaction, *table, "number", series)) {
+      if (*top) number = std::max(number, (*top)->number + 1);
+    } else {
+      for (const Row& held_row : transaction.rows_of_table(table->number)) {
+        const auto* held = cell(definition, held_row, "number").get_if<Value::SerialNumber>();
+        if (held && held->series == series) number = std::max(number, held->number + 1);
+      }
     }
     width = std::max<std::uint8_t>(width, static_cast<std::uint8_t>(std::to_string(number).size()));
     set_row_column(transaction, *table, id, "number", Value::SerialNumber{std::move(series), number, width});

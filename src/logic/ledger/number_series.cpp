@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/db/transactions.h"
+#include "logic/common/numbering.h"
 #include "logic/core/accessors.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/lookups.h"
@@ -93,9 +94,13 @@ std::optional<Value::SerialNumber> take_series_number(WriteTransaction& transact
   if (!has_column(table.table, column)) return std::nullopt;
 
   std::optional<std::uint8_t> widest;
-  for (const Row& numbered : transaction.rows_of_table(table.number)) {
-    const auto* number = cell(table.table, numbered, column).get_if<Value::SerialNumber>();
-    if (number && number->series == text) widest = std::max(widest.value_or(0), number->width);
+  if (auto top = highest_serial_by_index(transaction, table, column, text)) {
+    if (*top) widest = (*top)->width;
+  } else {
+    for (const Row& numbered : transaction.rows_of_table(table.number)) {
+      const auto* number = cell(table.table, numbered, column).get_if<Value::SerialNumber>();
+      if (number && number->series == text) widest = std::max(widest.value_or(0), number->width);
+    }
   }
   std::uint8_t width = widest.value_or(4);
 

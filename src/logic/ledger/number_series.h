@@ -37,8 +37,11 @@ std::expected<std::optional<std::uint64_t>, std::string> number_series_for(Write
                                                                            std::int32_t date);
 
 // Takes the series' next number for a row of `table`, whose SerialNumber column is
-// `column`, and moves the series on by one. The width is the widest that the column
-// holds for the series already (4 when none), widened to fit the number. None, and the
+// `column`, and moves the series on by one. The width is the one the series carries:
+// that of its highest number in the column, read through an Ordered index on the
+// column (so the commit does not read the table), or without one the widest the
+// column holds for the series (4 when the series holds none); widened to fit the
+// number. None, and the
 // series unchanged, when the series, its Integer `next` (0 or more) or the visible
 // column is missing.
 std::optional<Value::SerialNumber> take_series_number(WriteTransaction& transaction, std::uint64_t series,

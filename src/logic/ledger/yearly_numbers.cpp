@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/db/transactions.h"
+#include "logic/common/numbering.h"
 #include "logic/core/accessors.h"
 #include "logic/common/trading.h"
 #include "types/time.h"
@@ -32,9 +33,13 @@ void number_touched_rows(WriteTransaction& transaction, std::string_view table_n
     const std::string series = std::to_string(civil_from_day(day).year) + "-";
 
     std::uint64_t highest = 0;
-    const SeriesCapture capture{column, series};
-    for (const Row& other : transaction.rows_of_table(table->number)) {
-      if (auto [matches, number] = row_text_matches(capture, other); matches) highest = std::max(highest, number);
+    if (auto top = highest_serial_by_index(transaction, *table, number_column, series)) {
+      if (*top) highest = (*top)->number;
+    } else {
+      const SeriesCapture capture{column, series};
+      for (const Row& other : transaction.rows_of_table(table->number)) {
+        if (auto [matches, number] = row_text_matches(capture, other); matches) highest = std::max(highest, number);
+      }
     }
     set_row_column(transaction, *table, touched.id, number_column, Value::SerialNumber{series, highest + 1, 4});
   }

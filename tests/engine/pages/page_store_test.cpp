@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -200,6 +201,45 @@ TEST(PageStoreScan, PrefixesEndAtTheirSuccessor) {
   EXPECT_EQ(it.next(), std::nullopt);
   auto range = scan_range_at_snapshot(s, "t", Bound::excluded("a"), Bound::included("b"));
   EXPECT_EQ(collect(std::move(range)), (V{std::string("a\xff", 2), std::string("a\xff\x01", 3), "b"}));
+}
+
+// Reading backwards: the greatest key below a bound, against a model, over a tree of
+// several levels with runs deleted, so that whole leaves hold nothing below the bound.
+TEST(PageStoreScan, TheLastEntryBelowABoundMatchesTheModel) {
+  ScratchDir dir;
+  auto store = open_or_die(dir / "pages");
+  PageWrite w = begin_page_write(store);
+  std::map<std::string, std::string> model;
+  auto key_of = [](int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "k%07d", n);
+    return std::string(text);
+  };
+  for (int n = 0; n < 20000; n += 2) {
+    put_in_write(w, "t", key_of(n), std::string(40, 'v') + key_of(n));
+    model[key_of(n)] = std::string(40, 'v') + key_of(n);
+  }
+  for (int n = 6000; n < 9000; n += 2) {
+    delete_in_write(w, "t", key_of(n));
+    model.erase(key_of(n));
+  }
+  auto expected = [&](const Bound& end) -> std::optional<std::pair<std::string, std::string>> {
+    auto it = end.kind == Bound::Kind::Unbounded ? model.end()
+              : end.kind == Bound::Kind::Included ? model.upper_bound(end.key)
+                                                   : model.lower_bound(end.key);
+    if (it == model.begin()) return std::nullopt;
+    --it;
+    return *it;
+  };
+  std::vector<Bound> bounds = {Bound::unbounded(), Bound::excluded(""), Bound::excluded("k"),
+                               Bound::included(key_of(0)), Bound::excluded(key_of(0)), Bound::excluded(key_of(1))};
+  for (int n : {2, 3, 5999, 6000, 6001, 7500, 8999, 9000, 9001, 19998, 19999, 30000}) {
+    bounds.push_back(Bound::excluded(key_of(n)));
+    bounds.push_back(Bound::included(key_of(n)));
+  }
+  for (const Bound& end : bounds)
+    EXPECT_EQ(last_entry_below(w, "t", end), expected(end)) << static_cast<int>(end.kind) << " " << end.key;
+  EXPECT_EQ(last_entry_below(w, "missing", Bound::unbounded()), std::nullopt);
 }
 
 TEST(PageStoreCommit, RefusesATxThatDoesNotFollow) {

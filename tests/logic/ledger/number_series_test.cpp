@@ -158,6 +158,22 @@ TEST(TakeSeriesNumber, WidthFollowsTheNumbersOfTheSeries) {
   EXPECT_EQ(cell(numbers.table, *w.get_row(numbers.number, series), "next"), Value::Integer{10001});
 }
 
+// Through the entries' index on `number` the width is that of the series' highest
+// number; a series that differs only in case shares the index's entries and is passed over.
+TEST(TakeSeriesNumber, ThroughAnIndexTheWidthIsThatOfTheHighestNumber) {
+  Books books;
+  FoundTable entries = books.table("entry");
+  FoundTable numbers = books.table("number_series");
+  auto w = books.write();
+  const std::uint64_t series = add_row(w, numbers.number, make_row(numbers.table, {{"code", code("M2026")},
+                                                                                   {"next", Value::Integer{12}}}));
+  for (const Value::SerialNumber& held : {Value::SerialNumber{"M2026-", 3, 4}, Value::SerialNumber{"M2026-", 11, 6},
+                                          Value::SerialNumber{"m2026-", 40, 9}, Value::SerialNumber{"M2025-", 50, 8}})
+    add_row(w, entries.number, make_row(entries.table, {{"number", held}}));
+  EXPECT_EQ(take_series_number(w, series, entries, "number"), (Value::SerialNumber{"M2026-", 12, 6}));
+  EXPECT_EQ(take_series_number(w, series, entries, "number"), (Value::SerialNumber{"M2026-", 13, 6}));
+}
+
 TEST(TakeSeriesNumber, NoNumberLeavesTheSeriesAlone) {
   Books books;
   FoundTable documents = books.table("document");

@@ -1,0 +1,61 @@
+// What the benchmarks on the shipped release share: stopping with a message, numbers
+// from the environment, a scratch directory, the system's transaction context, the
+// release as the build assembles it from release/, and a table by name.
+#pragma once
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "engine/db/engine.h"
+#include "engine/db/transactions.h"
+#include "release/release_document.h"
+#include "release/release_sources.h"
+
+namespace tarnivel::bench_support {
+
+[[noreturn]] inline void fail(const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
+  std::exit(1);
+}
+
+// The positive number the variable holds, else the fallback.
+inline int env_number(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  int value = text ? std::atoi(text) : 0;
+  return value > 0 ? value : fallback;
+}
+
+// A new directory under $TARNIVEL_BENCH_TMP, else /var/tmp: a disk, so that every flush
+// costs what it costs.
+inline std::string scratch_dir(std::string_view stem) {
+  const char* base = std::getenv("TARNIVEL_BENCH_TMP");
+  std::string pattern = std::string(base ? base : "/var/tmp") + "/" + std::string(stem) + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp failed");
+  return pattern;
+}
+
+inline TransactionContext system_context() {
+  TransactionContext context;
+  context.origin = Origin::System;
+  return context;
+}
+
+inline Release shipped_release() {
+  auto text = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
+  if (!text) fail(text.error());
+  auto release = read_release_document(*text, "the product release");
+  if (!release) fail(release.error());
+  return std::move(*release);
+}
+
+inline FoundTable table_of(Engine& engine, std::string_view name) {
+  auto found = find_table(begin_read(engine, system_context()).catalogue().tables, name);
+  if (!found) fail("no table " + std::string(name));
+  return *found;
+}
+
+}  // namespace tarnivel::bench_support

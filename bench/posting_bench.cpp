@@ -1,0 +1,246 @@
+// Posting the next sales invoice into books of 1,000 and of 100,000 posted invoices, on
+// the release the product ships and its whole registry of commit hooks: one commit that
+// saves a sent invoice of one line, which the hooks give a draft number, a position, an
+// invoice number, totals and a booked entry with its own number and ledger lines.
+//
+// The books are the shipped chart, journals and VAT codes with one client. The first
+// invoice is posted through the hooks; the rest are copies of it (their own numbers,
+// entries and lines) written straight into the engine, without hooks, in transactions of
+// 10,000 invoices, with the number series and draft counter moved on to match. Then the
+// engine is opened again with its hooks and the next invoices are posted one commit each.
+//
+// Printed: the time per posting at each size and their ratio (100,000 / 1,000); the goal
+// is at most 1.3: a posting costs what it costs, not more as the year fills up. Each
+// commit flushes the log, so on a loaded machine or a slow disk the figures are noisy.
+//
+// Environment: TARNIVEL_BENCH_POSTINGS (timed postings per size, default 300),
+// TARNIVEL_BENCH_LARGE_ONLY (set: only the books of 100,000, for a profile),
+// TARNIVEL_BENCH_TMP (scratch, default /var/tmp).
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "engine/db/commit.h"
+#include "engine/db/engine.h"
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/core/commit_hooks.h"
+#include "logic/registry/registry.h"
+#include "release/release_document.h"
+#include "release/release_sources.h"
+#include "release/shipped_rows.h"
+#include "types/time.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace bench_support;
+
+constexpr int kBulkPerCommit = 10'000;
+
+Value choice(const FoundTable& table, std::string_view column, std::string_view name) {
+  return enum_value(table.table, column, name);
+}
+
+std::uint64_t code_id(Engine& engine, std::string_view table, std::string_view code) {
+  FoundTable found = table_of(engine, table);
+  for (const Row& row : begin_read(engine, system_context()).rows_of_table(found.number))
+    if (cell(found.table, row, "code") == Value(Value::Code{std::string(code)})) return row.id;
+  fail(std::string(table) + " " + std::string(code) + " is not shipped");
+}
+
+// Books of `invoices` posted invoices on the shipped chart, opened with the hooks.
+struct PostingBooks {
+  Release& release;
+  std::string directory = scratch_dir("posting-bench");
+  std::shared_ptr<Engine> engine;
+  std::uint64_t client = 0;
+  std::uint64_t vat_code = 0;
+  std::int32_t date = 0;
+
+  PostingBooks(Release& shipped, int invoices) : release(shipped) {
+    date = *parse_date("2026-06-01");
+    open(true);
+    {
+      FoundTable settings = table_of(*engine, "settings");
+      auto w = begin_write(*engine, system_context());
+      if (w.get_row(settings.number, 1))
+        set_row_column(w, settings, 1, "name", Value::Text{"Bakkerij"});
+      else
+        add_row(w, settings.number, make_row(settings.table, {{"name", Value::Text{"Bakkerij"}}}));
+      if (auto committed = commit(std::move(w)); !committed) fail(engine_error_text(committed.error(), &release.tables));
+    }
+    auto shipped_rows = add_shipped_rows(release, SealingKey{}, *engine, "nl", false, std::nullopt, {});
+    if (!shipped_rows) fail(shipped_rows.error());
+    {
+      FoundTable relations = table_of(*engine, "relation");
+      auto w = begin_write(*engine, system_context());
+      client = add_row(w, relations.number, make_row(relations.table, {{"name", Value::Text{"Jansen"}}}));
+      if (auto committed = commit(std::move(w)); !committed) fail(engine_error_text(committed.error(), &release.tables));
+    }
+    vat_code = code_id(*engine, "vat_code", "V21");
+    const std::uint64_t first = post();
+    open(false);
+    copy_invoice(first, invoices - 1);
+    open(true);
+  }
+  ~PostingBooks() {
+    engine.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(directory, ec);
+  }
+
+  void open(bool hooks) {
+    engine.reset();
+    auto opened = open_engine(directory, "administration", ReleaseSchema{release.version, release.tables, {}},
+                              hooks ? make_commit_hook(nullptr, MODULES) : CommitHook{});
+    if (!opened) fail(engine_error_text(opened.error()));
+    engine = std::move(*opened);
+  }
+
+  // Saves a sent invoice of one line of 4 at 12.50 (Quantity and Price cells are scaled
+  // by 10^10); the hooks post it. Its id.
+  std::uint64_t post() {
+    FoundTable documents = table_of(*engine, "sales_document");
+    FoundTable lines = table_of(*engine, "sales_line");
+    auto w = begin_write(*engine, system_context());
+    const std::uint64_t invoice = add_row(w, documents.number,
+                                          make_row(documents.table, {{"state", choice(documents, "state", "sent")},
+                                                                     {"client", Value::Reference{client}},
+                                                                     {"date", Value::Date{date}}}));
+    add_row(w, lines.number,
+            make_row(lines.table, {{"document", Value::Reference{invoice}}, {"description", Value::Text{"Taarten"}},
+                                   {"quantity", Value::Quantity{i128(40'000'000'000)}},
+                                   {"price", Value::Price{i128(125'000'000'000)}},
+                                   {"vat_code", Value::Reference{vat_code}}}));
+    if (auto committed = commit(std::move(w)); !committed) fail(engine_error_text(committed.error(), &release.tables));
+    return invoice;
+  }
+
+  // Writes `copies` more posted invoices like the one given, numbered on from it, and
+  // moves the number series and the draft counter past them.
+  void copy_invoice(std::uint64_t invoice, int copies) {
+    FoundTable documents = table_of(*engine, "sales_document");
+    FoundTable lines = table_of(*engine, "sales_line");
+    FoundTable entries = table_of(*engine, "entry");
+    FoundTable ledger_lines = table_of(*engine, "ledger_line");
+    FoundTable series = table_of(*engine, "number_series");
+    FoundTable settings = table_of(*engine, "settings");
+    auto reader = begin_read(*engine, system_context());
+    const Row document = *reader.get_row(documents.number, invoice);
+    const std::uint64_t entry_id = cell(documents.table, document, "entry").get<Value::Reference>().id;
+    const Row entry = *reader.get_row(entries.number, entry_id);
+    const std::vector<Row> line_rows = reader.find_by_index(lines.number, "document",
+                                                            std::vector<Value>{Value::Reference{invoice}});
+    const std::vector<Row> booked = reader.find_by_index(ledger_lines.number, "entry",
+                                                         std::vector<Value>{Value::Reference{entry_id}});
+    const auto invoice_number = cell(documents.table, document, "number").get<Value::SerialNumber>();
+    const auto entry_number = cell(entries.table, entry, "number").get<Value::SerialNumber>();
+    if (line_rows.size() != 1 || booked.size() != 3) fail("the first invoice was not posted as expected");
+
+    auto serial = [](const Value::SerialNumber& like, std::uint64_t number) {
+      const auto digits = static_cast<std::uint8_t>(std::to_string(number).size());
+      return Value::SerialNumber{like.series, number, std::max<std::uint8_t>(like.width, digits)};
+    };
+    auto with = [](const Table& table, std::vector<Value> values, std::string_view column, Value value) {
+      set_cell(table, values, column, std::move(value));
+      return values;
+    };
+    for (int done = 0; done < copies;) {
+      auto w = begin_write(*engine, system_context());
+      for (int k = 0; k < kBulkPerCommit && done < copies; ++k, ++done) {
+        const std::uint64_t number = 2 + static_cast<std::uint64_t>(done);
+        std::vector<Value> e = with(entries.table, entry.values, "number", serial(entry_number, number));
+        const std::uint64_t new_entry = add_row(w, entries.number, e);
+        std::vector<Value> d = with(documents.table, document.values, "number", serial(invoice_number, number));
+        d = with(documents.table, std::move(d), "draft_number", Value::Integer{static_cast<std::int64_t>(number)});
+        d = with(documents.table, std::move(d), "entry", Value::Reference{new_entry});
+        const std::uint64_t new_document = add_row(w, documents.number, std::move(d));
+        auto source = cell(entries.table, entry, "source");
+        if (source.is<Value::AnyReference>()) {
+          auto pointed = source.get<Value::AnyReference>();
+          pointed.id = new_document;
+          change_row(w, entries.number, new_entry, w.get_row(entries.number, new_entry)->tx,
+                     with(entries.table, std::move(e), "source", pointed));
+        }
+        add_row(w, lines.number, with(lines.table, line_rows[0].values, "document", Value::Reference{new_document}));
+        for (const Row& line : booked) {
+          std::vector<Value> l = with(ledger_lines.table, line.values, "entry", Value::Reference{new_entry});
+          const Value& held = cell(ledger_lines.table, line, "document");
+          if (held.is<Value::AnyReference>()) {
+            auto pointed = held.get<Value::AnyReference>();
+            pointed.id = new_document;
+            l = with(ledger_lines.table, std::move(l), "document", pointed);
+          }
+          add_row(w, ledger_lines.number, std::move(l));
+        }
+      }
+      if (auto committed = commit(std::move(w)); !committed) fail(engine_error_text(committed.error(), &release.tables));
+    }
+
+    auto w = begin_write(*engine, system_context());
+    const Value next = Value::Integer{static_cast<std::int64_t>(copies) + 2};
+    for (const Row& row : w.rows_of_table(series.number)) {
+      const std::string code(cell_text(cell(series.table, row, "code")));
+      if (code + "-" == invoice_number.series || code + "-" == entry_number.series)
+        set_row_column(w, series, row.id, "next", next);
+    }
+    set_row_column(w, settings, 1, "next_draft_number", next);
+    if (auto committed = commit(std::move(w)); !committed) fail(engine_error_text(committed.error(), &release.tables));
+  }
+};
+
+// Microseconds per posting over `postings` commits, after a few to warm up.
+double time_postings(PostingBooks& books, int postings) {
+  for (int i = 0; i < 10; ++i) books.post();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < postings; ++i) books.post();
+  const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+  return spent.count() / postings;
+}
+
+// The number and entry of the last invoice, to show that numbering carried on.
+std::string last_number(PostingBooks& books) {
+  FoundTable documents = table_of(*books.engine, "sales_document");
+  auto reader = begin_read(*books.engine, system_context());
+  auto rows = reader.rows_of_table(documents.number);
+  const auto& number = cell(documents.table, rows.back(), "number");
+  if (!number.is<Value::SerialNumber>()) return "(none)";
+  const auto& serial = number.get<Value::SerialNumber>();
+  std::string digits = std::to_string(serial.number);
+  if (digits.size() < serial.width) digits.insert(0, serial.width - digits.size(), '0');
+  return serial.series + digits;
+}
+
+}  // namespace
+}  // namespace tarnivel
+
+int main() {
+  using namespace tarnivel;
+  using namespace tarnivel::bench_support;
+  const int postings = env_number("TARNIVEL_BENCH_POSTINGS", 300);
+  Release release = shipped_release();
+  double per_posting[2] = {};
+  const int sizes[2] = {1'000, 100'000};
+  // TARNIVEL_BENCH_LARGE_ONLY=1 runs only the large books (for a profile).
+  for (int i = std::getenv("TARNIVEL_BENCH_LARGE_ONLY") ? 1 : 0; i < 2; ++i) {
+    const auto built = std::chrono::steady_clock::now();
+    PostingBooks books(release, sizes[i]);
+    const std::chrono::duration<double> building = std::chrono::steady_clock::now() - built;
+    per_posting[i] = time_postings(books, postings);
+    std::printf("  %7d posted invoices: %8.0f us per posting (%d postings; books built in %.1f s; last %s)\n",
+                sizes[i], per_posting[i], postings, building.count(), last_number(books).c_str());
+  }
+  if (per_posting[0] > 0)
+    std::printf("\nposting at 100,000 / at 1,000 (time per posting)  ratio %.2f  goal <= 1.30\n",
+                per_posting[1] / per_posting[0]);
+  return 0;
+}

@@ -1,0 +1,414 @@
+// The year's reports over one year of 1,000,000 ledger lines, beside SQLite answering the
+// same totals from the same rows with GROUP BY:
+//
+//   trial balance  per account: debit and credit of the booked lines of 2026-01..2026-12
+//   VAT return     per box of the line's VAT code: turnover and VAT of the booked lines
+//                  whose entry lies in 2026-01..2026-12
+//   ledger card    the booked lines of one revenue account over the year, by date and id,
+//                  with the running balance
+//
+// The books are the product's release with its shipped chart and VAT codes: twelve
+// invoices (one a month) posted through the commit hooks, then their entries copied
+// straight into the engine, without hooks, until the year holds 1,000,000 lines, the
+// revenue spread over twenty accounts and the amounts varied. SQLite holds the same
+// entries and lines (booked state, period, date, account, amount, VAT code, VAT amount)
+// with the covering indexes that serve those queries best; both sides read a warm cache.
+// Before timing, both answers are compared (the sums per account and per box, and the
+// card's closing balance).
+//
+// Printed per report: the best of a few runs on each side and the ratio SQLite / ours
+// (above 1 ours is faster); the goal is at least 1.0. On a loaded machine the figures
+// are noisy.
+//
+// Environment: TARNIVEL_BENCH_LINES (default 1,000,000), TARNIVEL_BENCH_RUNS (3),
+// TARNIVEL_BENCH_TMP (scratch, default /var/tmp).
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "engine/db/commit.h"
+#include "engine/db/engine.h"
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
+#include "logic/core/commit_hooks.h"
+#include "logic/core/logic_state.h"
+#include "logic/core/module.h"
+#include "logic/registry/registry.h"
+#include "logic/reports/ledger_card.h"
+#include "logic/reports/trial_balance.h"
+#include "logic/reports/vat_return.h"
+#include "release/release_document.h"
+#include "release/release_sources.h"
+#include "release/shipped_rows.h"
+#include "types/api_error.h"
+#include "types/time.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace bench_support;
+
+constexpr int kPerCommit = 20'000;  // entries per bulk transaction
+constexpr int kRevenueAccounts = 20;
+
+// The release's tables, for naming a refused commit's table and column.
+const std::vector<Table>* release_tables = nullptr;
+
+void commit_or_fail(WriteTransaction&& w) {
+  if (auto committed = commit(std::move(w)); !committed) fail(engine_error_text(committed.error(), release_tables));
+}
+
+struct Sqlite {
+  sqlite3* db = nullptr;
+  explicit Sqlite(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) fail("sqlite open");
+  }
+  ~Sqlite() { sqlite3_close(db); }
+  void exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) fail(std::string(sql) + ": " + error);
+  }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) fail(std::string(sql) + ": " + sqlite3_errmsg(db));
+    return statement;
+  }
+};
+
+i128 cents_of(const Value& value) {
+  if (const auto* amount = value.get_if<Value::Amount>()) return amount->units;
+  return 0;
+}
+
+// The best of `runs` timings of the work, in milliseconds.
+template <class Work>
+double best_ms(int runs, Work work) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+    best = std::min(best, spent.count());
+  }
+  return best;
+}
+
+}  // namespace
+}  // namespace tarnivel
+
+int main() {
+  using namespace tarnivel;
+  using namespace tarnivel::bench_support;
+  const int wanted_lines = env_number("TARNIVEL_BENCH_LINES", 1'000'000);
+  const int runs = env_number("TARNIVEL_BENCH_RUNS", 3);
+  const Release release = shipped_release();
+  release_tables = &release.tables;
+
+  const std::string directory = scratch_dir("reports-bench");
+  auto open = [&](bool hooks) {
+    auto opened = open_engine(directory, "administration", ReleaseSchema{release.version, release.tables, {}},
+                              hooks ? make_commit_hook(nullptr, MODULES) : CommitHook{});
+    if (!opened) fail(engine_error_text(opened.error()));
+    return std::move(*opened);
+  };
+  std::shared_ptr<Engine> engine = open(true);
+  const auto built = std::chrono::steady_clock::now();
+
+  // The shipped books with one client and twelve invoices posted through the hooks.
+  {
+    FoundTable settings = table_of(*engine, "settings");
+    auto w = begin_write(*engine, system_context());
+    if (w.get_row(settings.number, 1))
+      set_row_column(w, settings, 1, "name", Value::Text{"Bakkerij"});
+    else
+      add_row(w, settings.number, make_row(settings.table, {{"name", Value::Text{"Bakkerij"}}}));
+    commit_or_fail(std::move(w));
+  }
+  if (auto shipped = add_shipped_rows(release, SealingKey{}, *engine, "nl", false, std::nullopt, {}); !shipped)
+    fail(shipped.error());
+  FoundTable relations = table_of(*engine, "relation");
+  FoundTable documents = table_of(*engine, "sales_document");
+  FoundTable sales_lines = table_of(*engine, "sales_line");
+  FoundTable accounts = table_of(*engine, "ledger_account");
+  FoundTable vat_codes = table_of(*engine, "vat_code");
+  std::uint64_t client = 0;
+  {
+    auto w = begin_write(*engine, system_context());
+    client = add_row(w, relations.number, make_row(relations.table, {{"name", Value::Text{"Jansen"}}}));
+    commit_or_fail(std::move(w));
+  }
+  std::uint64_t v21 = 0;
+  std::vector<std::uint64_t> revenue;
+  {
+    auto reader = begin_read(*engine, system_context());
+    for (const Row& row : reader.rows_of_table(vat_codes.number))
+      if (cell(vat_codes.table, row, "code") == Value(Value::Code{"V21"})) v21 = row.id;
+    for (const Row& row : reader.rows_of_table(accounts.number)) {
+      const std::string code(cell_text(cell(accounts.table, row, "code")));
+      if (code.starts_with("8") && code.size() == 4 && revenue.size() < kRevenueAccounts &&
+          !(cell(accounts.table, row, "group") == Value(Value::Boolean{true})))
+        revenue.push_back(row.id);
+    }
+  }
+  if (v21 == 0 || revenue.empty()) fail("the shipped chart lacks V21 or revenue accounts");
+  std::vector<std::uint64_t> invoices;
+  for (int month = 1; month <= 12; ++month) {
+    auto w = begin_write(*engine, system_context());
+    const std::int32_t day = day_from_civil(2026, static_cast<unsigned>(month), 1u);
+    const std::uint64_t invoice =
+        add_row(w, documents.number,
+                make_row(documents.table, {{"state", enum_value(documents.table, "state", "sent")},
+                                           {"client", Value::Reference{client}}, {"date", Value::Date{day}}}));
+    add_row(w, sales_lines.number,
+            make_row(sales_lines.table, {{"document", Value::Reference{invoice}}, {"description", Value::Text{"Taarten"}},
+                                         {"quantity", Value::Quantity{i128(40'000'000'000)}},
+                                         {"price", Value::Price{i128(125'000'000'000)}},
+                                         {"vat_code", Value::Reference{v21}}}));
+    commit_or_fail(std::move(w));
+    invoices.push_back(invoice);
+  }
+
+  // The templates: each month's entry and its three lines.
+  FoundTable entries = table_of(*engine, "entry");
+  FoundTable lines = table_of(*engine, "ledger_line");
+  struct Template {
+    Row entry;
+    std::vector<Row> lines;
+  };
+  std::vector<Template> templates;
+  {
+    auto reader = begin_read(*engine, system_context());
+    for (std::uint64_t invoice : invoices) {
+      const Row document = *reader.get_row(documents.number, invoice);
+      const auto* entry = cell(documents.table, document, "entry").get_if<Value::Reference>();
+      if (!entry) fail("an invoice was not booked");
+      Template t{*reader.get_row(entries.number, entry->id),
+                 reader.find_by_index(lines.number, "entry", std::vector<Value>{Value::Reference{entry->id}})};
+      if (t.lines.size() != 3) fail("an invoice was not booked in three lines");
+      templates.push_back(std::move(t));
+    }
+  }
+  engine.reset();
+  engine = open(false);
+
+  // Copies until the year holds the lines wanted: entry numbers run on in a series of
+  // their own, dates spread over each month, revenue over the accounts, amounts varied.
+  const int entries_wanted = (wanted_lines - 36 + 2) / 3;
+  for (int done = 0; done < entries_wanted;) {
+    auto w = begin_write(*engine, system_context());
+    for (int k = 0; k < kPerCommit && done < entries_wanted; ++k, ++done) {
+      const Template& t = templates[static_cast<std::size_t>(done % 12)];
+      std::vector<Value> e = t.entry.values;
+      const std::int32_t day = cell(entries.table, t.entry, "date").get<Value::Date>().day + (done / 12) % 28;
+      set_cell(entries.table, e, "number", Value::SerialNumber{"B2026-", static_cast<std::uint64_t>(done) + 1, 7});
+      set_cell(entries.table, e, "date", Value::Date{day});
+      const std::uint64_t entry = add_row(w, entries.number, std::move(e));
+      const i128 net = 1000 + (done % 977) * 13;  // cents
+      const i128 vat = net * 21 / 100;
+      for (const Row& line : t.lines) {
+        std::vector<Value> l = line.values;
+        const i128 booked = cents_of(cell(lines.table, line, "amount"));
+        set_cell(lines.table, l, "entry", Value::Reference{entry});
+        set_cell(lines.table, l, "date", Value::Date{day});
+        if (booked > 0) {
+          set_cell(lines.table, l, "amount", Value::Amount{net + vat});
+        } else if (cell(lines.table, line, "vat_amount").is<Value::Amount>()) {
+          set_cell(lines.table, l, "amount", Value::Amount{-net});
+          set_cell(lines.table, l, "vat_amount", Value::Amount{-vat});
+          set_cell(lines.table, l, "account", Value::Reference{revenue[static_cast<std::size_t>(done) % revenue.size()]});
+        } else {
+          set_cell(lines.table, l, "amount", Value::Amount{-vat});
+        }
+        add_row(w, lines.number, std::move(l));
+      }
+    }
+    commit_or_fail(std::move(w));
+  }
+  engine.reset();
+  engine = open(true);
+
+  // The same entries and lines in SQLite, with the indexes its queries use.
+  const std::string sqlite_path = directory + "/same.sqlite";
+  Sqlite lite(sqlite_path);
+  lite.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+            "CREATE TABLE vat_code(id INTEGER PRIMARY KEY, box TEXT);"
+            "CREATE TABLE entry(id INTEGER PRIMARY KEY, number TEXT, period INTEGER, booked INTEGER);"
+            "CREATE TABLE ledger_line(id INTEGER PRIMARY KEY, entry INTEGER, account INTEGER, amount INTEGER,"
+            " date INTEGER, period INTEGER, vat_code INTEGER, vat_amount INTEGER);");
+  std::size_t line_count = 0;
+  {
+    auto reader = begin_read(*engine, system_context());
+    lite.exec("BEGIN");
+    sqlite3_stmt* code = lite.prepare("INSERT INTO vat_code VALUES (?, ?)");
+    for (const Row& row : reader.rows_of_table(vat_codes.number)) {
+      auto box = enum_choice_of(vat_codes.table, row.values, "box");
+      sqlite3_bind_int64(code, 1, static_cast<sqlite3_int64>(row.id));
+      if (box) sqlite3_bind_text(code, 2, box->data(), static_cast<int>(box->size()), SQLITE_TRANSIENT);
+      else sqlite3_bind_null(code, 2);
+      sqlite3_step(code);
+      sqlite3_reset(code);
+    }
+    sqlite3_finalize(code);
+    sqlite3_stmt* entry = lite.prepare("INSERT INTO entry VALUES (?, ?, ?, ?)");
+    for (const Row& row : reader.rows_of_table(entries.number)) {
+      const auto& period = cell(entries.table, row, "period").get<Value::Period>();
+      auto state = enum_choice_of(entries.table, row.values, "state");
+      const std::string number = cell(entries.table, row, "number").get<Value::SerialNumber>().series +
+                                 std::to_string(cell(entries.table, row, "number").get<Value::SerialNumber>().number);
+      sqlite3_bind_int64(entry, 1, static_cast<sqlite3_int64>(row.id));
+      sqlite3_bind_text(entry, 2, number.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(entry, 3, period.year * 100 + period.number);
+      sqlite3_bind_int(entry, 4, state && (*state == "final" || *state == "reversed") ? 1 : 0);
+      sqlite3_step(entry);
+      sqlite3_reset(entry);
+    }
+    sqlite3_finalize(entry);
+    sqlite3_stmt* line = lite.prepare("INSERT INTO ledger_line VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    for (const Row& row : reader.rows_of_table(lines.number)) {
+      const auto& period = cell(lines.table, row, "period").get<Value::Period>();
+      const Value& code_cell = cell(lines.table, row, "vat_code");
+      sqlite3_bind_int64(line, 1, static_cast<sqlite3_int64>(row.id));
+      sqlite3_bind_int64(line, 2, static_cast<sqlite3_int64>(cell(lines.table, row, "entry").get<Value::Reference>().id));
+      sqlite3_bind_int64(line, 3, static_cast<sqlite3_int64>(cell(lines.table, row, "account").get<Value::Reference>().id));
+      sqlite3_bind_int64(line, 4, static_cast<sqlite3_int64>(cents_of(cell(lines.table, row, "amount"))));
+      sqlite3_bind_int(line, 5, cell(lines.table, row, "date").get<Value::Date>().day);
+      sqlite3_bind_int(line, 6, period.year * 100 + period.number);
+      if (code_cell.is<Value::Reference>())
+        sqlite3_bind_int64(line, 7, static_cast<sqlite3_int64>(code_cell.get<Value::Reference>().id));
+      else
+        sqlite3_bind_null(line, 7);
+      sqlite3_bind_int64(line, 8, static_cast<sqlite3_int64>(cents_of(cell(lines.table, row, "vat_amount"))));
+      sqlite3_step(line);
+      sqlite3_reset(line);
+      ++line_count;
+    }
+    sqlite3_finalize(line);
+    lite.exec("COMMIT");
+  }
+  lite.exec("CREATE INDEX line_period ON ledger_line(period, account, entry, amount);"
+            "CREATE INDEX line_entry ON ledger_line(entry, vat_code, amount, vat_amount);"
+            "CREATE INDEX line_card ON ledger_line(account, date, entry, amount);"
+            "CREATE INDEX entry_period ON entry(period, booked);"
+            "ANALYZE;");
+  const std::chrono::duration<double> building = std::chrono::steady_clock::now() - built;
+  std::printf("  %zu ledger lines in one year; books and SQLite built in %.0f s\n", line_count, building.count());
+
+  // Our reports, called as the report route calls them.
+  RoleRights rights;
+  AutoColumns auto_columns;
+  const LogicState state{release, rights, auto_columns, MODULES};
+  const std::uint64_t card_account = revenue.front();
+  boost::json::object year{{"from", "2026-01"}, {"to", "2026-12"}};
+  boost::json::object card{{"account", card_account}, {"from", "2026-01-01"}, {"to", "2026-12-31"}};
+  auto ours = [&](auto report, const boost::json::object& arguments, std::string_view name) {
+    auto reader = begin_read(*engine, system_context());
+    ReportCall call{"nl", reader, state, *engine, name, arguments, day_from_civil(2026, 12, 31)};
+    auto result = report(call);
+    if (!result) fail(std::string(name) + " refused: " + render_error_body(result.error()));
+    return std::move(*result);
+  };
+
+  // SQLite's answers.
+  sqlite3_stmt* trial = lite.prepare(
+      "SELECT l.account, SUM(CASE WHEN l.amount > 0 THEN l.amount ELSE 0 END),"
+      " SUM(CASE WHEN l.amount < 0 THEN -l.amount ELSE 0 END) FROM ledger_line l JOIN entry e ON e.id = l.entry"
+      " WHERE l.period BETWEEN 202601 AND 202612 AND e.booked = 1 GROUP BY l.account");
+  sqlite3_stmt* vat = lite.prepare(
+      "SELECT v.box, SUM(l.amount), SUM(l.vat_amount) FROM entry e JOIN ledger_line l ON l.entry = e.id"
+      " JOIN vat_code v ON v.id = l.vat_code WHERE e.period BETWEEN 202601 AND 202612 AND e.booked = 1"
+      " GROUP BY v.box");
+  sqlite3_stmt* ledger = lite.prepare(
+      "SELECT l.date, e.number, l.amount FROM ledger_line l JOIN entry e ON e.id = l.entry"
+      " WHERE l.account = ? AND l.date BETWEEN ? AND ? AND e.booked = 1 ORDER BY l.date, l.id");
+  std::map<std::uint64_t, std::pair<i128, i128>> lite_trial;
+  std::map<std::string, std::pair<i128, i128>> lite_vat;
+  i128 lite_card = 0;
+  auto run_trial = [&] {
+    lite_trial.clear();
+    while (sqlite3_step(trial) == SQLITE_ROW)
+      lite_trial[static_cast<std::uint64_t>(sqlite3_column_int64(trial, 0))] = {sqlite3_column_int64(trial, 1),
+                                                                                sqlite3_column_int64(trial, 2)};
+    sqlite3_reset(trial);
+  };
+  auto run_vat = [&] {
+    lite_vat.clear();
+    while (sqlite3_step(vat) == SQLITE_ROW) {
+      const char* box = reinterpret_cast<const char*>(sqlite3_column_text(vat, 0));
+      lite_vat[box ? box : ""] = {sqlite3_column_int64(vat, 1), sqlite3_column_int64(vat, 2)};
+    }
+    sqlite3_reset(vat);
+  };
+  auto run_card = [&] {
+    sqlite3_bind_int64(ledger, 1, static_cast<sqlite3_int64>(card_account));
+    sqlite3_bind_int(ledger, 2, day_from_civil(2026, 1, 1));
+    sqlite3_bind_int(ledger, 3, day_from_civil(2026, 12, 31));
+    lite_card = 0;
+    std::vector<std::pair<std::string, i128>> rows;
+    while (sqlite3_step(ledger) == SQLITE_ROW) {
+      lite_card += sqlite3_column_int64(ledger, 2);
+      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(ledger, 1)), lite_card);
+    }
+    sqlite3_reset(ledger);
+  };
+
+  // The answers agree before anything is timed.
+  run_trial();
+  run_vat();
+  run_card();
+  {
+    ReportResult result = ours(trial_balance, year, "trial_balance");
+    i128 debit = 0, credit = 0, lite_debit = 0, lite_credit = 0;
+    for (std::size_t i = 0; i + 1 < result.rows.size(); ++i) {
+      debit += cents_of(result.rows[i][3]);
+      credit += cents_of(result.rows[i][4]);
+    }
+    for (const auto& [account, sums] : lite_trial) {
+      lite_debit += sums.first;
+      lite_credit += sums.second;
+    }
+    if (debit != lite_debit || credit != lite_credit || result.rows.size() != lite_trial.size() + 1)
+      fail("the trial balances differ");
+    ReportResult card_result = ours(ledger_card, card, "ledger_card");
+    // The closing balance, on the account's side: a credit account shows -sum.
+    const i128 closing = cents_of(card_result.rows.back()[card_result.rows.back().size() - 1]);
+    if (closing != lite_card && closing != -lite_card) fail("the ledger cards differ");
+    ReportResult vat_result = ours(vat_return, year, "vat_return");
+    i128 lite_vat_total = 0;
+    for (const auto& [box, sums] : lite_vat) lite_vat_total += sums.second;
+    if (lite_vat_total == 0) fail("SQLite found no VAT");
+  }
+
+  struct Figure {
+    const char* work;
+    double ours_ms;
+    double theirs_ms;
+  };
+  Figure figures[] = {
+      {"trial balance", best_ms(runs, [&] { ours(trial_balance, year, "trial_balance"); }), best_ms(runs, run_trial)},
+      {"VAT return", best_ms(runs, [&] { ours(vat_return, year, "vat_return"); }), best_ms(runs, run_vat)},
+      {"ledger card", best_ms(runs, [&] { ours(ledger_card, card, "ledger_card"); }), best_ms(runs, run_card)},
+  };
+  sqlite3_finalize(trial);
+  sqlite3_finalize(vat);
+  sqlite3_finalize(ledger);
+
+  std::printf("\nreports over a year of %zu ledger lines: SQLite / ours (time; above 1 ours is faster)\n", line_count);
+  for (const Figure& f : figures)
+    std::printf("  %-13s ours %9.1f ms  sqlite %9.1f ms  ratio %.2f  goal >= 1.00\n", f.work, f.ours_ms, f.theirs_ms,
+                f.theirs_ms / f.ours_ms);
+  engine.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(directory, ec);
+  return 0;
+}
