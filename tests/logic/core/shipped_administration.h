@@ -149,7 +149,15 @@ class ShippedAdministration {
   }
   // GET /a/{adm}/history/{table}/{id}.
   Answer history(std::string_view role, std::string_view table, std::uint64_t row_id) {
-    return rows_reply(history_request(server(), authorization(role), id, table, row_id));
+    auto pieces = history_request(server(), authorization(role), id, table, row_id);
+    if (!pieces) return std::unexpected(std::move(pieces.error()));
+    std::string text;
+    for (;;) {
+      auto piece = (*pieces)->next();
+      if (!piece) return std::unexpected(std::move(piece.error()));
+      if (!*piece) return boost::json::parse(text);
+      text += **piece;
+    }
   }
   // POST /a/{adm}/actions/{name}: {"rows": [{"table", "id", "row", "made"}, ...]}.
   Answer run(std::string_view role, std::string_view action, std::optional<std::uint64_t> row_id,
