@@ -33,6 +33,7 @@
 #include "server/actions/action_requests.h"
 #include "server/administrations/administrations.h"
 #include "server/administrations/onboarding.h"
+#include "server/rows/history_route.h"
 #include "server/rows/rows_requests.h"
 #include "server/state/server_state.h"
 #include "types/api_error.h"
