@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace tarnivel {
 
@@ -95,7 +96,7 @@ IoResult File::sync() const {
   return {};
 }
 
-static std::expected<std::string, std::string> read_all_of(const File& f) {
+static std::expected<std::string, std::string> read_all_of(const File& f, std::uint64_t limit) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -105,15 +106,21 @@ static std::expected<std::string, std::string> read_all_of(const File& f) {
       return fail();
     }
     if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > limit - std::min<std::uint64_t>(limit, out.size()))
+      return std::unexpected(std::string(kFileOverLimit));
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
 }
 
 std::expected<std::string, std::string> read_file(const std::string& path) {
+  return read_file(path, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::expected<std::string, std::string> read_file(const std::string& path, std::uint64_t limit) {
   auto f = File::open_read(path);
   if (!f) return std::unexpected(f.error());
-  return read_all_of(*f);
+  return read_all_of(*f, limit);
 }
 
 std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::string& path) {
@@ -122,7 +129,7 @@ std::expected<std::optional<std::string>, std::string> read_file_if_present(cons
     if (errno == ENOENT) return std::optional<std::string>{};
     return fail();
   }
-  auto bytes = read_all_of(File(fd));
+  auto bytes = read_all_of(File(fd), std::numeric_limits<std::uint64_t>::max());
   if (!bytes) return std::unexpected(bytes.error());
   return std::optional<std::string>{std::move(*bytes)};
 }

@@ -63,6 +63,10 @@ std::expected<std::string, std::string> read_file(const std::string& path);
 // The whole file, or none when nothing is at the path; any other failure (a directory,
 // no permission, an I/O error) is the system's text.
 std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::string& path);
+// The whole file when it holds at most `limit` bytes; a longer one gives kFileOverLimit
+// without more than limit + 1 bytes read.
+inline constexpr std::string_view kFileOverLimit = "the file is longer than the limit";
+std::expected<std::string, std::string> read_file(const std::string& path, std::uint64_t limit);
 // Writes a whole file through a temporary beside it, flushes it, renames it into place
 // and flushes the directory, so that a crash leaves the old or the new file.
 IoResult write_file_durably(const std::string& path, std::string_view bytes, unsigned mode = 0644);

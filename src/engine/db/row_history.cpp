@@ -1,5 +1,7 @@
 #include "engine/db/row_history.h"
 
+#include <algorithm>
+
 #include "engine/log/log_segments.h"
 #include "engine/tables/row_fetch.h"
 #include "engine/tables/stored_rows.h"
@@ -22,25 +24,36 @@ std::expected<LoggedTransaction, HistoryError> logged_at(const ReadTransaction& 
 
 }  // namespace
 
-std::expected<std::vector<HistoryEntry>, HistoryError> read_row_history(const ReadTransaction& reader,
-                                                                        std::uint32_t table, std::uint64_t id) {
+RowHistoryWalk begin_row_history(const ReadTransaction& reader, std::uint32_t table, std::uint64_t id) {
+  RowHistoryWalk walk{table, id, std::nullopt};
+  const auto& tables = reader.catalogue().tables;
+  if (table >= tables.size()) return walk;
+  if (auto row = fetch_row_at_snapshot(reader.snapshot(), tables, table, id)) {
+    walk.next = row->tx;
+  } else if (auto deleting = get_in_snapshot(reader.snapshot(), kTombsTree, table_row_key(table, id))) {
+    walk.next = read_le64_exact(*deleting);
+  }
+  return walk;
+}
+
+std::expected<std::vector<HistoryEntry>, HistoryError> read_row_history_batch(const ReadTransaction& reader,
+                                                                              RowHistoryWalk& walk,
+                                                                              std::size_t limit) {
   std::vector<HistoryEntry> entries;
   const auto& tables = reader.catalogue().tables;
-  if (table >= tables.size()) return entries;
-  const Table& t = tables[table];
-
-  std::optional<std::uint64_t> at;
-  if (auto row = fetch_row_at_snapshot(reader.snapshot(), tables, table, id)) {
-    at = row->tx;
-  } else if (auto deleting = get_in_snapshot(reader.snapshot(), kTombsTree, table_row_key(table, id))) {
-    at = read_le64_exact(*deleting);
+  if (walk.table >= tables.size()) {
+    walk.next.reset();
+    return entries;
   }
+  const std::uint32_t table = walk.table;
+  const std::uint64_t id = walk.id;
+  const Table& t = tables[table];
 
   auto version = [&](std::uint64_t tx, const std::vector<Value>& values) {
     return Row{reader.mask_restricted_columns(table, fill_missing_columns(t, values)), id, tx};
   };
-  while (at) {
-    const std::uint64_t tx = *at;
+  while (walk.next && entries.size() < std::max<std::size_t>(limit, 1)) {
+    const std::uint64_t tx = *walk.next;
     auto logged = logged_at(reader, tx);
     if (!logged) return std::unexpected(logged.error());
     std::optional<std::uint64_t> prev;
@@ -65,16 +78,22 @@ std::expected<std::vector<HistoryEntry>, HistoryError> read_row_history(const Re
       }
     }
     // A version always names an earlier one; anything else would walk forever.
-    at = found && prev && *prev < tx ? prev : std::nullopt;
+    walk.next = found && prev && *prev < tx ? prev : std::nullopt;
   }
   return entries;
 }
 
-std::expected<std::vector<CommittedTransaction>, HistoryError> read_transactions_since(const ReadTransaction& reader,
-                                                                                       std::uint64_t after) {
+std::expected<std::vector<HistoryEntry>, HistoryError> read_row_history(const ReadTransaction& reader,
+                                                                        std::uint32_t table, std::uint64_t id) {
+  RowHistoryWalk walk = begin_row_history(reader, table, id);
+  return read_row_history_batch(reader, walk, SIZE_MAX);
+}
+
+std::expected<std::vector<CommittedTransaction>, HistoryError> read_transactions_since(
+    const ReadTransaction& reader, std::uint64_t after, std::size_t limit) {
   std::vector<CommittedTransaction> out;
   const auto& tables = reader.catalogue().tables;
-  for (std::uint64_t n = after + 1; n <= reader.tx() && n > after; ++n) {
+  for (std::uint64_t n = after + 1; n <= reader.tx() && n > after && out.size() < limit; ++n) {
     auto logged = logged_at(reader, n);
     if (!logged) return std::unexpected(logged.error());
     out.push_back(committed_transaction(tables, logged->header, logged->ops));

@@ -3,6 +3,7 @@
 // transactions the snapshot's page file took are seen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -36,10 +37,29 @@ struct HistoryError {
 // no entry; the erasure gives one with the blanked row.
 std::expected<std::vector<HistoryEntry>, HistoryError> read_row_history(const ReadTransaction& reader,
                                                                         std::uint32_t table, std::uint64_t id);
+
+// The same walk a batch at a time, so that a long history never sits in memory whole:
+// the walk remembers the transaction of the next version to read. The log records it
+// reads never change once written, so each batch may read through a read transaction of
+// its own (of the same roles, for the same blanking).
+struct RowHistoryWalk {
+  std::uint32_t table = 0;
+  std::uint64_t id = 0;
+  std::optional<std::uint64_t> next;  // none: the walk is over
+};
+// Starts at the row's current version, or for a deleted row at its tombstone; a row that
+// never existed gives a walk that is over at once.
+RowHistoryWalk begin_row_history(const ReadTransaction& reader, std::uint32_t table, std::uint64_t id);
+// At most `limit` versions (at least one while the walk is not over), newest first.
+std::expected<std::vector<HistoryEntry>, HistoryError> read_row_history_batch(const ReadTransaction& reader,
+                                                                              RowHistoryWalk& walk,
+                                                                              std::size_t limit);
+
 // The transactions after `after` up to the snapshot's, in ascending tx, with their rows
-// as logged (filled to the current columns, not blanked).
-std::expected<std::vector<CommittedTransaction>, HistoryError> read_transactions_since(const ReadTransaction& reader,
-                                                                                       std::uint64_t after);
+// as logged (filled to the current columns, not blanked); at most `limit` of them, the
+// oldest, so that a long catch-up can be read a batch at a time.
+std::expected<std::vector<CommittedTransaction>, HistoryError> read_transactions_since(
+    const ReadTransaction& reader, std::uint64_t after, std::size_t limit = SIZE_MAX);
 // The "at" of the transaction's header: microseconds since 1970-01-01 UTC.
 std::expected<std::int64_t, HistoryError> read_transaction(const ReadTransaction& reader, std::uint64_t tx);
 

@@ -4,6 +4,16 @@
 
 namespace tarnivel {
 
+bool roles_see_column(const Column& column, const std::vector<std::string>& roles) {
+  if (!column.restricted) return true;
+  auto has = [&roles](const std::string& role) { return std::find(roles.begin(), roles.end(), role) != roles.end(); };
+  if (const auto* all = std::get_if<Kinds<std::string>::All>(&column.restricted->v)) return has(all->item);
+  for (const auto& item : std::get<Kinds<std::string>::PerKind>(column.restricted->v).items) {
+    if (item && !has(*item)) return false;
+  }
+  return true;
+}
+
 Row mask_restricted_cells(const Table& table, const std::vector<std::string>& roles, Row row) {
   std::optional<std::uint16_t> kind = row_kind(table, row.values);
   std::size_t n = std::min(table.columns.size(), row.values.size());

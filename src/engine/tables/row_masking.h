@@ -15,6 +15,12 @@
 
 namespace tarnivel {
 
+// Whether the roles see every cell of the column, whatever the row's kind: a column
+// restricted per kind is seen only when the roles hold every role it names. Anything
+// that gathers cells of many rows (an index's keys or totals) may show the column only
+// then.
+bool roles_see_column(const Column& column, const std::vector<std::string>& roles);
+
 // A copy of the row, id and tx kept, with the cells the roles may not see set to Null.
 Row mask_restricted_cells(const Table& table, const std::vector<std::string>& roles, Row row);
 

@@ -42,7 +42,8 @@ std::expected<StatementFile, ApiError> read_statement_file(const WriteTransactio
   // lead the look-up outside the attachments.
   auto path = find_attachment_file(transaction.engine(), hash);
   if (!path) return refuse_file(make_invalid_error("no upload of this hash"));
-  auto bytes = read_file(*path);
+  auto bytes = read_file(*path, kMaxUploadFileBytes);
+  if (!bytes && bytes.error() == kFileOverLimit) return refuse_file(make_invalid_error(kUploadTooLarge));
   if (!bytes) {
     // The system's text names paths of the server; it goes to the log only.
     std::cerr << "import_statement: " << bytes.error() << "\n";

@@ -118,7 +118,8 @@ std::expected<std::string, ApiError> read_upload_argument(const ActionCall& call
   if (!is_lower_hex64(hash)) return std::unexpected(invalid_argument(name, "no upload of this hash"));
   auto path = find_attachment_file(call.transaction.engine(), hash);
   if (!path) return std::unexpected(invalid_argument(name, "no upload of this hash"));
-  auto bytes = read_file(*path);
+  auto bytes = read_file(*path, kMaxUploadFileBytes);
+  if (!bytes && bytes.error() == kFileOverLimit) return std::unexpected(invalid_argument(name, kUploadTooLarge));
   if (!bytes) {
     std::cerr << "the upload " << *path << " cannot be read: " << bytes.error() << "\n";
     return std::unexpected(invalid_argument(name, "the upload cannot be read"));

@@ -60,8 +60,15 @@ std::expected<Value, ApiError> read_row_reference(const RowSource& transaction, 
 // replaced by U+FFFD and leading byte-order marks are dropped. Not a string: 400
 // "required". Not such a hash, or no file of it: 400 "invalid", why "no upload of this
 // hash". A file that cannot be read: 400 "invalid", why "the upload cannot be read"
-// (the system's text goes to standard error, never to the client).
+// (the system's text goes to standard error, never to the client). A file longer than
+// kMaxUploadFileBytes (which no upload can be): 400 "invalid", why "a file larger than
+// 32 MiB".
 std::expected<std::string, ApiError> read_upload_argument(const ActionCall& call, std::string_view name);
+
+// The most that the readers of uploaded files (statements, delimited and taxi imports)
+// read of one file: the upload route's own limit.
+inline constexpr std::uint64_t kMaxUploadFileBytes = 32 * 1024 * 1024;
+inline constexpr std::string_view kUploadTooLarge = "a file larger than 32 MiB";
 
 // The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);

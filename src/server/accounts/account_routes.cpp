@@ -9,6 +9,7 @@
 #include "server/accounts/device_routes.h"
 #include "server/accounts/enrol_route.h"
 #include "server/http/error_response.h"
+#include "server/http/transport_limits.h"
 #include "server/accounts/invites.h"
 #include "server/accounts/login.h"
 #include "server/accounts/pairing_route.h"
@@ -32,19 +33,23 @@ HttpResponse account_answer(std::expected<T, ApiError> result) {
 }  // namespace
 
 void register_account_routes(Router& router, std::shared_ptr<const ServerTables> state) {
-  auto add = [&](std::string_view method, std::string_view pattern, auto handler) {
-    router.add(method, pattern, [state, handler](RouteRequest& r) { return handler(*state, r); }, kBlocking);
+  auto add = [&](std::string_view method, std::string_view pattern, auto handler, RouteOptions options = kBlocking) {
+    router.add(method, pattern, [state, handler](RouteRequest& r) { return handler(*state, r); }, options);
   };
+  // The routes that take no session read no more body than their largest valid request.
+  const RouteOptions pair_options{kPairBodyLimit, RunOn::Blocking};
+  const RouteOptions credential_options{kCredentialBodyLimit, RunOn::Blocking};
   add("POST", "/pair", [](const ServerTables& s, RouteRequest& r) {
     return account_answer(pair_spake2(s, r.http.body, r.http.peer.address));
-  });
-  add("POST", "/enrol", [](const ServerTables& s, RouteRequest& r) { return account_answer(enrol_route(s, r.http.body)); });
+  }, pair_options);
+  add("POST", "/enrol", [](const ServerTables& s, RouteRequest& r) { return account_answer(enrol_route(s, r.http.body)); },
+      credential_options);
   add("POST", "/accept", [](const ServerTables& s, RouteRequest& r) {
     return account_answer(accept_route(s, r.http.peer.address, r.http.body));
-  });
+  }, credential_options);
   add("POST", "/session", [](const ServerTables& s, RouteRequest& r) {
     return account_answer(login_route(s, r.http.peer.address, r.http.body));
-  });
+  }, credential_options);
   add("DELETE", "/session", [](const ServerTables& s, RouteRequest& r) {
     return account_answer(logout_route(s, r.http.header("authorization")));
   });

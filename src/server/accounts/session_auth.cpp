@@ -64,54 +64,73 @@ IdleVerdict idle_verdict(std::int64_t now, std::int64_t seen) {
   return IdleVerdict::Fresh;
 }
 
-std::expected<SessionContext, ApiError> authenticate_session(const ServerTables& state,
-                                                             const std::string* authorization) {
-  std::optional<std::string_view> token = bearer_token(authorization);
-  if (!token) return std::unexpected(session_refused());
-  Value key = token_digest(*token);
+namespace {
 
-  std::uint64_t session_id = 0;
-  std::uint64_t account_id = 0;
+// The session row a token names, as far as authentication reads it.
+struct PresentedSession {
+  std::uint64_t id = 0;
+  std::uint64_t account = 0;
   std::int64_t seen = 0;
   std::uint64_t tx = 0;
-  {
-    ReadTransaction reader = begin_read(*state.server, upkeep_context());
-    FoundTable session = server_table(reader, "session");
-    std::vector<std::uint64_t> ids = find_server_row_ids(reader, session.number, "token", {&key, 1});
-    if (ids.empty()) return std::unexpected(session_refused());
-    session_id = ids.front();
-    std::optional<Row> row = reader.read_row(session.number, session_id);
-    if (!row) return std::unexpected(session_refused());
-    std::optional<std::uint64_t> account = reference_id(cell(session.table, *row, "account"));
-    const auto* seen_cell = cell(session.table, *row, "seen").get_if<Value::Timestamp>();
-    if (!account || seen_cell == nullptr) return std::unexpected(session_refused());
-    account_id = *account;
-    seen = seen_cell->micros;
-    tx = row->tx;
-  }
+};
+
+std::optional<PresentedSession> find_presented_session(const ServerTables& state, const std::string* authorization) {
+  std::optional<std::string_view> token = bearer_token(authorization);
+  if (!token) return std::nullopt;
+  Value key = token_digest(*token);
+  ReadTransaction reader = begin_read(*state.server, upkeep_context());
+  FoundTable session = server_table(reader, "session");
+  std::vector<std::uint64_t> ids = find_server_row_ids(reader, session.number, "token", {&key, 1});
+  if (ids.empty()) return std::nullopt;
+  std::optional<Row> row = reader.read_row(session.number, ids.front());
+  if (!row) return std::nullopt;
+  std::optional<std::uint64_t> account = reference_id(cell(session.table, *row, "account"));
+  const auto* seen = cell(session.table, *row, "seen").get_if<Value::Timestamp>();
+  if (!account || seen == nullptr) return std::nullopt;
+  return PresentedSession{ids.front(), *account, seen->micros, row->tx};
+}
+
+// The account's row when it is active: whether it is an administrator.
+std::optional<bool> active_account_administrator(const ServerTables& state, std::uint64_t id) {
+  ReadTransaction reader = begin_read(*state.server, upkeep_context());
+  FoundTable account = server_table(reader, "account");
+  std::optional<Row> row = reader.read_row(account.number, id);
+  if (!row || !is_true(cell(account.table, *row, "active"))) return std::nullopt;
+  return is_true(cell(account.table, *row, "administrator"));
+}
+
+}  // namespace
+
+std::expected<SessionContext, ApiError> authenticate_session(const ServerTables& state,
+                                                             const std::string* authorization) {
+  std::optional<PresentedSession> session = find_presented_session(state, authorization);
+  if (!session) return std::unexpected(session_refused());
 
   std::shared_ptr<RequestRecords> records = request_records(state);
   std::int64_t now = records->now();
-  IdleVerdict verdict = idle_verdict(now, seen);
+  IdleVerdict verdict = idle_verdict(now, session->seen);
   if (verdict == IdleVerdict::Expired) {
-    remove_expired_session(state, session_id, tx);
+    remove_expired_session(state, session->id, session->tx);
     return std::unexpected(session_refused());
   }
 
-  bool administrator = false;
-  {
-    ReadTransaction reader = begin_read(*state.server, upkeep_context());
-    FoundTable account = server_table(reader, "account");
-    std::optional<Row> row = reader.read_row(account.number, account_id);
-    if (!row || !is_true(cell(account.table, *row, "active"))) return std::unexpected(session_refused());
-    administrator = is_true(cell(account.table, *row, "administrator"));
-  }
+  std::optional<bool> administrator = active_account_administrator(state, session->account);
+  if (!administrator) return std::unexpected(session_refused());
 
-  if (auto paced = check_request_pace(state, session_id); !paced) return std::unexpected(std::move(paced.error()));
+  if (auto paced = check_request_pace(state, session->id); !paced) return std::unexpected(std::move(paced.error()));
 
-  if (verdict == IdleVerdict::Refresh) refresh_seen(state, session_id, now);
-  return SessionContext{session_id, account_id, administrator};
+  if (verdict == IdleVerdict::Refresh) refresh_seen(state, session->id, now);
+  return SessionContext{session->id, session->account, *administrator};
 }
+
+bool is_session_live(const ServerTables& state, const std::string* authorization) {
+  std::optional<PresentedSession> session = find_presented_session(state, authorization);
+  if (!session) return false;
+  if (idle_verdict(request_records(state)->now(), session->seen) == IdleVerdict::Expired) return false;
+  return active_account_administrator(state, session->account).has_value();
+}
+
+bool ServerTables::knows_session(const std::string* authorization) const { return is_session_live(*this, authorization); }
 
 std::expected<void, ApiError> check_request_pace(const ServerTables& state, std::uint64_t session) {
   std::shared_ptr<RequestRecords> records = request_records(state);

@@ -51,6 +51,10 @@ IdleVerdict idle_verdict(std::int64_t now, std::int64_t seen);
 std::expected<SessionContext, ApiError> authenticate_session(const ServerTables& state,
                                                              const std::string* authorization);
 
+// Whether the authorization names a session that authenticate_session would take, pace
+// aside: read-only, so it may run on a worker before a request's body is read.
+bool is_session_live(const ServerTables& state, const std::string* authorization);
+
 // Counts a request of the session in the current second of the records clock; 429
 // "pace" for the 101st and every later request of that second.
 std::expected<void, ApiError> check_request_pace(const ServerTables& state, std::uint64_t session);

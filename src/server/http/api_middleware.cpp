@@ -142,6 +142,8 @@ ApiDispatch ApiService::begin(const HttpRequest& head) const {
     d.admission.answer.reset();
   } else {
     d.route = router_->match(head);
+    // A 413 names the limit that refused the body: the route's own once it is known.
+    if (d.route.handler != nullptr) d.admission.limit = d.route.options.body_limit;
     if (d.route.answer) {
       d.immediate = std::move(d.route.answer);
       d.route.answer.reset();
@@ -155,6 +157,16 @@ HttpResponse ApiService::body_too_long(const ApiDispatch& d) const {
   HttpResponse r = body_too_long_response(d.route.options.body_limit);
   finish_api_response(d.admission, r);
   return r;
+}
+
+HttpResponse ApiService::body_not_held(const ApiDispatch& d, std::uint64_t limit) const {
+  HttpResponse r = size_refusal(limit);
+  finish_api_response(d.admission, r);
+  return r;
+}
+
+bool ApiService::carries_session(const HttpRequest& head) const {
+  return state_->knows_session(head.header("authorization"));
 }
 
 HttpResponse ApiService::complete(const ApiDispatch& d, HttpRequest& request) const {

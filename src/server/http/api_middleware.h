@@ -70,6 +70,11 @@ class ApiService {
   ApiDispatch begin(const HttpRequest& head) const;
   // The finished answer to a body longer than the route's limit.
   HttpResponse body_too_long(const ApiDispatch& dispatch) const;
+  // The finished 413 of a body that the sessionless shares cannot hold (`limit`: what
+  // they could).
+  HttpResponse body_not_held(const ApiDispatch& dispatch, std::uint64_t limit) const;
+  // Whether the request's `authorization` names a live session (ApiState::knows_session).
+  bool carries_session(const HttpRequest& head) const;
   // Runs the matched handler in place and finishes its answer.
   // REQUIRES: dispatch.immediate is empty; the body is collected.
   HttpResponse complete(const ApiDispatch& dispatch, HttpRequest& request) const;

@@ -1,5 +1,7 @@
 // HTTP/1.1 on one TLS connection: requests one after the other, each read head first so
-// that the middleware and the router decide before the body is read.
+// that the middleware and the router decide before the body is read. A head must be
+// complete within the head time and the header limit (transport_limits.h); the body of a
+// request without a live session is held within the sessionless shares.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -15,6 +17,7 @@
 #include <cstring>
 
 #include "server/http/connection_internal.h"
+#include "server/http/memory_stream.h"
 
 namespace tarnivel {
 namespace {
@@ -73,7 +76,8 @@ asio::awaitable<std::optional<std::string>> next_piece(ResponseStream& source) {
 
 // Reads and drops what the client still sends (an unread request body), so that closing
 // the socket does not reset the connection before the client has read the answer.
-asio::awaitable<void> drain(TlsStream& stream) {
+template <class Stream>
+asio::awaitable<void> drain(Stream& stream) {
   char buf[16384];
   std::size_t total = 0;
   for (;;) {
@@ -88,12 +92,29 @@ asio::awaitable<void> wait_a_little() {
   co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-asio::awaitable<void> say_goodbye(TlsStream& stream) {
+// Reads the next request's head unless `due` comes first: then the transport is closed
+// under the read and the answer is false; `ec` holds the read's own outcome otherwise.
+template <class Stream>
+asio::awaitable<bool> read_head_in_time(const std::shared_ptr<Stream>& stream, beast::flat_buffer& buffer,
+                                        http::request_parser<http::string_body>& parser,
+                                        std::chrono::steady_clock::time_point due, error_code& ec) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, due);
+  timer.async_wait([stream](const error_code& waited) {
+    if (!waited) close_transport(*stream);
+  });
+  co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  // A wait that can no longer be cancelled has closed the transport or is about to.
+  co_return timer.cancel() > 0;
+}
+
+template <class Stream>
+asio::awaitable<void> say_goodbye(Stream& stream) {
   co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
 }
 
 // Sends the answer; false when the connection broke.
-asio::awaitable<bool> write_response(TlsStream& stream, HttpResponse res, unsigned version, bool keep) {
+template <class Stream>
+asio::awaitable<bool> write_response(Stream& stream, HttpResponse res, unsigned version, bool keep) {
   error_code ec;
   if (!res.stream) {
     http::response<http::string_body> r;
@@ -121,7 +142,11 @@ asio::awaitable<bool> write_response(TlsStream& stream, HttpResponse res, unsign
   }
   for (;;) {
     std::optional<std::string> piece = co_await next_piece(*res.stream);
-    if (!piece) break;
+    if (!piece) {
+      // A body that broke off gets no last chunk: the connection closes under it.
+      if (res.stream->failed()) co_return false;
+      break;
+    }
     if (piece->empty()) continue;  // an empty chunk would end the body
     if (chunked) {
       co_await asio::async_write(stream, http::make_chunk(asio::buffer(*piece)),
@@ -141,7 +166,8 @@ asio::awaitable<bool> write_response(TlsStream& stream, HttpResponse res, unsign
 
 }  // namespace
 
-asio::awaitable<void> serve_http1(std::shared_ptr<TlsStream> stream, std::string preread, ConnectionContext ctx) {
+template <class Stream>
+asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string preread, ConnectionContext ctx) {
   beast::flat_buffer buffer;
   {
     auto space = buffer.prepare(preread.size());
@@ -150,12 +176,23 @@ asio::awaitable<void> serve_http1(std::shared_ptr<TlsStream> stream, std::string
   }
   bool close_politely = false;  // we end the connection: say so in TLS
   bool unread_body = false;
+  auto connection_share = std::make_shared<ByteBudget>(kSessionlessBodyBytesPerConnection);
+  std::chrono::steady_clock::time_point head_due = ctx.first_head_due;
 
   for (;;) {
     http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(kHeaderBytesLimit));
     parser.body_limit(boost::none);  // an announced length is judged after routing
     error_code ec;
-    co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (!co_await read_head_in_time(stream, buffer, parser, head_due, ec)) break;  // too slow: closed unanswered
+    if (ec == http::error::header_limit) {
+      HttpResponse refusal = HttpResponse::text(431, "request header fields too large\n");
+      if (co_await write_response(*stream, std::move(refusal), 11, false)) {
+        close_politely = true;
+        unread_body = true;
+      }
+      break;
+    }
     if (ec) break;  // the client closed, or a protocol error: nothing is answered
 
     const auto& req = parser.get();
@@ -170,6 +207,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<TlsStream> stream, std::string
       break;
     }
     std::optional<HttpResponse> answer;
+    BodyHold hold;  // the sessionless shares' bytes for this request's body
 
     if (dispatch.immediate) {
       answer = std::move(dispatch.immediate);
@@ -179,8 +217,18 @@ asio::awaitable<void> serve_http1(std::shared_ptr<TlsStream> stream, std::string
       }
     } else if (!parser.is_done()) {
       const std::uint64_t limit = dispatch.route.options.body_limit;
+      std::uint64_t read_limit = limit;
       if (parser.content_length() && *parser.content_length() > limit) {
         answer = ctx.service->body_too_long(dispatch);
+      } else if (!ctx.service->carries_session(request)) {
+        // One request at a time: the connection's share bounds the body, and it is taken
+        // from the server's before a byte of it is read.
+        const std::uint64_t share = std::min(limit, kSessionlessBodyBytesPerConnection);
+        read_limit = parser.content_length() ? *parser.content_length() : share;
+        hold = BodyHold(connection_share, ctx.sessionless_bodies);
+        if (!hold.cover(read_limit)) answer = ctx.service->body_not_held(dispatch, share);
+      }
+      if (answer) {
         keep = false;
         unread_body = true;
       } else {
@@ -190,10 +238,11 @@ asio::awaitable<void> serve_http1(std::shared_ptr<TlsStream> stream, std::string
           co_await asio::async_write(*stream, asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
           if (ec) break;
         }
-        parser.body_limit(limit);
+        parser.body_limit(read_limit);
         co_await http::async_read(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == http::error::body_limit) {
-          answer = ctx.service->body_too_long(dispatch);
+          answer = read_limit < limit ? ctx.service->body_not_held(dispatch, read_limit)
+                                      : ctx.service->body_too_long(dispatch);
           keep = false;
           unread_body = true;
         } else if (ec) {
@@ -217,6 +266,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<TlsStream> stream, std::string
     }
 
     if (!co_await write_response(*stream, std::move(*answer), version, keep)) break;
+    hold.release();
+    head_due = std::chrono::steady_clock::now() + ctx.head_time;
     if (!keep) {
       close_politely = true;
       break;
@@ -227,9 +278,10 @@ asio::awaitable<void> serve_http1(std::shared_ptr<TlsStream> stream, std::string
     if (unread_body) co_await (drain(*stream) || wait_a_little());
     co_await (say_goodbye(*stream) || wait_a_little());
   }
-  error_code ignored;
-  stream->next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  stream->next_layer().close(ignored);
+  close_transport(*stream);
 }
+
+template asio::awaitable<void> serve_http1(std::shared_ptr<TlsStream>, std::string, ConnectionContext);
+template asio::awaitable<void> serve_http1(std::shared_ptr<MemoryStream>, std::string, ConnectionContext);
 
 }  // namespace tarnivel

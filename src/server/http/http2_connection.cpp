@@ -3,6 +3,13 @@
 // side: each request's handler runs as a task of its own (on the connection's worker, or
 // on the blocking pool) and its answer comes back to the connection's executor, whose
 // context one worker thread runs. Everything that touches the session runs there.
+//
+// The bounds of transport_limits.h: a head's fields past the header limit are answered
+// 431; a body without a live session grows its hold on the connection's and the server's
+// sessionless shares as it arrives, and is refused (413 past the connection's share,
+// REFUSED_STREAM when the shares are taken by others) rather than held beyond them; the
+// connection closes when the head time passes while none of its streams is open past its
+// head.
 
 #include <nghttp2/nghttp2.h>
 
@@ -16,14 +23,17 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <unordered_map>
 
 #include "server/http/connection_internal.h"
+#include "server/http/memory_stream.h"
 #include "types/decimal.h"
 
 namespace tarnivel {
-namespace {
+// Named rather than anonymous: the coroutine frames of serve_http2<Stream> hold these.
+namespace http2_serving {
 
 using boost::system::error_code;
 
@@ -42,10 +52,16 @@ std::optional<std::uint64_t> read_length(const std::string* text) {
   return parse_decimal_u64(*text);
 }
 
-class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
+template <class Transport>
+class Http2Connection : public std::enable_shared_from_this<Http2Connection<Transport>> {
  public:
-  Http2Connection(std::shared_ptr<TlsStream> stream, ConnectionContext ctx, asio::any_io_executor strand)
-      : stream_(std::move(stream)), ctx_(std::move(ctx)), strand_(strand), wake_(strand) {}
+  Http2Connection(std::shared_ptr<Transport> stream, ConnectionContext ctx, asio::any_io_executor strand)
+      : stream_(std::move(stream)),
+        ctx_(std::move(ctx)),
+        strand_(strand),
+        wake_(strand),
+        head_watch_(strand),
+        head_due_(ctx_.first_head_due) {}
 
   ~Http2Connection() {
     if (session_ != nullptr) nghttp2_session_del(session_);
@@ -55,6 +71,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     if (!self->start()) co_return;
     bool ok = self->feed(reinterpret_cast<const uint8_t*>(preread.data()), preread.size());
     asio::co_spawn(self->strand_, write_loop(self), asio::detached);
+    asio::co_spawn(self->strand_, watch_heads(self), asio::detached);
     if (ok) co_await read_loop(self);
     self->reading_done_ = true;
     self->wake();
@@ -75,6 +92,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     std::size_t pending_at = 0;
     bool source_ended = false;
     bool asked = false;
+    std::size_t header_bytes = 0;  // as HPACK counts them: name, value and 32 per field
+    bool head_too_large = false;
+    BodyHold hold;  // of the sessionless shares, for a body without a live session
   };
 
   bool start() {
@@ -146,17 +166,44 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     self->close();
   }
 
+  // Closes the connection when the head time passes with no stream open past its head.
+  static asio::awaitable<void> watch_heads(std::shared_ptr<Http2Connection> self) {
+    while (!self->closed_) {
+      if (self->open_requests_ == 0 && std::chrono::steady_clock::now() >= self->head_due_) {
+        self->close();
+        break;
+      }
+      self->head_watch_.expires_at(self->open_requests_ == 0 ? self->head_due_
+                                                             : asio::steady_timer::time_point::max());
+      co_await self->head_watch_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  }
+
   void close() {
     closed_ = true;
+    head_watch_.cancel();
     for (auto& [id, s] : streams_)
       if (s->source) s->source->cancel();
-    error_code ignored;
-    stream_->next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    stream_->next_layer().close(ignored);
+    close_transport(*stream_);
+  }
+
+  // Ends a stream whose body the sessionless shares cannot hold now; the client may send
+  // it again later.
+  void refuse_stream(int32_t id, Stream& s) {
+    s.phase = Phase::Answered;
+    std::string().swap(s.request.body);
+    s.hold.release();
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+    wake();
   }
 
   // The request's head is complete: the middleware and the router decide now.
-  void head_complete(int32_t id, Stream& s) {
+  void head_complete(int32_t id, Stream& s, bool body_follows) {
+    ++open_requests_;
+    if (s.head_too_large) {
+      answer(id, s, HttpResponse::text(431, "request header fields too large\n"));
+      return;
+    }
     s.request.path = path_of_target(s.request.target);
     s.request.peer = ctx_.peer;
     try {
@@ -172,26 +219,49 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
       answer(id, s, std::move(*s.dispatch.immediate));
       return;
     }
+    const std::uint64_t limit = s.dispatch.route.options.body_limit;
     std::optional<std::uint64_t> announced = read_length(s.request.header("content-length"));
-    if (announced && *announced > s.dispatch.route.options.body_limit) {
+    if (announced && *announced > limit) {
       answer(id, s, ctx_.service->body_too_long(s.dispatch));
       return;
     }
     s.phase = Phase::Body;
+    if (body_follows && !ctx_.service->carries_session(s.request)) {
+      s.hold = BodyHold(connection_share_, ctx_.sessionless_bodies);
+      if (announced && !hold_body(id, s, *announced)) return;
+    }
+  }
+
+  // Makes the stream's hold cover `total` body bytes; false when the stream was refused.
+  bool hold_body(int32_t id, Stream& s, std::uint64_t total) {
+    const std::uint64_t share = std::min(s.dispatch.route.options.body_limit, kSessionlessBodyBytesPerConnection);
+    if (total > share) {
+      s.hold.release();
+      std::string().swap(s.request.body);
+      answer(id, s, ctx_.service->body_not_held(s.dispatch, share));
+      return false;
+    }
+    if (!s.hold.cover(total)) {
+      refuse_stream(id, s);
+      return false;
+    }
+    return true;
   }
 
   void request_ended(int32_t id, Stream& s) {
     if (s.phase != Phase::Body) return;
     s.phase = Phase::Running;
     const bool blocking = runs_blocking(s.dispatch.route.options, s.request);
-    auto task = [self = shared_from_this(), id, request = std::move(s.request),
-                 dispatch = std::move(s.dispatch)]() mutable {
+    auto task = [self = this->shared_from_this(), id, request = std::move(s.request), dispatch = std::move(s.dispatch),
+                 hold = std::move(s.hold)]() mutable {
       std::optional<HttpResponse> res;
       try {
         res = self->ctx_.service->complete(dispatch, request);
       } catch (const std::exception& e) {
         report_stopped_request(request, e.what());
       }
+      std::string().swap(request.body);
+      hold.release();
       asio::post(self->strand_, [self, id, res = std::move(res)]() mutable { self->handled(id, std::move(res)); });
     };
     if (blocking) {
@@ -249,7 +319,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
   void ask_next(int32_t id, Stream& s) {
     s.asked = true;
-    std::weak_ptr<Http2Connection> weak = weak_from_this();
+    std::weak_ptr<Http2Connection> weak = this->weak_from_this();
     asio::any_io_executor strand = strand_;
     s.source->next([weak, strand, id](std::optional<std::string> piece) {
       asio::post(strand, [weak, id, piece = std::move(piece)]() mutable {
@@ -293,6 +363,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     std::size_t available = s->pending.size() - s->pending_at;
     if (available == 0) {
       if (s->source_ended) {
+        // A body that broke off resets the stream instead of ending it.
+        if (s->source->failed()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         *flags |= NGHTTP2_DATA_FLAG_EOF;
         return 0;
       }
@@ -318,6 +390,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;  // trailers
     Stream* s = self->find(frame->hd.stream_id);
     if (s == nullptr) return 0;
+    s->header_bytes += namelen + valuelen + 32;
+    if (s->header_bytes > kHeaderBytesLimit) {
+      // Nothing more of this head is kept: it is answered 431 once complete.
+      if (!s->head_too_large) s->request.headers = Headers{};
+      s->head_too_large = true;
+      return 0;
+    }
     std::string_view n(reinterpret_cast<const char*>(name), namelen);
     std::string_view v(reinterpret_cast<const char*>(value), valuelen);
     if (n == ":method") {
@@ -336,8 +415,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     int32_t id = frame->hd.stream_id;
     Stream* s = self->find(id);
     if (s == nullptr) return 0;
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) self->head_complete(id, *s);
-    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) self->request_ended(id, *s);
+    const bool ended = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
+      self->head_complete(id, *s, !ended);
+    if (ended) self->request_ended(id, *s);
     return 0;
   }
 
@@ -346,9 +427,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     Stream* s = self->find(id);
     if (s == nullptr || s->phase != Phase::Body) return 0;
     if (s->request.body.size() + len > s->dispatch.route.options.body_limit) {
+      std::string().swap(s->request.body);
+      s->hold.release();
       self->answer(id, *s, self->ctx_.service->body_too_long(s->dispatch));
       return 0;
     }
+    if (s->hold.bound() && !self->hold_body(id, *s, s->request.body.size() + len)) return 0;
     s->request.body.append(reinterpret_cast<const char*>(data), len);
     return 0;
   }
@@ -358,27 +442,40 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     auto it = self->streams_.find(id);
     if (it == self->streams_.end()) return 0;
     if (it->second->source) it->second->source->cancel();
+    const bool was_open = it->second->phase != Phase::Head;
     self->streams_.erase(it);
+    if (was_open && --self->open_requests_ == 0) {
+      self->head_due_ = std::chrono::steady_clock::now() + self->ctx_.head_time;
+      self->head_watch_.cancel();
+    }
     return 0;
   }
 
-  std::shared_ptr<TlsStream> stream_;
+  std::shared_ptr<Transport> stream_;
   ConnectionContext ctx_;
   asio::any_io_executor strand_;
   asio::steady_timer wake_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<int32_t, std::unique_ptr<Stream>> streams_;
+  const std::shared_ptr<ByteBudget> connection_share_ = std::make_shared<ByteBudget>(kSessionlessBodyBytesPerConnection);
+  asio::steady_timer head_watch_;
+  std::chrono::steady_clock::time_point head_due_;
+  std::size_t open_requests_ = 0;  // streams past their head, not yet closed
   std::string out_;
   bool reading_done_ = false;
   bool closed_ = false;
 };
 
-}  // namespace
+}  // namespace http2_serving
 
-asio::awaitable<void> serve_http2(std::shared_ptr<TlsStream> stream, std::string preread, ConnectionContext ctx) {
+template <class Stream>
+asio::awaitable<void> serve_http2(std::shared_ptr<Stream> stream, std::string preread, ConnectionContext ctx) {
   auto strand = co_await asio::this_coro::executor;
-  auto connection = std::make_shared<Http2Connection>(std::move(stream), std::move(ctx), strand);
-  co_await Http2Connection::run(connection, std::move(preread));
+  auto connection = std::make_shared<http2_serving::Http2Connection<Stream>>(std::move(stream), std::move(ctx), strand);
+  co_await http2_serving::Http2Connection<Stream>::run(connection, std::move(preread));
 }
+
+template asio::awaitable<void> serve_http2(std::shared_ptr<TlsStream>, std::string, ConnectionContext);
+template asio::awaitable<void> serve_http2(std::shared_ptr<MemoryStream>, std::string, ConnectionContext);
 
 }  // namespace tarnivel

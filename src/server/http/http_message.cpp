@@ -1,6 +1,9 @@
 #include "server/http/http_message.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace tarnivel {
@@ -62,6 +65,44 @@ HttpResponse HttpResponse::empty(std::uint16_t status) {
   HttpResponse r;
   r.status = status;
   return r;
+}
+
+}  // namespace tarnivel
+
+namespace tarnivel {
+
+std::optional<std::string> collect_response_stream(ResponseStream& stream, std::size_t limit) {
+  struct Mailbox {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool full = false;
+    std::optional<std::string> piece;
+  };
+  auto box = std::make_shared<Mailbox>();
+  std::string body;
+  for (;;) {
+    stream.next([box](std::optional<std::string> piece) {
+      std::lock_guard lock(box->mutex);
+      box->piece = std::move(piece);
+      box->full = true;
+      box->arrived.notify_one();
+    });
+    std::optional<std::string> piece;
+    {
+      std::unique_lock lock(box->mutex);
+      box->arrived.wait(lock, [&box] { return box->full; });
+      box->full = false;
+      piece = std::move(box->piece);
+    }
+    if (!piece) break;
+    if (piece->size() > limit - body.size()) {
+      stream.cancel();
+      return std::nullopt;
+    }
+    body += *piece;
+  }
+  if (stream.failed()) return std::nullopt;
+  return body;
 }
 
 }  // namespace tarnivel

@@ -2,6 +2,7 @@
 // from the wire: the HTTP/1.1 and HTTP/2 layers fill and send them alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,7 +57,15 @@ class ResponseStream {
   // The connection or the stream closed: no further piece will be sent. A delivery still
   // pending may be made or dropped.
   virtual void cancel() {}
+  // Asked once the end was delivered: true when the body broke off (its source failed
+  // half-way), so that the transport breaks the answer off instead of ending it.
+  virtual bool failed() const { return false; }
 };
+
+// Every piece of a stream that ends, joined; none when it holds more than `limit` bytes
+// or broke off. Waits for each delivery: never on a thread that the stream's deliveries
+// need.
+std::optional<std::string> collect_response_stream(ResponseStream& stream, std::size_t limit);
 
 struct HttpResponse {
   std::uint16_t status = 200;

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -38,18 +39,22 @@ void close_socket(tcp::socket& socket) {
 }  // namespace
 
 struct Listener::Impl {
-  Impl(Runtime::Impl& runtime, TlsSetup tls, std::shared_ptr<const ApiService> service)
+  Impl(Runtime::Impl& runtime, TlsSetup tls, std::shared_ptr<const ApiService> service,
+       std::chrono::steady_clock::duration head_time)
       : runtime(runtime),
         strand(asio::make_strand(runtime.io)),
         acceptor(strand),
         tls(std::move(tls)),
-        service(std::move(service)) {}
+        service(std::move(service)),
+        head_time(head_time) {}
 
   Runtime::Impl& runtime;
   asio::strand<asio::io_context::executor_type> strand;
   tcp::acceptor acceptor;
   TlsSetup tls;
   std::shared_ptr<const ApiService> service;
+  const std::chrono::steady_clock::duration head_time;
+  const std::shared_ptr<ByteBudget> sessionless_bodies = std::make_shared<ByteBudget>(kSessionlessBodyBytesPerServer);
   std::uint16_t port = 0;
 };
 
@@ -62,7 +67,14 @@ namespace {
 
 // One connection: the TLS handshake, then HTTP/1.1 or HTTP/2 as the client opens.
 asio::awaitable<void> serve_connection(std::shared_ptr<Listener::Impl> listener, tcp::socket socket, Peer peer) {
+  const auto first_head_due = std::chrono::steady_clock::now() + listener->head_time;
   auto stream = std::make_shared<TlsStream>(std::move(socket), listener->tls.acceptor->context);
+  // The handshake and the protocol's first bytes count towards the first request's head
+  // time: past it the socket is closed under them.
+  asio::steady_timer watch(co_await asio::this_coro::executor, first_head_due);
+  watch.async_wait([stream](const error_code& ec) {
+    if (!ec) close_socket(stream->next_layer());
+  });
   auto [handshake_error] =
       co_await stream->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
   if (handshake_error) {
@@ -97,7 +109,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Listener::Impl> listener,
     }
   }
 
-  ConnectionContext ctx{listener->service, &listener->runtime, std::move(peer)};
+  // A watch that could no longer be cancelled has closed the socket or is about to.
+  if (watch.cancel() == 0) co_return;
+  ConnectionContext ctx{listener->service, &listener->runtime, std::move(peer), listener->sessionless_bodies,
+                        listener->head_time, first_head_due};
   listener.reset();
   if (http2) {
     co_await serve_http2(std::move(stream), std::move(preread), std::move(ctx));
@@ -147,7 +162,8 @@ std::expected<std::unique_ptr<Listener>, std::string> start_listener(Runtime& ru
   if (!tls) return std::unexpected(tls.error());
   if (options.domain && options.start_acme) options.start_acme(tls->certs);
 
-  auto impl = std::make_shared<Listener::Impl>(runtime.impl(), std::move(*tls), std::move(service));
+  auto impl = std::make_shared<Listener::Impl>(runtime.impl(), std::move(*tls), std::move(service),
+                                               options.request_head_time);
   auto fail = [&](const error_code& ec) {
     return std::unexpected("port " + std::to_string(options.port) + ": " + ec.message());
   };

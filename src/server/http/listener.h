@@ -8,9 +8,12 @@
 // performs the TLS handshake, closes ACME validation handshakes ("acme-tls/1") at once,
 // and serves HTTP/2 when the client opens with the connection preface, else HTTP/1.1.
 // Every request, tagged with the connection's Peer, goes to the service (the router in
-// the API middleware). No time-outs or connection limits are added to the libraries'.
+// the API middleware). A connection that has no request open past its head for the head
+// time is closed, the handshake counting towards its first request (transport_limits.h);
+// no connection limits are added to the libraries'.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -21,6 +24,7 @@
 #include "server/http/api_middleware.h"
 #include "server/http/certs.h"
 #include "server/http/runtime.h"
+#include "server/http/transport_limits.h"
 
 namespace tarnivel {
 
@@ -34,6 +38,8 @@ struct ServeOptions {
   // Called once the port is bound, before the first connection is accepted, with the port
   // bound: says where the server serves and starts the periodic tasks.
   std::function<void(std::uint16_t port)> on_listening;
+  // The head time; only tests shorten it.
+  std::chrono::steady_clock::duration request_head_time = kRequestHeadTime;
 };
 
 // A listener that accepts connections on the runtime's workers until it is dropped.

@@ -158,8 +158,14 @@ std::expected<boost::json::object, std::string> call_mcp_tool(const RouteTableBu
   const std::shared_ptr<const ApiService> service = build_routes();
   HttpResponse answer = service->handle(inner);
   if (answer.stream) {
-    answer.stream->cancel();
-    return std::unexpected(std::string("the route answered with a stream, which a tool cannot read"));
+    // A streamed answer (a row's history) is read whole, within the tool's limit.
+    std::optional<std::string> body = collect_response_stream(*answer.stream, kMcpToolAnswerLimit);
+    if (!body) {
+      return std::unexpected("the answer broke off or is longer than " + std::to_string(kMcpToolAnswerLimit) +
+                             " bytes");
+    }
+    answer.body = std::move(*body);
+    answer.stream.reset();
   }
 
   boost::json::array content;

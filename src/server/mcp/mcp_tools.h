@@ -26,6 +26,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -56,6 +57,9 @@ struct McpToolRequest {
 // "Unknown tool: " + name; names compare exactly).
 std::expected<McpToolRequest, std::string> form_mcp_tool_request(std::string_view name,
                                                                  const boost::json::object& arguments);
+
+// The most of one route's answer that a tool result carries (a tool answers whole).
+inline constexpr std::size_t kMcpToolAnswerLimit = 16 * 1024 * 1024;
 
 // Runs the tool: its request, with the assistant's `authorization` (when it sent one),
 // `tarnivel-code` "0.1.0", `content-type` application/json and the assistant's peer,

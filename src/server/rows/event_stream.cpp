@@ -40,6 +40,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kKeepAlive = ":\n\n";
 constexpr std::string_view kResetEvent = "event: reset\ndata: {}\n\n";
 constexpr std::string_view kSincePrefix = "since=";
+// The catch-up for `since` is read from the log this many transactions at a time, each
+// batch when the transport has sent the one before, so that since=0 never holds the log.
+constexpr std::size_t kCatchUpBatch = 64;
 
 // The raw query string of a target: what follows the first "?", up to any "#".
 std::optional<std::string_view> query_of(std::string_view target) {
@@ -85,10 +88,11 @@ class StreamCore : public std::enable_shared_from_this<StreamCore> {
       position_ = last;
       reset_ = true;
     } else {
-      auto missed = read_transactions_since(reader, *since);
-      if (!missed) return std::unexpected(make_error(500, "unknown"));
-      pending_.assign(std::make_move_iterator(missed->begin()), std::make_move_iterator(missed->end()));
       position_ = *since;
+      catch_up_last_ = last;
+      // The first batch is read now: a log that cannot give it is refused before the
+      // answer begins.
+      if (!read_catch_up(reader)) return std::unexpected(make_error(500, "unknown"));
     }
     deadline_ = Clock::now() + keep_alive_;
     return {};
@@ -162,6 +166,20 @@ class StreamCore : public std::enable_shared_from_this<StreamCore> {
     ticket_.reset();
   }
 
+  // The next batch of the catch-up (the transactions after the position, up to the last
+  // one of the opening snapshot) into the pending queue; false when the log cannot give it.
+  bool read_catch_up(const ReadTransaction& reader) {
+    if (position_ >= catch_up_last_) return true;
+    auto missed = read_transactions_since(reader, position_, kCatchUpBatch);
+    if (!missed) return false;
+    for (CommittedTransaction& transaction : *missed) {
+      if (transaction.header.tx > catch_up_last_) break;
+      pending_.push_back(std::move(transaction));
+    }
+    if (pending_.empty()) catch_up_last_ = position_;  // nothing more to read back
+    return true;
+  }
+
   // The next event, if one is ready; sets finished_ when the stream is to end.
   std::optional<std::string> produce() {
     if (ticket_->replaced()) {
@@ -171,6 +189,18 @@ class StreamCore : public std::enable_shared_from_this<StreamCore> {
     if (reset_) {
       reset_ = false;
       return std::string(kResetEvent);
+    }
+    if (pending_.empty() && position_ < catch_up_last_) {
+      ReadTransaction reader = begin_read(*administration_, caller_);
+      if (!read_catch_up(reader)) {
+        // The rest of the catch-up cannot be read back: the client starts over from the
+        // live transactions.
+        std::string line = "the event stream of administration " + std::to_string(adm_) +
+                           " could not read back transactions after " + std::to_string(position_) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        position_ = catch_up_last_;
+        return std::string(kResetEvent);
+      }
     }
     if (!pending_.empty()) {
       CommittedTransaction transaction = std::move(pending_.front());
@@ -257,7 +287,8 @@ class StreamCore : public std::enable_shared_from_this<StreamCore> {
 
   std::unique_ptr<StreamCounters::Ticket> ticket_;
   std::optional<CommitChannel::Receiver> commits_;
-  std::deque<CommittedTransaction> pending_;  // read back for `since`, oldest first
+  std::deque<CommittedTransaction> pending_;  // a batch read back for `since`, oldest first
+  std::uint64_t catch_up_last_ = 0;  // the last transaction to read back: the opening snapshot's
   std::uint64_t position_ = 0;  // no transaction at or below it is sent
   bool reset_ = false;          // "reset" goes first
   bool finished_ = false;       // the end is the next thing delivered

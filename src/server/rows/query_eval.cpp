@@ -10,6 +10,7 @@
 
 #include "engine/tables/index_lookups.h"
 #include "engine/tables/row_fetch.h"
+#include "engine/tables/row_masking.h"
 #include "engine/db/transactions.h"
 #include "logic/core/row_json.h"
 #include "server/state/value_context_impl.h"
@@ -168,18 +169,6 @@ std::weak_ordering compare_ids(std::uint64_t a, std::uint64_t b) {
   return a < b ? std::weak_ordering::less : std::weak_ordering::greater;
 }
 
-// Whether the reader sees every cell of the column: its index entries then hold what
-// the reader's rows hold.
-bool reader_sees_column(const Column& column, const std::vector<std::string>& roles) {
-  if (!column.restricted) return true;
-  auto has = [&roles](const std::string& role) { return std::find(roles.begin(), roles.end(), role) != roles.end(); };
-  if (const auto* all = std::get_if<Kinds<std::string>::All>(&column.restricted->v)) return has(all->item);
-  for (const auto& item : std::get<Kinds<std::string>::PerKind>(column.restricted->v).items) {
-    if (item && !has(*item)) return false;
-  }
-  return true;
-}
-
 // The candidate ids, or none for the whole table.
 std::optional<std::vector<std::uint64_t>> choose_candidates(const ReadTransaction& transaction, std::uint32_t table,
                                                             const Table& def,
@@ -191,7 +180,7 @@ std::optional<std::vector<std::uint64_t>> choose_candidates(const ReadTransactio
     if (condition.column >= def.columns.size()) continue;
     // A cell the reader may not see reads as Null while its index entry holds the
     // stored value: such a column cannot narrow the search.
-    if (!reader_sees_column(def.columns[condition.column], transaction.roles())) continue;
+    if (!roles_see_column(def.columns[condition.column], transaction.roles())) continue;
     fixed[condition.column] = &one_of->values.front();
   }
 

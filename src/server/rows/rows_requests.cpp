@@ -140,13 +140,13 @@ std::expected<RowsReply, ApiError> sum_request(ServerTables& state, const std::s
                               index, *request));
 }
 
-std::expected<RowsReply, ApiError> history_request(ServerTables& state, const std::string* authorization,
-                                                   std::uint64_t adm, std::string_view table, std::uint64_t id) {
+std::expected<std::unique_ptr<RowHistoryPieces>, ApiError> history_request(ServerTables& state,
+                                                                           const std::string* authorization,
+                                                                           std::uint64_t adm, std::string_view table,
+                                                                           std::uint64_t id) {
   auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
-  auto versions = row_history_json(rows_server(state), granted->access.caller, *granted->access.administration, table, id);
-  if (!versions) return std::unexpected(std::move(versions.error()));
-  return RowsReply{200, boost::json::serialize(*versions)};
+  return open_row_history(rows_server(state), granted->access.caller, granted->access.administration, table, id);
 }
 
 std::expected<RowsReply, ApiError> today_request(ServerTables& state, const std::string* authorization,

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 namespace tarnivel {
 
 class ServerTables;
+class RowHistoryPieces;
 
 struct RowsReply {
   std::uint16_t status = 200;
@@ -50,8 +52,8 @@ std::expected<RowsReply, ApiError> delete_request(ServerTables& state, const std
 std::expected<RowsReply, ApiError> sum_request(ServerTables& state, const std::string* authorization,
                                                std::uint64_t adm, std::string_view table, std::string_view index,
                                                std::string_view body);
-// GET /a/{adm}/history/{table}/{id}: the row's versions, newest first.
-std::expected<RowsReply, ApiError> history_request(ServerTables& state, const std::string* authorization,
+// GET /a/{adm}/history/{table}/{id}: the row's versions, newest first, a batch at a time.
+std::expected<std::unique_ptr<RowHistoryPieces>, ApiError> history_request(ServerTables& state, const std::string* authorization,
                                                    std::uint64_t adm, std::string_view table, std::uint64_t id);
 // GET /a/{adm}/today: {"date": "YYYY-MM-DD"}, today in the administration's zone.
 std::expected<RowsReply, ApiError> today_request(ServerTables& state, const std::string* authorization,

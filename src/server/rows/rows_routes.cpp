@@ -5,6 +5,7 @@
 #include "server/http/error_response.h"
 #include "server/http/http_message.h"
 #include "server/http/router.h"
+#include "server/rows/history_route.h"
 #include "server/rows/rows_requests.h"
 
 namespace tarnivel {
@@ -73,8 +74,10 @@ void register_rows_routes(Router& router, std::shared_ptr<ServerTables> state) {
   router.add(
       "GET", "/a/{adm:u64}/history/{table}/{id:u64}",
       [state](RouteRequest& r) {
-        return rows_answer(history_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
-                                      r.number("id")));
+        auto pieces = history_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
+                                      r.number("id"));
+        if (!pieces) return error_response(std::move(pieces.error()));
+        return row_history_response(std::move(*pieces));
       },
       kBlocking);
   router.add(

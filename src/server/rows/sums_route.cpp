@@ -2,12 +2,14 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/tables/index_lookups.h"
+#include "engine/tables/row_masking.h"
 #include "engine/db/transactions.h"
 #include "logic/core/role_rights.h"
 #include "logic/core/row_json.h"
@@ -105,6 +107,19 @@ boost::json::value render_total(const Column& sum_column, i128 total, const Valu
   return render_value_json(type, {}, value, context);
 }
 
+// Whether the roles see every column that the index's keys or totals gather. Its entries
+// hold the stored cells of many rows at once, so a column restricted to a role the
+// caller lacks would show per key what the caller's row reads and queries mask.
+bool roles_see_sum_index(const Table& table, const Index& index, const IndexKind::Sum& sum,
+                         const std::vector<std::string>& roles) {
+  for (const Column& column : table.columns) {
+    bool gathered = column.name == sum.column ||
+                    std::find(index.columns.begin(), index.columns.end(), column.name) != index.columns.end();
+    if (gathered && !roles_see_column(column, roles)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::expected<boost::json::object, ApiError> sum_index_rows(const RowsServer& server, const TransactionContext& caller,
@@ -126,7 +141,9 @@ std::expected<boost::json::object, ApiError> sum_index_rows(const RowsServer& se
     }
   }
   const IndexKind::Sum* sum = index_number ? std::get_if<IndexKind::Sum>(&table.indexes[*index_number].kind.v) : nullptr;
-  if (sum == nullptr || sum->column.empty()) {
+  // An index the caller may not see whole is refused exactly as one that does not exist.
+  if (sum == nullptr || sum->column.empty() ||
+      !roles_see_sum_index(table, table.indexes[*index_number], *sum, caller.roles)) {
     boost::json::object params;
     params["index"] = index_name;
     return std::unexpected(set_error_params(make_error(400, "unknown"), std::move(params)));

@@ -8,6 +8,8 @@
 //                                 Reference, and column b of the row it points at (read
 //                                 as the caller may see it)
 //   "ranges"  {key column: [from, to]}    inclusive ends by index-key order, null open
+// An index whose key or sum columns are restricted to a role the caller lacks is, for
+// that caller, unknown (400 "unknown" with the index's name, as for no such index).
 // Reply: {"rows": [{"key": [group values], "sum": total in the sum column's form,
 //          "count": rows counted}, ...]} in the index's key order. Totals are exact in
 // 128 bits (Amount, Price, Quantity, Percentage); Integer, Duration and Distance sums

@@ -105,6 +105,7 @@ class ServerTables final : public ApiState {
   bool dev() const override { return dev_mode; }
   const std::vector<std::string>& mcp_origins() const override { return exposure.mcp_origins; }
   bool has_accounts() const override;
+  bool knows_session(const std::string* authorization) const override;
   std::optional<std::string> status_administrations(const std::string& authorization) const override;
 
   // The registry that actions, reports and the commit hooks of administrations opened

@@ -116,5 +116,41 @@ TEST_F(RowHistory, TransactionsSinceAGivenOne) {
   EXPECT_EQ(read_transactions_since(r, 0)->size(), 3u);
 }
 
+// A long history or catch-up is read a batch at a time, each batch through a read
+// transaction of its own, and gives exactly what one read gives.
+TEST_F(RowHistory, BatchesGiveWhatOneReadGives) {
+  std::uint64_t id = add_relation(*engine, 0, "v0", "", "secret");
+  for (int n = 1; n <= 9; ++n) change(id, relation_values(0, "v" + std::to_string(n), "", "secret"));
+  const std::vector<HistoryEntry> whole = history(id, {});
+  ASSERT_EQ(whole.size(), 10u);
+  for (std::size_t batch : {1u, 3u, 10u, 64u}) {
+    SCOPED_TRACE(batch);
+    RowHistoryWalk walk = begin_row_history(begin_read(*engine, client(1, {})), kRelation, id);
+    std::vector<HistoryEntry> read;
+    while (walk.next) {
+      ReadTransaction r = begin_read(*engine, client(1, {}));
+      auto part = read_row_history_batch(r, walk, batch);
+      ASSERT_TRUE(part);
+      ASSERT_FALSE(part->empty());
+      EXPECT_LE(part->size(), batch);
+      read.insert(read.end(), part->begin(), part->end());
+    }
+    EXPECT_EQ(read, whole);
+  }
+  ReadTransaction r = begin_read(*engine, client());
+  RowHistoryWalk none = begin_row_history(r, kRelation, 4242);
+  EXPECT_FALSE(none.next);
+
+  // The transactions since one, the oldest `limit` of them.
+  auto first = read_transactions_since(r, 0, 4);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 4u);
+  EXPECT_EQ(first->front().header.tx, 1u);
+  auto rest = read_transactions_since(r, 4, 100);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->size(), r.tx() - 4);
+  EXPECT_EQ(rest->front().header.tx, 5u);
+}
+
 }  // namespace
 }  // namespace tarnivel

@@ -33,6 +33,7 @@
 #include "server/actions/action_requests.h"
 #include "server/administrations/administrations.h"
 #include "server/administrations/onboarding.h"
+#include "server/rows/history_route.h"
 #include "server/rows/rows_requests.h"
 #include "server/state/server_state.h"
 #include "types/api_error.h"
@@ -149,7 +150,15 @@ class ShippedAdministration {
   }
   // GET /a/{adm}/history/{table}/{id}.
   Answer history(std::string_view role, std::string_view table, std::uint64_t row_id) {
-    return rows_reply(history_request(server(), authorization(role), id, table, row_id));
+    auto pieces = history_request(server(), authorization(role), id, table, row_id);
+    if (!pieces) return std::unexpected(std::move(pieces.error()));
+    std::string text;
+    for (;;) {
+      auto piece = (*pieces)->next();
+      if (!piece) return std::unexpected(std::move(piece.error()));
+      if (!*piece) return boost::json::parse(text);
+      text += **piece;
+    }
   }
   // POST /a/{adm}/actions/{name}: {"rows": [{"table", "id", "row", "made"}, ...]}.
   Answer run(std::string_view role, std::string_view action, std::optional<std::uint64_t> row_id,

@@ -78,6 +78,8 @@ class PiecesStream : public ResponseStream {
 };
 
 constexpr const char* kCode = "-H 'tarnivel-code: 0.1.0'";
+// The one authorization the test state takes for a live session.
+constexpr const char* kLiveSession = "-H 'authorization: Bearer live'";
 
 class HttpsServer : public ::testing::Test {
  protected:
@@ -86,6 +88,7 @@ class HttpsServer : public ::testing::Test {
     ASSERT_TRUE(make_self_signed_certificate(*dir_, true));
     runtime_ = new Runtime(RuntimeOptions{2, 16});
     state_ = std::make_shared<MemoryApiState>();
+    state_->set_session("Bearer live");
     // The real table plus a few routes that exercise the transport.
     std::shared_ptr<Router> table = build_route_table(state_);
     table->add("POST", "/probe/size", [](RouteRequest& r) {
@@ -262,12 +265,13 @@ TEST_F(HttpsServer, PreflightOfTheClientOrigin) {
 TEST_F(HttpsServer, BodiesWithoutAnnouncedLengthAreLimitedByTheRouter) {
   state_->set_enrolled(true);
   std::string big = file_of_size(1048577), exact = file_of_size(1048576);
+  const std::string code = std::string(kCode) + " " + kLiveSession;
   for (auto* fn : {&HttpsServer::h1, &HttpsServer::h2}) {
     // -T - sends chunked in HTTP/1.1 and DATA frames without content-length in HTTP/2.
-    Answer over = fn(std::string(kCode) + " -X POST -T - < " + big, "/probe/size");
+    Answer over = fn(code + " -X POST -T - < " + big, "/probe/size");
     EXPECT_EQ(over.code, "413");
     EXPECT_EQ(over.body, R"({"code":"size","params":{"limit":1048576},"column":null})");
-    Answer within = fn(std::string(kCode) + " -X POST -T - < " + exact, "/probe/size");
+    Answer within = fn(code + " -X POST -T - < " + exact, "/probe/size");
     EXPECT_EQ(within.code, "200");
     EXPECT_EQ(within.body, R"({"size":1048576})");
   }
@@ -279,6 +283,37 @@ TEST_F(HttpsServer, StreamedAnswers) {
     Answer a = fn(kCode, "/probe/pieces");
     EXPECT_EQ(a.code, "200");
     EXPECT_EQ(a.body, "one\ntwo\nthree\n");
+  }
+}
+
+// What a caller may make the server hold before it shows a session, over both protocols:
+// the bodies within the connection's sessionless share, the head within the header limit.
+TEST_F(HttpsServer, BodiesWithoutASessionAndHeadsAreBounded) {
+  state_->set_enrolled(true);
+  const std::string code = kCode;
+  const std::string over = file_of_size(65537), within = file_of_size(65536);
+  const std::string refused = R"({"code":"size","params":{"limit":65536},"column":null})";
+  struct Case {
+    std::string args, path, code, body;
+  };
+  const Case cases[] = {
+      // Announced or not, a body past the connection's share is refused before it is held.
+      {code + " --data-binary @" + over, "/probe/size", "413", refused},
+      {code + " -X POST -T - < " + over, "/probe/size", "413", refused},
+      {code + " -X POST -T - < " + within, "/probe/size", "200", R"({"size":65536})"},
+      // A live session reads up to the route's own limit.
+      {code + " " + kLiveSession + " --data-binary @" + over, "/probe/size", "200", R"({"size":65537})"},
+      // A head past the header limit is answered 431 and goes no further.
+      {code + " -H 'x-long: " + std::string(16400, 'a') + "'", "/status", "431", "request header fields too large\n"},
+      {code + " -H 'x-long: " + std::string(15000, 'a') + "'", "/status", "200", R"({"code":"0.1.0","enrolled":true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.substr(0, 120) + " " + c.path);
+    Answer one = h1(c.args, c.path), two = h2(c.args, c.path);
+    EXPECT_EQ(one.code, c.code);
+    EXPECT_EQ(two.code, c.code);
+    EXPECT_EQ(one.body, c.body);
+    EXPECT_EQ(two.body, c.body);
   }
 }
 

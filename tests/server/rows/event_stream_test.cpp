@@ -311,6 +311,20 @@ TEST_P(EventStreamTest, CatchUpThenLiveEventsAsEachCallerMaySeeThem) {
   EXPECT_EQ(tx_of(boost::json::parse(later_events[0].data).as_object()), first + 2);
 }
 
+// since=0 reads the whole log back a batch at a time: every transaction once, in order,
+// across the batches, then the live ones.
+TEST_P(EventStreamTest, ALongCatchUpComesWholeAndInOrder) {
+  for (int n = 0; n < 150; ++n) routes.add("relation", R"({"name": "R)" + std::to_string(n) + R"("})");
+  const std::uint64_t last = begin_read(*routes.state()->administrations.find(1), TransactionContext{}).tx();
+  auto client = stream(owner, "?since=0");
+  ASSERT_TRUE(client->wait_for_tx(last)) << client->body().size();
+  insert("relation", R"({"name": "live"})");
+  ASSERT_TRUE(client->wait_for_tx(last + 1));
+  auto events = tx_events(client->body());
+  ASSERT_EQ(events.size(), last + 1);
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(tx_of(events[i]), i + 1);
+}
+
 TEST_P(EventStreamTest, AnswersAnEventStreamAndResetsASinceBeyondTheLog) {
   auto client = stream(owner, "?x=1&since=+1000000&since=1");
   std::string head = client->head();

@@ -21,12 +21,12 @@ class HistoryRouteTest : public ::testing::Test {
   }
 
   std::string history(std::string_view table, std::uint64_t id, std::vector<std::string> roles = {"owner"}) {
-    auto versions = row_history_json(fx.rows(), caller_with(std::move(roles)), *fx.administration, table, id);
+    auto versions = row_history_json(fx.rows(), caller_with(std::move(roles)), fx.administration, table, id);
     return versions ? json_text(*versions) : render_error_body(versions.error());
   }
   // The answer without the times, which the clock decides.
   std::string history_without_times(std::string_view table, std::uint64_t id, std::vector<std::string> roles = {"owner"}) {
-    auto versions = row_history_json(fx.rows(), caller_with(std::move(roles)), *fx.administration, table, id);
+    auto versions = row_history_json(fx.rows(), caller_with(std::move(roles)), fx.administration, table, id);
     if (!versions) return render_error_body(versions.error());
     boost::json::array out;
     for (const auto& version : *versions) {
@@ -79,6 +79,35 @@ TEST_F(HistoryRouteTest, Refusals) {
   ASSERT_EQ(versions.size(), 1u);
   EXPECT_EQ(versions[0].at("who"), nullptr);
   EXPECT_EQ(versions[0].at("origin"), "client");
+}
+
+// The answer is written a batch of versions at a time: whatever the batch, the same text,
+// and the pieces are the array's opening, its versions and its close.
+TEST_F(HistoryRouteTest, BatchesOfVersionsMakeTheSameAnswer) {
+  TransactionContext as_owner = caller_with({"owner"}, 1);
+  auto made = insert_row(fx.rows(), *fx.administration, as_owner, "relation", json_object(R"({"name": "v0"})"));
+  ASSERT_TRUE(made);
+  for (int n = 1; n <= 6; ++n) {
+    ASSERT_TRUE(update_row(fx.rows(), *fx.administration, as_owner, "relation", made->id,
+                           fx.row("relation", made->id)->tx, json_object(R"({"name": "v)" + std::to_string(n) + R"("})")));
+  }
+  const std::string whole = history("relation", made->id);
+  for (std::size_t batch : {1u, 2u, 7u}) {
+    auto answer = row_history_json(fx.rows(), caller_with({"owner"}), fx.administration, "relation", made->id, batch);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(json_text(*answer), whole) << batch;
+    auto pieces = open_row_history(fx.rows(), caller_with({"owner"}), fx.administration, "relation", made->id, batch);
+    ASSERT_TRUE(pieces);
+    std::vector<std::string> parts;
+    for (;;) {
+      auto piece = (*pieces)->next();
+      ASSERT_TRUE(piece);
+      if (!*piece) break;
+      parts.push_back(**piece);
+    }
+    EXPECT_EQ(parts.size(), 2 + (7 + batch - 1) / batch - 1) << batch;
+    EXPECT_EQ(parts.back(), "]");
+  }
 }
 
 }  // namespace

@@ -136,5 +136,76 @@ TEST_F(SumsRouteTest, TotalsAreExactIn128Bits) {
             R"({"key":["nut"],"sum":"-1.5","count":1}]})");
 }
 
+// A small fixture for what the release that ships lacks: a Sum index keyed by a column
+// restricted to one role, and one totalling a column restricted for one kind of row.
+// (The release's own response.scores, a total restricted to the owner, is covered route
+// by route in restricted_columns_test.cpp.)
+constexpr std::string_view kRestrictedSums = R"({"version": "1.0",
+  "server": {"account": {"columns": {}}, "administration": {"columns": {}}, "access": {"columns": {}},
+             "session": {"columns": {}}, "device": {"columns": {}}, "invitation": {"columns": {}},
+             "pairing": {"columns": {}}, "onboarding_answer": {"columns": {}}},
+  "tables": {"visit": {"columns": {
+    "kind": {"type": "Enum", "values": ["plain", "private"]},
+    "clinic": {"type": "Text", "restricted": "owner"},
+    "minutes": {"type": "Integer"},
+    "fee": {"type": "Amount", "restricted": {"by_kind": {"private": "practitioner"}}}},
+    "indexes": {"by_clinic": {"on": "clinic", "sum": "minutes"}, "fees": {"on": "kind", "sum": "fee"},
+                "minutes": {"on": "kind", "sum": "minutes"}}}}})";
+
+TEST(SumsOfRestrictedColumns, AnIndexGatheringACellTheRolesMayNotSeeIsUnknown) {
+  const std::string dir = make_scratch_dir();
+  auto release = read_release_document(kRestrictedSums, "the restricted sums");
+  ASSERT_TRUE(release) << release.error();
+  auto server = open_engine(dir + "/server", "server", server_schema(*release));
+  auto administration = open_engine(dir + "/administration", "administration", administration_schema(*release));
+  ASSERT_TRUE(server && administration);
+  RowsFixture::add(**administration, "visit", {{"kind", choice(0)}, {"clinic", text("North")}, {"minutes", Value(Value::Integer{30})},
+                                               {"fee", amount(5000)}});
+  RowsFixture::add(**administration, "visit", {{"kind", choice(1)}, {"clinic", text("South")}, {"minutes", Value(Value::Integer{45})},
+                                               {"fee", amount(9000)}});
+  RoleRights rights;
+  Rights reads_visits;
+  reads_visits.readable.insert("visit");
+  for (const char* role : {"owner", "practitioner"}) rights.by_role[role] = reads_visits;
+  const AutoColumns auto_columns;
+  SealingKey key{};
+  const RowsServer rows{**server, *release, rights, auto_columns, key};
+  auto sum = [&](std::string_view index, std::vector<std::string> roles) {
+    auto reply = sum_index_rows(rows, caller_with(std::move(roles)), **administration, "visit", index,
+                                json_object(R"({"by": []})"));
+    return reply ? json_text(*reply) : render_error_body(reply.error());
+  };
+  struct Case {
+    std::vector<std::string> roles;
+    std::string_view index;
+    std::string_view answer;
+  };
+  const std::string_view by_clinic = R"({"code":"unknown","params":{"index":"by_clinic"},"column":null})";
+  const std::string_view fees = R"({"code":"unknown","params":{"index":"fees"},"column":null})";
+  const Case cases[] = {
+      // A restricted key column: only its role sums by it.
+      {{"owner", "practitioner"}, "by_clinic", R"({"rows":[{"key":[],"sum":75,"count":2}]})"},
+      {{"owner"}, "by_clinic", R"({"rows":[{"key":[],"sum":75,"count":2}]})"},
+      {{"practitioner"}, "by_clinic", by_clinic},
+      {{}, "by_clinic", by_clinic},
+      // A total restricted for one kind of row: the index mixes kinds, so it needs the role.
+      {{"owner", "practitioner"}, "fees", R"({"rows":[{"key":[],"sum":"140.00","count":2}]})"},
+      {{"practitioner"}, "fees", R"({"rows":[{"key":[],"sum":"140.00","count":2}]})"},
+      {{"owner"}, "fees", fees},
+      {{}, "fees", fees},
+      // Nothing restricted: every caller.
+      {{}, "minutes", R"({"rows":[{"key":[],"sum":75,"count":2}]})"},
+  };
+  for (const Case& c : cases) {
+    std::string roles;
+    for (const std::string& role : c.roles) roles += role + " ";
+    EXPECT_EQ(sum(c.index, c.roles), c.answer) << c.index << " as " << roles;
+  }
+  administration->reset();
+  server->reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 }  // namespace
 }  // namespace tarnivel
