@@ -5,7 +5,7 @@
 #include "logic/core/commit_hooks.h"
 #include "logic/ledger/ledger_fixture.h"
 #include "logic/registry/registry.h"
-#include "release/release_sources.h"
+#include "release/release_fixture.h"
 #include "release/shipped_rows.h"
 
 namespace tarnivel::ledger_product_release_test {
@@ -13,11 +13,7 @@ namespace {
 
 using namespace ledger_test;
 
-std::string product_release_text() {
-  auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
-  if (!assembled) throw std::runtime_error(assembled.error());
-  return *assembled;
-}
+using release_test::product_release_text;
 
 std::string invalid_date_body(std::string_view column, std::string_view why) {
   return R"({"code":"invalid","params":{"type":"Date","why":")" + std::string(why) + R"("},"column":")" +

@@ -5,18 +5,14 @@
 
 #include "logic/marketing/membership_fixture.h"
 #include "logic/registry/registry.h"
-#include "release/release_sources.h"
+#include "release/release_fixture.h"
 
 namespace tarnivel::marketing_product_release_test {
 namespace {
 
 using namespace membership_test;
 
-std::string product_release_text() {
-  auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
-  if (!assembled) throw std::runtime_error(assembled.error());
-  return *assembled;
-}
+using release_test::product_release_text;
 
 TEST(MarketingInTheProductRelease, ACollectionDebitsEachInvoiceOnceAndNamesWhoHasNoMandate) {
   Books books(MODULES, product_release_text());

@@ -6,18 +6,14 @@
 
 #include "logic/property/property_fixture.h"
 #include "logic/registry/registry.h"
-#include "release/release_sources.h"
+#include "release/release_fixture.h"
 
 namespace tarnivel::property_product_release_test {
 namespace {
 
 using namespace property_test;
 
-std::string product_release_text() {
-  auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
-  if (!assembled) throw std::runtime_error(assembled.error());
-  return *assembled;
-}
+using release_test::product_release_text;
 
 class PropertyInTheProductRelease : public ::testing::Test {
  protected:
