@@ -44,14 +44,18 @@ TEST(DaySpans, ARangeOfMoreThanTenYearsIsRefusedOnItsArgument) {
   ASSERT_TRUE(client) << answer_text(client);
   auto chair = books.insert("owner", "resource", {{"name", "Stoel 1"}});
   ASSERT_TRUE(chair) << answer_text(chair);
-  for (const auto& [end, refusal] : std::vector<std::pair<std::string, std::string>>{
-           {"2026-03-02T10:00:00Z", ""},
-           {"2040-03-02T10:00:00Z", "more than 3660 days"}}) {
+  struct Booking {
+    const char* start;
+    const char* end;
+    const char* refusal;  // empty: stored
+  };
+  const Booking bookings[] = {{"2026-03-02T09:00:00Z", "2026-03-02T10:00:00Z", ""},
+                              {"2027-03-02T09:00:00Z", "2040-03-02T10:00:00Z", "more than 3660 days"}};
+  for (const auto& [start, end, refusal] : bookings) {
     auto appointment = books.insert("owner", "appointment",
-                                    {{"client", id_of(client)}, {"resource", id_of(chair)},
-                                     {"start", "2026-03-02T09:00:00Z"}, {"end", end}});
+                                    {{"client", id_of(client)}, {"resource", id_of(chair)}, {"start", start}, {"end", end}});
     const std::string text = appointment ? std::string() : answer_text(appointment);
-    EXPECT_TRUE(refusal.empty() ? text.empty() : text.find(refusal) != std::string::npos) << end << ": " << text;
+    EXPECT_TRUE(*refusal == '\0' ? text.empty() : text.find(refusal) != std::string::npos) << end << ": " << text;
   }
 }
 
