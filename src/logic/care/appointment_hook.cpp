@@ -5,6 +5,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/core/arguments.h"
 #include "logic/care/care_row_orders.h"
 #include "logic/common/row_filters.h"
 #include "types/time.h"
@@ -62,6 +63,9 @@ std::optional<EngineError> check_occupation(WriteTransaction& transaction, const
   if (!blocked) return std::nullopt;
   const Zone zone = time_zone_of(transaction);
   const std::vector<std::uint64_t> blocks = ids_by_index(transaction, *blocked, "resource", key);
+  // Recurring blocks are tried day by day over the appointment.
+  if (local_date_of(occupied_end, zone) - std::int64_t{local_date_of(start, zone)} + 1 > kMaxDaySpan)
+    return invalid_cell(appointments, appointment.id, "end", "more than " + std::to_string(kMaxDaySpan) + " days");
   if (any_booking_overlaps(blocks, *blocked, transaction, start, occupied_end, local_date_of(start, zone),
                            local_date_of(occupied_end, zone)))
     return invalid_cell(appointments, appointment.id, "start", "the resource's time is blocked then");

@@ -73,6 +73,8 @@ std::expected<ReportResult, ApiError> occupancy(const ReportCall& call) {
   auto period = read_report_period(call);
   if (!period) return std::unexpected(std::move(period.error()));
   const auto [from, to] = *period;
+  // The availability rows are read day by day.
+  if (auto bounded = check_day_span(from, to, "to"); !bounded) return std::unexpected(std::move(bounded.error()));
   const Zone zone = time_zone_of(reader);
   const std::int64_t period_start = start_of_local_day(from, zone);
   const std::int64_t period_end = start_of_local_day(to + 1, zone);

@@ -77,8 +77,11 @@ std::expected<void, EngineError> claims_derive_on_commit(WriteTransaction& trans
         set_cell(line_table, values, "tariff",
                  look_up_tariff(transaction, *claims, reference_id(cell(line_table, values, "claim")), *code, date->day));
     }
-    const i128 product = cell_decimal(cell(line_table, values, "quantity")) * cell_decimal(cell(line_table, values, "tariff"));
-    set_cell(line_table, values, "amount", Value::Amount{divide_decimal(product, i128{1'000'000'000'000'000'000})});
+    // Quantity times tariff, as a till line without a discount; refused when it leaves the range.
+    const std::optional<i128> amount = line_amount(cell_decimal(cell(line_table, values, "quantity")),
+                                                   cell_decimal(cell(line_table, values, "tariff")), Value{});
+    if (!amount) return std::unexpected(invalid_cell(*lines, id, "amount", "too large"));
+    set_cell(line_table, values, "amount", Value::Amount{*amount});
     write_row_if_changed(transaction, *lines, id, std::move(values));
   }
 

@@ -1,4 +1,5 @@
 #include "logic/care/dental_plans.h"
+#include "types/checked_decimal.h"
 #include "types/decimal.h"
 
 #include <set>
@@ -16,12 +17,15 @@ constexpr i128 kPriceTimesQuantity = 1'000'000'000'000'000'000;  // scale 20 to 
 
 }  // namespace
 
-i128 sum_plan_line_costs(const RowReader& source, const FoundTable& lines, std::span<const std::uint64_t> ids) {
-  i128 sum = 0;
+std::optional<i128> sum_plan_line_costs(const RowReader& source, const FoundTable& lines,
+                                        std::span<const std::uint64_t> ids) {
+  std::optional<i128> sum = 0;
   for (std::uint64_t id : ids) {
     auto line = source.get_row(lines.number, id);
     if (!line) continue;
-    sum += cell_decimal(cell(lines.table, *line, "amount")) + cell_decimal(cell(lines.table, *line, "lab_cost"));
+    sum = checked_add(*sum, cell_decimal(cell(lines.table, *line, "amount")));
+    if (sum) sum = checked_add(*sum, cell_decimal(cell(lines.table, *line, "lab_cost")));
+    if (!sum) return std::nullopt;
   }
   return sum;
 }
@@ -59,8 +63,10 @@ std::expected<void, EngineError> dental_derive_on_commit(WriteTransaction& trans
     }
     const i128 tariff = cell_decimal(cell(line_table, values, "tariff"));
     const auto* quantity = cell(line_table, values, "quantity").get_if<Value::Quantity>();
-    const i128 amount = divide_decimal(tariff * (quantity ? quantity->units : kOneQuantity), kPriceTimesQuantity);
-    set_cell(line_table, values, "amount", Value::Amount{amount});
+    const std::optional<i128> amount =
+        checked_mul_div(tariff, quantity ? quantity->units : kOneQuantity, kPriceTimesQuantity);
+    if (!amount) return std::unexpected(invalid_cell(*lines, touched.id, "amount", "too large"));
+    set_cell(line_table, values, "amount", Value::Amount{*amount});
     write_row_if_changed(transaction, *lines, touched.id, std::move(values));
   }
 
@@ -68,7 +74,9 @@ std::expected<void, EngineError> dental_derive_on_commit(WriteTransaction& trans
     if (!transaction.get_row(plans->number, plan)) continue;
     const Value key[] = {Value::Reference{plan}};
     const std::vector<std::uint64_t> ids = ids_by_index(transaction, *lines, "plan", key);
-    set_row_column(transaction, *plans, plan, "estimate", Value::Amount{sum_plan_line_costs(transaction, *lines, ids)});
+    const std::optional<i128> estimate = sum_plan_line_costs(transaction, *lines, ids);
+    if (!estimate) return std::unexpected(invalid_cell(*plans, plan, "estimate", "too large"));
+    set_row_column(transaction, *plans, plan, "estimate", Value::Amount{*estimate});
   }
   number_touched_rows(transaction, "treatment_plan", "number", "date");
   return {};

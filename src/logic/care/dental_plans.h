@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 
 #include "engine/catalogue/catalogue.h"
@@ -24,7 +25,9 @@ class WriteTransaction;
 
 std::expected<void, EngineError> dental_derive_on_commit(WriteTransaction& transaction);
 
-// The sum of the existing lines' `amount` and `lab_cost` decimals (raw scaled integers).
-i128 sum_plan_line_costs(const RowReader& source, const FoundTable& lines, std::span<const std::uint64_t> ids);
+// The sum of the existing lines' `amount` and `lab_cost` decimals (raw scaled integers);
+// none when it leaves the range.
+std::optional<i128> sum_plan_line_costs(const RowReader& source, const FoundTable& lines,
+                                        std::span<const std::uint64_t> ids);
 
 }  // namespace tarnivel

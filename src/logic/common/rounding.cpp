@@ -1,38 +1,60 @@
 #include "logic/common/rounding.h"
 
+#include "types/checked_decimal.h"
+
 namespace tarnivel {
 namespace {
 
-int sign_of(i128 value) { return value < 0 ? -1 : value > 0 ? 1 : 0; }
-
-i128 power_of_ten(unsigned exponent) {
-  i128 power = 1;
-  for (unsigned i = 0; i < exponent; ++i) power *= 10;
-  return power;
-}
+// Quantity times price is at scale 20, and 26 with a discount percentage; an Amount is at 2.
+constexpr i128 kLineAmountDivisor = 1'000'000'000'000'000'000;
+constexpr i128 kDiscountedLineAmountDivisor = kLineAmountDivisor * 1'000'000;
 
 }  // namespace
 
 i128 divide_decimal(i128 dividend, i128 divisor) {
   if (divisor == 0) return 0;
   i128 quotient = dividend / divisor;
-  i128 remainder = dividend - quotient * divisor;
+  i128 remainder = dividend % divisor;
   // |r| < |divisor|, so doubling the magnitudes cannot overflow where the divisor is
   // below half the range; compare without doubling to stay safe everywhere.
   u128 r = remainder < 0 ? -static_cast<u128>(remainder) : static_cast<u128>(remainder);
   u128 d = divisor < 0 ? -static_cast<u128>(divisor) : static_cast<u128>(divisor);
-  if (r >= d - r) quotient += sign_of(dividend) * sign_of(divisor);
+  // r > 0 here, so the dividend is not 0 and the signs decide the direction.
+  if (r >= d - r) quotient += (dividend < 0) == (divisor < 0) ? 1 : -1;
   return quotient;
 }
 
-i128 line_amount(i128 quantity, i128 price, const Value& discount) {
-  i128 product = quantity * price;  // scale 20
-  unsigned exponent = 18;
-  if (const auto* percentage = discount.get_if<Value::Percentage>()) {
-    product *= 1'000'000 - percentage->units;  // scale 26
-    exponent = 24;
-  }
-  return divide_decimal(product, power_of_ten(exponent));
+std::optional<i128> line_amount(i128 quantity, i128 price, const Value& discount) {
+  const auto* percentage = discount.get_if<Value::Percentage>();
+  if (percentage == nullptr) return checked_mul_div(quantity, price, kLineAmountDivisor);  // scale 20 to 2
+  // Quantity times price times the share left after the discount, from scale 26 to 2,
+  // rounded once: the share goes onto whichever factor still fits.
+  const std::optional<i128> remaining = checked_sub(1'000'000, percentage->units);
+  if (!remaining) return std::nullopt;
+  if (std::optional<i128> discounted = checked_mul(price, *remaining))
+    return checked_mul_div(quantity, *discounted, kDiscountedLineAmountDivisor);
+  if (std::optional<i128> discounted = checked_mul(quantity, *remaining))
+    return checked_mul_div(*discounted, price, kDiscountedLineAmountDivisor);
+  return std::nullopt;
+}
+
+std::expected<i128, ApiError> or_too_large(std::optional<i128> value, std::string_view column) {
+  if (value) return *value;
+  return std::unexpected(set_error_column(make_invalid_error("too large"), column));
+}
+
+std::expected<void, ApiError> add_or_too_large(i128& total, i128 value, std::string_view column) {
+  auto sum = or_too_large(checked_add(total, value), column);
+  if (!sum) return std::unexpected(std::move(sum.error()));
+  total = *sum;
+  return {};
+}
+
+std::expected<void, ApiError> add_seconds_or_too_large(std::int64_t& total, std::int64_t seconds,
+                                                       std::string_view column) {
+  if (__builtin_add_overflow(total, seconds, &total))
+    return std::unexpected(set_error_column(make_invalid_error("too large"), column));
+  return {};
 }
 
 }  // namespace tarnivel

@@ -4,13 +4,20 @@
 // generated files and ticket codes. Invariant: it includes only logic/core, so every
 // module folder may use it; a helper lives here once, not in the modules.
 //
-// Scaled decimals divided with one rounding, and the amount of a till line.
+// Scaled decimals divided with one rounding, the amount of a line, and the refusal of a
+// checked operation that left the range.
 //
 // Decimal payloads are signed 128-bit integers at their variant's scale (Amount 2,
 // Price and Quantity 10, Percentage 6). Rounding is half away from zero, once, from the
 // exact value.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "types/api_error.h"
 #include "types/value.h"
 
 namespace tarnivel {
@@ -22,8 +29,19 @@ namespace tarnivel {
 i128 divide_decimal(i128 dividend, i128 divisor);
 
 // Quantity times price, less a Percentage discount when the discount cell is one (any
-// other cell is no discount), as an Amount payload. REQUIRES: the scaled product stays
-// within i128 (quantity times price below about 1.7e18 units, 1.7e12 with a discount).
-i128 line_amount(i128 quantity, i128 price, const Value& discount);
+// other cell is no discount), as an Amount payload rounded once. None when the amount
+// leaves the i128 range: the caller refuses it as "too large" on its amount column.
+std::optional<i128> line_amount(i128 quantity, i128 price, const Value& discount);
+
+// The value of a checked operation (types/checked_decimal.h), or 400 "invalid" "too large"
+// on the column when it left the range.
+std::expected<i128, ApiError> or_too_large(std::optional<i128> value, std::string_view column);
+
+// `total` += `value`, or 400 "invalid" "too large" on the column.
+std::expected<void, ApiError> add_or_too_large(i128& total, i128 value, std::string_view column);
+
+// `total` += `seconds` for a sum of Durations, or 400 "invalid" "too large" on the column.
+std::expected<void, ApiError> add_seconds_or_too_large(std::int64_t& total, std::int64_t seconds,
+                                                       std::string_view column);
 
 }  // namespace tarnivel

@@ -171,4 +171,10 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::expected<void, ApiError> check_day_span(std::int64_t first, std::int64_t last, std::string_view column) {
+  if (last - first + 1 <= kMaxDaySpan) return {};
+  return std::unexpected(
+      set_error_column(make_invalid_error_from("more than " + std::to_string(kMaxDaySpan) + " days"), column));
+}
+
 }  // namespace tarnivel

@@ -48,6 +48,16 @@ struct DaySpan {
 };
 std::expected<DaySpan, ApiError> read_date_span(const boost::json::object& arguments);
 
+// The most days a caller may ask of a report or action that works, or answers, day by
+// day or month by month (rental availability, appointment occupancy, list growth,
+// delivery run planning), and the most days an appointment may cover: ten years. So a
+// chosen range cannot buy unbounded work inside a request or a commit.
+inline constexpr std::int64_t kMaxDaySpan = 3660;
+
+// Nothing when first..last (both included) holds at most kMaxDaySpan days, or none; else
+// 400 "invalid", why "more than 3660 days", on the column (the argument that ends it).
+std::expected<void, ApiError> check_day_span(std::int64_t first, std::int64_t last, std::string_view column);
+
 // {"table": a visible table's name, "id": a JSON integer of at least 0} naming a row
 // that exists, as an AnyReference cell; Null when absent. Not of that shape, or an
 // unknown or hidden table: 400 "invalid", why "{ table, id } of a row". No such row:

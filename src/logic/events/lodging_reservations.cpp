@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <set>
 #include <string>
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -77,7 +79,20 @@ struct Pricing {
   std::optional<EngineError> refusal;
 };
 
-// The price of the stay's nights from the season prices of the product.
+// The first night after `night` on which the night's season, the first by id valid then
+// (index `season` into the seasons), may give way: the end of its validity, or the start
+// of an earlier season's.
+std::int64_t season_run_end(const std::vector<Value::Validity>& validities, std::size_t season, std::int32_t night) {
+  std::int64_t end = validities[season].to ? std::int64_t{*validities[season].to} + 1
+                                           : std::numeric_limits<std::int64_t>::max();
+  for (std::size_t earlier = 0; earlier < season; ++earlier)
+    if (validities[earlier].from > night) end = std::min<std::int64_t>(end, validities[earlier].from);
+  return end;
+}
+
+// The price of the stay's nights from the season prices of the product. The nights are
+// taken a season at a time, so the work grows with the seasons the stay meets, not with
+// its nights; a total that leaves the range is refused on `amount`.
 Pricing price_stay(const WriteTransaction& transaction, const FoundTable& reservations, std::uint64_t reservation,
                    std::uint64_t product, const Stay& stay) {
   const std::vector<Table>& tables = transaction.catalogue().tables;
@@ -85,11 +100,26 @@ Pricing price_stay(const WriteTransaction& transaction, const FoundTable& reserv
   auto prices = table_having_columns(tables, "season_price", {"season", "product", "price", "per"});
   if (!seasons || !prices) return {};
   const Table& table = prices->table;
+  std::vector<std::uint64_t> season_ids;
+  std::vector<Value::Validity> validities;
+  for (const Row& season : transaction.rows_of_table(seasons->number)) {
+    if (const auto* valid = cell(seasons->table, season, "valid").get_if<Value::Validity>()) {
+      season_ids.push_back(season.id);
+      validities.push_back(*valid);
+    }
+  }
   i128 total = 0;
-  for (std::int32_t night = stay.arrival; night < stay.departure; ++night) {
-    auto season = first_valid_on(transaction, *seasons, night);
-    if (!season) return {};
-    const std::array<Value, 2> key{Value::Reference{season->id}, Value::Reference{product}};
+  for (std::int64_t night = stay.arrival; night < stay.departure;) {
+    const auto day = static_cast<std::int32_t>(night);
+    std::size_t season = 0;
+    while (season < validities.size() && !(validities[season].from <= day &&
+                                           (!validities[season].to || day <= *validities[season].to)))
+      ++season;
+    if (season == validities.size()) return {};
+    const std::int64_t run_end = std::min<std::int64_t>(season_run_end(validities, season, day), stay.departure);
+    const std::int64_t nights = run_end - night;
+    night = run_end;
+    const std::array<Value, 2> key{Value::Reference{season_ids[season]}, Value::Reference{product}};
     std::vector<Row> rows;
     for (std::uint64_t id : ids_by_index(transaction, *prices, "key", key)) {
       if (auto row = transaction.get_row(prices->number, id)) rows.push_back(std::move(*row));
@@ -120,7 +150,10 @@ Pricing price_stay(const WriteTransaction& transaction, const FoundTable& reserv
       }
       break;
     }
-    total += *price;
+    const std::optional<i128> run_price = checked_mul(*price, nights);
+    const std::optional<i128> sum = run_price ? checked_add(total, *run_price) : std::nullopt;
+    if (!sum) return {std::nullopt, invalid_cell(reservations, reservation, "amount", "too large")};
+    total = *sum;
   }
   return {total, std::nullopt};
 }

@@ -1,4 +1,5 @@
 #include "logic/events/rental_lines.h"
+#include "types/checked_decimal.h"
 #include "types/decimal.h"
 
 #include <algorithm>
@@ -17,8 +18,6 @@
 
 namespace tarnivel {
 namespace {
-
-constexpr i128 kScale18 = 1'000'000'000'000'000'000;
 
 std::int64_t divide_up(std::int64_t value, std::int64_t by) { return (value + by - 1) / by; }
 
@@ -85,10 +84,12 @@ std::optional<EngineError> derive_line(WriteTransaction& transaction, const Rent
       }
     }
   }
-  const i128 amount =
-      divide_decimal(cell_decimal(cell(table, values, "quantity")) * cell_decimal(cell(table, values, "price")) * units,
-                     kScale18);
-  set_cell(table, values, "amount", Value::Amount{amount});
+  // Quantity times the price of all the units of time the line spans, rounded once.
+  const std::optional<i128> price = checked_mul(cell_decimal(cell(table, values, "price")), units);
+  std::optional<i128> amount;
+  if (price) amount = line_amount(cell_decimal(cell(table, values, "quantity")), *price, Value{});
+  if (!amount) return invalid_cell_text(t.lines, id, "amount", "too large");
+  set_cell(table, values, "amount", Value::Amount{*amount});
   write_row_if_changed(transaction, t.lines, id, std::move(values));
   return std::nullopt;
 }

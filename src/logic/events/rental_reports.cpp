@@ -37,6 +37,8 @@ std::expected<ReportResult, ApiError> availability(const ReportCall& call) {
   if (!to) return std::unexpected(std::move(to.error()));
   const std::int32_t first = from->value_or(call.today);
   const std::int32_t last = to->value_or(first + kDefaultDaysAfter);
+  // One row per product per day.
+  if (auto bounded = check_day_span(first, last, "to"); !bounded) return std::unexpected(std::move(bounded.error()));
   const Zone zone = today_for_administration(read).zone;
 
   std::vector<std::uint64_t> chosen;

@@ -112,6 +112,9 @@ std::expected<ReportResult, ApiError> list_growth(const ReportCall& call) {
   if (!to) return std::unexpected(std::move(to.error()));
   const std::int32_t first = from->is<Value::Date>() ? from->get<Value::Date>().day : earliest.value_or(call.today);
   const std::int32_t last = to->is<Value::Date>() ? to->get<Value::Date>().day : call.today;
+  // A row per list per month, each month counting the entries again.
+  if (auto bounded = check_day_span(first, last, from->is<Value::Date>() ? "to" : "from"); !bounded)
+    return std::unexpected(std::move(bounded.error()));
 
   ReportResult result;
   result.columns = {

@@ -52,21 +52,25 @@ void first_invoice_dates(WriteTransaction& transaction, const std::vector<TableR
   }
 }
 
-void line_amounts(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
+// Each touched line's amount; 400 "invalid" "too large" on `amount` when it leaves the range.
+std::expected<void, EngineError> line_amounts(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
   auto lines =
       table_having_columns(transaction.catalogue().tables, "subscription_line", {"quantity", "price", "amount"});
-  if (!lines) return;
+  if (!lines) return {};
   for (const TableRowId& pair : touched) {
     if (pair.table != lines->number) continue;
-    if (std::optional<Row> line = transaction.get_row(pair.table, pair.id))
-      set_row_column(transaction, *lines, pair.id, "amount",
-                     Value::Amount{line_recurring_amount(lines->table, line->values)});
+    std::optional<Row> line = transaction.get_row(pair.table, pair.id);
+    if (!line) continue;
+    const std::optional<i128> amount = line_recurring_amount(lines->table, line->values);
+    if (!amount) return std::unexpected(invalid_cell(*lines, pair.id, "amount", "too large"));
+    set_row_column(transaction, *lines, pair.id, "amount", Value::Amount{*amount});
   }
+  return {};
 }
 
 }  // namespace
 
-i128 line_recurring_amount(const Table& lines, const std::vector<Value>& line) {
+std::optional<i128> line_recurring_amount(const Table& lines, const std::vector<Value>& line) {
   return line_amount(cell_decimal(cell(lines, line, "quantity")), cell_decimal(cell(lines, line, "price")),
                      cell(lines, line, "discount"));
 }
@@ -76,7 +80,7 @@ std::expected<void, EngineError> subscriptions_derive_on_commit(WriteTransaction
   number_subscriptions(transaction, touched);
   fill_row_positions(transaction, "subscription_line", "subscription");
   first_invoice_dates(transaction, touched);
-  line_amounts(transaction, touched);
+  if (auto amounts = line_amounts(transaction, touched); !amounts) return amounts;
   defer_subscription_revenue(transaction);
   return {};
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <vector>
 
 #include "engine/catalogue/catalogue.h"
@@ -28,8 +29,8 @@ namespace tarnivel {
 class WriteTransaction;
 
 // quantity x price, less the Percentage `discount` when the cell is one, as an Amount
-// payload rounded half away from zero.
-i128 line_recurring_amount(const Table& lines, const std::vector<Value>& line);
+// payload rounded half away from zero; none when it leaves the range.
+std::optional<i128> line_recurring_amount(const Table& lines, const std::vector<Value>& line);
 
 // The module's first commit hook, in order: numbers new subscriptions; gives new lines
 // their positions; gives a subscription without `next_invoice` its start (in state

@@ -14,6 +14,7 @@
 #include "logic/common/rounding.h"
 #include "logic/core/run_report.h"
 #include "logic/marketing/subscription_hook.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -26,11 +27,12 @@ std::string_view interval_of(const Table& table, const Row& row) {
 }
 
 // What the subscription's lines bring in per month on the day.
-i128 monthly_on(const ReadTransaction& transaction, const FoundTable& subscriptions, const FoundTable& lines,
+std::optional<i128> monthly_on(const ReadTransaction& transaction, const FoundTable& subscriptions, const FoundTable& lines,
                 const Row& subscription, std::int32_t day) {
   const std::vector<std::uint64_t> ids = ids_referring_to(transaction, lines, "subscription", subscription.id);
-  return monthly_amount(sum_subscription_lines_on(transaction, lines, ids, day),
-                        interval_of(subscriptions.table, subscription));
+  const std::optional<i128> sum = sum_subscription_lines_on(transaction, lines, ids, day);
+  if (!sum) return std::nullopt;
+  return monthly_amount(*sum, interval_of(subscriptions.table, subscription));
 }
 
 }  // namespace
@@ -45,19 +47,23 @@ bool is_subscription_running_on(const Table& subscriptions, const Row& subscript
   return true;
 }
 
-i128 sum_subscription_lines_on(const ReadTransaction& transaction, const FoundTable& lines,
-                               std::span<const std::uint64_t> ids, std::int32_t day) {
-  i128 sum = 0;
+std::optional<i128> sum_subscription_lines_on(const ReadTransaction& transaction, const FoundTable& lines,
+                                              std::span<const std::uint64_t> ids, std::int32_t day) {
+  std::optional<i128> sum = 0;
   for (std::uint64_t id : ids) {
     std::optional<Row> line = transaction.read_row(lines.number, id);
     if (!line) continue;
     const auto* valid = cell(lines.table, *line, "valid").get_if<Value::Validity>();
-    if (valid != nullptr && validity_holds(*valid, day)) sum += line_recurring_amount(lines.table, line->values);
+    if (valid == nullptr || !validity_holds(*valid, day)) continue;
+    const std::optional<i128> amount = line_recurring_amount(lines.table, line->values);
+    if (!amount) return std::nullopt;
+    sum = checked_add(*sum, *amount);
+    if (!sum) return std::nullopt;
   }
   return sum;
 }
 
-i128 monthly_amount(i128 amount, std::string_view interval) {
+std::optional<i128> monthly_amount(i128 amount, std::string_view interval) {
   i128 multiplier = 1;
   i128 divisor = 1;
   if (interval == "weekly") {
@@ -70,7 +76,7 @@ i128 monthly_amount(i128 amount, std::string_view interval) {
   } else if (interval == "yearly") {
     divisor = 12;
   }
-  return divide_decimal(amount * multiplier, divisor);
+  return checked_mul_div(amount, multiplier, divisor);
 }
 
 std::expected<ReportResult, ApiError> recurring_revenue(const ReportCall& call) {
@@ -96,10 +102,13 @@ std::expected<ReportResult, ApiError> recurring_revenue(const ReportCall& call) 
         is_choice(table, subscription.values, "state", "paused"))
       continue;
     const std::vector<std::uint64_t> ids = ids_referring_to(transaction, *lines, "subscription", subscription.id);
-    const i128 per_interval = sum_subscription_lines_on(transaction, *lines, ids, day);
+    const std::optional<i128> per_interval = sum_subscription_lines_on(transaction, *lines, ids, day);
+    if (!per_interval) return std::unexpected(set_error_column(make_invalid_error("too large"), "per_interval"));
+    const std::optional<i128> per_month = monthly_amount(*per_interval, interval_of(table, subscription));
+    if (!per_month) return std::unexpected(set_error_column(make_invalid_error("too large"), "per_month"));
     result.rows.push_back({Value::Reference{subscription.id}, clone_value(cell(table, subscription, "client")),
-                           clone_value(cell(table, subscription, "plan")), Value::Amount{per_interval},
-                           Value::Amount{monthly_amount(per_interval, interval_of(table, subscription))}});
+                           clone_value(cell(table, subscription, "plan")), Value::Amount{*per_interval},
+                           Value::Amount{*per_month}});
   }
   return result;
 }
@@ -144,7 +153,7 @@ std::expected<ReportResult, ApiError> churn(const ReportCall& call) {
   };
   for (Window& window : windows) {
     std::int64_t running = 0, started = 0, ended = 0;
-    i128 lost = 0;
+    std::optional<i128> lost = 0;
     for (const Row& subscription : all) {
       if (is_subscription_running_on(table, subscription, window.first)) ++running;
       if (const auto* start = cell(table, subscription, "start").get_if<Value::Date>())
@@ -153,11 +162,14 @@ std::expected<ReportResult, ApiError> churn(const ReportCall& call) {
       if (end == nullptr || end->day < window.first || end->day > window.last) continue;
       if (is_choice(table, subscription.values, "state", "non_renewing") && end->day >= call.today) continue;
       ++ended;
-      lost += monthly_on(transaction, *subscriptions, *lines, subscription, end->day);
+      const std::optional<i128> monthly = monthly_on(transaction, *subscriptions, *lines, subscription, end->day);
+      if (monthly) lost = checked_add(*lost, *monthly);
+      if (!monthly || !lost)
+        return std::unexpected(set_error_column(make_invalid_error("too large"), "monthly_revenue_lost"));
     }
     const i128 rate = running == 0 ? 0 : static_cast<i128>(ended) * 1'000'000 / running;
     result.rows.push_back({std::move(window.period), Value::Integer{running}, Value::Integer{started},
-                           Value::Integer{ended}, Value::Percentage{rate}, Value::Amount{lost}});
+                           Value::Integer{ended}, Value::Percentage{rate}, Value::Amount{*lost}});
   }
   return result;
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,13 +30,15 @@ class ReadTransaction;
 // cancelled subscription only with an end.
 bool is_subscription_running_on(const Table& subscriptions, const Row& subscription, std::int32_t day);
 
-// The sum of line_recurring_amount of the lines (read by id) whose `valid` holds the day.
-i128 sum_subscription_lines_on(const ReadTransaction& transaction, const FoundTable& lines,
-                               std::span<const std::uint64_t> ids, std::int32_t day);
+// The sum of line_recurring_amount of the lines (read by id) whose `valid` holds the day;
+// none when a line amount or the sum leaves the range (the report refuses "too large").
+std::optional<i128> sum_subscription_lines_on(const ReadTransaction& transaction, const FoundTable& lines,
+                                              std::span<const std::uint64_t> ids, std::int32_t day);
 
 // A term amount per month by the interval: weekly x 52 / 12, quarterly / 3, half_yearly
-// / 6, yearly / 12, else as it is; rounded half away from zero to the cent.
-i128 monthly_amount(i128 amount, std::string_view interval);
+// / 6, yearly / 12, else as it is; rounded half away from zero to the cent; none when it
+// leaves the range.
+std::optional<i128> monthly_amount(i128 amount, std::string_view interval);
 
 std::expected<ReportResult, ApiError> recurring_revenue(const ReportCall& call);
 std::expected<ReportResult, ApiError> churn(const ReportCall& call);

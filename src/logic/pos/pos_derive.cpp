@@ -183,28 +183,11 @@ std::int64_t next_line_position(const WriteTransaction& transaction, const TillT
   return *highest == std::numeric_limits<std::int64_t>::max() ? *highest : *highest + 1;
 }
 
-// Quantity times price less the discount, when the scaled product stays in range.
-std::optional<i128> checked_line_amount(i128 quantity, i128 price, const Value& discount) {
-  i128 product = 0;
-  if (__builtin_mul_overflow(quantity, price, &product)) return std::nullopt;
-  if (const auto* percentage = discount.get_if<Value::Percentage>()) {
-    i128 remaining = 0;
-    if (__builtin_sub_overflow(kOnePercentage, percentage->units, &remaining) ||
-        __builtin_mul_overflow(product, remaining, &product)) {
-      return std::nullopt;
-    }
-  }
-  return line_amount(quantity, price, discount);
-}
-
 // The VAT contained in an amount that includes it at the percentage.
 std::optional<i128> contained_vat(i128 amount, i128 percentage) {
-  i128 product = 0;
-  i128 divisor = 0;
-  if (__builtin_mul_overflow(amount, percentage, &product) || __builtin_add_overflow(percentage, kOnePercentage, &divisor))
-    return std::nullopt;
-  if (divisor == -1 && product == std::numeric_limits<i128>::min()) return std::nullopt;
-  return divide_decimal(product, divisor);
+  const std::optional<i128> divisor = checked_add(percentage, kOnePercentage);
+  if (!divisor) return std::nullopt;
+  return checked_mul_div(amount, percentage, *divisor);
 }
 
 std::optional<EngineError> derive_line(WriteTransaction& transaction, HookContext& context, const TillTables& t,
@@ -219,8 +202,8 @@ std::optional<EngineError> derive_line(WriteTransaction& transaction, HookContex
              Value::Integer{next_line_position(transaction, t, cell(lines, values, "order"))});
   }
 
-  auto amount = checked_line_amount(cell_decimal(cell(lines, values, "quantity")),
-                                    cell_decimal(cell(lines, values, "price")), cell(lines, values, "discount"));
+  auto amount = line_amount(cell_decimal(cell(lines, values, "quantity")), cell_decimal(cell(lines, values, "price")),
+                            cell(lines, values, "discount"));
   if (!amount) return invalid_cell_text(t.lines, id, "net", "too large");
 
   i128 vat = 0;

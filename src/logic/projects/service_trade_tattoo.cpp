@@ -1,4 +1,5 @@
 #include "logic/projects/service_trade_tattoo.h"
+#include "types/checked_decimal.h"
 #include "types/decimal.h"
 
 #include <optional>
@@ -16,11 +17,15 @@ namespace {
 
 constexpr i128 kAmountToPriceTimesWhole = 100'000'000'000'000;  // 10^8 to a Price, 10^6 for the percentage
 
-// The price without VAT of a deposit with VAT at the percentage, cut at ten decimals.
-i128 price_without_vat(i128 deposit, std::optional<i128> percentage) {
-  const i128 divisor = kOnePercentage + percentage.value_or(0);
-  if (divisor <= 0) return deposit * (kAmountToPriceTimesWhole / kOnePercentage);
-  return deposit * kAmountToPriceTimesWhole / divisor;
+// The price without VAT of a deposit with VAT at the percentage, cut at ten decimals;
+// none when it leaves the range.
+std::optional<i128> price_without_vat(i128 deposit, std::optional<i128> percentage) {
+  const std::optional<i128> divisor = checked_add(kOnePercentage, percentage.value_or(0));
+  if (!divisor) return std::nullopt;
+  if (*divisor <= 0) return checked_mul(deposit, kAmountToPriceTimesWhole / kOnePercentage);
+  const std::optional<i128> scaled = checked_mul(deposit, kAmountToPriceTimesWhole);
+  if (!scaled) return std::nullopt;
+  return *scaled / *divisor;
 }
 
 }  // namespace
@@ -46,7 +51,9 @@ std::expected<void, ApiError> invoice_deposit(ActionCall& call) {
       *given_code ? *given_code : find_shipped_row(transaction, "vat_code", "V21");
   const std::optional<i128> percentage =
       vat_code ? vat_percentage_on(transaction, *vat_code, call.today) : std::nullopt;
-  const i128 price = price_without_vat(deposit->units, percentage);
+  const std::optional<i128> priced = price_without_vat(deposit->units, percentage);
+  if (!priced) return std::unexpected(set_error_column(make_invalid_error("too large"), "deposit"));
+  const i128 price = *priced;
   auto client = reference_id(cell(table, *design, "client"));
   if (!client) return std::unexpected(make_error(404, "missing"));
 

@@ -1,6 +1,7 @@
 #include "logic/property/owners_association_apportion.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/lookups.h"
 #include "logic/property/owners_association_budgets.h"
+#include "types/checked_decimal.h"
 #include "types/decimal.h"
 #include "types/time.h"
 
@@ -30,21 +32,26 @@ i128 greatest_common_divisor(i128 a, i128 b) {
   return a;
 }
 
-// The sum of the rights' shares as a reduced fraction.
-std::pair<i128, i128> sum_of_shares(const Table& rights, const std::vector<Row>& all) {
+// The sum of the rights' shares as a reduced fraction; none when a step leaves the range.
+std::optional<std::pair<i128, i128>> sum_of_shares(const Table& rights, const std::vector<Row>& all) {
   i128 numerator = 0;
   i128 denominator = 1;
   for (const Row& right : all) {
     const auto [n, d] = right_share(rights, right);
-    numerator = numerator * d + i128{n} * denominator;
-    denominator = denominator * d;
+    const std::optional<i128> scaled = checked_mul(numerator, d);
+    const std::optional<i128> added = checked_mul(n, denominator);
+    const std::optional<i128> sum = scaled && added ? checked_add(*scaled, *added) : std::nullopt;
+    const std::optional<i128> common = checked_mul(denominator, d);
+    if (!sum || !common) return std::nullopt;
+    numerator = *sum;
+    denominator = *common;
     const i128 divisor = greatest_common_divisor(numerator, denominator);
     if (divisor > 1) {
       numerator /= divisor;
       denominator /= divisor;
     }
   }
-  return {numerator, denominator};
+  return std::pair{numerator, denominator};
 }
 
 // Whether a sales document for an apartment right with this reference is not void.
@@ -106,7 +113,9 @@ std::expected<void, ApiError> apportion(ActionCall& call) {
   if (apportioned_before(transaction, documents, reference)) return std::unexpected(state_conflict("apportioned"));
 
   const std::vector<Row> all_rights = transaction.rows_of_table(rights.number);
-  const auto [numerator, denominator] = sum_of_shares(rights.table, all_rights);
+  const std::optional<std::pair<i128, i128>> shares = sum_of_shares(rights.table, all_rights);
+  if (!shares) return std::unexpected(set_error_column(make_invalid_error("too large"), "share_numerator"));
+  const auto [numerator, denominator] = *shares;
   if (numerator != denominator) {
     return std::unexpected(set_error_column(
         make_invalid_error_from("the shares of the apartment rights make " + format_decimal(numerator, 0, 0) + "/" +
@@ -158,14 +167,16 @@ std::expected<void, ApiError> apportion(ActionCall& call) {
                                            {"apartment_right", Value::Reference{right.id}}}));
     const auto [n, d] = right_share(rights.table, right);
     for (const Part& part : parts) {
-      const i128 share = rounded_share(part.amount, n, d);
-      if (share == 0) continue;
+      const std::optional<i128> shared = rounded_share(part.amount, n, d);
+      const std::optional<i128> price = shared ? checked_mul(*shared, kApportionAmountToPrice) : std::nullopt;
+      if (!price) return std::unexpected(set_error_column(make_invalid_error("too large"), "price"));
+      if (*price == 0) continue;
       add_row(transaction, lines.number,
               make_row(lines.table, {{"document", Value::Reference{document}},
                                      {"position", Value::Integer{part.position}},
                                      {"description", Value::Text{look_up_word(call, part.word) + " " + year_text}},
                                      {"quantity", Value::Quantity{kApportionQuantityOne}},
-                                     {"price", Value::Price{share * kApportionAmountToPrice}},
+                                     {"price", Value::Price{*price}},
                                      {"vat_code", Value::Reference{*exempt}},
                                      {"account", part.account}}));
     }

@@ -9,6 +9,7 @@
 #include "logic/core/arguments.h"
 #include "logic/core/report_words.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -60,8 +61,8 @@ std::pair<std::int64_t, std::int64_t> right_share(const Table& rights, const Row
   return {numerator, denominator};
 }
 
-i128 rounded_share(i128 amount, std::int64_t numerator, std::int64_t denominator) {
-  return divide_decimal(amount * numerator, denominator);
+std::optional<i128> rounded_share(i128 amount, std::int64_t numerator, std::int64_t denominator) {
+  return checked_mul_div(amount, numerator, denominator);
 }
 
 i128 sum_account_lines(const RowSource& source, std::uint64_t account, std::optional<std::int32_t> from,

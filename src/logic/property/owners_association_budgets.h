@@ -31,9 +31,9 @@ std::expected<void, EngineError> owners_association_derive_on_commit(WriteTransa
 // `share_denominator` when it is at least 2 (else 1).
 std::pair<std::int64_t, std::int64_t> right_share(const Table& rights, const Row& right);
 
-// amount x numerator / denominator, half a cent away from zero; each share on its own.
-// REQUIRES: denominator >= 1.
-i128 rounded_share(i128 amount, std::int64_t numerator, std::int64_t denominator);
+// amount x numerator / denominator, half a cent away from zero; each share on its own;
+// none when it leaves the range. REQUIRES: denominator >= 1.
+std::optional<i128> rounded_share(i128 amount, std::int64_t numerator, std::int64_t denominator);
 
 // The sum of the `amount` of the ledger lines on the account (index `card`) dated from
 // `from` (when given) to `to`, both included; lines without a Date are passed over.

@@ -11,6 +11,7 @@
 #include "logic/property/owners_association_budgets.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
 
 namespace tarnivel {
 namespace {
@@ -71,8 +72,9 @@ std::expected<ReportResult, ApiError> transfer_statement(const ReportCall& call)
   result.rows.push_back(item_row(report_word(call, "tables.membership.fee"), contribution));
   result.rows.push_back(item_row(report_word(call, "tables.sales_document.open"), open));
   result.rows.push_back(item_row(report_word(call, "tables.settings.reserve_account"), fund));
-  result.rows.push_back(item_row(report_word(call, "tables.apartment_right.share_numerator"),
-                                 rounded_share(fund, numerator, denominator)));
+  auto share = or_too_large(rounded_share(fund, numerator, denominator), "amount");
+  if (!share) return std::unexpected(std::move(share.error()));
+  result.rows.push_back(item_row(report_word(call, "tables.apartment_right.share_numerator"), *share));
   return result;
 }
 
@@ -167,7 +169,9 @@ std::expected<ReportResult, ApiError> reserve_fund(const ReportCall& call) {
   result.rows.push_back(item_row("closing", opening + additions - withdrawals));
   if (rebuild_value != 0) {
     result.rows.push_back(item_row(report_word(call, "tables.settings.rebuild_value"), rebuild_value));
-    result.rows.push_back(item_row("minimum", rounded_share(rebuild_value, 5, 1000)));
+    auto minimum = or_too_large(rounded_share(rebuild_value, 5, 1000), "amount");
+    if (!minimum) return std::unexpected(std::move(minimum.error()));
+    result.rows.push_back(item_row("minimum", *minimum));
   }
   return result;
 }

@@ -7,6 +7,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
 #include "types/checked_decimal.h"
 
 namespace tarnivel {
@@ -26,8 +27,7 @@ AccountTree build_account_tree(const StatementAccounts& accounts) {
 }
 
 std::expected<i128, ApiError> add_statement_amounts(i128 a, i128 b) {
-  if (std::optional<i128> sum = checked_add(a, b)) return *sum;
-  return std::unexpected(set_error_column(make_invalid_error("too large"), "amount"));
+  return or_too_large(checked_add(a, b), "amount");
 }
 
 std::expected<SubtreeTotal, ApiError> subtree_total(std::uint64_t account, const StatementAccounts& accounts,

@@ -14,6 +14,8 @@
 #include "logic/reports/booked_sums.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -32,14 +34,20 @@ std::expected<ReportResult, ApiError> trial_balance(const ReportCall& call) {
   if (!statement) return std::unexpected(std::move(statement.error()));
   const auto& [accounts, from, to, lines] = *statement;
 
+  // Every sum is checked: 400 "invalid" "too large" on the column that would show it.
   std::map<std::uint64_t, Movements> movements;
   for (const BookedLine& line : lines) {
     if (!statement->covers(line)) continue;
     Movements& sums = movements[line.account];
-    if (line.amount > 0)
-      sums.debit += line.amount;
-    else
-      sums.credit -= line.amount;
+    if (line.amount > 0) {
+      if (auto added = add_or_too_large(sums.debit, line.amount, "debit"); !added)
+        return std::unexpected(std::move(added.error()));
+      continue;
+    }
+    auto credit = or_too_large(checked_sub(0, line.amount), "credit");
+    if (!credit) return std::unexpected(std::move(credit.error()));
+    if (auto added = add_or_too_large(sums.credit, *credit, "credit"); !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   std::map<std::uint64_t, i128> openings;
@@ -48,7 +56,8 @@ std::expected<ReportResult, ApiError> trial_balance(const ReportCall& call) {
       if (period_order(line.period) >= period_order(*from)) continue;
       auto account = accounts.find(line.account);
       if (account != accounts.end() && account->second.result && line.period.year != from->year) continue;
-      openings[line.account] += line.amount;
+      if (auto added = add_or_too_large(openings[line.account], line.amount, "opening"); !added)
+        return std::unexpected(std::move(added.error()));
     }
     std::erase_if(openings, [](const auto& entry) { return entry.second == 0; });
   }
@@ -95,13 +104,22 @@ std::expected<ReportResult, ApiError> trial_balance(const ReportCall& call) {
     auto account = accounts.find(id);
     const bool known = account != accounts.end();
     const int sign = known ? account->second.sign : 1;
-    total_debit += sums.debit;
-    total_credit += sums.credit;
+    if (auto added = add_or_too_large(total_debit, sums.debit, "debit"); !added)
+      return std::unexpected(std::move(added.error()));
+    if (auto added = add_or_too_large(total_credit, sums.credit, "credit"); !added)
+      return std::unexpected(std::move(added.error()));
+    auto shown_opening = or_too_large(checked_mul(sign, opening), "opening");
+    if (!shown_opening) return std::unexpected(std::move(shown_opening.error()));
+    std::optional<i128> net = checked_add(opening, sums.debit);
+    if (net) net = checked_sub(*net, sums.credit);
+    if (net) net = checked_mul(sign, *net);
+    auto balance = or_too_large(net, "balance");
+    if (!balance) return std::unexpected(std::move(balance.error()));
     result.rows.push_back({Value::Text{known ? account->second.code : std::string()},
                            Value::Text{known ? account->second.name : "#" + std::to_string(id)},
-                           amount_unless_zero(sign * opening), amount_unless_zero(sums.debit),
+                           amount_unless_zero(*shown_opening), amount_unless_zero(sums.debit),
                            amount_unless_zero(sums.credit), Value::Text{sign > 0 ? debit_word : credit_word},
-                           Value::Amount{sign * (opening + sums.debit - sums.credit)}});
+                           Value::Amount{*balance}});
     ReportMark mark;
     mark.target = std::pair<std::string, std::uint64_t>{"ledger_account", id};
     result.marks.push_back(std::move(mark));

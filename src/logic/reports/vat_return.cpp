@@ -15,6 +15,7 @@
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -35,40 +36,53 @@ struct VatCodes {
   std::map<std::uint64_t, std::vector<Value>> rows;
 };
 
-// Adds one ledger line's turnover t and VAT v under the code, scaled by paid / gross.
-void add_to_vat_box(const VatCodes& codes, VatTotals& totals, std::uint64_t code, i128 t, i128 v, i128 paid,
-                    i128 gross) {
+// Adds one ledger line's turnover t and VAT v under the code, scaled by paid / gross;
+// 400 "invalid" "too large" on `turnover` or `vat` when a total leaves the range.
+std::expected<void, ApiError> add_to_vat_box(const VatCodes& codes, VatTotals& totals, std::uint64_t code, i128 t,
+                                             i128 v, i128 paid, i128 gross) {
   auto found = codes.rows.find(code);
-  if (found == codes.rows.end()) return;
+  if (found == codes.rows.end()) return {};
   if (paid != gross) {
-    t = divide_decimal(t * paid, gross);
-    v = divide_decimal(v * paid, gross);
+    auto paid_turnover = or_too_large(checked_mul_div(t, paid, gross), "turnover");
+    if (!paid_turnover) return std::unexpected(std::move(paid_turnover.error()));
+    auto paid_vat = or_too_large(checked_mul_div(v, paid, gross), "vat");
+    if (!paid_vat) return std::unexpected(std::move(paid_vat.error()));
+    t = *paid_turnover;
+    v = *paid_vat;
   }
   if (auto box = enum_choice_of(*codes.table, found->second, "box")) {
     BoxSums& sums = totals.sums[std::string(*box)];
-    if (*box == "2a" || *box == "4a" || *box == "4b") {
-      sums.turnover += t;
-      sums.vat += v;
-      totals.input += v;
-    } else {
-      sums.turnover -= t;
-      sums.vat -= v;
+    const bool input_box = *box == "2a" || *box == "4a" || *box == "4b";
+    // Sales boxes hold the credit side, booked negative.
+    if (!input_box) {
+      auto negated_turnover = or_too_large(checked_sub(0, t), "turnover");
+      if (!negated_turnover) return std::unexpected(std::move(negated_turnover.error()));
+      auto negated_vat = or_too_large(checked_sub(0, v), "vat");
+      if (!negated_vat) return std::unexpected(std::move(negated_vat.error()));
+      t = *negated_turnover;
+      v = *negated_vat;
     }
-    return;
+    if (auto added = add_or_too_large(sums.turnover, t, "turnover"); !added) return added;
+    if (auto added = add_or_too_large(sums.vat, v, "vat"); !added) return added;
+    if (input_box) return add_or_too_large(totals.input, v, "vat");
+    return {};
   }
-  if (!cell(*codes.table, found->second, "receivable_account").is_null()) totals.input += v;
+  if (!cell(*codes.table, found->second, "receivable_account").is_null())
+    return add_or_too_large(totals.input, v, "vat");
+  return {};
 }
 
-i128 floor_to_euros(i128 cents) {
+// Whole euros as cents, rounded down (floor) or up: none when that leaves the range.
+std::optional<i128> floor_to_euros(i128 cents) {
   i128 q = cents / 100;
   if (cents % 100 != 0 && cents < 0) --q;
-  return q * 100;
+  return checked_mul(q, 100);
 }
 
-i128 ceil_to_euros(i128 cents) {
+std::optional<i128> ceil_to_euros(i128 cents) {
   i128 q = cents / 100;
   if (cents % 100 != 0 && cents > 0) ++q;
-  return q * 100;
+  return checked_mul(q, 100);
 }
 
 std::expected<Value::Period, ApiError> required_period(const ReportCall& call, std::string_view name) {
@@ -81,17 +95,20 @@ std::expected<Value::Period, ApiError> required_period(const ReportCall& call, s
 
 // The ids of the lines of the entry, through the index "entry"; each line in the reader's
 // view, lines that cannot be read passed over.
-void add_entry_lines(const ReadTransaction& source, const FoundTable& lines, const VatCodes& codes,
-                     VatTotals& totals, std::uint64_t entry, i128 paid, i128 gross) {
+std::expected<void, ApiError> add_entry_lines(const ReadTransaction& source, const FoundTable& lines,
+                                              const VatCodes& codes, VatTotals& totals, std::uint64_t entry, i128 paid,
+                                              i128 gross) {
   const Value key[] = {Value::Reference{entry}};
   for (std::uint64_t id : ids_by_index(source, lines, "entry", key)) {
     auto line = source.read_row(lines.number, id);
     if (!line) continue;
     const auto* code = cell(lines.table, *line, "vat_code").get_if<Value::Reference>();
     if (!code) continue;
-    add_to_vat_box(codes, totals, code->id, cell_decimal(cell(lines.table, *line, "amount")),
-                   cell_decimal(cell(lines.table, *line, "vat_amount")), paid, gross);
+    auto added = add_to_vat_box(codes, totals, code->id, cell_decimal(cell(lines.table, *line, "amount")),
+                                cell_decimal(cell(lines.table, *line, "vat_amount")), paid, gross);
+    if (!added) return added;
   }
+  return {};
 }
 
 bool uses_cash_basis(const ReadTransaction& source, const FoundTable& settings) {
@@ -127,8 +144,9 @@ std::expected<void, ApiError> add_cash_basis(const ReadTransaction& source, cons
     const auto* entry = cell(documents, *row, "entry").get_if<Value::Reference>();
     if (gross == 0 || !entry) continue;
     if (!booked.contains(entry->id)) continue;
-    add_entry_lines(source, lines, codes, totals, entry->id, cell_decimal(cell(payments->table, payment, "amount")),
-                    gross);
+    auto added = add_entry_lines(source, lines, codes, totals, entry->id,
+                                 cell_decimal(cell(payments->table, payment, "amount")), gross);
+    if (!added) return added;
   }
   return {};
 }
@@ -177,7 +195,9 @@ std::expected<ReportResult, ApiError> vat_return(const ReportCall& call) {
     for (const Row& month : months) {
       const Value key[] = {cell(periods.table, month, "period")};
       for (std::uint64_t entry : ids_by_index(source, entries, "period", key))
-        if (booked.contains(entry)) add_entry_lines(source, lines, codes, totals, entry, 1, 1);
+        if (booked.contains(entry))
+          if (auto added = add_entry_lines(source, lines, codes, totals, entry, 1, 1); !added)
+            return std::unexpected(std::move(added.error()));
     }
   } else {
     std::vector<DateRange> ranges;
@@ -202,15 +222,24 @@ std::expected<ReportResult, ApiError> vat_return(const ReportCall& call) {
     for (const std::string& box : totals.boxes) {
       if (!box.starts_with(section)) continue;
       const BoxSums& sums = totals.sums[box];
-      i128 vat = floor_to_euros(sums.vat);
-      due += vat;
-      result.rows.push_back({Value::Text{report_word(call, "tables.vat_code.box." + box)},
-                             Value::Amount{floor_to_euros(sums.turnover)}, Value::Amount{vat}});
+      auto vat = or_too_large(floor_to_euros(sums.vat), "vat");
+      if (!vat) return std::unexpected(std::move(vat.error()));
+      auto turnover = or_too_large(floor_to_euros(sums.turnover), "turnover");
+      if (!turnover) return std::unexpected(std::move(turnover.error()));
+      if (auto added = add_or_too_large(due, *vat, "vat"); !added) return std::unexpected(std::move(added.error()));
+      result.rows.push_back({Value::Text{report_word(call, "tables.vat_code.box." + box)}, Value::Amount{*turnover},
+                             Value::Amount{*vat}});
       result.marks.push_back(line_mark(std::nullopt, section));
     }
   }
-  const i128 input = ceil_to_euros(totals.input);
-  const i128 balance = due - input;
+  auto rounded_input = or_too_large(ceil_to_euros(totals.input), "vat");
+  if (!rounded_input) return std::unexpected(std::move(rounded_input.error()));
+  const i128 input = *rounded_input;
+  // The balance is shown as its magnitude, so its negation must fit as well.
+  auto balance_of = or_too_large(checked_sub(due, input), "vat");
+  if (balance_of && !checked_sub(0, *balance_of)) balance_of = or_too_large(std::nullopt, "vat");
+  if (!balance_of) return std::unexpected(std::move(balance_of.error()));
+  const i128 balance = *balance_of;
   vat_section_heading(call, result, "5");
   result.rows.push_back({Value::Text{report_word(call, "reports.vat_return.due")}, Value{}, Value::Amount{due}});
   result.marks.push_back(line_mark(std::nullopt, "5"));

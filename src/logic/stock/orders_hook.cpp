@@ -16,6 +16,7 @@
 #include "logic/common/row_filters.h"
 #include "logic/common/row_folds.h"
 #include "logic/common/stock_rows.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -50,8 +51,9 @@ void number_orders(WriteTransaction& transaction) {
   }
 }
 
-// A touched purchase order line completed from its product, positioned and priced.
-void derive_line(WriteTransaction& transaction, const FoundTable& lines, const std::optional<FoundTable>& products,
+// A touched purchase order line completed from its product, positioned and priced;
+// 400 "invalid" "too large" on `net` when its amount leaves the range.
+std::expected<void, EngineError> derive_purchase_line(WriteTransaction& transaction, const FoundTable& lines, const std::optional<FoundTable>& products,
                  const Row& line) {
   const Table& table = lines.table;
   std::vector<Value> values = line.values;
@@ -71,10 +73,12 @@ void derive_line(WriteTransaction& transaction, const FoundTable& lines, const s
     }
     set_cell(table, values, "position", Value::Integer{position});
   }
-  const Value net = Value::Amount{line_amount(cell_decimal(cell(table, line, "quantity")),
-                                              cell_decimal(cell(table, line, "price")), cell(table, line, "discount"))};
-  set_cell(table, values, "net", net);
+  const std::optional<i128> net = line_amount(cell_decimal(cell(table, line, "quantity")),
+                                              cell_decimal(cell(table, line, "price")), cell(table, line, "discount"));
+  if (!net) return std::unexpected(invalid_cell(lines, line.id, "net", "too large"));
+  set_cell(table, values, "net", Value::Amount{*net});
   write_row_if_changed(transaction, lines, line.id, std::move(values));
+  return {};
 }
 
 std::expected<void, EngineError> total_purchase_orders(WriteTransaction& transaction) {
@@ -92,7 +96,7 @@ std::expected<void, EngineError> total_purchase_orders(WriteTransaction& transac
     if (pair.table != lines->number) continue;
     if (auto now = transaction.get_row(lines->number, pair.id)) {
       if (auto order = reference_id(cell(lines->table, *now, "order"))) to_total.insert(*order);
-      derive_line(transaction, *lines, products, *now);
+      if (auto derived = derive_purchase_line(transaction, *lines, products, *now); !derived) return derived;
     }
     if (!committed) committed.emplace(transaction.committed_view());
     if (auto before = committed->get_row(lines->number, pair.id))
@@ -107,22 +111,27 @@ std::expected<void, EngineError> total_purchase_orders(WriteTransaction& transac
     if (!order) continue;
     const auto* dated = cell(orders->table, *order, "date").get_if<Value::Date>();
     const std::int32_t date = dated ? dated->day : today_of(transaction);
-    i128 net = 0, vat = 0;
+    std::optional<i128> net = 0, vat = 0;
     const Value key[] = {Value::Reference{id}};
     for (const Row& line : ordered_index_rows(transaction, *lines, "order", key)) {
       const i128 line_net = cell_decimal(cell(lines->table, line, "net"));
-      net += line_net;
+      net = checked_add(*net, line_net);
+      if (!net) return std::unexpected(invalid_cell(*orders, id, "net", "too large"));
       auto code = reference_id(cell(lines->table, line, "vat_code"));
       if (!code) continue;
       auto percentage = vat_percentage_on(transaction, *code, date);
       if (!percentage)
         return std::unexpected(invalid_cell(*lines, line.id, "vat_code", "no percentage valid on the order's date"));
-      vat += divide_decimal(line_net * *percentage, kWholePercentage);
+      const std::optional<i128> line_vat = checked_mul_div(line_net, *percentage, kWholePercentage);
+      if (line_vat) vat = checked_add(*vat, *line_vat);
+      if (!line_vat || !vat) return std::unexpected(invalid_cell(*orders, id, "vat", "too large"));
     }
+    const std::optional<i128> gross = checked_add(*net, *vat);
+    if (!gross) return std::unexpected(invalid_cell(*orders, id, "gross", "too large"));
     std::vector<Value> values = order->values;
-    set_cell(orders->table, values, "net", Value::Amount{net});
-    set_cell(orders->table, values, "vat", Value::Amount{vat});
-    set_cell(orders->table, values, "gross", Value::Amount{net + vat});
+    set_cell(orders->table, values, "net", Value::Amount{*net});
+    set_cell(orders->table, values, "vat", Value::Amount{*vat});
+    set_cell(orders->table, values, "gross", Value::Amount{*gross});
     if (cell(orders->table, *order, "currency").is_null()) set_cell(orders->table, values, "currency", currency);
     write_row_if_changed(transaction, *orders, id, std::move(values));
   }

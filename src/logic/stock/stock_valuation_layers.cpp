@@ -16,6 +16,7 @@
 #include "logic/core/row_orderings.h"
 #include "logic/common/stock_moves.h"
 #include "logic/common/stock_rows.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -24,6 +25,8 @@ std::int32_t date_or_today(const Table& table, const Row& row, const RowSource& 
   if (const auto* date = cell(table, row, "date").get_if<Value::Date>()) return date->day;
   return today_of(source);
 }
+
+constexpr i128 kQuantityTimesPriceToAmount = kPriceFactor;  // scale 20 to scale 2
 
 // The product's layers, oldest first: by date (rows without one first), then by id.
 std::vector<Row> layers_of_product(const WriteTransaction& transaction, const FoundTable& layers, std::uint64_t product) {
@@ -39,7 +42,9 @@ struct Consumed {
   i128 value = 0;
   i128 short_quantity = 0;
 };
-Consumed consume_layers(WriteTransaction& transaction, const FoundTable& layers, std::vector<Row>& rows, i128 q) {
+// None when the value taken leaves the range.
+std::optional<Consumed> consume_layers(WriteTransaction& transaction, const FoundTable& layers, std::vector<Row>& rows,
+                                       i128 q) {
   Consumed consumed;
   i128 need = q;
   for (Row& layer : rows) {
@@ -48,12 +53,15 @@ Consumed consume_layers(WriteTransaction& transaction, const FoundTable& layers,
     if (rq <= 0) continue;
     const i128 rv = cell_decimal(cell(layers.table, layer, "remaining_value"));
     const i128 take = std::min(rq, need);
-    const i128 taken = need >= rq ? rv : divide_decimal(rv * take, rq);
-    consumed.value += taken;
+    const std::optional<i128> taken = need >= rq ? rv : checked_mul_div(rv, take, rq);
+    const std::optional<i128> value = taken ? checked_add(consumed.value, *taken) : std::nullopt;
+    const std::optional<i128> left = taken ? checked_sub(rv, *taken) : std::nullopt;
+    if (!value || !left) return std::nullopt;
+    consumed.value = *value;
     need -= take;
     std::vector<Value> values = layer.values;
     set_cell(layers.table, values, "remaining_quantity", Value::Quantity{rq - take});
-    set_cell(layers.table, values, "remaining_value", Value::Amount{rv - taken});
+    set_cell(layers.table, values, "remaining_value", Value::Amount{*left});
     write_row_if_changed(transaction, layers, layer.id, std::move(values));
   }
   consumed.short_quantity = need;
@@ -105,6 +113,12 @@ std::optional<std::uint64_t> value_stock_move(WriteTransaction& transaction, con
   const std::string costing(enum_choice_of(products.table, product.values, "costing").value_or("average"));
   std::vector<Row> existing = layers_of_product(transaction, *layers, product.id);
 
+  // A value, sum or cost that leaves the range is refused on the move's quantity: the
+  // refusal is kept and fails the commit.
+  auto too_large = [&]() -> std::optional<std::uint64_t> {
+    transaction.keep_refusal(invalid_cell(moves, move.id, "quantity", "too large"));
+    return std::nullopt;
+  };
   i128 quantity = 0, unit_cost = 0, value = 0, remaining_quantity = 0, remaining_value = 0;
   if (into_stock) {
     i128 u = cost;
@@ -115,12 +129,24 @@ std::optional<std::uint64_t> value_stock_move(WriteTransaction& transaction, con
     } else if (auto produced = production_output_value(transaction, move.id, q)) {
       u = *produced;
     }
-    value = rescale_decimal(u * q, 20, 2);
+    const std::optional<i128> valued_move = checked_mul_div(u, q, kQuantityTimesPriceToAmount);
+    if (!valued_move) return too_large();
+    value = *valued_move;
     if (costing == "average") {
-      i128 valued = 0;
-      for (const Row& layer : existing) valued += cell_decimal(cell(layers->table, layer, "quantity"));
-      const i128 new_cost = valued > 0 && valued + q > 0 ? divide_decimal(u * q + valued * cost, valued + q) : u;
-      set_row_column(transaction, products, product.id, "cost", Value::Price{new_cost});
+      std::optional<i128> valued = 0;
+      for (const Row& layer : existing)
+        if (valued) valued = checked_add(*valued, cell_decimal(cell(layers->table, layer, "quantity")));
+      const std::optional<i128> after = valued ? checked_add(*valued, q) : std::nullopt;
+      if (!after) return too_large();
+      std::optional<i128> new_cost = u;
+      if (*valued > 0 && *after > 0) {
+        // (u q + valued cost) / (valued + q), the average of the old and the new.
+        const std::optional<i128> incoming = checked_mul(u, q), held = checked_mul(*valued, cost);
+        const std::optional<i128> total = incoming && held ? checked_add(*incoming, *held) : std::nullopt;
+        new_cost = total ? checked_div_round(*total, *after) : std::nullopt;
+      }
+      if (!new_cost) return too_large();
+      set_row_column(transaction, products, product.id, "cost", Value::Price{*new_cost});
     } else if (cost_cell.is_null()) {
       set_row_column(transaction, products, product.id, "cost", Value::Price{u});
     }
@@ -130,10 +156,20 @@ std::optional<std::uint64_t> value_stock_move(WriteTransaction& transaction, con
     remaining_quantity = q;
     remaining_value = value;
   } else {
-    const Consumed consumed = consume_layers(transaction, *layers, existing, q);
-    value = costing == "fifo" ? consumed.value + rescale_decimal(consumed.short_quantity * cost, 20, 2)
-                              : rescale_decimal(cost * q, 20, 2);
-    unit_cost = q != 0 ? divide_decimal(value * kPriceFactor, q) : cost;
+    const std::optional<Consumed> consumed = consume_layers(transaction, *layers, existing, q);
+    if (!consumed) return too_large();
+    std::optional<i128> out_value = checked_mul_div(cost, q, kQuantityTimesPriceToAmount);
+    if (costing == "fifo") {
+      const std::optional<i128> short_value =
+          checked_mul_div(consumed->short_quantity, cost, kQuantityTimesPriceToAmount);
+      out_value = short_value ? checked_add(consumed->value, *short_value) : std::nullopt;
+    }
+    const std::optional<i128> out_unit_cost = !out_value ? std::nullopt
+                                              : q != 0   ? checked_mul_div(*out_value, kPriceFactor, q)
+                                                         : std::optional<i128>{cost};
+    if (!out_value || !out_unit_cost || !checked_sub(0, *out_value)) return too_large();
+    value = *out_value;
+    unit_cost = *out_unit_cost;
     if (cell(moves.table, move, "unit_cost").is_null())
       set_row_column(transaction, moves, move.id, "unit_cost", Value::Price{unit_cost});
     quantity = -q;
@@ -189,8 +225,11 @@ std::expected<void, EngineError> book_stock_entry(WriteTransaction& transaction,
           invalid_cell(*moves, pair.move, "product", "the settings name no " + std::string(column)));
 
     DateGroup& group = groups[date_or_today(moves->table, *move, transaction)];
-    group.amounts[*stock_account] += value;
-    group.amounts[*counter_account] -= value;
+    const std::optional<i128> debit = checked_add(group.amounts[*stock_account], value);
+    if (debit) group.amounts[*stock_account] = *debit;
+    const std::optional<i128> credit = debit ? checked_sub(group.amounts[*counter_account], value) : std::nullopt;
+    if (!credit) return std::unexpected(invalid_cell(*moves, pair.move, "quantity", "too large"));
+    group.amounts[*counter_account] = *credit;
     group.layers.push_back(pair.layer);
     const std::optional<std::uint64_t> transfer = reference_id(cell(moves->table, *move, "transfer"));
     if (transfer && transfers)

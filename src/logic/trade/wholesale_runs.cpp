@@ -88,6 +88,8 @@ std::expected<void, ApiError> plan_runs(ActionCall& call) {
   const std::int32_t from = given_from ? given_from->day : call.today + 1;
   const auto* given_to = to_argument->get_if<Value::Date>();
   const std::int32_t to = given_to ? given_to->day : from + 6;
+  // A run per route per day.
+  if (auto bounded = check_day_span(from, to, "to"); !bounded) return std::unexpected(std::move(bounded.error()));
 
   add_runs(transaction, *routes, *runs, from, to);
   auto transfers = transfers_with_runs(transaction);

@@ -11,16 +11,17 @@
 #include "logic/core/report_words.h"
 #include "logic/common/rounding.h"
 #include "logic/core/run_report.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
 namespace {
 
-constexpr i128 kProductToAmount = 1'000'000'000'000'000'000;  // 10^18: from 20 to 2 decimals
-
-i128 line_amount_of(const Table& lines, const Row& line) {
-  return divide_decimal(cell_decimal(cell(lines, line, "quantity")) * cell_decimal(cell(lines, line, "price")),
-                        kProductToAmount);
+// Quantity times price; 400 "invalid" "too large" on the column given when it leaves the range.
+std::expected<i128, ApiError> job_line_amount(const Table& lines, const Row& line, std::string_view column) {
+  return or_too_large(line_amount(cell_decimal(cell(lines, line, "quantity")), cell_decimal(cell(lines, line, "price")),
+                                  Value{}),
+                      column);
 }
 
 // The rows of the job under the table's index "job", ascending id, as the caller sees them.
@@ -61,9 +62,10 @@ std::expected<ReportResult, ApiError> job_sheet(const ReportCall& call) {
     return x->value < y->value;
   });
   for (const Row& line : job_lines) {
+    auto amount = job_line_amount(line_table, line, "amount");
+    if (!amount) return std::unexpected(std::move(amount.error()));
     result.rows.push_back({cell(line_table, line, "description"), cell(line_table, line, "quantity"),
-                           cell(line_table, line, "price"), Value::Amount{line_amount_of(line_table, line)},
-                           cell(line_table, line, "billable")});
+                           cell(line_table, line, "price"), Value::Amount{*amount}, cell(line_table, line, "billable")});
   }
   if (auto items = transaction.table_by_name("checklist_item")) {
     for (const Row& item : rows_of_job(transaction, *items, **job))
@@ -117,8 +119,13 @@ std::expected<ReportResult, ApiError> job_margin(const ReportCall& call) {
         revenue = fixed->units;
       } else {
         revenue = 0;
-        for (const Row& line : job_lines)
-          if (cell(line_table, line, "billable") == kTrue) *revenue += line_amount_of(line_table, line);
+        for (const Row& line : job_lines) {
+          if (cell(line_table, line, "billable") != kTrue) continue;
+          auto amount = job_line_amount(line_table, line, "revenue");
+          if (!amount) return std::unexpected(std::move(amount.error()));
+          if (auto added = add_or_too_large(*revenue, *amount, "revenue"); !added)
+            return std::unexpected(std::move(added.error()));
+        }
       }
     }
     i128 material = 0;
@@ -132,13 +139,20 @@ std::expected<ReportResult, ApiError> job_margin(const ReportCall& call) {
               purchase_price = cell_decimal(cell(products->table, *product, "purchase_price"));
           }
         }
-        material += divide_decimal(purchase_price * cell_decimal(cell(line_table, line, "quantity")), kProductToAmount);
+        auto cost = or_too_large(
+            line_amount(cell_decimal(cell(line_table, line, "quantity")), purchase_price, Value{}), "material_cost");
+        if (!cost) return std::unexpected(std::move(cost.error()));
+        if (auto added = add_or_too_large(material, *cost, "material_cost"); !added)
+          return std::unexpected(std::move(added.error()));
       } else if (is_choice(line_table, line.values, "kind", "labour")) {
-        labour += cell_decimal(cell(line_table, line, "quantity"));
+        if (auto added = add_or_too_large(labour, cell_decimal(cell(line_table, line, "quantity")), "labour"); !added)
+          return std::unexpected(std::move(added.error()));
       }
     }
+    auto margin = or_too_large(checked_sub(*revenue, material), "margin");
+    if (!margin) return std::unexpected(std::move(margin.error()));
     result.rows.push_back({Value::Reference{job.id}, cell(table, job, "customer"), Value::Amount{*revenue},
-                           Value::Amount{material}, Value::Quantity{labour}, Value::Amount{*revenue - material}});
+                           Value::Amount{material}, Value::Quantity{labour}, Value::Amount{*margin}});
   }
   return result;
 }

@@ -12,11 +12,10 @@
 #include "logic/core/report_words.h"
 #include "logic/common/rounding.h"
 #include "logic/core/run_report.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
-
-constexpr i128 kProductToAmount = 1'000'000'000'000'000'000;  // 10^18: from 20 to 2 decimals
 
 using CardRow = std::vector<Value>;  // kind, description, quantity, price, amount
 
@@ -28,32 +27,43 @@ std::vector<Row> rows_of_order(const ReadTransaction& transaction, const FoundTa
   return rows;
 }
 
-CardRow card_row(std::string kind, Value description, i128 quantity, i128 price) {
-  return {Value::Text{std::move(kind)}, std::move(description), Value::Quantity{quantity}, Value::Price{price},
-          Value::Amount{divide_decimal(quantity * price, kProductToAmount)}};
+// A card row; 400 "invalid" "too large" on the column given when its amount leaves the range.
+std::expected<CardRow, ApiError> card_row(std::string kind, Value description, i128 quantity, i128 price,
+                                          std::string_view column) {
+  auto amount = or_too_large(line_amount(quantity, price, Value{}), column);
+  if (!amount) return std::unexpected(std::move(amount.error()));
+  return CardRow{Value::Text{std::move(kind)}, std::move(description), Value::Quantity{quantity}, Value::Price{price},
+                 Value::Amount{*amount}};
 }
 
-// The order's parts and then its work as card rows, billable or not, at stored prices.
-std::vector<CardRow> collect_repair_costs(const ReadTransaction& transaction, std::uint64_t order) {
+// The order's parts and then its work as card rows, billable or not, at stored prices;
+// an amount too large is refused on the column given.
+std::expected<std::vector<CardRow>, ApiError> collect_repair_costs(const ReadTransaction& transaction,
+                                                                   std::uint64_t order, std::string_view column) {
   std::vector<CardRow> rows;
   if (auto parts = transaction.table_by_name("repair_part")) {
     const Table& table = parts->table;
     for (const Row& part : rows_of_order(transaction, *parts, order)) {
       const auto kind = enum_choice_of(table, part.values, "kind");
-      rows.push_back(card_row(std::string(kind ? *kind : "add"), cell(table, part, "description"),
-                              cell_decimal(cell(table, part, "quantity")), cell_decimal(cell(table, part, "price"))));
+      auto row = card_row(std::string(kind ? *kind : "add"), cell(table, part, "description"),
+                          cell_decimal(cell(table, part, "quantity")), cell_decimal(cell(table, part, "price")), column);
+      if (!row) return std::unexpected(std::move(row.error()));
+      rows.push_back(std::move(*row));
     }
   }
   if (auto work = transaction.table_by_name("repair_work")) {
     const Table& table = work->table;
-    for (const Row& piece : rows_of_order(transaction, *work, order))
-      rows.push_back(card_row("work", cell(table, piece, "description"), hours_of_duration(cell(table, piece, "duration")),
-                              cell_decimal(cell(table, piece, "rate"))));
+    for (const Row& piece : rows_of_order(transaction, *work, order)) {
+      auto row = card_row("work", cell(table, piece, "description"), hours_of_duration(cell(table, piece, "duration")),
+                          cell_decimal(cell(table, piece, "rate")), column);
+      if (!row) return std::unexpected(std::move(row.error()));
+      rows.push_back(std::move(*row));
+    }
   }
   return rows;
 }
 
-i128 parts_cost_of(const ReadTransaction& transaction, std::uint64_t order) {
+std::expected<i128, ApiError> parts_cost_of(const ReadTransaction& transaction, std::uint64_t order) {
   auto parts = transaction.table_by_name("repair_part");
   auto products = transaction.table_by_name("product");
   if (!parts || !products) return 0;
@@ -65,7 +75,11 @@ i128 parts_cost_of(const ReadTransaction& transaction, std::uint64_t order) {
       if (auto product = transaction.get_row(products->number, *product_id))
         purchase_price = cell_decimal(cell(products->table, *product, "purchase_price"));
     }
-    cost += divide_decimal(purchase_price * cell_decimal(cell(parts->table, part, "quantity")), kProductToAmount);
+    auto part_cost = or_too_large(
+        line_amount(cell_decimal(cell(parts->table, part, "quantity")), purchase_price, Value{}), "parts_cost");
+    if (!part_cost) return std::unexpected(std::move(part_cost.error()));
+    if (auto added = add_or_too_large(cost, *part_cost, "parts_cost"); !added)
+      return std::unexpected(std::move(added.error()));
   }
   return cost;
 }
@@ -84,7 +98,9 @@ std::expected<ReportResult, ApiError> repair_card(const ReportCall& call) {
       report_column("price", ColumnType{ColumnType::Kind::Price, {}}, "tables.repair_part.price"),
       report_column("amount", ColumnType{ColumnType::Kind::Amount, {}}, std::nullopt),
   };
-  result.rows = collect_repair_costs(call.transaction, **order);
+  auto rows = collect_repair_costs(call.transaction, **order, "amount");
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  result.rows = std::move(*rows);
   return result;
 }
 
@@ -120,18 +136,26 @@ std::expected<ReportResult, ApiError> repair_margin(const ReportCall& call) {
           revenue = cell_decimal(cell(documents->table, *document, "net"));
       }
     }
-    const std::vector<CardRow> card = collect_repair_costs(transaction, order.id);
+    auto card = collect_repair_costs(transaction, order.id, "revenue");
+    if (!card) return std::unexpected(std::move(card.error()));
     if (!revenue) {
       revenue = 0;
       if (!warranty)
-        for (const CardRow& row : card) *revenue += row[4].get<Value::Amount>().units;
+        for (const CardRow& row : *card)
+          if (auto added = add_or_too_large(*revenue, row[4].get<Value::Amount>().units, "revenue"); !added)
+            return std::unexpected(std::move(added.error()));
     }
     i128 hours = 0;
-    for (const CardRow& row : card)
-      if (row[0] == Value{Value::Text{"work"}}) hours += row[2].get<Value::Quantity>().units;
-    const i128 parts_cost = parts_cost_of(transaction, order.id);
+    for (const CardRow& row : *card)
+      if (row[0] == Value{Value::Text{"work"}})
+        if (auto added = add_or_too_large(hours, row[2].get<Value::Quantity>().units, "hours"); !added)
+          return std::unexpected(std::move(added.error()));
+    auto parts_cost = parts_cost_of(transaction, order.id);
+    if (!parts_cost) return std::unexpected(std::move(parts_cost.error()));
+    auto margin = or_too_large(checked_sub(*revenue, *parts_cost), "margin");
+    if (!margin) return std::unexpected(std::move(margin.error()));
     result.rows.push_back({Value::Reference{order.id}, cell(table, order, "customer"), Value::Amount{*revenue},
-                           Value::Amount{parts_cost}, Value::Quantity{hours}, Value::Amount{*revenue - parts_cost}});
+                           Value::Amount{*parts_cost}, Value::Quantity{hours}, Value::Amount{*margin}});
   }
   return result;
 }

@@ -1,4 +1,5 @@
 #include "logic/transport/taxi_invoicing.h"
+#include "types/checked_decimal.h"
 #include "types/decimal.h"
 
 #include <string>
@@ -39,13 +40,18 @@ std::expected<void, ApiError> invoice_ride(ActionCall& call) {
   if (taxi) {
     const auto v9 = find_shipped_row(transaction, "vat_code", "V9");
     const std::optional<i128> percentage = v9 ? vat_percentage_on(transaction, *v9, call.today) : std::nullopt;
-    line.price = fare_without_vat(cell_decimal(cell(table, *ride, "fare")), percentage) * kAmountToPrice;
+    const std::optional<i128> net = fare_without_vat(cell_decimal(cell(table, *ride, "fare")), percentage);
+    const std::optional<i128> price = net ? checked_mul(*net, kAmountToPrice) : std::nullopt;
+    if (!price) return std::unexpected(set_error_column(make_invalid_error("too large"), "fare"));
+    line.price = *price;
     line.vat_code = v9;
     line.account = find_shipped_row(transaction, "ledger_account",
                                     is_choice(table, ride->values, "kind", "contract") ? "taxi.contract_transport"
                                                                                        : "taxi.street_taxi");
   } else {
-    line.price = cell_decimal(cell(table, *ride, "amount")) * kAmountToPrice;
+    const std::optional<i128> price = checked_mul(cell_decimal(cell(table, *ride, "amount")), kAmountToPrice);
+    if (!price) return std::unexpected(set_error_column(make_invalid_error("too large"), "amount"));
+    line.price = *price;
     line.account = find_shipped_row(transaction, "ledger_account", "car_sharing.ride_revenue");
   }
   auto made = create_sales_document(transaction, "invoice", *customer, call.today, std::nullopt, {std::move(line)});

@@ -10,6 +10,7 @@
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -63,12 +64,17 @@ void price_ride(WriteTransaction& transaction, const FoundTable& rides, const Ro
   const Table& rates = tariffs->table;
   const auto* millimetres = distance.get_if<Value::Distance>();
   const auto* seconds = duration.get_if<Value::Duration>();
-  const i128 fare = taxi_fare(cell_decimal(cell(rates, *tariff, "start_rate")),
-                              cell_decimal(cell(rates, *tariff, "per_km")),
-                              cell_decimal(cell(rates, *tariff, "per_minute")),
-                              millimetres ? millimetres->millimetres : 0, seconds ? seconds->seconds : 0);
+  const std::optional<i128> fare = taxi_fare(
+      cell_decimal(cell(rates, *tariff, "start_rate")), cell_decimal(cell(rates, *tariff, "per_km")),
+      cell_decimal(cell(rates, *tariff, "per_minute")), millimetres ? millimetres->millimetres : 0,
+      seconds ? seconds->seconds : 0);
+  if (!fare) {
+    // Kept, the refusal fails the commit.
+    transaction.keep_refusal(invalid_cell(rides, ride.id, "fare", "too large"));
+    return;
+  }
   std::vector<Value> values = ride.values;
-  set_cell(table, values, "fare", Value::Amount{fare});
+  set_cell(table, values, "fare", Value::Amount{*fare});
   set_cell(table, values, "tariff", Value::Reference{tariff->id});
   write_row_if_changed(transaction, rides, ride.id, std::move(values));
 }
@@ -130,8 +136,11 @@ std::expected<void, EngineError> book_ride(WriteTransaction& transaction, const 
 
   const auto v9 = find_shipped_row(transaction, "vat_code", "V9");
   const std::optional<i128> percentage = v9 ? vat_percentage_on(transaction, *v9, booking.date) : std::nullopt;
-  const i128 net = fare_without_vat(booking.fare, percentage);
-  const i128 vat = booking.fare - net;
+  const std::optional<i128> net_of_vat = fare_without_vat(booking.fare, percentage);
+  const std::optional<i128> vat_of_fare = net_of_vat ? checked_sub(booking.fare, *net_of_vat) : std::nullopt;
+  if (!vat_of_fare) return std::unexpected(invalid_cell_text(booking.rides, booking.ride, "fare", "too large"));
+  const i128 net = *net_of_vat;
+  const i128 vat = *vat_of_fare;
 
   std::vector<EntryLine> lines(2);
   lines[0].account = receiving;
@@ -158,16 +167,25 @@ std::expected<void, EngineError> book_ride(WriteTransaction& transaction, const 
 
 }  // namespace
 
-i128 taxi_fare(i128 start_rate, i128 per_km, i128 per_minute, std::int64_t millimetres, std::int64_t seconds) {
-  const i128 total = start_rate * kMinuteMillimetres + per_km * (static_cast<i128>(millimetres) * 60) +
-                     per_minute * (static_cast<i128>(seconds) * 1'000'000);
-  return round_away(total / kMinuteMillimetres, kPriceCent);
+std::optional<i128> taxi_fare(i128 start_rate, i128 per_km, i128 per_minute, std::int64_t millimetres,
+                              std::int64_t seconds) {
+  // Each rate brought to a price per minute-millimetre, summed, then cut to the cent.
+  const std::optional<i128> distance = checked_mul(millimetres, 60), time = checked_mul(seconds, 1'000'000);
+  const std::optional<i128> start = checked_mul(start_rate, kMinuteMillimetres);
+  const std::optional<i128> by_distance = distance ? checked_mul(per_km, *distance) : std::nullopt;
+  const std::optional<i128> by_time = time ? checked_mul(per_minute, *time) : std::nullopt;
+  if (!start || !by_distance || !by_time) return std::nullopt;
+  const std::array<i128, 3> terms{*start, *by_distance, *by_time};
+  const std::optional<i128> total = checked_sum(terms);
+  if (!total) return std::nullopt;
+  return round_away(*total / kMinuteMillimetres, kPriceCent);
 }
 
-i128 fare_without_vat(i128 fare, std::optional<i128> percentage) {
-  const i128 divisor = 1'000'000 + (percentage ? *percentage : 0);
-  const i128 net = fare * 1'000'000'000'000 / divisor;
-  return round_away(net, 1'000'000);
+std::optional<i128> fare_without_vat(i128 fare, std::optional<i128> percentage) {
+  const std::optional<i128> divisor = checked_add(1'000'000, percentage.value_or(0));
+  const std::optional<i128> scaled = checked_mul(fare, 1'000'000'000'000);
+  if (!divisor || *divisor == 0 || !scaled) return std::nullopt;
+  return round_away(*scaled / *divisor, 1'000'000);
 }
 
 std::expected<void, EngineError> taxi_derive_on_commit(WriteTransaction& transaction) {

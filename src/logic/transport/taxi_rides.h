@@ -32,11 +32,13 @@ class WriteTransaction;
 std::expected<void, EngineError> taxi_derive_on_commit(WriteTransaction& transaction);
 
 // The fare in cents of a ride of `millimetres` and `seconds` at the three rates (Price
-// payloads, 10 decimals).
-i128 taxi_fare(i128 start_rate, i128 per_km, i128 per_minute, std::int64_t millimetres, std::int64_t seconds);
+// payloads, 10 decimals); none when it leaves the range.
+std::optional<i128> taxi_fare(i128 start_rate, i128 per_km, i128 per_minute, std::int64_t millimetres,
+                              std::int64_t seconds);
 
 // The fare without VAT, in cents, for a fare in cents that includes VAT at the
-// percentage (scale 6; none: no VAT), rounded half away from zero.
-i128 fare_without_vat(i128 fare, std::optional<i128> percentage);
+// percentage (scale 6; none: no VAT), rounded half away from zero; none when it leaves
+// the range or the percentage is -100.
+std::optional<i128> fare_without_vat(i128 fare, std::optional<i128> percentage);
 
 }  // namespace tarnivel

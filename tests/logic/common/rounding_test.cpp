@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 namespace tarnivel::rounding_test {
 namespace {
@@ -46,6 +47,31 @@ TEST(LineAmount, QuantityTimesPriceLessDiscount) {
       {"everything off", 3 * unit, 19'900'000'000, Value::Percentage{1'000'000}, 0},
       {"a discount of another kind is none", 2 * unit, 15'000'000'000, Value::Amount{100}, 300},
       {"half a unit at 0.01", unit / 2, 100'000'000, Value{}, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(line_amount(c.quantity, c.price, c.discount) == c.amount) << c.name;
+  }
+}
+
+// Quantities and prices near the 30 whole digits a cell holds: the amount is exact where
+// it fits, though quantity times price at scale 20 does not, and none where it does not.
+TEST(LineAmount, ExactOrNoneNearThirtyDigits) {
+  const i128 unit = 10'000'000'000;  // 1 at scale 10
+  const i128 huge = unit * 10'000'000'000'000'000 * 1'000'000'000'000;  // 10^28 at scale 10
+  struct Case {
+    const char* name;
+    i128 quantity, price;
+    Value discount;
+    std::optional<i128> amount;
+  };
+  const Case cases[] = {
+      {"10^28 at 1.00", huge, unit, Value{}, huge / 100'000'000},
+      {"10^28 at 1.00 less 50 %", huge, unit, Value::Percentage{500'000}, huge / 200'000'000},
+      {"1.00 at 10^28 less 50 %", unit, huge, Value::Percentage{500'000}, huge / 200'000'000},
+      {"10^28 refunded at 0.50", -huge, unit / 2, Value{}, -huge / 200'000'000},
+      {"10^28 at 10^28", huge, huge, Value{}, std::nullopt},
+      {"10^28 at 10^28 less 10 %", huge, huge, Value::Percentage{100'000}, std::nullopt},
+      {"10^28 at 1.00 with a surcharge of 10^28 %", huge, unit, Value::Percentage{-huge}, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(line_amount(c.quantity, c.price, c.discount) == c.amount) << c.name;

@@ -73,7 +73,7 @@ TEST(SubscriptionHook, LineAmountsAndPositions) {
   const FoundTable lines = shop.table("subscription_line");
   const std::vector<Value> row = make_row(lines.table, {{"quantity", quantity("3")}, {"price", price("9.99")},
                                                         {"discount", percentage("0.10")}});
-  EXPECT_EQ(line_recurring_amount(lines.table, row), 2697);
+  EXPECT_EQ(line_recurring_amount(lines.table, row), std::optional<i128>{2697});
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST(SubscriptionReports, MonthlyAmountsRoundHalfAwayFromZero) {
                {2500, "", 2500}};
   for (const auto& c : cases)
     EXPECT_TRUE(monthly_amount(c.cents, c.interval) == c.monthly)
-        << c.interval << " " << static_cast<long long>(monthly_amount(c.cents, c.interval));
+        << c.interval << " " << static_cast<long long>(monthly_amount(c.cents, c.interval).value_or(-1));
 }
 
 TEST(SubscriptionReports, RecurringRevenueListsRunningSubscriptions) {

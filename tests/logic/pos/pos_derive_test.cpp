@@ -229,7 +229,9 @@ TEST(PosDeriveOnCommit, AmountsBeyondTheRangeAreRefused) {
   const std::uint64_t session = shop.open_session();
   Till::Sale sale = shop.sell(session, {{{"product", ref(shop.coffee)},
                                          {"quantity", qty("100000000000000000000")},
-                                         {"price", unit_price("1000000000")}}});
+                                         {"price", unit_price("1000000000000000000")}}});
+  // 10^20 at 10^18 is 10^38 euros: no amount holds it. (10^20 at 10^9 was refused only
+  // because its product at 20 decimals left 128 bits; the amount, 10^29, is exact now.)
   ASSERT_FALSE(sale.answer);
   EXPECT_EQ(body(sale.answer.error()), invalid_body("net", "too large", "Amount"));
 }

@@ -51,7 +51,7 @@ TEST(OwnersAssociationBudgets, SharesRoundEachOnItsOwnHalfACentAwayFromZero) {
       {"0.99", 5, 1000, "0.00"},     {"1.00", 5, 1000, "0.01"},   {"7.00", 0, 1, "0.00"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(Value(Value::Amount{rounded_share(cell_decimal(amount(c.amount)), c.numerator, c.denominator)}),
+    EXPECT_EQ(Value(Value::Amount{rounded_share(cell_decimal(amount(c.amount)), c.numerator, c.denominator).value()}),
               amount(c.share))
         << c.amount << " " << c.numerator << "/" << c.denominator;
 

@@ -142,6 +142,45 @@ TEST(VatReturn, CashSystemCountsWhatWasPaidWithinTheMonths) {
             R"({"code":"missing","params":{},"column":null})");
 }
 
+// Amounts of 30 whole digits, the most a cell holds, on the cash system: the share of a
+// payment is exact where the product of line and payment leaves 128 bits, and a share that
+// cannot be held is refused on its column instead of wrapping.
+TEST(VatReturn, AmountsOfThirtyDigitsAreExactOrTooLarge) {
+  const i128 e30 = i128{1'000'000'000'000'000} * 1'000'000'000'000'000;  // 10^30 cents
+  struct Case {
+    const char* name;
+    i128 net, vat, gross, paid;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"paid in full", 40 * e30, 8 * e30, 48 * e30, 48 * e30,
+       vat_rows({{"1a", {"400000000000000000000000000000.00", "80000000000000000000000000000.00"}}},
+                "80000000000000000000000000000.00", "0.00", "To pay", "80000000000000000000000000000.00")},
+      {"paid half", 40 * e30, 8 * e30, 48 * e30, 24 * e30,
+       vat_rows({{"1a", {"200000000000000000000000000000.00", "40000000000000000000000000000.00"}}},
+                "40000000000000000000000000000.00", "0.00", "To pay", "40000000000000000000000000000.00")},
+      {"paid a third", 3 * e30, 3 * e30, 9 * e30, 3 * e30,
+       vat_rows({{"1a", {"10000000000000000000000000000.00", "10000000000000000000000000000.00"}}},
+                "10000000000000000000000000000.00", "0.00", "To pay", "10000000000000000000000000000.00")},
+      {"paid far beyond a gross of a cent", 40 * e30, 8 * e30, 1, 90 * e30,
+       R"({"code":"invalid","params":{"why":"too large"},"column":"turnover"})"},
+      {"only the VAT share too large", 0, 8 * e30, 1, 90 * e30,
+       R"({"code":"invalid","params":{"why":"too large"},"column":"vat"})"},
+  };
+  for (const Case& c : cases) {
+    VatBooks books;
+    books.settings({{"vat_system", books.choice("settings", "vat_system", "cash")}});
+    const std::uint64_t document =
+        books.insert("sales_document", {{"entry", ref(books.sale("2026-01-15", c.net, c.vat))}, {"gross", cents(c.gross)}});
+    books.insert("payment", {{"document", Value::AnyReference{books.table("sales_document").number, document}},
+                             {"date", day("2026-02-20")},
+                             {"amount", cents(c.paid)}});
+    const std::string params = R"({"from": "2026-01", "to": "2026-03"})";
+    auto answer = books.report("vat_return", params);
+    EXPECT_EQ(answer ? boost::json::serialize(answer->at("rows")) : body(answer.error()), c.answer) << c.name;
+  }
+}
+
 TEST(VatReturn, WithoutBoxesAllReceivableVatIsInputVat) {
   VatBooks books;
   books.sale("2026-02-10", 100000, 21000);

@@ -29,15 +29,21 @@ TEST(TaxiFare, IsExactToTenDecimalsThenRoundedToCents) {
       {"0.0049999999", "0", "0", 0, 0, "0.00"},
       {"0", "1", "0", 500, 0, "0.00"},        // half a metre at a euro a km
       {"0", "0", "0.60", 0, 90, "0.90"},      // a minute and a half
+      // Huge rates: what fits is exact, a term or a sum that does not is refused.
+      {"100000000000000000000", "0", "0", 0, 0, "100000000000000000000.00"},
+      {"100000000000000000000", "0", "100000000000000000000", 0, 60, "200000000000000000000.00"},
+      {"100000000000000000000", "0", "100000000000000000000", 0, 120, "too large"},
+      {"0", "100000000000000000000000000", "0", 1'000'000'000'000'000'000, 0, "too large"},
+      {"0", "0", "100000000000000000000000000", 0, 9'000'000'000'000'000'000, "too large"},
   };
   for (const Case& c : cases) {
-    const i128 fare = taxi_fare(scaled_text(c.start, 10), scaled_text(c.per_km, 10), scaled_text(c.per_minute, 10),
-                                c.millimetres, c.seconds);
-    EXPECT_EQ(hundredths_text(fare), c.fare) << c.start << " " << c.millimetres << " " << c.seconds;
+    const std::optional<i128> fare = taxi_fare(scaled_text(c.start, 10), scaled_text(c.per_km, 10),
+                                               scaled_text(c.per_minute, 10), c.millimetres, c.seconds);
+    EXPECT_EQ(fare ? hundredths_text(*fare) : "too large", c.fare) << c.start << " " << c.millimetres << " " << c.seconds;
   }
-  EXPECT_EQ(hundredths_text(fare_without_vat(3733, 90'000)), "34.25");
-  EXPECT_EQ(hundredths_text(fare_without_vat(3733, std::nullopt)), "37.33");
-  EXPECT_EQ(hundredths_text(fare_without_vat(-3733, 90'000)), "-34.25");
+  EXPECT_EQ(hundredths_text(fare_without_vat(3733, 90'000).value_or(0)), "34.25");
+  EXPECT_EQ(hundredths_text(fare_without_vat(3733, std::nullopt).value_or(0)), "37.33");
+  EXPECT_EQ(hundredths_text(fare_without_vat(-3733, 90'000).value_or(0)), "-34.25");
 }
 
 class TaxiRides : public ::testing::Test {
