@@ -98,7 +98,10 @@ TEST_F(RowsRoutesTest, WriteReadAndDeleteARow) {
   // The history keeps the deleted row; a reason that is no string was not recorded.
   HttpResponse history = call("GET", "/a/1/history/relation/1", staff);
   ASSERT_EQ(history.status, 200);
-  auto versions = boost::json::parse(history.body).as_array();
+  ASSERT_TRUE(history.stream);  // history is read from the log piece by piece
+  const std::optional<std::string> history_body = collect_response_stream(*history.stream, 1 << 20);
+  ASSERT_TRUE(history_body);
+  auto versions = boost::json::parse(*history_body).as_array();
   ASSERT_EQ(versions.size(), 3u);
   EXPECT_EQ(versions[0].at("row"), nullptr);
   EXPECT_EQ(versions[0].at("reason"), nullptr);
