@@ -1,4 +1,3 @@
-#include "engine/db/engine.h"
 #include "logic/marketing/mailing_actions.h"
 
 #include <array>
@@ -9,6 +8,7 @@
 
 #include <boost/json.hpp>
 
+#include "engine/db/engine.h"
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"

@@ -1,4 +1,3 @@
-#include "engine/db/engine.h"
 #include "logic/marketing/membership_collections.h"
 
 #include <boost/json.hpp>
@@ -11,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/db/engine.h"
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
