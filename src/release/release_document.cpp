@@ -58,11 +58,6 @@ std::expected<std::vector<Table>, std::string> read_table_section(const boost::j
   return tables;
 }
 
-const boost::json::object* object_member(const boost::json::value* value, std::string_view key) {
-  const auto* member = json_member(value, key);
-  return member ? member->if_object() : nullptr;
-}
-
 std::string_view key_of(const boost::json::key_value_pair& entry) { return {entry.key().data(), entry.key().size()}; }
 
 }  // namespace
@@ -120,22 +115,22 @@ std::expected<Release, std::string> read_release(boost::json::value document, Ve
 
   const boost::json::value* client = json_member(document, "client");
   const boost::json::value* schema = json_member(client, "schema");
-  if (const auto* roles = object_member(schema, "roles"))
+  if (const auto* roles = json_object_member(schema, "roles"))
     for (const auto& entry : *roles) release.roles[std::string(key_of(entry))] = read_role_includes(entry.value());
-  if (const auto* actions = object_member(schema, "actions"))
+  if (const auto* actions = json_object_member(schema, "actions"))
     for (const auto& entry : *actions)
       release.actions[std::string(key_of(entry))] = read_action_rule(key_of(entry), entry.value());
-  if (const auto* kinds = object_member(schema, "kinds"))
+  if (const auto* kinds = json_object_member(schema, "kinds"))
     for (const auto& entry : *kinds)
       if (auto table = read_kind_table(entry.value())) release.kinds[std::string(key_of(entry))] = std::move(*table);
 
   if (const auto* product = json_member(document, "product"); product != nullptr && product->is_string())
     release.product.assign(product->get_string().data(), product->get_string().size());
 
-  if (const auto* reports = object_member(schema, "reports"))
+  if (const auto* reports = json_object_member(schema, "reports"))
     for (const auto& entry : *reports) release.reports.emplace_back(key_of(entry));
   if (const auto* onboarding = json_member(schema, "onboarding")) release.onboarding = make_json_ref(*onboarding);
-  if (const auto* headers = object_member(client, "headers"))
+  if (const auto* headers = json_object_member(client, "headers"))
     release.headers = make_json_ref(*headers);
   else
     release.headers = make_json_ref(boost::json::object());
@@ -147,7 +142,7 @@ std::expected<Release, std::string> read_release(boost::json::value document, Ve
   catalogue["server"] = server_section ? *server_section : boost::json::value(nullptr);
   release.client_catalogue = make_json_ref(std::move(catalogue));
 
-  if (const auto* server_tables_schema = object_member(json_member(schema, "server"), "tables"))
+  if (const auto* server_tables_schema = json_object_member(json_member(schema, "server"), "tables"))
     for (const auto& entry : *server_tables_schema)
       release.private_columns[std::string(key_of(entry))] = read_private_columns(entry.value());
 
