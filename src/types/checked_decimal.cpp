@@ -66,6 +66,18 @@ std::optional<i128> checked_mul(i128 a, i128 b) {
   return out;
 }
 
+std::optional<std::int64_t> checked_count_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out;
+  if (__builtin_add_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::int64_t> checked_count_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t out;
+  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+
 std::optional<i128> checked_sum(std::span<const i128> values) {
   i128 total = 0;
   for (i128 value : values) {

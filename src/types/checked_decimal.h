@@ -7,6 +7,7 @@
 // refuse ("too large").
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -28,5 +29,10 @@ std::optional<i128> checked_div_round(i128 dividend, i128 divisor);
 // the divisor is 0. Used to multiply two scaled decimals and bring the result back to the
 // scale wanted (quantity times price to an amount: divisor 10^18).
 std::optional<i128> checked_mul_div(i128 a, i128 b, i128 divisor);
+
+// Counts, days, minutes and other whole numbers held in 64 bits (Integer and Duration
+// cells), for the products and sums of them that a caller's input can drive out of range.
+std::optional<std::int64_t> checked_count_add(std::int64_t a, std::int64_t b);
+std::optional<std::int64_t> checked_count_mul(std::int64_t a, std::int64_t b);
 
 }  // namespace tarnivel

@@ -45,6 +45,25 @@ TEST(CheckedDecimal, AddSubtractMultiplyAndSum) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
+TEST(CheckedDecimal, CountsInSixtyFourBits) {
+  constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t bottom = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    const char* what;
+    std::optional<std::int64_t> got;
+    std::optional<std::int64_t> want;
+  } cases[] = {
+      {"add", checked_count_add(2, -3), -1},
+      {"add over the top", checked_count_add(top, 1), std::nullopt},
+      {"add under the bottom", checked_count_add(bottom, -1), std::nullopt},
+      {"multiply", checked_count_mul(-4, 5), -20},
+      {"minutes of a year of days", checked_count_mul(366, 1440), 527040},
+      {"multiply over the top", checked_count_mul(top / 2 + 1, 2), std::nullopt},
+      {"multiply the least by -1", checked_count_mul(bottom, -1), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
 TEST(CheckedDecimal, DivisionRoundsHalvesAwayFromZero) {
   struct Case {
     i128 dividend, divisor;
