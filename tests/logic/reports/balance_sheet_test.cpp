@@ -102,5 +102,41 @@ TEST(AccountTree, ChildrenByCodeAsTextRootsWithoutAParentInTheChart) {
   EXPECT_EQ(tree.at(1), (std::vector<std::uint64_t>{3, 6, 2, 4}));
 }
 
+// A chart is as deep as its users make it. A chain of groups far deeper than the call
+// stack could follow level by level is summed and listed like a shallow one: every group
+// shows the one leaf's balance, in chain order, the levels stopping at the deepest a mark
+// can say.
+TEST(AccountTree, AChainOfGroupsDeeperThanTheCallStack) {
+  constexpr std::uint64_t kDepth = 300'000;  // the leaf is the last of the chain
+  StatementAccounts accounts;
+  for (std::uint64_t id = 1; id <= kDepth; ++id) {
+    StatementAccount account;
+    if (id > 1) account.parent = id - 1;
+    account.code = std::to_string(id);
+    account.group = id < kDepth;
+    accounts.emplace(id, std::move(account));
+  }
+  const AccountTree tree = build_account_tree(accounts);
+  const AccountBalances balances = {{kDepth, 1250}};
+  SubtreeMemo memo;
+  auto total = subtree_total(1, accounts, tree, balances, false, memo);
+  ASSERT_TRUE(total);
+  EXPECT_EQ(total->total, 1250);
+  EXPECT_TRUE(total->shown);
+  EXPECT_EQ(memo.size(), kDepth);
+
+  std::vector<StatementRow> rows;
+  const StatementSection section{"assets", -1, accounts, tree, memo};
+  ASSERT_TRUE(push_account_rows(1, 0, section, rows));
+  ASSERT_EQ(rows.size(), kDepth);
+  for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{254}, std::uint64_t{255}, kDepth - 1}) {
+    EXPECT_EQ(rows[at].ref->second, at + 1) << at;
+    EXPECT_EQ(rows[at].level, std::min<std::uint64_t>(at, 255)) << at;
+    EXPECT_EQ(rows[at].cells[2], Value(Value::Amount{-1250})) << at;
+  }
+  EXPECT_EQ(rows.front().line, "group");
+  EXPECT_EQ(rows.back().line, std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarnivel

@@ -38,7 +38,8 @@ TEST(FoodSafetyHook, StampsAReadingWithoutDateOrTimeToTheMinute) {
   Plant plant;
   const std::uint64_t fridge = plant.insert("food_safety_unit", {{"name", text("Koeling")}});
   const std::uint64_t bare = plant.insert("food_safety_temperature", {{"unit", ref(fridge)}, {"reading", degrees("4")}});
-  const auto* time = plant.cell_of("food_safety_temperature", bare, "time").get_if<Value::Time>();
+  const Value stamped = plant.cell_of("food_safety_temperature", bare, "time");
+  const auto* time = stamped.get_if<Value::Time>();
   ASSERT_NE(time, nullptr);
   EXPECT_EQ(time->seconds % 60, 0u);
   EXPECT_TRUE(plant.cell_of("food_safety_temperature", bare, "date").is<Value::Date>());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -69,13 +71,30 @@ TEST(RuntimeBlockingPool, RunBlockingPassesExceptions) {
   EXPECT_EQ(value, 8);
 }
 
-TEST(RuntimeWorkers, OnePerCoreByDefault) {
-  Runtime runtime;
-  unsigned cores = std::thread::hardware_concurrency();
-  EXPECT_EQ(runtime.workers(), cores == 0 ? 1u : cores);
-  std::promise<std::thread::id> where;
-  runtime.post([&] { where.set_value(std::this_thread::get_id()); });
-  EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+// One worker per core the process may run on: a service unit or taskset that allows
+// fewer cores than the machine has gets fewer workers.
+TEST(RuntimeWorkers, OnePerUsableCoreByDefault) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  {
+    Runtime runtime;
+    EXPECT_EQ(runtime.workers(), static_cast<unsigned>(CPU_COUNT(&allowed)));
+    std::promise<std::thread::id> where;
+    runtime.post([&] { where.set_value(std::this_thread::get_id()); });
+    EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+  }
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  unsigned on_one_core = 0;
+  std::thread confined([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) on_one_core = Runtime().workers();
+  });
+  confined.join();
+  EXPECT_EQ(on_one_core, 1u);
 }
 
 }  // namespace
