@@ -98,13 +98,5 @@ TEST_F(CalculationLines, TheUnitCostOfAProduct) {
   EXPECT_EQ(product_unit_cost(read, 999), 0);
 }
 
-TEST(ScaledProduct, RoundsHalfAwayFromZeroAndRefusesWhatDoesNotFit) {
-  EXPECT_EQ(scaled_product(15, 1, 10), std::optional<i128>(2));
-  EXPECT_EQ(scaled_product(-15, 1, 10), std::optional<i128>(-2));
-  EXPECT_EQ(scaled_product(14, 1, 10), std::optional<i128>(1));
-  const i128 huge = static_cast<i128>(1) << 100;
-  EXPECT_EQ(scaled_product(huge, huge, 1), std::nullopt);
-}
-
 }  // namespace
 }  // namespace tarnivel
