@@ -14,6 +14,7 @@
 #include "logic/common/rounding.h"
 #include "logic/payroll/wage_tax_computation.h"
 #include "types/checked_decimal.h"
+#include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {

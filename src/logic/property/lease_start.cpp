@@ -14,6 +14,7 @@
 #include "logic/property/property_leases.h"
 #include "logic/property/service_cost_settlement_hook.h"
 #include "types/checked_decimal.h"
+#include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {

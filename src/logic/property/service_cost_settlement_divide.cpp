@@ -9,6 +9,7 @@
 #include "logic/core/lookups.h"
 #include "logic/common/rounding.h"
 #include "types/checked_decimal.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {

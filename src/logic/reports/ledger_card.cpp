@@ -14,6 +14,7 @@
 #include "logic/core/run_report.h"
 #include "logic/core/row_orderings.h"
 #include "logic/common/rounding.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {

@@ -15,6 +15,7 @@
 #include "logic/common/rounding.h"
 #include "logic/core/run_report.h"
 #include "types/checked_decimal.h"
+#include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {

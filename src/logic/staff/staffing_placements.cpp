@@ -12,6 +12,7 @@
 #include "logic/ledger/people_periods.h"
 #include "logic/common/rounding.h"
 #include "types/checked_decimal.h"
+#include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {

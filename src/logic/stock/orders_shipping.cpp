@@ -11,6 +11,7 @@
 #include "logic/common/row_filters.h"
 #include "logic/common/stock_rows.h"
 #include "types/checked_decimal.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {

@@ -98,5 +98,15 @@ TEST_F(CalculationLines, TheUnitCostOfAProduct) {
   EXPECT_EQ(product_unit_cost(read, 999), 0);
 }
 
+TEST_F(CalculationLines, AnAmountOutOfRangeRefusesTheCommit) {
+  FoundTable t = books.table("calculation_line");
+  auto w = books.write();
+  add_row(w, t.number, make_row(t.table, {{"document", ref(quote)}, {"quantity", Value::Quantity{i128(1) << 100}},
+                                          {"rate", Value::Price{i128(1) << 100}}}));
+  auto done = books.commit_answer(std::move(w));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(body(done.error()), R"({"code":"invalid","params":{"type":"Amount","why":"too large"},"column":"amount"})");
+}
+
 }  // namespace
 }  // namespace tarnivel
