@@ -1,5 +1,7 @@
 #include "logic/common/rounding.h"
 
+#include <limits>
+
 #include "types/checked_decimal.h"
 
 namespace tarnivel {
@@ -40,6 +42,12 @@ std::optional<i128> line_amount(i128 quantity, i128 price, const Value& discount
 
 std::expected<i128, ApiError> or_too_large(std::optional<i128> value, std::string_view column) {
   if (value) return *value;
+  return std::unexpected(set_error_column(make_invalid_error("too large"), column));
+}
+
+std::expected<std::int64_t, ApiError> count_or_too_large(std::optional<i128> value, std::string_view column) {
+  if (value && *value >= std::numeric_limits<std::int64_t>::min() && *value <= std::numeric_limits<std::int64_t>::max())
+    return static_cast<std::int64_t>(*value);
   return std::unexpected(set_error_column(make_invalid_error("too large"), column));
 }
 

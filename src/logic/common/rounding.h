@@ -40,6 +40,10 @@ std::expected<i128, ApiError> or_too_large(std::optional<i128> value, std::strin
 // `total` += `value`, or 400 "invalid" "too large" on the column.
 std::expected<void, ApiError> add_or_too_large(i128& total, i128 value, std::string_view column);
 
+// The value of a checked operation as a 64-bit count (an Integer or Duration cell), or 400
+// "invalid" "too large" on the column when it left the range or does not fit 64 bits.
+std::expected<std::int64_t, ApiError> count_or_too_large(std::optional<i128> value, std::string_view column);
+
 // `total` += `seconds` for a sum of Durations, or 400 "invalid" "too large" on the column.
 std::expected<void, ApiError> add_seconds_or_too_large(std::int64_t& total, std::int64_t seconds,
                                                        std::string_view column);

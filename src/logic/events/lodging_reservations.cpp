@@ -46,8 +46,10 @@ struct Stay {
   std::int64_t nights = 0;
 };
 
-std::int64_t guest_nights(const WriteTransaction& transaction, const FoundTable& guests, const Table& reservations,
-                          const Row& reservation, const Stay& stay, std::optional<std::int64_t> exempt_under) {
+// None when the count leaves the 64-bit range (`persons` is any Integer).
+std::optional<std::int64_t> guest_nights(const WriteTransaction& transaction, const FoundTable& guests,
+                                         const Table& reservations, const Row& reservation, const Stay& stay,
+                                         std::optional<std::int64_t> exempt_under) {
   const std::array<Value, 1> key{Value::Reference{reservation.id}};
   std::vector<Row> rows;
   for (std::uint64_t id : ids_by_index(transaction, guests, "reservation", key)) {
@@ -55,9 +57,9 @@ std::int64_t guest_nights(const WriteTransaction& transaction, const FoundTable&
   }
   if (rows.empty()) {
     const auto* persons = cell(reservations, reservation, "persons").get_if<Value::Integer>();
-    return (persons ? persons->value : 1) * stay.nights;
+    return checked_count_mul(persons ? persons->value : 1, stay.nights);
   }
-  std::int64_t total = 0;
+  std::optional<std::int64_t> total = 0;
   for (const Row& guest : rows) {
     const auto arrival = date_of(cell(guests.table, guest, "arrival"));
     if (exempt_under) {
@@ -69,7 +71,7 @@ std::int64_t guest_nights(const WriteTransaction& transaction, const FoundTable&
     const std::int32_t first = std::max(stay.arrival, arrival.value_or(stay.arrival));
     const std::int32_t last =
         std::min(stay.departure, date_of(cell(guests.table, guest, "departure")).value_or(stay.departure));
-    if (last > first) total += last - first;
+    if (last > first && total) total = checked_count_add(*total, std::int64_t{last} - first);
   }
   return total;
 }
@@ -214,8 +216,9 @@ std::optional<EngineError> derive_reservation(WriteTransaction& transaction, con
   if (rate) {
     if (const auto* age = cell(rates->table, *rate, "exempt_under").get_if<Value::Integer>()) exempt_under = age->value;
   }
-  const std::int64_t nights_of_guests =
-      guest_nights(transaction, guests, table, *reservation, stay, exempt_under);
+  const std::optional<std::int64_t> counted = guest_nights(transaction, guests, table, *reservation, stay, exempt_under);
+  if (!counted) return invalid_cell(reservations, id, "guest_nights", "too large");
+  const std::int64_t nights_of_guests = *counted;
   set_cell(table, values, "guest_nights", Value::Integer{nights_of_guests});
 
   if (auto product = product_of_space(transaction, cell(table, *reservation, "space"))) {

@@ -21,6 +21,8 @@
 //   guest_nights  per guest the nights of the stay within the guest's own arrival and
 //                 departure, 0 for a guest younger than the rate's `exempt_under` on the
 //                 day of arrival; without guests `persons` (1 when empty) x nights;
+//                 a count out of the 64-bit range refuses the commit (Invalid on
+//                 `guest_nights`: "too large");
 //   amount        while empty: the sum of the nights' prices (the first season holding
 //                 the night, its first row per night, else its first row per week / 7),
 //                 when every night has one; a season whose rows ask more nights than the

@@ -7,6 +7,8 @@
 #include "logic/core/arguments.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -59,7 +61,10 @@ std::expected<ReportResult, ApiError> tourist_tax(const ReportCall& call) {
   for (const Listed& entry : listed) {
     const Row& row = entry.row;
     nights += integer_or_zero(cell(table, row, "nights"));
-    guest_nights += integer_or_zero(cell(table, row, "guest_nights"));
+    auto counted = count_or_too_large(
+        checked_count_add(guest_nights, integer_or_zero(cell(table, row, "guest_nights"))), "guest_nights");
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    guest_nights = *counted;
     amount += cell_decimal(cell(table, row, "amount"));
     tax += cell_decimal(cell(table, row, "tourist_tax"));
     result.rows.push_back({Value::Reference{row.id}, cell(table, row, "from"), cell(table, row, "nights"),

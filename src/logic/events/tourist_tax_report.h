@@ -9,7 +9,8 @@
 // sums (empty cells count 0); it is there also when nothing is listed.
 //
 // Refusals: no table `reservation`: 404 "missing"; a bound that is no date: the 400 of
-// the argument reader.
+// the argument reader; a total of guest nights out of the 64-bit range: 400 "invalid"
+// "too large" on `guest_nights`.
 #pragma once
 
 #include <expected>

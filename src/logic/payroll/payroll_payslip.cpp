@@ -13,10 +13,16 @@
 #include "logic/payroll/payroll_figures.h"
 #include "logic/common/rounding.h"
 #include "logic/payroll/wage_tax_computation.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
 namespace {
+
+constexpr i128 kPayslipMonthsPerYear = 12;
+constexpr i128 kPayslipWeeksPerYear = 52;
+constexpr i128 kPayslipRateScale = 100'000;  // the rates of the wage-tax tables
 
 struct PayLine {
   std::uint64_t component = 0;
@@ -91,7 +97,9 @@ class PayslipComputation {
 
     // Steps 1-2: gross wage and the contract's components.
     const i128 salary = cell_decimal(cell(contracts.table, contract, "salary"));
-    const i128 period_salary = divide_decimal(salary * days_ * 12, period_days_ * factor_);
+    const std::optional<i128> yearly = checked_mul(salary, kPayslipMonthsPerYear);
+    const std::optional<i128> periods = checked_mul(period_days_, factor_);
+    const i128 period_salary = figure(yearly && periods ? checked_mul_div(*yearly, days_, *periods) : std::nullopt, "gross");
     if (shipped_.gross_wage) add(*shipped_.gross_wage, period_salary);
     if (auto done = add_contract_components(contract.id, period_salary); !done) return std::unexpected(std::move(done.error()));
 
@@ -104,12 +112,22 @@ class PayslipComputation {
     add_pension();
     if (auto done = add_wage_tax(); !done) return std::unexpected(std::move(done.error()));
     if (auto done = add_premiums(contracts, contract); !done) return std::unexpected(std::move(done.error()));
+    if (too_large_) return std::unexpected(std::move(*too_large_));
     return store(contracts, contract, run);
   }
 
  private:
   void add(std::uint64_t component, i128 amount, Value quantity = Value(), Value rate = Value()) {
     lines_.push_back(PayLine{component, std::move(quantity), std::move(rate), amount});
+  }
+
+  // The value of a checked operation; when it left the range, 0, and the payslip is
+  // refused "too large" on the column (the first such) before anything is stored.
+  i128 figure(std::optional<i128> value, std::string_view column) {
+    auto checked = or_too_large(value, column);
+    if (checked) return *checked;
+    if (!too_large_) too_large_ = std::move(checked.error());
+    return 0;
   }
 
   const Value& employee_cell(std::string_view column) const { return cell(relations_->table, *employee_row_, column); }
@@ -135,11 +153,14 @@ class PayslipComputation {
       const i128 amount = cell_decimal(cell(table, row, "amount"));
       if (basis == "percentage") {
         const i128 percentage = cell_decimal(cell(table, row, "percentage"));
-        add(*component_id, divide_decimal(percentage * period_salary, 1'000'000));
+        add(*component_id, figure(checked_mul_div(percentage, period_salary, kOnePercentage), "amount"));
       } else if (basis == "per_hour" || basis == "per_day") {
         const i128 quantity = cell_decimal(cell(table, row, "quantity"));
-        add(*component_id, divide_decimal(amount * quantity, 10'000'000'000), Value::Quantity{quantity},
-            Value::Price{amount * 100'000'000});
+        auto line_amount = or_too_large(checked_mul_div(amount, quantity, kOneQuantity), "amount");
+        auto price = or_too_large(checked_mul(amount, kAmountToPrice), "rate");
+        if (!line_amount) return std::unexpected(std::move(line_amount.error()));
+        if (!price) return std::unexpected(std::move(price.error()));
+        add(*component_id, *line_amount, Value::Quantity{quantity}, Value::Price{*price});
       } else {
         add(*component_id, amount);
       }
@@ -164,20 +185,23 @@ class PayslipComputation {
     return found == components_.end() ? nullptr : &found->second;
   }
 
-  // The sum of the lines whose component passes the test.
+  // The sum of the lines whose component passes the test; a sum out of range is refused
+  // on the column that shows it.
   template <class Test>
-  i128 sum_lines(Test test) const {
-    i128 total = 0;
+  i128 sum_lines(std::string_view column, Test test) {
+    std::optional<i128> total = 0;
     for (const PayLine& line : lines_) {
-      if (const ComponentFacts* facts = facts_of(line); facts && test(*facts)) total += line.amount;
+      if (const ComponentFacts* facts = facts_of(line); total && facts && test(*facts)) total = checked_add(*total, line.amount);
     }
-    return total;
+    return figure(total, column);
   }
 
-  i128 sum_component(std::optional<std::uint64_t> component) const {
-    i128 total = 0;
-    for (const PayLine& line : lines_) total += component && line.component == *component ? line.amount : 0;
-    return total;
+  i128 sum_component(std::string_view column, std::optional<std::uint64_t> component) {
+    std::optional<i128> total = 0;
+    for (const PayLine& line : lines_) {
+      if (total && component && line.component == *component) total = checked_add(*total, line.amount);
+    }
+    return figure(total, column);
   }
 
   // The employee's payslips of the counted runs, read once and only when needed.
@@ -194,16 +218,18 @@ class PayslipComputation {
 
   void add_holiday_pay() {
     const i128 rate = holiday_rate_.value_or(tax_.holiday_pay);
-    const i128 base = sum_lines([](const ComponentFacts& f) { return f.kind == "payment" && f.counts_for_holiday_pay; });
-    reserved_ = divide_decimal(base * rate, 100'000);
+    const i128 base = sum_lines("holiday_pay_reserved",
+                                [](const ComponentFacts& f) { return f.kind == "payment" && f.counts_for_holiday_pay; });
+    reserved_ = figure(checked_mul_div(base, rate, kPayslipRateScale), "holiday_pay_reserved");
     if (!shipped_.holiday_pay) return;
     if (civil_from_day(period_.pay_date).month != 6 && kind_ != "final") return;
-    i128 balance = 0;
+    std::optional<i128> balance = 0;
     for (const RunPayslip& earlier : counted_payslips()) {
-      balance += cell_decimal(cell(tables_.payslip.table, earlier.payslip, "holiday_pay_reserved"));
-      balance -= payslip_component_amount(transaction_, tables_, earlier.payslip.id, shipped_.holiday_pay);
+      if (balance) balance = checked_add(*balance, cell_decimal(cell(tables_.payslip.table, earlier.payslip, "holiday_pay_reserved")));
+      if (balance)
+        balance = checked_sub(*balance, payslip_component_amount(transaction_, tables_, earlier.payslip.id, shipped_.holiday_pay));
     }
-    const i128 payout = balance + reserved_;
+    const i128 payout = figure(balance ? checked_add(*balance, reserved_) : std::nullopt, "amount");
     if (payout > 0) add(*shipped_.holiday_pay, payout);
   }
 
@@ -212,28 +238,31 @@ class PayslipComputation {
       auto funds = transaction_.table_by_name("pension_fund");
       auto fund = funds ? transaction_.get_row(funds->number, *fund_id) : std::nullopt;
       if (fund) {
-        const i128 pensionable = sum_lines([](const ComponentFacts& f) { return f.kind == "payment" && f.counts_for_pension; });
+        const i128 pensionable =
+            sum_lines("amount", [](const ComponentFacts& f) { return f.kind == "payment" && f.counts_for_pension; });
         const i128 franchise = divide_decimal(cell_decimal(cell(funds->table, *fund, "franchise")), factor_);
-        const i128 base = std::max<i128>(0, pensionable - franchise);
+        const i128 base = std::max<i128>(0, figure(checked_sub(pensionable, franchise), "amount"));
         auto part = [&](std::string_view column, std::optional<std::uint64_t> component) {
           const auto* percentage = cell(funds->table, *fund, column).get_if<Value::Percentage>();
           if (percentage == nullptr || !component) return;
-          const i128 amount = divide_decimal(base * percentage->units, 1'000'000);
+          const i128 amount = figure(checked_mul_div(base, percentage->units, kOnePercentage), "amount");
           if (amount > 0) add(*component, amount);
         };
         part("employee_percentage", shipped_.pension_employee);
         part("employer_percentage", shipped_.pension);
       }
     }
-    employee_pension_ = sum_component(shipped_.pension_employee);
+    employee_pension_ = sum_component("employee_premiums", shipped_.pension_employee);
   }
 
   std::expected<void, ApiError> add_wage_tax() {
-    table_wage_ = sum_lines([](const ComponentFacts& f) {
-                    return (f.kind == "payment" || f.kind == "information") && f.taxation == "table";
-                  }) -
-                  employee_pension_;
-    special_wage_ = sum_lines([](const ComponentFacts& f) { return f.kind == "payment" && f.taxation == "special_rate"; });
+    const i128 table_lines = sum_lines("taxable_wage", [](const ComponentFacts& f) {
+      return (f.kind == "payment" || f.kind == "information") && f.taxation == "table";
+    });
+    table_wage_ = figure(checked_sub(table_lines, employee_pension_), "taxable_wage");
+    special_wage_ =
+        sum_lines("special_wage", [](const ComponentFacts& f) { return f.kind == "payment" && f.taxation == "special_rate"; });
+    if (too_large_) return std::unexpected(std::move(*too_large_));
 
     const auto* birth = employee_cell("birth_date").get_if<Value::Date>();
     const std::string_view group =
@@ -243,39 +272,53 @@ class PayslipComputation {
     const bool credit = is_true(employee_cell("wage_tax_credit"));
 
     auto table_tax = table_tax_of_period(tax_, group, colour, credit, table_wage_, factor_);
-    if (!table_tax) return std::unexpected(tables_lack(period_.pay_date, table_tax.error()));
+    if (!table_tax) return std::unexpected(wage_tax_refusal(table_tax.error()));
     i128 special = 0;
     if (special_wage_ > 0) {
-      auto special_tax = special_tax_of_period(tax_, group, colour, credit, special_wage_, annual_wage_for_special_rates());
-      if (!special_tax) return std::unexpected(tables_lack(period_.pay_date, special_tax.error()));
+      const i128 annual_wage = annual_wage_for_special_rates();
+      if (too_large_) return std::unexpected(std::move(*too_large_));
+      auto special_tax = special_tax_of_period(tax_, group, colour, credit, special_wage_, annual_wage);
+      if (!special_tax) return std::unexpected(wage_tax_refusal(special_tax.error()));
       special = *special_tax;
     }
-    wage_tax_ = table_tax->tax + special;
+    auto wage_tax = or_too_large(checked_add(table_tax->tax, special), "wage_tax");
+    if (!wage_tax) return std::unexpected(std::move(wage_tax.error()));
+    wage_tax_ = *wage_tax;
     labour_credit_ = table_tax->labour_credit;
     if (shipped_.wage_tax) add(*shipped_.wage_tax, wage_tax_);
     if (shipped_.labour_credit && labour_credit_ > 0) add(*shipped_.labour_credit, labour_credit_);
     return {};
   }
 
+  ApiError wage_tax_refusal(std::string_view reason) const {
+    if (reason == kWageTaxTooLarge) return or_too_large(std::nullopt, "wage_tax").error();
+    return tables_lack(period_.pay_date, reason);
+  }
+
   // The previous calendar year's counted wage of the employee, as a year's wage; without
   // payslips in that year, this period's table wage as a year's wage.
   i128 annual_wage_for_special_rates() {
     const std::int32_t previous = civil_from_day(period_.pay_date).year - 1;
-    i128 wage = 0;
+    std::optional<i128> wage = 0;
     i128 count = 0;
     for (const RunPayslip& earlier : counted_payslips()) {
       if (pay_year(tables_, earlier.period) != previous) continue;
-      wage += cell_decimal(cell(tables_.payslip.table, earlier.payslip, "taxable_wage"));
-      wage += cell_decimal(cell(tables_.payslip.table, earlier.payslip, "special_wage"));
+      for (std::string_view column : {"taxable_wage", "special_wage"}) {
+        if (wage) wage = checked_add(*wage, cell_decimal(cell(tables_.payslip.table, earlier.payslip, column)));
+      }
       ++count;
     }
-    return count > 0 ? wage * factor_ / count : table_wage_ * factor_;
+    if (count == 0) return figure(checked_mul(table_wage_, factor_), "special_wage");
+    const std::optional<i128> annual = wage ? checked_mul(*wage, factor_) : std::nullopt;
+    return figure(annual ? std::optional<i128>(*annual / count) : std::nullopt, "special_wage");
   }
 
   std::expected<void, ApiError> add_premiums(const FoundTable& contracts, const Row& contract) {
     auto maximum = tax_.maximum.find(period_type_);
     if (maximum == tax_.maximum.end()) return std::unexpected(tables_lack(period_.pay_date, "maximum"));
-    insured_wage_ = table_wage_ + special_wage_;
+    auto insured_wage = or_too_large(checked_add(table_wage_, special_wage_), "insured_wage");
+    if (!insured_wage) return std::unexpected(std::move(insured_wage.error()));
+    insured_wage_ = *insured_wage;
     const i128 insured = std::max<i128>(0, std::min(insured_wage_, maximum->second));
     std::optional<std::string> lacking;
     auto premium = [&](std::string_view name, std::optional<std::uint64_t> component) {
@@ -284,7 +327,7 @@ class PayslipComputation {
         if (!lacking) lacking = "premium " + std::string(name);
         return;
       }
-      const i128 amount = divide_decimal(insured * rate->second, 100'000);
+      const i128 amount = figure(checked_mul_div(insured, rate->second, kPayslipRateScale), "amount");
       if (component && amount > 0) add(*component, amount);
     };
 
@@ -297,7 +340,7 @@ class PayslipComputation {
       premium("wko", shipped_.wko);
       const Value whk_setting = payroll_setting(transaction_, "whk_percentage");
       if (const auto* whk = whk_setting.get_if<Value::Percentage>()) {
-        const i128 amount = divide_decimal(insured * (whk->units / 10), 100'000);
+        const i128 amount = figure(checked_mul_div(insured, whk->units / 10, kPayslipRateScale), "amount");
         if (shipped_.whk && amount > 0) add(*shipped_.whk, amount);
       }
     }
@@ -312,13 +355,15 @@ class PayslipComputation {
   }
 
   std::expected<std::uint64_t, ApiError> store(const FoundTable& contracts, const Row& contract, std::uint64_t run) {
-    const i128 payments = sum_lines([](const ComponentFacts& f) { return f.kind == "payment"; });
-    const i128 deductions = sum_lines([](const ComponentFacts& f) { return f.kind == "deduction"; });
-    const i128 gross = sum_lines([](const ComponentFacts& f) {
+    const i128 payments = sum_lines("net", [](const ComponentFacts& f) { return f.kind == "payment"; });
+    const i128 deductions = sum_lines("net", [](const ComponentFacts& f) { return f.kind == "deduction"; });
+    const i128 net = figure(checked_sub(payments, deductions), "net");
+    const i128 gross = sum_lines("gross", [](const ComponentFacts& f) {
       return f.kind == "payment" && (f.taxation == "table" || f.taxation == "special_rate");
     });
-    const i128 employer_cost = sum_lines([](const ComponentFacts& f) { return f.kind == "employer_cost"; });
-    const i128 employee_premiums = sum_component(shipped_.zvw_employee) + employee_pension_;
+    const i128 employer_cost = sum_lines("employer_cost", [](const ComponentFacts& f) { return f.kind == "employer_cost"; });
+    const i128 employee_premiums =
+        figure(checked_add(sum_component("employee_premiums", shipped_.zvw_employee), employee_pension_), "employee_premiums");
 
     Value iban;
     if (auto accounts = transaction_.table_by_name("relation_bank_account")) {
@@ -328,9 +373,16 @@ class PayslipComputation {
     }
     Value hours;
     if (const auto* weekly = cell(contracts.table, contract, "hours_per_week").get_if<Value::Duration>()) {
-      hours = Value::Duration{static_cast<std::int64_t>(static_cast<i128>(weekly->seconds) * days_ * 52 /
-                                                        (period_days_ * factor_))};
+      // The week's hours for the contract's days, truncated to the second.
+      const std::optional<i128> yearly = checked_mul(weekly->seconds, kPayslipWeeksPerYear);
+      const std::optional<i128> worked = yearly ? checked_mul(*yearly, days_) : std::nullopt;
+      const std::optional<i128> periods = checked_mul(period_days_, factor_);
+      auto seconds = count_or_too_large(worked && periods ? std::optional<i128>(*worked / *periods) : std::nullopt,
+                                        "hours_worked");
+      if (!seconds) return std::unexpected(std::move(seconds.error()));
+      hours = Value::Duration{*seconds};
     }
+    if (too_large_) return std::unexpected(std::move(*too_large_));
 
     const std::uint64_t payslip = add_row(
         transaction_, tables_.payslip.number,
@@ -341,7 +393,7 @@ class PayslipComputation {
                                          {"gross", Value::Amount{gross}},
                                          {"wage_tax", Value::Amount{wage_tax_}},
                                          {"employee_premiums", Value::Amount{employee_premiums}},
-                                         {"net", Value::Amount{payments - deductions}},
+                                         {"net", Value::Amount{net}},
                                          {"employer_cost", Value::Amount{employer_cost}},
                                          {"holiday_pay_reserved", Value::Amount{reserved_}},
                                          {"taxable_wage", Value::Amount{table_wage_}},
@@ -387,6 +439,7 @@ class PayslipComputation {
   i128 wage_tax_ = 0;
   i128 labour_credit_ = 0;
   i128 insured_wage_ = 0;
+  std::optional<ApiError> too_large_;
 };
 
 }  // namespace

@@ -6,7 +6,8 @@
 //
 // Money is in cents, rates in units of 1/100 000 (WageTaxTables); a product of cents and
 // a rate is in units of 1/10 000 000 euro. A table that lacks a key the computation asks
-// for (a group, a colour) answers the missing key's text as the refusal.
+// for (a group, a colour) answers the missing key's text as the refusal; a figure that
+// leaves the range on the way (a wage far beyond any real one) answers kWageTaxTooLarge.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,8 @@
 #include "types/value.h"
 
 namespace tarnivel {
+
+inline constexpr std::string_view kWageTaxTooLarge = "too large";
 
 // The quotient rounded toward minus infinity. REQUIRES: divisor > 0.
 i128 floor_divide(i128 dividend, i128 divisor);

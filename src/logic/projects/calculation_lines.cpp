@@ -7,6 +7,7 @@
 #include "logic/core/accessors.h"
 #include "logic/common/rounding.h"
 #include "logic/common/row_filters.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -50,12 +51,6 @@ i128 product_unit_cost(const RowSource& source, std::uint64_t product) {
   return cell_decimal(cell(products->table, *row, "purchase_price"));
 }
 
-std::optional<i128> scaled_product(i128 a, i128 b, i128 divisor) {
-  i128 product = 0;
-  if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
-  return divide_decimal(product, divisor);
-}
-
 std::expected<void, EngineError> calculation_derive_on_commit(WriteTransaction& transaction) {
   auto lines = table_having_columns(transaction.catalogue().tables, "calculation_line", {"amount", "rate"});
   if (!lines) return {};
@@ -70,15 +65,11 @@ std::expected<void, EngineError> calculation_derive_on_commit(WriteTransaction& 
     const auto actual =
         time_line ? duration_hours(cell(table, *line, "actual_hours")) : quantity_of(cell(table, *line, "actual_quantity"));
     std::vector<Value> values = line->values;
-    if (planned) {
-      if (auto amount = scaled_product(*planned, rate->units, kQuantityTimesPriceToAmount)) {
-        set_cell(table, values, "amount", Value::Amount{*amount});
-      }
-    }
-    if (actual) {
-      if (auto amount = scaled_product(*actual, rate->units, kQuantityTimesPriceToAmount)) {
-        set_cell(table, values, "actual_amount", Value::Amount{*amount});
-      }
+    for (const auto& [quantity, column] : {std::pair{planned, "amount"}, std::pair{actual, "actual_amount"}}) {
+      if (!quantity) continue;
+      auto amount = checked_mul_div(*quantity, rate->units, kQuantityTimesPriceToAmount);
+      if (!amount) return std::unexpected(invalid_cell(*lines, id, column, "too large"));
+      set_cell(table, values, column, Value::Amount{*amount});
     }
     write_row_if_changed(transaction, *lines, id, std::move(values));
   }

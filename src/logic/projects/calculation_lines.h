@@ -10,8 +10,9 @@
 // `actual_amount` from the actual one, each only when that quantity is there. The
 // quantity of an "hours" or "machine_hours" line is its Duration in hours (rounded at
 // ten decimals), of any other line its Quantity; an amount is quantity x rate rounded
-// half away from zero to the cent. Lines with any other rate keep what was written. It
-// never refuses, and does nothing without visible `amount` and `rate` columns.
+// half away from zero to the cent. Lines with any other rate keep what was written. An
+// amount out of range refuses the commit: 400 "invalid" "too large" on that column. It
+// does nothing without visible `amount` and `rate` columns.
 #pragma once
 
 #include <cstdint>
@@ -41,10 +42,6 @@ std::uint64_t append_calculation_line(WriteTransaction& transaction, const Found
 // The cost of one unit of the product as a Price payload: its `cost` when a Price,
 // else its `purchase_price` (any decimal), 0 without the product.
 i128 product_unit_cost(const RowSource& source, std::uint64_t product);
-
-// The product of two scaled decimals, divided by `divisor` and rounded half away from
-// zero; none when the product leaves the 128-bit range.
-std::optional<i128> scaled_product(i128 a, i128 b, i128 divisor);
 
 std::expected<void, EngineError> calculation_derive_on_commit(WriteTransaction& transaction);
 

@@ -10,6 +10,8 @@
 #include "logic/core/lookups.h"
 #include "logic/projects/calculation_lines.h"
 #include "logic/common/manufacturing_costing.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -46,8 +48,9 @@ struct Planner {
                              {"rate", Value::Price{product_unit_cost(transaction, product)}}});
   }
 
-  // The components and operations of the bill for `sold` units.
-  void explode(std::uint64_t bom, i128 sold) {
+  // The components and operations of the bill for `sold` units; 400 "invalid" "too large"
+  // on `quantity` or `hours` when a scaled figure leaves the range.
+  std::expected<void, ApiError> explode(std::uint64_t bom, i128 sold) {
     i128 batch = 0;
     if (auto row = transaction.get_row(tables.boms->number, bom)) batch = cell_decimal(cell(tables.boms->table, *row, "quantity"));
     if (batch <= 0) batch = kOne;
@@ -56,7 +59,9 @@ struct Planner {
       auto product = reference_id(cell(tables.bom_lines->table, component, "product"));
       if (!product) continue;
       const i128 per_batch = cell_decimal(cell(tables.bom_lines->table, component, "quantity"));
-      material_line(*product, scaled_product(per_batch, sold, batch).value_or(0));
+      auto quantity = or_too_large(checked_mul_div(per_batch, sold, batch), "quantity");
+      if (!quantity) return std::unexpected(std::move(quantity.error()));
+      material_line(*product, *quantity);
     }
 
     const Table& work_centres = tables.work_centres->table;
@@ -68,15 +73,17 @@ struct Planner {
       auto centre = transaction.get_row(tables.work_centres->number, *centre_id);
       if (!centre) continue;
       const auto* duration = cell(operations, operation, "duration").get_if<Value::Duration>();
-      const i128 seconds = scaled_product(duration ? duration->seconds : 0, sold, batch).value_or(0);
+      auto hours = count_or_too_large(checked_mul_div(duration ? duration->seconds : 0, sold, batch), "hours");
+      if (!hours) return std::unexpected(std::move(hours.error()));
       const bool machine = centres_have_machines && !cell(work_centres, *centre, "machine").is_null();
       append_calculation_line(transaction, tables.lines, document, position,
                               {{"kind", kind(machine ? "machine_hours" : "hours")},
                                {"description", cell(operations, operation, "name")},
                                {"work_centre", Value::Reference{*centre_id}},
-                               {"hours", Value::Duration{static_cast<std::int64_t>(seconds)}},
+                               {"hours", Value::Duration{*hours}},
                                {"rate", cell(work_centres, *centre, "cost_per_hour")}});
     }
+    return {};
   }
 };
 
@@ -118,7 +125,7 @@ std::expected<void, ApiError> pre_calculate(ActionCall& call) {
     const i128 quantity = cell_decimal(cell(tables.sales_lines.table, line, "quantity"));
     std::optional<std::uint64_t> bom = tables.boms ? find_bom(transaction, *product) : std::nullopt;
     if (bom) {
-      planner.explode(*bom, quantity);
+      if (auto exploded = planner.explode(*bom, quantity); !exploded) return exploded;
     } else {
       planner.material_line(*product, quantity);
     }

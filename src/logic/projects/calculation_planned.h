@@ -13,7 +13,8 @@
 // work centre are passed over. The amounts follow at commit (calculation_lines.h).
 //
 // Refusals: no targeted row, or no `calculation_line`, `sales_line` or `product`: 404
-// "missing", before anything is deleted.
+// "missing", before anything is deleted; a scaled quantity or duration out of range: 400
+// "invalid" "too large" on `quantity` or `hours`.
 #pragma once
 
 #include <expected>

@@ -9,7 +9,9 @@
 #include "logic/core/accessors.h"
 #include "logic/events/agency_invoices.h"
 #include "logic/projects/contracting.h"
+#include "logic/common/rounding.h"
 #include "logic/documents/documents_builder.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -41,9 +43,10 @@ SalesLineSpec line_of(std::string description, i128 quantity, i128 price) {
 std::expected<void, ApiError> document_at_price(ActionCall& call, const LoadedChange& change, const char* type,
                                                 std::string_view column, const ProjectClient& owner) {
   const Table& table = change.table.table;
+  auto price = or_too_large(checked_mul(cell_decimal(cell(table, change.row, "price")), kAmountToPrice), "price");
+  if (!price) return std::unexpected(std::move(price.error()));
   std::vector<SalesLineSpec> lines;
-  lines.push_back(line_of(std::string(cell_text(cell(table, change.row, "title"))), kOneQuantity,
-                          cell_decimal(cell(table, change.row, "price")) * kAmountToPrice));
+  lines.push_back(line_of(std::string(cell_text(cell(table, change.row, "title"))), kOneQuantity, *price));
   auto document = create_sales_document(call.transaction, type, owner.client, call.today, owner.project,
                                         std::move(lines));
   if (!document) return std::unexpected(make_error(404, "missing"));
@@ -80,7 +83,8 @@ std::expected<void, ApiError> invoice_by_hours(ActionCall& call, const LoadedCha
                                         reference_id(cell(hour_table, hour, "hours_type")));
     RateGroup& group = groups[rate];
     if (const auto* duration = cell(hour_table, hour, "duration").get_if<Value::Duration>()) {
-      group.seconds += duration->seconds;
+      if (auto added = add_seconds_or_too_large(group.seconds, duration->seconds, "duration"); !added)
+        return std::unexpected(std::move(added.error()));
     }
     group.hours.push_back(hour.id);
   }

@@ -9,7 +9,9 @@
 #include "logic/documents/documents_builder.h"
 #include "logic/documents/documents_yearly_numbers.h"
 #include "logic/core/lookups.h"
+#include "logic/common/rounding.h"
 #include "logic/common/row_positions.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -79,7 +81,9 @@ std::expected<void, ApiError> invoice_instalment(ActionCall& call) {
   SalesLineSpec line;
   line.description = std::string(cell_text(cell(table, *instalment, "description")));
   line.quantity = kOneQuantity;
-  line.price = cell_decimal(cell(table, *instalment, "amount")) * kAmountToPrice;
+  auto price = or_too_large(checked_mul(cell_decimal(cell(table, *instalment, "amount")), kAmountToPrice), "amount");
+  if (!price) return std::unexpected(std::move(price.error()));
+  line.price = *price;
   line.account = contract_revenue_account(transaction);
   std::vector<SalesLineSpec> lines;
   lines.push_back(std::move(line));

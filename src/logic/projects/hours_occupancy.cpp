@@ -6,6 +6,8 @@
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -21,6 +23,14 @@ struct Tally {
 std::int64_t duration_of(const Value& value) {
   const auto* duration = value.get_if<Value::Duration>();
   return duration ? duration->seconds : 0;
+}
+
+// The hours of a week's Duration over the span's days; 400 "invalid" "too large" on
+// `available` when they leave the range.
+std::expected<std::int64_t, ApiError> available_in_span(const Value& weekly, std::int64_t days) {
+  auto seconds = count_or_too_large(checked_count_mul(duration_of(weekly), days), "available");
+  if (!seconds) return seconds;
+  return *seconds / 7;
 }
 
 }  // namespace
@@ -45,7 +55,9 @@ std::expected<ReportResult, ApiError> compute_hours_occupancy(const ReportCall& 
       if (valid == nullptr || valid->from > to || (valid->to && *valid->to < from)) continue;
       const auto* relation = cell(contracts->table, contract, "relation").get_if<Value::Reference>();
       if (relation == nullptr) continue;
-      tally[relation->id].available = duration_of(cell(contracts->table, contract, "hours_per_week")) * days / 7;
+      auto available = available_in_span(cell(contracts->table, contract, "hours_per_week"), days);
+      if (!available) return std::unexpected(std::move(available.error()));
+      tally[relation->id].available = *available;
     }
   }
   if (has_column(relations->table, "hours_per_week")) {
@@ -53,7 +65,9 @@ std::expected<ReportResult, ApiError> compute_hours_occupancy(const ReportCall& 
       if (!is_choice(relations->table, relation.values, "kind", "freelancer")) continue;
       const Value& weekly = cell(relations->table, relation, "hours_per_week");
       if (weekly.is_null()) continue;
-      tally[relation.id].available = duration_of(weekly) * days / 7;
+      auto available = available_in_span(weekly, days);
+      if (!available) return std::unexpected(std::move(available.error()));
+      tally[relation.id].available = *available;
     }
   }
   for (const Row& hour : reader.rows_of_table(hours->number)) {
@@ -63,8 +77,11 @@ std::expected<ReportResult, ApiError> compute_hours_occupancy(const ReportCall& 
     if (employee == nullptr) continue;
     const std::int64_t seconds = duration_of(cell(hours->table, hour, "duration"));
     Tally& counts = tally[employee->id];
-    counts.written += seconds;
-    if (!is_choice(hours->table, hour.values, "billing", "not_billable")) counts.billable += seconds;
+    if (auto added = add_seconds_or_too_large(counts.written, seconds, "written"); !added)
+      return std::unexpected(std::move(added.error()));
+    if (is_choice(hours->table, hour.values, "billing", "not_billable")) continue;
+    if (auto added = add_seconds_or_too_large(counts.billable, seconds, "billable"); !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   ReportResult result;

@@ -14,7 +14,8 @@ namespace tarnivel {
 // Arguments `from` (default today minus 29 days) and `to` (default today). Columns
 // employee, available, written, billable (Durations), billable_share, target
 // (Percentages), one row per relation in ascending id. 404 "missing" without the tables
-// `hour` or `relation`.
+// `hour` or `relation`; 400 "invalid" "too large" on the Duration column whose hours
+// leave the range.
 std::expected<ReportResult, ApiError> compute_hours_occupancy(const ReportCall& call);
 
 }  // namespace tarnivel

@@ -10,15 +10,17 @@
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
+#include "logic/common/rounding.h"
 #include "logic/property/property_leases.h"
 #include "logic/property/service_cost_settlement_hook.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
 namespace {
 
 constexpr i128 kLeaseQuantityOne = 10'000'000'000;  // 1 as a Quantity payload
-constexpr i128 kLeaseAmountToPrice = 100'000'000;   // an Amount payload times this is a Price payload
 
 Value reference_or_null(std::optional<std::uint64_t> id) {
   return id ? Value(Value::Reference{*id}) : Value();
@@ -38,13 +40,13 @@ std::uint64_t rent_product(const ActionCall& call, const FoundTable& products, s
 
 }  // namespace
 
-std::uint64_t make_lease_subscription(const LeaseSubscription& context, std::string_view word, i128 monthly,
+std::uint64_t make_lease_subscription(const LeaseSubscription& context, std::string_view word, i128 monthly_price,
                                       std::optional<std::uint64_t> account) {
   std::vector<std::pair<std::string_view, Value>> cells{
       {"subscription", Value::Reference{context.subscription}},
       {"description", Value::Text{look_up_word(context.call, word)}},
       {"quantity", Value::Quantity{kLeaseQuantityOne}},
-      {"price", Value::Price{monthly * kLeaseAmountToPrice}},
+      {"price", Value::Price{monthly_price}},
       {"vat_code", reference_or_null(context.vat_code)},
       {"valid", Value::Validity{context.start, std::nullopt}}};
   if (account) cells.emplace_back("account", Value::Reference{*account});
@@ -63,6 +65,16 @@ std::expected<void, ApiError> start_lease(ActionCall& call) {
   if (start == nullptr) return std::unexpected(make_error(404, "missing"));
   std::optional<std::uint64_t> vat_code = reference_id(cell(leases, lease, "vat_code"));
   if (!vat_code) vat_code = find_shipped_row(transaction, "vat_code", "VVR");
+
+  // The monthly amounts as prices, refused "too large" before anything is made.
+  auto rent = or_too_large(checked_mul(cell_decimal(cell(leases, lease, "rent")), kAmountToPrice), "rent");
+  if (!rent) return std::unexpected(std::move(rent.error()));
+  const auto* advance = cell(leases, lease, "service_advance").get_if<Value::Amount>();
+  auto advance_price = or_too_large(checked_mul(advance ? advance->units : 0, kAmountToPrice), "service_advance");
+  if (!advance_price) return std::unexpected(std::move(advance_price.error()));
+  const i128 deposit = cell_decimal(cell(leases, lease, "deposit"));
+  auto deposit_price = or_too_large(checked_mul(deposit, kAmountToPrice), "deposit");
+  if (!deposit_price) return std::unexpected(std::move(deposit_price.error()));
 
   std::vector<Value> values = lease.values;
   if (cell(leases, lease, "subscription").is_null()) {
@@ -87,14 +99,14 @@ std::expected<void, ApiError> start_lease(ActionCall& call) {
     std::optional<std::uint64_t> rent_account = find_shipped_row(transaction, "ledger_account", "property.rental_income");
     std::optional<std::uint64_t> advance_account = find_advance_account(transaction);
     const LeaseSubscription context{*lines, subscription, call, vat_code, start->day};
-    make_lease_subscription(context, "tables.lease.rent", cell_decimal(cell(leases, lease, "rent")), rent_account);
-    if (const auto* advance = cell(leases, lease, "service_advance").get_if<Value::Amount>()) {
+    make_lease_subscription(context, "tables.lease.rent", *rent, rent_account);
+    if (advance != nullptr) {
       if (!advance_account) {
         return std::unexpected(set_error_column(
             make_invalid_error("the settings name no settlement_advance_account to hold the advances on"),
             "service_advance"));
       }
-      make_lease_subscription(context, "tables.lease.service_advance", advance->units, advance_account);
+      make_lease_subscription(context, "tables.lease.service_advance", *advance_price, advance_account);
     }
     set_cell(leases, values, "subscription", Value::Reference{subscription});
   }
@@ -102,12 +114,11 @@ std::expected<void, ApiError> start_lease(ActionCall& call) {
   if (cell(leases, lease, "next_indexation").is_null() && !is_choice(leases, lease.values, "indexation", "none"))
     set_cell(leases, values, "next_indexation", Value::Date{add_to_date(start->day, 1, TimeUnit::Year)});
 
-  const i128 deposit = cell_decimal(cell(leases, lease, "deposit"));
   if (deposit != 0 && is_choice(leases, lease.values, "deposit_state", "none")) {
     SalesLineSpec line;
     line.description = look_up_word(call, "tables.lease.deposit");
     line.quantity = kLeaseQuantityOne;
-    line.price = deposit * kLeaseAmountToPrice;
+    line.price = *deposit_price;
     line.account = find_shipped_row(transaction, "ledger_account", "rental.deposits_held");
     line.exempt = true;
     std::vector<SalesLineSpec> lines;

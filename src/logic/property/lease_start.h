@@ -16,7 +16,8 @@
 // subscription table missing while one must be made, or no deposit invoice made: 404
 // "missing"; an advance without an account to hold it: 400 "invalid" on
 // `service_advance`, why "the settings name no settlement_advance_account to hold the
-// advances on".
+// advances on"; a `rent`, `service_advance` or `deposit` too large to hold as a price:
+// 400 "invalid" "too large" on that column, before anything is made.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +41,10 @@ struct LeaseSubscription {
   std::optional<std::uint64_t> vat_code;
   std::int32_t start = 0;   // the lease's first day
 };
-// Adds one subscription line: the word of the key, quantity 1, the monthly amount (an
-// Amount payload) as its price, valid from the lease's start without end, on the account
+// Adds one subscription line: the word of the key, quantity 1, the monthly price (a
+// Price payload), valid from the lease's start without end, on the account
 // when one is given. The new line's id; its position is the subscriptions module's.
-std::uint64_t make_lease_subscription(const LeaseSubscription& context, std::string_view word, i128 monthly,
+std::uint64_t make_lease_subscription(const LeaseSubscription& context, std::string_view word, i128 monthly_price,
                                       std::optional<std::uint64_t> account);
 
 }  // namespace tarnivel

@@ -9,6 +9,8 @@
 #include "logic/core/arguments.h"
 #include "logic/property/lending_loans.h"
 #include "logic/core/report_words.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -135,7 +137,9 @@ std::expected<void, ApiError> return_loan(ActionCall& call) {
     i128 rate = 0;
     if (std::optional<SettingsRow> settings = settings_row_of(transaction))
       rate = cell_decimal(cell(settings->table.table, settings->row, "lending_fine_per_day"));
-    add_lending_fine(transaction, loans, loan, "late", rate * (call.today - due->day), call.today);
+    auto fine = or_too_large(checked_mul(rate, i128{call.today} - due->day), "amount");
+    if (!fine) return std::unexpected(std::move(fine.error()));
+    add_lending_fine(transaction, loans, loan, "late", *fine, call.today);
   }
 
   std::optional<std::uint64_t> copy = reference_id(cell(loans, loan, "copy"));

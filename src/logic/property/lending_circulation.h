@@ -18,7 +18,8 @@
 // borrower's reservation"; the borrower
 // at the limit: 409 "state", state "max_loans"; a waiting reservation: 409 "state",
 // state "reserved"; no loan term: 400 "invalid" on `lending_loan_term`, why "no loan term
-// on the item or the settings".
+// on the item or the settings"; a late fine too large to hold: 400 "invalid" "too large"
+// on `amount`.
 #pragma once
 
 #include <expected>

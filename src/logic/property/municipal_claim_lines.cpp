@@ -6,6 +6,7 @@
 
 #include "logic/core/accessors.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -93,11 +94,10 @@ std::expected<void, EngineError> derive_claim_line(WriteTransaction& transaction
             product_tariff(transaction, cell(table, values, "product"), cell(table, values, "valid")))
       set_cell(table, values, "tariff", std::move(*tariff));
   }
-  i128 product = 0;
-  if (__builtin_mul_overflow(cell_decimal(cell(table, values, "tariff")), cell_decimal(cell(table, values, "volume")),
-                             &product))
-    return std::unexpected(invalid_cell(lines, id, "amount", "too large"));
-  set_cell(table, values, "amount", Value::Amount{divide_decimal(product, kTariffTimesVolumeToAmount)});
+  const std::optional<i128> amount = checked_mul_div(cell_decimal(cell(table, values, "tariff")),
+                                                     cell_decimal(cell(table, values, "volume")), kTariffTimesVolumeToAmount);
+  if (!amount) return std::unexpected(invalid_cell(lines, id, "amount", "too large"));
+  set_cell(table, values, "amount", Value::Amount{*amount});
   write_row_if_changed(transaction, lines, id, std::move(values));
   return {};
 }

@@ -15,7 +15,9 @@
 #include "logic/property/pawn_interest.h"
 #include "logic/property/pawn_loans.h"
 #include "logic/core/report_words.h"
+#include "logic/common/rounding.h"
 #include "logic/common/row_filters.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -132,11 +134,14 @@ std::expected<void, ApiError> sell_pledge(ActionCall& call) {
 
   std::int32_t as_of = call.today;
   if (const auto* due = cell(table, *loan, "due").get_if<Value::Date>()) as_of = due->day;
-  const i128 interest = std::max<i128>(pawn_interest_owed(table, *loan, as_of), 0);
-  const i128 surplus = std::max<i128>(price - cell_decimal(cell(table, *loan, "principal")) - interest, 0);
+  auto owed = pawn_interest_owed(table, *loan, as_of);
+  if (!owed) return std::unexpected(std::move(owed.error()));
+  const std::optional<i128> left = checked_sub(price, cell_decimal(cell(table, *loan, "principal")));
+  auto surplus = or_too_large(left ? checked_sub(*left, std::max<i128>(*owed, 0)) : std::nullopt, "surplus");
+  if (!surplus) return std::unexpected(std::move(surplus.error()));
   std::vector<Value> values = loan->values;
   set_cell(table, values, "sale_price", Value::Amount{price});
-  set_cell(table, values, "surplus", Value::Amount{surplus});
+  set_cell(table, values, "surplus", Value::Amount{std::max<i128>(*surplus, 0)});
   write_row_if_changed(transaction, *loans, loan->id, std::move(values));
   return {};
 }

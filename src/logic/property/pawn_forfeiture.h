@@ -15,7 +15,8 @@
 // booked: 404 "missing"; a borrower without an address: 400 "invalid" on `customer`, why
 // "the borrower has no address for the register"; the accounts missing: 400 "invalid"
 // with the look-up's text, or why "the margin stock account is not there"; no price:
-// 400 "required" on `price`.
+// 400 "required" on `price`; interest or a surplus too large to hold: 400 "invalid" "too
+// large" on `interest` or `surplus`.
 #pragma once
 
 #include <expected>

@@ -11,6 +11,7 @@
 #include "logic/common/numbering.h"
 #include "logic/property/pawn_loans.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -34,7 +35,7 @@ std::expected<LoadedPawnLoan, ApiError> load_pawn_loan(const ActionCall& call) {
 
 }  // namespace
 
-i128 pawn_interest_owed(const Table& loans, const Row& loan, std::int32_t as_of) {
+std::expected<i128, ApiError> pawn_interest_owed(const Table& loans, const Row& loan, std::int32_t as_of) {
   const auto* date = cell(loans, loan, "date").get_if<Value::Date>();
   if (date == nullptr) return 0;
   const CivilDate made = civil_from_day(date->day);
@@ -44,8 +45,10 @@ i128 pawn_interest_owed(const Table& loans, const Row& loan, std::int32_t as_of)
   if (until.day > made.day || same_month) ++months;
   const i128 principal = cell_decimal(cell(loans, loan, "principal"));
   const i128 rate = cell_decimal(cell(loans, loan, "interest"));
-  const i128 interest = divide_decimal(principal * months * rate, kPawnRateScale);
-  return interest - cell_decimal(cell(loans, loan, "interest_paid"));
+  const std::optional<i128> per_month = checked_mul(principal, months);
+  const std::optional<i128> interest = per_month ? checked_mul_div(*per_month, rate, kPawnRateScale) : std::nullopt;
+  return or_too_large(interest ? checked_sub(*interest, cell_decimal(cell(loans, loan, "interest_paid"))) : std::nullopt,
+                      "interest");
 }
 
 std::expected<void, ApiError> post_pawn_interest(WriteTransaction& transaction, std::int32_t date,
@@ -55,9 +58,13 @@ std::expected<void, ApiError> post_pawn_interest(WriteTransaction& transaction, 
   if (!accounts) return std::unexpected(make_invalid_error_from(std::move(accounts.error())));
   std::optional<std::string> number = serial_number_text(cell(loans.table, loan, "number"));
   const Value number_text = number ? Value(Value::Text{*number}) : Value();
+  auto received = or_too_large(checked_add(interest, principal), "principal");
+  if (!received) return std::unexpected(std::move(received.error()));
+  auto paid = or_too_large(checked_add(cell_decimal(cell(loans.table, loan, "interest_paid")), interest), "interest_paid");
+  if (!paid) return std::unexpected(std::move(paid.error()));
   std::vector<EntryLine> lines(3);
   lines[0].account = accounts->cash_account;
-  lines[0].amount = interest + principal;
+  lines[0].amount = *received;
   lines[1].account = accounts->interest_account;
   lines[1].amount = -interest;
   lines[2].account = accounts->loans_account;
@@ -65,8 +72,7 @@ std::expected<void, ApiError> post_pawn_interest(WriteTransaction& transaction, 
   if (!book_entry(transaction, accounts->cash_journal, date, number_text, Value::AnyReference{loans.number, loan.id},
                   cell(loans.table, loan, "customer"), number_text, std::move(lines)))
     return std::unexpected(make_error(404, "missing"));
-  set_row_column(transaction, loans, loan.id, "interest_paid",
-                 Value::Amount{cell_decimal(cell(loans.table, loan, "interest_paid")) + interest});
+  set_row_column(transaction, loans, loan.id, "interest_paid", Value::Amount{*paid});
   return {};
 }
 
@@ -74,9 +80,10 @@ std::expected<void, ApiError> extend_pawn_loan(ActionCall& call) {
   auto loaded = load_pawn_loan(call);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const Table& loans = loaded->loans.table;
-  const i128 owed = pawn_interest_owed(loans, loaded->loan, call.today);
-  if (owed > 0) {
-    if (auto posted = post_pawn_interest(call.transaction, call.today, loaded->loans, loaded->loan, owed, 0); !posted)
+  auto owed = pawn_interest_owed(loans, loaded->loan, call.today);
+  if (!owed) return std::unexpected(std::move(owed.error()));
+  if (*owed > 0) {
+    if (auto posted = post_pawn_interest(call.transaction, call.today, loaded->loans, loaded->loan, *owed, 0); !posted)
       return posted;
   }
   const auto* term = cell(loans, loaded->loan, "term").get_if<Value::Span>();
@@ -92,9 +99,11 @@ std::expected<void, ApiError> redeem_loan(ActionCall& call) {
   auto loaded = load_pawn_loan(call);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const Table& loans = loaded->loans.table;
-  const i128 owed = std::max<i128>(pawn_interest_owed(loans, loaded->loan, call.today), 0);
+  auto owed = pawn_interest_owed(loans, loaded->loan, call.today);
+  if (!owed) return std::unexpected(std::move(owed.error()));
   const i128 principal = cell_decimal(cell(loans, loaded->loan, "principal"));
-  if (auto posted = post_pawn_interest(call.transaction, call.today, loaded->loans, loaded->loan, owed, principal);
+  if (auto posted = post_pawn_interest(call.transaction, call.today, loaded->loans, loaded->loan,
+                                       std::max<i128>(*owed, 0), principal);
       !posted)
     return posted;
   set_row_column(call.transaction, loaded->loans, loaded->loan.id, "redeemed", Value::Date{call.today});

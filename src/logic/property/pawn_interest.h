@@ -13,7 +13,9 @@
 // - interest, pawn loans - principal; `interest_paid` grows by the interest.
 //
 // Refusals: no row, no `pawn_loan`, the loan gone, no term to extend by, no entry
-// booked: 404 "missing"; the accounts missing: 400 "invalid" with the look-up's text.
+// booked: 404 "missing"; the accounts missing: 400 "invalid" with the look-up's text;
+// interest too large to hold: 400 "invalid" "too large" on `interest`, and a payment or
+// `interest_paid` too large on `principal` or `interest_paid`.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +29,9 @@ namespace tarnivel {
 
 class WriteTransaction;
 
-// In hundredths; negative when more was paid than is owed. 0 without a Date in `date`.
-i128 pawn_interest_owed(const Table& loans, const Row& loan, std::int32_t as_of);
+// In hundredths; negative when more was paid than is owed. 0 without a Date in `date`;
+// 400 "invalid" "too large" on `interest` when the interest leaves the range.
+std::expected<i128, ApiError> pawn_interest_owed(const Table& loans, const Row& loan, std::int32_t as_of);
 
 // Books a payment received on the loan on the date (hundredths) and adds the interest to
 // `interest_paid` (of the given row).

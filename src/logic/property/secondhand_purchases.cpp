@@ -69,7 +69,7 @@ std::expected<void, EngineError> handle_document(WriteTransaction& transaction, 
   std::int64_t splits = 0;
 
   std::vector<std::uint64_t> line_ids = ids_referring_to(transaction, tables.lines, "document", document.id);
-  const i128 sign = cell_decimal(cell(documents, document, "gross")) < 0 ? -1 : 1;
+  const bool credit_note = cell_decimal(cell(documents, document, "gross")) < 0;
   std::int32_t sold_on = today_of(transaction);
   if (const auto* date = cell(documents, document, "date").get_if<Value::Date>()) sold_on = date->day;
 
@@ -94,7 +94,8 @@ std::expected<void, EngineError> handle_document(WriteTransaction& transaction, 
     if (match == candidates.end()) continue;
     const Row revenue = std::move(*match);
     candidates.erase(match);
-    const i128 purchase_value = cell_decimal(cell(tables.purchases.table, *purchase, "price")) * sign;
+    const i128 price = cell_decimal(cell(tables.purchases.table, *purchase, "price"));
+    const i128 purchase_value = credit_note ? -price : price;
     set_row_column(transaction, tables.ledger_lines, revenue.id, "amount", Value::Amount{purchase_value - net});
     std::vector<Value> copy = revenue.values;
     set_cell(ledger, copy, "position", Value::Integer{ledger_count + ++splits});

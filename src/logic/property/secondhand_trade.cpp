@@ -13,6 +13,7 @@
 #include "logic/common/rounding.h"
 #include "logic/documents/secondhand_margin.h"
 #include "logic/pos/till_invoicing.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -80,6 +81,9 @@ std::expected<void, ApiError> register_purchase(ActionCall& call) {
   std::optional<std::uint64_t> no_vat = shipped_row_id(transaction, "vat_code", "I0");
   if (!no_vat) return std::unexpected(make_invalid_error("the VAT code I0 is not there"));
 
+  auto price = or_too_large(checked_mul(cell_decimal(cell(table, *purchase, "price")), kTradeAmountToPrice), "price");
+  if (!price) return std::unexpected(std::move(price.error()));
+
   std::int32_t date = call.today;
   if (const auto* given = cell(table, *purchase, "date").get_if<Value::Date>()) date = given->day;
   const std::uint64_t document = add_row(
@@ -95,7 +99,7 @@ std::expected<void, ApiError> register_purchase(ActionCall& call) {
                    {{"document", Value::Reference{document}},
                     {"description", cell(table, *purchase, "description")},
                     {"quantity", Value::Quantity{kTradeQuantityOne}},
-                    {"price", Value::Price{cell_decimal(cell(table, *purchase, "price")) * kTradeAmountToPrice}},
+                    {"price", Value::Price{*price}},
                     {"vat_code", Value::Reference{*no_vat}},
                     {"account", Value::Reference{*stock}}}));
   set_row_column(transaction, purchases, purchase->id, "purchase", Value::Reference{document});
@@ -151,20 +155,24 @@ std::expected<void, ApiError> sell_article(ActionCall& call) {
       relations && is_customer_relation(transaction, *buyer, *relations).value_or(false))
     set_row_column(transaction, *documents, document, "client", Value::Reference{*buyer});
 
-  i128 line_price = *price * kTradeAmountToPrice;
+  std::optional<i128> line_price;
   Value account;
   if (margin_scheme) {
+    line_price = checked_mul(*price, kTradeAmountToPrice);
     if (auto sales = shipped_row_id(transaction, "ledger_account", "secondhand.sales")) account = Value::Reference{*sales};
   } else {
+    // The price includes the standard VAT: the line's price is the price without it.
     std::optional<std::uint64_t> standard = shipped_row_id(transaction, "vat_code", "V21");
     const i128 percentage = standard ? vat_percentage_on(transaction, *standard, call.today).value_or(0) : 0;
-    line_price = divide_decimal(*price * kTradeAmountOverPercentToPrice, percentage + kTradeWhole);
+    line_price = checked_mul_div(*price, kTradeAmountOverPercentToPrice, percentage + kTradeWhole);
   }
+  auto checked_line_price = or_too_large(line_price, "sale_price");
+  if (!checked_line_price) return std::unexpected(std::move(checked_line_price.error()));
   add_row(transaction, lines->number,
           make_row(lines->table, {{"document", Value::Reference{document}},
                                   {"product", cell(table, purchase, "product")},
                                   {"description", cell(table, purchase, "description")},
-                                  {"price", Value::Price{line_price}},
+                                  {"price", Value::Price{*checked_line_price}},
                                   {"vat_code", Value::Reference{*vat_code}},
                                   {"secondhand", Value::Reference{purchase.id}},
                                   {"account", account}}));

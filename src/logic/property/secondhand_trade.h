@@ -22,7 +22,8 @@
 // 409 "state", state "registered"; no "secondhand.stock": 400 "invalid", why "the margin
 // stock account is not there"; no "I0": why "the VAT code I0 is not there"; no "VMA" or
 // "V21": why "the VAT code is not there"; a bad `price` or `buyer`: the readers' 400; the
-// texts of the stock booking: 400 "invalid" with the text.
+// texts of the stock booking: 400 "invalid" with the text; a price too large to hold as
+// a line's price: 400 "invalid" "too large" on `price` (registering) or `sale_price`.
 #pragma once
 
 #include <expected>

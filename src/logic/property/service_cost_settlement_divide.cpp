@@ -8,12 +8,13 @@
 #include "logic/core/accessors.h"
 #include "logic/core/lookups.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
 
 constexpr i128 kPriceTimesQuantityToAmount = 1'000'000'000'000'000'000;  // 10^18: scale 20 to scale 2
-constexpr i128 kPercentageScale = 1'000'000;
 
 std::vector<Row> rows_of_settlement(const WriteTransaction& transaction, const FoundTable& table,
                                     std::uint64_t settlement) {
@@ -36,13 +37,18 @@ std::expected<void, ApiError> divide_settlement(ActionCall& call) {
   if (!settlement) return std::unexpected(make_error(404, "missing"));
 
   i128 total = 0;
-  for (const Row& line : rows_of_settlement(transaction, *lines, settlement->id))
-    total += cell_decimal(cell(lines->table, line, "amount"));
+  for (const Row& line : rows_of_settlement(transaction, *lines, settlement->id)) {
+    if (auto added = add_or_too_large(total, cell_decimal(cell(lines->table, line, "amount")), "amount"); !added)
+      return std::unexpected(std::move(added.error()));
+  }
   const std::vector<Row> members = rows_of_settlement(transaction, *parties, settlement->id);
   if (members.empty()) return std::unexpected(state_conflict("no_parties"));
   const Table& party_table = parties->table;
   i128 shares = 0;
-  for (const Row& party : members) shares += cell_decimal(cell(party_table, party, "share"));
+  for (const Row& party : members) {
+    if (auto added = add_or_too_large(shares, cell_decimal(cell(party_table, party, "share")), "share"); !added)
+      return std::unexpected(std::move(added.error()));
+  }
   const std::string_view key = enum_choice_of(settlements->table, settlement->values, "key").value_or("share");
   const Value& rate = cell(settlements->table, *settlement, "rate");
 
@@ -50,21 +56,24 @@ std::expected<void, ApiError> divide_settlement(ActionCall& call) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     const Row& party = members[i];
     const i128 share = cell_decimal(cell(party_table, party, "share"));
-    i128 amount = 0;
+    std::optional<i128> divided = 0;
     if (key == "metered" && rate.is<Value::Price>()) {
-      amount = divide_decimal(share * rate.get<Value::Price>().units, kPriceTimesQuantityToAmount);
+      divided = checked_mul_div(share, rate.get<Value::Price>().units, kPriceTimesQuantityToAmount);
     } else if (key == "percentage") {
-      amount = divide_decimal(total * cell_decimal(cell(party_table, party, "percentage")), kPercentageScale);
+      divided = checked_mul_div(total, cell_decimal(cell(party_table, party, "percentage")), kOnePercentage);
     } else if (i + 1 == members.size()) {
-      amount = total - given;
+      divided = checked_sub(total, given);
     } else if (shares != 0) {
-      amount = divide_decimal(total * share, shares);
+      divided = checked_mul_div(total, share, shares);
     }
-    given += amount;
+    auto amount = or_too_large(divided, "amount");
+    if (!amount) return std::unexpected(std::move(amount.error()));
+    if (auto added = add_or_too_large(given, *amount, "amount"); !added) return std::unexpected(std::move(added.error()));
+    auto result = or_too_large(checked_sub(*amount, cell_decimal(cell(party_table, party, "advance"))), "result");
+    if (!result) return std::unexpected(std::move(result.error()));
     std::vector<Value> values = party.values;
-    set_cell(party_table, values, "amount", Value::Amount{amount});
-    set_cell(party_table, values, "result",
-             Value::Amount{amount - cell_decimal(cell(party_table, party, "advance"))});
+    set_cell(party_table, values, "amount", Value::Amount{*amount});
+    set_cell(party_table, values, "result", Value::Amount{*result});
     write_row_if_changed(transaction, *parties, party.id, std::move(values));
   }
   return {};

@@ -10,7 +10,8 @@
 // `advance`. The run can be repeated; it writes only what changed.
 //
 // Refusals: no row named, a table missing, the settlement gone: 404 "missing"; no
-// parties: 409 "state", state "no_parties".
+// parties: 409 "state", state "no_parties"; a sum or a party's figure out of range: 400
+// "invalid" "too large" on `amount`, `share` or `result`.
 #pragma once
 
 #include <expected>

@@ -10,7 +10,9 @@
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
+#include "logic/common/rounding.h"
 #include "logic/property/service_cost_settlement_hook.h"
+#include "types/checked_decimal.h"
 #include "types/decimal.h"
 
 namespace tarnivel {
@@ -60,7 +62,10 @@ std::expected<void, ApiError> send_settlement(ActionCall& call) {
 
   const std::vector<Row> members = parties_of(transaction, *parties, settlement->id);
   i128 settled = 0;
-  for (const Row& party : members) settled += cell_decimal(cell(parties->table, party, "amount"));
+  for (const Row& party : members) {
+    if (auto added = add_or_too_large(settled, cell_decimal(cell(parties->table, party, "amount")), "amount"); !added)
+      return std::unexpected(std::move(added.error()));
+  }
   std::int32_t document_date = call.today;
   if (const auto* end = cell(table, *settlement, "end").get_if<Value::Date>(); end && end->day >= call.today)
     document_date = end->day;
@@ -95,7 +100,9 @@ std::expected<void, ApiError> send_settlement(ActionCall& call) {
     SalesLineSpec line;
     line.description = line_text;
     line.quantity = result > 0 ? kSettledQuantityOne : -kSettledQuantityOne;
-    line.price = (result > 0 ? result : -result) * kSettledAmountToPrice;
+    auto price = or_too_large(checked_mul(magnitude(result), kSettledAmountToPrice), "result");
+    if (!price) return std::unexpected(std::move(price.error()));
+    line.price = *price;
     line.vat_code = lease_vat_code(transaction, parties->table, party);
     line.exempt = !line.vat_code;
     line.account = advance_account;

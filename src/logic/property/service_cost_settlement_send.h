@@ -24,7 +24,9 @@
 // "missing"; no advance account: 400 "invalid" why "the settings name no
 // settlement_advance_account"; no charge account: why "no account to charge on"; an entry
 // to book without a general journal: why "no general journal" (all on column `number`);
-// reopening with a document out of draft: 409 "state", state "sent", nothing changed.
+// reopening with a document out of draft: 409 "state", state "sent", nothing changed; the
+// parties' sum or a result too large to hold: 400 "invalid" "too large" on `amount` or
+// `result`.
 #pragma once
 
 #include <expected>

@@ -13,6 +13,8 @@
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
 #include "logic/core/row_orderings.h"
+#include "logic/common/rounding.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -40,9 +42,11 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
   if (!account) return std::unexpected(std::move(account.error()));
   if (!*account) return std::unexpected(build_required_error("account"));
 
-  int sign = 1;
+  // A credit account shows its balance with the sign turned.
+  bool credit_side = false;
   if (auto row = source.read_row(accounts.number, **account); row && is_choice(accounts.table, row->values, "side", "credit"))
-    sign = -1;
+    credit_side = true;
+  auto shown = [credit_side](i128 balance) { return Value::Amount{credit_side ? -balance : balance}; };
 
   auto from = optional_date_argument(call, "from");
   if (!from) return std::unexpected(std::move(from.error()));
@@ -64,7 +68,9 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
   if (*from) {
     for (const Row& line : kept) {
       auto day = date_of(lines.table, line);
-      if (day && *day < **from) balance += cell_decimal(cell(lines.table, line, "amount"));
+      if (!day || *day >= **from) continue;
+      if (auto added = add_or_too_large(balance, cell_decimal(cell(lines.table, line, "amount")), "balance"); !added)
+        return std::unexpected(std::move(added.error()));
     }
   }
 
@@ -81,7 +87,7 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
       report_column("balance", ColumnType{ColumnType::Kind::Amount, {}}, "reports.ledger_card.balance"));
 
   result.rows.push_back({date_or_null(*from), Value{}, Value::Text{report_word(call, "reports.ledger_card.opening")},
-                         Value{}, Value{}, Value::Amount{sign * balance}});
+                         Value{}, Value{}, shown(balance)});
   result.marks.push_back(line_mark("opening"));
 
   i128 debit = 0;
@@ -91,9 +97,10 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
     auto day = date_of(lines.table, line);
     if (day && ((*from && *day < **from) || (*to && *day > **to))) continue;
     const i128 amount = cell_decimal(cell(lines.table, line, "amount"));
-    balance += amount;
-    if (amount > 0) debit += amount;
-    if (amount < 0) credit -= amount;
+    if (auto added = add_or_too_large(balance, amount, "balance"); !added) return std::unexpected(std::move(added.error()));
+    if (auto added = add_or_too_large(amount > 0 ? debit : credit, magnitude(amount), amount > 0 ? "debit" : "credit");
+        !added)
+      return std::unexpected(std::move(added.error()));
     if (day) last = day;
 
     const std::uint64_t entry_id = cell(lines.table, line, "entry").get<Value::Reference>().id;
@@ -103,7 +110,7 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
     if (description.is_null() && entry) description = cell(entries.table, *entry, "description");
 
     result.rows.push_back({cell(lines.table, line, "date"), std::move(number), std::move(description),
-                           amount_or_null(amount), amount_or_null(-amount), Value::Amount{sign * balance}});
+                           amount_or_null(amount), amount_or_null(-amount), shown(balance)});
     ReportMark mark;
     mark.target = std::pair<std::string, std::uint64_t>{"entry", entry_id};
     result.marks.push_back(std::move(mark));
@@ -114,7 +121,7 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
   result.marks.push_back(line_mark("total"));
   const std::optional<std::int32_t> closing = *to ? *to : last;
   result.rows.push_back({date_or_null(closing), Value{}, Value::Text{report_word(call, "reports.ledger_card.closing")},
-                         Value{}, Value{}, Value::Amount{sign * balance}});
+                         Value{}, Value{}, shown(balance)});
   result.marks.push_back(line_mark("closing"));
   return result;
 }

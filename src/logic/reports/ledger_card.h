@@ -9,8 +9,9 @@
 // an undated line always counts as a movement.
 //
 // Refusals, in order: 404 "missing" (no entry, ledger_line or ledger_account); account
-// not given, 400 "required"; the readers' 400 for account, from, to. An account id that
-// names no row is no error.
+// not given, 400 "required"; the readers' 400 for account, from, to; a balance or a
+// total out of range, 400 "invalid" "too large" on `balance`, `debit` or `credit`. An
+// account id that names no row is no error.
 #pragma once
 
 #include <expected>

@@ -329,7 +329,7 @@ class XafWriter {
         std::string percentage = "0";
         if (const auto* day = date.get_if<Value::Date>())
           if (auto fraction = vat_percentage_on(source_, code->id, day->day))
-            percentage = format_decimal(*fraction * 100, 6, 0);
+            percentage = format_decimal(*fraction, 4, 0);  // six decimals of a fraction read as a percentage
         const i128 vat = cell_decimal(cell(l, line, "vat_amount"));
         doc_.open("vat");
         doc_.element("vatID", cell_text_of(cell(t_.vat_codes.table, found->second, "code")));

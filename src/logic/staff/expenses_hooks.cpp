@@ -13,6 +13,7 @@
 #include "logic/common/numbering.h"
 #include "logic/common/rounding.h"
 #include "logic/common/row_folds.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -24,34 +25,27 @@ bool is_allowance_kind(const Table& categories, const std::vector<Value>& catego
   return is_choice(categories, category, "kind", "mileage") || is_choice(categories, category, "kind", "per_diem");
 }
 
-// a x b, none when the exact product leaves the 128-bit range.
-std::optional<i128> checked_product(i128 a, i128 b) {
-  i128 product = 0;
-  if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
-  return product;
-}
-
 // The VAT that a gross amount (hundredths) holds at the percentage p (scale 6): the
 // amount at six decimals times p over 1 + p, truncated to six decimals, then rounded
 // half away from zero to the cent.
 std::optional<i128> vat_contained(i128 gross, i128 percentage) {
-  auto scaled = checked_product(gross, 10'000);
-  if (!scaled) return std::nullopt;
-  auto product = checked_product(*scaled, percentage);
+  const std::optional<i128> scaled = checked_mul(gross, 10'000);
+  const std::optional<i128> product = scaled ? checked_mul(*scaled, percentage) : std::nullopt;
   if (!product) return std::nullopt;
   const i128 micro = *product / (kPercentOne + percentage);
   return divide_decimal(micro, 10'000);
 }
 
-void derive_line(WriteTransaction& transaction, const ExpenseTables& tables, std::uint64_t id,
-                 std::optional<std::int32_t>& today) {
+// The line's derived cells; Invalid "too large" on `amount` or `vat` when one leaves the range.
+std::optional<EngineError> derive_line(WriteTransaction& transaction, const ExpenseTables& tables, std::uint64_t id,
+                                       std::optional<std::int32_t>& today) {
   std::optional<Row> line = transaction.get_row(tables.lines.number, id);
-  if (!line) return;
+  if (!line) return std::nullopt;
   const Table& lines = tables.lines.table;
   const auto* category_ref = cell(lines, *line, "category").get_if<Value::Reference>();
-  if (category_ref == nullptr) return;
+  if (category_ref == nullptr) return std::nullopt;
   std::optional<Row> category = transaction.get_row(tables.categories.number, category_ref->id);
-  if (!category) return;
+  if (!category) return std::nullopt;
   const Table& categories = tables.categories.table;
   std::vector<Value> values = line->values;
 
@@ -62,8 +56,9 @@ void derive_line(WriteTransaction& transaction, const ExpenseTables& tables, std
     if (const auto* price = rate.get_if<Value::Price>()) {
       const i128 quantity = cell_decimal(cell(lines, values, "quantity"));
       // Quantity and Price both carry ten decimals: the product has twenty.
-      if (auto product = checked_product(quantity, price->units))
-        set_cell(lines, values, "amount", Value::Amount{divide_decimal(*product, 1'000'000'000'000'000'000)});
+      const std::optional<i128> amount = checked_mul_div(quantity, price->units, 1'000'000'000'000'000'000);
+      if (!amount) return invalid_cell(tables.lines, id, "amount", "too large");
+      set_cell(lines, values, "amount", Value::Amount{*amount});
       set_cell(lines, values, "rate", std::move(rate));
     }
   }
@@ -86,10 +81,12 @@ void derive_line(WriteTransaction& transaction, const ExpenseTables& tables, std
       std::optional<i128> percentage = vat_percentage_on(transaction, code->id, date);
       std::optional<i128> vat = i128{0};
       if (percentage && *percentage > 0) vat = vat_contained(cell_decimal(cell(lines, values, "amount")), *percentage);
-      if (vat) set_cell(lines, values, "vat", Value::Amount{*vat});
+      if (!vat) return invalid_cell(tables.lines, id, "vat", "too large");
+      set_cell(lines, values, "vat", Value::Amount{*vat});
     }
   }
   write_row_if_changed(transaction, tables.lines, id, std::move(values));
+  return std::nullopt;
 }
 
 void derive_report(WriteTransaction& transaction, const ExpenseTables& tables, std::uint64_t id,
@@ -142,7 +139,9 @@ std::expected<void, EngineError> expenses_derive_on_commit(WriteTransaction& tra
   }
 
   std::optional<std::int32_t> today;  // read from the clock once, when a row needs it
-  for (std::uint64_t id : lines) derive_line(transaction, *tables, id, today);
+  for (std::uint64_t id : lines) {
+    if (auto refused = derive_line(transaction, *tables, id, today)) return std::unexpected(std::move(*refused));
+  }
   for (std::uint64_t id : reports) derive_report(transaction, *tables, id, today);
   return {};
 }

@@ -10,7 +10,8 @@
 //   - every report of a touched line (before and after the transaction) or touched
 //     itself gets its number when it has none (series "DCL" + its year + "-") and
 //     total = the sum of its lines' amounts, reports in ascending id.
-// It never refuses by itself.
+// A line's amount or VAT out of range refuses the commit: Invalid "too large" on that
+// column. It refuses nothing else by itself.
 //
 // expenses_guard_on_commit (second pass) freezes the lines of a report that is
 // "posted" or "paid", judged by the report as committed before the transaction (as it

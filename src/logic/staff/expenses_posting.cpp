@@ -14,6 +14,9 @@
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
 #include "logic/ledger/people_periods.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -65,6 +68,8 @@ std::expected<void, ApiError> reinvoice(ActionCall& call, const ExpenseTables& t
   auto sales_lines = find_table(catalogue, "sales_line");
   if (!documents || !sales_lines) return std::unexpected(make_error(404, "missing"));
   for (const ExpenseLineToInvoice& line : lines) {
+    auto price = or_too_large(checked_mul(line.net, kAmountToPrice), "amount");
+    if (!price) return std::unexpected(std::move(price.error()));
     std::optional<std::uint64_t> invoice = draft_invoice_of(transaction, *documents, line.customer);
     if (!invoice) {
       invoice = add_row(transaction, documents->number,
@@ -77,8 +82,8 @@ std::expected<void, ApiError> reinvoice(ActionCall& call, const ExpenseTables& t
         add_row(transaction, sales_lines->number,
                 make_row(sales_lines->table, {{"document", Value::Reference{*invoice}},
                                               {"description", clone_value(line.description)},
-                                              {"quantity", Value::Quantity{10'000'000'000}},
-                                              {"price", Value::Price{line.net * 100'000'000}}}));
+                                              {"quantity", Value::Quantity{kOneQuantity}},
+                                              {"price", Value::Price{*price}}}));
     set_row_column(transaction, tables.lines, line.line, "sales_line", Value::Reference{sales_line});
   }
   return {};
@@ -137,7 +142,8 @@ std::expected<void, ApiError> post_expenses(ActionCall& call) {
     if (vat != 0) {
       std::optional<std::uint64_t> vat_account = vat_account_of(transaction, codes, code);
       if (!vat_account) return std::unexpected(expenses_invalid("no account for the VAT", "vat_code"));
-      vat_sums[*vat_account] += vat;
+      if (auto added = add_or_too_large(vat_sums[*vat_account], vat, "vat"); !added)
+        return std::unexpected(std::move(added.error()));
     }
     const auto* customer = cell(line_table, *line, "customer").get_if<Value::Reference>();
     if (cell(line_table, *line, "reinvoice") == Value(Value::Boolean{true}) &&

@@ -14,6 +14,8 @@
 #include "logic/payroll/payroll_figures.h"
 #include "logic/common/rounding.h"
 #include "logic/core/run_report.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -58,8 +60,9 @@ std::expected<ReportResult, ApiError> expenses_per_employee(const ReportCall& ca
     if (employee == nullptr) continue;
     const i128 total = cell_decimal(cell(table, report, "total"));
     std::array<i128, 5>& row = sums[employee->id];
-    row[static_cast<std::size_t>(slot - kStates.begin())] += total;
-    row[4] += total;
+    if (auto added = add_or_too_large(row[static_cast<std::size_t>(slot - kStates.begin())], total, *state); !added)
+      return std::unexpected(std::move(added.error()));
+    if (auto added = add_or_too_large(row[4], total, "total"); !added) return std::unexpected(std::move(added.error()));
   }
 
   ReportResult result;
@@ -106,24 +109,39 @@ std::expected<ReportResult, ApiError> work_cost_scheme(const ReportCall& call) {
         std::optional<Row> category = transaction.get_row(tables->categories.number, category_ref->id);
         if (!category) continue;
         if (cell(categories, *category, "tax_free") == Value(Value::Boolean{false})) {
-          expenses += cell_decimal(cell(lines, *line, "amount"));
+          if (auto added = add_or_too_large(expenses, cell_decimal(cell(lines, *line, "amount")), "amount"); !added)
+            return std::unexpected(std::move(added.error()));
         } else if (is_choice(categories, category->values, "kind", "mileage")) {
           const auto* rate = cell(lines, *line, "rate").get_if<Value::Price>();
           if (rate == nullptr) continue;
           const i128 excess = std::max<i128>(rate->units - kTaxFreeMileage, 0);
           // Quantity and Price carry ten decimals each: twenty in the product.
-          mileage += divide_decimal(cell_decimal(cell(lines, *line, "quantity")) * excess, 1'000'000'000'000'000'000);
+          auto paid_above = or_too_large(
+              checked_mul_div(cell_decimal(cell(lines, *line, "quantity")), excess, 1'000'000'000'000'000'000), "amount");
+          if (!paid_above) return std::unexpected(std::move(paid_above.error()));
+          if (auto added = add_or_too_large(mileage, *paid_above, "amount"); !added)
+            return std::unexpected(std::move(added.error()));
         }
       }
     }
   }
 
   const i128 payroll = sum_payslip_components_of_year(transaction, year);
+  // Every figure below is checked: 400 "invalid" "too large" on `amount` when one leaves the range.
   const i128 up_to_band = std::min(wage, kWageBand);
-  const i128 above_band = std::max<i128>(wage - kWageBand, 0);
-  const i128 free_space = divide_decimal(up_to_band * kRateUpToBand + above_band * kRateAboveBand, 1'000'000);
-  const i128 excess = std::max<i128>(expenses + mileage + payroll - free_space, 0);
-  const i128 final_levy = divide_decimal(excess * kFinalLevyRate, 1'000'000);
+  const std::optional<i128> over_band = checked_sub(wage, kWageBand);
+  const std::optional<i128> free_low = checked_mul(up_to_band, kRateUpToBand);
+  const std::optional<i128> free_high = over_band ? checked_mul(std::max<i128>(*over_band, 0), kRateAboveBand) : std::nullopt;
+  auto free_sum = or_too_large(free_low && free_high ? checked_add(*free_low, *free_high) : std::nullopt, "amount");
+  if (!free_sum) return std::unexpected(std::move(free_sum.error()));
+  const i128 free_space = divide_decimal(*free_sum, kOnePercentage);
+  const std::array<i128, 3> spent{expenses, mileage, payroll};
+  const std::optional<i128> total_spent = checked_sum(spent);
+  auto over_free_space = or_too_large(total_spent ? checked_sub(*total_spent, free_space) : std::nullopt, "amount");
+  if (!over_free_space) return std::unexpected(std::move(over_free_space.error()));
+  const i128 excess = std::max<i128>(*over_free_space, 0);
+  auto final_levy = or_too_large(checked_mul_div(excess, kFinalLevyRate, kOnePercentage), "amount");
+  if (!final_levy) return std::unexpected(std::move(final_levy.error()));
 
   ReportResult result;
   result.columns = {
@@ -132,7 +150,7 @@ std::expected<ReportResult, ApiError> work_cost_scheme(const ReportCall& call) {
   };
   const std::pair<std::string_view, i128> items[] = {
       {"fiscal_wage", wage}, {"free_space", free_space}, {"expenses", expenses}, {"mileage_above_tax_free", mileage},
-      {"payroll", payroll},  {"excess", excess},         {"final_levy", final_levy},
+      {"payroll", payroll},  {"excess", excess},         {"final_levy", *final_levy},
   };
   for (const auto& [item, amount] : items)
     result.rows.push_back({Value::Text{std::string(item)}, Value::Amount{amount}});

@@ -11,6 +11,8 @@
 //                          mileage_above_tax_free M (mileage paid above 0.25 a unit),
 //                          payroll P (wage components taxed by final levy), excess
 //                          X = max(E + M + P - F, 0) and final_levy = 80 % of X.
+// A sum or figure out of range is refused: 400 "invalid" "too large" on the column that
+// shows it (the state's or `total`; `amount` in work_cost_scheme).
 #pragma once
 
 #include <expected>

@@ -10,6 +10,9 @@
 #include "logic/core/arguments.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -29,11 +32,15 @@ i128 shared_days(std::int32_t from, std::int32_t to, std::int32_t first, std::op
   return end < start ? 0 : end - start + 1;
 }
 
-std::vector<Value> absence_rate_row(Value employee, const AbsenceCounters& counters) {
+// 400 "invalid" "too large" on `sick_days` when they leave the range of a Quantity.
+std::expected<std::vector<Value>, ApiError> absence_rate_row(Value employee, const AbsenceCounters& counters) {
   Value rate;
   if (counters.contract_days != 0) rate = Value::Percentage{counters.weighted_sick_days / counters.contract_days};
-  return {std::move(employee), Value::Integer{static_cast<std::int64_t>(counters.contract_days)},
-          Value::Quantity{counters.weighted_sick_days * 10'000}, std::move(rate)};
+  // Millionths of a day to a Quantity's ten decimals.
+  auto sick_days = or_too_large(checked_mul(counters.weighted_sick_days, kOneQuantity / kOnePercentage), "sick_days");
+  if (!sick_days) return std::unexpected(std::move(sick_days.error()));
+  return std::vector<Value>{std::move(employee), Value::Integer{static_cast<std::int64_t>(counters.contract_days)},
+                            Value::Quantity{*sick_days}, std::move(rate)};
 }
 
 bool sick_absences_only(const Table& absences, const Row& absence) {
@@ -75,7 +82,10 @@ std::expected<ReportResult, ApiError> absence_rate(const ReportCall& call) {
     if (employee == employees.end()) continue;
     const auto* last = cell(absences->table, absence, "to").get_if<Value::Date>();
     const i128 days = shared_days(*from, *to, first->day, last ? std::optional(last->day) : std::nullopt);
-    employee->second.weighted_sick_days += days * cell_decimal(cell(absences->table, absence, "percentage"));
+    auto weighted = or_too_large(checked_mul(days, cell_decimal(cell(absences->table, absence, "percentage"))), "sick_days");
+    if (!weighted) return std::unexpected(std::move(weighted.error()));
+    if (auto added = add_or_too_large(employee->second.weighted_sick_days, *weighted, "sick_days"); !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   ReportResult result;
@@ -87,11 +97,16 @@ std::expected<ReportResult, ApiError> absence_rate(const ReportCall& call) {
   };
   AbsenceCounters total;
   for (const auto& [employee, counters] : employees) {
-    result.rows.push_back(absence_rate_row(Value::Reference{employee}, counters));
-    total.contract_days += counters.contract_days;
-    total.weighted_sick_days += counters.weighted_sick_days;
+    auto row = absence_rate_row(Value::Reference{employee}, counters);
+    if (!row) return std::unexpected(std::move(row.error()));
+    result.rows.push_back(std::move(*row));
+    total.contract_days += counters.contract_days;  // at most 2^32 days a contract: far inside the range
+    if (auto added = add_or_too_large(total.weighted_sick_days, counters.weighted_sick_days, "sick_days"); !added)
+      return std::unexpected(std::move(added.error()));
   }
-  result.rows.push_back(absence_rate_row(Value(), total));
+  auto total_row = absence_rate_row(Value(), total);
+  if (!total_row) return std::unexpected(std::move(total_row.error()));
+  result.rows.push_back(std::move(*total_row));
   return result;
 }
 

@@ -4,7 +4,8 @@
 //                      today) per employee with contract days in the period, ascending:
 //                      the days under contract, the sick days in the period weighted by
 //                      each sick absence's `percentage`, and their ratio (truncated to a
-//                      millionth); then a total row without employee.
+//                      millionth); then a total row without employee. Sick days out
+//                      of range: 400 "invalid" "too large" on `sick_days`.
 //   reintegration_due  (until: Date, default today) the reintegration steps due on or
 //                      before `until`, not done, of cases that are neither recovered nor
 //                      closed, by due date (then step id), with the days they are late

@@ -7,6 +7,8 @@
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/core/lookups.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -27,6 +29,9 @@ std::expected<void, ApiError> copy_roster(ActionCall& call) {
   const auto* to = cell(rosters->table, *roster, "to").get_if<Value::Date>();
   if (from == nullptr || to == nullptr) return std::unexpected(make_error(404, "missing"));
   const std::int32_t days = to->day - from->day + 1;
+  // The span in microseconds; a span too long to move a timestamp by is refused on `to`.
+  auto moved_by = count_or_too_large(checked_count_mul(days, kMicrosPerDay), "to");
+  if (!moved_by) return std::unexpected(std::move(moved_by.error()));
 
   const std::uint64_t copy = add_row(transaction, rosters->number,
                                      make_row(rosters->table, {{"from", Value::Date{to->day + 1}},
@@ -42,7 +47,13 @@ std::expected<void, ApiError> copy_roster(ActionCall& call) {
     set_cell(table, values, "date", date ? Value(Value::Date{date->day + days}) : Value());
     for (std::string_view column : {std::string_view("start"), std::string_view("end")}) {
       const auto* at = cell(table, *shift, column).get_if<Value::Timestamp>();
-      set_cell(table, values, column, at ? Value(Value::Timestamp{at->micros + days * kMicrosPerDay}) : Value());
+      if (at == nullptr) {
+        set_cell(table, values, column, Value());
+        continue;
+      }
+      auto moved = count_or_too_large(checked_count_add(at->micros, *moved_by), column);
+      if (!moved) return std::unexpected(std::move(moved.error()));
+      set_cell(table, values, column, Value::Timestamp{*moved});
     }
     if (is_choice(table, values, "state", "taken") || is_choice(table, values, "state", "swap_requested"))
       set_cell(table, values, "state", enum_value(table, "state", "planned"));

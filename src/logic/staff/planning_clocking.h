@@ -3,7 +3,9 @@
 //   copy_roster  (a roster) adds the roster of the N days that follow it (N its length),
 //                in state draft, with a copy of each shift that is not cancelled moved
 //                N whole days (N x 24 hours, whatever the local clock does); a taken or
-//                swap-requested shift starts again as planned.
+//                swap-requested shift starts again as planned. A move that takes a
+//                timestamp out of range: 400 "invalid" "too large" on `to` or on the
+//                shift's `start` or `end`.
 //   check_out    (an attendance record) sets `check_out` to now; a record that holds a
 //                check-out already answers 409 "state" with "checked_out".
 //   clock        (argument "employee", a relation id) checks the employee out of the

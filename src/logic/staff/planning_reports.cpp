@@ -10,6 +10,8 @@
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -56,7 +58,8 @@ std::expected<ReportResult, ApiError> planned_versus_contract(const ReportCall& 
     const auto* employee = cell(shifts->table, *shift, "employee").get_if<Value::Reference>();
     if (employee == nullptr) continue;
     const auto* hours = cell(shifts->table, *shift, "hours").get_if<Value::Duration>();
-    planned[employee->id] += hours ? hours->seconds : 0;
+    if (auto added = add_seconds_or_too_large(planned[employee->id], hours ? hours->seconds : 0, "planned"); !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   std::map<std::uint64_t, std::int64_t> weekly;
@@ -82,9 +85,13 @@ std::expected<ReportResult, ApiError> planned_versus_contract(const ReportCall& 
   };
   for (const auto& [employee, seconds] : planned) {
     auto contract = weekly.find(employee);
-    const std::int64_t contracted = contract == weekly.end() ? 0 : contract->second * days / 7;
+    auto in_span = count_or_too_large(checked_count_mul(contract == weekly.end() ? 0 : contract->second, days), "contract");
+    if (!in_span) return std::unexpected(std::move(in_span.error()));
+    const std::int64_t contracted = *in_span / 7;
+    auto difference = count_or_too_large(checked_count_add(seconds, -contracted), "difference");
+    if (!difference) return std::unexpected(std::move(difference.error()));
     result.rows.push_back({Value::Reference{employee}, Value::Duration{seconds}, Value::Duration{contracted},
-                           Value::Duration{seconds - contracted}});
+                           Value::Duration{*difference}});
   }
   return result;
 }

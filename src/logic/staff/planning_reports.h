@@ -4,7 +4,9 @@
 //                            shifts or with a contract over its days, ascending: the
 //                            planned seconds (shifts not cancelled), the contract's
 //                            weekly seconds x the roster's days / 7 (the latest
-//                            counting contract by id), and the difference.
+//                            counting contract by id), and the difference; 400
+//                            "invalid" "too large" on the column whose seconds leave
+//                            the range.
 //   working_time_register    (from, to: Dates, default the 28 days that end today) every
 //                            attendance record checked in on a local day in the period,
 //                            employee by employee in check-in order: the worked time, the

@@ -11,6 +11,8 @@
 #include "logic/core/lookups.h"
 #include "logic/ledger/people_periods.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -36,21 +38,27 @@ std::expected<void, EngineError> check_hours(const WriteTransaction& transaction
   return {};
 }
 
-void derive_placement(WriteTransaction& transaction, const FoundTable& placements, std::uint64_t id) {
+// Invalid "too large" on `fee` when the fee leaves the range.
+std::optional<EngineError> derive_placement(WriteTransaction& transaction, const FoundTable& placements,
+                                            std::uint64_t id) {
   std::optional<Row> placement = transaction.get_row(placements.number, id);
-  if (!placement) return;
+  if (!placement) return std::nullopt;
   const Table& table = placements.table;
   std::vector<Value> values = placement->values;
   const auto* salary = cell(table, values, "annual_salary").get_if<Value::Amount>();
   const auto* percentage = cell(table, values, "fee_percentage").get_if<Value::Percentage>();
-  if (cell(table, values, "fee").is_null() && salary != nullptr && percentage != nullptr)
-    set_cell(table, values, "fee", Value::Amount{divide_decimal(salary->units * percentage->units, 1'000'000)});
+  if (cell(table, values, "fee").is_null() && salary != nullptr && percentage != nullptr) {
+    const std::optional<i128> fee = checked_mul_div(salary->units, percentage->units, kOnePercentage);
+    if (!fee) return invalid_cell(placements, id, "fee", "too large");
+    set_cell(table, values, "fee", Value::Amount{*fee});
+  }
   const auto* guarantee = cell(table, values, "guarantee").get_if<Value::Span>();
   const auto* valid = cell(table, values, "valid").get_if<Value::Validity>();
   if (cell(table, values, "guarantee_until").is_null() && guarantee != nullptr && valid != nullptr)
     set_cell(table, values, "guarantee_until",
              Value::Date{add_to_date(valid->from, guarantee->span.every, guarantee->span.unit)});
   write_row_if_changed(transaction, placements, id, std::move(values));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -61,8 +69,10 @@ std::expected<void, EngineError> staffing_derive_on_commit(WriteTransaction& tra
   const std::vector<TableRowId> touched = transaction.touched_rows();
   if (auto checked = check_hours(transaction, *placements, touched); !checked) return checked;
   if (!has_column(placements->table, "fee_percentage")) return {};
-  for (const TableRowId& pair : touched)
-    if (pair.table == placements->number) derive_placement(transaction, *placements, pair.id);
+  for (const TableRowId& pair : touched) {
+    if (pair.table != placements->number) continue;
+    if (auto refused = derive_placement(transaction, *placements, pair.id)) return std::unexpected(std::move(*refused));
+  }
   return {};
 }
 
@@ -83,8 +93,10 @@ std::expected<void, ApiError> start_placement(ActionCall& call) {
   SalesLineSpec line;
   line.description = std::string(cell_text(cell(table, *placement, "function"))) + " \u2014 " +
                      relation_name(transaction, reference_id(cell(table, *placement, "candidate")));
-  line.quantity = 10'000'000'000;
-  line.price = fee->units * 100'000'000;
+  auto price = or_too_large(checked_mul(fee->units, kAmountToPrice), "fee");
+  if (!price) return std::unexpected(std::move(price.error()));
+  line.quantity = kOneQuantity;
+  line.price = *price;
   line.account = find_shipped_row(transaction, "ledger_account", "recruitment.recruitment_fees");
   if (!line.account) line.account = find_shipped_row(transaction, "ledger_account", "au_pair_agency.placement_fees");
   std::optional<CreatedSalesDocument> invoice =

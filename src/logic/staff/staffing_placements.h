@@ -8,11 +8,13 @@
 //     date or a placement is not checked;
 //   - fills a touched placement's empty `fee` with annual_salary x fee_percentage (to the
 //     cent) and its empty `guarantee_until` with the first day of `valid` plus the
-//     `guarantee` span; a value once there is never recomputed.
+//     `guarantee` span; a value once there is never recomputed. A fee out of range is
+//     refused: Invalid "too large" on `fee`.
 //
 // start_placement invoices a placement's fee once: a draft invoice for the client, dated
 // today, with the line "function — candidate" of quantity 1 at the fee, on the shipped
-// recruitment-fee account; the placement keeps it in `fee_invoice`.
+// recruitment-fee account; the placement keeps it in `fee_invoice`. A fee too large to
+// hold as a price: 400 "invalid" "too large" on `fee`.
 #pragma once
 
 #include <expected>

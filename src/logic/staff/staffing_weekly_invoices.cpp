@@ -11,6 +11,7 @@
 #include "logic/documents/documents_builder.h"
 #include "logic/core/lookups.h"
 #include "logic/ledger/people_periods.h"
+#include "logic/common/rounding.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -57,8 +58,10 @@ std::expected<void, ApiError> prepare_weekly_invoices(ActionCall& call) {
     std::optional<std::string_view> kind = enum_choice_of(hour_table, hour.values, "kind");
     LineGroup& group = invoices[{*known->second, monday}][{placement_ref->id, std::string(kind.value_or("normal"))}];
     group.hours.push_back(hour.id);
-    if (const auto* duration = cell(hour_table, hour, "duration").get_if<Value::Duration>())
-      group.seconds += duration->seconds;
+    if (const auto* duration = cell(hour_table, hour, "duration").get_if<Value::Duration>()) {
+      if (auto added = add_seconds_or_too_large(group.seconds, duration->seconds, "duration"); !added)
+        return std::unexpected(std::move(added.error()));
+    }
   }
   if (invoices.empty()) return {};
 

@@ -6,7 +6,8 @@
 // placement and kind of hours (placements ascending, then the kind's name byte by byte):
 // "function — candidate (kind), Monday" with the hours as quantity at the placement's
 // `rate`, on the shipped account "staffing.secondment_and_staffing". Each billed hour
-// keeps its line in `invoice_line`, so that no later run bills it again.
+// keeps its line in `invoice_line`, so that no later run bills it again. Hours whose sum
+// leaves the range: 400 "invalid" "too large" on `duration`.
 #pragma once
 
 #include <expected>

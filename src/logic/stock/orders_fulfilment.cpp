@@ -11,6 +11,7 @@
 #include "logic/common/rounding.h"
 #include "logic/common/stock_moves.h"
 #include "logic/common/stock_rows.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -94,8 +95,9 @@ std::expected<void, ApiError> receive(ActionCall& call) {
       if (!opened) return std::unexpected(std::move(opened.error()));
       transfer = *opened;
     }
-    const i128 unit_cost =
-        quantity == 0 ? 0 : divide_decimal(cell_decimal(cell(lines->table, *line, "net")) * kPriceFactor, quantity);
+    auto unit_cost = or_too_large(
+        quantity == 0 ? std::optional<i128>(0) : checked_mul_div(cell_decimal(cell(lines->table, *line, "net")), kPriceFactor, quantity), "net");
+    if (!unit_cost) return std::unexpected(std::move(unit_cost.error()));
     auto move = insert_stock_move(transaction, NewStockMove{.kind = "receipt",
                                                             .state = "draft",
                                                             .date = call.today,
@@ -106,7 +108,7 @@ std::expected<void, ApiError> receive(ActionCall& call) {
                                                             .source = Value::AnyReference{lines->number, id},
                                                             .transfer = transfer});
     if (!move) return std::unexpected(missing());
-    set_row_column(transaction, *moves, *move, "unit_cost", Value::Price{unit_cost});
+    set_row_column(transaction, *moves, *move, "unit_cost", Value::Price{*unit_cost});
   }
   if (!transfer && !has_unreceived_line(ids, transaction, *lines))
     set_row_column(transaction, *orders, order->id, "state", enum_value(orders->table, "state", "received"));

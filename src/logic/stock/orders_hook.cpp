@@ -146,8 +146,7 @@ std::expected<void, EngineError> orders_derive_on_commit(WriteTransaction& trans
   derive_received_and_delivered(transaction);
   derive_invoiced_quantities(transaction);
   insert_posted_delivery_moves(transaction);
-  derive_shipping_costs(transaction);
-  return {};
+  return derive_shipping_costs(transaction);
 }
 
 std::int64_t max_position_of_rows(std::vector<std::uint64_t> ids, std::int64_t start, const FoundTable& table,

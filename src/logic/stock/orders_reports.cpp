@@ -38,19 +38,6 @@ std::vector<Row> lines_of(const ReadTransaction& source, const FoundTable& lines
   return ordered_index_rows(source, lines, index, key);
 }
 
-// The net of open times price (less a Percentage discount), rounded to an Amount; Null
-// when the product leaves the 128-bit range.
-Value open_net(i128 open, i128 price, const Value& discount) {
-  i128 product = 0;
-  if (__builtin_mul_overflow(open, price, &product)) return Value{};
-  i128 divisor = 1'000'000'000'000'000'000;  // 10^18: scale 20 to 2
-  if (const auto* percentage = discount.get_if<Value::Percentage>()) {
-    if (__builtin_mul_overflow(product, 1'000'000 - percentage->units, &product)) return Value{};
-    divisor *= 1'000'000;  // scale 26 to 2
-  }
-  return Value::Amount{divide_decimal(product, divisor)};
-}
-
 }  // namespace
 
 std::expected<ReportResult, ApiError> backorders(const ReportCall& call) {
@@ -119,10 +106,12 @@ std::expected<ReportResult, ApiError> to_invoice(const ReportCall& call) {
       const i128 open =
           cell_decimal(cell(lines.table, line, base_column)) - cell_decimal(cell(lines.table, line, "invoiced"));
       if (open <= 0) continue;
-      Value net = open_net(open, cell_decimal(cell(lines.table, line, "price")), cell(lines.table, line, "discount"));
+      auto net = or_too_large(
+          line_amount(open, cell_decimal(cell(lines.table, line, "price")), cell(lines.table, line, "discount")), "net");
+      if (!net) return std::unexpected(std::move(net.error()));
       result.rows.push_back({cell(documents.table, document, "number"), cell(documents.table, document, "addressee"),
                              cell(lines.table, line, "product"), cell(lines.table, line, "description"),
-                             Value::Quantity{open}, std::move(net)});
+                             Value::Quantity{open}, Value::Amount{*net}});
     }
   }
   return result;

@@ -9,7 +9,8 @@
 //   to_invoice         {date}: per line of the orders dated up to the date (today
 //                      without one), what may still be invoiced (the delivered quantity
 //                      for products invoiced on delivery, else the ordered one, less what
-//                      was invoiced) and its net value.
+//                      was invoiced) and its net value (line_amount); a net out of
+//                      range: 400 "invalid" "too large" on `net`.
 //   expected_receipts  {from, to}: purchase order lines still to receive, by expected
 //                      date (the line's, else the order's; lines without one first and
 //                      never left out), both ends of the range included.

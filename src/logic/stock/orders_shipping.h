@@ -4,13 +4,18 @@
 // rules (all measures in one list, by ascending `up_to`, inclusive) whose measured total
 // (the weight of the lines, their quantity or the document's net) fits; else the
 // carrier's fixed `price`. A cost once set, 0.00 included, is kept; no rule fitting
-// leaves it empty. Prices become amounts rounded half away from zero.
+// leaves it empty. Prices become amounts rounded half away from zero. A measured total
+// out of range refuses the commit: Invalid "too large" on `shipping_cost`.
 #pragma once
+
+#include <expected>
+
+#include "engine/catalogue/engine_error.h"
 
 namespace tarnivel {
 
 class WriteTransaction;
 
-void derive_shipping_costs(WriteTransaction& transaction);
+std::expected<void, EngineError> derive_shipping_costs(WriteTransaction& transaction);
 
 }  // namespace tarnivel

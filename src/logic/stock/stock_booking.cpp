@@ -10,6 +10,7 @@
 #include "logic/common/stock_moves.h"
 #include "logic/common/stock_rows.h"
 #include "logic/stock/stock_valuation_layers.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -33,10 +34,11 @@ bool same_cells(const std::vector<Value>& a, const std::vector<Value>& b) {
   return true;
 }
 
-void reserve(WriteTransaction& transaction, const std::optional<Reservation>& reservation, i128 sign) {
+// Reserves the quantity, or releases it.
+void reserve(WriteTransaction& transaction, const std::optional<Reservation>& reservation, bool release) {
   if (!reservation || !reservation->product || !reservation->from) return;
   adjust_reserved(transaction, *reservation->product, *reservation->from, reservation->lot,
-                  sign * reservation->quantity);
+                  release ? -reservation->quantity : reservation->quantity);
 }
 
 std::string first_column(const Table& table) { return table.columns.empty() ? "" : table.columns.front().name; }
@@ -84,15 +86,18 @@ std::expected<std::optional<ValuedMove>, EngineError> book_one(WriteTransaction&
 
   auto levels = find_table(transaction.catalogue().tables, "stock_level");
   if (!levels) return std::unexpected(invalid_cell(moves, id, "from", "no stock levels"));
-  const std::tuple<std::uint64_t, const std::optional<std::string>*, i128> sides[] = {{*from, &from_usage, -1},
-                                                                                       {*to, &to_usage, 1}};
-  for (const auto& [location, usage, sign] : sides) {
+  // The move leaves its `from` and arrives at its `to`.
+  const std::tuple<std::uint64_t, const std::optional<std::string>*, bool> sides[] = {{*from, &from_usage, true},
+                                                                                       {*to, &to_usage, false}};
+  for (const auto& [location, usage, leaving] : sides) {
     if (!is_stock_usage(*usage)) continue;
     auto level = find_or_create_level(transaction, *product_id, location, lot);
     if (!level) continue;
     auto row = transaction.get_row(levels->number, *level);
     const i128 held = row ? cell_decimal(cell(levels->table, *row, "quantity")) : 0;
-    const i128 now = held + sign * q;
+    const std::optional<i128> level_now = leaving ? checked_sub(held, q) : checked_add(held, q);
+    if (!level_now) return std::unexpected(invalid_cell(moves, id, "quantity", "too large"));
+    const i128 now = *level_now;
     if (tracking == "serial" && now != 0 && now != kOnePiece)
       return std::unexpected(invalid_cell(moves, id, "quantity", "a serial number is one piece"));
     set_row_column(transaction, *levels, *level, "quantity", Value::Quantity{now});
@@ -123,8 +128,8 @@ std::expected<void, EngineError> book_stock_move(WriteTransaction& transaction) 
       if (now && same_cells(before->values, now->values)) continue;
       return std::unexpected(EngineError::Frozen{moves->number, touched.id, "done"});
     }
-    reserve(transaction, move_reservation(moves->table, before ? &*before : nullptr), -1);
-    reserve(transaction, move_reservation(moves->table, now ? &*now : nullptr), 1);
+    reserve(transaction, move_reservation(moves->table, before ? &*before : nullptr), true);
+    reserve(transaction, move_reservation(moves->table, now ? &*now : nullptr), false);
     if (now && is_choice(moves->table, now->values, "state", "done"))
       booking.emplace_back(booking_rank(moves->table, *now), touched.id);
   }

@@ -31,8 +31,8 @@ class WriteTransaction;
 // Works on every stock move the transaction touched: refuses any change to a move that
 // was done ("stock_move <id>: done, and not written again"), keeps the reservations in
 // step, books the moves that became done into the levels of their locations (checking
-// lots and serial numbers), values them and books the stock entry. The first refusal
-// ends it. Nothing without a `stock_move` table with state, product, quantity, from,
+// lots and serial numbers; a level out of range is Invalid "too large" on the move's
+// `quantity`), values them and books the stock entry. The first refusal ends it. Nothing without a `stock_move` table with state, product, quantity, from,
 // to and date.
 std::expected<void, EngineError> book_stock_move(WriteTransaction& transaction);
 

@@ -12,6 +12,7 @@
 #include "logic/common/rounding.h"
 #include "logic/common/row_filters.h"
 #include "logic/common/stock_rows.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -88,7 +89,7 @@ void sell_items(WriteTransaction& transaction, const FoundTable& items, const Co
   std::sort(candidates.begin(), candidates.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
   const i128 units = std::max<i128>(sale.quantity / kOnePiece, 1);
   const i128 unit_price = sale.amount / units;
-  const i128 last_price = sale.amount - unit_price * (units - 1);
+  const i128 last_price = unit_price + sale.amount % units;  // the last unit takes the rest
   i128 unit = 0;
   for (Row& item : candidates) {
     if (++unit > units) break;
@@ -101,35 +102,40 @@ void sell_items(WriteTransaction& transaction, const FoundTable& items, const Co
   }
 }
 
-// The sale price, commission and payout of a sold item.
-void work_out_figures(WriteTransaction& transaction, const FoundTable& consignments, const FoundTable& items,
-                      std::uint64_t id, std::int32_t today) {
+// The sale price, commission and payout of a sold item; Invalid "too large" on the column
+// whose figure leaves the range.
+std::optional<EngineError> work_out_figures(WriteTransaction& transaction, const FoundTable& consignments,
+                                            const FoundTable& items, std::uint64_t id, std::int32_t today) {
   auto item = transaction.get_row(items.number, id);
-  if (!item) return;
+  if (!item) return std::nullopt;
   if (is_choice(items.table, item->values, "state", "in_shop") && !cell(items.table, *item, "sale").is_null()) {
     set_row_column(transaction, items, id, "state", enum_value(items.table, "state", "sold"));
     item = transaction.get_row(items.number, id);
-    if (!item) return;
+    if (!item) return std::nullopt;
   }
-  if (!is_choice(items.table, item->values, "state", "sold")) return;
+  if (!is_choice(items.table, item->values, "state", "sold")) return std::nullopt;
   std::vector<Value> values = item->values;
   if (cell(items.table, *item, "sold").is_null()) set_cell(items.table, values, "sold", Value::Date{today});
-  i128 price = 0;
+  std::optional<i128> price;
   if (const auto* sold_for = cell(items.table, *item, "sale_price").get_if<Value::Amount>())
     price = sold_for->units;
   else
-    price = divide_decimal(cell_decimal(cell(items.table, *item, "asking_price")) *
-                               cell_decimal(cell(items.table, *item, "quantity")),
-                           kPriceFactor);
+    price = checked_mul_div(cell_decimal(cell(items.table, *item, "asking_price")),
+                            cell_decimal(cell(items.table, *item, "quantity")), kPriceFactor);
+  if (!price) return invalid_cell(items, id, "sale_price", "too large");
   i128 rate = 0;
   if (auto consignment = reference_id(cell(items.table, *item, "consignment")))
     if (auto row = transaction.get_row(consignments.number, *consignment))
       rate = cell_decimal(cell(consignments.table, *row, "commission"));
-  const i128 commission = divide_decimal(price * rate, kOnePercentage);
-  set_cell(items.table, values, "sale_price", Value::Amount{price});
-  set_cell(items.table, values, "commission", Value::Amount{commission});
-  set_cell(items.table, values, "payout", Value::Amount{price - commission});
+  const std::optional<i128> commission = checked_mul_div(*price, rate, kOnePercentage);
+  if (!commission) return invalid_cell(items, id, "commission", "too large");
+  const std::optional<i128> payout = checked_sub(*price, *commission);
+  if (!payout) return invalid_cell(items, id, "payout", "too large");
+  set_cell(items.table, values, "sale_price", Value::Amount{*price});
+  set_cell(items.table, values, "commission", Value::Amount{*commission});
+  set_cell(items.table, values, "payout", Value::Amount{*payout});
   write_row_if_changed(transaction, items, id, std::move(values));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -151,8 +157,10 @@ std::expected<void, EngineError> consignment_derive_on_commit(WriteTransaction& 
   collect_till_sales(transaction, today, sales);
   collect_document_sales(transaction, today, sales);
   for (const ConsignmentSale& sale : sales) sell_items(transaction, *items, sale);
-  for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), items->number, transaction))
-    work_out_figures(transaction, *consignments, *items, id, today);
+  for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), items->number, transaction)) {
+    if (auto refused = work_out_figures(transaction, *consignments, *items, id, today))
+      return std::unexpected(std::move(*refused));
+  }
   return {};
 }
 

@@ -12,7 +12,8 @@
 // being posted), one item per whole unit sold, the sale's amount (net + VAT) divided
 // evenly with the last unit taking the rest, and works out the commission and payout of
 // every item written while it is "sold". An item written "in_shop" with a `sale` becomes
-// "sold". Never refuses of its own accord.
+// "sold". Refuses only a sold item's figure out of range: Invalid "too large" on
+// `sale_price`, `commission` or `payout`.
 #pragma once
 
 #include <expected>

@@ -8,6 +8,8 @@
 #include "logic/core/accessors.h"
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -49,6 +51,13 @@ std::expected<void, ApiError> settle_consignment(ActionCall& call) {
   auto vat_code = shipped_row_id(transaction, "vat_code", "I0");
   if (!vat_code) return std::unexpected(make_invalid_error("the VAT code I0 is not there"));
 
+  std::vector<i128> prices;
+  for (const Row& item : sold) {
+    auto price = or_too_large(checked_mul(cell_decimal(cell(items->table, item, "payout")), kCentsToPrice), "payout");
+    if (!price) return std::unexpected(std::move(price.error()));
+    prices.push_back(*price);
+  }
+
   Value supplier_number;
   if (auto text = serial_number_text(cell(consignments->table, *consignment, "number")))
     supplier_number = Value::Text{std::move(*text)};
@@ -60,12 +69,13 @@ std::expected<void, ApiError> settle_consignment(ActionCall& call) {
                                           {"supplier", cell(consignments->table, *consignment, "consignor")},
                                           {"supplier_number", std::move(supplier_number)},
                                           {"date", Value::Date{call.today}}}));
-  for (Row& item : sold) {
+  for (std::size_t i = 0; i < sold.size(); ++i) {
+    Row& item = sold[i];
     add_row(transaction, lines->number,
             make_row(lines->table,
                      {{"document", Value::Reference{document}},
                       {"description", cell(items->table, item, "description")},
-                      {"price", Value::Price{cell_decimal(cell(items->table, item, "payout")) * kCentsToPrice}},
+                      {"price", Value::Price{prices[i]}},
                       {"vat_code", Value::Reference{*vat_code}},
                       {"account", Value::Reference{*account}}}));
     std::vector<Value> values = std::move(item.values);

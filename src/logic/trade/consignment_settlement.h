@@ -7,7 +7,8 @@
 //
 // Refusals, before anything is written: 404 "missing" (no row, a missing table or
 // `consignment_item.settlement`, no such consignment), 409 "state" "nothing_sold",
-// 400 "invalid" "the payouts account is not there" / "the VAT code I0 is not there".
+// 400 "invalid" "the payouts account is not there" / "the VAT code I0 is not there", a
+// payout too large to hold as a price 400 "invalid" "too large" on `payout`.
 #pragma once
 
 #include <expected>

@@ -12,6 +12,7 @@
 #include "logic/core/report_words.h"
 #include "logic/common/rounding.h"
 #include "logic/core/run_report.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -46,7 +47,8 @@ std::expected<ReportResult, ApiError> quota_uptake(const ReportCall& call) {
       value = quantity;
     else if (kind == "lease_out")
       value = -magnitude(quantity);
-    per_species[std::string(cell_text(cell(quotas.table, row, "species")))].quota += value;
+    QuotaTotals& totals = per_species[std::string(cell_text(cell(quotas.table, row, "species")))];
+    if (auto added = add_or_too_large(totals.quota, value, "quota"); !added) return std::unexpected(std::move(added.error()));
   }
   const Zone zone = time_zone_of(source);
   for (const Row& trip : source.rows_of_table(trips.number)) {
@@ -57,7 +59,9 @@ std::expected<ReportResult, ApiError> quota_uptake(const ReportCall& call) {
       const Value& landed = cell(catches.table, caught, "landed");
       const i128 amount = landed.is<Value::Quantity>() ? landed.get<Value::Quantity>().units
                                                         : cell_decimal(cell(catches.table, caught, "quantity"));
-      per_species[std::string(cell_text(cell(catches.table, caught, "species")))].landed += amount;
+      QuotaTotals& totals = per_species[std::string(cell_text(cell(catches.table, caught, "species")))];
+      if (auto added = add_or_too_large(totals.landed, amount, "landed"); !added)
+        return std::unexpected(std::move(added.error()));
     }
   }
   ReportResult result;
@@ -68,9 +72,15 @@ std::expected<ReportResult, ApiError> quota_uptake(const ReportCall& call) {
                     report_column("uptake", {Kind::Percentage, {}}, std::nullopt)};
   for (const auto& [species, totals] : per_species) {
     Value uptake;
-    if (totals.quota != 0) uptake = Value::Percentage{divide_decimal(totals.landed * kOnePercentage, totals.quota)};
+    if (totals.quota != 0) {
+      auto share = or_too_large(checked_mul_div(totals.landed, kOnePercentage, totals.quota), "uptake");
+      if (!share) return std::unexpected(std::move(share.error()));
+      uptake = Value::Percentage{*share};
+    }
+    auto remaining = or_too_large(checked_sub(totals.quota, totals.landed), "remaining");
+    if (!remaining) return std::unexpected(std::move(remaining.error()));
     result.rows.push_back({Value::Code{species}, Value::Quantity{totals.quota}, Value::Quantity{totals.landed},
-                           Value::Quantity{totals.quota - totals.landed}, std::move(uptake)});
+                           Value::Quantity{*remaining}, std::move(uptake)});
   }
   return result;
 }

@@ -27,7 +27,8 @@ std::expected<Value::Period, ApiError> required_period(const ReportCall& call, s
   return *period;
 }
 
-int month_number(const Value::Period& period) { return period.year * 100 + period.number; }
+// Periods in order: by year, then by number.
+std::pair<int, int> icp_month_order(const Value::Period& period) { return {period.year, period.number}; }
 
 bool is_booked(const Table& entries, const Row& entry) {
   return is_choice(entries, entry.values, "state", "final") || is_choice(entries, entry.values, "state", "reversed");
@@ -54,7 +55,7 @@ std::expected<ReportResult, ApiError> icp_return(const ReportCall& call) {
   std::map<std::optional<std::uint64_t>, i128> totals;  // no relation first
   for (const Row& entry : source.rows_of_table(entries.number)) {
     const auto* period = cell(entries.table, entry, "period").get_if<Value::Period>();
-    if (period == nullptr || month_number(*period) < month_number(*from) || month_number(*period) > month_number(*to) ||
+    if (period == nullptr || icp_month_order(*period) < icp_month_order(*from) || icp_month_order(*period) > icp_month_order(*to) ||
         !is_booked(entries.table, entry))
       continue;
     const Value key[] = {Value::Reference{entry.id}};

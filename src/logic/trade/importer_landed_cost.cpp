@@ -14,6 +14,7 @@
 #include "logic/common/rounding.h"
 #include "logic/common/row_filters.h"
 #include "logic/common/stock_rows.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -24,18 +25,19 @@ i128 move_quantity(const Table& moves, const Row& move) {
   return cell_decimal(cell(moves, move, "quantity"));
 }
 
-i128 landed_cost_weight(const WriteTransaction& transaction, const Table& costs, const Row& cost,
-                        const FoundTable& moves, const Row& move, const FoundTable& products) {
+// None when the weight leaves the range.
+std::optional<i128> landed_cost_weight(const WriteTransaction& transaction, const Table& costs, const Row& cost,
+                                       const FoundTable& moves, const Row& move, const FoundTable& products) {
   const i128 quantity = move_quantity(moves.table, move);
   if (is_choice(costs, cost.values, "split", "weight")) {
     auto product = reference_id(cell(moves.table, move, "product"));
     if (!product) return 0;
     auto row = transaction.get_row(products.number, *product);
     if (!row) return 0;
-    return divide_decimal(cell_decimal(cell(products.table, *row, "weight")) * quantity, kOnePiece);
+    return checked_mul_div(cell_decimal(cell(products.table, *row, "weight")), quantity, kOnePiece);
   }
   if (is_choice(costs, cost.values, "split", "quantity")) return quantity;
-  return divide_decimal(quantity * cell_decimal(cell(moves.table, move, "unit_cost")), kPriceFactor);
+  return checked_mul_div(quantity, cell_decimal(cell(moves.table, move, "unit_cost")), kPriceFactor);
 }
 
 // The account the cost was booked on.
@@ -109,29 +111,34 @@ std::expected<void, ApiError> apply_landed_cost(ActionCall& call) {
   std::map<std::uint64_t, i128> credits;
   std::map<std::uint64_t, i128> debits;
   const i128 count = static_cast<i128>(received.size());
+  // Every figure is checked: 400 "invalid" "too large" on `amount` when one leaves the range.
   for (const Row& cost : open) {
     std::vector<i128> weights;
     i128 weight_sum = 0;
     for (const Row& move : received) {
-      weights.push_back(landed_cost_weight(transaction, costs->table, cost, *moves, move, *products));
-      weight_sum += weights.back();
+      auto weight = or_too_large(landed_cost_weight(transaction, costs->table, cost, *moves, move, *products), "amount");
+      if (!weight) return std::unexpected(std::move(weight.error()));
+      weights.push_back(*weight);
+      if (auto added = add_or_too_large(weight_sum, *weight, "amount"); !added) return std::unexpected(std::move(added.error()));
     }
     const i128 amount = cell_decimal(cell(costs->table, cost, "amount"));
     i128 rest = amount;
     for (std::size_t i = 0; i < received.size(); ++i) {
-      i128 share = 0;
-      if (i + 1 == received.size())
-        share = rest;
-      else if (weight_sum == 0)
-        share = divide_decimal(amount, count);
-      else
-        share = divide_decimal(weights[i] * amount, weight_sum);
-      rest -= share;
-      per_move[received[i].id] += share;
+      std::optional<i128> divided = rest;  // the last move takes the rest
+      if (i + 1 < received.size())
+        divided = weight_sum == 0 ? divide_decimal(amount, count) : checked_mul_div(weights[i], amount, weight_sum);
+      auto share = or_too_large(divided, "amount");
+      if (!share) return std::unexpected(std::move(share.error()));
+      auto left_over = or_too_large(checked_sub(rest, *share), "amount");
+      if (!left_over) return std::unexpected(std::move(left_over.error()));
+      rest = *left_over;
+      if (auto added = add_or_too_large(per_move[received[i].id], *share, "amount"); !added)
+        return std::unexpected(std::move(added.error()));
     }
     auto account = cost_account(transaction, costs->table, cost);
     if (!account) return std::unexpected(make_invalid_error("no account the cost was booked on"));
-    credits[*account] += amount;
+    if (auto added = add_or_too_large(credits[*account], amount, "amount"); !added)
+      return std::unexpected(std::move(added.error()));
     set_row_column(transaction, *costs, cost.id, "applied", Value::Boolean{true});
   }
 
@@ -144,19 +151,26 @@ std::expected<void, ApiError> apply_landed_cost(ActionCall& call) {
     auto product = reference_id(cell(moves->table, move, "product"));
     if (!product) return std::unexpected(missing());
     if (!is_choice(moves->table, move.values, "state", "done")) {
-      if (quantity != 0)
-        set_row_column(transaction, *moves, move.id, "unit_cost",
-                       Value::Price{cell_decimal(cell(moves->table, move, "unit_cost")) +
-                                    divide_decimal(share * kPriceFactor, quantity)});
+      if (quantity != 0) {
+        const std::optional<i128> per_unit = checked_mul_div(share, kPriceFactor, quantity);
+        auto unit_cost = or_too_large(
+            per_unit ? checked_add(cell_decimal(cell(moves->table, move, "unit_cost")), *per_unit) : std::nullopt,
+            "unit_cost");
+        if (!unit_cost) return std::unexpected(std::move(unit_cost.error()));
+        set_row_column(transaction, *moves, move.id, "unit_cost", Value::Price{*unit_cost});
+      }
       continue;
     }
     const Value by_move[] = {Value::Reference{move.id}};
     const std::vector<std::uint64_t> layer_ids = ids_by_index(transaction, *layers, "move", by_move);
     if (auto layer = first_existing_row(layer_ids, layers->number, transaction); layer && quantity != 0) {
       const i128 remaining = cell_decimal(cell(layers->table, *layer, "remaining_quantity"));
-      set_row_column(transaction, *layers, layer->id, "remaining_value",
-                     Value::Amount{cell_decimal(cell(layers->table, *layer, "remaining_value")) +
-                                   divide_decimal(share * remaining, quantity)});
+      const std::optional<i128> added = checked_mul_div(share, remaining, quantity);
+      auto remaining_value = or_too_large(
+          added ? checked_add(cell_decimal(cell(layers->table, *layer, "remaining_value")), *added) : std::nullopt,
+          "remaining_value");
+      if (!remaining_value) return std::unexpected(std::move(remaining_value.error()));
+      set_row_column(transaction, *layers, layer->id, "remaining_value", Value::Amount{*remaining_value});
     }
     add_row(transaction, layers->number,
             make_row(layers->table, {{"product", Value::Reference{*product}},
@@ -171,22 +185,32 @@ std::expected<void, ApiError> apply_landed_cost(ActionCall& call) {
         product_row && is_choice(products->table, product_row->values, "costing", "average")) {
       const Value by_product[] = {Value::Reference{*product}};
       i128 held = 0;
-      for (std::uint64_t id : ids_by_index(transaction, *layers, "product", by_product))
-        if (auto layer = transaction.get_row(layers->number, id))
-          held += cell_decimal(cell(layers->table, *layer, "quantity"));
-      if (held > 0)
-        set_row_column(transaction, *products, *product, "cost",
-                       Value::Price{cell_decimal(cell(products->table, *product_row, "cost")) +
-                                    divide_decimal(share * kPriceFactor, held)});
+      for (std::uint64_t id : ids_by_index(transaction, *layers, "product", by_product)) {
+        auto layer = transaction.get_row(layers->number, id);
+        if (!layer) continue;
+        if (auto added = add_or_too_large(held, cell_decimal(cell(layers->table, *layer, "quantity")), "quantity"); !added)
+          return std::unexpected(std::move(added.error()));
+      }
+      if (held > 0) {
+        const std::optional<i128> per_unit = checked_mul_div(share, kPriceFactor, held);
+        auto cost = or_too_large(
+            per_unit ? checked_add(cell_decimal(cell(products->table, *product_row, "cost")), *per_unit) : std::nullopt,
+            "cost");
+        if (!cost) return std::unexpected(std::move(cost.error()));
+        set_row_column(transaction, *products, *product, "cost", Value::Price{*cost});
+      }
     }
     auto account = stock_account_of_product(transaction, *product);
     if (!account) return std::unexpected(make_invalid_error("the settings name no stock_account"));
-    debits[*account] += share;
+    if (auto added = add_or_too_large(debits[*account], share, "amount"); !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   auto settings = settings_row_of(transaction);
   i128 debit_total = 0;
-  for (const auto& [account, debit] : debits) debit_total += debit;
+  for (const auto& [account, debit] : debits) {
+    if (auto added = add_or_too_large(debit_total, debit, "amount"); !added) return std::unexpected(std::move(added.error()));
+  }
   if (!settings || !is_stock_valuation_automatic(settings->table.table, settings->row) || debit_total == 0) return {};
   auto journal = journal_of_type(transaction, "general");
   if (!journal) return std::unexpected(make_invalid_error("no general journal"));
@@ -200,15 +224,19 @@ std::expected<void, ApiError> apply_landed_cost(ActionCall& call) {
   }
   // Only what went into stock is moved now: the credits are shares of the debits.
   i128 credit_total = 0;
-  for (const auto& [account, credit] : credits) credit_total += credit;
+  for (const auto& [account, credit] : credits) {
+    if (auto added = add_or_too_large(credit_total, credit, "amount"); !added) return std::unexpected(std::move(added.error()));
+  }
   i128 credited = 0;
   std::size_t left = credits.size();
   for (const auto& [account, credit] : credits) {
-    const i128 part = --left == 0 ? debit_total - credited : divide_decimal(credit * debit_total, credit_total);
-    credited += part;
+    auto part = or_too_large(
+        --left == 0 ? checked_sub(debit_total, credited) : checked_mul_div(credit, debit_total, credit_total), "amount");
+    if (!part) return std::unexpected(std::move(part.error()));
+    if (auto added = add_or_too_large(credited, *part, "amount"); !added) return std::unexpected(std::move(added.error()));
     EntryLine line;
     line.account = account;
-    line.amount = -part;
+    line.amount = -*part;
     lines.push_back(std::move(line));
   }
   Value description;

@@ -10,7 +10,9 @@
 // automatic stock valuation one entry moves what went into stock from the accounts the
 // costs were booked on (the purchase line's account, else the shipped accounts
 // "importer.import_duties" for duties and "importer.inbound_freight" for the rest) to
-// the products' stock accounts.
+// the products' stock accounts. A share, sum or raised figure out of range is refused:
+// 400 "invalid" "too large" on `amount`, or on the raised `unit_cost`, `remaining_value`,
+// `cost` (or `quantity` for the stock held).
 #pragma once
 
 #include <cstdint>

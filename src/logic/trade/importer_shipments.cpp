@@ -11,6 +11,7 @@
 #include "logic/common/rounding.h"
 #include "logic/common/row_filters.h"
 #include "logic/common/row_folds.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -47,11 +48,12 @@ std::set<std::uint64_t> referred_by_touched(const WriteTransaction& transaction,
   return ids;
 }
 
-void keep_customs_duty(WriteTransaction& transaction) {
+// Invalid "too large" on the line's or the declaration's `duty` when it leaves the range.
+std::expected<void, EngineError> keep_customs_duty(WriteTransaction& transaction) {
   const auto& tables = transaction.catalogue().tables;
   auto declarations = find_table(tables, "customs_declaration");
   auto lines = find_table(tables, "customs_line");
-  if (!declarations || !lines) return;
+  if (!declarations || !lines) return {};
   const std::set<std::uint64_t> touched = referred_by_touched(transaction, *lines, "declaration");
   for (const TableRowId& pair : transaction.touched_rows()) {
     if (pair.table != lines->number) continue;
@@ -60,21 +62,25 @@ void keep_customs_duty(WriteTransaction& transaction) {
     const auto* rate = cell(lines->table, *line, "duty_rate").get_if<Value::Percentage>();
     if (rate == nullptr) continue;
     const i128 value = cell_decimal(cell(lines->table, *line, "value"));
-    set_row_column(transaction, *lines, pair.id, "duty", Value::Amount{divide_decimal(value * rate->units, kOnePercentage)});
+    const std::optional<i128> duty = checked_mul_div(value, rate->units, kOnePercentage);
+    if (!duty) return std::unexpected(invalid_cell(*lines, pair.id, "duty", "too large"));
+    set_row_column(transaction, *lines, pair.id, "duty", Value::Amount{*duty});
   }
   for (std::uint64_t declaration : touched) {
     const Value key[] = {Value::Reference{declaration}};
-    i128 duty = 0;
+    std::optional<i128> duty = 0;
     bool any = false;
     for (std::uint64_t id : ids_by_index(transaction, *lines, "declaration", key)) {
       auto line = transaction.get_row(lines->number, id);
       if (!line) continue;
       any = true;
-      duty += cell_decimal(cell(lines->table, *line, "duty"));
+      if (duty) duty = checked_add(*duty, cell_decimal(cell(lines->table, *line, "duty")));
     }
-    if (any && transaction.get_row(declarations->number, declaration))
-      set_row_column(transaction, *declarations, declaration, "duty", Value::Amount{duty});
+    if (!any || !transaction.get_row(declarations->number, declaration)) continue;
+    if (!duty) return std::unexpected(invalid_cell(*declarations, declaration, "duty", "too large"));
+    set_row_column(transaction, *declarations, declaration, "duty", Value::Amount{*duty});
   }
+  return {};
 }
 
 void keep_landed_cost_totals(WriteTransaction& transaction) {
@@ -95,7 +101,7 @@ void keep_landed_cost_totals(WriteTransaction& transaction) {
 
 std::expected<void, EngineError> importer_derive_on_commit(WriteTransaction& transaction) {
   number_shipments(transaction);
-  keep_customs_duty(transaction);
+  if (auto kept = keep_customs_duty(transaction); !kept) return kept;
   keep_landed_cost_totals(transaction);
   return {};
 }

@@ -24,7 +24,8 @@ namespace tarnivel {
 class WriteTransaction;
 
 // Numbers the shipments, keeps the customs duties and the shipments' landed-cost totals.
-// Never refuses of its own accord.
+// Refuses only a duty out of range: Invalid "too large" on the line's or the
+// declaration's `duty`.
 std::expected<void, EngineError> importer_derive_on_commit(WriteTransaction& transaction);
 
 }  // namespace tarnivel

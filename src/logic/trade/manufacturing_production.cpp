@@ -175,11 +175,13 @@ std::expected<void, ApiError> post_production(ActionCall& call, std::uint64_t or
       if (!line) continue;
       auto component = reference_id(cell(lines->table, *line, "product"));
       if (!component) continue;
-      i128 need = divide_decimal(cell_decimal(cell(lines->table, *line, "quantity")) * q, batch);
-      if (const auto* scrap = cell(lines->table, *line, "scrap").get_if<Value::Percentage>())
-        need = rescale_decimal(need * (scrap->units + kOnePercentage), 16, 10);
-      if (need <= 0 || !is_stock_product(transaction, *component)) continue;
-      auto moved = insert_moves_by_lot(transaction, call.today, "consumption", *component, need, *components_from,
+      std::optional<i128> scaled = checked_mul_div(cell_decimal(cell(lines->table, *line, "quantity")), q, batch);
+      if (const auto* scrap = cell(lines->table, *line, "scrap").get_if<Value::Percentage>(); scrap && scaled)
+        scaled = checked_mul_div(*scaled, scrap->units + kOnePercentage, kOnePercentage);
+      auto need = or_too_large(scaled, "quantity");
+      if (!need) return std::unexpected(std::move(need.error()));
+      if (*need <= 0 || !is_stock_product(transaction, *component)) continue;
+      auto moved = insert_moves_by_lot(transaction, call.today, "consumption", *component, *need, *components_from,
                                        *production, source, Value{}, taken);
       if (!moved) return moved;
     }
@@ -189,9 +191,11 @@ std::expected<void, ApiError> post_production(ActionCall& call, std::uint64_t or
         if (!byproduct) continue;
         auto made = reference_id(cell(byproducts->table, *byproduct, "product"));
         if (!made) continue;
-        const i128 out = divide_decimal(cell_decimal(cell(byproducts->table, *byproduct, "quantity")) * q, batch);
-        if (out <= 0) continue;
-        auto moved = insert_moves_by_lot(transaction, call.today, "production", *made, out, *production, *finished_to,
+        auto out = or_too_large(checked_mul_div(cell_decimal(cell(byproducts->table, *byproduct, "quantity")), q, batch),
+                                "quantity");
+        if (!out) return std::unexpected(std::move(out.error()));
+        if (*out <= 0) continue;
+        auto moved = insert_moves_by_lot(transaction, call.today, "production", *made, *out, *production, *finished_to,
                                          source, Value{}, taken);
         if (!moved) return moved;
       }

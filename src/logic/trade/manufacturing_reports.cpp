@@ -2,8 +2,10 @@
 #include "types/decimal.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "engine/db/transactions.h"
@@ -15,6 +17,7 @@
 #include "logic/common/rounding.h"
 #include "logic/core/run_report.h"
 #include "logic/common/stock_rows.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -61,17 +64,21 @@ std::expected<ReportResult, ApiError> bom_cost(const ReportCall& call) {
                     report_column("quantity", {Kind::Quantity, {}}, std::nullopt),
                     report_column("unit_cost", {Kind::Price, {}}, std::nullopt),
                     report_column("value", {Kind::Amount, {}}, std::nullopt)};
+  // Every figure is checked: 400 "invalid" "too large" on the column that shows it.
   i128 total = 0;
   const Value key[] = {Value::Reference{*bom}};
   for (const Row& line : find_rows_by_index(source, lines, "bom", key)) {
-    i128 quantity = cell_decimal(cell(lines.table, line, "quantity"));
+    std::optional<i128> with_scrap = cell_decimal(cell(lines.table, line, "quantity"));
     if (const auto* scrap = cell(lines.table, line, "scrap").get_if<Value::Percentage>())
-      quantity = divide_decimal(quantity * (kOnePercentage + scrap->units), kOnePercentage);
+      with_scrap = checked_mul_div(*with_scrap, kOnePercentage + scrap->units, kOnePercentage);
+    auto quantity = or_too_large(with_scrap, "quantity");
+    if (!quantity) return std::unexpected(std::move(quantity.error()));
     const Value& product = cell(lines.table, line, "product");
     const i128 unit_cost = product_cost(source, products, product);
-    const i128 value = divide_decimal(quantity * unit_cost, kPriceFactor);
-    total += value;
-    result.rows.push_back({product, Value{}, Value::Quantity{quantity}, Value::Price{unit_cost}, Value::Amount{value}});
+    auto value = or_too_large(checked_mul_div(*quantity, unit_cost, kPriceFactor), "value");
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (auto added = add_or_too_large(total, *value, "value"); !added) return std::unexpected(std::move(added.error()));
+    result.rows.push_back({product, Value{}, Value::Quantity{*quantity}, Value::Price{unit_cost}, Value::Amount{*value}});
   }
   for (const Row& operation : find_rows_by_index(source, operations, "bom", key)) {
     auto centre_id = reference_id(cell(operations.table, operation, "work_centre"));
@@ -82,15 +89,17 @@ std::expected<ReportResult, ApiError> bom_cost(const ReportCall& call) {
                          seconds_of(cell(centres.table, *centre, "setup")) +
                          seconds_of(cell(centres.table, *centre, "cleanup"));
     const i128 hourly = cell_decimal(cell(centres.table, *centre, "cost_per_hour"));
-    const i128 cost = divide_decimal(hourly * seconds, kHourPriceToCents);
-    total += cost;
+    auto cost = or_too_large(checked_mul_div(hourly, seconds, kHourPriceToCents), "value");
+    if (!cost) return std::unexpected(std::move(cost.error()));
+    if (auto added = add_or_too_large(total, *cost, "value"); !added) return std::unexpected(std::move(added.error()));
     result.rows.push_back({Value{}, cell(operations.table, operation, "name"),
                            Value::Quantity{divide_decimal(seconds * kOnePiece, 3600)}, Value::Price{hourly},
-                           Value::Amount{cost}});
+                           Value::Amount{*cost}});
   }
+  auto unit_cost = or_too_large(checked_mul_div(total, kPriceFactor, batch), "unit_cost");
+  if (!unit_cost) return std::unexpected(std::move(unit_cost.error()));
   result.rows.push_back({Value{}, Value{}, Value::Quantity{batch}, Value{}, Value::Amount{total}});
-  result.rows.push_back(
-      {Value{}, Value{}, Value::Quantity{kOnePiece}, Value::Price{divide_decimal(total * kPriceFactor, batch)}, Value{}});
+  result.rows.push_back({Value{}, Value{}, Value::Quantity{kOnePiece}, Value::Price{*unit_cost}, Value{}});
   return result;
 }
 
@@ -127,8 +136,13 @@ std::expected<ReportResult, ApiError> work_centre_load(const ReportCall& call) {
     if (!centre) continue;
     Load& load = loads[*centre];
     ++load.work_orders;
-    load.expected += seconds_of(cell(work_orders.table, row, "expected_duration"));
-    load.logged += seconds_of(cell(work_orders.table, row, "duration"));
+    if (auto added = add_seconds_or_too_large(load.expected, seconds_of(cell(work_orders.table, row, "expected_duration")),
+                                              "expected");
+        !added)
+      return std::unexpected(std::move(added.error()));
+    if (auto added = add_seconds_or_too_large(load.logged, seconds_of(cell(work_orders.table, row, "duration")), "logged");
+        !added)
+      return std::unexpected(std::move(added.error()));
   }
   ReportResult result;
   result.columns = {
@@ -168,9 +182,12 @@ std::expected<ReportResult, ApiError> production_cost(const ReportCall& call) {
     }
     const Value key[] = {Value::Reference{*bom}};
     for (const Row& line : find_rows_by_index(source, lines, "bom", key)) {
-      const i128 needed = divide_decimal(cell_decimal(cell(lines.table, line, "quantity")) * ordered, batch);
+      const std::optional<i128> needed = checked_mul_div(cell_decimal(cell(lines.table, line, "quantity")), ordered, batch);
       const i128 unit_cost = product_cost(source, products, cell(lines.table, line, "product"));
-      planned_material += rescale_decimal(needed * unit_cost, 20, 2);
+      auto material = or_too_large(needed ? checked_mul_div(*needed, unit_cost, kPriceFactor) : std::nullopt, "planned");
+      if (!material) return std::unexpected(std::move(material.error()));
+      if (auto added = add_or_too_large(planned_material, *material, "planned"); !added)
+        return std::unexpected(std::move(added.error()));
     }
   }
   i128 actual_material = 0;
@@ -178,8 +195,11 @@ std::expected<ReportResult, ApiError> production_cost(const ReportCall& call) {
   for (const Row& move : find_rows_by_index(source, moves, "source", by_order)) {
     if (!is_choice(moves.table, move.values, "kind", "consumption")) continue;
     const Value by_move[] = {Value::Reference{move.id}};
-    for (const Row& layer : find_rows_by_index(source, layers, "move", by_move))
-      actual_material -= cell_decimal(cell(layers.table, layer, "value"));
+    for (const Row& layer : find_rows_by_index(source, layers, "move", by_move)) {
+      auto consumed = or_too_large(checked_sub(actual_material, cell_decimal(cell(layers.table, layer, "value"))), "actual");
+      if (!consumed) return std::unexpected(std::move(consumed.error()));
+      actual_material = *consumed;
+    }
   }
 
   auto labour_tables = find_report_tables(source, {"work_order", "work_centre"});
@@ -194,10 +214,13 @@ std::expected<ReportResult, ApiError> production_cost(const ReportCall& call) {
     if (auto centre_id = reference_id(cell(work_orders.table, work_order, "work_centre")))
       if (auto centre = source.get_row(centres.number, *centre_id))
         hourly = cell_decimal(cell(centres.table, *centre, "cost_per_hour"));
-    planned_labour +=
-        divide_decimal(hourly * seconds_of(cell(work_orders.table, work_order, "expected_duration")), kHourPriceToCents);
-    actual_labour += divide_decimal(hourly * seconds_of(cell(work_orders.table, work_order, "duration")),
-                                    kHourPriceToCents);
+    for (auto [total, duration, column] : {std::tuple{&planned_labour, "expected_duration", "planned"},
+                                            std::tuple{&actual_labour, "duration", "actual"}}) {
+      auto cost = or_too_large(
+          checked_mul_div(hourly, seconds_of(cell(work_orders.table, work_order, duration)), kHourPriceToCents), column);
+      if (!cost) return std::unexpected(std::move(cost.error()));
+      if (auto added = add_or_too_large(*total, *cost, column); !added) return std::unexpected(std::move(added.error()));
+    }
   }
   const i128 extra = cell_decimal(cell(orders.table, *order, "extra_cost"));
 
@@ -211,8 +234,13 @@ std::expected<ReportResult, ApiError> production_cost(const ReportCall& call) {
   row("tables.bom_line", planned_material, actual_material);
   row("tables.settings.labour_account", planned_labour, actual_labour);
   row("tables.production_order.extra_cost", extra, extra);
-  row("tables.production_order.cost", planned_material + planned_labour + extra,
-      actual_material + actual_labour + extra);
+  const std::array<i128, 3> planned{planned_material, planned_labour, extra};
+  const std::array<i128, 3> actual{actual_material, actual_labour, extra};
+  auto planned_cost = or_too_large(checked_sum(planned), "planned");
+  if (!planned_cost) return std::unexpected(std::move(planned_cost.error()));
+  auto actual_cost = or_too_large(checked_sum(actual), "actual");
+  if (!actual_cost) return std::unexpected(std::move(actual_cost.error()));
+  row("tables.production_order.cost", *planned_cost, *actual_cost);
   return result;
 }
 

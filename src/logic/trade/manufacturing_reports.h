@@ -10,6 +10,8 @@
 //                     cancelled: how many, expected and logged seconds
 //   production_cost   (production) planned beside actual: materials, labour, extra cost,
 //                     total (columns cost, planned, actual)
+// A figure or sum out of range is refused: 400 "invalid" "too large" on the column that
+// shows it.
 #pragma once
 
 #include <expected>

@@ -11,6 +11,7 @@
 #include "logic/common/rounding.h"
 #include "logic/common/stock_moves.h"
 #include "logic/common/stock_rows.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -21,9 +22,10 @@ struct Return {
 };
 using Returns = std::map<std::uint64_t, Return>;  // by component product id
 
-// What the order consumed, per component: the done consumption moves it names.
-Returns consumed_by_order(const WriteTransaction& transaction, const FoundTable& moves, std::uint32_t orders,
-                          std::uint64_t order) {
+// What the order consumed, per component: the done consumption moves it names. 400
+// "invalid" "too large" on `quantity` when a sum leaves the range.
+std::expected<Returns, ApiError> consumed_by_order(const WriteTransaction& transaction, const FoundTable& moves,
+                                                   std::uint32_t orders, std::uint64_t order) {
   Returns returns;
   const Value key[] = {Value::AnyReference{orders, order}};
   for (std::uint64_t id : ids_by_index(transaction, moves, "source", key)) {
@@ -34,14 +36,18 @@ Returns consumed_by_order(const WriteTransaction& transaction, const FoundTable&
     auto product = reference_id(cell(moves.table, *move, "product"));
     if (!product) continue;
     Return& entry = returns[*product];
-    entry.quantity += cell_decimal(cell(moves.table, *move, "done_quantity"));
+    if (auto added = add_or_too_large(entry.quantity, cell_decimal(cell(moves.table, *move, "done_quantity")), "quantity");
+        !added)
+      return std::unexpected(std::move(added.error()));
     entry.unit_cost = cell_decimal(cell(moves.table, *move, "unit_cost"));
   }
   return returns;
 }
 
-// What the product's bill holds for the unbuilt quantity, at the components' cost.
-Returns held_by_bill(const WriteTransaction& transaction, std::uint64_t product, i128 quantity) {
+// What the product's bill holds for the unbuilt quantity, at the components' cost. 400
+// "invalid" "too large" on `quantity` when a scaled quantity leaves the range.
+std::expected<Returns, ApiError> held_by_bill(const WriteTransaction& transaction, std::uint64_t product,
+                                              i128 quantity) {
   Returns returns;
   auto bom = find_bom(transaction, product);
   const auto& tables = transaction.catalogue().tables;
@@ -63,7 +69,9 @@ Returns held_by_bill(const WriteTransaction& transaction, std::uint64_t product,
     i128 cost = 0;
     if (auto component_row = transaction.get_row(products->number, *component))
       cost = cost_of_row(products->table, *component_row);
-    returns[*component] = {divide_decimal(quantity_of_row(lines->table, *line) * quantity, batch), cost};
+    auto held = or_too_large(checked_mul_div(quantity_of_row(lines->table, *line), quantity, batch), "quantity");
+    if (!held) return std::unexpected(std::move(held.error()));
+    returns[*component] = {*held, cost};
   }
   return returns;
 }
@@ -145,10 +153,14 @@ std::expected<void, ApiError> process_unbuild(ActionCall& call) {
   if (!taken) return std::unexpected(missing());
   set_row_column(transaction, *moves, *taken, "lot", cell(unbuilds->table, *unbuild, "lot"));
 
-  const Returns returns = order ? consumed_by_order(transaction, *moves, orders->number, *order)
-                                : held_by_bill(transaction, *product, quantity);
-  for (const auto& [component, entry] : returns) {
-    const i128 back = produced != 0 ? divide_decimal(entry.quantity * quantity, produced) : entry.quantity;
+  auto returns = order ? consumed_by_order(transaction, *moves, orders->number, *order)
+                       : held_by_bill(transaction, *product, quantity);
+  if (!returns) return std::unexpected(std::move(returns.error()));
+  for (const auto& [component, entry] : *returns) {
+    auto given_back =
+        or_too_large(produced != 0 ? checked_mul_div(entry.quantity, quantity, produced) : entry.quantity, "quantity");
+    if (!given_back) return std::unexpected(std::move(given_back.error()));
+    const i128 back = *given_back;
     if (back <= 0) continue;
     auto moved = insert_stock_move(transaction, NewStockMove{.kind = "production",
                                                              .state = "done",

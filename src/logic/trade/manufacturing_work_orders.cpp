@@ -12,6 +12,7 @@
 #include "logic/common/rounding.h"
 #include "logic/core/row_orderings.h"
 #include "logic/common/stock_rows.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -103,16 +104,23 @@ std::expected<void, ApiError> create_work_orders(WriteTransaction& transaction, 
     const i128 seconds = seconds_of(cell(operations->table, step, "duration"));
     // The operation's time for the bill quantity, scaled to the order and slowed by the
     // work centre's efficiency.
-    const i128 time = divide_decimal(seconds * ordered * kOnePercentage, efficiency * batch);
-    const std::int64_t expected = seconds_of(cell(centres->table, *centre, "setup")) + static_cast<std::int64_t>(time) +
-                                  seconds_of(cell(centres->table, *centre, "cleanup"));
+    const std::optional<i128> for_order = checked_mul(seconds, ordered);
+    const std::optional<i128> slowed_by = checked_mul(efficiency, batch);
+    auto time = count_or_too_large(
+        for_order && slowed_by ? checked_mul_div(*for_order, kOnePercentage, *slowed_by) : std::nullopt, "expected_duration");
+    if (!time) return std::unexpected(std::move(time.error()));
+    const std::optional<std::int64_t> with_setup = checked_count_add(seconds_of(cell(centres->table, *centre, "setup")), *time);
+    auto expected = count_or_too_large(
+        with_setup ? checked_count_add(*with_setup, seconds_of(cell(centres->table, *centre, "cleanup"))) : std::nullopt,
+        "expected_duration");
+    if (!expected) return std::unexpected(std::move(expected.error()));
     add_row(transaction, work_orders->number,
             make_row(work_orders->table, {{"production", Value::Reference{order}},
                                           {"position", Value::Integer{++position}},
                                           {"operation", Value::Reference{step.id}},
                                           {"work_centre", Value::Reference{*centre_id}},
                                           {"state", enum_value(work_orders->table, "state", "pending")},
-                                          {"expected_duration", Value::Duration{expected}}}));
+                                          {"expected_duration", Value::Duration{*expected}}}));
   }
   return {};
 }

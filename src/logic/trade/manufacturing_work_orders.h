@@ -36,7 +36,8 @@ class WriteTransaction;
 // (1, 2, ... in routing order), its operation and work centre, the state "pending" and
 // an expected duration of set-up + operation time + clean-up, the operation time scaled
 // from the bill's quantity to the order's and divided by the work centre's efficiency.
-// 404 "missing" without the tables, the order, or an operation's work centre.
+// 404 "missing" without the tables, the order, or an operation's work centre; an
+// expected duration out of range: 400 "invalid" "too large" on `expected_duration`.
 std::expected<void, ApiError> create_work_orders(WriteTransaction& transaction, std::uint64_t order);
 
 // The order's work orders by `position` (others count as 0), then id; empty without

@@ -12,6 +12,7 @@
 #include "logic/common/rounding.h"
 #include "logic/common/row_filters.h"
 #include "logic/core/run_report.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -69,15 +70,18 @@ std::expected<ReportResult, ApiError> yield_per_crop(const ReportCall& call) {
   for (const Row& cultivation : find_rows_by_index(source, crops, "year", by_year)) {
     auto crop = reference_id(cell(crops.table, cultivation, "crop"));
     if (!crop) continue;
-    i128 harvested = 0;
-    const Value by_crop[] = {Value::Reference{cultivation.id}};
-    for (const Row& operation : find_rows_by_index(source, operations, "crop", by_crop))
-      if (is_choice(operations.table, operation.values, "kind", "harvest"))
-        harvested += cell_decimal(cell(operations.table, operation, "yield"));
+    // Sums out of range: 400 "invalid" "too large" on the column that shows them.
     Totals& entry = totals[*crop];
+    const Value by_crop[] = {Value::Reference{cultivation.id}};
+    for (const Row& operation : find_rows_by_index(source, operations, "crop", by_crop)) {
+      if (!is_choice(operations.table, operation.values, "kind", "harvest")) continue;
+      if (auto added = add_or_too_large(entry.yield, cell_decimal(cell(operations.table, operation, "yield")), "yield");
+          !added)
+        return std::unexpected(std::move(added.error()));
+    }
     ++entry.cultivations;
-    entry.area += cell_decimal(cell(crops.table, cultivation, "area"));
-    entry.yield += harvested;
+    if (auto added = add_or_too_large(entry.area, cell_decimal(cell(crops.table, cultivation, "area")), "area"); !added)
+      return std::unexpected(std::move(added.error()));
   }
   ReportResult result;
   result.columns = {report_column("crop", ColumnType::reference("crop"), "tables.parcel_crop.crop"),
@@ -87,7 +91,11 @@ std::expected<ReportResult, ApiError> yield_per_crop(const ReportCall& call) {
                     report_column("yield_per_hectare", {Kind::Quantity, {}}, std::nullopt)};
   for (const auto& [crop, entry] : totals) {
     Value per_hectare;
-    if (entry.area != 0) per_hectare = Value::Quantity{divide_decimal(entry.yield * kYieldPerHectareFactor, entry.area)};
+    if (entry.area != 0) {
+      auto yield = or_too_large(checked_mul_div(entry.yield, kYieldPerHectareFactor, entry.area), "yield_per_hectare");
+      if (!yield) return std::unexpected(std::move(yield.error()));
+      per_hectare = Value::Quantity{*yield};
+    }
     result.rows.push_back({Value::Reference{crop}, Value::Integer{static_cast<std::int64_t>(entry.cultivations)},
                            Value::Quantity{entry.area}, Value::Quantity{entry.yield}, std::move(per_hectare)});
   }

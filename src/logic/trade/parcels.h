@@ -10,7 +10,8 @@
 //
 // Report `yield_per_crop` (year: required Integer): per crop, ascending id, the number of
 // the year's cultivations, their area, their harvests and the harvest per hectare
-// (yield * 10000 / area in square metres; Null when the area is 0).
+// (yield * 10000 / area in square metres; Null when the area is 0). A figure out of
+// range: 400 "invalid" "too large" on the column that shows it.
 #pragma once
 
 #include <expected>

@@ -10,6 +10,8 @@
 #include "logic/documents/documents_builder.h"
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -43,10 +45,12 @@ std::expected<void, ApiError> invoice_job(ActionCall& call) {
 
   std::vector<SalesLineSpec> specs;
   if (const auto* fixed = cell(table, *job, "fixed_price").get_if<Value::Amount>()) {
+    auto price = or_too_large(checked_mul(fixed->units, kAmountToPrice), "fixed_price");
+    if (!price) return std::unexpected(std::move(price.error()));
     SalesLineSpec spec;
     spec.description = number + " " + std::string(cell_text(cell(table, *job, "description")));
     spec.quantity = kOneQuantity;
-    spec.price = fixed->units * kAmountToPrice;
+    spec.price = *price;
     specs.push_back(std::move(spec));
   } else {
     const Table& line_table = lines->table;

@@ -10,9 +10,10 @@
 // `reference` is the job's `principal_reference` when it holds a text, else the job's
 // number; the job's `invoice` refers to the newest invoice.
 //
-// Refusals, all 404 "missing": no targeted row; no table `job`, `job_line` or
+// Refusals: 404 "missing" for no targeted row; no table `job`, `job_line` or
 // `sales_document`; the job is gone; it has neither principal nor customer; no document
-// could be made.
+// could be made. A fixed price too large to hold as a price: 400 "invalid" "too large"
+// on `fixed_price`.
 #pragma once
 
 #include <expected>

@@ -10,6 +10,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/ledger/yearly_numbers.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -25,17 +26,13 @@ bool is_weekend(std::int32_t day) {
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum))
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return sum;
+  return checked_count_add(a, b).value_or(b > 0 ? std::numeric_limits<std::int64_t>::max()
+                                                : std::numeric_limits<std::int64_t>::min());
 }
 
 std::int64_t seconds_to_micros(std::int64_t seconds) {
-  std::int64_t micros = 0;
-  if (__builtin_mul_overflow(seconds, kMicros, &micros))
-    return seconds > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return micros;
+  return checked_count_mul(seconds, kMicros).value_or(seconds > 0 ? std::numeric_limits<std::int64_t>::max()
+                                                                  : std::numeric_limits<std::int64_t>::min());
 }
 
 // The stage's choice name; "new" for anything else.

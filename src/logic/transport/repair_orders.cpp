@@ -11,7 +11,9 @@
 #include "logic/documents/documents_yearly_numbers.h"
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
+#include "logic/common/rounding.h"
 #include "logic/common/row_positions.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -59,10 +61,12 @@ std::expected<void, ApiError> make_repair_document(ActionCall& call, std::string
   }
   if (lines.empty()) {
     if (const auto* estimate = cell(table, *order, "estimate").get_if<Value::Amount>()) {
+      auto price = or_too_large(warranty ? 0 : checked_mul(estimate->units, kAmountToPrice), "estimate");
+      if (!price) return std::unexpected(std::move(price.error()));
       SalesLineSpec line;
       line.description = std::string(cell_text(cell(table, *order, "complaint")));
       line.quantity = kOneQuantity;
-      line.price = warranty ? 0 : estimate->units * kAmountToPrice;
+      line.price = *price;
       lines.push_back(std::move(line));
     }
   }

@@ -16,7 +16,8 @@
 // finish_repair, on an order: `finished` = today when empty.
 //
 // Refusals: no targeted row, no table `repair_order`, no such order (quote, invoice), an
-// order without customer, or no sales tables: 404 "missing".
+// order without customer, or no sales tables: 404 "missing"; an estimate too large to
+// hold as a price: 400 "invalid" "too large" on `estimate`.
 #pragma once
 
 #include <expected>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "logic/events/events_fixture.h"
 
 namespace tarnivel::lodging_reservations_test {
@@ -147,6 +149,14 @@ TEST(LodgingDeriveOnCommit, CommissionAndTaxOnTheAmount) {
   shop.settings({{"tourist_tax", shop.choice("settings", "tourist_tax", "none")}});
   ASSERT_TRUE(shop.change("reservation", stay, {{"persons", whole(2)}}));
   EXPECT_EQ(shop.word("reservation", stay, "tourist_tax"), "-");
+}
+
+TEST(LodgingDeriveOnCommit, GuestNightsOutOfRangeAreRefused) {
+  LodgingShop shop;
+  auto [done, id] = shop.book("2026-07-01T12:00:00Z", "2026-07-04T10:00:00Z",
+                              {{"persons", whole(std::numeric_limits<std::int64_t>::max() / 2)}});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(body(done.error()), R"({"code":"invalid","params":{"type":"Integer","why":"too large"},"column":"guest_nights"})");
 }
 
 }  // namespace

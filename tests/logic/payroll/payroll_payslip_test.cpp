@@ -212,6 +212,46 @@ TEST(PayslipPremiums, ByInsuranceContractAndSettings) {
   }
 }
 
+TEST(PayslipOverflow, AFigureOutOfRangeIsRefusedTooLargeOnItsColumn) {
+  const char* const most = "999999999999999999999999999999.99";  // the largest salary an Amount holds
+  struct Case {
+    const char* what;
+    const char* salary;
+    const char* basis;  // a contract component of this basis, or none
+    Cells component;
+    const char* column;
+  };
+  const Case cases[] = {
+      {"the wage tax of the largest salary", most, nullptr, {}, "wage_tax"},
+      {"an hourly amount too large for a price", "3000.00", "per_hour",
+       {{"amount", amount(most)}, {"quantity", quantity("1")}}, "rate"},
+      {"a percentage of the salary", most, "percentage", {{"percentage", percentage("999999999999999999")}}, "amount"},
+  };
+  for (const Case& c : cases) {
+    Employer employer;
+    employer.books();
+    const std::uint64_t person = employer.employee(c.what);
+    const std::uint64_t contract = employer.contract(person, c.salary, valid("2025-01-01"));
+    if (c.basis != nullptr) {
+      const std::uint64_t component = employer.insert(
+          "wage_component", {{"code", code("EXTRA")}, {"name", text("extra")},
+                             {"kind", employer.choice("wage_component", "kind", "payment")},
+                             {"taxation", employer.choice("wage_component", "taxation", "untaxed")},
+                             {"basis", employer.choice("wage_component", "basis", c.basis)}});
+      const std::uint64_t id = employer.insert("contract_component", {{"contract", ref(contract)},
+                                                                      {"component", ref(component)},
+                                                                      {"valid", valid("2026-01-01")}});
+      ASSERT_TRUE(employer.change("contract_component", id, c.component)) << c.what;
+    }
+    const std::uint64_t run = employer.new_run(employer.period(2026, 1));
+    auto done = employer.run("calculate_run", run);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(body(done.error()),
+              R"({"code":"invalid","params":{"why":"too large"},"column":")" + std::string(c.column) + R"("})")
+        << c.what;
+  }
+}
+
 TEST_F(Payslips, ZvwChoicesAndTheMaximumPremiumWage) {
   const std::uint64_t withheld = employer.employee("Withheld", {{"zvw", employer.choice("relation", "zvw", "employee")}});
   employer.contract(withheld, "3000.00", valid("2025-01-01"));

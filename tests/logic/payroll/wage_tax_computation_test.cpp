@@ -41,6 +41,16 @@ TEST(WageTaxOfAPeriod, AMissingGroupIsNamed) {
   EXPECT_EQ(tax.error(), "bracket martian");
 }
 
+TEST(WageTaxOfAPeriod, AWageBeyondAnyRealOneIsTooLarge) {
+  const i128 huge = i128(1) << 120;
+  auto table = table_tax_of_period(tables_2026(), "young", "white", true, huge, 12);
+  ASSERT_FALSE(table);
+  EXPECT_EQ(table.error(), kWageTaxTooLarge);
+  auto special = special_tax_of_period(tables_2026(), "young", "white", true, huge, 3600000);
+  ASSERT_FALSE(special);
+  EXPECT_EQ(special.error(), kWageTaxTooLarge);
+}
+
 TEST(WageTaxOfAPeriod, StatePensionGroupChangesFromTheMonthOfTheAge) {
   const WageTaxTables& tables = tables_2026();
   EXPECT_EQ(tax_group(tables, day("1959-03-15"), day("2026-03-01")), "aow46");

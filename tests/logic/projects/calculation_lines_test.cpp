@@ -98,12 +98,14 @@ TEST_F(CalculationLines, TheUnitCostOfAProduct) {
   EXPECT_EQ(product_unit_cost(read, 999), 0);
 }
 
-TEST(ScaledProduct, RoundsHalfAwayFromZeroAndRefusesWhatDoesNotFit) {
-  EXPECT_EQ(scaled_product(15, 1, 10), std::optional<i128>(2));
-  EXPECT_EQ(scaled_product(-15, 1, 10), std::optional<i128>(-2));
-  EXPECT_EQ(scaled_product(14, 1, 10), std::optional<i128>(1));
-  const i128 huge = static_cast<i128>(1) << 100;
-  EXPECT_EQ(scaled_product(huge, huge, 1), std::nullopt);
+TEST_F(CalculationLines, AnAmountOutOfRangeRefusesTheCommit) {
+  FoundTable t = books.table("calculation_line");
+  auto w = books.write();
+  add_row(w, t.number, make_row(t.table, {{"document", ref(quote)}, {"quantity", Value::Quantity{i128(1) << 100}},
+                                          {"rate", Value::Price{i128(1) << 100}}}));
+  auto done = books.commit_answer(std::move(w));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(body(done.error()), R"({"code":"invalid","params":{"type":"Amount","why":"too large"},"column":"amount"})");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // administration has no appointment resources.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "logic/care/appointment_reports.h"
 #include "logic/care/care_fixture.h"
 #include "logic/projects/hours_occupancy.h"
@@ -89,6 +91,34 @@ TEST_F(HoursOccupancy, Refusals) {
   auto missing = bare.report_on(compute_hours_occupancy, "2026-01-31");
   ASSERT_FALSE(missing);
   EXPECT_EQ(body(missing.error()), body(make_error(404, "missing")));
+}
+
+TEST(HoursOccupancyRange, HoursOutOfRangeAreRefusedTooLarge) {
+  const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* what;
+    Value weekly;
+    std::vector<Value> written;
+    const char* column;
+  };
+  const Case cases[] = {
+      {"a week's hours over the span", seconds(most / 2), {}, "available"},
+      {"the hours written", Value(), {seconds(most), seconds(most)}, "written"},
+  };
+  for (const Case& c : cases) {
+    Care fresh{care_modules({kAppointments}), care_release(kHourTables)};
+    const std::uint64_t who = fresh.insert("relation", {{"name", text("X")}});
+    fresh.insert("contract", {{"relation", ref(who)}, {"valid", valid("2025-01-01")}, {"hours_per_week", c.weekly}});
+    for (const Value& duration : c.written) {
+      fresh.insert("hour", {{"employee", ref(who)}, {"date", day("2026-01-05")}, {"duration", duration},
+                            {"billing", fresh.choice("hour", "billing", "not_billable")}});
+    }
+    auto report = fresh.report_on(compute_hours_occupancy, "2026-01-31");
+    ASSERT_FALSE(report) << c.what;
+    EXPECT_EQ(body(report.error()),
+              R"({"code":"invalid","params":{"why":"too large"},"column":")" + std::string(c.column) + R"("})")
+        << c.what;
+  }
 }
 
 }  // namespace

@@ -174,5 +174,16 @@ TEST_F(LeaseStart, AProductMadeByHandIsTakenAsItIs) {
     EXPECT_EQ(cell(t.table, line, "vat_code"), ref(books.v21));
 }
 
+TEST_F(LeaseStart, AnAmountTooLargeForAPriceIsRefusedBeforeAnythingIsMade) {
+  for (const char* column : {"rent", "deposit"}) {
+    const std::uint64_t id = lease({{column, amount("999999999999999999999999999999.99")}});
+    auto refused = start(id);
+    ASSERT_FALSE(refused) << column;
+    EXPECT_EQ(body(refused.error()),
+              R"({"code":"invalid","params":{"why":"too large"},"column":")" + std::string(column) + R"("})");
+  }
+  EXPECT_TRUE(books.rows("subscription").empty());
+}
+
 }  // namespace
 }  // namespace tarnivel

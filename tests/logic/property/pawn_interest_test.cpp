@@ -106,5 +106,16 @@ TEST(PawnInterest, PaymentsNeedTheAccounts) {
   EXPECT_TRUE(books.cell_of("pawn_loan", id, "redeemed").is_null());
 }
 
+TEST(PawnInterest, InterestOutOfRangeIsRefusedTooLarge) {
+  PawnShop books;
+  const std::uint64_t id = books.loan("2026-01-15", "999999999999999999999999999999.99", "999999999999");
+  for (auto action : {&extend_pawn_loan, &redeem_loan}) {
+    auto done = books.call_on(action, "2026-02-16", id);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(body(done.error()), R"({"code":"invalid","params":{"why":"too large"},"column":"interest"})");
+  }
+  EXPECT_TRUE(books.entries_of("pawn_loan", id).size() <= 1u);
+}
+
 }  // namespace
 }  // namespace tarnivel

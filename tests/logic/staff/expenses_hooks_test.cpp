@@ -175,5 +175,13 @@ TEST_F(ExpensesHooks, AReportPostedInTheSameCommitFreezesItsNewLines) {
   EXPECT_EQ(body(answer.error()), state_body("posted"));
 }
 
+TEST_F(ExpensesHooks, AMileageAmountOutOfRangeRefusesTheCommit) {
+  const std::uint64_t report = books.claim("2026-03-01");
+  auto [answer, id] = books.add_line(report, books.mileage, "0",
+                                     {{"quantity", Value::Quantity{i128(1) << 100}}, {"rate", Value::Price{i128(1) << 100}}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(body(answer.error()), R"({"code":"invalid","params":{"type":"Amount","why":"too large"},"column":"amount"})");
+}
+
 }  // namespace
 }  // namespace tarnivel

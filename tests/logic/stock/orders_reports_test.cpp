@@ -115,5 +115,14 @@ TEST(OrderReports, ExpectedReceipts) {
   EXPECT_EQ(trade.report_rows("expected_receipts", R"({"to": "2026-03-31"})"), "[" + row("", b, "2") + "]");
 }
 
+TEST(OrderReports, ANetOutOfRangeIsRefusedTooLarge) {
+  OrderBook trade;
+  const char* const huge = "1000000000000000000000000000";
+  trade.line(trade.sales("order", "sent", "2026-03-01"), 1, Value(), huge, "0", "0", huge);
+  auto answer = trade.report("to_invoice");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(body(answer.error()), R"({"code":"invalid","params":{"why":"too large"},"column":"net"})");
+}
+
 }  // namespace
 }  // namespace tarnivel

@@ -122,5 +122,15 @@ TEST(ConsignmentHook, AnItemSoldByHandGetsItsFiguresFromItsAskingPrice) {
   EXPECT_EQ(shop.figures(noted), "sold 10.00 5.00 5.00");
 }
 
+TEST(ConsignmentHook, AFigureOutOfRangeRefusesTheCommit) {
+  Shop shop;
+  const char* const huge = "1000000000000000000000000000";
+  const std::uint64_t item = shop.item(huge, huge);
+  auto done =
+      shop.plant.change("consignment_item", item, {{"state", shop.plant.choice("consignment_item", "state", "sold")}});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(body(done.error()), R"({"code":"invalid","params":{"type":"Amount","why":"too large"},"column":"sale_price"})");
+}
+
 }  // namespace
 }  // namespace tarnivel

@@ -71,5 +71,17 @@ TEST(ImporterHook, AMovedOrRemovedLineOrCostRecomputesBothSides) {
   EXPECT_EQ(plant.text_of("import_shipment", second, "landed_cost"), "0.00");
 }
 
+TEST(ImporterHook, ADutyOutOfRangeRefusesTheCommit) {
+  Plant plant;
+  const std::uint64_t declaration = plant.insert("customs_declaration", {});
+  const std::uint64_t line =
+      plant.insert("customs_line", {{"declaration", ref(declaration)}, {"value", amount("1.00")}, {"duty_rate", fraction("0.1")}});
+  auto done = plant.change("customs_line", line, {{"value", amount("999999999999999999999999999999.99")},
+                                                  {"duty_rate", fraction("999999999999")}});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(body(done.error()), R"({"code":"invalid","params":{"type":"Amount","why":"too large"},"column":"duty"})");
+  EXPECT_EQ(plant.text_of("customs_line", line, "duty"), "0.10");
+}
+
 }  // namespace
 }  // namespace tarnivel

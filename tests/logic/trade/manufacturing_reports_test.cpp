@@ -98,5 +98,16 @@ TEST(ProductionCost, PlannedBesideActual) {
   EXPECT_EQ(plant.report_rows("production_cost"), R"({"code":"required","params":{},"column":"production"})");
 }
 
+TEST(BomCost, AFigureOutOfRangeIsRefusedTooLarge) {
+  Plant plant;
+  const char* const huge = "1000000000000000000000000000";
+  const std::uint64_t bread = plant.product("Brood");
+  const std::uint64_t flour = plant.product("Meel", price(huge));
+  const std::uint64_t bom = plant.insert("bom", {{"product", ref(bread)}, {"quantity", qty("1")}});
+  plant.insert("bom_line", {{"bom", ref(bom)}, {"product", ref(flour)}, {"quantity", qty(huge)}});
+  EXPECT_EQ(plant.report_rows("bom_cost", R"({"bom": )" + id(bom) + "}"),
+            R"({"code":"invalid","params":{"why":"too large"},"column":"value"})");
+}
+
 }  // namespace
 }  // namespace tarnivel

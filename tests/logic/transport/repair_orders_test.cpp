@@ -158,5 +158,11 @@ TEST(RepairOrdersBare, AnOrderWithoutNumberGivesAnEmptyReference) {
   EXPECT_TRUE(depot.cell_of("sales_document", invoice, "reference").is_null());
 }
 
+TEST_F(RepairOrders, AnEstimateTooLargeForAPriceIsRefused) {
+  const std::uint64_t id = order({{"estimate", amount("999999999999999999999999999999.99")}});
+  EXPECT_EQ(refusal_words(depot.call_on(invoice_repair, "2026-05-06", id)), "invalid estimate: too large");
+  EXPECT_TRUE(depot.rows("sales_document").empty());
+}
+
 }  // namespace
 }  // namespace tarnivel
