@@ -144,7 +144,7 @@ std::vector<Row> unbooked_lines(const ReadTransaction& reader, const BookedIndex
   std::vector<std::pair<Bound, Bound>> ranges;
   Bound start = Bound::unbounded();
   for (const std::string& run : booked_runs) {
-    ranges.emplace_back(start, Bound::excluded(run));
+    if (start.kind == Bound::Kind::Unbounded || start.key < run) ranges.emplace_back(start, Bound::excluded(run));
     Bound after = prefix_end(run);
     start = after.kind == Bound::Kind::Unbounded ? Bound::unbounded() : Bound::included(after.key);
   }
