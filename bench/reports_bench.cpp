@@ -13,12 +13,12 @@
 // revenue spread over twenty accounts and the amounts varied. SQLite holds the same
 // entries and lines (booked state, period, date, account, amount, VAT code, VAT amount)
 // with the covering indexes that serve those queries best; both sides read a warm cache.
-// Before timing, both answers are compared (the sums per account and per box, and the
-// card's closing balance).
+// Before timing, both answers are compared: the debit and credit of every account, the
+// boxes' turnover and the VAT due in whole euros, and the card's lines and closing balance.
 //
 // Printed per report: the best of a few runs on each side and the ratio SQLite / ours
-// (above 1 ours is faster); the goal is at least 1.0. On a loaded machine the figures
-// are noisy.
+// (above 1 ours is faster), then "ratio reports_<report> <ratio> goal 1.0"; the goal is
+// at least 1.0. On a loaded machine the figures are noisy.
 //
 // Environment: TARNIVEL_BENCH_LINES (default 1,000,000), TARNIVEL_BENCH_RUNS (3),
 // TARNIVEL_BENCH_TMP (scratch, default /var/tmp).
