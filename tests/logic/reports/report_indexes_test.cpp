@@ -149,7 +149,8 @@ TEST(ReportIndexes, TheIndexesAnswerAsTheLinesDo) {
   // charges listed for their zero line, the reduced revenue of the draft not at all.
   EXPECT_NE(from_indexes[2].find(R"(["1100","Bank","1500.00","181.00","362.00","Debit","1319.00"])"),
             std::string::npos);
-  EXPECT_NE(from_indexes[2].find(R"(["4600","Bank charges",null,null,null,"Debit","0.00"])"), std::string::npos);
+  EXPECT_NE(from_indexes[2].find(R"(["4600","Bankkosten",null,null,null,"Debit","0.00"])"), std::string::npos)
+      << from_indexes[2];
   EXPECT_EQ(from_indexes[2].find("8010"), std::string::npos);
   // The year's VAT: box 1a holds the sale, not the draft's.
   EXPECT_NE(from_indexes[6].find(R"("100.00","21.00"])"), std::string::npos);
