@@ -13,12 +13,12 @@
 // revenue spread over twenty accounts and the amounts varied. SQLite holds the same
 // entries and lines (booked state, period, date, account, amount, VAT code, VAT amount)
 // with the covering indexes that serve those queries best; both sides read a warm cache.
-// Before timing, both answers are compared (the sums per account and per box, and the
-// card's closing balance).
+// Before timing, both answers are compared: the debit and credit of every account, the
+// boxes' turnover and the VAT due in whole euros, and the card's lines and closing balance.
 //
 // Printed per report: the best of a few runs on each side and the ratio SQLite / ours
-// (above 1 ours is faster); the goal is at least 1.0. On a loaded machine the figures
-// are noisy.
+// (above 1 ours is faster), then "ratio reports_<report> <ratio> goal 1.0"; the goal is
+// at least 1.0. On a loaded machine the figures are noisy.
 //
 // Environment: TARNIVEL_BENCH_LINES (default 1,000,000), TARNIVEL_BENCH_RUNS (3),
 // TARNIVEL_BENCH_TMP (scratch, default /var/tmp).
@@ -334,6 +334,7 @@ int main() {
   std::map<std::uint64_t, std::pair<i128, i128>> lite_trial;
   std::map<std::string, std::pair<i128, i128>> lite_vat;
   i128 lite_card = 0;
+  std::size_t lite_card_lines = 0;
   auto run_trial = [&] {
     lite_trial.clear();
     while (sqlite3_step(trial) == SQLITE_ROW)
@@ -360,6 +361,7 @@ int main() {
       rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(ledger, 1)), lite_card);
     }
     sqlite3_reset(ledger);
+    lite_card_lines = rows.size();
   };
 
   // The answers agree before anything is timed.
@@ -367,37 +369,51 @@ int main() {
   run_vat();
   run_card();
   {
+    // The trial balance: per account (the row's mark names it) the same debit and credit.
     ReportResult result = ours(trial_balance, year, "trial_balance");
-    i128 debit = 0, credit = 0, lite_debit = 0, lite_credit = 0;
+    if (result.rows.size() != lite_trial.size() + 1) fail("the trial balances list other accounts");
     for (std::size_t i = 0; i + 1 < result.rows.size(); ++i) {
-      debit += cents_of(result.rows[i][3]);
-      credit += cents_of(result.rows[i][4]);
+      const auto& target = result.marks[i].target;
+      auto found = target ? lite_trial.find(target->second) : lite_trial.end();
+      if (found == lite_trial.end() || found->second.first != cents_of(result.rows[i][3]) ||
+          found->second.second != cents_of(result.rows[i][4]))
+        fail("the trial balances differ");
     }
-    for (const auto& [account, sums] : lite_trial) {
-      lite_debit += sums.first;
-      lite_credit += sums.second;
-    }
-    if (debit != lite_debit || credit != lite_credit || result.rows.size() != lite_trial.size() + 1)
-      fail("the trial balances differ");
+    // The ledger card: the same lines, and the closing balance on the account's side (a
+    // credit account shows -sum).
     ReportResult card_result = ours(ledger_card, card, "ledger_card");
-    // The closing balance, on the account's side: a credit account shows -sum.
     const i128 closing = cents_of(card_result.rows.back()[card_result.rows.back().size() - 1]);
     if (closing != lite_card && closing != -lite_card) fail("the ledger cards differ");
+    if (card_result.rows.size() != lite_card_lines + 3) fail("the ledger cards list other lines");
+    // The VAT return: the boxes' turnover and VAT in whole euros, summed over the boxes
+    // shown (sales boxes hold the credit side), and the VAT due.
     ReportResult vat_result = ours(vat_return, year, "vat_return");
-    i128 lite_vat_total = 0;
-    for (const auto& [box, sums] : lite_vat) lite_vat_total += sums.second;
-    if (lite_vat_total == 0) fail("SQLite found no VAT");
+    auto floor_euros = [](i128 cents) { return (cents / 100 - (cents % 100 < 0 ? 1 : 0)) * 100; };
+    i128 lite_turnover = 0, lite_due = 0, turnover = 0, due = -1;
+    for (const auto& [box, sums] : lite_vat) {
+      if (box.empty() || box[0] < '1' || box[0] > '4') continue;
+      const int side = box == "2a" || box == "4a" || box == "4b" ? 1 : -1;
+      lite_turnover += floor_euros(side * sums.first);
+      lite_due += floor_euros(side * sums.second);
+    }
+    for (std::size_t i = 0; i < vat_result.rows.size(); ++i) {
+      const ReportMark& mark = vat_result.marks[i];
+      if (!mark.line && mark.section && *mark.section != "5") turnover += cents_of(vat_result.rows[i][1]);
+      if (!mark.line && mark.section && *mark.section == "5" && due < 0) due = cents_of(vat_result.rows[i][2]);
+    }
+    if (lite_due == 0 || turnover != lite_turnover || due != lite_due) fail("the VAT returns differ");
   }
 
   struct Figure {
     const char* work;
+    const char* key;
     double ours_ms;
     double theirs_ms;
   };
   Figure figures[] = {
-      {"trial balance", best_ms(runs, [&] { ours(trial_balance, year, "trial_balance"); }), best_ms(runs, run_trial)},
-      {"VAT return", best_ms(runs, [&] { ours(vat_return, year, "vat_return"); }), best_ms(runs, run_vat)},
-      {"ledger card", best_ms(runs, [&] { ours(ledger_card, card, "ledger_card"); }), best_ms(runs, run_card)},
+      {"trial balance", "trial_balance", best_ms(runs, [&] { ours(trial_balance, year, "trial_balance"); }), best_ms(runs, run_trial)},
+      {"VAT return", "vat_return", best_ms(runs, [&] { ours(vat_return, year, "vat_return"); }), best_ms(runs, run_vat)},
+      {"ledger card", "ledger_card", best_ms(runs, [&] { ours(ledger_card, card, "ledger_card"); }), best_ms(runs, run_card)},
   };
   sqlite3_finalize(trial);
   sqlite3_finalize(vat);
@@ -407,6 +423,8 @@ int main() {
   for (const Figure& f : figures)
     std::printf("  %-13s ours %9.1f ms  sqlite %9.1f ms  ratio %.2f  goal >= 1.00\n", f.work, f.ours_ms, f.theirs_ms,
                 f.theirs_ms / f.ours_ms);
+  for (const Figure& f : figures)
+    std::printf("ratio reports_%s %.2f goal 1.0\n", f.key, f.theirs_ms / f.ours_ms);
   engine.reset();
   std::error_code ec;
   std::filesystem::remove_all(directory, ec);

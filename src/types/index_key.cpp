@@ -106,6 +106,13 @@ struct PayloadWriter {
   }
 };
 
+template <class U>
+U get_big_endian(std::string_view bytes) {
+  U value = 0;
+  for (std::size_t i = 0; i < sizeof(U); ++i) value = static_cast<U>((value << 8) | static_cast<std::uint8_t>(bytes[i]));
+  return value;
+}
+
 }  // namespace
 
 void encode_key_text(std::string_view text, std::string& out) {
@@ -140,6 +147,57 @@ std::string encode_index_key(std::span<const std::optional<Value>> cells) {
     else out.push_back('\0');
   }
   return out;
+}
+
+}  // namespace tarnivel
+
+namespace tarnivel {
+
+std::optional<Value> take_index_key_cell(std::string_view& key, ColumnType::Kind kind) {
+  using Kind = ColumnType::Kind;
+  if (key.empty()) return std::nullopt;
+  if (key[0] == '\0') {
+    key.remove_prefix(1);
+    return Value();
+  }
+  if (key[0] != '\x01') return std::nullopt;
+  std::size_t width = 0;
+  switch (kind) {
+    case Kind::Integer: width = 8; break;
+    case Kind::Amount: case Kind::Price: case Kind::Quantity: case Kind::Percentage: width = 16; break;
+    case Kind::Date: width = 4; break;
+    case Kind::Period: width = 3; break;
+    case Kind::Enum: width = 2; break;
+    case Kind::Reference: width = 8; break;
+    default: return std::nullopt;
+  }
+  if (key.size() < 1 + width) return std::nullopt;
+  const std::string_view payload = key.substr(1, width);
+  Value cell;
+  switch (kind) {
+    case Kind::Integer:
+      cell = Value::Integer{static_cast<std::int64_t>(get_big_endian<std::uint64_t>(payload) ^ (std::uint64_t(1) << 63))};
+      break;
+    case Kind::Amount: case Kind::Price: case Kind::Quantity: case Kind::Percentage: {
+      const i128 units = static_cast<i128>(get_big_endian<u128>(payload) ^ (u128(1) << 127));
+      if (kind == Kind::Amount) cell = Value::Amount{units};
+      else if (kind == Kind::Price) cell = Value::Price{units};
+      else if (kind == Kind::Quantity) cell = Value::Quantity{units};
+      else cell = Value::Percentage{units};
+      break;
+    }
+    case Kind::Date:
+      cell = Value::Date{static_cast<std::int32_t>(get_big_endian<std::uint32_t>(payload) ^ (std::uint32_t(1) << 31))};
+      break;
+    case Kind::Period:
+      cell = Value::Period{static_cast<std::int16_t>(get_big_endian<std::uint16_t>(payload) ^ 0x8000u),
+                           static_cast<std::uint8_t>(payload[2])};
+      break;
+    case Kind::Enum: cell = Value::Enum{get_big_endian<std::uint16_t>(payload)}; break;
+    default: cell = Value::Reference{get_big_endian<std::uint64_t>(payload)}; break;
+  }
+  key.remove_prefix(1 + width);
+  return cell;
 }
 
 }  // namespace tarnivel

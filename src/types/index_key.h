@@ -43,6 +43,7 @@
 #include <string>
 #include <string_view>
 
+#include "types/column_type.h"
 #include "types/value.h"
 
 namespace tarnivel {
@@ -56,5 +57,11 @@ void append_index_key(const Value& cell, std::string& out);
 std::string encode_index_key(std::span<const Value> cells);
 // An absent cell encodes as Null.
 std::string encode_index_key(std::span<const std::optional<Value>> cells);
+
+// Reads the cell at the front of `key` as a cell of the kind and drops its bytes, for
+// reading the values back out of an index's keys: Null, or a cell of the fixed-width kinds
+// Integer, Amount, Price, Quantity, Percentage, Date, Period, Enum and Reference. None
+// (and `key` unchanged) for another kind, or when the bytes hold no such cell.
+std::optional<Value> take_index_key_cell(std::string_view& key, ColumnType::Kind kind);
 
 }  // namespace tarnivel

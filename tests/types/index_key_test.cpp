@@ -364,5 +364,40 @@ TEST(IndexKeyOrder, ListsCompareCellByCell) {
   }
 }
 
+// The fixed-width cells read back from a key as they were written, one after another;
+// a kind the reader does not take, or a key cut short, reads nothing and leaves the key.
+TEST(IndexKeyCells, FixedWidthCellsReadBack) {
+  using Kind = ColumnType::Kind;
+  const i128 big = std::numeric_limits<i128>::max();
+  const std::vector<std::pair<Value, Kind>> cells = {
+      {Value::Period{2026, 3}, Kind::Period},     {Value::Period{-3, 12}, Kind::Period},
+      {Value::Reference{0x0102030405060708}, Kind::Reference},
+      {Value::Amount{-12345}, Kind::Amount},      {Value::Amount{big}, Kind::Amount},
+      {Value::Amount{-big - 1}, Kind::Amount},    {Value::Price{7}, Kind::Price},
+      {Value::Quantity{-7}, Kind::Quantity},      {Value::Percentage{21}, Kind::Percentage},
+      {Value::Date{-1}, Kind::Date},              {Value::Date{20000}, Kind::Date},
+      {Value::Integer{std::numeric_limits<std::int64_t>::min()}, Kind::Integer},
+      {Value::Enum{513}, Kind::Enum},             {Value(), Kind::Amount},
+  };
+  std::vector<Value> values;
+  for (const auto& [value, kind] : cells) values.push_back(value);
+  const std::string key = encode_index_key(values) + "tail";
+  std::string_view rest = key;
+  for (const auto& [value, kind] : cells) {
+    auto read = take_index_key_cell(rest, kind);
+    ASSERT_TRUE(read) << to_hex(rest);
+    EXPECT_EQ(*read, value) << to_hex(key);
+  }
+  EXPECT_EQ(rest, "tail");
+
+  const std::string text = encode_index_key(std::vector<Value>{Value::Text{"abc"}});
+  std::string_view unread = text;
+  EXPECT_FALSE(take_index_key_cell(unread, Kind::Text));
+  const std::string cut = encode_index_key(std::vector<Value>{Value::Amount{5}}).substr(0, 9);
+  unread = cut;
+  EXPECT_FALSE(take_index_key_cell(unread, Kind::Amount));
+  EXPECT_EQ(unread.size(), cut.size());
+}
+
 }  // namespace
 }  // namespace tarnivel

@@ -15,8 +15,12 @@ std::vector<std::uint64_t> lookup_index_at_snapshot(const PageSnapshot& snapshot
 }
 
 std::vector<SumEntry> read_index_at_snapshot(const PageSnapshot& snapshot, std::uint32_t table, std::uint16_t index) {
-  KeyRangeIter entries =
-      scan_range_at_snapshot(snapshot, index_tree_name(table, index), Bound::unbounded(), Bound::unbounded());
+  return read_index_range_at_snapshot(snapshot, table, index, Bound::unbounded(), Bound::unbounded());
+}
+
+std::vector<SumEntry> read_index_range_at_snapshot(const PageSnapshot& snapshot, std::uint32_t table,
+                                                   std::uint16_t index, const Bound& start, Bound end) {
+  KeyRangeIter entries = scan_range_at_snapshot(snapshot, index_tree_name(table, index), start, std::move(end));
   std::vector<SumEntry> out;
   std::string_view key, value;
   while (entries.next_view(key, value)) out.push_back(decode_sum_entry(key, value));

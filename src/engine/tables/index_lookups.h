@@ -20,6 +20,9 @@ std::vector<std::uint64_t> lookup_index_at_snapshot(const PageSnapshot& snapshot
 
 // Every entry of a Sum index in key order. A damaged entry stops.
 std::vector<SumEntry> read_index_at_snapshot(const PageSnapshot& snapshot, std::uint32_t table, std::uint16_t index);
+// The entries of a Sum index whose keys lie between the bounds, in key order.
+std::vector<SumEntry> read_index_range_at_snapshot(const PageSnapshot& snapshot, std::uint32_t table,
+                                                   std::uint16_t index, const Bound& start, Bound end);
 
 // The ids, ascending and without repeats, of the rows whose text holds every gram of the
 // query; none when the query has no gram (fewer than three characters once folded). A

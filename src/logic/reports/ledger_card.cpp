@@ -3,10 +3,16 @@
 #include <boost/json.hpp>
 
 #include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
 #include <set>
 #include <vector>
 
 #include "engine/db/transactions.h"
+#include "engine/pages/page_store.h"
+#include "engine/tables/index_lookups.h"
+#include "engine/tables/table_trees.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/reports/booked_sums.h"
@@ -14,7 +20,9 @@
 #include "logic/core/run_report.h"
 #include "logic/core/row_orderings.h"
 #include "logic/common/rounding.h"
-#include "types/decimal.h"
+#include "logic/documents/documents_guard.h"
+#include "types/checked_decimal.h"
+#include "types/index_key.h"
 
 namespace tarnivel {
 namespace {
@@ -27,6 +35,70 @@ std::optional<std::int32_t> date_of(const Table& table, const Row& row) {
 Value amount_or_null(i128 amount) { return amount > 0 ? Value(Value::Amount{amount}) : Value(); }
 
 Value date_or_null(std::optional<std::int32_t> day) { return day ? Value(Value::Date{*day}) : Value(); }
+
+// The opening of the card from the Sum index "card_balance" (account, date): the lines
+// dated before from, less those of unbooked entries. None when the indexes cannot stand
+// for the lines.
+std::optional<std::expected<i128, ApiError>> card_opening_from_indexes(const ReadTransaction& source,
+                                                                       std::uint64_t account, std::int32_t from) {
+  using Kind = ColumnType::Kind;
+  auto booked = booked_indexes(source);
+  if (!booked) return std::nullopt;
+  const Table& table = booked->lines.table;
+  const IndexColumn on[] = {{"account", Kind::Reference}, {"date", Kind::Date}};
+  auto sums = readable_index(source, table, "card_balance", on, IndexColumn{"amount", Kind::Amount});
+  if (!sums) return std::nullopt;
+  const Value before[] = {Value::Reference{account}, Value::Date{from}};
+  // The dated lines of the account: past its key, a Date marker (undated ones hold Null).
+  const std::string dated = encode_index_key(std::span<const Value>(before, 1)) + '\x01';
+  i128 opening = 0;
+  for (const SumEntry& entry : read_index_range_at_snapshot(source.snapshot(), booked->lines.number, *sums,
+                                                            Bound::included(dated),
+                                                            Bound::excluded(encode_index_key(before)))) {
+    if (!is_exact_sum(entry)) return std::nullopt;
+    if (auto added = add_or_too_large(opening, entry.total, "balance"); !added)
+      return std::unexpected(std::move(added.error()));
+  }
+  for (const Row& line : unbooked_lines(source, *booked)) {
+    const auto* owner = cell(table, line, "account").get_if<Value::Reference>();
+    auto day = date_of(table, line);
+    if (!owner || owner->id != account || !day || *day >= from) continue;
+    auto taken = or_too_large(checked_sub(opening, cell_decimal(cell(table, line, "amount"))), "balance");
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    opening = *taken;
+  }
+  return opening;
+}
+
+// The ids of the account's lines under the index "card" (account, date), in key order:
+// the undated ones, then the dated ones up to `to` and, when `from` is given, from it on.
+// None when the index cannot stand for the lines' dates.
+std::optional<std::vector<std::uint64_t>> card_ids_in_span(const ReadTransaction& source, const FoundTable& lines,
+                                                           std::uint64_t account, std::optional<std::int32_t> from,
+                                                           std::optional<std::int32_t> to) {
+  using Kind = ColumnType::Kind;
+  const IndexColumn on[] = {{"account", Kind::Reference}, {"date", Kind::Date}};
+  auto card = readable_index(source, lines.table, "card", on);
+  if (!card) return std::nullopt;
+  const Value account_cell = Value::Reference{account};
+  const std::string prefix = encode_index_key(std::span<const Value>(&account_cell, 1));
+  auto bound_at = [&](std::int32_t day) {
+    const Value key[] = {account_cell, Value::Date{day}};
+    return encode_index_key(key);
+  };
+  std::vector<std::uint64_t> ids = source.index_rows(lines.number, *card, prefix + '\0');
+  const Bound start = Bound::included(from ? bound_at(*from) : prefix + '\x01');
+  KeyRangeIter keys = scan_range_at_snapshot(source.snapshot(), index_tree_name(lines.number, *card), start,
+                                             prefix_end(to ? bound_at(*to) : prefix));
+  std::string_view key, value;
+  while (keys.next_view(key, value)) {
+    if (key.size() < 8) continue;
+    std::uint64_t id = 0;
+    for (char c : key.substr(key.size() - 8)) id = (id << 8) | static_cast<std::uint8_t>(c);
+    ids.push_back(id);
+  }
+  return ids;
+}
 
 }  // namespace
 
@@ -53,19 +125,37 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
   auto to = optional_date_argument(call, "to");
   if (!to) return std::unexpected(std::move(to.error()));
 
-  const std::set<std::uint64_t> booked = booked_entry_ids(source);
+  // The opening from the indexes, and then only the lines of the span; else every line
+  // of the account, the opening summed from those before from.
+  std::optional<std::expected<i128, ApiError>> opening;
+  if (*from) opening = card_opening_from_indexes(source, **account, **from);
+  if (opening && !*opening) return std::unexpected(std::move(opening->error()));
+  std::optional<std::vector<std::uint64_t>> ids;
+  if (!*from || opening) ids = card_ids_in_span(source, lines, **account, *from, *to);
+  if (!ids) {
+    const Value key[] = {Value::Reference{**account}};
+    ids = ids_by_index(source, lines, "card", key);
+    opening.reset();
+  }
+
+  // Each line's entry is read once: whether it is booked, and its number and description.
   std::vector<Row> kept;
-  const Value key[] = {Value::Reference{**account}};
-  for (std::uint64_t id : ids_by_index(source, lines, "card", key)) {
+  std::unordered_map<std::uint64_t, std::optional<Row>> entry_rows;
+  for (std::uint64_t id : *ids) {
     auto line = source.read_row(lines.number, id);
     if (!line) continue;
     const auto* entry = cell(lines.table, *line, "entry").get_if<Value::Reference>();
-    if (entry && booked.contains(entry->id)) kept.push_back(std::move(*line));
+    if (!entry) continue;
+    auto [found, fresh] = entry_rows.try_emplace(entry->id);
+    if (fresh) found->second = source.read_row(entries.number, entry->id);
+    if (found->second && is_final_or_reversed(entries.table, found->second->values)) kept.push_back(std::move(*line));
   }
   sort_rows_by_named_column(kept, lines.table, "date");
 
   i128 balance = 0;
-  if (*from) {
+  if (opening) {
+    balance = **opening;
+  } else if (*from) {
     for (const Row& line : kept) {
       auto day = date_of(lines.table, line);
       if (!day || *day >= **from) continue;
@@ -73,6 +163,7 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
         return std::unexpected(std::move(added.error()));
     }
   }
+  auto shown_balance = [&sign](i128 amount) { return or_too_large(checked_mul(sign, amount), "balance"); };
 
   ReportResult result;
   result.columns.push_back(report_column("date", ColumnType{ColumnType::Kind::Date, {}}, "tables.ledger_line.date"));
@@ -86,8 +177,10 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
   result.columns.push_back(
       report_column("balance", ColumnType{ColumnType::Kind::Amount, {}}, "reports.ledger_card.balance"));
 
+  auto shown_opening = shown_balance(balance);
+  if (!shown_opening) return std::unexpected(std::move(shown_opening.error()));
   result.rows.push_back({date_or_null(*from), Value{}, Value::Text{report_word(call, "reports.ledger_card.opening")},
-                         Value{}, Value{}, shown(balance)});
+                         Value{}, Value{}, Value::Amount{*shown_opening}});
   result.marks.push_back(line_mark("opening"));
 
   i128 debit = 0;
@@ -98,19 +191,25 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
     if (day && ((*from && *day < **from) || (*to && *day > **to))) continue;
     const i128 amount = cell_decimal(cell(lines.table, line, "amount"));
     if (auto added = add_or_too_large(balance, amount, "balance"); !added) return std::unexpected(std::move(added.error()));
-    if (auto added = add_or_too_large(amount > 0 ? debit : credit, magnitude(amount), amount > 0 ? "debit" : "credit");
-        !added)
-      return std::unexpected(std::move(added.error()));
+    if (amount > 0)
+      if (auto added = add_or_too_large(debit, amount, "debit"); !added) return std::unexpected(std::move(added.error()));
+    if (amount < 0) {
+      auto moved = or_too_large(checked_sub(credit, amount), "credit");
+      if (!moved) return std::unexpected(std::move(moved.error()));
+      credit = *moved;
+    }
     if (day) last = day;
+    auto shown = shown_balance(balance);
+    if (!shown) return std::unexpected(std::move(shown.error()));
 
     const std::uint64_t entry_id = cell(lines.table, line, "entry").get<Value::Reference>().id;
-    auto entry = source.read_row(entries.number, entry_id);
+    const std::optional<Row>& entry = entry_rows.at(entry_id);
     Value number = entry ? cell(entries.table, *entry, "number") : Value{};
     Value description = cell(lines.table, line, "description");
     if (description.is_null() && entry) description = cell(entries.table, *entry, "description");
 
     result.rows.push_back({cell(lines.table, line, "date"), std::move(number), std::move(description),
-                           amount_or_null(amount), amount_or_null(-amount), shown(balance)});
+                           amount_or_null(amount), amount_or_null(-amount), Value::Amount{*shown}});
     ReportMark mark;
     mark.target = std::pair<std::string, std::uint64_t>{"entry", entry_id};
     result.marks.push_back(std::move(mark));
@@ -120,8 +219,10 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
                          Value::Amount{debit}, Value::Amount{credit}, Value{}});
   result.marks.push_back(line_mark("total"));
   const std::optional<std::int32_t> closing = *to ? *to : last;
+  auto shown_closing = shown_balance(balance);
+  if (!shown_closing) return std::unexpected(std::move(shown_closing.error()));
   result.rows.push_back({date_or_null(closing), Value{}, Value::Text{report_word(call, "reports.ledger_card.closing")},
-                         Value{}, Value{}, shown(balance)});
+                         Value{}, Value{}, Value::Amount{*shown_closing}});
   result.marks.push_back(line_mark("closing"));
   return result;
 }

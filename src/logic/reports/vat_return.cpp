@@ -3,12 +3,16 @@
 #include <boost/json.hpp>
 
 #include <map>
+#include <optional>
+#include <span>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/db/transactions.h"
+#include "engine/pages/page_store.h"
+#include "engine/tables/index_lookups.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/reports/booked_sums.h"
@@ -16,6 +20,7 @@
 #include "logic/core/run_report.h"
 #include "logic/common/rounding.h"
 #include "types/checked_decimal.h"
+#include "types/index_key.h"
 
 namespace tarnivel {
 namespace {
@@ -151,6 +156,59 @@ std::expected<void, ApiError> add_cash_basis(const ReadTransaction& source, cons
   return {};
 }
 
+// The invoice system through the Sum indexes "vat_turnover" and "vat_amount" (period,
+// vat_code) of the lines: per kept month and VAT code the two totals, less the lines of
+// the month's unbooked entries. None when the indexes cannot stand for the lines.
+std::optional<std::expected<void, ApiError>> add_invoice_basis_from_indexes(const ReadTransaction& source,
+                                                                            const FoundTable& periods,
+                                                                            const std::vector<Row>& months,
+                                                                            const VatCodes& codes,
+                                                                            VatTotals& totals) {
+  using Kind = ColumnType::Kind;
+  auto booked = booked_indexes(source);
+  if (!booked) return std::nullopt;
+  const Table& table = booked->lines.table;
+  const IndexColumn on[] = {{"period", Kind::Period}, {"vat_code", Kind::Reference}};
+  auto turnover = readable_index(source, table, "vat_turnover", on, IndexColumn{"amount", Kind::Amount});
+  auto vat = readable_index(source, table, "vat_amount", on, IndexColumn{"vat_amount", Kind::Amount});
+  if (!turnover || !vat) return std::nullopt;
+
+  // Every addition is gathered first, so that an index that cannot stand for the lines
+  // leaves the totals untouched.
+  struct Addition {
+    std::uint64_t code = 0;
+    i128 turnover = 0;
+    i128 vat = 0;
+  };
+  std::vector<Addition> additions;
+  for (const Row& month : months) {
+    const Value& period = cell(periods.table, month, "period");
+    const std::string prefix = encode_index_key(std::span<const Value>(&period, 1));
+    for (std::uint16_t index : {*turnover, *vat}) {
+      for (const SumEntry& entry : read_index_range_at_snapshot(source.snapshot(), booked->lines.number, index,
+                                                                Bound::included(prefix), prefix_end(prefix))) {
+        const auto* code = entry.values.size() > 1 ? entry.values[1].get_if<Value::Reference>() : nullptr;
+        if (!code) continue;
+        if (!is_exact_sum(entry)) return std::nullopt;
+        additions.push_back(index == *turnover ? Addition{code->id, entry.total, 0} : Addition{code->id, 0, entry.total});
+      }
+    }
+    for (const Row& line : unbooked_lines(source, *booked, period.get<Value::Period>())) {
+      const auto* code = cell(table, line, "vat_code").get_if<Value::Reference>();
+      if (!code || !(cell(table, line, "period") == period)) continue;
+      auto t = or_too_large(checked_sub(0, cell_decimal(cell(table, line, "amount"))), "turnover");
+      if (!t) return std::unexpected(std::move(t.error()));
+      auto v = or_too_large(checked_sub(0, cell_decimal(cell(table, line, "vat_amount"))), "vat");
+      if (!v) return std::unexpected(std::move(v.error()));
+      additions.push_back({code->id, *t, *v});
+    }
+  }
+  for (const Addition& addition : additions)
+    if (auto added = add_to_vat_box(codes, totals, addition.code, addition.turnover, addition.vat, 1, 1); !added)
+      return added;
+  return std::expected<void, ApiError>{};
+}
+
 void vat_section_heading(const ReportCall& call, ReportResult& result, const std::string& section) {
   result.rows.push_back({Value::Text{report_word(call, "reports.vat_return.section_" + section)}, Value{}, Value{}});
   result.marks.push_back(line_mark("heading", section));
@@ -189,9 +247,13 @@ std::expected<ReportResult, ApiError> vat_return(const ReportCall& call) {
   for (Row& row : source.rows_of_table(vat_codes.number)) codes.rows.emplace(row.id, std::move(row.values));
 
   const bool cash = uses_cash_basis(source, settings);
-  const std::set<std::uint64_t> booked = booked_entry_ids(source);
+  auto from_indexes = cash ? std::nullopt : add_invoice_basis_from_indexes(source, periods, months, codes, totals);
+  if (from_indexes && !*from_indexes) return std::unexpected(std::move(from_indexes->error()));
+  const std::set<std::uint64_t> booked = from_indexes ? std::set<std::uint64_t>{} : booked_entry_ids(source);
 
-  if (!cash) {
+  if (from_indexes) {
+    // Summed from the indexes above.
+  } else if (!cash) {
     for (const Row& month : months) {
       const Value key[] = {cell(periods.table, month, "period")};
       for (std::uint64_t entry : ids_by_index(source, entries, "period", key))
