@@ -13,6 +13,11 @@ void LogFlusher::after_durable(std::uint64_t tx, std::function<void()> work) {
   queued_.emplace_back(tx, std::move(work));
 }
 
+void LogFlusher::set_flush(std::function<IoResult(const File&)> flush) {
+  std::lock_guard lock(mutex_);
+  flush_ = std::move(flush);
+}
+
 std::optional<std::string> LogFlusher::failure() const {
   std::lock_guard lock(mutex_);
   return failed_;
@@ -39,6 +44,7 @@ std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
   flushing_ = true;
   const std::uint64_t target = appended_;
   std::shared_ptr<const File> segment = segment_;
+  const std::function<IoResult(const File&)> flush = flush_;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> due;
   auto split = queued_.begin();
   while (split != queued_.end() && split->first <= target) ++split;
@@ -46,7 +52,8 @@ std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
   queued_.erase(queued_.begin(), split);
   lock.unlock();
 
-  IoResult synced = durable_ < target && segment ? segment->sync_data() : IoResult{};
+  IoResult synced = IoResult{};
+  if (durable_ < target && segment) synced = flush ? flush(*segment) : segment->sync_data();
   if (synced)
     for (auto& [number, work] : due) work();
 
