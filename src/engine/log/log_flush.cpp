@@ -36,8 +36,10 @@ std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (failed_) return std::unexpected(*failed_);
-    if (durable_ >= tx && queued_.empty()) return {};
-    if (durable_ >= tx && queued_.front().first > tx) return {};
+    // Work up to tx still queued, or taken by the running flush and maybe not run yet:
+    // tx may be durable already (an earlier flush reached it) while its work is not done.
+    const bool work_due = (!queued_.empty() && queued_.front().first <= tx) || (flushing_ && running_from_ <= tx);
+    if (durable_ >= tx && !work_due) return {};
     if (!flushing_) break;
     flushed_.wait(lock);
   }
@@ -50,6 +52,7 @@ std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
   while (split != queued_.end() && split->first <= target) ++split;
   due.assign(std::make_move_iterator(queued_.begin()), std::make_move_iterator(split));
   queued_.erase(queued_.begin(), split);
+  running_from_ = due.empty() ? UINT64_MAX : due.front().first;
   lock.unlock();
 
   IoResult synced = IoResult{};
@@ -59,6 +62,7 @@ std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
 
   lock.lock();
   flushing_ = false;
+  running_from_ = UINT64_MAX;
   if (synced) {
     durable_ = target;
   } else if (!failed_) {

@@ -61,6 +61,7 @@ class LogFlusher {
   std::uint64_t appended_ = 0;
   std::uint64_t durable_ = 0;
   bool flushing_ = false;
+  std::uint64_t running_from_ = UINT64_MAX;  // the first transaction whose work the running flush runs
   std::optional<std::string> failed_;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> queued_;
   std::function<IoResult(const File&)> flush_;  // set: used instead of File::sync_data
