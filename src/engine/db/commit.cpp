@@ -149,11 +149,12 @@ void mark_page_file_for_rebuild(const PageStore& store, const std::string& reaso
   (void)write_file_durably(damaged_marker_path(store.path()), reason);
 }
 
-// Publishes the values once transaction tx is durable, after those of the transactions
-// before it. REQUIRES: the log lock is held, so the queue takes them in log order.
+// Once transaction tx is durable, after the transactions before it: lets readers see
+// its pages, then publishes the values. REQUIRES: the log lock is held, so the queue
+// takes them in log order.
 void publish_when_durable(Engine& engine, LogFlusher& flusher, std::uint64_t tx, std::vector<SharedCommit> values) {
-  if (values.empty()) return;
-  flusher.after_durable(tx, [&engine, values = std::move(values)] {
+  flusher.after_durable(tx, [&engine, tx, values = std::move(values)] {
+    publish_pages(*engine.store, tx);
     for (const SharedCommit& value : values) engine.commit_channel.publish(value);
   });
 }
@@ -287,8 +288,9 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
   bool catalogue_changed = rows.pages.catalogue_changed;
   put_catalogue(rows.pages, tx);
   // The log has the transaction, so its pages may wait for the next checkpoint (one
-  // that erased rows is a checkpoint all the same: page_store.h).
-  if (auto taken = commit_pages_or_reset(rows.pages, tx, Durability::Deferred); !taken) {
+  // that erased rows is a checkpoint all the same: page_store.h). Readers see them only
+  // once its record is flushed (step 14); the next writer begins from them at once.
+  if (auto taken = commit_pages_or_reset(rows.pages, tx, Durability::Deferred, Visibility::WhenPublished); !taken) {
     error_line(engine.directory + ": the page file did not take transaction " + std::to_string(tx) + " (" +
                taken.error() + "); trying once more");
     auto give_up = [&](const std::string& why) {

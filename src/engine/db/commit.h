@@ -6,13 +6,16 @@
 // to the log, written whole; the overwrite of those bodies; the page file's commit,
 // tried once more on failure; moving the named attachments into place and deleting the
 // files of erased rows, both once the record is flushed; letting the log lock go;
-// waiting for the record's flush; publishing on the commit channel (in log order).
+// waiting for the record's flush; letting readers see the pages and publishing on the
+// commit channel (in log order).
 //
 // Group commit: the log lock goes before the flush, so the next transactions append
 // behind this one while its flush runs and share the flush after it (log_flush.h). A
-// commit answers only once its own record is flushed; readers that begin meanwhile may
-// see its rows, but nothing is published or answered before the flush, and a failed
-// flush fails every commit waiting on it and stops the log until it is opened again.
+// commit answers only once its own record is flushed. Its pages are written before the
+// flush and the next write transaction begins from them, but readers see them only once
+// the record is durable, so no reader acts on a row that a failed flush or a crash
+// takes back. A failed flush fails every commit waiting on it, leaves their rows unseen
+// and stops the log until it is opened again.
 //
 // The flushed log record is what makes a commit durable: the page file writes the
 // transaction's pages at once but flushes them only at its next checkpoint

@@ -77,9 +77,8 @@ std::expected<LogState, OpenLogError> load_engine_state(const std::shared_ptr<Pa
       if (!position)
         return std::unexpected(
             OpenLogError{OpenLogError::Kind::Mismatch, "the page file has no position for transaction " + std::to_string(tx)});
-      auto stored = read_catalogue_at_snapshot(snapshot);
-      if (!stored) return std::unexpected(OpenLogError{OpenLogError::Kind::Mismatch, "the page file has no catalogue"});
-      catalogue = std::make_shared<const Catalogue>(std::move(*stored));
+      catalogue = read_shared_catalogue_at_snapshot(snapshot);
+      if (!catalogue) return std::unexpected(OpenLogError{OpenLogError::Kind::Mismatch, "the page file has no catalogue"});
     } else {
       catalogue = std::make_shared<const Catalogue>();
     }
@@ -94,14 +93,13 @@ std::expected<LogState, OpenLogError> load_engine_state(const std::shared_ptr<Pa
 }
 
 SharedCatalogue cached_catalogue(Engine& engine, std::uint64_t catalogue_tx,
-                                 const std::function<std::optional<Catalogue>()>& read) {
+                                 const std::function<SharedCatalogue()>& read) {
   {
     auto cache = engine.catalogue.lock();
     if (cache->tx == catalogue_tx && cache->catalogue) return cache->catalogue;
   }
-  std::optional<Catalogue> stored = read();
-  if (!stored) panic_damaged_page_file("no catalogue");
-  SharedCatalogue shared = std::make_shared<const Catalogue>(std::move(*stored));
+  SharedCatalogue shared = read();
+  if (!shared) panic_damaged_page_file("no catalogue");
   auto cache = engine.catalogue.lock();
   if (cache->tx < catalogue_tx) {
     cache->tx = catalogue_tx;
@@ -112,7 +110,7 @@ SharedCatalogue cached_catalogue(Engine& engine, std::uint64_t catalogue_tx,
 
 SharedCatalogue catalogue_at(Engine& engine, const PageSnapshot& snapshot) {
   std::uint64_t catalogue_tx = read_catalogue_tx_at_snapshot(snapshot).value_or(0);
-  return cached_catalogue(engine, catalogue_tx, [&] { return read_catalogue_at_snapshot(snapshot); });
+  return cached_catalogue(engine, catalogue_tx, [&] { return read_shared_catalogue_at_snapshot(snapshot); });
 }
 
 std::expected<std::shared_ptr<Engine>, EngineError> open_engine(const std::string& directory, std::string_view kind,
@@ -141,9 +139,9 @@ std::expected<std::shared_ptr<Engine>, EngineError> open_engine(const std::strin
   CatalogueCache cache;
   {
     PageSnapshot snapshot = begin_snapshot(*store);
-    if (auto stored = read_catalogue_at_snapshot(snapshot)) {
+    if (SharedCatalogue stored = read_shared_catalogue_at_snapshot(snapshot)) {
       cache.tx = read_catalogue_tx_at_snapshot(snapshot).value_or(0);
-      cache.catalogue = std::make_shared<const Catalogue>(std::move(*stored));
+      cache.catalogue = std::move(stored);
     } else {
       cache.catalogue = std::make_shared<const Catalogue>(Catalogue{schema.version, clone_tables(schema.tables)});
     }

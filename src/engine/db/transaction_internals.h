@@ -23,7 +23,7 @@ struct WriteTransactionAccess {
 // takes when its tx is higher than the cached one. The catalogue lock is held only for
 // the comparisons, not while reading.
 SharedCatalogue cached_catalogue(Engine& engine, std::uint64_t catalogue_tx,
-                                 const std::function<std::optional<Catalogue>()>& read);
+                                 const std::function<SharedCatalogue()>& read);
 
 // The attachment names (64 lowercase hexadecimal digits) that the rows of the Put
 // operations hold in their "Hash" columns, the tables taken from `tables`.

@@ -50,6 +50,10 @@ class LogFlusher {
   // The same for everything appended so far.
   std::expected<void, std::string> flush_all();
 
+  // Replaces the segment's flush (File::sync_data): a test holds or fails it with this.
+  // REQUIRES: no flush is running.
+  void set_flush(std::function<IoResult(const File&)> flush);
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable flushed_;
@@ -57,8 +61,10 @@ class LogFlusher {
   std::uint64_t appended_ = 0;
   std::uint64_t durable_ = 0;
   bool flushing_ = false;
+  std::uint64_t running_from_ = UINT64_MAX;  // the first transaction whose work the running flush runs
   std::optional<std::string> failed_;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> queued_;
+  std::function<IoResult(const File&)> flush_;  // set: used instead of File::sync_data
 };
 
 }  // namespace tarnivel

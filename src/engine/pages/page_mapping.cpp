@@ -14,6 +14,10 @@ std::expected<std::shared_ptr<const PageMapping>, std::string> PageMapping::map(
   return std::shared_ptr<const PageMapping>(new PageMapping(static_cast<const std::uint8_t*>(p), length));
 }
 
+void PageMapping::release_resident() const {
+  (void)::madvise(const_cast<std::uint8_t*>(data_), static_cast<std::size_t>(size_), MADV_DONTNEED);
+}
+
 PageMapping::~PageMapping() { ::munmap(const_cast<std::uint8_t*>(data_), static_cast<std::size_t>(size_)); }
 
 }  // namespace tarnivel

@@ -21,6 +21,9 @@ class PageMapping {
   ~PageMapping();
 
   const std::uint8_t* data() const { return data_; }
+  // Lets the system take back the memory this process holds for the mapped pages read
+  // so far; they stay in the system's file cache and are mapped again when read.
+  void release_resident() const;
   std::uint64_t size() const { return size_; }
 
  private:

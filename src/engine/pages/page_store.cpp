@@ -189,7 +189,8 @@ struct PageStoreAccess {
   static PageSnapshot begin_snapshot(const std::shared_ptr<PageStore>& store);
   static void end_snapshot(PageSnapshot& s);
   static void begin_write_state(PageWrite::Impl& w);
-  static std::expected<void, std::string> commit(PageWrite::Impl& w, std::uint64_t tx, Durability durability);
+  static std::expected<void, std::string> commit(PageWrite::Impl& w, std::uint64_t tx, Durability durability,
+                                                Visibility visibility);
   static bool checkpoint_due(const PageStore& s, std::size_t pages);
   // REQUIRES: the write lock is held.
   static void recycle_page(PageStore& s, std::unique_ptr<PageBytes> buffer);
@@ -199,6 +200,17 @@ struct PageStoreAccess {
   static void zero_waiting(PageStore& s);
   static void zero_beyond_page_count(PageStore& s);
   static void zero_free(PageStore& s);
+  static void release_idle(PageStore& s);
+  // The oldest state that may still be read: an open snapshot's, the published one
+  // (which a snapshot may begin at any moment), or the last checkpoint's, which the file
+  // opens to after a crash. Pages freed after it are kept.
+  // REQUIRES: the state lock is held.
+  static std::uint64_t oldest_readable(const PageStore& s) {
+    std::uint64_t oldest = std::min(s.durable_.tx, s.published_.meta.tx);
+    if (!s.snapshots_.empty()) oldest = std::min(oldest, s.snapshots_.begin()->first);
+    return oldest;
+  }
+  static void publish(PageStore& s, std::uint64_t tx);
   // The meta page and mapping of the state in force.
   static std::pair<MetaPage, std::shared_ptr<const PageMapping>> state_in_force(PageStore& s) {
     std::lock_guard lock(s.state_mutex_);
@@ -276,6 +288,7 @@ std::expected<std::shared_ptr<PageStore>, PageFileError> PageStoreAccess::open(c
   store->mapping_ = std::move(*mapping);
   store->meta_ = *meta;
   store->durable_ = *meta;
+  store->published_ = PageStore::State{*meta, store->directory_, store->mapping_};
   return store;
 }
 
@@ -293,6 +306,11 @@ PageStore::~PageStore() {
 MetaPage PageStore::current_meta() const {
   std::lock_guard lock(state_mutex_);
   return meta_;
+}
+
+MetaPage PageStore::published_meta() const {
+  std::lock_guard lock(state_mutex_);
+  return published_.meta;
 }
 
 MetaPage PageStore::durable_meta() const {
@@ -335,9 +353,9 @@ PageSnapshot PageStoreAccess::begin_snapshot(const std::shared_ptr<PageStore>& s
   PageSnapshot s;
   s.store_ = store;
   std::lock_guard lock(store->state_mutex_);
-  s.meta_ = store->meta_;
-  s.directory_ = store->directory_;
-  s.mapping_ = store->mapping_;
+  s.meta_ = store->published_.meta;
+  s.directory_ = store->published_.directory;
+  s.mapping_ = store->published_.mapping;
   ++store->snapshots_[s.meta_.tx];
   return s;
 }
@@ -392,10 +410,7 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
     w.meta = store.meta_;
     w.base_directory = store.directory_;
     w.mapping = store.mapping_;
-    // The last checkpoint is what the file opens to after a crash: its pages are kept
-    // as if a snapshot read them.
-    oldest = store.durable_.tx;
-    if (!store.snapshots_.empty()) oldest = std::min(*oldest, store.snapshots_.begin()->first);
+    oldest = oldest_readable(store);
   }
   w.working = *w.base_directory;
   w.pages = PageState(w.mapping->data(), w.meta.page_count);
@@ -582,7 +597,7 @@ std::optional<std::pair<std::string, std::string>> KeyRangeIter::nth(std::size_t
 // ---- commit ----
 
 std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std::uint64_t tx,
-                                                        Durability durability) {
+                                                        Durability durability, Visibility visibility) {
   PageStore& store = *w.store;
   if (tx <= w.meta.tx) {
     return std::unexpected("transaction " + num(tx) + " does not follow " + num(w.meta.tx) +
@@ -722,6 +737,14 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     if (checkpoint) store.durable_ = meta;
     store.directory_ = std::make_shared<const Directory>(std::move(w.working));
     store.mapping_ = w.mapping;
+    PageStore::State state{meta, store.directory_, store.mapping_};
+    // A checkpoint flushed the log through this transaction before it wrote the meta page.
+    if (visibility == Visibility::Now || checkpoint) {
+      store.published_ = std::move(state);
+      store.unpublished_.clear();
+    } else {
+      store.unpublished_.push_back(std::move(state));
+    }
   }
   if (w.erasing) wait_to_zero(store, std::move(erased_free));
   if (checkpoint) zero_waiting(store);
@@ -793,13 +816,26 @@ std::expected<void, std::string> PageStoreAccess::checkpoint(PageStore& s) {
   return {};
 }
 
-std::expected<void, std::string> commit_pages(PageWrite&& write, std::uint64_t tx, Durability durability) {
-  PageWrite consumed(std::move(write));  // released on every path out
-  return PageStoreAccess::commit(PageStoreAccess::impl(consumed), tx, durability);
+void PageStoreAccess::publish(PageStore& s, std::uint64_t tx) {
+  std::lock_guard lock(s.state_mutex_);
+  auto past = s.unpublished_.begin();
+  while (past != s.unpublished_.end() && past->meta.tx <= tx) ++past;
+  if (past == s.unpublished_.begin()) return;
+  s.published_ = std::move(*(past - 1));
+  s.unpublished_.erase(s.unpublished_.begin(), past);
 }
 
-std::expected<void, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx, Durability durability) {
-  auto result = PageStoreAccess::commit(PageStoreAccess::impl(write), tx, durability);
+void publish_pages(PageStore& store, std::uint64_t tx) { PageStoreAccess::publish(store, tx); }
+
+std::expected<void, std::string> commit_pages(PageWrite&& write, std::uint64_t tx, Durability durability,
+                                              Visibility visibility) {
+  PageWrite consumed(std::move(write));  // released on every path out
+  return PageStoreAccess::commit(PageStoreAccess::impl(consumed), tx, durability, visibility);
+}
+
+std::expected<void, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx, Durability durability,
+                                                       Visibility visibility) {
+  auto result = PageStoreAccess::commit(PageStoreAccess::impl(write), tx, durability, visibility);
   if (result) {
     PageWrite spent(std::move(write));
     return result;
@@ -849,8 +885,7 @@ void PageStoreAccess::zero_waiting(PageStore& s) {
     std::lock_guard lock(s.state_mutex_);
     meta = s.meta_;
     mapping = s.mapping_;
-    oldest = s.durable_.tx;
-    if (!s.snapshots_.empty()) oldest = std::min(oldest, s.snapshots_.begin()->first);
+    oldest = oldest_readable(s);
   }
   PageSource source = PageSource::committed(mapping->data(), meta.page_count);
   auto records = read_free_list(source, meta, nullptr);
@@ -910,6 +945,22 @@ void PageStoreAccess::zero_free(PageStore& s) {
   zero_waiting(s);
   zero_beyond_page_count(s);
 }
+
+void PageStoreAccess::release_idle(PageStore& s) {
+  acquire_write_lock(s);
+  s.spare_pages_.clear();
+  s.spare_pages_.shrink_to_fit();
+  std::vector<std::shared_ptr<const PageMapping>> mappings;
+  {
+    std::lock_guard lock(s.state_mutex_);
+    mappings.push_back(s.mapping_);
+    if (s.published_.mapping != s.mapping_) mappings.push_back(s.published_.mapping);
+  }
+  release_write_lock(s);
+  for (const auto& mapping : mappings) mapping->release_resident();
+}
+
+void release_idle_memory(const std::shared_ptr<PageStore>& store) { PageStoreAccess::release_idle(*store); }
 
 void zero_free_pages(const std::shared_ptr<PageStore>& store) {
   PageStoreAccess::acquire_write_lock(*store);

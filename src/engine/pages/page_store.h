@@ -8,7 +8,13 @@
 //   n * u64  page numbers, each at least 2 and below the page count
 // Trailing pages of the chain may hold no data. A page listed under tx t belonged to
 // the state before t and not after it: only a snapshot below t may still read it, so it
-// is reused by the first page write begun when no open snapshot is below t.
+// is reused by the first page write begun when no open snapshot, nor the published
+// state, nor the last checkpoint is below t.
+//
+// Published state. Snapshots begin at the published state; a page write begins from
+// the state in force, the last one committed. The two differ only while commits made
+// with Visibility::WhenPublished wait for publish_pages: a commit whose log record is
+// not durable yet is written and built upon, but no reader sees it.
 //
 // Locks: the state lock guards the published state (meta page, directory, mapping) and
 // the snapshot registry and is held only for short copies, never across file I/O or
@@ -95,6 +101,12 @@ struct CheckpointPolicy {
 // Whether a commit makes its state durable at once or leaves it to a later checkpoint.
 enum class Durability { Now, Deferred };
 
+// When snapshots see a commit's state: at once, or only once publish_pages names its
+// transaction (the caller's log record is durable then). The next page write begins
+// from the commit's state either way. A commit that is a checkpoint has flushed the log
+// first (set_before_checkpoint), so it is seen at once whatever was asked.
+enum class Visibility { Now, WhenPublished };
+
 // One open page file, shared by every snapshot and write of its engine.
 class PageStore {
  public:
@@ -105,8 +117,11 @@ class PageStore {
   ~PageStore();
 
   const std::string& path() const { return path_; }
-  // The meta page in force (taken under the state lock).
+  // The meta page in force (taken under the state lock): what the next page write
+  // begins from.
   MetaPage current_meta() const;
+  // The meta page of the state snapshots read now.
+  MetaPage published_meta() const;
   // The meta page of the last checkpoint: the state the file opens to after a crash.
   MetaPage durable_meta() const;
   // The snapshot registry: tx -> number of snapshots open at it.
@@ -125,6 +140,13 @@ class PageStore {
   friend struct PageStoreAccess;
   PageStore() = default;
 
+  // A committed state: what a page write begins from, or what a snapshot reads.
+  struct State {
+    MetaPage meta;
+    std::shared_ptr<const Directory> directory;
+    std::shared_ptr<const PageMapping> mapping;
+  };
+
   std::string path_;
   File file_;
   mutable std::mutex state_mutex_;
@@ -132,6 +154,10 @@ class PageStore {
   std::shared_ptr<const PageMapping> mapping_;    // guarded by state_mutex_
   MetaPage meta_;                                 // guarded by state_mutex_
   MetaPage durable_;                              // guarded by state_mutex_
+  // What snapshots read: the state in force, or an older one while the states after it
+  // wait for their log records to be durable (Visibility::WhenPublished), ascending.
+  State published_;                               // guarded by state_mutex_
+  std::vector<State> unpublished_;                // guarded by state_mutex_
   std::map<std::uint64_t, std::uint64_t> snapshots_;  // guarded by state_mutex_
   std::mutex write_mutex_;
   std::condition_variable write_free_;
@@ -290,17 +316,28 @@ Bound prefix_end(std::string_view prefix);
 // after it the kernel may have dropped the meta page while a repeated flush reports
 // success.
 std::expected<void, std::string> commit_pages(PageWrite&& write, std::uint64_t tx,
-                                              Durability durability = Durability::Now);
+                                              Durability durability = Durability::Now,
+                                              Visibility visibility = Visibility::Now);
 // The same, but a failure keeps the write lock: `write` is then a fresh page write over
 // the store's current state (catalogue empty, unchanged), so that a caller holding
 // locks of its own can try again without another writer coming in between. On
 // success `write` is spent.
 std::expected<void, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx,
-                                                       Durability durability = Durability::Now);
+                                                       Durability durability = Durability::Now,
+                                                       Visibility visibility = Visibility::Now);
+
+// Lets snapshots see the newest state committed with Visibility::WhenPublished whose
+// transaction is at most tx, and every state before it. Never goes back.
+void publish_pages(PageStore& store, std::uint64_t tx);
 
 // The write erases values (see Erased values above): its commit is a checkpoint, after
 // which every free page is zeroed as soon as nothing can read it.
 void mark_erasing(PageWrite& write);
+
+// For an engine that goes idle: lets go of the page buffers kept for the next page write
+// and of the memory the mapped pages read so far hold in this process (the file stays
+// in the system's cache). Waits for the write lock; what is read later is mapped again.
+void release_idle_memory(const std::shared_ptr<PageStore>& store);
 
 // Zeroes every page that the state in force does not use and nothing can read: the free
 // list's pages (those an open snapshot or the last checkpoint can still read are zeroed

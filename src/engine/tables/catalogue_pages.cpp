@@ -1,6 +1,8 @@
 #include "engine/tables/catalogue_pages.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "engine/tables/index_entries.h"
 #include "engine/tables/row_fetch.h"
@@ -22,6 +24,37 @@ std::optional<Catalogue> parse_stored(const std::optional<std::string>& json) {
   return std::move(*catalogue);
 }
 
+// The catalogues read in this process, by their stored bytes, while an engine holds them.
+struct SharedCatalogues {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::weak_ptr<const Catalogue>> by_json;  // guarded by mutex
+};
+
+SharedCatalogues& shared_catalogues() {
+  static SharedCatalogues* catalogues = new SharedCatalogues();  // never destroyed: engines may outlive statics
+  return *catalogues;
+}
+
+SharedCatalogue share_stored(std::optional<std::string> json) {
+  if (!json) return nullptr;
+  SharedCatalogues& shared = shared_catalogues();
+  {
+    std::lock_guard lock(shared.mutex);
+    auto found = shared.by_json.find(*json);
+    if (found != shared.by_json.end())
+      if (SharedCatalogue catalogue = found->second.lock()) return catalogue;
+  }
+  SharedCatalogue parsed = std::make_shared<const Catalogue>(*parse_stored(json));
+  std::lock_guard lock(shared.mutex);
+  std::erase_if(shared.by_json, [](const auto& entry) { return entry.second.expired(); });
+  auto [entry, added] = shared.by_json.try_emplace(std::move(*json), parsed);
+  if (!added) {
+    if (SharedCatalogue other = entry->second.lock()) return other;  // read meanwhile by another engine
+    entry->second = parsed;
+  }
+  return parsed;
+}
+
 std::optional<std::uint64_t> parse_tx(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   return read_le64_exact(*value);
@@ -35,6 +68,14 @@ std::optional<Catalogue> read_catalogue(const PageWrite& write) {
 
 std::optional<Catalogue> read_catalogue_at_snapshot(const PageSnapshot& snapshot) {
   return parse_stored(get_in_snapshot(snapshot, kMetaTree, kCatalogueKey));
+}
+
+SharedCatalogue read_shared_catalogue(const PageWrite& write) {
+  return share_stored(get_in_write(write, kMetaTree, kCatalogueKey));
+}
+
+SharedCatalogue read_shared_catalogue_at_snapshot(const PageSnapshot& snapshot) {
+  return share_stored(get_in_snapshot(snapshot, kMetaTree, kCatalogueKey));
 }
 
 std::optional<std::uint64_t> read_catalogue_tx(const PageWrite& write) {

@@ -19,6 +19,11 @@ namespace tarnivel {
 // whitespace may follow it) stops with the damaged-page-file reason "the catalogue".
 std::optional<Catalogue> read_catalogue(const PageWrite& write);
 std::optional<Catalogue> read_catalogue_at_snapshot(const PageSnapshot& snapshot);
+// The same, shared: every engine of the process whose stored catalogue has the same
+// bytes gets the same one (a server keeps many administrations of one release); null
+// when "meta" holds none.
+SharedCatalogue read_shared_catalogue(const PageWrite& write);
+SharedCatalogue read_shared_catalogue_at_snapshot(const PageSnapshot& snapshot);
 // "catalogue_tx"; none when missing or not 8 bytes long.
 std::optional<std::uint64_t> read_catalogue_tx(const PageWrite& write);
 std::optional<std::uint64_t> read_catalogue_tx_at_snapshot(const PageSnapshot& snapshot);

@@ -1,6 +1,11 @@
 #include "server/administrations/open_server.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "crypto/digests.h"
 #include "engine/db/engine.h"
@@ -9,6 +14,7 @@
 #include "logic/core/commit_hooks.h"
 #include "logic/core/lookups.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "server/administrations/onboarding.h"
 #include "server/state/scan_steps.h"
 #include "server/http/tls_setup.h"
@@ -60,6 +66,64 @@ bool is_plain_name(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
+// Opens one listed administration and ships the rows it lacks; null (with the line on
+// the standard error) when it is not opened.
+std::shared_ptr<Engine> open_listed_administration(ServerTables& state, const AdministrationEntry& row,
+                                                   const ReleaseSchema& schema) {
+  if (!is_plain_name(row.directory)) {
+    error_line("administration " + row.name + " is not opened: its directory \"" + row.directory +
+               "\" is not one name inside administrations");
+    return nullptr;
+  }
+  if (auto missing = missing_engine(administration_path(state, row.directory))) {
+    error_line("administration " + row.name + " is not opened: " + *missing);
+    return nullptr;
+  }
+  auto engine = open_administration(state, row.directory, schema);
+  if (!engine) {
+    error_line("administration " + row.name + " is not opened: " + engine_error_text(engine.error()));
+    return nullptr;
+  }
+  ship_rows_at_open(state, **engine, row.id, row.name);
+  // Most administrations wait idle for their first request.
+  release_idle_memory((*engine)->store);
+  return std::move(*engine);
+}
+
+// Opens the listed administrations on a few threads at once, since an opening waits
+// mostly on its own files; the engines in list order. A stop in any opening is thrown
+// here once every thread is done.
+std::vector<std::shared_ptr<Engine>> open_listed_administrations(ServerTables& state,
+                                                                 const std::vector<AdministrationEntry>& rows) {
+  const ReleaseSchema schema = administration_schema(state.release);
+  std::vector<std::shared_ptr<Engine>> engines(rows.size());
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr stopped;
+  std::mutex stopped_mutex;
+  auto work = [&] {
+    for (std::size_t i = next++; i < rows.size(); i = next++) {
+      try {
+        engines[i] = open_listed_administration(state, rows[i], schema);
+      } catch (...) {
+        std::lock_guard lock(stopped_mutex);
+        if (!stopped) stopped = std::current_exception();
+        next = rows.size();
+      }
+    }
+  };
+  constexpr unsigned kMostThreads = 8;
+  const std::size_t threads =
+      std::min<std::size_t>({rows.size(), std::max(1u, std::thread::hardware_concurrency()), kMostThreads});
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+  }
+  if (stopped) std::rethrow_exception(stopped);
+  return_free_memory();
+  return engines;
+}
+
 }  // namespace
 
 ReleaseSchema server_schema(const Release& release) {
@@ -96,24 +160,10 @@ std::expected<std::shared_ptr<ServerTables>, std::string> open_server(const std:
   auto state = std::make_shared<ServerTables>(dir, std::move(release), std::move(*server), port, dev,
                                               std::move(certificate), key, std::move(rules));
 
-  for (const AdministrationEntry& row : administrations_to_open(*state->server, state->release)) {
-    if (!is_plain_name(row.directory)) {
-      error_line("administration " + row.name + " is not opened: its directory \"" + row.directory +
-                 "\" is not one name inside administrations");
-      continue;
-    }
-    if (auto missing = missing_engine(administration_path(*state, row.directory))) {
-      error_line("administration " + row.name + " is not opened: " + *missing);
-      continue;
-    }
-    auto engine = open_administration(*state, row.directory);
-    if (!engine) {
-      error_line("administration " + row.name + " is not opened: " + engine_error_text(engine.error()));
-      continue;
-    }
-    ship_rows_at_open(*state, **engine, row.id, row.name);
-    state->administrations.insert(row.id, std::move(*engine));
-  }
+  const std::vector<AdministrationEntry> rows = administrations_to_open(*state->server, state->release);
+  std::vector<std::shared_ptr<Engine>> engines = open_listed_administrations(*state, rows);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (engines[i]) state->administrations.insert(rows[i].id, std::move(engines[i]));
   return state;
 }
 
@@ -123,8 +173,13 @@ std::string administration_path(const ServerTables& state, const std::string& di
 
 std::expected<std::shared_ptr<Engine>, EngineError> open_administration(const ServerTables& state,
                                                                         const std::string& directory) {
-  return open_engine(administration_path(state, directory), "administration",
-                     administration_schema(state.release),
+  return open_administration(state, directory, administration_schema(state.release));
+}
+
+std::expected<std::shared_ptr<Engine>, EngineError> open_administration(const ServerTables& state,
+                                                                        const std::string& directory,
+                                                                        const ReleaseSchema& schema) {
+  return open_engine(administration_path(state, directory), "administration", schema,
                      make_commit_hook(state.rules->reference_check, state.modules));
 }
 

@@ -29,7 +29,8 @@ ReleaseSchema administration_schema(const Release& release);
 // stream ("administration " + name + " is not opened: " + text) and left out; so is one
 // whose directory is missing or holds no log ("its directory " + path + " is missing",
 // "... holds no log"), which is never laid out anew here. A deactivated administration
-// is left out silently.
+// is left out silently. The administrations are opened on several threads at once, so
+// their lines may come in any order.
 std::expected<std::shared_ptr<ServerTables>, std::string> open_server(const std::string& dir, Release release,
                                                                       bool dev, std::uint16_t port);
 
@@ -42,5 +43,9 @@ std::string administration_path(const ServerTables& state, const std::string& di
 // holds a log.
 std::expected<std::shared_ptr<Engine>, EngineError> open_administration(const ServerTables& state,
                                                                         const std::string& directory);
+// The same with the administration schema made once for many openings.
+std::expected<std::shared_ptr<Engine>, EngineError> open_administration(const ServerTables& state,
+                                                                        const std::string& directory,
+                                                                        const ReleaseSchema& schema);
 
 }  // namespace tarnivel

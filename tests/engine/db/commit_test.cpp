@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -263,6 +265,63 @@ TEST_F(CommitFlow, ConcurrentCommitsArePublishedInLogOrderAndAllKept) {
   ReadTransaction reader = begin_read(*reopened, client());
   for (const auto& mine : answered)
     for (const auto& [tx, id] : mine) EXPECT_TRUE(reader.get_row(kRelation, id)) << "transaction " << tx;
+}
+
+// A commit whose log flush is still running: the next writer builds on its rows, but a
+// reader sees the state before it until the flush succeeds; when the flush fails the
+// commit fails and no reader ever sees its row.
+TEST(CommitVisibility, ReadersSeeACommitOnlyOnceItsRecordIsDurable) {
+  for (const bool flush_fails : {false, true}) {
+    SCOPED_TRACE(flush_fails ? "the flush fails" : "the flush succeeds");
+    ScratchDir dir;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool flushing = false, go_on = false;
+    std::shared_ptr<Engine> engine = open_ok(dir.path);
+    engine->log.lock()->flusher->set_flush([&](const File& segment) -> IoResult {
+      {
+        std::unique_lock lock(mutex);
+        flushing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go_on; });
+      }
+      if (flush_fails) return std::unexpected(std::string("an injected failure"));
+      return segment.sync_data();
+    });
+    const std::uint64_t before = begin_read(*engine, client()).tx();
+
+    std::atomic<std::uint64_t> id{0};
+    std::optional<std::expected<std::uint64_t, EngineError>> committed;
+    std::thread writer([&] {
+      WriteTransaction w = begin_write(*engine, client());
+      id = add_row(w, kRelation, relation_values(0, "not durable yet"));
+      committed = commit(std::move(w));
+    });
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return flushing; });
+    }
+    {
+      ReadTransaction reader = begin_read(*engine, client());
+      EXPECT_EQ(reader.tx(), before);
+      EXPECT_FALSE(reader.get_row(kRelation, id));
+      WriteTransaction next = begin_write(*engine, client());
+      EXPECT_EQ(next.tx(), before + 2) << "the next writer appends behind the flushing commit";
+      EXPECT_TRUE(next.get_row(kRelation, id));
+    }
+    {
+      std::lock_guard lock(mutex);
+      go_on = true;
+    }
+    changed.notify_all();
+    writer.join();
+
+    ASSERT_TRUE(committed);
+    EXPECT_EQ(committed->has_value(), !flush_fails);
+    ReadTransaction after = begin_read(*engine, client());
+    EXPECT_EQ(after.get_row(kRelation, id).has_value(), !flush_fails);
+    EXPECT_EQ(after.tx(), flush_fails ? before : before + 1);
+  }
 }
 
 TEST_F(CommitFlow, HookWritesInTheSameTransaction) {

@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "engine/db/engine.h"
 #include "server/accounts/accounts_fixture.h"
 #include "server/administrations/administration_test_support.h"
 #include "server/http/https_test_support.h"
@@ -57,13 +58,15 @@ TEST(AdministrationsHttps, CreateShipRestartAndShipWhatANewReleaseAdds) {
   const std::size_t shipped = rows(*engine, "shipped").size();
   EXPECT_EQ(shipped, 2u);  // the tax office and the base settings: the rows without selectors
   EXPECT_EQ(relation_names(*engine), std::vector<std::string>{"Belastingdienst"});
+  const std::uint64_t last_tx = engine->log.lock()->last_tx;
 
-  // A restart ships nothing new.
+  // A restart ships nothing new and writes nothing to the log.
   boost::json::object document = administration_test::test_release_document();
   server.open(document);
   engine = read_administrations(*server.state, 1).get();
   EXPECT_EQ(rows(*engine, "shipped").size(), shipped);
   EXPECT_EQ(relation_names(*engine).size(), 1u);
+  EXPECT_EQ(engine->log.lock()->last_tx, last_tx);
 
   // A release that adds one keyed row ships exactly that row at the next start.
   document["rows"].as_object()["relation"].as_array().emplace_back(
@@ -72,6 +75,7 @@ TEST(AdministrationsHttps, CreateShipRestartAndShipWhatANewReleaseAdds) {
   engine = read_administrations(*server.state, 1).get();
   EXPECT_EQ(rows(*engine, "shipped").size(), shipped + 1);
   EXPECT_EQ(relation_names(*engine), (std::vector<std::string>{"Belastingdienst", "Notaris"}));
+  EXPECT_EQ(engine->log.lock()->last_tx, last_tx + 1) << "one shipping transaction";
 
   // It is served as before.
   LiveServer live(server.state);
