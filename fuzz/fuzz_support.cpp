@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "crypto/digests.h"
 #include "fuzz_target.h"
 
 namespace tarnivel::fuzz {
@@ -23,6 +24,10 @@ namespace {
 
 struct Scratch {
   Scratch() {
+    // The crypto library registers its exit-time cleanup on first use. Used here, before
+    // any engine is opened, it is cleaned up after the engines, which still hash the meta
+    // page of their last checkpoint when they close at exit.
+    (void)sha256_hex(std::string_view());
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarnivel-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch directory");

@@ -169,7 +169,8 @@ asio::awaitable<bool> write_response(Stream& stream, HttpResponse res, unsigned 
 template <class Stream>
 asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string preread, ConnectionContext ctx) {
   beast::flat_buffer buffer;
-  {
+  // An empty buffer has no storage yet: copying nothing to its null start is still undefined.
+  if (!preread.empty()) {
     auto space = buffer.prepare(preread.size());
     std::memcpy(space.data(), preread.data(), preread.size());
     buffer.commit(preread.size());
