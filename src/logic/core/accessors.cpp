@@ -196,6 +196,7 @@ std::int32_t today_of(const RowSource& source) { return today_for_administration
 
 i128 rescale_decimal(i128 value, unsigned from, unsigned to) {
   if (from == to) return value;
+  if (to > from) return *checked_mul(value, *power_of_ten(to - from));
   // A power of ten from 10 on neither is 0 nor -1, so the rounded quotient always exists.
   return *checked_div_round(value, *power_of_ten(from - to));
 }

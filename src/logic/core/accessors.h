@@ -131,8 +131,9 @@ std::int32_t today_of(const RowSource& source);
 
 // ---- Numbers ----
 
-// The same amount at the same or a smaller scale, rounded half away from zero.
-// REQUIRES: to <= from <= to + 38.
+// The same amount at another scale; a smaller scale rounds half away from zero.
+// REQUIRES: the scales differ by at most 38; scaled up, the value stays within the range
+// (round_to_decimals checks that instead).
 i128 rescale_decimal(i128 value, unsigned from, unsigned to);
 
 // 10 to the power `exponent`; none past 10^38, the largest an i128 holds.

@@ -45,7 +45,12 @@ class SecondhandMarginBooks : public ::testing::Test {
     FoundTable lines = books.table("sales_line");
     auto w = books.write();
     const std::vector<Value> line = make_row(lines.table, {{"secondhand", std::move(secondhand)}, {"vat_code", std::move(vat_code)}});
-    return compute_margin_vat(w, lines.table, line, cell_decimal(amount(sum)), day_number("2026-03-01"));
+    auto margin = compute_margin_vat(w, lines.table, line, cell_decimal(amount(sum)), day_number("2026-03-01"));
+    if (!margin) {
+      ADD_FAILURE() << margin.error();
+      return std::nullopt;
+    }
+    return *margin;
   }
 };
 
