@@ -9,11 +9,14 @@
 #include "logic/core/accessors.h"
 #include "logic/ledger/people_periods.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
 
 constexpr std::size_t kMostRows = 1200;  // a hundred years of periods
+// The fiscal cap of a period: 20 % of the cost a year, so a sixtieth of it a month.
+constexpr i128 kFiscalCapMonths = 60;
 
 // (has a Period, year, month): rows without one sort first.
 struct PeriodKey {
@@ -113,16 +116,21 @@ std::expected<void, ApiError> build_depreciation_schedule(WriteTransaction& tran
   i128 bottom = residual;
   if (commercial) {
     const RevaluationTotals revaluations = sum_asset_revaluations(transaction, tables, asset_id);
-    value += revaluations.appreciations - revaluations.write_downs;
+    auto revalued = or_too_large(checked_add(value, revaluations.appreciations), "cost");
+    if (revalued) revalued = or_too_large(checked_sub(*revalued, revaluations.write_downs), "cost");
+    if (!revalued) return std::unexpected(std::move(revalued.error()));
+    value = *revalued;
   } else {
     bottom = std::max(residual, cell_decimal(cell(assets, *asset, "floor_value")));
   }
-  const i128 cap = std::max<i128>(cost * 200'000 / 12'000'000, 1);
+  const i128 cap = std::max<i128>(cost / kFiscalCapMonths, 1);
 
   i128 posted = 0;
   for (const Row& row : rows)
     if (is_choice(depreciation.table, row.values, "state", "posted"))
-      posted += cell_decimal(cell(depreciation.table, row, "amount"));
+      if (auto added = add_or_too_large(posted, cell_decimal(cell(depreciation.table, row, "amount")), "amount");
+          !added)
+        return std::unexpected(std::move(added.error()));
   std::int64_t year = first.year;
   std::int64_t period = first.period;
   if (auto latest = latest_posted_period(depreciation.table, rows)) {
@@ -135,14 +143,19 @@ std::expected<void, ApiError> build_depreciation_schedule(WriteTransaction& tran
       period = 1;
     }
   }
-  i128 left = value - posted;
+  auto value_left = or_too_large(checked_sub(value, posted), "cost");
+  if (!value_left) return std::unexpected(std::move(value_left.error()));
+  i128 left = *value_left;
 
   const std::optional<std::int64_t> life = life_in_periods(inputs->life);
   const auto* rate = inputs->rate.get_if<Value::Percentage>();
   i128 monthly = 0;
   if (!life) {
     if (rate == nullptr) return std::unexpected(set_error_column(make_error(400, "required"), "life"));
-    monthly = divide_decimal((cost - residual) * rate->units, kOnePercentage) / 12;
+    const std::optional<i128> base = checked_sub(cost, residual);
+    auto yearly = or_too_large(base ? checked_mul_div(*base, rate->units, kOnePercentage) : std::nullopt, "cost");
+    if (!yearly) return std::unexpected(std::move(yearly.error()));
+    monthly = *yearly / 12;
   }
   const std::int64_t life_end = life ? period_index(first.year, first.period) + *life : 0;
 
@@ -152,12 +165,22 @@ std::expected<void, ApiError> build_depreciation_schedule(WriteTransaction& tran
       periods_left = life_end - period_index(year, period);
       if (periods_left < 1) break;
     }
-    i128 amount = 0;
+    // What is left to write off above the bottom value.
+    auto amount_or = or_too_large(checked_sub(left, bottom), "cost");
+    if (!amount_or) return std::unexpected(std::move(amount_or.error()));
+    i128 amount = *amount_or;
     if (inputs->method == "declining") {
       if (rate == nullptr) return std::unexpected(set_error_column(make_error(400, "required"), "rate"));
-      amount = life && periods_left == 1 ? left - bottom : divide_decimal(left * rate->units, kOnePercentage) / 12;
+      if (!life || periods_left != 1) {
+        auto yearly = or_too_large(checked_mul_div(left, rate->units, kOnePercentage), "cost");
+        if (!yearly) return std::unexpected(std::move(yearly.error()));
+        amount = *yearly / 12;
+      }
     } else if (life) {
-      amount = divide_decimal((left - bottom) * 10 / periods_left, 10);
+      // The tenths of the even share, truncated, then rounded to the cent.
+      auto tenths = or_too_large(checked_mul(amount, 10), "cost");
+      if (!tenths) return std::unexpected(std::move(tenths.error()));
+      amount = divide_decimal(*tenths / periods_left, 10);
     } else {
       amount = monthly;
     }

@@ -1,5 +1,6 @@
 #include "logic/assets/excise_amounts.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <string>
@@ -10,21 +11,16 @@
 #include "logic/assets/excise_rates.h"
 #include "logic/common/rounding.h"
 #include "logic/common/row_folds.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
 
 constexpr i128 kTen18 = 1'000'000'000'000'000'000;  // scale 20 (Price x Quantity) to 2
-
-// a x b / divisor rounded half away from zero; when the exact product leaves 128 bits,
-// a is first brought ten digits down (a rounding far below a cent for any real duty).
-i128 product_rounded(i128 a, i128 b, i128 divisor) {
-  i128 product = 0;
-  if (!__builtin_mul_overflow(a, b, &product)) return divide_decimal(product, divisor);
-  const i128 shortened = divide_decimal(a, 10'000'000'000);
-  if (__builtin_mul_overflow(shortened, b, &product)) return 0;
-  return divide_decimal(product, divisor / 10'000'000'000);
-}
+constexpr i128 kTen10 = 10'000'000'000;
+// Price x Quantity x Percentage is at scale 26; with the percentage read as a number of
+// percent (times 100), the duty in cents is that over 10^22.
+constexpr i128 kPerPercentToCents = kTen18 * 10'000;
 
 void add_return_of(const Table& lines, const std::optional<Row>& line, std::set<std::uint64_t>& returns) {
   if (!line) return;
@@ -63,21 +59,23 @@ std::optional<EngineError> guard_filed_returns(const WriteTransaction& transacti
 
 }  // namespace
 
-i128 excise_duty(i128 rate, i128 volume, i128 alcohol, bool per_alcohol, i128 minimum) {
-  i128 amount = 0;
+std::optional<i128> excise_duty(i128 rate, i128 volume, i128 alcohol, bool per_alcohol, i128 minimum) {
+  std::optional<i128> amount;
   if (per_alcohol) {
-    // rate (10 decimals) x hectolitres (10) x percent of alcohol (6): 26 decimals.
-    i128 rate_volume = 0;
-    if (!__builtin_mul_overflow(rate, volume, &rate_volume))
-      amount = product_rounded(rate_volume, alcohol * 100, kTen18 * 1'000'000);
-    else
-      amount = product_rounded(product_rounded(rate, volume, 10'000'000'000), alcohol * 100, 100'000'000'000'000);
+    // rate (10 decimals) x hectolitres (10) x percent of alcohol (6), rounded once; when
+    // rate x volume alone leaves 128 bits, it is first rounded to ten decimals (a rounding
+    // far below a cent for any real duty).
+    if (std::optional<i128> rate_volume = checked_mul(rate, volume))
+      amount = checked_mul_div(*rate_volume, alcohol, kPerPercentToCents);
+    else if (std::optional<i128> rounded = checked_mul_div(rate, volume, kTen10))
+      amount = checked_mul_div(*rounded, alcohol, kPerPercentToCents / kTen10);
   } else {
-    amount = product_rounded(rate, volume, kTen18);
+    amount = checked_mul_div(rate, volume, kTen18);
   }
-  if (minimum > 0) {
-    const i128 least = product_rounded(minimum, volume, kTen18);
-    if (amount < least) amount = least;
+  if (amount && minimum > 0) {
+    const std::optional<i128> least = checked_mul_div(minimum, volume, kTen18);
+    if (!least) return std::nullopt;
+    amount = std::max(*amount, *least);
   }
   return amount;
 }
@@ -129,9 +127,11 @@ std::expected<void, EngineError> excise_derive_on_commit(WriteTransaction& trans
       per_alcohol = is_choice(rates->table, rate_row->values, "basis", "hectolitre_alcohol");
       minimum = cell_decimal(cell(rates->table, *rate_row, "minimum"));
     }
-    const i128 amount = excise_duty(cell_decimal(cell(table, *line, "rate")), cell_decimal(cell(table, *line, "volume")),
-                                    alcohol, per_alcohol, minimum);
-    set_row_column(transaction, *lines, touched.id, "amount", Value::Amount{amount});
+    const std::optional<i128> amount =
+        excise_duty(cell_decimal(cell(table, *line, "rate")), cell_decimal(cell(table, *line, "volume")), alcohol,
+                    per_alcohol, minimum);
+    if (!amount) return std::unexpected(invalid_cell(*lines, touched.id, "amount", "too large"));
+    set_row_column(transaction, *lines, touched.id, "amount", Value::Amount{*amount});
   }
 
   for (std::uint64_t id : totals) {

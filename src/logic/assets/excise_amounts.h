@@ -15,6 +15,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 
 #include "engine/catalogue/engine_error.h"
 #include "types/value.h"
@@ -27,7 +28,8 @@ std::expected<void, EngineError> excise_derive_on_commit(WriteTransaction& trans
 
 // The duty (cents) of `volume` hectolitres (a Quantity payload) at `rate` (a Price
 // payload), per percent of alcohol (`alcohol` a Percentage payload) when so based, with
-// an optional minimum per hectolitre (a Price payload; 0 for none).
-i128 excise_duty(i128 rate, i128 volume, i128 alcohol, bool per_alcohol, i128 minimum);
+// an optional minimum per hectolitre (a Price payload; 0 for none). None when the duty
+// leaves the range (the caller refuses it as "too large").
+std::optional<i128> excise_duty(i128 rate, i128 volume, i128 alcohol, bool per_alcohol, i128 minimum);
 
 }  // namespace tarnivel

@@ -11,12 +11,18 @@
 #include "logic/assets/excise_rates.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/lookups.h"
+#include "logic/common/rounding.h"
 #include "logic/common/row_filters.h"
 #include "logic/common/stock_moves.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
 namespace {
+
+// A litre of concentrate counts as the four litres it makes.
+constexpr i128 kConcentrateDilution = 4;
 
 struct Tables {
   FoundTable returns, lines, moves, products, warehouses, locations;
@@ -77,20 +83,29 @@ std::vector<Row> warehouse_moves(const WriteTransaction& transaction, const Tabl
 
 using Totals = std::map<std::pair<std::string, i128>, i128>;  // (category, alcohol) -> litres
 
-void add_move(const WriteTransaction& transaction, const Tables& tables, const Row& move, Totals& totals) {
+// Adds the litres a move ships to its band; 400 "invalid" "too large" on `volume` when
+// they or the band's total leave the range.
+std::expected<void, ApiError> add_move(const WriteTransaction& transaction, const Tables& tables, const Row& move,
+                                       Totals& totals) {
   const Table& moves = tables.moves.table;
   const Table& products = tables.products.table;
   auto product_id = reference_id(cell(moves, move, "product"));
-  if (!product_id) return;
+  if (!product_id) return {};
   std::optional<Row> product = transaction.get_row(tables.products.number, *product_id);
-  if (!product) return;
+  if (!product) return {};
   auto category = enum_choice_of(products, product->values, "excise_category");
-  if (!category) return;
+  if (!category) return {};
   const Value& done = cell(moves, move, "done_quantity");
   const i128 quantity = done.is<Value::Quantity>() ? cell_decimal(done) : cell_decimal(cell(moves, move, "quantity"));
-  i128 litres = rescale_decimal(quantity * cell_decimal(cell(products, *product, "volume")), 20, 10);
-  if (cell(products, *product, "concentrate") == Value(Value::Boolean{true})) litres *= 4;
-  totals[{std::string(*category), cell_decimal(cell(products, *product, "alcohol"))}] += litres;
+  // Quantity x volume is at scale 20; the litres are a Quantity, at 10.
+  std::optional<i128> litres =
+      checked_mul_div(quantity, cell_decimal(cell(products, *product, "volume")), kOneQuantity);
+  if (litres && cell(products, *product, "concentrate") == Value(Value::Boolean{true}))
+    litres = checked_mul(*litres, kConcentrateDilution);
+  auto shipped = or_too_large(litres, "volume");
+  if (!shipped) return std::unexpected(std::move(shipped.error()));
+  return add_or_too_large(totals[{std::string(*category), cell_decimal(cell(products, *product, "alcohol"))}], *shipped,
+                          "volume");
 }
 
 }  // namespace
@@ -120,7 +135,8 @@ std::expected<void, ApiError> prepare_excise_return(ActionCall& call) {
         set_error_column(make_invalid_error("a return is of an excise warehouse or of a receipt"), "excise_warehouse"));
   }
   Totals totals;
-  for (const Row& move : moves) add_move(transaction, *tables, move, totals);
+  for (const Row& move : moves)
+    if (auto added = add_move(transaction, *tables, move, totals); !added) return added;
 
   const FoundTable& lines = tables->lines;
   const std::array<Value, 1> key{Value::Reference{*call.row}};

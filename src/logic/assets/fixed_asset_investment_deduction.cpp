@@ -9,6 +9,9 @@
 #include "logic/core/arguments.h"
 #include "logic/assets/fixed_asset_reports.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -44,7 +47,9 @@ constexpr std::array<PerAsset, 4> kPerAsset{{
     {"vamil", 0, 750'000},
 }};
 
-i128 weigh(i128 amount, i128 rate) { return rescale_decimal(amount * rate, 8, 2); }
+// The rate's share of an amount, to the cent. Every rate above is below 100 %, so the
+// share is smaller than the amount and always exists.
+i128 weigh(i128 amount, i128 rate) { return *checked_mul_div(amount, rate, kOnePercentage); }
 
 }  // namespace
 
@@ -92,10 +97,12 @@ std::expected<ReportResult, ApiError> investment_deduction(const ReportCall& cal
       if (candidate.choice == *choice) kind = &candidate;
     if (kind == nullptr || cost < kind->least_cost) continue;
     Value deduction;
-    if (kind->choice == "kia")
-      kia_total += cost;
-    else
+    if (kind->choice == "kia") {
+      if (auto added = add_or_too_large(kia_total, cost, "cost"); !added)
+        return std::unexpected(std::move(added.error()));
+    } else {
       deduction = Value::Amount{weigh(cost, kind->rate)};
+    }
     result.rows.push_back({clone_value(cell(assets, asset, "number")), clone_value(cell(assets, asset, "name")),
                            clone_value(cell(assets, asset, "investment_deduction")), Value::Amount{cost},
                            std::move(deduction)});

@@ -15,14 +15,16 @@
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/lookups.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
 
 using Kind = ColumnType::Kind;
 
-// The share of a decimal, rounded to its last digit half away from zero.
-i128 share_of(i128 value, i128 share) { return divide_decimal(value * share, kOnePercentage); }
+// The share of a decimal, rounded to its last digit half away from zero. The split takes
+// a share below the whole only, so the part is smaller than the value and always exists.
+i128 share_of(i128 value, i128 share) { return *checked_mul_div(value, share, kOnePercentage); }
 
 }  // namespace
 

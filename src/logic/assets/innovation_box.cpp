@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/common/rounding.h"
 #include "logic/core/run_report.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -48,16 +50,25 @@ std::expected<ReportResult, ApiError> innovation_box(const ReportCall& call) {
     for (const Row& row : transaction.find_by_index(years->number, "asset", key)) {
       const auto* row_year = cell(table, row, "year").get_if<Value::Integer>();
       if (row_year == nullptr || row_year->value > year) continue;
-      qualifying += cell_decimal(cell(table, row, "qualifying"));
-      acquisition += cell_decimal(cell(table, row, "acquisition"));
-      if (row_year->value == year) profit += cell_decimal(cell(table, row, "profit"));
+      for (auto [total, column] : {std::pair<i128*, std::string_view>{&qualifying, "qualifying"},
+                                   {&acquisition, "acquisition"},
+                                   {&profit, "profit"}}) {
+        if (column == "profit" && row_year->value != year) continue;
+        if (auto added = add_or_too_large(*total, cell_decimal(cell(table, row, column)), column); !added)
+          return std::unexpected(std::move(added.error()));
+      }
     }
-    const i128 costs = qualifying + acquisition;
-    const i128 nexus = costs == 0 ? 0 : std::min(qualifying * kNexusUplift / costs, kOnePercentage);
-    const i128 box_profit = divide_decimal(std::max<i128>(profit, 0) * nexus, kOnePercentage);
-    const i128 box_tax = divide_decimal(box_profit * kBoxRate, kOnePercentage);
+    auto costs = or_too_large(checked_add(qualifying, acquisition), "acquisition");
+    if (!costs) return std::unexpected(std::move(costs.error()));
+    auto uplifted = or_too_large(checked_mul(qualifying, kNexusUplift), "qualifying");
+    if (!uplifted) return std::unexpected(std::move(uplifted.error()));
+    const i128 nexus = *costs == 0 ? 0 : std::min(*uplifted / *costs, kOnePercentage);
+    auto box_profit = or_too_large(checked_mul_div(std::max<i128>(profit, 0), nexus, kOnePercentage), "box_profit");
+    if (!box_profit) return std::unexpected(std::move(box_profit.error()));
+    // 9 % of the box profit is smaller than it, so it always exists.
+    const i128 box_tax = *checked_mul_div(*box_profit, kBoxRate, kOnePercentage);
     result.rows.push_back({Value::Reference{asset.id}, Value::Amount{qualifying}, Value::Amount{acquisition},
-                           Value::Percentage{nexus}, Value::Amount{profit}, Value::Amount{box_profit},
+                           Value::Percentage{nexus}, Value::Amount{profit}, Value::Amount{*box_profit},
                            Value::Amount{box_tax}});
   }
   return result;

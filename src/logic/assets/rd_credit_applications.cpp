@@ -9,6 +9,9 @@
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/assets/rd_credit_tables.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -32,35 +35,48 @@ std::expected<Loaded, ApiError> load_application(const ActionCall& call) {
   return Loaded{std::move(*applications), std::move(*application)};
 }
 
-// The reduction the application is expected to bring by the rate row (amounts in cents).
-i128 expected_reduction(const RowSource& source, const Table& applications, const Row& application,
-                        const Table& rates, const Row& rate) {
+// An hourly amount for a number of seconds, cut to the cent; none when it leaves the range.
+std::optional<i128> rd_cost_of_seconds(i128 seconds, i128 hourly) {
+  const std::optional<i128> product = checked_mul(seconds, hourly);
+  if (!product) return std::nullopt;
+  return *product / kSecondsPerHour;
+}
+
+// The reduction the application is expected to bring by the rate row (amounts in cents);
+// none when an amount on the way leaves the range.
+std::optional<i128> expected_reduction(const RowSource& source, const Table& applications, const Row& application,
+                                       const Table& rates, const Row& rate) {
   const i128 hours = rd_application_hours(source, applications, application);
   const bool starter = cell(applications, application, "starter") == Value(Value::Boolean{true});
   if (is_choice(applications, application.values, "applicant", "self_employed")) {
     if (hours < seconds_of(cell(rates, rate, "self_employed_hours"))) return 0;
-    i128 deduction = cell_decimal(cell(rates, rate, "self_employed_deduction"));
-    if (starter) deduction += cell_decimal(cell(rates, rate, "starter_deduction"));
-    return deduction;
+    const i128 deduction = cell_decimal(cell(rates, rate, "self_employed_deduction"));
+    if (!starter) return deduction;
+    return checked_add(deduction, cell_decimal(cell(rates, rate, "starter_deduction")));
   }
   const Value& own_wage = cell(applications, application, "hourly_wage");
   const i128 wage = own_wage.is<Value::Amount>() ? cell_decimal(own_wage) : cell_decimal(cell(rates, rate, "hourly_wage"));
-  const i128 wages = hours * wage / kSecondsPerHour;
-  i128 costs = 0;
+  const std::optional<i128> wages = rd_cost_of_seconds(hours, wage);
+  std::optional<i128> costs = 0;
   if (is_choice(applications, application.values, "costs", "actual")) {
     costs = cell_decimal(cell(applications, application, "costs_amount"));
   } else if (is_choice(applications, application.values, "costs", "forfait")) {
     const i128 flat_hours = std::min<i128>(hours, seconds_of(cell(rates, rate, "forfait_hours")));
-    costs = flat_hours * cell_decimal(cell(rates, rate, "forfait")) / kSecondsPerHour +
-            (hours - flat_hours) * cell_decimal(cell(rates, rate, "forfait_above")) / kSecondsPerHour;
+    const std::optional<i128> flat = rd_cost_of_seconds(flat_hours, cell_decimal(cell(rates, rate, "forfait")));
+    const std::optional<i128> beyond =
+        rd_cost_of_seconds(hours - flat_hours, cell_decimal(cell(rates, rate, "forfait_above")));
+    costs = flat && beyond ? checked_add(*flat, *beyond) : std::nullopt;
   }
-  const i128 total = wages + costs;
+  const std::optional<i128> total = wages && costs ? checked_add(*wages, *costs) : std::nullopt;
+  if (!total) return std::nullopt;
   const i128 bracket = cell_decimal(cell(rates, rate, "bracket"));
   const i128 first_rate = cell_decimal(cell(rates, rate, starter ? "starter_rate" : "rate"));
-  const i128 first = rescale_decimal(std::min(total, bracket) * first_rate, 8, 2);
-  const i128 above = total > bracket ? total - bracket : 0;
-  const i128 second = rescale_decimal(above * cell_decimal(cell(rates, rate, "above_rate")), 8, 2);
-  return first + second;
+  // Amount x Percentage is at scale 8; the reduction is in cents.
+  const std::optional<i128> first = checked_mul_div(std::min(*total, bracket), first_rate, kOnePercentage);
+  const std::optional<i128> above = *total > bracket ? checked_sub(*total, bracket) : 0;
+  const std::optional<i128> second =
+      above ? checked_mul_div(*above, cell_decimal(cell(rates, rate, "above_rate")), kOnePercentage) : std::nullopt;
+  return first && second ? checked_add(*first, *second) : std::nullopt;
 }
 
 }  // namespace
@@ -80,8 +96,10 @@ std::expected<void, ApiError> submit_rd_application(ActionCall& call) {
       const std::array<Value, 1> key{Value::Integer{year->value}};
       std::vector<Row> found = transaction.find_by_index(rates->number, "year", key);
       if (!found.empty()) {
-        const i128 reduction = expected_reduction(transaction, applications, application, rates->table, found.front());
-        set_cell(applications, values, "reduction", Value::Amount{reduction});
+        auto reduction = or_too_large(
+            expected_reduction(transaction, applications, application, rates->table, found.front()), "reduction");
+        if (!reduction) return std::unexpected(std::move(reduction.error()));
+        set_cell(applications, values, "reduction", Value::Amount{*reduction});
       }
     }
   }

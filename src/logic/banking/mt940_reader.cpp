@@ -162,15 +162,9 @@ std::string_view leading_alphanumerics(std::string_view text) {
 
 std::expected<std::int32_t, std::string> read_yymmdd(std::string_view text) {
   auto pair = [&](std::size_t at) -> std::optional<unsigned> {
-    std::string_view digits = text.substr(at, 2);
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    unsigned value = 0;
-    for (char c : digits) {
-      if (!is_ascii_digit(c)) return std::nullopt;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value;
+    const std::optional<std::uint64_t> value = parse_decimal_u64(text.substr(at, 2));
+    if (!value) return std::nullopt;
+    return static_cast<unsigned>(*value);
   };
   // Six readable characters are six ASCII bytes.
   std::optional<unsigned> year, month, day;

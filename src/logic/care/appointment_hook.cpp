@@ -8,6 +8,7 @@
 #include "logic/core/arguments.h"
 #include "logic/care/care_row_orders.h"
 #include "logic/common/row_filters.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -20,9 +21,17 @@ bool occupies(const Table& appointments, const std::vector<Value>& values) {
   return false;
 }
 
-std::int64_t buffer_micros(const RowSource& source, const Table& appointments, const std::vector<Value>& values) {
+// A moment plus a number of seconds; none when it leaves the range.
+std::optional<std::int64_t> micros_after(std::int64_t micros, std::int64_t seconds) {
+  const std::optional<std::int64_t> later = checked_count_mul(seconds, kMicrosPerSecond);
+  return later ? checked_count_add(micros, *later) : std::nullopt;
+}
+
+// The end of an appointment with its service's buffer after it; none when it leaves the range.
+std::optional<std::int64_t> occupied_until(const RowSource& source, const Table& appointments,
+                                           const std::vector<Value>& values, std::int64_t end) {
   auto timing = service_timing(source, appointments, values);
-  return timing ? timing->buffer * kMicrosPerSecond : 0;
+  return timing ? micros_after(end, timing->buffer) : end;
 }
 
 std::int64_t capacity_of(const RowSource& source, std::uint64_t resource) {
@@ -39,7 +48,10 @@ std::optional<EngineError> check_occupation(WriteTransaction& transaction, const
                                             const Row& appointment, std::int64_t start, std::int64_t end,
                                             std::uint64_t resource) {
   const Table& table = appointments.table;
-  const std::int64_t occupied_end = end + buffer_micros(transaction, table, appointment.values);
+  const EngineError too_large = invalid_cell(appointments, appointment.id, "end", "too large");
+  const std::optional<std::int64_t> occupied = occupied_until(transaction, table, appointment.values, end);
+  if (!occupied) return too_large;
+  const std::int64_t occupied_end = *occupied;
 
   std::vector<BoundaryEvent> events;
   const Value key[] = {Value::Reference{resource}};
@@ -50,7 +62,10 @@ std::optional<EngineError> check_occupation(WriteTransaction& transaction, const
     const auto* other_start = cell(table, *other, "start").get_if<Value::Timestamp>();
     const auto* other_end = cell(table, *other, "end").get_if<Value::Timestamp>();
     const std::int64_t os = other_start ? other_start->micros : 0;
-    const std::int64_t oe = (other_end ? other_end->micros : os) + buffer_micros(transaction, table, other->values);
+    const std::optional<std::int64_t> other_occupied =
+        occupied_until(transaction, table, other->values, other_end ? other_end->micros : os);
+    if (!other_occupied) return too_large;
+    const std::int64_t oe = *other_occupied;
     if (!(start < oe && os < occupied_end)) continue;
     events.push_back({std::max(os, start), +1});
     events.push_back({std::min(occupied_end, oe), -1});
@@ -103,9 +118,11 @@ std::expected<void, EngineError> appointments_derive_on_commit(WriteTransaction&
     if (!row || !cell(table, *row, "end").is_null()) continue;
     const auto* start = cell(table, *row, "start").get_if<Value::Timestamp>();
     if (start == nullptr) continue;
-    if (auto timing = service_timing(transaction, table, row->values))
-      set_row_column(transaction, *appointments, id, "end",
-                     Value::Timestamp{start->micros + timing->duration * kMicrosPerSecond});
+    if (auto timing = service_timing(transaction, table, row->values)) {
+      const std::optional<std::int64_t> end = micros_after(start->micros, timing->duration);
+      if (!end) return std::unexpected(invalid_cell(*appointments, id, "end", "too large"));
+      set_row_column(transaction, *appointments, id, "end", Value::Timestamp{*end});
+    }
   }
 
   for (std::uint64_t id : touched) {

@@ -9,6 +9,8 @@
 #include "logic/core/arguments.h"
 #include "logic/projects/hours_occupancy.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -101,11 +103,14 @@ std::expected<ReportResult, ApiError> occupancy(const ReportCall& call) {
       const auto* end = cell(appointments->table, *appointment, "end").get_if<Value::Timestamp>();
       if (start == nullptr || end == nullptr) continue;
       const std::int64_t within = std::min(end->micros, period_end) - std::max(start->micros, period_start);
-      if (within > 0) booked += within / 1'000'000;
+      if (within > 0)
+        if (auto added = add_seconds_or_too_large(booked, within / kMicrosPerSecond, "booked"); !added)
+          return std::unexpected(std::move(added.error()));
     }
-    const std::int64_t available = a * c;
-    const i128 share = available > 0 ? i128{booked} * 1'000'000 / available : 0;
-    result.rows.push_back({Value::Reference{resource.id}, Value::Duration{available}, Value::Duration{booked},
+    auto available = count_or_too_large(checked_count_mul(a, c), "available");
+    if (!available) return std::unexpected(std::move(available.error()));
+    const i128 share = *available > 0 ? count_percentage(booked, *available) : 0;
+    result.rows.push_back({Value::Reference{resource.id}, Value::Duration{*available}, Value::Duration{booked},
                            Value::Percentage{share}});
   }
   return result;
@@ -152,7 +157,7 @@ std::expected<ReportResult, ApiError> no_shows(const ReportCall& call) {
     if (counts.no_shows == 0) continue;
     result.rows.push_back({Value::Reference{client}, Value::Integer{counts.appointments},
                            Value::Integer{counts.no_shows},
-                           Value::Percentage{i128{counts.no_shows} * 1'000'000 / counts.appointments}});
+                           Value::Percentage{count_percentage(counts.no_shows, counts.appointments)}});
   }
   return result;
 }

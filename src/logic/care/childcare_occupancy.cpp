@@ -8,6 +8,7 @@
 #include "logic/core/arguments.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -61,7 +62,7 @@ std::expected<ReportResult, ApiError> occupancy_over_time(const ReportCall& call
       const auto* capacity_cell = cell(groups.table, group, "capacity").get_if<Value::Integer>();
       const std::int64_t capacity = capacity_cell ? capacity_cell->value : 0;
       Value occupancy;
-      if (capacity >= 1) occupancy = Value::Percentage{i128{children} * 1'000'000 / capacity};
+      if (capacity >= 1) occupancy = Value::Percentage{count_percentage(children, capacity)};
       result.rows.push_back({Value::Date{month}, Value::Reference{group.id}, Value::Integer{children},
                              Value::Integer{capacity}, std::move(occupancy)});
     }

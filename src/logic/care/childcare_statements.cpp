@@ -11,10 +11,14 @@
 #include "logic/documents/document_texts.h"
 #include "logic/common/generated_files.h"
 #include "logic/common/pdf_writer.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
 namespace {
+
+constexpr i128 kChildcareSecondsPerHour = 3600;
 
 std::string settings_text(const RowSource& source, std::string_view column) {
   auto settings = settings_row_of(source);
@@ -112,7 +116,10 @@ std::expected<void, ApiError> make_childcare_statements(ActionCall& call) {
     if (!placement) continue;
     auto child = child_of_placement.find(*placement);
     if (child == child_of_placement.end()) continue;
-    hours[child->second][civil_from_day(day).month] += attendance_seconds(attendance.table, row);
+    if (auto added = add_seconds_or_too_large(hours[child->second][civil_from_day(day).month],
+                                              attendance_seconds(attendance.table, row), "hours");
+        !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   std::map<std::uint64_t, i128> amounts;
@@ -128,7 +135,9 @@ std::expected<void, ApiError> make_childcare_statements(ActionCall& call) {
     if (!holds_day(s, e, cell(document_table, document, "date"), day)) continue;
     const auto client = reference_id(cell(document_table, document, "client"));
     if (!client) continue;
-    amounts[*client] += gross_of(cell(document_table, document, "gross"));
+    if (auto added = add_or_too_large(amounts[*client], gross_of(cell(document_table, document, "gross")), "amount");
+        !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   std::set<std::uint64_t> children;
@@ -153,8 +162,13 @@ std::expected<void, ApiError> make_childcare_statements(ActionCall& call) {
       }
     }
     std::int64_t total_seconds = 0;
-    for (const auto& [month, seconds] : hours[child]) total_seconds += seconds;
+    for (const auto& [month, seconds] : hours[child])
+      if (auto added = add_seconds_or_too_large(total_seconds, seconds, "hours"); !added)
+        return std::unexpected(std::move(added.error()));
     const i128 amount = amounts[child];
+    // The amount an hour, cut to the cent.
+    auto hourly = or_too_large(checked_mul(amount, kChildcareSecondsPerHour), "amount");
+    if (!hourly) return std::unexpected(std::move(hourly.error()));
 
     const Value key[] = {Value::Reference{*call.row}, Value::Reference{child}, Value::Reference{applicant}};
     std::vector<std::uint64_t> found = ids_by_index(transaction, statements, "key", key);
@@ -204,7 +218,7 @@ std::expected<void, ApiError> make_childcare_statements(ActionCall& call) {
     lines.push_back(pdf_text_item("Uren in het jaar", hours_text(total_seconds)));
     lines.push_back(pdf_text_item("Bedrag", format_document_amount(amount)));
     if (total_seconds > 0)
-      lines.push_back(pdf_text_item("Gemiddelde uurprijs", format_document_amount(amount * 3600 / total_seconds)));
+      lines.push_back(pdf_text_item("Gemiddelde uurprijs", format_document_amount(*hourly / total_seconds)));
 
     const std::string pdf = write_pdf("Jaaroverzicht kinderopvang", lines);
     auto hash = attach_generated_file(transaction, Value::AnyReference{statements.number, statement},

@@ -9,6 +9,7 @@
 #include "logic/care/care_row_orders.h"
 #include "logic/care/questionnaire_rows.h"
 #include "logic/core/lookups.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -67,9 +68,10 @@ std::optional<EngineError> check_required(const WriteTransaction& transaction, c
   return std::nullopt;
 }
 
-// The response's score by its questionnaire's rule; Null for "none" or no rule.
-Value response_score(const WriteTransaction& transaction, const QuestionnaireTables& t, const Row& response,
-                     const std::vector<Row>& answers) {
+// The response's score by its questionnaire's rule; Null for "none" or no rule. None when
+// the weighted scores leave the range.
+std::optional<Value> response_score(const WriteTransaction& transaction, const QuestionnaireTables& t,
+                                    const Row& response, const std::vector<Row>& answers) {
   const auto questionnaire = reference_id(cell(t.responses.table, response, "questionnaire"));
   if (!questionnaire) return Value();
   auto questionnaires = transaction.table_by_name("questionnaire");
@@ -90,15 +92,17 @@ Value response_score(const WriteTransaction& transaction, const QuestionnaireTab
         if (const auto* w = cell(t.questions.table, *found, "weight").get_if<Value::Integer>()) weight = w->value;
       }
     }
-    weighted += score->value * weight;
-    total_weight += weight;
+    const std::optional<std::int64_t> scored = checked_count_mul(score->value, weight);
+    const std::optional<std::int64_t> sum = scored ? checked_count_add(weighted, *scored) : std::nullopt;
+    const std::optional<std::int64_t> weights = checked_count_add(total_weight, weight);
+    if (!sum || !weights) return std::nullopt;
+    weighted = *sum;
+    total_weight = *weights;
   }
   if (*rule == "sum") return Value::Integer{weighted};
   if (total_weight < 1) return Value();
-  std::int64_t quotient = weighted / total_weight;
-  const std::int64_t remainder = weighted % total_weight;
-  if (2 * (remainder < 0 ? -remainder : remainder) >= total_weight) quotient += weighted < 0 ? -1 : 1;
-  return Value::Integer{quotient};
+  // Rounded half away from zero; never larger than the weighted sum, so it stays 64-bit.
+  return Value::Integer{static_cast<std::int64_t>(*checked_div_round(weighted, total_weight))};
 }
 
 }  // namespace
@@ -147,7 +151,9 @@ std::expected<void, EngineError> questionnaires_derive_on_commit(WriteTransactio
           return std::unexpected(std::move(*refused));
       }
     }
-    set_cell(t.responses.table, values, "score", response_score(transaction, t, *response, response_answers));
+    std::optional<Value> score = response_score(transaction, t, *response, response_answers);
+    if (!score) return std::unexpected(invalid_cell(t.responses, id, "score", "too large"));
+    set_cell(t.responses.table, values, "score", std::move(*score));
     write_row_if_changed(transaction, t.responses, id, std::move(values));
   }
   return {};

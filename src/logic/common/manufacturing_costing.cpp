@@ -8,6 +8,7 @@
 #include "logic/core/accessors.h"
 #include "logic/common/rounding.h"
 #include "logic/common/stock_rows.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -48,13 +49,13 @@ std::optional<std::uint64_t> production_order_of_move(const std::vector<Table>& 
   return source->id;
 }
 
-i128 labour_cost_of_production(const RowSource& source, std::uint64_t order) {
+std::optional<i128> labour_cost_of_production(const RowSource& source, std::uint64_t order) {
   const auto& tables = source.catalogue().tables;
   auto work_orders = find_table(tables, "work_order");
   auto centres = find_table(tables, "work_centre");
   if (!work_orders || !centres) return 0;
   const Value key[] = {Value::Reference{order}};
-  i128 total = 0;
+  std::optional<i128> total = 0;
   for (std::uint64_t id : ids_by_index(source, *work_orders, "production", key)) {
     auto work_order = source.get_row(work_orders->number, id);
     if (!work_order) continue;
@@ -70,21 +71,24 @@ i128 labour_cost_of_production(const RowSource& source, std::uint64_t order) {
     if (auto centre_id = reference_id(cell(work_orders->table, *work_order, "work_centre")))
       if (auto centre = source.get_row(centres->number, *centre_id))
         rate = cell_decimal(cell(centres->table, *centre, "cost_per_hour"));
-    total += divide_decimal(rate * seconds, kHourPriceToCents);
+    const std::optional<i128> cost = checked_mul_div(rate, seconds, kHourPriceToCents);
+    total = cost ? checked_add(*total, *cost) : std::nullopt;
+    if (!total) return std::nullopt;
   }
   return total;
 }
 
-i128 conversion_cost_share(const RowSource& source, std::uint64_t order, i128 quantity) {
+std::optional<i128> conversion_cost_share(const RowSource& source, std::uint64_t order, i128 quantity) {
   auto orders = find_table(source.catalogue().tables, "production_order");
   if (!orders) return 0;
   auto row = source.get_row(orders->number, order);
   if (!row) return 0;
-  const i128 conversion = labour_cost_of_production(source, order) +
-                          cell_decimal(cell(orders->table, *row, "extra_cost"));
+  const std::optional<i128> labour = labour_cost_of_production(source, order);
+  const std::optional<i128> conversion =
+      labour ? checked_add(*labour, cell_decimal(cell(orders->table, *row, "extra_cost"))) : std::nullopt;
   const i128 ordered = cell_decimal(cell(orders->table, *row, "quantity"));
-  if (ordered == 0) return conversion;
-  return divide_decimal(conversion * quantity, ordered);
+  if (!conversion || ordered == 0) return conversion;
+  return checked_mul_div(*conversion, quantity, ordered);
 }
 
 std::map<std::uint64_t, i128> byproduct_cost_shares(const RowSource& source, std::uint64_t bom) {
@@ -106,7 +110,9 @@ std::map<std::uint64_t, i128> byproduct_cost_shares(const RowSource& source, std
   return shares;
 }
 
-std::optional<i128> production_output_value(WriteTransaction& transaction, std::uint64_t move, i128 quantity) {
+std::expected<std::optional<i128>, std::string> production_output_value(WriteTransaction& transaction,
+                                                                        std::uint64_t move, i128 quantity) {
+  const std::unexpected<std::string> too_large("too large");
   const auto& tables = transaction.catalogue().tables;
   auto moves = find_table(tables, "stock_move");
   auto layers = find_table(tables, "valuation_layer");
@@ -121,8 +127,8 @@ std::optional<i128> production_output_value(WriteTransaction& transaction, std::
   const Value& made = cell(orders->table, *order_row, "product");
 
   // What this transaction consumed and produced for the order.
-  i128 consumed = 0;
-  i128 produced = 0;
+  std::optional<i128> consumed = 0;
+  std::optional<i128> produced = 0;
   for (const TableRowId& touched : transaction.touched_rows()) {
     if (touched.table == layers->number) {
       auto layer = transaction.get_row(layers->number, touched.id);
@@ -133,7 +139,8 @@ std::optional<i128> production_output_value(WriteTransaction& transaction, std::
       if (!consumption || !is_choice(moves->table, consumption->values, "kind", "consumption") ||
           !names_order(moves->table, *consumption, orders->number, *order))
         continue;
-      consumed -= cell_decimal(cell(layers->table, *layer, "value"));
+      consumed = checked_sub(*consumed, cell_decimal(cell(layers->table, *layer, "value")));
+      if (!consumed) return too_large;
     } else if (touched.table == moves->number) {
       auto output = transaction.get_row(moves->number, touched.id);
       if (!output || !is_choice(moves->table, output->values, "kind", "production") ||
@@ -142,11 +149,15 @@ std::optional<i128> production_output_value(WriteTransaction& transaction, std::
           !same_reference(cell(moves->table, *output, "product"), made))
         continue;
       const Value& done = cell(moves->table, *output, "done_quantity");
-      produced += done.is<Value::Quantity>() ? done.get<Value::Quantity>().units
-                                             : cell_decimal(cell(moves->table, *output, "quantity"));
+      produced =
+          checked_add(*produced, done.is<Value::Quantity>() ? done.get<Value::Quantity>().units
+                                                            : cell_decimal(cell(moves->table, *output, "quantity")));
+      if (!produced) return too_large;
     }
   }
-  const i128 total = consumed + conversion_cost_share(transaction, *order, produced);
+  const std::optional<i128> conversion = conversion_cost_share(transaction, *order, *produced);
+  const std::optional<i128> total = conversion ? checked_add(*consumed, *conversion) : std::nullopt;
+  if (!total) return too_large;
 
   // The by-products' shares; the main product carries the rest of the whole.
   std::map<std::uint64_t, i128> shares;
@@ -154,18 +165,22 @@ std::optional<i128> production_output_value(WriteTransaction& transaction, std::
   const Value& moved = cell(moves->table, *move_row, "product");
   auto product = reference_id(moved);
   if (!product) return std::nullopt;
-  i128 share = 0;
+  std::optional<i128> share = 0;
   if (same_reference(moved, made)) {
     share = kOnePercentage;
-    for (const auto& [id, byproduct_share] : shares) share -= byproduct_share;
+    for (const auto& [id, byproduct_share] : shares)
+      if (share) share = checked_sub(*share, byproduct_share);
   } else {
     auto found = shares.find(*product);
     if (found == shares.end()) return std::nullopt;
     share = found->second;
   }
-  const i128 value = rescale_decimal(total * share, 8, 2);
   if (quantity == 0) return std::nullopt;
-  return divide_decimal(value * kPriceFactor, quantity);
+  // Amount x Percentage is at scale 8; the value is an Amount, its unit cost a Price.
+  const std::optional<i128> value = share ? checked_mul_div(*total, *share, kOnePercentage) : std::nullopt;
+  const std::optional<i128> unit_cost = value ? checked_mul_div(*value, kPriceFactor, quantity) : std::nullopt;
+  if (!unit_cost) return too_large;
+  return unit_cost;
 }
 
 void book_production_cost(WriteTransaction& transaction, std::uint64_t move, i128 value) {

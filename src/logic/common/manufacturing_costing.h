@@ -6,12 +6,16 @@
 // Scales: values are Amount payloads (2 decimals), quantities Quantity payloads (10),
 // unit costs Price payloads (10), shares Percentage payloads (6: 1000000 is the whole),
 // durations whole seconds. Every division rounds half away from zero (divide_decimal)
-// and a division by zero gives 0. Missing tables, rows or columns give none or 0.
+// and a division by zero gives 0. Missing tables, rows or columns give none or 0. Every
+// product and sum is checked: a cost that leaves the range is "too large" (none, or the
+// unexpected value, as each function says), for the caller to refuse.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/catalogue/catalogue.h"
@@ -33,13 +37,13 @@ std::optional<std::uint64_t> production_order_of_move(const std::vector<Table>& 
 
 // The labour of the order's work orders that are not cancelled: per work order its
 // logged `duration` (its `expected_duration` while that is 0 or empty) at its work
-// centre's `cost_per_hour`, each rounded to cents.
-i128 labour_cost_of_production(const RowSource& source, std::uint64_t order);
+// centre's `cost_per_hour`, each rounded to cents. None when it is too large.
+std::optional<i128> labour_cost_of_production(const RowSource& source, std::uint64_t order);
 
 // The part of the order's labour and `extra_cost` that falls on the produced quantity:
 // (labour + extra) * quantity / the order's `quantity`, or all of it when the order's
-// quantity is 0 or empty.
-i128 conversion_cost_share(const RowSource& source, std::uint64_t order, i128 quantity);
+// quantity is 0 or empty. None when it is too large.
+std::optional<i128> conversion_cost_share(const RowSource& source, std::uint64_t order, i128 quantity);
 
 // The cost shares of the bill's by-products, by product: each row's `cost_share` (0 when
 // it holds no decimal); of several rows of one product the one with the highest id.
@@ -50,8 +54,9 @@ std::map<std::uint64_t, i128> byproduct_cost_shares(const RowSource& source, std
 // plus the conversion cost share of the order's product produced in this transaction,
 // split over the main product and the by-products by the bill's cost shares and divided
 // by the move's quantity. None for any other move, a by-product without a share, or a
-// quantity of 0.
-std::optional<i128> production_output_value(WriteTransaction& transaction, std::uint64_t move, i128 quantity);
+// quantity of 0; unexpected ("too large") when the cost leaves the range.
+std::expected<std::optional<i128>, std::string> production_output_value(WriteTransaction& transaction,
+                                                                        std::uint64_t move, i128 quantity);
 
 // Adds the value of a production move's valuation layer to the order's `cost` when the
 // move brings out the order's own product; nothing for any other move.

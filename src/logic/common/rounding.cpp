@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "types/checked_decimal.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -10,6 +11,7 @@ namespace {
 // Quantity times price is at scale 20, and 26 with a discount percentage; an Amount is at 2.
 constexpr i128 kLineAmountDivisor = 1'000'000'000'000'000'000;
 constexpr i128 kDiscountedLineAmountDivisor = kLineAmountDivisor * 1'000'000;
+constexpr i128 kSecondsInAnHour = 3600;
 
 }  // namespace
 
@@ -40,6 +42,22 @@ std::optional<i128> line_amount(i128 quantity, i128 price, const Value& discount
   return std::nullopt;
 }
 
+i128 count_quantity(std::int64_t count) {
+  // A 64-bit count times 10^10 stays far inside 128 bits.
+  return *checked_mul(count, kOneQuantity);
+}
+
+i128 hours_quantity(std::int64_t seconds) {
+  // 64-bit seconds times 10^10 stay far inside 128 bits.
+  return *checked_mul(seconds, kOneQuantity) / kSecondsInAnHour;
+}
+
+i128 count_percentage(std::int64_t part, std::int64_t whole) {
+  if (whole == 0) return 0;
+  // A 64-bit count times 10^6 stays far inside 128 bits.
+  return *checked_mul(part, kOnePercentage) / whole;
+}
+
 std::expected<i128, ApiError> or_too_large(std::optional<i128> value, std::string_view column) {
   if (value) return *value;
   return std::unexpected(set_error_column(make_invalid_error("too large"), column));
@@ -48,6 +66,11 @@ std::expected<i128, ApiError> or_too_large(std::optional<i128> value, std::strin
 std::expected<std::int64_t, ApiError> count_or_too_large(std::optional<i128> value, std::string_view column) {
   if (value && *value >= std::numeric_limits<std::int64_t>::min() && *value <= std::numeric_limits<std::int64_t>::max())
     return static_cast<std::int64_t>(*value);
+  return std::unexpected(set_error_column(make_invalid_error("too large"), column));
+}
+
+std::expected<std::int64_t, ApiError> count_or_too_large(std::optional<std::int64_t> value, std::string_view column) {
+  if (value) return *value;
   return std::unexpected(set_error_column(make_invalid_error("too large"), column));
 }
 
@@ -60,8 +83,9 @@ std::expected<void, ApiError> add_or_too_large(i128& total, i128 value, std::str
 
 std::expected<void, ApiError> add_seconds_or_too_large(std::int64_t& total, std::int64_t seconds,
                                                        std::string_view column) {
-  if (__builtin_add_overflow(total, seconds, &total))
-    return std::unexpected(set_error_column(make_invalid_error("too large"), column));
+  auto sum = count_or_too_large(checked_count_add(total, seconds), column);
+  if (!sum) return std::unexpected(std::move(sum.error()));
+  total = *sum;
   return {};
 }
 

@@ -4,8 +4,8 @@
 // generated files and ticket codes. Invariant: it includes only logic/core, so every
 // module folder may use it; a helper lives here once, not in the modules.
 //
-// Scaled decimals divided with one rounding, the amount of a line, and the refusal of a
-// checked operation that left the range.
+// Scaled decimals divided with one rounding, the amount of a line, counts and durations
+// as decimal payloads, and the refusal of a checked operation that left the range.
 //
 // Decimal payloads are signed 128-bit integers at their variant's scale (Amount 2,
 // Price and Quantity 10, Percentage 6). Rounding is half away from zero, once, from the
@@ -33,9 +33,22 @@ i128 divide_decimal(i128 dividend, i128 divisor);
 // leaves the i128 range: the caller refuses it as "too large" on its amount column.
 std::optional<i128> line_amount(i128 quantity, i128 price, const Value& discount);
 
+// A whole count as a Quantity payload. Always within the range.
+i128 count_quantity(std::int64_t count);
+
+// A Duration's seconds as a Quantity payload of hours, cut (not rounded) at the tenth
+// decimal. Always within the range.
+i128 hours_quantity(std::int64_t seconds);
+
+// part / whole as a Percentage payload (scale 6), cut toward zero: the share of a count
+// in a report. 0 when whole is 0.
+i128 count_percentage(std::int64_t part, std::int64_t whole);
+
 // The value of a checked operation (types/checked_decimal.h), or 400 "invalid" "too large"
 // on the column when it left the range.
 std::expected<i128, ApiError> or_too_large(std::optional<i128> value, std::string_view column);
+// The same for a checked count (checked_count_add, checked_count_mul).
+std::expected<std::int64_t, ApiError> count_or_too_large(std::optional<std::int64_t> value, std::string_view column);
 
 // `total` += `value`, or 400 "invalid" "too large" on the column.
 std::expected<void, ApiError> add_or_too_large(i128& total, i128 value, std::string_view column);

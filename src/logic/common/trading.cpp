@@ -2,6 +2,7 @@
 
 #include "logic/common/rounding.h"
 #include "logic/common/stock_rows.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 
@@ -12,14 +13,18 @@ std::pair<bool, std::uint64_t> row_text_matches(const SeriesCapture& capture, co
   return {true, number->number};
 }
 
-std::optional<std::vector<Value>> valuation_row(ValuationWalk& walk) {
+std::expected<std::optional<std::vector<Value>>, ApiError> valuation_row(ValuationWalk& walk) {
   while (walk.next != walk.end) {
     const auto& [product, sums] = *walk.next;
     ++walk.next;
     const auto [quantity, value] = sums;
     if (quantity == 0 && value == 0) continue;
     Value unit_cost;
-    if (quantity != 0) unit_cost = Value::Price{divide_decimal(value * kPriceFactor, quantity)};
+    if (quantity != 0) {
+      auto price = or_too_large(checked_mul_div(value, kPriceFactor, quantity), "unit_cost");
+      if (!price) return std::unexpected(std::move(price.error()));
+      unit_cost = Value::Price{*price};
+    }
     return std::vector<Value>{Value::Reference{product}, Value::Quantity{quantity}, std::move(unit_cost),
                               Value::Amount{value}};
   }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/catalogue/catalogue.h"
+#include "types/api_error.h"
 #include "types/value.h"
 
 namespace tarnivel {
@@ -34,8 +36,8 @@ struct ValuationWalk {
 };
 // The next row of four cells, skipping products whose sums are both 0: a Reference to
 // the product, the quantity, the unit cost (value / quantity as a Price; Null when the
-// quantity is 0) and the value. None when the walk is done.
-// REQUIRES: value * 10^18 lies within the signed 128-bit range.
-std::optional<std::vector<Value>> valuation_row(ValuationWalk& walk);
+// quantity is 0) and the value. None when the walk is done; 400 "invalid" "too large" on
+// `unit_cost` when the unit cost leaves the range.
+std::expected<std::optional<std::vector<Value>>, ApiError> valuation_row(ValuationWalk& walk);
 
 }  // namespace tarnivel

@@ -4,6 +4,7 @@
 
 #include "engine/db/engine.h"
 #include "engine/db/transactions.h"
+#include "types/checked_decimal.h"
 #include "types/index_key.h"
 #include "types/stop.h"
 
@@ -195,14 +196,20 @@ std::int32_t today_of(const RowSource& source) { return today_for_administration
 
 i128 rescale_decimal(i128 value, unsigned from, unsigned to) {
   if (from == to) return value;
-  i128 power = 1;
-  for (unsigned i = 0; i < (to > from ? to - from : from - to); ++i) power *= 10;
-  if (to > from) return value * power;
-  i128 quotient = value / power;
-  i128 remainder = value % power;
-  i128 magnitude = remainder < 0 ? -remainder : remainder;
-  if (2 * magnitude >= power) quotient += value < 0 ? -1 : 1;
-  return quotient;
+  if (to > from) return *checked_mul(value, *power_of_ten(to - from));
+  // A power of ten from 10 on neither is 0 nor -1, so the rounded quotient always exists.
+  return *checked_div_round(value, *power_of_ten(from - to));
+}
+
+std::optional<i128> power_of_ten(unsigned exponent) {
+  std::optional<i128> power = 1;
+  for (unsigned i = 0; power && i < exponent; ++i) power = checked_mul(*power, 10);
+  return power;
+}
+
+std::optional<i128> round_to_decimals(i128 value, unsigned scale, unsigned decimals) {
+  if (decimals >= scale) return value;
+  return checked_mul(rescale_decimal(value, scale, decimals), *power_of_ten(scale - decimals));
 }
 
 EngineError invalid_cell(const FoundTable& table, std::uint64_t id, std::string_view column, std::string reason) {

@@ -132,7 +132,17 @@ std::int32_t today_of(const RowSource& source);
 // ---- Numbers ----
 
 // The same amount at another scale; a smaller scale rounds half away from zero.
+// REQUIRES: the scales differ by at most 38; scaled up, the value stays within the range
+// (round_to_decimals checks that instead).
 i128 rescale_decimal(i128 value, unsigned from, unsigned to);
+
+// 10 to the power `exponent`; none past 10^38, the largest an i128 holds.
+std::optional<i128> power_of_ten(unsigned exponent);
+
+// A decimal at `scale` rounded half away from zero to `decimals` places and kept at
+// `scale`; the value itself when decimals >= scale. None when the rounding leaves the
+// range. REQUIRES: scale <= 38.
+std::optional<i128> round_to_decimals(i128 value, unsigned scale, unsigned decimals);
 
 // Cells read as one kind, else a stand-in: a Duration's seconds (0 otherwise), a Date's
 // day (none otherwise), an Integer (0 otherwise), a Timestamp's microseconds (0 otherwise).

@@ -12,6 +12,8 @@
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -67,12 +69,18 @@ std::expected<void, EngineError> book_document_entry(WriteTransaction& transacti
   std::vector<EntryLine> entry_lines;
   EntryLine counter_line;
   counter_line.account = *counter;
-  counter_line.amount = family.sign * cell_decimal(cell(table, document, "gross"));
+  counter_line.amount = family.signed_amount(cell_decimal(cell(table, document, "gross")));
   entry_lines.push_back(std::move(counter_line));
 
   std::optional<FoundTable> products = find_table(tables, "product");
   std::optional<FoundTable> codes = find_table(tables, "vat_code");
   std::map<std::uint64_t, i128> vat_totals;
+  // Adds to an account's VAT total; false when the total leaves the range.
+  auto add_vat = [&vat_totals](std::uint64_t account, i128 amount) {
+    const std::optional<i128> sum = checked_add(vat_totals[account], amount);
+    if (sum) vat_totals[account] = *sum;
+    return sum.has_value();
+  };
   const Table& line_table = lines.table;
   const Value key[] = {Value::Reference{document.id}};
   for (std::uint64_t line_id : ids_by_index(transaction, lines, "document", key)) {
@@ -93,7 +101,7 @@ std::expected<void, EngineError> book_document_entry(WriteTransaction& transacti
     const i128 line_vat = cell_decimal(cell(line_table, *line, "vat"));
     EntryLine entry_line;
     entry_line.account = *account;
-    entry_line.amount = -(family.sign * net);
+    entry_line.amount = -family.signed_amount(net);
     entry_line.vat_code = reference_id(cell(line_table, *line, "vat_code"));
     entry_line.description = clone_value(cell(line_table, *line, "description"));
     entry_line.cost_centre = clone_value(cell(line_table, *line, "cost_centre"));
@@ -109,21 +117,24 @@ std::expected<void, EngineError> book_document_entry(WriteTransaction& transacti
       const std::optional<std::uint64_t> receivable = code_account("receivable_account", "vat_receivable_account");
       if (!family.is_sales() && cell(codes->table, *code, "reverse_charged") == Value(Value::Boolean{true})) {
         const i128 percentage = vat_percentage_on(transaction, *entry_line.vat_code, date).value_or(0);
-        const i128 vat = rescale_decimal(percentage * net, 8, 2);
+        const std::optional<i128> reverse_charged = checked_mul_div(percentage, net, kOnePercentage);
+        if (!reverse_charged) return std::unexpected(invalid_cell(lines, line_id, "net", "too large"));
+        const i128 vat = *reverse_charged;
         entry_line.vat_amount = vat;
         if (vat != 0) {
           if (!payable || !receivable)
             return std::unexpected(
                 invalid_cell(lines, line_id, "vat_code", "the code names no accounts for the VAT reverse-charged"));
-          vat_totals[*payable] -= vat;
-          vat_totals[*receivable] += vat;
+          if (!add_vat(*payable, -vat) || !add_vat(*receivable, vat))
+            return std::unexpected(invalid_cell(lines, line_id, "vat", "too large"));
         }
       } else {
-        entry_line.vat_amount = -(family.sign * line_vat);
+        entry_line.vat_amount = -family.signed_amount(line_vat);
         if (line_vat != 0) {
           const std::optional<std::uint64_t> vat_account = family.is_sales() ? payable : receivable;
           if (!vat_account) return std::unexpected(invalid_cell(lines, line_id, "vat_code", "no account for its VAT"));
-          vat_totals[*vat_account] -= family.sign * line_vat;
+          if (!add_vat(*vat_account, -family.signed_amount(line_vat)))
+            return std::unexpected(invalid_cell(lines, line_id, "vat", "too large"));
         }
       }
     }

@@ -46,6 +46,9 @@ struct DocumentFamily {
   std::string_view vat_account_setting;
 
   bool is_sales() const { return sign > 0; }
+  // An amount of a document as the ledger books it: the sign applied. A stored amount
+  // never is the least i128, so its negation exists.
+  i128 signed_amount(i128 amount) const { return sign < 0 ? -amount : amount; }
   bool is_counted_state(std::string_view state) const {
     return state == counted_states[0] || state == counted_states[1];
   }

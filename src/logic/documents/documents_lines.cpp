@@ -13,15 +13,10 @@
 #include "logic/common/row_folds.h"
 #include "logic/common/stock_moves.h"
 #include "logic/stock/stock_valuation_layers.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
-
-
-// A scale-10 decimal rounded to `decimals` places and kept at scale 10.
-i128 round_at_scale_ten(i128 value, unsigned decimals) {
-  return rescale_decimal(rescale_decimal(value, 10, decimals), decimals, 10);
-}
 
 }  // namespace
 
@@ -89,26 +84,21 @@ std::expected<void, EngineError> recompute_document_line(WriteTransaction& trans
   }
 
   // Price and quantity at the administration's precisions.
-  const i128 price = round_at_scale_ten(cell_decimal(cell(table, values, "price")),
-                                        settings_precision(transaction, "price_precision"));
-  const i128 quantity = round_at_scale_ten(cell_decimal(cell(table, values, "quantity")),
-                                           settings_precision(transaction, "quantity_precision"));
+  const std::optional<i128> rounded_price = round_to_decimals(cell_decimal(cell(table, values, "price")), 10,
+                                                              settings_precision(transaction, "price_precision"));
+  if (!rounded_price) return std::unexpected(invalid_cell(lines, id, "price", "too large"));
+  const std::optional<i128> rounded_quantity = round_to_decimals(cell_decimal(cell(table, values, "quantity")), 10,
+                                                                 settings_precision(transaction, "quantity_precision"));
+  if (!rounded_quantity) return std::unexpected(invalid_cell(lines, id, "quantity", "too large"));
+  const i128 price = *rounded_price;
+  const i128 quantity = *rounded_quantity;
   if (!cell(table, values, "price").is_null()) set_cell(table, values, "price", Value::Price{price});
   if (!cell(table, values, "quantity").is_null()) set_cell(table, values, "quantity", Value::Quantity{quantity});
 
   // Net: one rounding from the exact product, the discount applied before it.
-  i128 exact = 0;  // scale 20, or 26 with a discount
-  if (__builtin_mul_overflow(price, quantity, &exact)) return std::unexpected(invalid_cell(lines, id, "net", "too large"));
-  i128 net = 0;
-  if (const auto* discount = cell(table, values, "discount").get_if<Value::Percentage>()) {
-    i128 remaining = 0;
-    if (__builtin_sub_overflow(kOnePercentage, discount->units, &remaining) ||
-        __builtin_mul_overflow(exact, remaining, &exact))
-      return std::unexpected(invalid_cell(lines, id, "net", "too large"));
-    net = rescale_decimal(exact, 26, 2);
-  } else {
-    net = rescale_decimal(exact, 20, 2);
-  }
+  const std::optional<i128> line_net = line_amount(quantity, price, cell(table, values, "discount"));
+  if (!line_net) return std::unexpected(invalid_cell(lines, id, "net", "too large"));
+  i128 net = *line_net;
 
   const auto* dated = cell(documents, document, "date").get_if<Value::Date>();
   const std::int32_t date = dated ? dated->day : today_of(transaction);
@@ -124,16 +114,17 @@ std::expected<void, EngineError> recompute_document_line(WriteTransaction& trans
         reverse_charged = cell(codes->table, *row, "reverse_charged") == Value(Value::Boolean{true});
     }
     if (!reverse_charged) {
-      i128 scaled = 0;  // scale 8
-      if (__builtin_mul_overflow(net, *percentage, &scaled))
-        return std::unexpected(invalid_cell(lines, id, "net", "too large"));
-      vat = rescale_decimal(scaled, 8, 2);
+      const std::optional<i128> line_vat = checked_mul_div(net, *percentage, kOnePercentage);
+      if (!line_vat) return std::unexpected(invalid_cell(lines, id, "net", "too large"));
+      vat = *line_vat;
     }
   }
 
-  if (std::optional<MarginVat> margin = compute_margin_vat(transaction, table, values, net, date)) {
-    net = margin->base;
-    vat = margin->vat;
+  auto margin = compute_margin_vat(transaction, table, values, net, date);
+  if (!margin) return std::unexpected(invalid_cell(lines, id, "net", std::move(margin.error())));
+  if (*margin) {
+    net = (*margin)->base;
+    vat = (*margin)->vat;
   }
   set_cell(table, values, "net", Value::Amount{net});
   set_cell(table, values, "vat", Value::Amount{vat});

@@ -94,7 +94,7 @@ std::expected<void, EngineError> book_payment(WriteTransaction& transaction, con
   if (!side) return std::unexpected(invalid_cell(payments, payment.id, "kind", std::move(side.error())));
   if (!*side) return {};
 
-  const i128 amount = cell_decimal(cell(table, payment, "amount")) * document->family->sign;
+  const i128 amount = document->family->signed_amount(cell_decimal(cell(table, payment, "amount")));
   const auto* dated = cell(table, payment, "date").get_if<Value::Date>();
   const std::int32_t date = dated ? dated->day : today_of(transaction);
 

@@ -10,12 +10,15 @@
 #include "logic/common/numbering.h"
 #include "logic/common/rounding.h"
 #include "types/decimal.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 
-i128 margin_vat_amount(i128 margin, i128 percentage) {
-  if (margin <= 0) return 0;
-  return divide_decimal(margin * percentage, percentage + kOnePercentage);
+std::optional<i128> margin_vat_amount(i128 margin, i128 percentage) {
+  const std::optional<i128> divisor = checked_add(percentage, kOnePercentage);
+  if (margin <= 0 || divisor == 0) return 0;
+  if (!divisor) return std::nullopt;
+  return checked_mul_div(margin, percentage, *divisor);
 }
 
 bool uses_global_margin_method(const Table& settings, const Row& row) {
@@ -34,8 +37,10 @@ std::optional<Row> find_secondhand_purchase(const WriteTransaction& transaction,
   return purchase;
 }
 
-std::optional<MarginVat> compute_margin_vat(const WriteTransaction& transaction, const Table& lines,
-                                            const std::vector<Value>& line, i128 amount, std::int32_t date) {
+std::expected<std::optional<MarginVat>, std::string> compute_margin_vat(const WriteTransaction& transaction,
+                                                                        const Table& lines,
+                                                                        const std::vector<Value>& line, i128 amount,
+                                                                        std::int32_t date) {
   std::optional<Row> purchase = find_secondhand_purchase(transaction, lines, line);
   if (!purchase) return std::nullopt;
   if (std::optional<SettingsRow> settings = settings_row_of(transaction);
@@ -46,9 +51,11 @@ std::optional<MarginVat> compute_margin_vat(const WriteTransaction& transaction,
   std::optional<i128> percentage = vat_percentage_on(transaction, *code, date);
   if (!percentage) return std::nullopt;
   auto purchases = transaction.table_by_name("secondhand_purchase");
-  const i128 margin = amount - cell_decimal(cell(purchases->table, *purchase, "price"));
-  const i128 vat = margin_vat_amount(margin, *percentage);
-  return MarginVat{amount - vat, vat};
+  const std::optional<i128> margin = checked_sub(amount, cell_decimal(cell(purchases->table, *purchase, "price")));
+  const std::optional<i128> vat = margin ? margin_vat_amount(*margin, *percentage) : std::nullopt;
+  const std::optional<i128> base = vat ? checked_sub(amount, *vat) : std::nullopt;
+  if (!base) return std::unexpected("too large");
+  return MarginVat{*base, *vat};
 }
 
 std::optional<std::string> post_margin_stock_entry(WriteTransaction& transaction, const FoundTable& purchases,

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,8 +24,9 @@ class RowSource;
 class WriteTransaction;
 
 // The VAT contained in a margin at the percentage: margin x p / (1 + p), to the cent,
-// half away from zero; 0 for a margin of zero or less.
-i128 margin_vat_amount(i128 margin, i128 percentage);
+// half away from zero; 0 for a margin of zero or less, or a percentage of -100 %. None
+// when the VAT leaves the range (the caller refuses it as "too large").
+std::optional<i128> margin_vat_amount(i128 margin, i128 percentage);
 
 // Whether the settings row's `secondhand_margin_method` is the choice "global".
 bool uses_global_margin_method(const Table& settings, const Row& row);
@@ -42,8 +44,11 @@ struct MarginVat {
 // before VAT (hundredths) and the document's date: under the global method (amount, 0);
 // else the VAT of the margin at the line's VAT code on the date. None when the line sells
 // no such article or its code has no percentage on the date: ordinary VAT applies.
-std::optional<MarginVat> compute_margin_vat(const WriteTransaction& transaction, const Table& lines,
-                                            const std::vector<Value>& line, i128 amount, std::int32_t date);
+// Unexpected ("too large") when the margin or its VAT leaves the range.
+std::expected<std::optional<MarginVat>, std::string> compute_margin_vat(const WriteTransaction& transaction,
+                                                                        const Table& lines,
+                                                                        const std::vector<Value>& line, i128 amount,
+                                                                        std::int32_t date);
 
 // Books the purchase's `price` out of the margin stock, once per article (an entry with
 // the purchase as its source means it is done): margin purchases + price, margin stock

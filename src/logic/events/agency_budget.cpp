@@ -13,6 +13,7 @@
 #include "logic/common/rounding.h"
 #include "logic/core/row_orderings.h"
 #include "logic/core/run_report.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -21,10 +22,10 @@ using Kind = ColumnType::Kind;
 
 constexpr i128 kScale18 = 1'000'000'000'000'000'000;
 
-// The amount of the seconds at the rate, in cents.
-i128 value_of_hours(std::int64_t seconds, const Value& rate) {
-  const i128 hours = static_cast<i128>(seconds) * kOneQuantity / 3600;
-  return divide_decimal(hours * cell_decimal(rate), kScale18);
+// The amount of the seconds at the rate, in cents; 400 "invalid" "too large" on the column
+// when it leaves the range.
+std::expected<i128, ApiError> value_of_hours(std::int64_t seconds, const Value& rate, std::string_view column) {
+  return or_too_large(checked_mul_div(hours_quantity(seconds), cell_decimal(rate), kScale18), column);
 }
 
 Value kind_cell(std::optional<std::uint64_t> kind) { return kind ? Value(Value::Reference{*kind}) : Value(); }
@@ -62,7 +63,10 @@ std::expected<ReportResult, ApiError> budget(const ReportCall& call) {
     std::map<std::optional<std::uint64_t>, std::int64_t> written;
     for (const Row& hour : all_hours) {
       if (!are_values_equal(cell(hours.table, hour, "phase"), Value::Reference{phase.id})) continue;
-      written[reference_id(cell(hours.table, hour, "hours_type"))] += seconds_of(cell(hours.table, hour, "duration"));
+      if (auto added = add_seconds_or_too_large(written[reference_id(cell(hours.table, hour, "hours_type"))],
+                                                seconds_of(cell(hours.table, hour, "duration")), "written");
+          !added)
+        return std::unexpected(std::move(added.error()));
     }
     for (const Row& line : rows_referring_to(read, lines, "phase", phase.id)) {
       const auto kind = reference_id(cell(lines.table, line, "hours_type"));
@@ -73,9 +77,13 @@ std::expected<ReportResult, ApiError> budget(const ReportCall& call) {
         done = found->second;
         written.erase(found);
       }
+      auto budgeted_amount = value_of_hours(budgeted, rate, "budgeted_amount");
+      if (!budgeted_amount) return std::unexpected(std::move(budgeted_amount.error()));
+      auto written_amount = value_of_hours(done, rate, "written_amount");
+      if (!written_amount) return std::unexpected(std::move(written_amount.error()));
       result.rows.push_back({Value::Reference{phase.id}, kind_cell(kind), Value::Duration{budgeted},
-                             Value::Amount{value_of_hours(budgeted, rate)}, Value::Duration{done},
-                             Value::Amount{value_of_hours(done, rate)}, Value::Duration{budgeted - done}});
+                             Value::Amount{*budgeted_amount}, Value::Duration{done}, Value::Amount{*written_amount},
+                             Value::Duration{budgeted - done}});
     }
     for (const auto& [kind, seconds] : written) {
       result.rows.push_back({Value::Reference{phase.id}, kind_cell(kind), Value::Duration{0}, Value::Amount{0},

@@ -9,6 +9,7 @@
 #include "logic/core/accessors.h"
 #include "logic/documents/documents_builder.h"
 #include "logic/core/lookups.h"
+#include "logic/common/rounding.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -55,7 +56,7 @@ std::expected<std::uint64_t, ApiError> invoice_overage(ActionCall& call, const T
   SalesLineSpec line;
   line.description = std::string(cell_text(cell(bundles, bundle, "name"))) + " \u2014 " +
                      look_up_word(call, "tables.bundle_period.overage");
-  line.quantity = static_cast<i128>(overage) * kOneQuantity / 3600;
+  line.quantity = hours_quantity(overage);
   line.price = cell_decimal(cell(bundles, bundle, "overage_rate"));
   line.account = find_shipped_row(call.transaction, "ledger_account", "agency.bundles_and_retainers");
   auto made = create_sales_document(call.transaction, "invoice", *client, call.today,

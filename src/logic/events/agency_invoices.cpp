@@ -10,6 +10,8 @@
 #include "logic/core/accessors.h"
 #include "logic/documents/documents_builder.h"
 #include "logic/core/lookups.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -114,8 +116,11 @@ std::expected<void, ApiError> prepare_invoices(ActionCall& call) {
     ProjectWork& of_project = work[*project_id];
     of_project.hours.push_back(hour.id);
     const auto* duration = cell(hour_table, hour, "duration").get_if<Value::Duration>();
-    of_project.seconds[key_of_hour(transaction, hour_table, hour, projects->table, *project)] +=
-        duration ? duration->seconds : 0;
+    if (auto added = add_seconds_or_too_large(
+            of_project.seconds[key_of_hour(transaction, hour_table, hour, projects->table, *project)],
+            duration ? duration->seconds : 0, "duration");
+        !added)
+      return std::unexpected(std::move(added.error()));
   }
   auto purchases = table_having_columns(transaction.catalogue().tables, "purchase_line", {"project", "billing", "net"});
   if (purchases) {
@@ -141,7 +146,7 @@ std::expected<void, ApiError> prepare_invoices(ActionCall& call) {
       std::optional<ProductNameAndPrice> product;
       if (key.first) product = product_name_and_price(transaction, *key.first);
       line.description = product ? product->name : std::string(cell_text(cell(projects->table, *project, "name")));
-      line.quantity = static_cast<i128>(seconds) * kOneQuantity / 3600;
+      line.quantity = hours_quantity(seconds);
       line.price = key.second;
       line_of_key[key] = lines.size();
       lines.push_back(std::move(line));
@@ -152,7 +157,10 @@ std::expected<void, ApiError> prepare_invoices(ActionCall& call) {
       SalesLineSpec line;
       if (purchase) {
         line.description = std::string(cell_text(cell(purchases->table, *purchase, "description")));
-        line.price = cell_decimal(cell(purchases->table, *purchase, "net")) * kAmountToPrice;
+        auto price =
+            or_too_large(checked_mul(cell_decimal(cell(purchases->table, *purchase, "net")), kAmountToPrice), "net");
+        if (!price) return std::unexpected(std::move(price.error()));
+        line.price = *price;
       }
       line.quantity = kOneQuantity;
       line.account = recharge_account;

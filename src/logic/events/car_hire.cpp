@@ -10,6 +10,7 @@
 #include "logic/documents/documents_builder.h"
 #include "logic/core/lookups.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -44,22 +45,24 @@ std::int64_t unit_seconds(const Table& products, const Row& product) {
   return 86'400;
 }
 
-// The ride's price in cents: base per started unit, plus the excess distance charge.
-i128 ride_price(const RideProduct& priced, std::int64_t seconds, std::optional<std::int64_t> distance) {
+// The ride's price in cents: base per started unit, plus the excess distance charge. None
+// when it leaves the range.
+std::optional<i128> ride_price(const RideProduct& priced, std::int64_t seconds, std::optional<std::int64_t> distance) {
   const Table& products = priced.products.table;
   const std::int64_t unit = unit_seconds(products, priced.product);
   const std::int64_t units = std::max<std::int64_t>(1, seconds <= 0 ? 0 : (seconds + unit - 1) / unit);
-  i128 amount = divide_decimal(cell_decimal(cell(products, priced.product, "rental_price")) * units, kAmountToPrice);
+  const std::optional<i128> amount =
+      checked_mul_div(cell_decimal(cell(products, priced.product, "rental_price")), units, kAmountToPrice);
   const auto* included = cell(products, priced.product, "included_distance").get_if<Value::Distance>();
-  if (distance && included) {
-    const i128 excess = static_cast<i128>(*distance) - static_cast<i128>(included->millimetres) * units;
-    if (excess >= 1) {
-      const i128 charge = cell_decimal(cell(products, priced.product, "excess_distance_price")) * excess /
-                          kMillimetresPerKm;
-      amount += rescale_decimal(charge, 10, 2);
-    }
-  }
-  return amount;
+  if (!amount || !distance || !included) return amount;
+  // Two 64-bit factors always fit in 128 bits.
+  const i128 excess = static_cast<i128>(*distance) - *checked_mul(included->millimetres, units);
+  if (excess < 1) return amount;
+  // The charge at the Price scale, cut to it, then rounded to the cent.
+  const std::optional<i128> charge =
+      checked_mul(cell_decimal(cell(products, priced.product, "excess_distance_price")), excess);
+  if (!charge) return std::nullopt;
+  return checked_add(*amount, rescale_decimal(*charge / kMillimetresPerKm, 10, 2));
 }
 
 }  // namespace
@@ -89,7 +92,9 @@ std::expected<void, ApiError> reinvoice(ActionCall& call) {
 
   SalesLineSpec line;
   line.description = std::string(cell_text(cell(table, *service, "description")));
-  line.price = cell_decimal(cell(table, *service, "cost")) * kAmountToPrice;
+  auto price = or_too_large(checked_mul(cell_decimal(cell(table, *service, "cost")), kAmountToPrice), "cost");
+  if (!price) return std::unexpected(std::move(price.error()));
+  line.price = *price;
   line.quantity = kOneQuantity;
   line.exempt = true;
   line.account = find_shipped_row(transaction, "ledger_account",
@@ -133,7 +138,9 @@ std::expected<void, ApiError> end_ride(ActionCall& call) {
   set_cell(table, values, "duration", Value::Duration{seconds});
   if (cell(table, *ride, "amount").is_null()) {
     if (auto priced = product_of_vehicle(transaction, table, *ride)) {
-      set_cell(table, values, "amount", Value::Amount{ride_price(*priced, seconds, distance)});
+      auto amount = or_too_large(ride_price(*priced, seconds, distance), "amount");
+      if (!amount) return std::unexpected(std::move(amount.error()));
+      set_cell(table, values, "amount", Value::Amount{*amount});
     }
   }
   write_row_if_changed(transaction, *rides, ride->id, std::move(values));

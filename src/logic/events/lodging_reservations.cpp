@@ -169,8 +169,10 @@ std::optional<std::uint64_t> product_of_space(const WriteTransaction& transactio
   return reference_id(cell(spaces->table, *row, "product"));
 }
 
-std::optional<i128> derived_commission(const WriteTransaction& transaction, const Table& reservations,
-                                       const Row& reservation, i128 amount) {
+// The commission share (a Percentage payload) of the reservation's channel, when the
+// reservation's commission is to be derived from it.
+std::optional<i128> channel_commission_share(const WriteTransaction& transaction, const Table& reservations,
+                                             const Row& reservation) {
   auto channels = transaction.table_by_name("booking_channel");
   auto channel_id = reference_id(cell(reservations, reservation, "channel"));
   if (!channels || !channel_id || !cell(reservations, reservation, "commission").is_null()) return std::nullopt;
@@ -178,19 +180,26 @@ std::optional<i128> derived_commission(const WriteTransaction& transaction, cons
   if (!channel) return std::nullopt;
   const auto* share = cell(channels->table, *channel, "commission").get_if<Value::Percentage>();
   if (share == nullptr) return std::nullopt;
-  return divide_decimal(amount * share->units, kPercentageScale);
+  return share->units;
 }
 
-Value tourist_tax(const WriteTransaction& transaction, const std::optional<Row>& rate, const Table* rates,
-                  std::int64_t guest_nights, i128 amount) {
+// The tourist tax by the settings; Null when none is levied, none when it leaves the range.
+std::optional<Value> tourist_tax(const WriteTransaction& transaction, const std::optional<Row>& rate,
+                                 const Table* rates, std::int64_t guest_nights, i128 amount) {
   auto settings = settings_row_of(transaction);
   if (!settings || !rate) return Value();
   const Table& table = settings->table.table;
   if (is_choice(table, settings->row.values, "tourist_tax", "per_person_night")) {
-    return Value::Amount{divide_decimal(cell_decimal(cell(*rates, *rate, "amount")) * guest_nights, kPriceToCents)};
+    const std::optional<i128> tax =
+        checked_mul_div(cell_decimal(cell(*rates, *rate, "amount")), guest_nights, kPriceToCents);
+    if (!tax) return std::nullopt;
+    return Value::Amount{*tax};
   }
   if (is_choice(table, settings->row.values, "tourist_tax", "percentage")) {
-    return Value::Amount{divide_decimal(amount * cell_decimal(cell(*rates, *rate, "percentage")), kPercentageScale)};
+    const std::optional<i128> tax =
+        checked_mul_div(amount, cell_decimal(cell(*rates, *rate, "percentage")), kPercentageScale);
+    if (!tax) return std::nullopt;
+    return Value::Amount{*tax};
   }
   return Value();
 }
@@ -229,11 +238,14 @@ std::optional<EngineError> derive_reservation(WriteTransaction& transaction, con
     }
   }
   const i128 amount = cell_decimal(cell(table, values, "amount"));
-  if (auto commission = derived_commission(transaction, table, *reservation, amount)) {
+  if (auto share = channel_commission_share(transaction, table, *reservation)) {
+    const std::optional<i128> commission = checked_mul_div(amount, *share, kPercentageScale);
+    if (!commission) return invalid_cell(reservations, id, "commission", "too large");
     set_cell(table, values, "commission", Value::Amount{*commission});
   }
-  set_cell(table, values, "tourist_tax",
-           tourist_tax(transaction, rate, rates ? &rates->table : nullptr, nights_of_guests, amount));
+  std::optional<Value> tax = tourist_tax(transaction, rate, rates ? &rates->table : nullptr, *nights_of_guests, amount);
+  if (!tax) return invalid_cell(reservations, id, "tourist_tax", "too large");
+  set_cell(table, values, "tourist_tax", std::move(*tax));
   write_row_if_changed(transaction, reservations, id, std::move(values));
   return std::nullopt;
 }

@@ -16,6 +16,8 @@
 #include "logic/core/lookups.h"
 #include "logic/events/rental_actions.h"
 #include "logic/events/rental_lines.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -33,21 +35,26 @@ const std::int64_t* distance_of(const Value& value) {
   return distance ? &distance->millimetres : nullptr;
 }
 
-// The line of the distance driven beyond what the product includes, when there is one.
-std::optional<SalesLineSpec> excess_line(const ActionCall& call, const Table& lines, const Row& line,
-                                         const Table& products, const Row& product, std::int64_t units,
-                                         const std::string& name) {
+// The line of the distance driven beyond what the product includes, when there is one;
+// 400 "invalid" "too large" on `odometer_in` when the distance leaves the range.
+std::expected<std::optional<SalesLineSpec>, ApiError> excess_line(const ActionCall& call, const Table& lines,
+                                                                  const Row& line, const Table& products,
+                                                                  const Row& product, std::int64_t units,
+                                                                  const std::string& name) {
   const std::int64_t* out = distance_of(cell(lines, line, "odometer_out"));
   const std::int64_t* in = distance_of(cell(lines, line, "odometer_in"));
   const Value& price = cell(products, product, "excess_distance_price");
   if (out == nullptr || in == nullptr || price.is_null()) return std::nullopt;
   const std::int64_t* included = distance_of(cell(products, product, "included_distance"));
   if (included == nullptr) return std::nullopt;
-  const i128 excess = (static_cast<i128>(*in) - *out) - static_cast<i128>(units) * *included;
+  // Two 64-bit factors always fit in 128 bits.
+  const i128 excess = (static_cast<i128>(*in) - *out) - *checked_mul(units, *included);
   if (excess < 1) return std::nullopt;
+  auto quantity = or_too_large(checked_mul(excess, kMillimetresToQuantityKm), "odometer_in");
+  if (!quantity) return std::unexpected(std::move(quantity.error()));
   SalesLineSpec spec;
   spec.description = name + " km";
-  spec.quantity = excess * kMillimetresToQuantityKm;
+  spec.quantity = *quantity;
   spec.price = cell_decimal(price);
   spec.vat_code = reference_id(cell(products, product, "vat_code"));
   spec.account = find_shipped_row(call.transaction, "ledger_account", "car_hire.excess_mileage");
@@ -104,13 +111,15 @@ std::expected<void, ApiError> invoice_rental(ActionCall& call) {
     SalesLineSpec spec;
     spec.product = product_id;
     spec.description = name;
-    spec.quantity = cell_decimal(cell(lines, *line, "quantity")) * units;
+    auto quantity = or_too_large(checked_mul(cell_decimal(cell(lines, *line, "quantity")), units), "quantity");
+    if (!quantity) return std::unexpected(std::move(quantity.error()));
+    spec.quantity = *quantity;
     spec.price = cell_decimal(cell(lines, *line, "price"));
     specs.push_back(std::move(spec));
     if (product) {
-      if (auto excess = excess_line(call, lines, *line, products->table, *product, units, name)) {
-        specs.push_back(std::move(*excess));
-      }
+      auto excess = excess_line(call, lines, *line, products->table, *product, units, name);
+      if (!excess) return std::unexpected(std::move(excess.error()));
+      if (*excess) specs.push_back(std::move(**excess));
     }
   }
   const i128 deposit = cell_decimal(cell(orders, loaded->order, "deposit"));
@@ -118,8 +127,10 @@ std::expected<void, ApiError> invoice_rental(ActionCall& call) {
   if (charges_deposit) {
     SalesLineSpec spec;
     spec.description = look_up_word(call, kRentalWords.deposit);
+    auto price = or_too_large(checked_mul(deposit, kAmountToPrice), "deposit");
+    if (!price) return std::unexpected(std::move(price.error()));
     spec.quantity = kOneQuantity;
-    spec.price = deposit * kAmountToPrice;
+    spec.price = *price;
     spec.account = deposit_account(call);
     spec.exempt = true;
     specs.push_back(std::move(spec));
@@ -140,12 +151,16 @@ std::expected<std::uint64_t, ApiError> make_deposit_credit_note(ActionCall& call
                                                                 i128 withheld,
                                                                 std::optional<std::uint64_t> withheld_account,
                                                                 DepositWords words) {
+  auto deposit_price = or_too_large(checked_mul(deposit, kAmountToPrice), "deposit");
+  if (!deposit_price) return std::unexpected(std::move(deposit_price.error()));
+  auto withheld_price = or_too_large(checked_mul(withheld, kAmountToPrice), "deposit_withheld");
+  if (!withheld_price) return std::unexpected(std::move(withheld_price.error()));
   std::vector<SalesLineSpec> specs;
   SalesLineSpec back;
   back.description = look_up_word(call, words.deposit);
   back.account = deposit_account(call);
   back.quantity = -kOneQuantity;
-  back.price = deposit * kAmountToPrice;
+  back.price = *deposit_price;
   back.exempt = true;
   specs.push_back(std::move(back));
   if (withheld != 0) {
@@ -153,7 +168,7 @@ std::expected<std::uint64_t, ApiError> make_deposit_credit_note(ActionCall& call
     kept.description = look_up_word(call, words.withheld);
     kept.account = withheld_account;
     kept.quantity = kOneQuantity;
-    kept.price = withheld * kAmountToPrice;
+    kept.price = *withheld_price;
     kept.exempt = true;
     specs.push_back(std::move(kept));
   }

@@ -132,7 +132,7 @@ std::optional<EngineError> guard_product(const WriteTransaction& transaction, co
                             : kOneQuantity;
     periods.push_back({std::max(other_from, from), std::min(other_to, to), weight});
   }
-  if (peak_occupation(periods) > units * kOneQuantity) {
+  if (peak_occupation(periods) > count_quantity(units)) {
     return invalid_cell_text(t.lines, line.id, "quantity",
                              "more than the product's units are rented out at this time");
   }
@@ -201,7 +201,7 @@ std::optional<i128> find_rental_price(const RowSource& source, const Table& line
     if (limit_a && limit_b) return limit_a->units < limit_b->units;
     return limit_a != nullptr && limit_b == nullptr;
   });
-  const i128 wanted = static_cast<i128>(units) * kOneQuantity;
+  const i128 wanted = count_quantity(units);
   for (const Row& row : kept) {
     const auto* limit = cell(table, row, "up_to").get_if<Value::Quantity>();
     if (limit == nullptr || limit->units >= wanted) return cell_decimal(cell(table, row, "price"));

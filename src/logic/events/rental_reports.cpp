@@ -10,6 +10,7 @@
 #include "logic/events/rental_lines.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
 
 namespace tarnivel {
 namespace {
@@ -59,7 +60,7 @@ std::expected<ReportResult, ApiError> availability(const ReportCall& call) {
                     report_column("rented", {Kind::Quantity, {}}, std::nullopt),
                     report_column("available", {Kind::Quantity, {}}, std::nullopt)};
   for (std::uint64_t product : chosen) {
-    const i128 units = (objects ? count_product_units(read, *objects, product) : 0) * kOneQuantity;
+    const i128 units = count_quantity(objects ? count_product_units(read, *objects, product) : 0);
     std::vector<const Row*> own;
     for (const Row& line : occupying) {
       if (are_values_equal(cell(lines->table, line, "product"), Value::Reference{product})) own.push_back(&line);

@@ -11,6 +11,9 @@
 #include "logic/core/arguments.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -139,8 +142,11 @@ std::expected<ReportResult, ApiError> performance_settlement(const ReportCall& c
   const Table& table = events->table;
   i128 fee = 0;
   if (is_choice(table, event->values, "deal", "share")) {
-    const i128 share = rescale_decimal(revenue.net * cell_decimal(cell(table, *event, "share")), 8, 2);
-    fee = std::max(share, cell_decimal(cell(table, *event, "guarantee")));
+    // Amount x Percentage is at scale 8; the fee is in cents.
+    auto share = or_too_large(checked_mul_div(revenue.net, cell_decimal(cell(table, *event, "share")), kOnePercentage),
+                              "amount");
+    if (!share) return std::unexpected(std::move(share.error()));
+    fee = std::max(*share, cell_decimal(cell(table, *event, "guarantee")));
   } else if (is_choice(table, event->values, "deal", "buyout")) {
     fee = cell_decimal(cell(table, *event, "buyout_fee"));
   }

@@ -13,6 +13,7 @@
 #include "logic/common/rounding.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -21,6 +22,10 @@ namespace {
 using Kind = ColumnType::Kind;
 
 constexpr std::int64_t kMillimetresPerKilometre = 1'000'000;
+// A monthly amount over days: 12 months in 365.2425 days, both times 10^4.
+constexpr i128 kScaledMonthsInAYear = 120'000;
+constexpr i128 kScaledDaysInAYear = 3'652'425;
+constexpr i128 kContributionMonths = 12;
 
 // The days that the validity shares with the span, both ends counted; 0 when none.
 std::int64_t overlap_days(const Value::Validity& valid, std::int32_t from, std::int32_t to) {
@@ -81,17 +86,22 @@ std::expected<ReportResult, ApiError> cost_per_vehicle(const ReportCall& call) {
           !in_span(cell(services->table, service, "date")))
         continue;
       const i128 cost = cell_decimal(cell(services->table, service, "cost"));
-      if (is_choice(services->table, service.values, "kind", "fuel") ||
-          is_choice(services->table, service.values, "kind", "charging"))
-        fuel += cost;
-      else
-        serviced += cost;
+      const bool fuelled = is_choice(services->table, service.values, "kind", "fuel") ||
+                           is_choice(services->table, service.values, "kind", "charging");
+      if (auto added = add_or_too_large(fuelled ? fuel : serviced, cost, fuelled ? "fuel" : "services"); !added)
+        return std::unexpected(std::move(added.error()));
     }
     for (const Row& contract : rows_of_vehicle(transaction, *contracts, vehicle.id)) {
       const auto* valid = cell(contracts->table, contract, "valid").get_if<Value::Validity>();
       if (valid == nullptr) continue;
       const std::int64_t days = overlap_days(*valid, *from, *to);
-      if (days > 0) contracted += cell_decimal(cell(contracts->table, contract, "monthly")) * days * 120'000 / 3'652'425;
+      if (days < 1) continue;
+      const std::optional<i128> over_days =
+          checked_mul(cell_decimal(cell(contracts->table, contract, "monthly")), days);
+      auto scaled = or_too_large(over_days ? checked_mul(*over_days, kScaledMonthsInAYear) : std::nullopt, "contracts");
+      if (!scaled) return std::unexpected(std::move(scaled.error()));
+      if (auto added = add_or_too_large(contracted, *scaled / kScaledDaysInAYear, "contracts"); !added)
+        return std::unexpected(std::move(added.error()));
     }
     std::optional<std::int64_t> lowest, highest;
     for (const Row& reading : rows_of_vehicle(transaction, *readings, vehicle.id)) {
@@ -101,9 +111,16 @@ std::expected<ReportResult, ApiError> cost_per_vehicle(const ReportCall& call) {
       highest = std::max(highest.value_or(value->millimetres), value->millimetres);
     }
     const std::int64_t kilometres = lowest ? (*highest - *lowest) / kMillimetresPerKilometre : 0;
-    const i128 total = fuel + serviced + contracted;
+    i128 total = fuel;
+    for (i128 part : {serviced, contracted})
+      if (auto added = add_or_too_large(total, part, "total"); !added) return std::unexpected(std::move(added.error()));
     Value per_kilometre;
-    if (kilometres != 0) per_kilometre = Value::Amount{divide_decimal(total * 10 / kilometres, 10)};
+    if (kilometres != 0) {
+      // The tenths of a cent, cut, then rounded to the cent.
+      auto tenths = or_too_large(checked_mul(total, 10), "per_kilometre");
+      if (!tenths) return std::unexpected(std::move(tenths.error()));
+      per_kilometre = Value::Amount{divide_decimal(*tenths / kilometres, 10)};
+    }
     result.rows.push_back({Value::Reference{vehicle.id}, Value::Amount{fuel}, Value::Amount{serviced},
                            Value::Amount{contracted}, Value::Amount{total}, Value::Integer{kilometres},
                            std::move(per_kilometre)});
@@ -197,13 +214,19 @@ std::expected<ReportResult, ApiError> private_use_addition(const ReportCall& cal
     const auto& [driver, vehicle_id] = key;
     std::optional<Row> vehicle = transaction.read_row(vehicles->number, vehicle_id);
     if (!vehicle) continue;
-    const i128 contribution =
-        i128{group.days} * cell_decimal(cell(table, group.first, "contribution")) * 12 / days_of_year;
+    const std::optional<i128> over_days =
+        checked_mul(cell_decimal(cell(table, group.first, "contribution")), group.days);
+    const std::optional<i128> yearly_share = over_days ? checked_mul(*over_days, kContributionMonths) : std::nullopt;
+    auto contribution = or_too_large(yearly_share, "contribution");
+    if (!contribution) return std::unexpected(std::move(contribution.error()));
+    auto yearly = or_too_large(compute_vehicle_addition(vehicles->table, vehicle->values), "yearly");
+    if (!yearly) return std::unexpected(std::move(yearly.error()));
+    auto addition = or_too_large(compute_private_use_addition(transaction, driver, first, last), "addition");
+    if (!addition) return std::unexpected(std::move(addition.error()));
     result.rows.push_back({Value::Reference{driver}, Value::Reference{vehicle_id},
-                           clone_value(cell(vehicles->table, *vehicle, "catalogue_value")),
-                           Value::Amount{compute_vehicle_addition(vehicles->table, vehicle->values)},
-                           Value::Integer{group.days}, Value::Amount{contribution},
-                           Value::Amount{compute_private_use_addition(transaction, driver, first, last)}});
+                           clone_value(cell(vehicles->table, *vehicle, "catalogue_value")), Value::Amount{*yearly},
+                           Value::Integer{group.days}, Value::Amount{*contribution / days_of_year},
+                           Value::Amount{*addition}});
   }
   return result;
 }

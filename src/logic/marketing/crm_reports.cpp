@@ -10,6 +10,7 @@
 #include "logic/core/arguments.h"
 #include "logic/common/rounding.h"
 #include "logic/core/run_report.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -60,8 +61,13 @@ std::expected<ReportResult, ApiError> forecast(const ReportCall& call) {
     Totals& totals = months[{date.year, date.month}];
     const i128 expected = cell_decimal(cell(table, row, "expected"));
     ++totals.count;
-    totals.expected += expected;
-    totals.weighted += divide_decimal(expected * cell_decimal(cell(table, row, "probability")), kPercentScale);
+    if (auto added = add_or_too_large(totals.expected, expected, "expected"); !added)
+      return std::unexpected(std::move(added.error()));
+    auto weighted = or_too_large(
+        checked_mul_div(expected, cell_decimal(cell(table, row, "probability")), kPercentScale), "weighted");
+    if (!weighted) return std::unexpected(std::move(weighted.error()));
+    if (auto added = add_or_too_large(totals.weighted, *weighted, "weighted"); !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   ReportResult result;

@@ -11,12 +11,22 @@
 #include "logic/core/lookups.h"
 #include "logic/marketing/membership_hook.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
 namespace {
 
 constexpr i128 kHundredthsToPrice = 100'000'000;  // an amount in hundredths as a Price
+constexpr int kMonthsOfAYear = 12;
+
+// The price of a line for the run's months of a fee for `fee_months`, rounded to the cent;
+// 400 "invalid" "too large" on `fee` when it leaves the range.
+std::expected<i128, ApiError> contribution_price(i128 fee, int run_months, int fee_months) {
+  auto amount = or_too_large(checked_mul_div(fee, run_months, fee_months), "fee");
+  if (!amount) return amount;
+  return or_too_large(checked_mul(*amount, kHundredthsToPrice), "fee");
+}
 
 // One line of a member's invoice, gathered before anything is written.
 struct ContributionLine {
@@ -102,9 +112,10 @@ std::expected<void, ApiError> invoice_contributions(ActionCall& call) {
     if (vat_code.is_null())
       return std::unexpected(
           set_error_column(make_invalid_error_from("the member type " + name + " names no VAT code"), "vat_code"));
-    const i128 amount = divide_decimal(fee * run_months, type_months);
+    auto price = contribution_price(fee, run_months, type_months);
+    if (!price) return std::unexpected(std::move(price.error()));
     by_member[*member].push_back(
-        ContributionLine{name + " " + year_text, std::move(vat_code), amount * kHundredthsToPrice, std::move(account)});
+        ContributionLine{name + " " + year_text, std::move(vat_code), *price, std::move(account)});
   }
 
   auto groups = transaction.table_by_name("member_group");
@@ -121,10 +132,11 @@ std::expected<void, ApiError> invoice_contributions(ActionCall& call) {
       auto invoiced = by_member.find(*member);
       if (!group || fee == 0 || invoiced == by_member.end()) continue;
       const std::string name(cell_text(cell(groups->table, *group, "name")));
-      const i128 amount = divide_decimal(fee * run_months, 12);
+      auto price = contribution_price(fee, run_months, kMonthsOfAYear);
+      if (!price) return std::unexpected(std::move(price.error()));
       invoiced->second.push_back(ContributionLine{name + " " + year_text,
-                                                  clone_value(invoiced->second.front().vat_code),
-                                                  amount * kHundredthsToPrice, clone_value(default_account_cell)});
+                                                  clone_value(invoiced->second.front().vat_code), *price,
+                                                  clone_value(default_account_cell)});
     }
   }
 
@@ -147,7 +159,8 @@ std::expected<void, ApiError> invoice_contributions(ActionCall& call) {
                                       {"price", Value::Price{line.price}},
                                       {"vat_code", std::move(line.vat_code)},
                                       {"account", std::move(line.account)}}));
-      total += divide_decimal(line.price, kHundredthsToPrice);
+      if (auto added = add_or_too_large(total, divide_decimal(line.price, kHundredthsToPrice), "total"); !added)
+        return std::unexpected(std::move(added.error()));
     }
   }
 

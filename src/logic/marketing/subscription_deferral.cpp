@@ -13,6 +13,7 @@
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -75,22 +76,44 @@ std::vector<Month> months_of(std::int32_t from, std::int32_t to) {
   return months;
 }
 
-void spread_invoice(WriteTransaction& transaction, const DeferralTables& tables, std::uint64_t id,
-                    const std::set<std::uint64_t>& charge_lines) {
+// Spreads one invoice; the refusal when an amount on the way leaves the range.
+std::optional<EngineError> spread_invoice(WriteTransaction& transaction, const DeferralTables& tables, std::uint64_t id,
+                                          const std::set<std::uint64_t>& charge_lines) {
   std::optional<Row> invoice = transaction.get_row(tables.invoices.number, id);
-  if (!invoice) return;
+  if (!invoice) return std::nullopt;
   const Table& invoice_table = tables.invoices.table;
   auto document_id = reference_id(cell(invoice_table, *invoice, "invoice"));
   std::optional<Row> document = document_id ? transaction.get_row(tables.documents.number, *document_id) : std::nullopt;
-  if (!document) return;
+  if (!document) return std::nullopt;
   const Table& documents = tables.documents.table;
-  if (cell(documents, *document, "entry").is_null()) return;
+  if (cell(documents, *document, "entry").is_null()) return std::nullopt;
   const std::array<Value, 1> source{Value::AnyReference{tables.invoices.number, id}};
-  if (!ids_by_index(transaction, tables.entries, "source", source).empty()) return;
+  if (!ids_by_index(transaction, tables.entries, "source", source).empty()) return std::nullopt;
   const auto* period = cell(invoice_table, *invoice, "period").get_if<Value::Validity>();
-  if (period == nullptr || !period->to || *period->to < period->from) return;
+  if (period == nullptr || !period->to || *period->to < period->from) return std::nullopt;
   const auto* date = cell(documents, *document, "date").get_if<Value::Date>();
-  if (date == nullptr) return;
+  if (date == nullptr) return std::nullopt;
+
+  // Every sum and share below is checked; `fits` turns false when one leaves the range.
+  bool fits = true;
+  auto add = [&fits](i128& total, i128 value) {
+    if (std::optional<i128> sum = checked_add(total, value))
+      total = *sum;
+    else
+      fits = false;
+  };
+  auto share = [&fits](i128 amount, i128 weight, i128 whole) -> i128 {
+    if (whole == 0) return 0;
+    if (std::optional<i128> part = checked_mul_div(amount, weight, whole)) return *part;
+    fits = false;
+    return 0;
+  };
+  auto difference = [&fits](i128 a, i128 b) -> i128 {
+    if (std::optional<i128> left = checked_sub(a, b)) return *left;
+    fits = false;
+    return 0;
+  };
+  const EngineError too_large = invalid_cell(tables.invoices, id, "amount", "too large");
 
   std::map<std::uint64_t, i128> by_account;
   for (std::uint64_t line_id : ids_referring_to(transaction, tables.lines, "document", document->id)) {
@@ -99,29 +122,32 @@ void spread_invoice(WriteTransaction& transaction, const DeferralTables& tables,
     if (!line) continue;
     auto account = revenue_account_of(transaction, tables, *line);
     if (!account) continue;
-    by_account[*account] += cell_decimal(cell(tables.lines.table, *line, "net"));
+    add(by_account[*account], cell_decimal(cell(tables.lines.table, *line, "net")));
   }
-  if (by_account.empty()) return;
+  if (by_account.empty()) return std::nullopt;
 
   const i128 invoiced = cell_decimal(cell(invoice_table, *invoice, "amount"));
   i128 total = 0;
-  for (const auto& [account, amount] : by_account) total += amount;
+  for (const auto& [account, amount] : by_account) add(total, amount);
+  if (!fits) return too_large;
   if (total != invoiced) {
     i128 given = 0;
     for (auto it = by_account.begin(); it != by_account.end(); ++it) {
       if (std::next(it) == by_account.end()) {
-        it->second = invoiced - given;
+        it->second = difference(invoiced, given);
       } else {
-        it->second = total == 0 ? 0 : divide_decimal(invoiced * it->second, total);
-        given += it->second;
+        it->second = share(invoiced, it->second, total);
+        add(given, it->second);
       }
     }
+    if (!fits) return too_large;
   }
 
   const std::vector<Month> months = months_of(period->from, *period->to);
   const CivilDate document_day = civil_from_day(date->day);
   const std::int32_t document_month = day_from_civil(document_day.year, document_day.month, 1);
-  if (std::none_of(months.begin(), months.end(), [&](const Month& m) { return m.first > document_month; })) return;
+  if (std::none_of(months.begin(), months.end(), [&](const Month& m) { return m.first > document_month; }))
+    return std::nullopt;
   i128 weights = 0;
   for (const Month& month : months) weights += tables.even ? 1 : month.weight;
 
@@ -132,20 +158,21 @@ void spread_invoice(WriteTransaction& transaction, const DeferralTables& tables,
     for (std::size_t m = 0; m < months.size(); ++m) {
       i128 part = 0;
       if (m + 1 == months.size()) {
-        part = amount - given;
+        part = difference(amount, given);
       } else {
-        part = weights == 0 ? 0 : divide_decimal(amount * (tables.even ? 1 : months[m].weight), weights);
-        given += part;
+        part = share(amount, tables.even ? 1 : months[m].weight, weights);
+        add(given, part);
       }
       if (months[m].first > document_month) {
         deferred[months[m].first].emplace_back(account, part);
-        moved[account] += part;
+        add(moved[account], part);
       }
     }
   }
+  if (!fits) return too_large;
 
   auto journal = journal_of_type(transaction, "general");
-  if (!journal) return;
+  if (!journal) return std::nullopt;
   Value description;
   if (auto subscriptions = transaction.table_by_name("subscription"))
     if (auto subscription = reference_id(cell(invoice_table, *invoice, "subscription")))
@@ -166,8 +193,9 @@ void spread_invoice(WriteTransaction& transaction, const DeferralTables& tables,
   i128 first_total = 0;
   for (const auto& [account, amount] : moved) {
     first.push_back(line_of(account, amount));
-    first_total += amount;
+    add(first_total, amount);
   }
+  if (!fits) return too_large;
   first.push_back(line_of(tables.deferred_account, -first_total));
   book_entry(transaction, *journal, date->day, clone_value(description), source[0], clone_value(client),
              clone_value(number_text), std::move(first));
@@ -177,19 +205,21 @@ void spread_invoice(WriteTransaction& transaction, const DeferralTables& tables,
     i128 released = 0;
     for (const auto& [account, part] : parts) {
       release.push_back(line_of(account, -part));
-      released += part;
+      add(released, part);
     }
+    if (!fits) return too_large;
     release.push_back(line_of(tables.deferred_account, released));
     book_entry(transaction, *journal, month, clone_value(description), source[0], clone_value(client),
                clone_value(number_text), std::move(release));
   }
+  return std::nullopt;
 }
 
 }  // namespace
 
-void defer_subscription_revenue(WriteTransaction& transaction) {
+std::expected<void, EngineError> defer_subscription_revenue(WriteTransaction& transaction) {
   std::optional<DeferralTables> tables = deferral_tables(transaction);
-  if (!tables) return;
+  if (!tables) return {};
 
   std::set<std::uint64_t> candidates;
   for (const TableRowId& pair : transaction.touched_rows()) {
@@ -200,14 +230,17 @@ void defer_subscription_revenue(WriteTransaction& transaction) {
       for (std::uint64_t id : ids_by_index(transaction, tables->invoices, "invoice", key)) candidates.insert(id);
     }
   }
-  if (candidates.empty()) return;
+  if (candidates.empty()) return {};
 
   std::set<std::uint64_t> charge_lines;
   if (tables->charges)
     for (const Row& charge : transaction.rows_of_table(tables->charges->number))
       if (auto line = reference_id(cell(tables->charges->table, charge, "invoice_line"))) charge_lines.insert(*line);
 
-  for (std::uint64_t id : candidates) spread_invoice(transaction, *tables, id, charge_lines);
+  for (std::uint64_t id : candidates)
+    if (auto refused = spread_invoice(transaction, *tables, id, charge_lines))
+      return std::unexpected(std::move(*refused));
+  return {};
 }
 
 }  // namespace tarnivel

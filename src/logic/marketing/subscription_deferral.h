@@ -8,12 +8,17 @@
 // the invoice's recurring `amount`; charges are left out.
 #pragma once
 
+#include <expected>
+
+#include "engine/catalogue/engine_error.h"
+
 namespace tarnivel {
 
 class WriteTransaction;
 
 // The last step of the subscriptions hook. Books nothing, silently, when a table,
-// setting, journal or cell it needs is missing.
-void defer_subscription_revenue(WriteTransaction& transaction);
+// setting, journal or cell it needs is missing; refuses "too large" on the invoice's
+// `amount` when an amount to spread leaves the range.
+std::expected<void, EngineError> defer_subscription_revenue(WriteTransaction& transaction);
 
 }  // namespace tarnivel

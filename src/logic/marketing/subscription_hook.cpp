@@ -81,8 +81,7 @@ std::expected<void, EngineError> subscriptions_derive_on_commit(WriteTransaction
   fill_row_positions(transaction, "subscription_line", "subscription");
   first_invoice_dates(transaction, touched);
   if (auto amounts = line_amounts(transaction, touched); !amounts) return amounts;
-  defer_subscription_revenue(transaction);
-  return {};
+  return defer_subscription_revenue(transaction);
 }
 
 }  // namespace tarnivel

@@ -11,14 +11,14 @@
 #include "logic/documents/documents_builder.h"
 #include "logic/core/lookups.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
 namespace {
 
 constexpr i128 kPercentWhole = 1'000'000;
-
-ApiError too_large() { return make_invalid_error("the amounts of the subscription's lines are too large"); }
+constexpr i128 kQuantityTimesPriceToCents = 1'000'000'000'000'000'000;
 
 struct Interval {
   std::int64_t count = 1;
@@ -36,19 +36,11 @@ Interval interval_of(const Table& subscriptions, const std::vector<Value>& subsc
 
 std::optional<std::uint64_t> optional_reference(const Value& value) { return reference_id(value); }
 
-std::optional<i128> checked_product(i128 a, i128 b) {
-  i128 product = 0;
-  if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
-  return product;
-}
-
 }  // namespace
 
 std::optional<i128> scale_by_ratio(i128 a, i128 b, i128 c) {
   if (c == 0) return 0;
-  auto product = checked_product(a, b);
-  if (!product) return std::nullopt;
-  return divide_decimal(*product, c);
+  return checked_mul_div(a, b, c);
 }
 
 std::vector<Row> uninvoiced_charges_until(const RowReader& source, const FoundTable& charges,
@@ -105,16 +97,21 @@ std::expected<SubscriptionInvoiced, ApiError> generate_subscription_invoice(Writ
     if (valid == nullptr || valid->from > last || (valid->to && *valid->to < first)) continue;
     i128 price = cell_decimal(cell(line_table, *line, "price"));
     if (const auto* discount = cell(line_table, *line, "discount").get_if<Value::Percentage>()) {
-      auto discounted = checked_product(price, kPercentWhole - discount->units);
-      if (!discounted) return std::unexpected(too_large());
-      price = rescale_decimal(*discounted, 16, 10);
+      // The share left after the discount, rounded once at the Price scale.
+      const std::optional<i128> left = checked_sub(kPercentWhole, discount->units);
+      auto discounted = or_too_large(left ? checked_mul_div(price, *left, kPercentWhole) : std::nullopt, "price");
+      if (!discounted) return std::unexpected(std::move(discounted.error()));
+      price = *discounted;
     }
-    auto scaled = scale_by_ratio(cell_decimal(cell(line_table, *line, "quantity")), invoiced_days, full_days);
-    if (!scaled) return std::unexpected(too_large());
+    auto scaled = or_too_large(
+        scale_by_ratio(cell_decimal(cell(line_table, *line, "quantity")), invoiced_days, full_days), "quantity");
+    if (!scaled) return std::unexpected(std::move(scaled.error()));
     const i128 quantity = *scaled;
-    auto amount = checked_product(quantity, price);
-    if (!amount) return std::unexpected(too_large());
-    period_amount += rescale_decimal(*amount, 20, 2);
+    // Quantity x Price is at scale 20; the amount is in cents.
+    auto amount = or_too_large(checked_mul_div(quantity, price, kQuantityTimesPriceToCents), "amount");
+    if (!amount) return std::unexpected(std::move(amount.error()));
+    if (auto added = add_or_too_large(period_amount, *amount, "amount"); !added)
+      return std::unexpected(std::move(added.error()));
 
     SalesLineSpec spec;
     spec.product = optional_reference(cell(line_table, *line, "product"));

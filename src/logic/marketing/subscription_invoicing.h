@@ -21,7 +21,7 @@ namespace tarnivel {
 class RowReader;
 class WriteTransaction;
 
-// a x b / c rounded half away from zero; 0 when c is 0; none when a x b leaves 128 bits.
+// a x b / c rounded half away from zero; 0 when c is 0; none when it leaves the range.
 std::optional<i128> scale_by_ratio(i128 a, i128 b, i128 c);
 
 // The charges of the subscription not invoiced yet and dated on or before the day, in
@@ -33,7 +33,8 @@ struct SubscriptionInvoiced {
   std::optional<std::uint64_t> document;  // none: the subscription ended before its next period
 };
 
-// 400 "invalid" when a line's amount leaves the 128-bit range.
+// 400 "invalid" "too large" on `price`, `quantity` or `amount` when a line's discounted
+// price, quantity for the period or amount leaves the range.
 // 404 "missing": a table of subscriptions, lines or invoices missing; the row gone; its
 // client no Reference; no date to start from; a set-up fee due without `product`; no
 // sales document made. Rows written before an error stay in the transaction, which the

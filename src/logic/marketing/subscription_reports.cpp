@@ -167,7 +167,7 @@ std::expected<ReportResult, ApiError> churn(const ReportCall& call) {
       if (!monthly || !lost)
         return std::unexpected(set_error_column(make_invalid_error("too large"), "monthly_revenue_lost"));
     }
-    const i128 rate = running == 0 ? 0 : static_cast<i128>(ended) * 1'000'000 / running;
+    const i128 rate = count_percentage(ended, running);
     result.rows.push_back({std::move(window.period), Value::Integer{running}, Value::Integer{started},
                            Value::Integer{ended}, Value::Percentage{rate}, Value::Amount{*lost}});
   }

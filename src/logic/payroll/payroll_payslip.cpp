@@ -104,8 +104,10 @@ class PayslipComputation {
     if (auto done = add_contract_components(contract.id, period_salary); !done) return std::unexpected(std::move(done.error()));
 
     // Step 3: private use of a company car.
-    const i128 private_use = compute_private_use_addition(transaction_, employee_, period_.start, period_.end);
-    if (private_use > 0 && shipped_.private_use) add(*shipped_.private_use, private_use);
+    auto private_use =
+        or_too_large(compute_private_use_addition(transaction_, employee_, period_.start, period_.end), "amount");
+    if (!private_use) return std::unexpected(std::move(private_use.error()));
+    if (*private_use > 0 && shipped_.private_use) add(*shipped_.private_use, *private_use);
 
     read_components();
     add_holiday_pay();

@@ -12,36 +12,19 @@
 #include "logic/banking/payment_amounts.h"
 #include "logic/pos/pos_accounts.h"
 #include "logic/common/rounding.h"
+#include "logic/common/stock_rows.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 #include "logic/pos/till_orders.h"
 
 namespace tarnivel {
 namespace {
 
-ApiError too_large() { return set_error_column(make_invalid_error("too large"), "net"); }
-
-i128 power_of_ten(unsigned exponent) {
-  i128 power = 1;
-  for (unsigned i = 0; i < exponent; ++i) power *= 10;
-  return power;
-}
-
-// a x b / divisor, rounded half away from zero; none when a x b leaves the range.
-std::optional<i128> scaled_quotient(i128 a, i128 b, i128 divisor) {
-  i128 product = 0;
-  if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
-  return divide_decimal(product, divisor);
-}
-
-// The net per unit of a till line, at the Price scale, rounded to the precision.
+// The net per unit of a till line, at the Price scale, rounded to the precision; none when
+// it leaves the range. An Amount over a Quantity is a Price once multiplied by 10^18.
 std::optional<i128> unit_price(i128 net, i128 quantity, std::uint32_t precision) {
-  i128 scaled = 0;
-  if (__builtin_mul_overflow(net, power_of_ten(18), &scaled)) return std::nullopt;
-  i128 price = divide_decimal(scaled, quantity);
-  if (precision < 10) {
-    const i128 step = power_of_ten(10 - precision);
-    if (__builtin_mul_overflow(divide_decimal(price, step), step, &price)) return std::nullopt;
-  }
-  return price;
+  const std::optional<i128> price = checked_mul_div(net, kPriceFactor, quantity);
+  return price ? round_to_decimals(*price, 10, precision) : std::nullopt;
 }
 
 }  // namespace
@@ -114,16 +97,16 @@ std::expected<void, ApiError> invoice_order(ActionCall& call) {
     i128 amount = 0;
     i128 vat = 0;
     if (quantity != 0) {
-      auto unit = unit_price(cell_decimal(cell(line_table, line, "net")), quantity, precision);
-      if (!unit) return std::unexpected(too_large());
+      auto unit = or_too_large(unit_price(cell_decimal(cell(line_table, line, "net")), quantity, precision), "net");
+      if (!unit) return std::unexpected(std::move(unit.error()));
       price = *unit;
-      auto line_amount = scaled_quotient(quantity, price, power_of_ten(18));
-      if (!line_amount) return std::unexpected(too_large());
-      amount = *line_amount;
+      auto priced = or_too_large(line_amount(quantity, price, Value()), "net");
+      if (!priced) return std::unexpected(std::move(priced.error()));
+      amount = *priced;
       if (auto vat_code = referenced_row(cell(line_table, line, "vat_code"))) {
         if (auto percentage = vat_percentage_on(transaction, *vat_code, date)) {
-          auto line_vat = scaled_quotient(amount, *percentage, power_of_ten(6));
-          if (!line_vat) return std::unexpected(too_large());
+          auto line_vat = or_too_large(checked_mul_div(amount, *percentage, kOnePercentage), "net");
+          if (!line_vat) return std::unexpected(std::move(line_vat.error()));
           vat = *line_vat;
         }
       }

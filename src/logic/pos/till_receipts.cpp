@@ -179,8 +179,8 @@ std::expected<void, ApiError> print_receipt(ActionCall& call) {
   text.emplace_back();
   text.push_back(receipt_line("Btw", "Netto      Btw", kWidth));
   for (const auto& [percentage, sums] : vat_summary) {
-    const i128 hundredfold = static_cast<i128>(static_cast<u128>(percentage) * 100);  // as a number of percent
-    const std::string left = comma_for_point(format_decimal(hundredfold, 6, 0)) + "%";
+    // A Percentage payload read at four decimals is a number of percent.
+    const std::string left = comma_for_point(format_decimal(percentage, 4, 0)) + "%";
     const std::string right =
         padded_left(format_amount_comma(sums.net), 10) + " " + padded_left(format_amount_comma(sums.vat), 8);
     text.push_back(receipt_line(left, right, kWidth));

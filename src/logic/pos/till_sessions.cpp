@@ -9,18 +9,16 @@
 #include "logic/core/module.h"
 #include "logic/banking/payment_amounts.h"
 #include "logic/pos/till_orders.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
-namespace {
 
-i128 wrapping_multiply(i128 a, i128 b) { return static_cast<i128>(static_cast<u128>(a) * static_cast<u128>(b)); }
-
-}  // namespace
-
-std::optional<i128> count_cash(const WriteTransaction& transaction, std::uint64_t session, std::string_view moment) {
+std::expected<std::optional<i128>, ApiError> count_cash(const WriteTransaction& transaction, std::uint64_t session,
+                                                        std::string_view moment) {
   auto counts = transaction.table_by_name("cash_count");
   auto denominations = transaction.table_by_name("denomination");
-  if (!counts || !denominations) return std::nullopt;
+  if (!counts || !denominations) return std::optional<i128>();
   const std::array<Value, 2> key{Value::Reference{session}, enum_value(counts->table, "moment", moment)};
   bool counted = false;
   i128 sum = 0;
@@ -35,9 +33,12 @@ std::optional<i128> count_cash(const WriteTransaction& transaction, std::uint64_
       }
     }
     const auto* count = cell(counts->table, *row, "count").get_if<Value::Integer>();
-    sum = add_amounts(sum, wrapping_multiply(value, count ? count->value : 0));
+    const std::optional<i128> worth = checked_mul(value, count ? count->value : 0);
+    auto added = or_too_large(worth ? checked_add(sum, *worth) : std::nullopt, "count");
+    if (!added) return std::unexpected(std::move(added.error()));
+    sum = *added;
   }
-  if (!counted) return std::nullopt;
+  if (!counted) return std::optional<i128>();
   return sum;
 }
 
@@ -84,9 +85,9 @@ std::expected<void, ApiError> open_session(ActionCall& call) {
 
   std::vector<Value> values = session->values;
   set_cell(table, values, "opened", now_value());
-  if (auto counted = count_cash(transaction, session->id, "opening")) {
-    set_cell(table, values, "opening_cash", Value::Amount{*counted});
-  }
+  auto counted = count_cash(transaction, session->id, "opening");
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  if (*counted) set_cell(table, values, "opening_cash", Value::Amount{**counted});
   write_row_if_changed(transaction, *sessions, session->id, std::move(values));
   return {};
 }
@@ -117,7 +118,9 @@ std::expected<void, ApiError> close_session(ActionCall& call) {
   std::vector<Value> values = session->values;
   set_cell(table, values, "closed", now_value());
   set_cell(table, values, "expected_cash", Value::Amount{expected});
-  std::optional<i128> counted = count_cash(transaction, session->id, "closing");
+  auto counted_at_closing = count_cash(transaction, session->id, "closing");
+  if (!counted_at_closing) return std::unexpected(std::move(counted_at_closing.error()));
+  std::optional<i128> counted = *counted_at_closing;
   if (!counted) {
     if (const auto* typed = cell(table, *session, "counted_cash").get_if<Value::Amount>()) counted = typed->units;
   }

@@ -44,8 +44,10 @@ std::expected<void, ApiError> close_session(ActionCall& call);
 
 // The cash counted at the moment ("opening" or "closing") of the session: the sum of
 // denomination value x count over its count rows; none when it has none, or the release
-// lacks `cash_count` or `denomination`.
-std::optional<i128> count_cash(const WriteTransaction& transaction, std::uint64_t session, std::string_view moment);
+// lacks `cash_count` or `denomination`; 400 "invalid" "too large" on `count` when the sum
+// leaves the range.
+std::expected<std::optional<i128>, ApiError> count_cash(const WriteTransaction& transaction, std::uint64_t session,
+                                                        std::string_view moment);
 
 // The session's `till_order` rows as the transaction holds them, by ascending id; empty
 // without the table.

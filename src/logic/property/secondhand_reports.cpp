@@ -12,6 +12,7 @@
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/common/dated_register.h"
+#include "logic/common/rounding.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/report_words.h"
 #include "logic/core/row_orderings.h"
@@ -168,9 +169,11 @@ std::expected<ReportResult, ApiError> margin_vat(const ReportCall& call) {
       margin = balance < 0 ? 0 : balance;
     }
     if (period_key(period.period) < period_key(*from) || period_key(*to) < period_key(period.period)) continue;
-    const i128 vat = margin_vat_amount(margin, margin_percentage(source, *percentages, margin_code, period.end));
+    auto vat = or_too_large(margin_vat_amount(margin, margin_percentage(source, *percentages, margin_code, period.end)),
+                            "vat");
+    if (!vat) return std::unexpected(std::move(vat.error()));
     result.rows.push_back({period.period, Value::Amount{sales}, Value::Amount{bought}, Value::Amount{margin},
-                           Value::Amount{margin - vat}, Value::Amount{vat}});
+                           Value::Amount{margin - *vat}, Value::Amount{*vat}});
   }
   return result;
 }

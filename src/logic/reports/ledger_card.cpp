@@ -118,7 +118,6 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
   bool credit_side = false;
   if (auto row = source.read_row(accounts.number, **account); row && is_choice(accounts.table, row->values, "side", "credit"))
     credit_side = true;
-  auto shown = [credit_side](i128 balance) { return Value::Amount{credit_side ? -balance : balance}; };
 
   auto from = optional_date_argument(call, "from");
   if (!from) return std::unexpected(std::move(from.error()));
@@ -163,7 +162,9 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
         return std::unexpected(std::move(added.error()));
     }
   }
-  auto shown_balance = [&sign](i128 amount) { return or_too_large(checked_mul(sign, amount), "balance"); };
+  auto shown_balance = [credit_side](i128 amount) {
+    return or_too_large(checked_mul(credit_side ? -1 : 1, amount), "balance");
+  };
 
   ReportResult result;
   result.columns.push_back(report_column("date", ColumnType{ColumnType::Kind::Date, {}}, "tables.ledger_line.date"));

@@ -71,7 +71,10 @@ std::expected<ReportResult, ApiError> stock_valuation(const ReportCall& call) {
   i128 total = 0;
   for (const auto& [product, sums] : per_product) total += sums.second;
   ValuationWalk walk{per_product.begin(), per_product.end()};
-  while (auto row = valuation_row(walk)) result.rows.push_back(std::move(*row));
+  for (auto row = valuation_row(walk); !row || *row; row = valuation_row(walk)) {
+    if (!row) return std::unexpected(std::move(row.error()));
+    result.rows.push_back(std::move(**row));
+  }
   result.rows.push_back({Value{}, Value{}, Value{}, Value::Amount{total}});
   return result;
 }

@@ -126,8 +126,10 @@ std::optional<std::uint64_t> value_stock_move(WriteTransaction& transaction, con
       u = cost;
     } else if (const auto* price = cell(moves.table, move, "unit_cost").get_if<Value::Price>()) {
       u = price->units;
-    } else if (auto produced = production_output_value(transaction, move.id, q)) {
-      u = *produced;
+    } else if (auto produced = production_output_value(transaction, move.id, q); !produced) {
+      return too_large();
+    } else if (*produced) {
+      u = **produced;
     }
     const std::optional<i128> valued_move = checked_mul_div(u, q, kQuantityTimesPriceToAmount);
     if (!valued_move) return too_large();

@@ -208,7 +208,9 @@ std::expected<void, ApiError> post_production(ActionCall& call, std::uint64_t or
 
   auto settings = settings_row_of(transaction);
   const bool automatic = settings && is_stock_valuation_automatic(settings->table.table, settings->row);
-  const i128 share = conversion_cost_share(transaction, order, q);
+  auto conversion = or_too_large(conversion_cost_share(transaction, order, q), "quantity");
+  if (!conversion) return std::unexpected(std::move(conversion.error()));
+  const i128 share = *conversion;
   if (!automatic || share == 0) return {};
   auto work_in_progress = settings_reference(transaction, "work_in_progress_account");
   auto labour = settings_reference(transaction, "labour_account");

@@ -31,12 +31,28 @@ TEST(ExciseDuty, PerHectolitreOrPerPercentOfAlcoholWithAMinimum) {
       {"-10.00", "0.0015", "0", false, "0", "-0.02"},  // -0.015: half away from zero
       {"1.23", "0.033", "0.065", true, "0", "0.26"},   // 0.263835
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(format_decimal(excise_duty(scaled(c.rate, 10), scaled(c.volume, 10), scaled(c.alcohol, 6), c.per_alcohol,
-                                         scaled(c.minimum, 10)),
-                             2, 2),
-              c.duty)
-        << c.rate << " x " << c.volume << " x " << c.alcohol;
+  for (const Case& c : cases) {
+    const std::optional<i128> duty = excise_duty(scaled(c.rate, 10), scaled(c.volume, 10), scaled(c.alcohol, 6),
+                                                 c.per_alcohol, scaled(c.minimum, 10));
+    ASSERT_TRUE(duty) << c.rate << " x " << c.volume << " x " << c.alcohol;
+    EXPECT_EQ(format_decimal(*duty, 2, 2), c.duty) << c.rate << " x " << c.volume << " x " << c.alcohol;
+  }
+}
+
+TEST(ExciseDuty, ADutyBeyondTheRangeIsRefusedNotWrapped) {
+  const i128 huge = scaled("1000000000000000000000000", 10);
+  const i128 one = scaled("1", 10);
+  struct Case {
+    i128 rate, volume, alcohol;
+    bool per_alcohol;
+    i128 minimum;
+  };
+  const Case cases[] = {
+      {huge, huge, 0, false, 0},                    // rate x volume
+      {huge, huge, scaled("0.05", 6), true, 0},     // rate x volume x percent of alcohol
+      {one, huge, scaled("0.05", 6), false, huge},  // the minimum x volume
+  };
+  for (const Case& c : cases) EXPECT_FALSE(excise_duty(c.rate, c.volume, c.alcohol, c.per_alcohol, c.minimum));
 }
 
 class ExciseHook : public ::testing::Test {

@@ -73,12 +73,20 @@ TEST_F(RdCreditApplications, TheExpectedReductionFollowsTheYearsParameters) {
        "19500.00"},
       {"self-employed, too few hours", 2024, {{"hours", hours(499)}, {"applicant", self_employed}}, "0.00"},
       {"no parameters for the year", 2023, {{"hours", hours(1000)}}, "-"},
+      {"wages beyond the range",
+       2024,
+       {{"hours", hours(1'000'000'000)}, {"hourly_wage", amount("999999999999999999999999999999.00")}},
+       "too large"},
   };
   for (const Case& c : cases) {
     std::vector<std::pair<std::string_view, Value>> cells{{"year", Value::Integer{c.year}},
                                                           {"period", validity("2024-01-01")}};
     cells.insert(cells.end(), c.cells.begin(), c.cells.end());
     const std::uint64_t application = books.insert_cells("rd_application", cells);
+    if (std::string_view(c.reduction) == "too large") {
+      EXPECT_EQ(submit(application), R"({"code":"invalid","params":{"why":"too large"},"column":"reduction"})");
+      continue;
+    }
     ASSERT_EQ(submit(application), "") << c.what;
     EXPECT_EQ(reduction_of(application), c.reduction) << c.what;
     EXPECT_EQ(books.cell_of("rd_application", application, "submitted"), day("2024-02-01")) << c.what;

@@ -63,8 +63,14 @@ TEST_F(QuestionnaireHook, TheResponseScoreFollowsTheRuleOverWeightedAnswerScores
     const char* score;
   } cases[] = {
       {"average", 1, 2, true, "4"},  // 11 / 3 rounds to 4
-      {"sum", 1, 2, true, "11"},     {"sum", 1, 1, false, "0"},   {"average", 1, 1, false, "-"},
-      {"average", 0, 0, true, "-"},  {"none", 1, 2, true, "-"},
+      {"sum", 1, 2, true, "11"},
+      {"sum", 1, 1, false, "0"},
+      {"average", 1, 1, false, "-"},
+      {"average", 0, 0, true, "-"},
+      {"none", 1, 2, true, "-"},
+      // Weights that take the weighted sum out of 64 bits refuse the response's score.
+      {"sum", std::int64_t{1} << 62, 1, true, "too large"},
+      {"average", 2, std::int64_t{1} << 62, true, "too large"},
   };
   for (const auto& c : cases) {
     const std::uint64_t q = books.questionnaire(std::string("Q-") + c.scoring + std::to_string(c.first_weight) +
@@ -78,6 +84,10 @@ TEST_F(QuestionnaireHook, TheResponseScoreFollowsTheRuleOverWeightedAnswerScores
       answers.push_back({{"question", ref(second)}, {"score", integer(4)}, {"skipped", yes()}});
     }
     auto [answer, response] = books.respond(q, "in_progress", answers);
+    if (std::string_view(c.score) == "too large") {
+      EXPECT_EQ(refusal(answer), "invalid score: too large") << c.scoring << " " << c.first_weight;
+      continue;
+    }
     ASSERT_TRUE(answer) << body(answer.error());
     EXPECT_EQ(score_of("response", response), c.score) << c.scoring << " " << c.first_weight;
   }

@@ -53,8 +53,9 @@ struct Bakehouse {
   }
 };
 
-std::string unit_cost(const std::optional<i128>& value) {
-  return value ? format_decimal(*value, 10, 2) : "none";
+std::string unit_cost(const std::expected<std::optional<i128>, std::string>& value) {
+  if (!value) return value.error();
+  return *value ? format_decimal(**value, 10, 2) : "none";
 }
 
 TEST(ProductionCosting, LabourAndExtraCostFallOnTheProducedShare) {
@@ -65,6 +66,15 @@ TEST(ProductionCosting, LabourAndExtraCostFallOnTheProducedShare) {
   ASSERT_TRUE(house.plant.change("production_order", house.order, {{"quantity", qty("0")}}));
   auto later = begin_read(*house.plant.engine, system_context());
   EXPECT_EQ(conversion_cost_share(later, house.order, units("10", 10)), 9000);
+}
+
+TEST(ProductionCosting, AShareBeyondTheRangeIsNone) {
+  Bakehouse house;
+  ASSERT_TRUE(
+      house.plant.change("production_order", house.order, {{"extra_cost", amount("1000000000000000000000000000.00")}}));
+  auto reader = begin_read(*house.plant.engine, system_context());
+  EXPECT_TRUE(conversion_cost_share(reader, house.order, units("1", 10)));
+  EXPECT_FALSE(conversion_cost_share(reader, house.order, units("100000000000000000", 10)));
 }
 
 TEST(ProductionCosting, ValuesTheOutputFromWhatTheTransactionConsumedAndTheConversionShare) {

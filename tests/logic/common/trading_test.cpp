@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "types/api_error.h"
 #include "types/decimal.h"
 
 namespace tarnivel::trading_test {
@@ -52,14 +53,26 @@ TEST(ValuationRow, OneRowPerProductWithSomethingAndItsUnitCost) {
                               {6, {0, 500}},           {7, {2 * piece, -1}}};
   ValuationWalk walk{sums.begin(), sums.end()};
   std::vector<std::string> rows;
-  while (auto row = valuation_row(walk)) {
+  for (auto row = valuation_row(walk); row && *row; row = valuation_row(walk)) {
     std::string line;
-    for (const Value& cell : *row) line += text_of(cell) + " ";
+    for (const Value& cell : **row) line += text_of(cell) + " ";
     rows.push_back(line);
   }
   EXPECT_EQ(rows, (std::vector<std::string>{"3 3 3.3333333333 10.00 ", "4 3 6.6666666667 20.00 ", "6 0 null 5.00 ",
                                             "7 2 -0.005 -0.01 "}));
-  EXPECT_EQ(valuation_row(walk), std::nullopt);
+  auto done = valuation_row(walk);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, std::nullopt);
+}
+
+TEST(ValuationRow, AUnitCostBeyondTheRangeIsRefusedOnItsColumn) {
+  // A value of 10^28 cents over the least quantity there is.
+  const i128 value = i128{10'000'000'000'000} * 1'000'000'000'000'000;
+  const ValuationSums sums = {{3, {1, value}}};
+  ValuationWalk walk{sums.begin(), sums.end()};
+  auto row = valuation_row(walk);
+  ASSERT_FALSE(row);
+  EXPECT_EQ(render_error_body(row.error()), R"({"code":"invalid","params":{"why":"too large"},"column":"unit_cost"})");
 }
 
 }  // namespace

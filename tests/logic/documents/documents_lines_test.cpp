@@ -154,8 +154,10 @@ TEST_F(Lines, Refusals) {
       {"an amount beyond the range",
        Line{{"quantity", Value::Quantity{i128(1) << 100}}, {"price", Value::Price{i128(1) << 100}}},
        invalid_body("net", "too large", "Amount")},
+      // The product is held exactly, so only a net that no cell holds is refused.
       {"a discount beyond the range",
-       Line{{"quantity", Value::Quantity{i128(1) << 60}}, {"price", Value::Price{i128(1) << 60}},
+       Line{{"quantity", Value::Quantity{i128(1) << 100}},
+            {"price", Value::Price{i128(1) << 100}},
             {"discount", percentage("0.5")}},
        invalid_body("net", "too large", "Amount")},
   };

@@ -21,10 +21,15 @@ TEST(SecondhandMargin, TheVatContainedInAMargin) {
       {"400.00", "0.21", "69.42"}, {"0.05", "0.21", "0.01"}, {"0.00", "0.21", "0.00"},
       {"-50.00", "0.21", "0.00"},  {"700.00", "0.21", "121.49"}, {"100.00", "-1", "0.00"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Value(Value::Amount{margin_vat_amount(cell_decimal(amount(c.margin)), cell_decimal(exact_percentage(c.percentage)))}),
-              amount(c.vat))
-        << c.margin << " at " << c.percentage;
+  for (const Case& c : cases) {
+    const std::optional<i128> vat =
+        margin_vat_amount(cell_decimal(amount(c.margin)), cell_decimal(exact_percentage(c.percentage)));
+    ASSERT_TRUE(vat) << c.margin << " at " << c.percentage;
+    EXPECT_EQ(Value(Value::Amount{*vat}), amount(c.vat)) << c.margin << " at " << c.percentage;
+  }
+  // A percentage just above -100 % multiplies a margin nearly a million fold: a large
+  // line net leaves the range, and is refused rather than wrapped.
+  EXPECT_FALSE(margin_vat_amount(i128{1} << 120, -999'999));
 }
 
 class SecondhandMarginBooks : public ::testing::Test {
@@ -40,7 +45,12 @@ class SecondhandMarginBooks : public ::testing::Test {
     FoundTable lines = books.table("sales_line");
     auto w = books.write();
     const std::vector<Value> line = make_row(lines.table, {{"secondhand", std::move(secondhand)}, {"vat_code", std::move(vat_code)}});
-    return compute_margin_vat(w, lines.table, line, cell_decimal(amount(sum)), day_number("2026-03-01"));
+    auto margin = compute_margin_vat(w, lines.table, line, cell_decimal(amount(sum)), day_number("2026-03-01"));
+    if (!margin) {
+      ADD_FAILURE() << margin.error();
+      return std::nullopt;
+    }
+    return *margin;
   }
 };
 

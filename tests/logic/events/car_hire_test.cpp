@@ -106,6 +106,31 @@ TEST(CarHire, DistanceBeyondWhatIsIncluded) {
   EXPECT_EQ(shop.word("ride", beyond, "amount"), "100.15");
 }
 
+// An amount that cannot be held is refused on its column rather than wrapped.
+TEST(CarHire, AmountsBeyondTheRangeAreTooLarge) {
+  RentalShop shop;
+  const std::uint64_t order = shop.order("2026-05-01T10:00:00Z", "2026-05-04T10:00:00Z");
+  const std::uint64_t service =
+      shop.insert("vehicle_service", {{"kind", shop.choice("vehicle_service", "kind", "fine")},
+                                      {"description", text("Boete")},
+                                      {"cost", amount("999999999999999999999999999999.00")},
+                                      {"rental_order", ref(order)}});
+  EXPECT_EQ(shop.act("reinvoice", service), invalid_body("cost", "too large"));
+
+  // A price of 10^27 a km over 9 * 10^12 km.
+  const std::uint64_t car = shop.product("Auto", "day",
+                                         {{"rental_price", price("50.00")},
+                                          {"included_distance", Value::Distance{0}},
+                                          {"excess_distance_price", price("1000000000000000000000000000")}});
+  const std::uint64_t ride = shop.insert("ride", {{"vehicle", ref(shop.unit_of(car))},
+                                                  {"start", at("2026-05-01T10:00:00Z")},
+                                                  {"end", at("2026-05-02T10:00:00Z")},
+                                                  {"odometer_start", Value::Distance{0}},
+                                                  {"odometer_end", Value::Distance{9'000'000'000'000'000'000}}});
+  EXPECT_EQ(shop.act("end_ride", ride), invalid_body("amount", "too large"));
+  EXPECT_EQ(shop.word("ride", ride, "amount"), "-");
+}
+
 TEST(CarHire, RidesWithoutAnEndOrAProduct) {
   RentalShop shop;
   const std::uint64_t loose = shop.insert("object", {{"name", text("Aanhanger")}});

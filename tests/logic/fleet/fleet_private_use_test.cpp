@@ -19,15 +19,17 @@ class FleetPrivateUse : public ::testing::Test {
         make_row(vehicles.table, {{"catalogue_value", amount(catalogue)},
                                   {"fuel", fuel.empty() ? Value() : fleet.choice("object", "fuel", fuel)},
                                   {"addition_percentage", percent ? percentage(*percent) : Value()}});
-    return hundredths_text(compute_vehicle_addition(vehicles.table, row));
+    const std::optional<i128> addition = compute_vehicle_addition(vehicles.table, row);
+    return addition ? hundredths_text(*addition) : "too large";
   }
   void assign(std::uint64_t vehicle, Value valid, bool private_use = true, std::string_view contribution = "0.00") {
     fleet.insert("driver_assignment", {{"vehicle", ref(vehicle)}, {"driver", ref(fleet.driver)}, {"valid", std::move(valid)},
                                        {"private_use", Value::Boolean{private_use}}, {"contribution", amount(contribution)}});
   }
   std::string addition(std::string_view from, std::string_view to) {
-    return hundredths_text(compute_private_use_addition(begin_read(*fleet.engine, system_context()), fleet.driver,
-                                                        day_number(from), day_number(to)));
+    const std::optional<i128> total = compute_private_use_addition(begin_read(*fleet.engine, system_context()),
+                                                                   fleet.driver, day_number(from), day_number(to));
+    return total ? hundredths_text(*total) : "too large";
   }
 };
 
@@ -48,6 +50,8 @@ TEST_F(FleetPrivateUse, YearlyAdditionOfAVehicle) {
       {"12345.67", "", std::nullopt, "2716.05"},
       {"0.25", "diesel", std::nullopt, "0.06"},
       {"-0.25", "diesel", std::nullopt, "-0.06"},
+      // Ten million times a value of 30 digits cannot be held.
+      {"999999999999999999999999999999.00", "petrol", "10000000", "too large"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(yearly(c.catalogue, c.fuel, c.percent ? std::optional<std::string_view>(*c.percent) : std::nullopt), c.yearly)
@@ -63,6 +67,12 @@ TEST_F(FleetPrivateUse, AdditionOfADriverOverASpan) {
   EXPECT_EQ(addition("2025-03-01", "2025-03-15"), "263.01");  // 15 of 365 days
   EXPECT_EQ(addition("2025-01-01", "2025-12-31"), "6400.00");
   EXPECT_EQ(addition("2026-01-01", "2026-01-31"), "0.00");    // after the assignment
+  // A vehicle whose addition cannot be held makes the driver's addition too large.
+  const std::uint64_t beyond =
+      fleet.vehicle("XX0001", {{"catalogue_value", amount("999999999999999999999999999999.00")},
+                               {"addition_percentage", percentage("10000000")}});
+  assign(beyond, validity("2027-01-01", "2027-12-31"));
+  EXPECT_EQ(addition("2027-03-01", "2027-03-31"), "too large");
 }
 
 TEST_F(FleetPrivateUse, SharesByDaysUnlessAWholeMonthIsCovered) {

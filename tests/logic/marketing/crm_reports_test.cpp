@@ -44,6 +44,18 @@ TEST(CrmReports, ForecastWeighsOpenOpportunitiesByMonth) {
   EXPECT_EQ(refused.error().status, 400);
 }
 
+// A weighing that cannot be held is refused on its column rather than wrapped.
+TEST(CrmReports, AForecastBeyondTheRangeIsTooLarge) {
+  SalesOffice office;
+  const std::uint64_t id = office.opportunity(
+      "Groot", "opportunity",
+      {{"close_date", day("2026-03-31")}, {"expected", amount("999999999999999999999999999999.00")}});
+  EXPECT_TRUE(office.change("opportunity", id, {{"probability", percentage("100000000")}}));
+  auto refused = office.report("forecast");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(body(refused.error()), invalid_body("weighted", "too large"));
+}
+
 TEST(CrmReports, WonLostGroupsByOutcomeAndReason) {
   SalesOffice office;
   const std::uint64_t seven = office.insert("lost_reason", {{"name", text("Te duur")}});

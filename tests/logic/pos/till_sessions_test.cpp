@@ -49,6 +49,16 @@ TEST(OpenSession, TakesTheOpeningCount) {
   }
 }
 
+TEST(OpenSession, ACountBeyondTheRangeIsTooLarge) {
+  Drawer shop;
+  const std::uint64_t huge = shop.insert("denomination", {{"value", cash("999999999999999999999999999999.00")}});
+  const std::uint64_t session = shop.insert("till_session", {{"till", ref(shop.till)}});
+  shop.count(session, "opening", huge, std::int64_t{1} << 62);
+  auto refused = shop.run("open_session", session);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(body(refused.error()), invalid_body("count", "too large"));
+}
+
 TEST(OpenSession, OneOpenSessionPerTill) {
   Drawer shop;
   const std::uint64_t other_till =
