@@ -243,7 +243,7 @@ std::optional<EngineError> derive_reservation(WriteTransaction& transaction, con
     if (!commission) return invalid_cell(reservations, id, "commission", "too large");
     set_cell(table, values, "commission", Value::Amount{*commission});
   }
-  std::optional<Value> tax = tourist_tax(transaction, rate, rates ? &rates->table : nullptr, *nights_of_guests, amount);
+  std::optional<Value> tax = tourist_tax(transaction, rate, rates ? &rates->table : nullptr, nights_of_guests, amount);
   if (!tax) return invalid_cell(reservations, id, "tourist_tax", "too large");
   set_cell(table, values, "tourist_tax", std::move(*tax));
   write_row_if_changed(transaction, reservations, id, std::move(values));
