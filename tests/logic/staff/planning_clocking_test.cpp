@@ -99,7 +99,8 @@ TEST_F(PlanningClocking, CheckingOutOnce) {
   const std::uint64_t open = books.insert("attendance", {{"employee", ref(books.anna)}, {"check_in", at("2026-03-02", 8)}});
   const Value before = now_value();
   ASSERT_TRUE(books.run("check_out", open));
-  const auto* out = books.cell_of("attendance", open, "check_out").get_if<Value::Timestamp>();
+  const Value checked_out = books.cell_of("attendance", open, "check_out");
+  const auto* out = checked_out.get_if<Value::Timestamp>();
   ASSERT_NE(out, nullptr);
   EXPECT_GE(out->micros, before.get<Value::Timestamp>().micros);
   EXPECT_TRUE(books.cell_of("attendance", open, "worked").is<Value::Duration>());

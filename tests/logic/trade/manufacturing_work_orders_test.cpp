@@ -177,7 +177,8 @@ TEST(WorkOrders, StartingAndFinishingWorkMovesTheOrderAndTheNextStep) {
   const std::int64_t hour_ago = now_value().get<Value::Timestamp>().micros - 3'600'000'000;
   ASSERT_TRUE(routing.plant.change("work_order", rows[0].id, {{"started", Value::Timestamp{hour_ago}}}));
   ASSERT_TRUE(routing.plant.run("finish_work", rows[0].id));
-  const auto* taken = routing.plant.cell_of("work_order", rows[0].id, "duration").get_if<Value::Duration>();
+  const Value duration = routing.plant.cell_of("work_order", rows[0].id, "duration");
+  const auto* taken = duration.get_if<Value::Duration>();
   ASSERT_NE(taken, nullptr);
   EXPECT_GE(taken->seconds, 3600);
   EXPECT_LT(taken->seconds, 3700);
