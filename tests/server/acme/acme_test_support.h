@@ -282,7 +282,8 @@ class ScriptedCa {
 
   // What a validation handshake with ALPN "acme-tls/1" and the domain as SNI would see.
   bool validates(const std::string& token) {
-    ClientHello hello{domain, std::string("\x0a" "acme-tls/1")};
+    static constexpr std::string_view kAcmeAlpn = "\x0a" "acme-tls/1";
+    ClientHello hello{domain, kAcmeAlpn};
     SharedCertifiedKey presented = resolve_certificate(*certs, hello);
     if (!presented || !account_jwk) return false;
     X509* leaf = presented->leaf();
