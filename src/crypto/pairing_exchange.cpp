@@ -10,12 +10,6 @@
 
 namespace tarnivel {
 
-namespace {
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-}  // namespace
-
 ExchangeCandidate::~ExchangeCandidate() { sodium_memzero(key.data(), key.size()); }
 
 std::vector<PairingCandidateCode> with_decoy_codes(std::vector<PairingCandidateCode> codes) {

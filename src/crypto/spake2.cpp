@@ -8,6 +8,7 @@
 #include "crypto/hkdf.h"
 #include "crypto/sha256.h"
 #include "crypto/sodium_ready.h"
+#include "types/hex.h"
 
 namespace tarnivel {
 
@@ -25,10 +26,6 @@ constexpr Point kN = {0xf0, 0x4f, 0x2e, 0x7e, 0xb7, 0x34, 0xb2, 0xa8, 0xf8, 0xb4
 constexpr Point kIdentity = {1};
 
 constexpr std::string_view kPasswordInfo = "SPAKE2 pw";
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // s·P. The library refuses a zero scalar (the result would be the neutral point); the
 // password scalar may be zero in principle, so that case is given its exact answer.

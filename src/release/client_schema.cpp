@@ -10,10 +10,9 @@ namespace tarnivel {
 
 namespace {
 
-std::optional<std::string> text_member(const boost::json::value& value, std::string_view key) {
-  const auto* member = json_member(value, key);
-  if (member == nullptr || !member->is_string()) return std::nullopt;
-  return std::string(member->get_string().data(), member->get_string().size());
+std::optional<std::string> owned_text_member(const boost::json::value& value, std::string_view key) {
+  if (auto text = text_member(value, key)) return std::string(*text);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -42,15 +41,15 @@ std::vector<WhereCondition> read_where_conditions(const boost::json::value* wher
 ActionRule read_action_rule(std::string_view name, const boost::json::value& action) {
   ActionRule rule;
   rule.name = std::string(name);
-  rule.table = text_member(action, "table");
-  if (auto column = text_member(action, "column")) rule.column = std::move(*column);
+  rule.table = owned_text_member(action, "table");
+  if (auto column = owned_text_member(action, "column")) rule.column = std::move(*column);
   rule.from = strings_of(json_member(action, "from"));
-  rule.to = text_member(action, "to");
+  rule.to = owned_text_member(action, "to");
   rule.where = read_where_conditions(json_member(action, "where"));
   return rule;
 }
 
-std::optional<std::string> read_kind_table(const boost::json::value& kind) { return text_member(kind, "table"); }
+std::optional<std::string> read_kind_table(const boost::json::value& kind) { return owned_text_member(kind, "table"); }
 
 std::vector<std::string> read_private_columns(const boost::json::value& table) {
   std::vector<std::string> out;

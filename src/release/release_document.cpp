@@ -13,6 +13,7 @@
 #include "release/release_tables.h"
 #include "types/decimal.h"
 #include "types/utf8.h"
+#include "types/json_text.h"
 
 namespace tarnivel {
 
@@ -58,7 +59,6 @@ std::expected<std::vector<Table>, std::string> read_table_section(const boost::j
   return tables;
 }
 
-std::string_view key_of(const boost::json::key_value_pair& entry) { return {entry.key().data(), entry.key().size()}; }
 
 }  // namespace
 

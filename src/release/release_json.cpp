@@ -78,6 +78,12 @@ const boost::json::value* json_member(const boost::json::value& value, std::stri
   return json_member(&value, key);
 }
 
+std::optional<std::string_view> text_member(const boost::json::value& value, std::string_view key) {
+  const boost::json::value* member = json_member(value, key);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return std::string_view(member->get_string().data(), member->get_string().size());
+}
+
 const boost::json::object* json_object_member(const boost::json::value* value, std::string_view key) {
   const boost::json::value* member = json_member(value, key);
   return member ? member->if_object() : nullptr;

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,9 @@ std::vector<std::string> strings_of(const boost::json::value& value);
 // The member `key` of `value` when `value` is an object holding it; else nullptr.
 const boost::json::value* json_member(const boost::json::value* value, std::string_view key);
 const boost::json::value* json_member(const boost::json::value& value, std::string_view key);
+
+// The member `key` of `value` when that member is a text; else none.
+std::optional<std::string_view> text_member(const boost::json::value& value, std::string_view key);
 
 // The member `key` of `value` when that member is an object; else nullptr.
 const boost::json::object* json_object_member(const boost::json::value* value, std::string_view key);

@@ -7,13 +7,12 @@
 #include "release/release_default.h"
 #include "release/release_json.h"
 #include "types/identifiers.h"
+#include "types/json_text.h"
 
 namespace tarnivel {
 
 namespace {
 
-std::string_view text_of(const boost::json::string& s) { return {s.data(), s.size()}; }
-std::string_view key_of(const boost::json::key_value_pair& entry) { return {entry.key().data(), entry.key().size()}; }
 
 // The column type a release type word names; `reference_table` is the column's
 // "table". None for a word that names no type.

@@ -10,6 +10,7 @@
 #include "engine/tables/table_trees.h"
 #include "release/release_json.h"
 #include "types/client_json.h"
+#include "types/json_text.h"
 
 namespace tarnivel {
 namespace {
@@ -39,7 +40,6 @@ class SealingValueContext final : public ValueContext {
   const SealingKey& key_;
 };
 
-std::string_view text_of(const boost::json::string& s) { return std::string_view(s.data(), s.size()); }
 
 std::string cell_text(const Value& cell) {
   if (const auto* t = cell.get_if<Value::Text>()) return t->text;

@@ -11,7 +11,7 @@
 namespace tarnivel {
 namespace {
 
-constexpr std::string_view kServerPrefix = "server.";
+constexpr std::string_view kServerTablePrefix = "server.";
 
 }  // namespace
 
@@ -31,8 +31,8 @@ std::expected<SeedFile, std::string> parse_seed_file(std::string_view text, cons
     if (name == "onboarding") continue;
     const boost::json::array* rows = member.value().if_array();
     if (!rows) return std::unexpected(name + ": a list of rows");
-    if (name.size() >= kServerPrefix.size() && name.starts_with(kServerPrefix))
-      seed.server_rows.emplace_back(name.substr(kServerPrefix.size()), *rows);
+    if (name.size() >= kServerTablePrefix.size() && name.starts_with(kServerTablePrefix))
+      seed.server_rows.emplace_back(name.substr(kServerTablePrefix.size()), *rows);
     else
       seed.administration_rows.emplace_back(std::move(name), *rows);
   }

@@ -8,11 +8,11 @@
 #include "engine/db/engine.h"
 #include "release/release_document.h"
 #include "release/release_json.h"
+#include "types/json_text.h"
 
 namespace tarnivel {
 namespace {
 
-std::string_view text_of(const boost::json::string& s) { return std::string_view(s.data(), s.size()); }
 
 bool headers_test(const boost::json::value& row, bool onboarded, const std::vector<std::string>& hidden) {
   const boost::json::value* headers = json_member(row, "$headers");
@@ -36,12 +36,6 @@ bool answers_test(const boost::json::value& row, bool onboarded, const boost::js
       if (option == *answer) return true;
   }
   return false;
-}
-
-std::optional<std::string_view> text_member(const boost::json::value& row, std::string_view key) {
-  const boost::json::value* member = json_member(row, key);
-  if (!member || !member->is_string()) return std::nullopt;
-  return text_of(member->get_string());
 }
 
 bool is_group(const boost::json::value& row) {

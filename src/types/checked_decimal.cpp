@@ -1,5 +1,7 @@
 #include "types/checked_decimal.h"
 
+#include "types/decimal.h"
+
 #include <limits>
 
 namespace tarnivel {
@@ -7,8 +9,6 @@ namespace tarnivel {
 namespace {
 
 constexpr u128 kLow64 = (u128(1) << 64) - 1;
-
-u128 magnitude_of(i128 value) { return value < 0 ? u128(0) - static_cast<u128>(value) : static_cast<u128>(value); }
 
 // An unsigned 256-bit number as two 128-bit halves.
 struct U256 {
@@ -88,7 +88,7 @@ std::optional<i128> checked_sum(std::span<const i128> values) {
 
 std::optional<i128> checked_div_round(i128 dividend, i128 divisor) {
   if (divisor == 0) return std::nullopt;
-  const u128 n = magnitude_of(dividend), d = magnitude_of(divisor);
+  const u128 n = unsigned_magnitude(dividend), d = unsigned_magnitude(divisor);
   auto rounded = round_half_up(n / d, n % d, d);
   if (!rounded) return std::nullopt;
   return signed_of(*rounded, (dividend < 0) != (divisor < 0));
@@ -97,8 +97,8 @@ std::optional<i128> checked_div_round(i128 dividend, i128 divisor) {
 std::optional<i128> checked_mul_div(i128 a, i128 b, i128 divisor) {
   if (divisor == 0) return std::nullopt;
   const bool negative = ((a < 0) != (b < 0)) != (divisor < 0);
-  const u128 d = magnitude_of(divisor);
-  const U256 product = multiply(magnitude_of(a), magnitude_of(b));
+  const u128 d = unsigned_magnitude(divisor);
+  const U256 product = multiply(unsigned_magnitude(a), unsigned_magnitude(b));
   if (product.high == 0) {
     auto rounded = round_half_up(product.low / d, product.low % d, d);
     if (!rounded) return std::nullopt;

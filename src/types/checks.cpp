@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "types/decimal.h"
 #include "types/identifiers.h"
 #include "types/punycode.h"
 #include "types/reference_lists.h"
@@ -12,15 +13,7 @@ namespace {
 
 using Checked = std::expected<std::string, std::string>;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return c >= 'A' && c <= 'Z'; }
-
-bool all_digits(std::string_view text) {
-  for (char c : text) {
-    if (!is_digit(c)) return false;
-  }
-  return true;
-}
 
 bool all_letters(std::string_view text) {
   for (char c : text) {

@@ -13,6 +13,7 @@
 #include "types/decimal.h"
 #include "types/identifiers.h"
 #include "types/time.h"
+#include "types/json_text.h"
 
 namespace tarnivel {
 
@@ -26,7 +27,6 @@ constexpr i128 kAbsoluteZero = -27315;
 
 using Reason = std::unexpected<std::string>;
 
-std::string_view text_of(const boost::json::string& s) { return {s.data(), s.size()}; }
 
 std::string prefixed(std::string_view name, std::string_view reason) {
   std::string out(name);

@@ -6,10 +6,6 @@
 namespace tarnivel {
 namespace {
 
-bool all_digits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Appends the decimal digits of `magnitude` (at least one digit).
 void append_digits(u128 magnitude, std::string& out) {
   char buf[40];
@@ -21,12 +17,11 @@ void append_digits(u128 magnitude, std::string& out) {
   while (n > 0) out.push_back(buf[--n]);
 }
 
-u128 magnitude_of(i128 value) {
-  // Negating in the unsigned domain keeps the least i128 exact.
-  return value < 0 ? u128(0) - static_cast<u128>(value) : static_cast<u128>(value);
-}
-
 }  // namespace
+
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::optional<DecimalForm> decimal_form_of(Value::Tag tag) {
   switch (tag) {
@@ -82,7 +77,7 @@ std::expected<i128, std::string> parse_decimal(std::string_view text, std::uint3
 
 std::string format_decimal(i128 value, std::uint32_t scale, std::uint32_t fewest_decimals) {
   std::string digits;
-  append_digits(magnitude_of(value), digits);
+  append_digits(unsigned_magnitude(value), digits);
   // Left-pad so that there is at least one whole digit before the scale's fraction digits.
   if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
   std::string_view whole(digits.data(), digits.size() - scale);

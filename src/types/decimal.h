@@ -35,6 +35,14 @@ inline constexpr i128 kAmountToPrice = kOnePrice / kOneAmount;
 inline constexpr i128 kHourPriceToCents = 3600 * kAmountToPrice;
 
 inline i128 magnitude(i128 value) { return value < 0 ? -value : value; }
+// The magnitude of any i128, the least one included: negating in the unsigned domain
+// keeps it exact.
+inline u128 unsigned_magnitude(i128 value) {
+  return value < 0 ? u128(0) - static_cast<u128>(value) : static_cast<u128>(value);
+}
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// True when every character is an ASCII digit (and for the empty text).
+bool all_digits(std::string_view text);
 
 struct DecimalForm {
   std::uint32_t scale = 0;           // decimals held; also the most decimals read

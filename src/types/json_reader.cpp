@@ -4,6 +4,7 @@
 
 #include "types/json_writer.h"
 #include "types/utf8.h"
+#include "types/decimal.h"
 
 #define JSON_TRY(expr)                                  \
   do {                                                  \
@@ -33,7 +34,6 @@ constexpr std::uint8_t kFirst = 1;
 constexpr std::uint8_t kObject = 2;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

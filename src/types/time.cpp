@@ -8,6 +8,8 @@
 
 #include "types/time.h"
 
+#include "types/decimal.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -68,9 +70,6 @@ std::int32_t clamp_day(std::int64_t day) {
       day, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
 
 // Splits at every occurrence of `sep`.
 std::vector<std::string_view> split_all(std::string_view text, char sep) {

@@ -198,4 +198,15 @@ inline std::optional<Value> clone_value_or_none(const std::optional<Value>& v) {
 inline bool are_values_equal(const Value& a, const Value& b) { return a == b; }
 inline bool are_addresses_equal(const Address& a, const Address& b) { return a == b; }
 
+// True only for the Boolean true.
+inline bool is_true(const Value& cell) {
+  const auto* flag = cell.get_if<Value::Boolean>();
+  return flag != nullptr && flag->value;
+}
+
+// A reference to row `id`, or null when there is none.
+inline Value reference_or_null(std::optional<std::uint64_t> id) {
+  return id ? Value(Value::Reference{*id}) : Value();
+}
+
 }  // namespace tarnivel

@@ -299,6 +299,11 @@ std::optional<std::size_t> visible_column_position(const Table& table, std::stri
   return std::nullopt;
 }
 
+std::vector<std::string> choices_of(const Table& table, std::string_view column) {
+  if (auto at = visible_column_position(table, column)) return table.columns[*at].values;
+  return {};
+}
+
 namespace {
 std::optional<std::size_t> kind_column_of(const std::vector<Column>& columns) {
   for (std::size_t p = 0; p < columns.size(); ++p) {

@@ -232,6 +232,8 @@ std::vector<std::size_t> index_column_positions(const std::vector<std::string>& 
 std::vector<std::size_t> columns_of_index(const Table& table, std::uint16_t index);
 // The first visible column of that name, or none.
 std::optional<std::size_t> visible_column_position(const Table& table, std::string_view name);
+// The choice names of that column, in order; none when the table has no such column.
+std::vector<std::string> choices_of(const Table& table, std::string_view column);
 
 // The table's kind column: its first visible column named "kind", when typed Enum, Role
 // or Domain; none otherwise.

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "platform/console.h"
 #include "crypto/sha256.h"
 #include "engine/log/log_flush.h"
 #include "engine/db/apply_transaction.h"
@@ -26,12 +27,6 @@ namespace {
 
 using Access = WriteTransactionAccess;
 using Pair = std::pair<std::uint32_t, std::uint64_t>;
-
-void error_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 // The name of the row's kind: the kind column's Enum choice, when it names one.
 std::optional<std::string> kind_name(const Table& table, const std::vector<Value>& values) {

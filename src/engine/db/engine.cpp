@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/console.h"
 #include "engine/db/attachments.h"
 #include "engine/tables/catalogue_pages.h"
 #include "engine/db/settle_catalogue.h"
@@ -33,16 +34,6 @@ std::int64_t system_now_micros() {
 }
 
 EngineError storage_error(std::string text) { return EngineError::Failed{std::move(text)}; }
-
-namespace {
-
-void error_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
 
 std::expected<void, EngineError> remove_page_file(const std::string& pages_path) {
   for (const std::string& path : {pages_path, damaged_marker_path(pages_path)}) {

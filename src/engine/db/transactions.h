@@ -40,6 +40,12 @@ struct TransactionContext {
   std::vector<std::string> roles;        // decide which restricted columns a reader sees
   std::optional<std::string> reason;     // the log header's "reason"
   Origin origin = Origin::Client;
+
+  bool has_role(std::string_view role) const {
+    for (const std::string& held : roles)
+      if (held == role) return true;
+    return false;
+  }
 };
 
 // The narrow reading interface: rows by id, a table's rows, index hits.

@@ -29,13 +29,8 @@ void put_u32le(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-std::uint32_t get_u32le(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 std::uint32_t get_u32le(std::string_view s, std::size_t at) {
-  return get_u32le(reinterpret_cast<const std::uint8_t*>(s.data() + at));
+  return tarnivel::get_u32le(reinterpret_cast<const std::uint8_t*>(s.data() + at));
 }
 
 void put_u64le(std::uint8_t* p, std::uint64_t v) {

@@ -45,6 +45,12 @@
 
 namespace tarnivel {
 
+// A little-endian 32-bit field of a log record.
+inline std::uint32_t get_u32le(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
 using ChainValue = std::array<std::uint8_t, 32>;
 
 enum class Origin : std::uint8_t { Client, Import, System, Migration };

@@ -10,8 +10,6 @@ using namespace page_bytes;
 
 namespace {
 
-std::string num(std::uint64_t v) { return std::to_string(v); }
-
 // Compares the key of a part with `key`: below 0 when the part's key sorts first.
 FormatResult<int> compare_part(const PageSource& source, const Part& part, std::string_view key,
                                std::string& scratch) {
@@ -24,23 +22,23 @@ FormatResult<int> compare_part(const PageSource& source, const Part& part, std::
 }  // namespace
 
 std::string PageSource::out_of_range(std::uint64_t p) const {
-  return "page " + num(p) + " is referred to, outside the pages from 2 to " + num(mapped_count_);
+  return "page " + std::to_string(p) + " is referred to, outside the pages from 2 to " + std::to_string(mapped_count_);
 }
 
 namespace page_tree_faults {
 
 std::string entry_misfit(std::uint64_t page, unsigned i, std::uint64_t offset) {
-  return "page " + num(page) + ", slot " + num(i) + ": an entry at offset " + num(offset) +
+  return "page " + std::to_string(page) + ", slot " + std::to_string(i) + ": an entry at offset " + std::to_string(offset) +
          " that does not fit the page";
 }
 
 std::string not_a_node(std::uint64_t page, std::uint8_t kind) {
-  return "page " + num(page) + " is of kind " + num(kind) + " where a branch or a leaf belongs";
+  return "page " + std::to_string(page) + " is of kind " + std::to_string(kind) + " where a branch or a leaf belongs";
 }
 
 std::string node_bounds(std::uint64_t page, unsigned count, unsigned slots_end, unsigned entries_start) {
-  return "page " + num(page) + " has bounds that do not fit: " + num(count) + " entries, slots to " + num(slots_end) +
-         ", entries from " + num(entries_start);
+  return "page " + std::to_string(page) + " has bounds that do not fit: " + std::to_string(count) + " entries, slots to " + std::to_string(slots_end) +
+         ", entries from " + std::to_string(entries_start);
 }
 
 }  // namespace page_tree_faults
@@ -52,20 +50,20 @@ FormatResult<void> read_chain(const PageSource& source, std::uint64_t first, std
   std::uint64_t visited = 0;
   for (std::uint64_t p = first; p != 0;) {
     if (++visited > source.page_count()) {
-      return std::unexpected("the chain from page " + num(first) + " runs in a circle");
+      return std::unexpected("the chain from page " + std::to_string(first) + " runs in a circle");
     }
     auto page = source.get_page(p);
     if (!page) return std::unexpected(std::move(page.error()));
     const std::uint8_t* b = *page;
     if (b[0] != kind) {
-      return std::unexpected("page " + num(p) + " is of kind " + num(b[0]) + " in a chain of kind " + num(kind));
+      return std::unexpected("page " + std::to_string(p) + " is of kind " + std::to_string(b[0]) + " in a chain of kind " + std::to_string(kind));
     }
     std::uint32_t length = load_u32(b + 4);
     if (length > kChainCapacity) {
-      return std::unexpected("page " + num(p) + " claims " + num(length) + " bytes of data");
+      return std::unexpected("page " + std::to_string(p) + " claims " + std::to_string(length) + " bytes of data");
     }
     if (total && out.size() + length > *total) {
-      return std::unexpected("the overflow pages from page " + num(first) + " hold more than " + num(*total) +
+      return std::unexpected("the overflow pages from page " + std::to_string(first) + " hold more than " + std::to_string(*total) +
                              " bytes");
     }
     out.append(reinterpret_cast<const char*>(b + kChainHeaderSize), length);
@@ -73,8 +71,8 @@ FormatResult<void> read_chain(const PageSource& source, std::uint64_t first, std
     p = load_u64(b + 8);
   }
   if (total && out.size() != *total) {
-    return std::unexpected("the overflow pages from page " + num(first) + " hold " + num(out.size()) + " bytes, not " +
-                           num(*total));
+    return std::unexpected("the overflow pages from page " + std::to_string(first) + " hold " + std::to_string(out.size()) + " bytes, not " +
+                           std::to_string(*total));
   }
   return {};
 }
@@ -395,12 +393,12 @@ FormatResult<Directory> read_directory(const PageSource& source, std::uint64_t r
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
     if (value.size() != 16) {
-      return std::unexpected("the directory holds " + num(value.size()) + " bytes for a tree, not 16");
+      return std::unexpected("the directory holds " + std::to_string(value.size()) + " bytes for a tree, not 16");
     }
     auto* v = reinterpret_cast<const std::uint8_t*>(value.data());
     TreeInfo info{load_u64(v), load_u64(v + 8)};
     if (info.root != 0 && (info.root < 2 || info.root >= source.page_count())) {
-      return std::unexpected("the directory names page " + num(info.root) + " as a root");
+      return std::unexpected("the directory names page " + std::to_string(info.root) + " as a root");
     }
     directory.set(name, info);
   }

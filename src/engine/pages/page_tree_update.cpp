@@ -84,8 +84,6 @@ std::vector<std::unique_ptr<PageBytes>> PageState::take_spares() {
 
 namespace {
 
-std::string num(std::uint64_t v) { return std::to_string(v); }
-
 // An entry while its node is being changed. Inline parts are views into pages and keys
 // that stay alive until the tree operation ends.
 struct OwnedEntry {
@@ -459,7 +457,7 @@ FormatResult<std::string_view> kept_key(PageState& state, const Part& key) {
 // The smallest key under node p.
 FormatResult<std::string_view> first_key_under(PageState& state, std::uint64_t p) {
   for (std::uint64_t depth = 0;; ++depth) {
-    if (depth > state.page_count) return std::unexpected("the tree under page " + num(p) + " runs in a circle");
+    if (depth > state.page_count) return std::unexpected("the tree under page " + std::to_string(p) + " runs in a circle");
     auto node = load_node(state.source(), p);
     if (!node) return std::unexpected(std::move(node.error()));
     auto e = read_entry(*node, 0);
@@ -485,7 +483,7 @@ FormatResult<void> merge_children(PageState& state, Entries& entries, std::size_
   auto right_entries = take_entries(*right_node);
   if (!right_entries) return std::unexpected(std::move(right_entries.error()));
   if (left_node->leaf != right_node->leaf) {
-    return std::unexpected("pages " + num(left_node->page) + " and " + num(right_node->page) +
+    return std::unexpected("pages " + std::to_string(left_node->page) + " and " + std::to_string(right_node->page) +
                            " are siblings of different kinds");
   }
   bool leaf = left_node->leaf;
@@ -680,17 +678,17 @@ FormatResult<void> free_chain(PageState& state, std::uint64_t first) {
   std::vector<std::uint64_t> pages;
   for (std::uint64_t p = first; p != 0;) {
     if (pages.size() + 1 > source.page_count()) {
-      return std::unexpected("the chain from page " + num(first) + " runs in a circle");
+      return std::unexpected("the chain from page " + std::to_string(first) + " runs in a circle");
     }
     auto page = source.get_page(p);
     if (!page) return std::unexpected(std::move(page.error()));
     const std::uint8_t* b = *page;
     if (b[0] != kOverflowPage) {
-      return std::unexpected("page " + num(p) + " is of kind " + num(b[0]) + " in a chain of kind " +
-                             num(kOverflowPage));
+      return std::unexpected("page " + std::to_string(p) + " is of kind " + std::to_string(b[0]) + " in a chain of kind " +
+                             std::to_string(kOverflowPage));
     }
     std::uint32_t length = load_u32(b + 4);
-    if (length > kChainCapacity) return std::unexpected("page " + num(p) + " claims " + num(length) + " bytes of data");
+    if (length > kChainCapacity) return std::unexpected("page " + std::to_string(p) + " claims " + std::to_string(length) + " bytes of data");
     pages.push_back(p);
     p = load_u64(b + 8);
   }

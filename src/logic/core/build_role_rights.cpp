@@ -15,12 +15,6 @@ namespace {
 
 using NameSet = std::set<std::string, std::less<>>;
 
-std::optional<std::string_view> text_member(const boost::json::value& object, std::string_view key) {
-  const boost::json::value* member = json_member(object, key);
-  if (!member || !member->is_string()) return std::nullopt;
-  return std::string_view(member->get_string().data(), member->get_string().size());
-}
-
 // A "role" member restricts only when it is a text; the role must then be one of `roles`.
 bool role_admits(const boost::json::value& entry, const std::vector<std::string>& roles) {
   std::optional<std::string_view> role = text_member(entry, "role");

@@ -7,8 +7,6 @@
 namespace tarnivel {
 namespace {
 
-Value reference_or_null(std::optional<std::uint64_t> id) { return id ? Value(Value::Reference{*id}) : Value{}; }
-
 }  // namespace
 
 std::vector<ReportLine> icp_return_rows(std::span<const RelationTotal> totals, const RowSource& source) {

@@ -9,10 +9,6 @@
 namespace tarnivel {
 namespace {
 
-Value reference_or_null(std::optional<std::uint64_t> id) {
-  return id ? Value(Value::Reference{*id}) : Value();
-}
-
 }  // namespace
 
 std::optional<CreatedSalesDocument> create_sales_document(WriteTransaction& transaction, std::string_view type,

@@ -34,11 +34,6 @@ std::int64_t overlap_days(const Value::Validity& valid, std::int32_t from, std::
   return end < start ? 0 : end - start + 1;
 }
 
-std::vector<std::string> choices_of(const Table& table, std::string_view column) {
-  if (auto at = visible_column_position(table, column)) return table.columns[*at].values;
-  return {};
-}
-
 std::vector<Row> rows_of_vehicle(const ReadTransaction& transaction, const FoundTable& table, std::uint64_t vehicle) {
   const std::array<Value, 1> key{Value::Reference{vehicle}};
   return transaction.find_by_index(table.number, "vehicle", key);

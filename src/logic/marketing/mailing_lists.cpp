@@ -16,8 +16,6 @@ namespace tarnivel {
 namespace {
 
 
-bool is_true(const Value& value) { return value == kTrue; }
-
 struct MailingTables {
   FoundTable subscriptions, blacklist, mailings, traces;
 };

@@ -17,17 +17,17 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-struct Target {
+struct SubscriptionTarget {
   FoundTable subscriptions;
   Row row;
 };
-std::expected<Target, ApiError> target_of(const ActionCall& call) {
+std::expected<SubscriptionTarget, ApiError> subscription_target_of(const ActionCall& call) {
   if (!call.row) return std::unexpected(missing());
   auto subscriptions = call.transaction.table_by_name("subscription");
   if (!subscriptions) return std::unexpected(missing());
   std::optional<Row> row = call.transaction.get_row(subscriptions->number, *call.row);
   if (!row) return std::unexpected(missing());
-  return Target{std::move(*subscriptions), std::move(*row)};
+  return SubscriptionTarget{std::move(*subscriptions), std::move(*row)};
 }
 
 // The Date argument, or `otherwise` when absent.
@@ -46,7 +46,7 @@ bool is_due(const Table& table, const Row& row, std::int32_t run_date) {
 }  // namespace
 
 std::expected<void, ApiError> set_subscription_end(ActionCall& call, bool set, std::int32_t end) {
-  auto target = target_of(call);
+  auto target = subscription_target_of(call);
   if (!target) return std::unexpected(std::move(target.error()));
   const Table& table = target->subscriptions.table;
   std::vector<Value> values = target->row.values;
@@ -161,7 +161,7 @@ std::expected<void, ApiError> change_plan(ActionCall& call) {
 }
 
 std::expected<void, ApiError> activate(ActionCall& call) {
-  auto target = target_of(call);
+  auto target = subscription_target_of(call);
   if (!target) return std::unexpected(std::move(target.error()));
   const auto* next = cell(target->subscriptions.table, target->row, "next_invoice").get_if<Value::Date>();
   if (next == nullptr || next->day < call.today)
@@ -174,7 +174,7 @@ std::expected<void, ApiError> cancel_now(ActionCall& call) { return set_subscrip
 std::expected<void, ApiError> reactivate(ActionCall& call) { return set_subscription_end(call, false, 0); }
 
 std::expected<void, ApiError> cancel_at_term(ActionCall& call) {
-  auto target = target_of(call);
+  auto target = subscription_target_of(call);
   if (!target) return std::unexpected(std::move(target.error()));
   const Table& table = target->subscriptions.table;
   std::int32_t end = call.today;

@@ -38,11 +38,6 @@ struct ComponentFacts {
   bool counts_for_pension = false;
 };
 
-bool is_true(const Value& value) {
-  const auto* flag = value.get_if<Value::Boolean>();
-  return flag && flag->value;
-}
-
 bool is_false(const Value& value) {
   const auto* flag = value.get_if<Value::Boolean>();
   return flag && !flag->value;

@@ -14,7 +14,7 @@
 namespace tarnivel {
 namespace {
 
-enum class Kind : std::uint32_t { Euros = 0, Cents = 2, Percent = 3, Fraction = 5, Count = 0 };
+enum class FieldKind : std::uint32_t { Euros = 0, Cents = 2, Percent = 3, Fraction = 5, Count = 0 };
 
 // The words of a trimmed line, split at runs of Unicode White_Space.
 std::vector<std::string_view> words_of(std::string_view line) {
@@ -51,7 +51,7 @@ class LineReader {
     }
     return words_[next_++];
   }
-  i128 number(Kind kind) {
+  i128 number(FieldKind kind) {
     std::string_view text = word();
     if (fault) return 0;
     const auto decimals = static_cast<std::uint32_t>(kind);
@@ -89,41 +89,41 @@ std::optional<std::string> read_line(WageTaxTables& tables, const std::vector<st
   const std::string_view keyword = words.front();
   LineReader in(keyword, words);
   if (keyword == "step") {
-    const i128 step = in.number(Kind::Euros);
+    const i128 step = in.number(FieldKind::Euros);
     if (!in.fault) tables.step = step;
   } else if (keyword == "lmax") {
-    const i128 lmax = in.number(Kind::Euros);
+    const i128 lmax = in.number(FieldKind::Euros);
     if (!in.fault) tables.lmax = lmax;
   } else if (keyword == "factor") {
     std::string period(in.word());
-    const i128 count = in.number(Kind::Count);
+    const i128 count = in.number(FieldKind::Count);
     if (!in.fault) tables.factor[period] = count;
   } else if (keyword == "bracket") {
     std::string group(in.word());
     TaxBracket row;
-    row.bound = in.number(Kind::Euros);
-    row.rate = in.number(Kind::Percent);
-    row.tax_below = in.number(Kind::Euros);
+    row.bound = in.number(FieldKind::Euros);
+    row.rate = in.number(FieldKind::Percent);
+    row.tax_below = in.number(FieldKind::Euros);
     if (!in.fault) tables.bracket[group].push_back(row);
   } else if (keyword == "ahk") {
     std::string group(in.word());
     TaxCredit credit;
-    credit.maximum = in.number(Kind::Euros);
-    credit.phase_out_from = in.number(Kind::Euros);
-    credit.phase_out_factor = in.number(Kind::Fraction);
+    credit.maximum = in.number(FieldKind::Euros);
+    credit.phase_out_from = in.number(FieldKind::Euros);
+    credit.phase_out_factor = in.number(FieldKind::Fraction);
     if (!in.fault) tables.ahk[group] = credit;
   } else if (keyword == "ark") {
     std::string group(in.word());
     LabourCredit credit;
-    for (i128* rate : {&credit.arko1, &credit.arko2, &credit.arko3, &credit.arka1}) *rate = in.number(Kind::Fraction);
-    for (i128* bound : {&credit.arkg1, &credit.arkg2, &credit.arkg3, &credit.arkg4}) *bound = in.number(Kind::Euros);
-    for (i128* reached : {&credit.arkm1, &credit.arkm2, &credit.arkm3}) *reached = in.number(Kind::Euros);
+    for (i128* rate : {&credit.arko1, &credit.arko2, &credit.arko3, &credit.arka1}) *rate = in.number(FieldKind::Fraction);
+    for (i128* bound : {&credit.arkg1, &credit.arkg2, &credit.arkg3, &credit.arkg4}) *bound = in.number(FieldKind::Euros);
+    for (i128* reached : {&credit.arkm1, &credit.arkm2, &credit.arkm3}) *reached = in.number(FieldKind::Euros);
     if (!in.fault) tables.ark[group] = credit;
   } else if (keyword == "ouk") {
     TaxCredit credit;
-    credit.maximum = in.number(Kind::Euros);
-    credit.phase_out_from = in.number(Kind::Euros);
-    credit.phase_out_factor = in.number(Kind::Fraction);
+    credit.maximum = in.number(FieldKind::Euros);
+    credit.phase_out_from = in.number(FieldKind::Euros);
+    credit.phase_out_factor = in.number(FieldKind::Fraction);
     if (!in.fault) tables.ouk = credit;
   } else if (keyword == "aow") {
     StatePensionAge age;
@@ -134,21 +134,21 @@ std::optional<std::string> read_line(WageTaxTables& tables, const std::vector<st
     std::string colour(in.word());
     std::string group(in.word());
     SpecialRewardRow row;
-    row.annual_wage_from = in.number(Kind::Euros);
-    row.rate_without = in.number(Kind::Percent);
-    row.rate_with = in.number(Kind::Percent);
-    row.settlement = in.number(Kind::Percent);
+    row.annual_wage_from = in.number(FieldKind::Euros);
+    row.rate_without = in.number(FieldKind::Percent);
+    row.rate_with = in.number(FieldKind::Percent);
+    row.settlement = in.number(FieldKind::Percent);
     if (!in.fault) tables.bb[{colour, group}].push_back(row);
   } else if (keyword == "premium") {
     std::string name(in.word());
-    const i128 rate = in.number(Kind::Percent);
+    const i128 rate = in.number(FieldKind::Percent);
     if (!in.fault) tables.premium[name] = rate;
   } else if (keyword == "maximum") {
     std::string period(in.word());
-    const i128 cents = in.number(Kind::Cents);
+    const i128 cents = in.number(FieldKind::Cents);
     if (!in.fault) tables.maximum[period] = cents;
   } else if (keyword == "holiday_pay") {
-    const i128 rate = in.number(Kind::Percent);
+    const i128 rate = in.number(FieldKind::Percent);
     if (!in.fault) tables.holiday_pay = rate;
   } else {
     return "loonheffingen: " + std::string(keyword);

@@ -45,8 +45,6 @@ std::expected<SelectedOrders, ApiError> select_report_orders(const ReportCall& c
   return selected;
 }
 
-Value reference_or_null(const std::optional<std::uint64_t>& id) { return id ? Value(Value::Reference{*id}) : Value(); }
-
 std::expected<FoundTable, ApiError> report_table(const ReportCall& call, std::string_view name) {
   auto found = find_table(call.transaction.catalogue().tables, name);
   if (!found) return std::unexpected(make_error(404, "missing"));

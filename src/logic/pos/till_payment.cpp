@@ -15,8 +15,6 @@ namespace {
 
 constexpr i128 kDefaultCashLimit = 300000;  // 3000.00
 
-u128 unsigned_magnitude(i128 value) { return value < 0 ? u128{0} - static_cast<u128>(value) : static_cast<u128>(value); }
-
 bool rounds_to_five_cents(const Table& tills, const Row& till) {
   return is_choice(tills, till.values, "rounding", "five_cents");
 }

@@ -11,8 +11,6 @@
 namespace tarnivel {
 namespace {
 
-Value reference_or_null(std::optional<std::uint64_t> id) { return id ? Value(Value::Reference{*id}) : Value(); }
-
 // The day after the term that starts on `start`.
 std::int32_t end_of_term(std::int32_t start, const Value& term) {
   if (const auto* span = term.get_if<Value::Span>()) {

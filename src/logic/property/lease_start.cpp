@@ -22,10 +22,6 @@ namespace {
 
 constexpr i128 kLeaseQuantityOne = 10'000'000'000;  // 1 as a Quantity payload
 
-Value reference_or_null(std::optional<std::uint64_t> id) {
-  return id ? Value(Value::Reference{*id}) : Value();
-}
-
 // The first product whose code is exactly "HUUR", else a new one.
 std::uint64_t rent_product(const ActionCall& call, const FoundTable& products, std::optional<std::uint64_t> vat_code) {
   for (const Row& product : call.transaction.rows_of_table(products.number))

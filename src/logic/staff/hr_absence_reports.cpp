@@ -47,11 +47,6 @@ bool sick_absences_only(const Table& absences, const Row& absence) {
   return is_choice(absences, absence.values, "kind", "sick");
 }
 
-std::vector<std::string> choices_of(const Table& table, std::string_view column) {
-  if (auto at = visible_column_position(table, column)) return table.columns[*at].values;
-  return {};
-}
-
 }  // namespace
 
 std::expected<ReportResult, ApiError> absence_rate(const ReportCall& call) {

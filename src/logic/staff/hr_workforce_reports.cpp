@@ -22,11 +22,6 @@ struct DepartmentCount {
   std::int64_t seconds = 0;
 };
 
-std::vector<std::string> choices_of(const Table& table, std::string_view column) {
-  if (auto at = visible_column_position(table, column)) return table.columns[*at].values;
-  return {};
-}
-
 std::vector<Value> skill_matrix_row(const Table& skills, const Row& row) {
   return {clone_value(cell(skills, row, "employee")), clone_value(cell(skills, row, "skill")),
           clone_value(cell(skills, row, "level")), clone_value(cell(skills, row, "valid"))};

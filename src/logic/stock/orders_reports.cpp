@@ -17,8 +17,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-ColumnType of(Kind kind) { return ColumnType{kind, {}}; }
-
 std::optional<std::int32_t> date_in(const Table& table, const Row& row, std::string_view column) {
   if (const auto* date = cell(table, row, column).get_if<Value::Date>()) return date->day;
   return std::nullopt;
@@ -50,14 +48,14 @@ std::expected<ReportResult, ApiError> backorders(const ReportCall& call) {
   if (!date) return std::unexpected(std::move(date.error()));
 
   ReportResult result;
-  result.columns = {report_column("number", of(Kind::SerialNumber), "tables.sales_document.number"),
+  result.columns = {report_column("number", ColumnType{Kind::SerialNumber, {}}, "tables.sales_document.number"),
                     report_column("addressee", ColumnType::reference("relation"), "tables.sales_document.addressee"),
-                    report_column("promised", of(Kind::Date), "tables.sales_document.promised"),
+                    report_column("promised", ColumnType{Kind::Date, {}}, "tables.sales_document.promised"),
                     report_column("product", ColumnType::reference("product"), "tables.sales_line.product"),
-                    report_column("description", of(Kind::Text), "tables.sales_line.description"),
-                    report_column("quantity", of(Kind::Quantity), "tables.sales_line.quantity"),
-                    report_column("delivered", of(Kind::Quantity), "tables.sales_line.delivered"),
-                    report_column("to_deliver", of(Kind::Quantity), std::nullopt)};
+                    report_column("description", ColumnType{Kind::Text, {}}, "tables.sales_line.description"),
+                    report_column("quantity", ColumnType{Kind::Quantity, {}}, "tables.sales_line.quantity"),
+                    report_column("delivered", ColumnType{Kind::Quantity, {}}, "tables.sales_line.delivered"),
+                    report_column("to_deliver", ColumnType{Kind::Quantity, {}}, std::nullopt)};
   for (const Row& document : source.rows_of_table(documents.number)) {
     if (!is_open_sales_order(documents.table, document)) continue;
     std::optional<std::int32_t> expected = date_in(documents.table, document, "promised");
@@ -88,12 +86,12 @@ std::expected<ReportResult, ApiError> to_invoice(const ReportCall& call) {
   const std::int32_t as_of = date->value_or(call.today);
 
   ReportResult result;
-  result.columns = {report_column("number", of(Kind::SerialNumber), "tables.sales_document.number"),
+  result.columns = {report_column("number", ColumnType{Kind::SerialNumber, {}}, "tables.sales_document.number"),
                     report_column("addressee", ColumnType::reference("relation"), "tables.sales_document.addressee"),
                     report_column("product", ColumnType::reference("product"), "tables.sales_line.product"),
-                    report_column("description", of(Kind::Text), "tables.sales_line.description"),
-                    report_column("quantity", of(Kind::Quantity), std::nullopt),
-                    report_column("net", of(Kind::Amount), "tables.sales_line.net")};
+                    report_column("description", ColumnType{Kind::Text, {}}, "tables.sales_line.description"),
+                    report_column("quantity", ColumnType{Kind::Quantity, {}}, std::nullopt),
+                    report_column("net", ColumnType{Kind::Amount, {}}, "tables.sales_line.net")};
   for (const Row& document : source.rows_of_table(documents.number)) {
     if (!is_open_sales_order(documents.table, document)) continue;
     if (auto dated = date_in(documents.table, document, "date"); dated && *dated > as_of) continue;
@@ -154,12 +152,12 @@ std::expected<ReportResult, ApiError> expected_receipts(const ReportCall& call) 
                    [](const Receipt& a, const Receipt& b) { return a.expected < b.expected; });
 
   ReportResult result;
-  result.columns = {report_column("expected", of(Kind::Date), "tables.purchase_order.expected"),
-                    report_column("number", of(Kind::SerialNumber), "tables.purchase_order.number"),
+  result.columns = {report_column("expected", ColumnType{Kind::Date, {}}, "tables.purchase_order.expected"),
+                    report_column("number", ColumnType{Kind::SerialNumber, {}}, "tables.purchase_order.number"),
                     report_column("supplier", ColumnType::reference("relation"), "tables.purchase_order.supplier"),
                     report_column("product", ColumnType::reference("product"), "tables.purchase_order_line.product"),
-                    report_column("description", of(Kind::Text), "tables.purchase_order_line.description"),
-                    report_column("to_receive", of(Kind::Quantity), std::nullopt)};
+                    report_column("description", ColumnType{Kind::Text, {}}, "tables.purchase_order_line.description"),
+                    report_column("to_receive", ColumnType{Kind::Quantity, {}}, std::nullopt)};
   for (Receipt& receipt : receipts) result.rows.push_back(std::move(receipt.cells));
   return result;
 }

@@ -22,8 +22,6 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-ColumnType of(Kind kind) { return ColumnType{kind, {}}; }
-
 bool holds_stock(const FoundTable& locations, const RowSource& source, const Value& reference) {
   auto id = reference_id(reference);
   if (!id) return false;
@@ -65,9 +63,9 @@ std::expected<ReportResult, ApiError> stock_valuation(const ReportCall& call) {
 
   ReportResult result;
   result.columns = {report_column("product", ColumnType::reference("product"), "tables.valuation_layer.product"),
-                    report_column("quantity", of(Kind::Quantity), "tables.valuation_layer.quantity"),
-                    report_column("unit_cost", of(Kind::Price), "tables.valuation_layer.unit_cost"),
-                    report_column("value", of(Kind::Amount), "tables.valuation_layer.value")};
+                    report_column("quantity", ColumnType{Kind::Quantity, {}}, "tables.valuation_layer.quantity"),
+                    report_column("unit_cost", ColumnType{Kind::Price, {}}, "tables.valuation_layer.unit_cost"),
+                    report_column("value", ColumnType{Kind::Amount, {}}, "tables.valuation_layer.value")};
   i128 total = 0;
   for (const auto& [product, sums] : per_product) total += sums.second;
   ValuationWalk walk{per_product.begin(), per_product.end()};
@@ -109,12 +107,12 @@ std::expected<ReportResult, ApiError> stock_card(const ReportCall& call) {
       if (auto day = date_of(move); day && *day < **from) balance += held_quantity_change(moves.table, move, locations, source);
 
   ReportResult result;
-  result.columns = {report_column("date", of(Kind::Date), "tables.stock_move.date"),
-                    report_column("transfer", of(Kind::SerialNumber), "tables.stock_move.transfer"),
-                    report_column("kind", of(Kind::Text), "tables.stock_move.kind"),
-                    report_column("in", of(Kind::Quantity), std::nullopt),
-                    report_column("out", of(Kind::Quantity), std::nullopt),
-                    report_column("balance", of(Kind::Quantity), std::nullopt)};
+  result.columns = {report_column("date", ColumnType{Kind::Date, {}}, "tables.stock_move.date"),
+                    report_column("transfer", ColumnType{Kind::SerialNumber, {}}, "tables.stock_move.transfer"),
+                    report_column("kind", ColumnType{Kind::Text, {}}, "tables.stock_move.kind"),
+                    report_column("in", ColumnType{Kind::Quantity, {}}, std::nullopt),
+                    report_column("out", ColumnType{Kind::Quantity, {}}, std::nullopt),
+                    report_column("balance", ColumnType{Kind::Quantity, {}}, std::nullopt)};
   result.rows.push_back({*from ? Value(Value::Date{**from}) : Value{}, Value{}, Value{}, Value{}, Value{},
                          Value::Quantity{balance}});
 
@@ -150,12 +148,12 @@ std::expected<ReportResult, ApiError> reorder_advice(const ReportCall& call) {
   ReportResult result;
   result.columns = {report_column("product", ColumnType::reference("product"), "tables.reorder_rule.product"),
                     report_column("warehouse", ColumnType::reference("warehouse"), "tables.reorder_rule.warehouse"),
-                    report_column("held", of(Kind::Quantity), std::nullopt),
-                    report_column("incoming", of(Kind::Quantity), std::nullopt),
-                    report_column("reserved", of(Kind::Quantity), std::nullopt),
-                    report_column("minimum", of(Kind::Quantity), "tables.reorder_rule.minimum"),
-                    report_column("maximum", of(Kind::Quantity), "tables.reorder_rule.maximum"),
-                    report_column("order", of(Kind::Quantity), std::nullopt),
+                    report_column("held", ColumnType{Kind::Quantity, {}}, std::nullopt),
+                    report_column("incoming", ColumnType{Kind::Quantity, {}}, std::nullopt),
+                    report_column("reserved", ColumnType{Kind::Quantity, {}}, std::nullopt),
+                    report_column("minimum", ColumnType{Kind::Quantity, {}}, "tables.reorder_rule.minimum"),
+                    report_column("maximum", ColumnType{Kind::Quantity, {}}, "tables.reorder_rule.maximum"),
+                    report_column("order", ColumnType{Kind::Quantity, {}}, std::nullopt),
                     report_column("supplier", ColumnType::reference("relation"), "tables.reorder_rule.supplier")};
   result.rows = reorder_advice_rows(advice);
   return result;

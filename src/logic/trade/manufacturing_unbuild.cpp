@@ -16,11 +16,11 @@
 namespace tarnivel {
 namespace {
 
-struct Return {
+struct Unbuilt {
   i128 quantity = 0;   // Quantity payload
   i128 unit_cost = 0;  // Price payload
 };
-using Returns = std::map<std::uint64_t, Return>;  // by component product id
+using Returns = std::map<std::uint64_t, Unbuilt>;  // by component product id
 
 // What the order consumed, per component: the done consumption moves it names. 400
 // "invalid" "too large" on `quantity` when a sum leaves the range.
@@ -35,7 +35,7 @@ std::expected<Returns, ApiError> consumed_by_order(const WriteTransaction& trans
       continue;
     auto product = reference_id(cell(moves.table, *move, "product"));
     if (!product) continue;
-    Return& entry = returns[*product];
+    Unbuilt& entry = returns[*product];
     if (auto added = add_or_too_large(entry.quantity, cell_decimal(cell(moves.table, *move, "done_quantity")), "quantity");
         !added)
       return std::unexpected(std::move(added.error()));

@@ -22,7 +22,6 @@ namespace json = boost::json;
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::string_view kBadNonce = "urn:ietf:params:acme:error:badNonce";
 
-std::unexpected<std::string> library_failure() { return std::unexpected(tls_library_error()); }
 
 struct SigFree {
   void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
@@ -53,11 +52,11 @@ std::expected<std::string, std::string> AccountKey::generate_pkcs8() {
   auto key = generate_p256_key();
   if (!key) return std::unexpected(key.error());
   PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key->get());
-  if (info == nullptr) return library_failure();
+  if (info == nullptr) return tls_library_failure();
   unsigned char* der = nullptr;
   int len = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
   PKCS8_PRIV_KEY_INFO_free(info);
-  if (len <= 0) return library_failure();
+  if (len <= 0) return tls_library_failure();
   std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(len));
   OPENSSL_clear_free(der, static_cast<std::size_t>(len));
   return out;
@@ -67,15 +66,15 @@ std::expected<AccountKey, std::string> AccountKey::from_pkcs8(std::string_view d
   ERR_clear_error();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size()));
-  if (info == nullptr) return library_failure();
+  if (info == nullptr) return tls_library_failure();
   KeyRef key(EVP_PKCS82PKEY(info));
   PKCS8_PRIV_KEY_INFO_free(info);
-  if (!key) return library_failure();
+  if (!key) return tls_library_failure();
   if (!is_p256(key.get())) return std::unexpected(std::string("not a P-256 key"));
   AccountKey out;
   if (!coordinate(key.get(), OSSL_PKEY_PARAM_EC_PUB_X, out.x_) ||
       !coordinate(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y, out.y_))
-    return library_failure();
+    return tls_library_failure();
   out.key_ = std::move(key);
   return out;
 }
@@ -83,20 +82,20 @@ std::expected<AccountKey, std::string> AccountKey::from_pkcs8(std::string_view d
 std::expected<std::array<std::uint8_t, 64>, std::string> AccountKey::sign(std::string_view bytes) const {
   ERR_clear_error();
   std::unique_ptr<EVP_MD_CTX, MdFree> md(EVP_MD_CTX_new());
-  if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1) return library_failure();
+  if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1) return tls_library_failure();
   std::size_t len = 0;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (EVP_DigestSign(md.get(), nullptr, &len, data, bytes.size()) != 1) return library_failure();
+  if (EVP_DigestSign(md.get(), nullptr, &len, data, bytes.size()) != 1) return tls_library_failure();
   std::vector<unsigned char> der(len);
-  if (EVP_DigestSign(md.get(), der.data(), &len, data, bytes.size()) != 1) return library_failure();
+  if (EVP_DigestSign(md.get(), der.data(), &len, data, bytes.size()) != 1) return tls_library_failure();
   // The library writes the DER form; JWS wants r and s as two 32-byte numbers.
   const unsigned char* p = der.data();
   std::unique_ptr<ECDSA_SIG, SigFree> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len)));
-  if (!sig) return library_failure();
+  if (!sig) return tls_library_failure();
   std::array<std::uint8_t, 64> out{};
   if (BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), out.data(), 32) != 32 ||
       BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), out.data() + 32, 32) != 32)
-    return library_failure();
+    return tls_library_failure();
   return out;
 }
 

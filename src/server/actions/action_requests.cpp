@@ -24,13 +24,9 @@ std::expected<std::string, ApiError> serialized(std::expected<boost::json::objec
   return boost::json::serialize(*answer);
 }
 
-bool is_owner(const TransactionContext& caller) {
-  return std::find(caller.roles.begin(), caller.roles.end(), "owner") != caller.roles.end();
-}
-
 std::expected<boost::json::object, ApiError> erase_request(const AdministrationAccess& access,
                                                            std::string_view body) {
-  if (!is_owner(access.caller)) return std::unexpected(make_error(403, "role"));
+  if (!access.caller.has_role("owner")) return std::unexpected(make_error(403, "role"));
   auto request = parse_json_object_body(body);
   if (!request) return std::unexpected(std::move(request.error()));
   std::optional<std::uint64_t> id = target_id_of(*request);

@@ -24,13 +24,13 @@
 #include "server/state/value_context_impl.h"
 #include "types/stop.h"
 #include "server/state/account_rows.h"
+#include "types/json_text.h"
 
 namespace tarnivel {
 namespace {
 
 using NameSet = std::set<std::string, std::less<>>;
 
-std::string_view text_of(const boost::json::string& s) { return std::string_view(s.data(), s.size()); }
 std::string_view key_text(const boost::json::key_value_pair& member) {
   return std::string_view(member.key().data(), member.key().size());
 }

@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_owner(const TransactionContext& caller) {
-  return std::find(caller.roles.begin(), caller.roles.end(), "owner") != caller.roles.end();
-}
-
 // One name inside the backups directory; anything else would put the backups of one
 // administration somewhere else than beside its own earlier ones.
 bool is_plain_name(std::string_view name) {
@@ -201,7 +197,7 @@ std::expected<BackupMade, std::string> backup_server(const ServerTables& state, 
 
 std::expected<boost::json::object, ApiError> request_backup(const ServerTables& state, std::uint64_t id,
                                                             const TransactionContext& caller) {
-  if (!is_owner(caller)) return std::unexpected(make_error(403, "role"));
+  if (!caller.has_role("owner")) return std::unexpected(make_error(403, "role"));
   auto made = backup_administration(state, id, "manual");
   if (!made) {
     error_line("administration " + std::to_string(id) + ": the backup failed: " + made.error());

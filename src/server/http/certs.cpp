@@ -339,7 +339,6 @@ struct ExtensionsFree {
   void operator()(STACK_OF(X509_EXTENSION) * e) const { sk_X509_EXTENSION_pop_free(e, X509_EXTENSION_free); }
 };
 
-std::unexpected<std::string> library_failure() { return std::unexpected(tls_library_error()); }
 
 std::string bio_text(BIO* bio) {
   char* data = nullptr;
@@ -351,31 +350,31 @@ std::string bio_text(BIO* bio) {
 std::expected<std::unique_ptr<STACK_OF(X509_EXTENSION), ExtensionsFree>, std::string> build_extensions(
     const CertificateParams& params) {
   std::unique_ptr<STACK_OF(X509_EXTENSION), ExtensionsFree> out(sk_X509_EXTENSION_new_null());
-  if (!out) return library_failure();
+  if (!out) return tls_library_failure();
   if (!params.names.empty()) {
     std::unique_ptr<GENERAL_NAMES, NamesFree> names(GENERAL_NAMES_new());
-    if (!names) return library_failure();
+    if (!names) return tls_library_failure();
     for (const CertificateParams::Name& n : params.names) {
       GENERAL_NAME* g = GENERAL_NAME_new();
-      if (g == nullptr) return library_failure();
+      if (g == nullptr) return tls_library_failure();
       ASN1_STRING* s = ASN1_STRING_type_new(n.ip ? V_ASN1_OCTET_STRING : V_ASN1_IA5STRING);
       const void* data = n.ip ? static_cast<const void*>(n.address.data()) : static_cast<const void*>(n.text.data());
       int len = static_cast<int>(n.ip ? n.address.size() : n.text.size());
       if (s == nullptr || ASN1_STRING_set(s, data, len) != 1) {
         ASN1_STRING_free(s);
         GENERAL_NAME_free(g);
-        return library_failure();
+        return tls_library_failure();
       }
       GENERAL_NAME_set0_value(g, n.ip ? GEN_IPADD : GEN_DNS, s);
       if (sk_GENERAL_NAME_push(names.get(), g) == 0) {
         GENERAL_NAME_free(g);
-        return library_failure();
+        return tls_library_failure();
       }
     }
     X509_EXTENSION* ext = X509V3_EXT_i2d(NID_subject_alt_name, 1, names.get());
     if (ext == nullptr || sk_X509_EXTENSION_push(out.get(), ext) == 0) {
       X509_EXTENSION_free(ext);
-      return library_failure();
+      return tls_library_failure();
     }
   }
   for (const CertificateParams::Extension& e : params.extensions) {
@@ -389,7 +388,7 @@ std::expected<std::unique_ptr<STACK_OF(X509_EXTENSION), ExtensionsFree>, std::st
     ASN1_OCTET_STRING_free(value);
     if (ext == nullptr || sk_X509_EXTENSION_push(out.get(), ext) == 0) {
       X509_EXTENSION_free(ext);
-      return library_failure();
+      return tls_library_failure();
     }
   }
   return out;
@@ -423,14 +422,14 @@ std::expected<CertificateParams, std::string> make_certificate_params(const std:
 std::expected<KeyRef, std::string> generate_p256_key() {
   ERR_clear_error();
   KeyRef key(EVP_EC_gen("P-256"));
-  if (!key) return library_failure();
+  if (!key) return tls_library_failure();
   return key;
 }
 
 std::expected<std::string, std::string> private_key_pem(evp_pkey_st* key) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
-    return library_failure();
+    return tls_library_failure();
   std::string text = bio_text(bio.get());
   char* data = nullptr;
   long len = BIO_get_mem_data(bio.get(), &data);
@@ -441,15 +440,15 @@ std::expected<std::string, std::string> private_key_pem(evp_pkey_st* key) {
 std::expected<std::string, std::string> make_self_signed_pem(const CertificateParams& params, evp_pkey_st* key) {
   ERR_clear_error();
   std::unique_ptr<X509, X509Free> x(X509_new());
-  if (!x || X509_set_version(x.get(), X509_VERSION_3) != 1) return library_failure();
+  if (!x || X509_set_version(x.get(), X509_VERSION_3) != 1) return tls_library_failure();
   unsigned char serial[16];
-  if (RAND_bytes(serial, sizeof serial) != 1) return library_failure();
+  if (RAND_bytes(serial, sizeof serial) != 1) return tls_library_failure();
   serial[0] &= 0x7F;  // a positive number
   serial[0] |= 0x01;  // of full length
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   if (bn == nullptr || BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x.get())) == nullptr) {
     BN_free(bn);
-    return library_failure();
+    return tls_library_failure();
   }
   BN_free(bn);
   // Without a common name subject and issuer stay empty: the certificate is named by its
@@ -458,19 +457,19 @@ std::expected<std::string, std::string> make_self_signed_pem(const CertificatePa
   if (!params.common_name.empty() &&
       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                  reinterpret_cast<const unsigned char*>(params.common_name.c_str()), -1, -1, 0) != 1)
-    return library_failure();
-  if (X509_set_issuer_name(x.get(), name) != 1) return library_failure();
+    return tls_library_failure();
+  if (X509_set_issuer_name(x.get(), name) != 1) return tls_library_failure();
   if (ASN1_TIME_set_string_X509(X509_getm_notBefore(x.get()), params.not_before.c_str()) != 1 ||
       ASN1_TIME_set_string_X509(X509_getm_notAfter(x.get()), params.not_after.c_str()) != 1)
-    return library_failure();
-  if (X509_set_pubkey(x.get(), key) != 1) return library_failure();
+    return tls_library_failure();
+  if (X509_set_pubkey(x.get(), key) != 1) return tls_library_failure();
   auto extensions = build_extensions(params);
   if (!extensions) return std::unexpected(extensions.error());
   for (int i = 0; i < sk_X509_EXTENSION_num(extensions->get()); ++i)
-    if (X509_add_ext(x.get(), sk_X509_EXTENSION_value(extensions->get(), i), -1) != 1) return library_failure();
-  if (X509_sign(x.get(), key, EVP_sha256()) == 0) return library_failure();
+    if (X509_add_ext(x.get(), sk_X509_EXTENSION_value(extensions->get(), i), -1) != 1) return tls_library_failure();
+  if (X509_sign(x.get(), key, EVP_sha256()) == 0) return tls_library_failure();
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), x.get()) != 1) return library_failure();
+  if (!bio || PEM_write_bio_X509(bio.get(), x.get()) != 1) return tls_library_failure();
   return bio_text(bio.get());
 }
 
@@ -478,15 +477,15 @@ std::expected<std::vector<std::uint8_t>, std::string> make_certificate_request(c
                                                                               evp_pkey_st* key) {
   ERR_clear_error();
   std::unique_ptr<X509_REQ, ReqFree> req(X509_REQ_new());
-  if (!req || X509_REQ_set_version(req.get(), X509_REQ_VERSION_1) != 1) return library_failure();
-  if (X509_REQ_set_pubkey(req.get(), key) != 1) return library_failure();
+  if (!req || X509_REQ_set_version(req.get(), X509_REQ_VERSION_1) != 1) return tls_library_failure();
+  if (X509_REQ_set_pubkey(req.get(), key) != 1) return tls_library_failure();
   auto extensions = build_extensions(params);
   if (!extensions) return std::unexpected(extensions.error());
   if (sk_X509_EXTENSION_num(extensions->get()) > 0 && X509_REQ_add_extensions(req.get(), extensions->get()) != 1)
-    return library_failure();
-  if (X509_REQ_sign(req.get(), key, EVP_sha256()) == 0) return library_failure();
+    return tls_library_failure();
+  if (X509_REQ_sign(req.get(), key, EVP_sha256()) == 0) return tls_library_failure();
   int len = i2d_X509_REQ(req.get(), nullptr);
-  if (len <= 0) return library_failure();
+  if (len <= 0) return tls_library_failure();
   std::vector<std::uint8_t> der(static_cast<std::size_t>(len));
   unsigned char* p = der.data();
   i2d_X509_REQ(req.get(), &p);

@@ -170,5 +170,6 @@ std::expected<std::vector<std::uint8_t>, std::string> make_certificate_request(c
 // The text of the newest error in the TLS library's error queue (the reason alone), and
 // the queue cleared; `fallback` when the queue is empty.
 std::string tls_library_error(std::string_view fallback = "unknown error");
+inline std::unexpected<std::string> tls_library_failure() { return std::unexpected(tls_library_error()); }
 
 }  // namespace tarnivel

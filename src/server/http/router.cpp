@@ -5,6 +5,7 @@
 #include "types/decimal.h"
 #include "types/stop.h"
 #include "types/utf8.h"
+#include "types/hex.h"
 
 namespace tarnivel {
 namespace {
@@ -22,31 +23,6 @@ std::vector<std::string_view> split_path(std::string_view path) {
     out.push_back(path.substr(0, slash));
     path.remove_prefix(slash + 1);
   }
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" escapes become their byte; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
 }
 
 HttpResponse path_rejection(std::string_view name, std::string_view what) {

@@ -8,13 +8,13 @@
 #include "types/client_json.h"
 #include "types/column_type.h"
 #include "types/search_text.h"
+#include "types/json_text.h"
 
 namespace tarnivel {
 namespace {
 
 using Kind = ColumnType::Kind;
 
-std::string_view text_of(const boost::json::string& s) { return {s.data(), s.size()}; }
 
 ApiError invalid_at(std::string_view why, std::string_view column) {
   return set_error_column(make_invalid_error(why), column);

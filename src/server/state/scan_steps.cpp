@@ -6,11 +6,6 @@ namespace {
 
 const Value kNullCell{};
 
-bool is_true(const Value& cell) {
-  const auto* b = cell.get_if<Value::Boolean>();
-  return b != nullptr && b->value;
-}
-
 bool refers_to(const Value& cell, std::uint64_t id) {
   const auto* r = cell.get_if<Value::Reference>();
   return r != nullptr && r->id == id;

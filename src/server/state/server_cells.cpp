@@ -11,6 +11,5 @@ Value choice_value(const Table& table, std::string_view column, std::string_view
   return std::move(*found);
 }
 
-bool is_true(const Value& cell) { return are_values_equal(cell, Value(Value::Boolean{true})); }
 
 }  // namespace tarnivel

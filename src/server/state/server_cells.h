@@ -16,7 +16,4 @@ namespace tarnivel {
 // column or choice is a stop with table + "." + column + " " + choice.
 Value choice_value(const Table& table, std::string_view column, std::string_view choice);
 
-// Whether the cell is the Boolean true.
-bool is_true(const Value& cell);
-
 }  // namespace tarnivel
