@@ -27,12 +27,12 @@ unsigned usable_cores() {
 }
 
 // One context per worker; each is run by one thread only, which its hint tells it.
-std::vector<std::unique_ptr<asio::io_context>> runtime_contexts(unsigned workers) {
+std::vector<std::unique_ptr<WorkerContext>> runtime_contexts(unsigned workers) {
   unsigned n = workers;
   if (n == 0) n = usable_cores();
   if (n == 0) n = 1;
-  std::vector<std::unique_ptr<asio::io_context>> contexts;
-  for (unsigned i = 0; i < n; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  std::vector<std::unique_ptr<WorkerContext>> contexts;
+  for (unsigned i = 0; i < n; ++i) contexts.push_back(std::make_unique<WorkerContext>());
   return contexts;
 }
 
@@ -103,6 +103,10 @@ Runtime::Impl::~Impl() {
   guards.clear();
   for (auto& context : contexts) context->stop();
   for (std::thread& t : workers) t.join();
+  // A pending handler may hold an object of another context: a connection keeps its
+  // listener, whose acceptor lives on the first context. Every context drops its handlers
+  // before any context's services are destroyed.
+  for (auto& context : contexts) context->shutdown();
 }
 
 asio::io_context& Runtime::Impl::next_io() {

@@ -86,6 +86,14 @@ class BlockingPool {
   std::vector<std::thread> threads_;
 };
 
+// An I/O context whose pending handlers can be dropped while every other context of the
+// runtime still stands.
+class WorkerContext : public asio::io_context {
+ public:
+  WorkerContext() : asio::io_context(1) {}
+  using asio::execution_context::shutdown;
+};
+
 // One I/O context per worker thread, each run by its own thread alone: a connection lives on
 // one context, so its handlers never contend with other threads for the context's queue or
 // its reactor, and the workers scale with the cores.
@@ -96,7 +104,7 @@ struct Runtime::Impl {
   // The context of the next connection or stream, round robin.
   asio::io_context& next_io();
 
-  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<std::unique_ptr<WorkerContext>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   asio::io_context& io;  // the first context: the server's own long-lived tasks
   std::atomic<unsigned> next_context{0};
