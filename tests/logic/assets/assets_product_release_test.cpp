@@ -161,11 +161,13 @@ TEST_F(AssetsInTheShippedRelease, AnRdCreditYear) {
 
   auto summary = shop.report("bookkeeper", "rd_summary", {{"year", 2026}});
   ASSERT_TRUE(summary) << answer_text(summary);
-  EXPECT_FALSE(summary->at("rows").as_array().empty()) << answer_text(summary);
-  // Six hours of the thousand planned are written by the second of March.
+  // A thousand hours planned, six written; nothing of the 12,000.00 applied yet.
+  EXPECT_EQ(rows_text(summary),
+            "[[" + std::to_string(application) + R"(,"granted",3600000,21600,"12000.00","0.00","12000.00"]])");
+  // By the second of March, day 61 of 365, 1000 x 61 / 365 hours are due; six are written.
   auto behind = shop.report("bookkeeper", "rd_hours_behind", {{"date", "2026-03-02"}});
   ASSERT_TRUE(behind) << answer_text(behind);
-  ASSERT_EQ(behind->at("rows").as_array().size(), 1u) << answer_text(behind);
+  EXPECT_EQ(rows_text(behind), "[[" + std::to_string(application) + ",601643,21600,580043]]");
   // A patent that came from the work: all its qualifying spending is the company's own.
   const std::uint64_t patent = made("rd_asset", {{"name", "Octrooi deegmachine"}});
   made("rd_asset_year", {{"asset", patent}, {"year", 2026}, {"qualifying", "100.00"}, {"acquisition", "0.00"},
