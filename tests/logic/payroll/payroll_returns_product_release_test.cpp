@@ -1,0 +1,162 @@
+// A payroll month on the release the product ships, as the bookkeeper runs it through the
+// server: the run calculated, approved and paid, read in the run overview, the journal
+// check and the wage cost per period; a month's return sent, the granted R&D reduction
+// applied to its wage tax afterwards, and the correction that follows.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "logic/core/shipped_administration.h"
+#include "types/time.h"
+
+namespace tarnivel::payroll_returns_product_release_test {
+namespace {
+
+using logic_test::answer_text;
+using logic_test::id_of;
+using logic_test::ShippedAdministration;
+
+using boost::json::object;
+using boost::json::value;
+
+std::string rows_text(const logic_test::Answer& answer) {
+  return answer ? boost::json::serialize(answer->at("rows")) : answer_text(answer);
+}
+
+class PayrollInTheShippedRelease : public ::testing::Test {
+ protected:
+  ShippedAdministration shop;
+
+  std::uint64_t made(std::string_view table, const object& row) {
+    auto answer = shop.insert("bookkeeper", table, row);
+    EXPECT_TRUE(answer) << table << ": " << answer_text(answer);
+    return id_of(answer);
+  }
+  void ran(std::string_view action, std::optional<std::uint64_t> id, const object& params = {}) {
+    auto done = shop.run("bookkeeper", action, id, params);
+    EXPECT_TRUE(done) << action << ": " << answer_text(done);
+  }
+  value seen(std::string_view table, std::uint64_t id) {
+    auto answer = shop.read("bookkeeper", table, id);
+    EXPECT_TRUE(answer) << table << ": " << answer_text(answer);
+    return answer ? *answer : value();
+  }
+  void set(std::string_view role, std::string_view table, std::uint64_t id, const object& cells) {
+    auto answer = shop.change(role, table, id, cells);
+    EXPECT_TRUE(answer) << table << ": " << answer_text(answer);
+  }
+  // The employer's bank account and wage tax number, and Jan on a monthly salary of
+  // 3,000.00; Jan's id.
+  std::uint64_t employer_and_employee() {
+    const std::uint64_t bank =
+        made("bank_account", {{"name", "Betaalrekening"}, {"iban", "NL20INGB0001234567"}, {"bic", "INGBNL2A"},
+                              {"account", shop.shipped("ledger_account", "bank")}, {"journal", shop.shipped("journal", "BNK")}});
+    set("bookkeeper", "payroll_settings", shop.shipped("payroll_settings", "payroll"),
+        {{"bank_account", bank}, {"wage_tax_number", "111222333L01"}});
+    set("owner", "settings", shop.shipped("settings", "ledger"), {{"phone", "0201234567"}});
+    const std::uint64_t jan = made("relation", {{"kind", "employee"}, {"name", "Jan de Rudiz"}, {"is_person", true},
+                                                {"bsn", "111222333"}, {"wage_tax_credit", true}});
+    made("relation_bank_account", {{"relation", jan}, {"iban", "NL91ABNA0417164300"}});
+    made("contract", {{"relation", jan}, {"valid", {{"from", "2025-01-01"}, {"to", nullptr}}}, {"salary", "3000.00"},
+                      {"kind", "permanent"}});
+    return jan;
+  }
+  // A run of the month calculated, approved and paid; its id.
+  std::uint64_t paid_run(std::uint64_t period) {
+    const std::uint64_t run = made("payroll_run", {{"period", period}});
+    for (const char* action : {"calculate_run", "approve_run", "pay_run"}) ran(action, run);
+    EXPECT_EQ(shop.choice_of("payroll_run", run, "state"), "paid");
+    return run;
+  }
+};
+
+TEST_F(PayrollInTheShippedRelease, AMonthReadInItsReports) {
+  const std::uint64_t jan = employer_and_employee();
+  const std::uint64_t run = paid_run(made("payroll_period", {{"period", "2026-01"}}));
+
+  EXPECT_EQ(rows_text(shop.report("bookkeeper", "run_overview", {{"run", run}})),
+            "[[" + std::to_string(jan) + R"(,"3000.00","3000.00","386.83","0.00","2613.17","468.30","240.00"]])");
+  EXPECT_EQ(rows_text(shop.report("bookkeeper", "wage_cost_per_period", {{"year", 2026}})),
+            R"([["2026-01","3000.00","468.30","240.00","3708.30"]])");
+  auto check = shop.report("bookkeeper", "journal_check", {{"run", run}});
+  ASSERT_TRUE(check) << answer_text(check);
+  const boost::json::array& accounts = check->at("rows").as_array();
+  ASSERT_EQ(accounts.size(), 7u) << answer_text(check);  // six accounts and the totals
+  const std::string wages =
+      "[" + std::to_string(shop.shipped("ledger_account", "hr.wages_and_salaries")) + R"(,"3000.00",null])";
+  const std::string net =
+      "[" + std::to_string(shop.shipped("ledger_account", "hr.net_wages_payable")) + R"(,null,"2613.17"])";
+  std::size_t found = 0;
+  for (const value& row : accounts) found += boost::json::serialize(row) == wages || boost::json::serialize(row) == net;
+  EXPECT_EQ(found, 2u) << answer_text(check);
+  EXPECT_EQ(boost::json::serialize(accounts.back()), R"([null,"3708.30","3708.30"])");
+
+  ASSERT_EQ(shop.rows("wage_tax_return").size(), 1u);
+  EXPECT_EQ(seen("wage_tax_return", shop.rows("wage_tax_return").front().id).at("amount"), "855.13");
+}
+
+TEST_F(PayrollInTheShippedRelease, AGrantedReductionAndTheCorrectionOfASentReturn) {
+  // A grant counts from the day it is recorded, so the month is today's.
+  const CivilDate today = civil_from_day(today_of(begin_read(shop.engine(), shop.whole_view())));
+  char month[8];
+  std::snprintf(month, sizeof month, "%04d-%02u", static_cast<int>(today.year), static_cast<unsigned>(today.month));
+  employer_and_employee();
+  const std::uint64_t period = made("payroll_period", {{"period", month}});
+  paid_run(period);
+  ASSERT_EQ(shop.rows("wage_tax_return").size(), 1u);
+  const std::uint64_t filed = shop.rows("wage_tax_return").front().id;
+  ran("confirm_wage_tax_return", filed);
+  ran("send_return", filed);
+  EXPECT_EQ(shop.choice_of("wage_tax_return", filed, "state"), "sent");
+  const value sent = seen("wage_tax_return", filed);
+
+  // The reduction is booked against the account the owner chose for it.
+  const std::uint64_t reduction_account = made("ledger_account", {{"code", "4019"}, {"name", "Afdrachtvermindering S&O"},
+                                                                  {"type", "result"}, {"side", "credit"}});
+  set("owner", "settings", shop.shipped("settings", "ledger"), {{"rd_reduction_account", reduction_account}});
+  const std::uint64_t application = made(
+      "rd_application", {{"year", static_cast<int>(today.year)},
+                         {"period", {{"from", std::string(month, 4) + "-01-01"}, {"to", std::string(month, 4) + "-12-31"}}},
+                         {"number", "WBSO-1"}, {"hours", 100 * 3600}, {"hourly_wage", "30.00"}});
+  ran("submit_rd_application", application);
+  ran("grant_rd_application", application, {{"reduction", "100.00"}});
+  ran("apply_rd_reduction", std::nullopt, {{"period", month}});
+  ASSERT_EQ(shop.rows("rd_reduction").size(), 1u);
+  const std::uint64_t reduction = shop.rows("rd_reduction").front().id;
+  EXPECT_EQ(seen("rd_reduction", reduction).at("amount"), "100.00");
+  const Value entry = shop.cell_of("rd_reduction", reduction, "entry");
+  ASSERT_TRUE(entry.is<Value::Reference>());
+  std::vector<std::string> booked;
+  for (const Row& row : shop.rows("ledger_line"))
+    if (shop.cell_of("ledger_line", row.id, "entry") == entry) {
+      const value cells = seen("ledger_line", row.id);
+      booked.push_back(boost::json::serialize(cells.at("account")) + " " + std::string(cells.at("amount").as_string()));
+    }
+  std::sort(booked.begin(), booked.end());
+  std::vector<std::string> expected{std::to_string(shop.shipped("ledger_account", "hr.wage_tax_payable")) + " 100.00",
+                                    std::to_string(reduction_account) + " -100.00"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(booked, expected);
+  // The sent return stays as it was sent.
+  EXPECT_EQ(seen("wage_tax_return", filed).at("amount"), sent.at("amount"));
+
+  // Its correction holds the month net of the reduction, and the difference.
+  ran("correct_return", filed);
+  const std::uint64_t correction = shop.rows("wage_tax_return").back().id;
+  ASSERT_NE(correction, filed);
+  const value corrected = seen("wage_tax_return", correction);
+  EXPECT_EQ(corrected.at("state"), "created");
+  EXPECT_EQ(corrected.at("correction_of"), filed);
+  EXPECT_EQ(corrected.at("correction"), "-100.00");
+  EXPECT_EQ(shop.choice_of("wage_tax_return", filed, "state"), "sent");
+}
+
+}  // namespace
+}  // namespace tarnivel::payroll_returns_product_release_test
