@@ -69,11 +69,6 @@ std::expected<std::int64_t, ApiError> count_or_too_large(std::optional<i128> val
   return std::unexpected(set_error_column(make_invalid_error("too large"), column));
 }
 
-std::expected<std::int64_t, ApiError> count_or_too_large(std::optional<std::int64_t> value, std::string_view column) {
-  if (value) return *value;
-  return std::unexpected(set_error_column(make_invalid_error("too large"), column));
-}
-
 std::expected<void, ApiError> add_or_too_large(i128& total, i128 value, std::string_view column) {
   auto sum = or_too_large(checked_add(total, value), column);
   if (!sum) return std::unexpected(std::move(sum.error()));

@@ -47,8 +47,6 @@ i128 count_percentage(std::int64_t part, std::int64_t whole);
 // The value of a checked operation (types/checked_decimal.h), or 400 "invalid" "too large"
 // on the column when it left the range.
 std::expected<i128, ApiError> or_too_large(std::optional<i128> value, std::string_view column);
-// The same for a checked count (checked_count_add, checked_count_mul).
-std::expected<std::int64_t, ApiError> count_or_too_large(std::optional<std::int64_t> value, std::string_view column);
 
 // `total` += `value`, or 400 "invalid" "too large" on the column.
 std::expected<void, ApiError> add_or_too_large(i128& total, i128 value, std::string_view column);
@@ -56,6 +54,11 @@ std::expected<void, ApiError> add_or_too_large(i128& total, i128 value, std::str
 // The value of a checked operation as a 64-bit count (an Integer or Duration cell), or 400
 // "invalid" "too large" on the column when it left the range or does not fit 64 bits.
 std::expected<std::int64_t, ApiError> count_or_too_large(std::optional<i128> value, std::string_view column);
+// The same for a checked count (checked_count_add, checked_count_mul).
+inline std::expected<std::int64_t, ApiError> count_or_too_large(std::optional<std::int64_t> value,
+                                                               std::string_view column) {
+  return count_or_too_large(value ? std::optional<i128>(*value) : std::nullopt, column);
+}
 
 // `total` += `seconds` for a sum of Durations, or 400 "invalid" "too large" on the column.
 std::expected<void, ApiError> add_seconds_or_too_large(std::int64_t& total, std::int64_t seconds,

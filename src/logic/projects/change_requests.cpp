@@ -93,7 +93,7 @@ std::expected<void, ApiError> invoice_by_hours(ActionCall& call, const LoadedCha
   const std::string description(cell_text(cell(change.table.table, change.row, "title")));
   std::vector<SalesLineSpec> lines;
   for (const auto& [rate, group] : groups) {
-    lines.push_back(line_of(description, static_cast<i128>(group.seconds) * kOneQuantity / 3600, rate));
+    lines.push_back(line_of(description, hours_quantity(group.seconds), rate));
   }
   auto invoice = create_sales_document(transaction, "invoice", owner.client, call.today, owner.project,
                                        std::move(lines));

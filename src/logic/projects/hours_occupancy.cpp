@@ -94,7 +94,7 @@ std::expected<ReportResult, ApiError> compute_hours_occupancy(const ReportCall& 
       report_column("target", {Kind::Percentage, {}}, std::nullopt),
   };
   for (const auto& [relation, counts] : tally) {
-    const i128 share = counts.written > 0 ? i128{counts.billable} * 1'000'000 / counts.written : 0;
+    const i128 share = counts.written > 0 ? count_percentage(counts.billable, counts.written) : 0;
     Value target;
     if (auto row = reader.read_row(relations->number, relation)) target = cell(relations->table, *row, "billable_target");
     result.rows.push_back({Value::Reference{relation}, Value::Duration{counts.available},

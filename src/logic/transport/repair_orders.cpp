@@ -85,7 +85,7 @@ std::expected<void, ApiError> make_repair_document(ActionCall& call, std::string
 
 i128 hours_of_duration(const Value& duration) {
   const auto* seconds = duration.get_if<Value::Duration>();
-  return seconds ? static_cast<i128>(seconds->seconds) * kOneQuantity / 3600 : 0;
+  return seconds ? hours_quantity(seconds->seconds) : 0;
 }
 
 std::expected<void, EngineError> repair_derive_on_commit(WriteTransaction& transaction) {

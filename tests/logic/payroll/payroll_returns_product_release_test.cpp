@@ -103,10 +103,8 @@ TEST_F(PayrollInTheShippedRelease, AMonthReadInItsReports) {
 }
 
 TEST_F(PayrollInTheShippedRelease, AGrantedReductionAndTheCorrectionOfASentReturn) {
-  // A grant counts from the day it is recorded, so the month is today's.
-  const CivilDate today = civil_from_day(today_of(begin_read(shop.engine(), shop.whole_view())));
-  char month[8];
-  std::snprintf(month, sizeof month, "%04d-%02u", static_cast<int>(today.year), static_cast<unsigned>(today.month));
+  // A month of a year whose wage-tax tables ship.
+  const std::string month = "2026-06";
   employer_and_employee();
   const std::uint64_t period = made("payroll_period", {{"period", month}});
   paid_run(period);
@@ -122,11 +120,22 @@ TEST_F(PayrollInTheShippedRelease, AGrantedReductionAndTheCorrectionOfASentRetur
                                                                   {"type", "result"}, {"side", "credit"}});
   set("owner", "settings", shop.shipped("settings", "ledger"), {{"rd_reduction_account", reduction_account}});
   const std::uint64_t application = made(
-      "rd_application", {{"year", static_cast<int>(today.year)},
-                         {"period", {{"from", std::string(month, 4) + "-01-01"}, {"to", std::string(month, 4) + "-12-31"}}},
+      "rd_application", {{"year", 2026}, {"period", {{"from", "2026-01-01"}, {"to", "2026-12-31"}}},
                          {"number", "WBSO-1"}, {"hours", 100 * 3600}, {"hourly_wage", "30.00"}});
   ran("submit_rd_application", application);
   ran("grant_rd_application", application, {{"reduction", "100.00"}});
+  // A grant counts for the months from the day it was recorded, which is the day the test
+  // runs: recorded here as granted on the month's first day instead.
+  {
+    auto write = begin_write(shop.engine(), shop.whole_view());
+    const FoundTable applications = shop.table("rd_application");
+    std::optional<Row> granted = write.get_row(applications.number, application);
+    ASSERT_TRUE(granted);
+    std::vector<Value> values = granted->values;
+    set_cell(applications.table, values, "granted_on", Value::Date{day_from_civil(2026, 6, 1)});
+    change_row(write, applications.number, application, granted->tx, std::move(values));
+    ASSERT_TRUE(commit(std::move(write)));
+  }
   ran("apply_rd_reduction", std::nullopt, {{"period", month}});
   ASSERT_EQ(shop.rows("rd_reduction").size(), 1u);
   const std::uint64_t reduction = shop.rows("rd_reduction").front().id;
