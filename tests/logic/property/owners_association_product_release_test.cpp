@@ -32,11 +32,25 @@ TEST(OwnersAssociationInTheShippedRelease, TheBudgetIsApportionedAndReportedOn) 
     year = id_of(made);
   }
   const std::uint64_t fees = vve.shipped("ledger_account", "membership.membership_fees");
+  auto cleaning = vve.insert("bookkeeper", "ledger_account",
+                             {{"code", "4310"}, {"name", "Schoonmaak"}, {"type", "result"}, {"side", "debit"}});
+  ASSERT_TRUE(cleaning) << answer_text(cleaning);
   auto budget = vve.insert("bookkeeper", "budget", {{"fiscal_year", year}, {"reserve_dotation", "50.00"}});
   ASSERT_TRUE(budget) << answer_text(budget);
-  auto line = vve.insert("bookkeeper", "budget_line", {{"budget", id_of(budget)}, {"account", fees},
-                                                       {"description", "Exploitatie"}, {"amount", "100.00"}});
+  auto line = vve.insert("bookkeeper", "budget_line", {{"budget", id_of(budget)}, {"account", id_of(cleaning)},
+                                                       {"description", "Schoonmaak"}, {"amount", "100.00"}});
   ASSERT_TRUE(line) << answer_text(line);
+  // The cleaner's invoice of the year, posted on the cleaning account.
+  auto cleaner = vve.insert("bookkeeper", "relation", {{"kind", "supplier"}, {"name", "Schoon BV"}});
+  ASSERT_TRUE(cleaner) << answer_text(cleaner);
+  auto bill = vve.insert("bookkeeper", "purchase_document", {{"supplier", id_of(cleaner)}, {"date", "2026-03-01"}});
+  ASSERT_TRUE(bill) << answer_text(bill);
+  auto cleaned = vve.insert("bookkeeper", "purchase_line", {{"document", id_of(bill)}, {"description", "Trappenhuis"},
+                                                            {"quantity", "1"}, {"price", "80.00"},
+                                                            {"account", id_of(cleaning)}});
+  ASSERT_TRUE(cleaned) << answer_text(cleaned);
+  auto posted = vve.change("bookkeeper", "purchase_document", id_of(bill), {{"state", "open"}});
+  ASSERT_TRUE(posted) << answer_text(posted);
 
   // Two rights of a third and two thirds, each owned by a member.
   auto type = vve.insert("bookkeeper", "member_type", {{"name", "Eigenaar"}});
@@ -91,7 +105,7 @@ TEST(OwnersAssociationInTheShippedRelease, TheBudgetIsApportionedAndReportedOn) 
   auto against = vve.report("bookkeeper", "budget_vs_actual", {{"fiscal_year", year}});
   ASSERT_TRUE(against) << answer_text(against);
   ASSERT_EQ(report_rows(against).size(), 1u) << answer_text(against);
-  EXPECT_TRUE(report_rows(against)[0].ends_with("Exploitatie | 100.00 | -100.00 | -200.00")) << answer_text(against);
+  EXPECT_TRUE(report_rows(against)[0].ends_with("Schoonmaak | 100.00 | 80.00 | -20.00")) << answer_text(against);
 
   auto fund = vve.report("bookkeeper", "reserve_fund", {{"fiscal_year", year}});
   ASSERT_TRUE(fund) << answer_text(fund);
