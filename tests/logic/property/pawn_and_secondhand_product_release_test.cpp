@@ -92,6 +92,14 @@ TEST(PawnshopInTheShippedRelease, AForfeitedLoanGoesIntoTheSecondhandStock) {
   EXPECT_EQ(on_stock, std::vector<i128>{10000});
   // Paid out when the loan was made, taken back at the forfeit.
   EXPECT_EQ(on_loans, (std::vector<i128>{10000, -10000}));
+
+  // Sold for 150.00: the surplus is what is left after the principal and three months'
+  // interest to the due date.
+  auto sold = shop.run("staff", "sell_pledge", id_of(loan), {{"price", "150.00"}});
+  ASSERT_TRUE(sold) << answer_text(sold);
+  EXPECT_EQ(shop.choice_of("pawn_loan", id_of(loan), "state"), "sold");
+  EXPECT_EQ(words(shop, "pawn_loan", id_of(loan), "sale_price"), "150.00");
+  EXPECT_EQ(words(shop, "pawn_loan", id_of(loan), "surplus"), "41.00");
 }
 
 // A pawn loan of 100.00 at 3 % a month begun over three months, paid out today.
@@ -139,27 +147,6 @@ TEST(PawnshopInTheShippedRelease, ALoanIsExtendedAndRedeemedAtTheCashDesk) {
   EXPECT_EQ(rows[0].at(3), "Paspoort");
   EXPECT_EQ(rows[0].at(6), "100.00");
   EXPECT_EQ(rows[0].at(9), "Gelost");
-}
-
-TEST(PawnshopInTheShippedRelease, AForfeitedPledgeIsSold) {
-  ShippedAdministration shop;
-  auto borrower = shop.insert("staff", "relation", {{"kind", "client"}, {"name", "Bakker"}, {"is_person", true}});
-  ASSERT_TRUE(borrower) << answer_text(borrower);
-  const boost::json::object where = boost::json::parse(
-      R"({"street": "Kerkstraat", "number": "12", "postcode": "1017 GC", "city": "Amsterdam", "country": "NL"})")
-      .as_object();
-  auto address = shop.insert("staff", "address", {{"relation", id_of(borrower)}, {"address", where}});
-  ASSERT_TRUE(address) << answer_text(address);
-  const std::uint64_t loan = pawn_loan(shop, id_of(borrower));
-  auto forfeited = shop.run("staff", "forfeit_loan", loan);
-  ASSERT_TRUE(forfeited) << answer_text(forfeited);
-
-  // 150.00 less the principal and three months' interest to the due date.
-  auto sold = shop.run("staff", "sell_pledge", loan, {{"price", "150.00"}});
-  ASSERT_TRUE(sold) << answer_text(sold);
-  EXPECT_EQ(shop.choice_of("pawn_loan", loan, "state"), "sold");
-  EXPECT_EQ(words(shop, "pawn_loan", loan, "sale_price"), "150.00");
-  EXPECT_EQ(words(shop, "pawn_loan", loan, "surplus"), "41.00");
 }
 
 TEST(SecondhandInTheShippedRelease, ArticlesAreRegisteredSoldAndScrappedUnderTheMarginScheme) {
