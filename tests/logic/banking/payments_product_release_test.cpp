@@ -1,9 +1,16 @@
-// The payment reports on the release the product ships: every role that sees the online
-// payments may run them, and the staff, who does not, is refused.
+// The payments module on the release the product ships: every role that sees the online
+// payments may run their reports, and the staff, who does not, is refused; a payment is
+// refunded, and a settlement paid out is booked against the client's invoice on the
+// shipped accounts.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
+#include <map>
+#include <string>
+#include <vector>
+
+#include "logic/core/logic_fixture.h"
 #include "logic/core/shipped_administration.h"
 
 namespace tarnivel::payments_product_release_test {
@@ -53,6 +60,83 @@ TEST(PaymentReportsInTheShippedRelease, TheRolesThatSeeOnlinePaymentsRunThem) {
     ASSERT_FALSE(refused) << report;
     EXPECT_EQ(render_error_body(refused.error()), R"({"code":"role","params":{},"column":null})") << report;
   }
+}
+
+// The amounts booked on each account, in the order of the ledger lines, by account code.
+std::map<std::string, std::vector<std::string>> booked_by_code(ShippedAdministration& shop) {
+  std::map<std::string, std::vector<std::string>> out;
+  const FoundTable lines = shop.table("ledger_line");
+  for (const Row& line : shop.rows("ledger_line")) {
+    const Value account = cell(lines.table, line, "account");
+    out[logic_test::cell_words(shop.cell_of("ledger_account", account.get<Value::Reference>().id, "code"))]
+        .push_back(logic_test::cell_words(cell(lines.table, line, "amount")));
+  }
+  return out;
+}
+
+TEST(PaymentsInTheShippedRelease, ARefundAndAPayoutAreBooked) {
+  ShippedAdministration shop;
+  auto client = shop.insert("bookkeeper", "relation", {{"kind", "client"}, {"name", "Jansen"}});
+  ASSERT_TRUE(client) << answer_text(client);
+  auto invoice = shop.insert("bookkeeper", "sales_document", {{"client", id_of(client)}, {"date", "2026-01-01"}});
+  ASSERT_TRUE(invoice) << answer_text(invoice);
+  auto line = shop.insert("bookkeeper", "sales_line",
+                          {{"document", id_of(invoice)}, {"description", "Taart"}, {"quantity", "1"},
+                           {"price", "20.00"}, {"vat_code", shop.shipped("vat_code", "V21")}});
+  ASSERT_TRUE(line) << answer_text(line);
+  auto sent = shop.change("bookkeeper", "sales_document", id_of(invoice), {{"state", "sent"}});
+  ASSERT_TRUE(sent) << answer_text(sent);
+
+  auto provider = shop.insert("bookkeeper", "payment_provider",
+                              {{"name", "Betaaldienst"}, {"clearing_account", shop.shipped("ledger_account", "transit")},
+                               {"fees_account", shop.shipped("ledger_account", "bank_costs")}});
+  ASSERT_TRUE(provider) << answer_text(provider);
+  auto settlement = shop.insert("bookkeeper", "settlement", {{"provider", id_of(provider)}, {"reference", "ST-1"},
+                                                             {"date", "2026-01-01"}, {"fees", "0.29"},
+                                                             {"fees_vat", "0.06"}});
+  ASSERT_TRUE(settlement) << answer_text(settlement);
+  const boost::json::object pays{{"table", "sales_document"}, {"id", id_of(invoice)}};
+  auto paid = shop.insert("bookkeeper", "online_payment",
+                          {{"provider", id_of(provider)}, {"reference", "TR-1"}, {"method", "ideal"}, {"state", "paid"},
+                           {"amount", "24.20"}, {"relation", id_of(client)}, {"document", pays},
+                           {"paid_on", "2026-01-01T10:00:00Z"}, {"settlement", id_of(settlement)}});
+  ASSERT_TRUE(paid) << answer_text(paid);
+  auto returned = shop.insert("bookkeeper", "online_payment",
+                              {{"provider", id_of(provider)}, {"reference", "TR-2"}, {"method", "card"},
+                               {"state", "paid"}, {"amount", "10.00"}, {"relation", id_of(client)},
+                               {"paid_on", "2026-01-01T11:00:00Z"}, {"settlement", id_of(settlement)}});
+  ASSERT_TRUE(returned) << answer_text(returned);
+
+  // Refunded whole, and recorded as pending until the provider's settlement holds it.
+  auto refunded = shop.run("bookkeeper", "refund_payment", id_of(returned));
+  ASSERT_TRUE(refunded) << answer_text(refunded);
+  EXPECT_EQ(shop.choice_of("online_payment", id_of(returned), "state"), "refunded");
+  const FoundTable refunds = shop.table("payment_refund");
+  const std::vector<Row> made = shop.rows("payment_refund");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(cell(refunds.table, made[0], "online_payment"), Value(Value::Reference{id_of(returned)}));
+  EXPECT_EQ(logic_test::cell_words(cell(refunds.table, made[0], "amount")), "10.00");
+  EXPECT_EQ(shop.choice_of("payment_refund", made[0].id, "state"), "pending");
+  auto linked = shop.change("bookkeeper", "payment_refund", made[0].id, {{"settlement", id_of(settlement)}});
+  ASSERT_TRUE(linked) << answer_text(linked);
+  EXPECT_EQ(logic_test::cell_words(shop.cell_of("settlement", id_of(settlement), "net")), "23.85");
+
+  // Paid out and booked: the clearing account receives the net, the receivable is cleared.
+  auto paid_out = shop.change("bookkeeper", "settlement", id_of(settlement), {{"state", "paid_out"}});
+  ASSERT_TRUE(paid_out) << answer_text(paid_out);
+  const std::map<std::string, std::vector<std::string>> before = booked_by_code(shop);
+  auto booked = shop.run("bookkeeper", "book_settlement", id_of(settlement));
+  ASSERT_TRUE(booked) << answer_text(booked);
+  EXPECT_EQ(shop.choice_of("settlement", id_of(settlement), "state"), "booked");
+  EXPECT_TRUE(shop.cell_of("settlement", id_of(settlement), "entry").is<Value::Reference>());
+  EXPECT_EQ(shop.choice_of("payment_refund", made[0].id, "state"), "refunded");
+  std::map<std::string, std::vector<std::string>> added = booked_by_code(shop);
+  for (auto& [code, amounts] : added)
+    if (auto old = before.find(code); old != before.end()) amounts.erase(amounts.begin(), amounts.begin() + old->second.size());
+  std::erase_if(added, [](const auto& account) { return account.second.empty(); });
+  EXPECT_EQ(added, (std::map<std::string, std::vector<std::string>>{
+                       {"1190", {"23.85"}}, {"4600", {"0.29"}}, {"1810", {"0.06"}}, {"1300", {"-24.20"}}}));
+  EXPECT_EQ(shop.choice_of("sales_document", id_of(invoice), "state"), "paid");
 }
 
 }  // namespace

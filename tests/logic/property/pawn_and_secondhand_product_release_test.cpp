@@ -2,24 +2,20 @@
 // staff: an article sold to a client gets a draft invoice that names its client (which
 // the release requires), and a pawn loan that is not redeemed is forfeited into the
 // second-hand stock with the borrower's address and the pledge's product and serial.
+// A loan is extended and redeemed against the cash journal, a forfeited pledge sold, and
+// articles registered, sold or scrapped, with the registers and the margin VAT on them.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
-#include "logic/core/shipped_administration.h"
+#include "logic/property/shipped_property.h"
 
 namespace tarnivel::pawn_and_secondhand_product_release_test {
 namespace {
 
 using logic_test::answer_text;
 using logic_test::id_of;
-using logic_test::ShippedAdministration;
-
-std::string today_text(ShippedAdministration& shop) {
-  auto today = today_request(shop.server(), &shop.caller("staff").authorization, shop.id);
-  if (!today) throw std::runtime_error(render_error_body(today.error()));
-  return std::string(boost::json::parse(today->body).at("date").as_string());
-}
+using namespace shipped_property;
 
 TEST(SecondhandInTheShippedRelease, AnArticleSoldToAClientIsInvoicedToIt) {
   ShippedAdministration shop;
@@ -96,6 +92,113 @@ TEST(PawnshopInTheShippedRelease, AForfeitedLoanGoesIntoTheSecondhandStock) {
   EXPECT_EQ(on_stock, std::vector<i128>{10000});
   // Paid out when the loan was made, taken back at the forfeit.
   EXPECT_EQ(on_loans, (std::vector<i128>{10000, -10000}));
+
+  // Sold for 150.00: the surplus is what is left after the principal and three months'
+  // interest to the due date.
+  auto sold = shop.run("staff", "sell_pledge", id_of(loan), {{"price", "150.00"}});
+  ASSERT_TRUE(sold) << answer_text(sold);
+  EXPECT_EQ(shop.choice_of("pawn_loan", id_of(loan), "state"), "sold");
+  EXPECT_EQ(words(shop, "pawn_loan", id_of(loan), "sale_price"), "150.00");
+  EXPECT_EQ(words(shop, "pawn_loan", id_of(loan), "surplus"), "41.00");
+}
+
+// A pawn loan of 100.00 at 3 % a month begun over three months, paid out today.
+std::uint64_t pawn_loan(ShippedAdministration& shop, std::uint64_t borrower) {
+  auto loan = shop.insert("staff", "pawn_loan",
+                          {{"date", today_text(shop)}, {"customer", borrower}, {"id_document", "passport"},
+                           {"id_document_number", "NX9876543"}, {"description", "Gouden ring"},
+                           {"principal", "100.00"}, {"interest", "0.03"},
+                           {"term", boost::json::object{{"every", 3}, {"unit", "month"}}}});
+  EXPECT_TRUE(loan) << answer_text(loan);
+  return id_of(loan);
+}
+
+TEST(PawnshopInTheShippedRelease, ALoanIsExtendedAndRedeemedAtTheCashDesk) {
+  ShippedAdministration shop;
+  auto borrower = shop.insert("staff", "relation", {{"kind", "client"}, {"name", "Bakker"}, {"is_person", true}});
+  ASSERT_TRUE(borrower) << answer_text(borrower);
+  const std::uint64_t loan = pawn_loan(shop, id_of(borrower));
+  const std::string today = today_text(shop);
+  EXPECT_EQ(words(shop, "pawn_loan", loan, "due"), shifted(today, 3, TimeUnit::Month));
+  const std::uint64_t loans = shop.shipped("ledger_account", "pawnshop.pawn_loans_outstanding");
+  const std::uint64_t interest = shop.shipped("ledger_account", "pawnshop.pawn_loan_interest");
+
+  // The first month's interest is paid and the due date moves one term on.
+  auto extended = shop.run("staff", "extend_pawn_loan", loan);
+  ASSERT_TRUE(extended) << answer_text(extended);
+  EXPECT_EQ(words(shop, "pawn_loan", loan, "due"), shifted(today, 6, TimeUnit::Month));
+  EXPECT_EQ(words(shop, "pawn_loan", loan, "interest_paid"), "3.00");
+  EXPECT_EQ(booked_on(shop, interest), std::vector<std::string>{"-3.00"});
+
+  // Nothing more is owed within the month: the principal alone comes back.
+  auto redeemed = shop.run("staff", "redeem_loan", loan);
+  ASSERT_TRUE(redeemed) << answer_text(redeemed);
+  EXPECT_EQ(shop.choice_of("pawn_loan", loan, "state"), "redeemed");
+  EXPECT_EQ(words(shop, "pawn_loan", loan, "redeemed"), today_text(shop));
+  EXPECT_EQ(booked_on(shop, loans), (std::vector<std::string>{"100.00", "-100.00"}));
+  EXPECT_EQ(booked_on(shop, interest), std::vector<std::string>{"-3.00"});
+
+  // The register lists the loan with its document and state in words.
+  auto listed = shop.report("staff", "pawn_register", {{"from", today_text(shop)}, {"to", today_text(shop)}});
+  ASSERT_TRUE(listed) << answer_text(listed);
+  const boost::json::array& rows = listed->at("rows").as_array();
+  ASSERT_EQ(rows.size(), 1u) << answer_text(listed);
+  EXPECT_EQ(rows[0].at(0), boost::json::value(words(shop, "pawn_loan", loan, "number")));
+  EXPECT_EQ(rows[0].at(3), "Paspoort");
+  EXPECT_EQ(rows[0].at(6), "100.00");
+  EXPECT_EQ(rows[0].at(9), "Gelost");
+}
+
+TEST(SecondhandInTheShippedRelease, ArticlesAreRegisteredSoldAndScrappedUnderTheMarginScheme) {
+  ShippedAdministration shop;
+  const std::string today = today_text(shop);
+  const std::uint64_t stock = shop.shipped("ledger_account", "secondhand.stock");
+  std::vector<std::uint64_t> articles;
+  for (const char* description : {"Staande klok", "Kapotte stoel"}) {
+    auto article = shop.insert("staff", "secondhand_purchase",
+                               {{"date", today}, {"description", description}, {"seller_name", "De Vries"},
+                                {"seller_document", "id_card"}, {"seller_document_number", "IX1234567"},
+                                {"price", "80.00"}, {"asking_price", "250.00"}});
+    ASSERT_TRUE(article) << answer_text(article);
+    articles.push_back(id_of(article));
+    // Registered: a receipt from the seller, made a supplier, on the margin stock.
+    auto registered = shop.run("staff", "register_purchase", id_of(article));
+    ASSERT_TRUE(registered) << answer_text(registered);
+  }
+  const std::vector<Row> receipts = shop.rows("purchase_document");
+  ASSERT_EQ(receipts.size(), 2u);
+  const Value seller = shop.cell_of("purchase_document", receipts[0].id, "supplier");
+  ASSERT_TRUE(seller.is<Value::Reference>());
+  EXPECT_EQ(shop.choice_of("relation", seller.get<Value::Reference>().id, "kind"), "supplier");
+  EXPECT_EQ(booked_on(shop, stock), (std::vector<std::string>{"80.00", "80.00"}));
+
+  auto buyer = shop.insert("staff", "relation", {{"kind", "client"}, {"name", "Pietersen"}});
+  ASSERT_TRUE(buyer) << answer_text(buyer);
+  auto sold = shop.run("staff", "sell_article", articles[0], {{"buyer", id_of(buyer)}});
+  ASSERT_TRUE(sold) << answer_text(sold);
+  const std::uint64_t invoice = shop.cell_of("secondhand_purchase", articles[0], "invoice").get<Value::Reference>().id;
+  auto sent = shop.change("bookkeeper", "sales_document", invoice, {{"state", "sent"}});
+  ASSERT_TRUE(sent) << answer_text(sent);
+  auto scrapped = shop.run("staff", "scrap_article", articles[1]);
+  ASSERT_TRUE(scrapped) << answer_text(scrapped);
+  EXPECT_EQ(shop.choice_of("secondhand_purchase", articles[1], "state"), "scrapped");
+  // Both articles left the stock: one sold, one scrapped.
+  EXPECT_EQ(booked_on(shop, stock), (std::vector<std::string>{"80.00", "80.00", "-80.00", "-80.00"}));
+
+  auto register_rows = shop.report("staff", "purchase_register", {{"from", today}, {"to", today}});
+  ASSERT_TRUE(register_rows) << answer_text(register_rows);
+  const boost::json::array& listed = register_rows->at("rows").as_array();
+  ASSERT_EQ(listed.size(), 2u) << answer_text(register_rows);
+  EXPECT_EQ(listed[0].at(3), "Staande klok");
+  EXPECT_EQ(listed[0].at(7), "Identiteitskaart");
+
+  // The margin of 170.00 holds 29.50 VAT at 21 %.
+  const std::string month = today.substr(0, 7);
+  auto margin = shop.report("bookkeeper", "margin_vat", {{"from", month}, {"to", month}});
+  ASSERT_TRUE(margin) << answer_text(margin);
+  const std::vector<std::string> periods = report_rows(margin);
+  ASSERT_EQ(periods.size(), 1u) << answer_text(margin);
+  EXPECT_TRUE(periods[0].ends_with("250.00 | 80.00 | 170.00 | 140.50 | 29.50")) << periods[0];
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+// The sales documents' actions on the release the product ships, worked by staff: a quote
+// converted to an order and the order to an invoice, an invoice reminded of twice, and a
+// recurring invoice generated from its template.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+
+#include "logic/core/logic_fixture.h"
+#include "logic/core/shipped_administration.h"
+
+namespace tarnivel::documents_actions_product_release_test {
+namespace {
+
+using logic_test::answer_text;
+using logic_test::cell_words;
+using logic_test::id_of;
+using logic_test::ShippedAdministration;
+
+class DocumentActionsInTheShippedRelease : public ::testing::Test {
+ protected:
+  ShippedAdministration shop;
+  std::uint64_t client = id_of(shop.insert("staff", "relation", {{"kind", "client"}, {"name", "Jansen"}}));
+
+  // A document of one line of 4 cakes at 12.50, in the state given.
+  std::uint64_t document(const char* type, const char* state) {
+    auto made = shop.insert("staff", "sales_document", {{"type", type}, {"client", client}, {"date", "2026-01-01"}});
+    EXPECT_TRUE(made) << answer_text(made);
+    auto line = shop.insert("staff", "sales_line",
+                            {{"document", id_of(made)}, {"description", "Taart"}, {"quantity", "4"},
+                             {"price", "12.50"}, {"vat_code", shop.shipped("vat_code", "V21")}});
+    EXPECT_TRUE(line) << answer_text(line);
+    if (std::string_view(state) != "draft") {
+      auto moved = shop.change("staff", "sales_document", id_of(made), {{"state", state}});
+      EXPECT_TRUE(moved) << answer_text(moved);
+    }
+    return id_of(made);
+  }
+  // The documents made from the source, by `origin`.
+  std::vector<std::uint64_t> made_from(std::uint64_t source) {
+    std::vector<std::uint64_t> out;
+    const FoundTable documents = shop.table("sales_document");
+    for (const Row& row : shop.rows("sales_document"))
+      if (cell(documents.table, row, "origin") == Value(Value::Reference{source})) out.push_back(row.id);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> lines_of(std::uint64_t document) {
+    std::vector<std::string> out;
+    const FoundTable lines = shop.table("sales_line");
+    for (const Row& row : shop.rows("sales_line"))
+      if (cell(lines.table, row, "document") == Value(Value::Reference{document}))
+        out.push_back(cell_words(cell(lines.table, row, "description")) + " " +
+                      cell_words(cell(lines.table, row, "quantity")) + " " + cell_words(cell(lines.table, row, "price")));
+    return out;
+  }
+};
+
+TEST_F(DocumentActionsInTheShippedRelease, AQuoteBecomesAnOrderAndTheOrderAnInvoice) {
+  const std::uint64_t quote = document("quote", "sent");
+  struct Step {
+    const char* type;
+    const char* made_type;
+  };
+  std::uint64_t source = quote;
+  for (const Step& step : {Step{"order", "order"}, Step{"invoice", "invoice"}}) {
+    SCOPED_TRACE(step.type);
+    if (source != quote) {
+      auto accepted = shop.change("staff", "sales_document", source, {{"state", "sent"}});
+      ASSERT_TRUE(accepted) << answer_text(accepted);
+    }
+    auto converted = shop.run("staff", "convert", source, {{"type", step.type}});
+    ASSERT_TRUE(converted) << answer_text(converted);
+    const std::vector<std::uint64_t> made = made_from(source);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(shop.choice_of("sales_document", made[0], "type"), step.made_type);
+    EXPECT_EQ(shop.choice_of("sales_document", made[0], "state"), "draft");
+    EXPECT_EQ(shop.cell_of("sales_document", made[0], "client"), Value(Value::Reference{client}));
+    EXPECT_EQ(lines_of(made[0]), std::vector<std::string>{"Taart 4 12.50"});
+    EXPECT_EQ(shop.choice_of("sales_document", source, "state"), "sent");
+    source = made[0];
+  }
+  EXPECT_EQ(cell_words(shop.cell_of("sales_document", source, "gross")), "60.50");
+}
+
+TEST_F(DocumentActionsInTheShippedRelease, AnInvoiceIsRemindedLevelByLevel) {
+  const std::uint64_t invoice = document("invoice", "sent");
+  for (int level = 1; level <= 2; ++level) {
+    auto reminded = shop.run("staff", "remind", invoice);
+    ASSERT_TRUE(reminded) << answer_text(reminded);
+  }
+  const FoundTable reminders = shop.table("reminder");
+  std::vector<std::string> made;
+  for (const Row& row : shop.rows("reminder"))
+    made.push_back(cell_words(cell(reminders.table, row, "document")) + " " +
+                   cell_words(cell(reminders.table, row, "level")));
+  const std::string ref = "#" + std::to_string(invoice);
+  EXPECT_EQ(made, (std::vector<std::string>{ref + " 1", ref + " 2"}));
+  EXPECT_EQ(shop.choice_of("sales_document", invoice, "state"), "sent");
+}
+
+TEST_F(DocumentActionsInTheShippedRelease, ARecurringInvoiceIsGeneratedFromItsTemplate) {
+  const std::uint64_t template_id = document("invoice", "draft");
+  auto other = shop.insert("staff", "relation", {{"kind", "client"}, {"name", "Visser"}});
+  ASSERT_TRUE(other) << answer_text(other);
+  auto recurring = shop.insert("staff", "recurring_document", {{"template", template_id}, {"client", id_of(other)},
+                                                               {"interval", "monthly"}, {"next_date", "2026-01-15"}});
+  ASSERT_TRUE(recurring) << answer_text(recurring);
+  for (const char* next : {"2026-02-15", "2026-03-15"}) {
+    auto generated = shop.run("staff", "generate", id_of(recurring));
+    ASSERT_TRUE(generated) << answer_text(generated);
+    EXPECT_EQ(cell_words(shop.cell_of("recurring_document", id_of(recurring), "next_date")), next);
+  }
+  const std::vector<std::uint64_t> made = made_from(template_id);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(cell_words(shop.cell_of("sales_document", made[0], "date")), "2026-01-15");
+  EXPECT_EQ(cell_words(shop.cell_of("sales_document", made[1], "date")), "2026-02-15");
+  for (std::uint64_t invoice : made) {
+    EXPECT_EQ(shop.cell_of("sales_document", invoice, "client"), Value(Value::Reference{id_of(other)}));
+    EXPECT_EQ(shop.choice_of("sales_document", invoice, "type"), "invoice");
+    EXPECT_EQ(lines_of(invoice), std::vector<std::string>{"Taart 4 12.50"});
+  }
+}
+
+}  // namespace
+}  // namespace tarnivel::documents_actions_product_release_test
