@@ -43,12 +43,21 @@ TEST(PosInTheShippedRelease, SalesArePostedAndReportedPerProductMethodAndHour) {
   Counter shop;
   const std::uint64_t coffee = shop.made("product", {{"name", "Koffie"}, {"vat_code", shop.v21}, {"sales_price", "2.50"}});
   const std::uint64_t cake = shop.made("product", {{"name", "Gebak"}, {"vat_code", shop.shipped("vat_code", "V9")},
-                                                   {"sales_price", "3.27"}});
-  const std::uint64_t morning = shop.paid_sale(coffee, "2", shop.cash, "5.00", "2026-03-07T09:05:00Z");  // 10:05 here
-  shop.paid_sale(cake, "1", shop.pin, "3.27", "2026-03-07T23:30:00Z");                                   // 00:30 on the 8th
+                                                   {"sales_price", "3.27"}, {"stock", true}});
+  shop.opening(cake, "10", "1.00");
+  shop.paid_sale(coffee, "2", shop.cash, "5.00", "2026-03-07T09:05:00Z");                    // 10:05 here
+  const std::uint64_t night = shop.paid_sale(cake, "1", shop.pin, "3.27", "2026-03-07T23:30:00Z");  // 00:30 on the 8th
 
-  ASSERT_TRUE(shop.act("post_order", morning));
-  EXPECT_EQ(shop.choice_of("till_order", morning, "state"), "posted");
+  // Posted, the cake leaves the stock on the local day of the sale.
+  ASSERT_TRUE(shop.act("post_order", night));
+  EXPECT_EQ(shop.choice_of("till_order", night, "state"), "posted");
+  const auto levels = shop.where("stock_level", "product", cake);
+  ASSERT_EQ(levels.size(), 1u);
+  EXPECT_EQ(shop.text_of("stock_level", levels[0], "quantity"), "9");
+  std::string moved;
+  for (std::uint64_t move : shop.where("stock_move", "product", cake))
+    moved += shop.choice_of("stock_move", move, "kind") + " " + shop.text_of("stock_move", move, "date") + ";";
+  EXPECT_EQ(moved, "opening 2026-03-01;delivery 2026-03-08;");
 
   const std::string c = std::to_string(coffee), k = std::to_string(cake);
   EXPECT_EQ(shop.report_rows("sales_per_product"), "[[" + c + R"(,"2","4.13","5.00"],[)" + k + R"(,"1","3.00","3.27"]])");
@@ -79,6 +88,17 @@ TEST(VouchersInTheShippedRelease, AGiftCardIsIssuedRedeemedToppedUpAndExpired) {
   EXPECT_EQ(shop.where("voucher_use", "voucher", card).size(), 2u);
   EXPECT_EQ(shop.report_rows("voucher_liability"), "[[" + std::to_string(gift) + R"(,1,"20.00"]])");
 
+
+  // Spent on an invoice of the holder, it pays the invoice.
+  const std::uint64_t invoice = shop.made("sales_document", {{"type", "invoice"}, {"client", holder}, {"date", "2026-03-05"}});
+  shop.made("sales_line", {{"document", invoice}, {"description", "Taart"}, {"quantity", "1"}, {"price", "10"},
+                           {"vat_code", shop.v21}});
+  ASSERT_TRUE(shop.changed("sales_document", invoice, {{"state", "sent"}}));
+  ASSERT_TRUE(shop.act("redeem", card, {{"amount", "12.10"}, {"document", {{"table", "sales_document"}, {"id", invoice}}}}));
+  EXPECT_EQ(shop.text_of("voucher", card, "balance"), "7.9");
+  EXPECT_EQ(shop.choice_of("sales_document", invoice, "state"), "paid");
+  EXPECT_EQ(shop.cell_of("sales_document", invoice, "open"), Value(Value::Amount{0}));
+
   // Past its day the card expires, and what was left on it is booked as breakage.
   ASSERT_TRUE(shop.changed("voucher", card, {{"expires", "2026-01-31"}}));
   ASSERT_TRUE(shop.act("expire_vouchers", std::nullopt));
@@ -95,7 +115,7 @@ TEST(VouchersInTheShippedRelease, AGiftCardIsIssuedRedeemedToppedUpAndExpired) {
       booked += std::to_string(account.get<Value::Reference>().id) + " " +
                 format_decimal(cell(lines, line, "amount").get<Value::Amount>().units, 2, 2) + ";";
   }
-  EXPECT_EQ(booked, std::to_string(liability) + " 20.00;" + std::to_string(breakage) + " -20.00;");
+  EXPECT_EQ(booked, std::to_string(liability) + " 12.10;" + std::to_string(liability) + " 7.90;" + std::to_string(breakage) + " -7.90;");
 }
 
 TEST(FuelStationInTheShippedRelease, ThePumpsAreReadBesideWhatTheTillSold) {
