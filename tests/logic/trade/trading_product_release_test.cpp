@@ -10,6 +10,7 @@
 #include <string>
 
 #include "logic/stock/shipped_shop.h"
+#include "types/decimal.h"
 
 namespace tarnivel::trading_product_release_test {
 namespace {
@@ -87,6 +88,44 @@ TEST(ImporterInTheShippedRelease, ImportedGoodsCarryTheirLandedCost) {
   const auto moves = shop.where("stock_move", "transfer", receipts[0]);
   ASSERT_EQ(moves.size(), 1u);
   EXPECT_EQ(shop.text_of("stock_move", moves[0], "unit_cost"), "12.50");  // 2.50 and a tenth of the freight
+}
+
+// With the stock valued in the books, goods already put away take their landed cost as a
+// layer of value, booked to the stock account against the shipped freight and duty
+// accounts.
+TEST(ImporterInTheShippedRelease, LandedCostOfGoodsInStockIsBooked) {
+  Wholesaler shop;
+  auto valued = shop.change("owner", "settings", shop.rows("settings").at(0).id, {{"stock_valuation", "automatic"}});
+  ASSERT_TRUE(valued) << logic_test::answer_text(valued);
+  const std::uint64_t supplier = shop.made("relation", {{"kind", "supplier"}, {"name", "Shenzhen Boxes"}});
+  const std::uint64_t purchase = shop.made("purchase_order", {{"supplier", supplier}, {"date", "2026-03-02"}});
+  shop.made("purchase_order_line", {{"order", purchase}, {"product", shop.box}, {"quantity", "10"}, {"price", "2.50"},
+                                    {"vat_code", shop.shipped("vat_code", "I0")}});
+  ASSERT_TRUE(shop.act("confirm_order", purchase));
+  ASSERT_TRUE(shop.act("receive", purchase));
+  const auto receipts = shop.where("stock_transfer", "source", shop.source("purchase_order", purchase));
+  ASSERT_EQ(receipts.size(), 1u);
+  ASSERT_TRUE(shop.act("validate_transfer", receipts[0]));
+
+  const std::uint64_t shipment = shop.made("import_shipment", {{"supplier", supplier}, {"transfer", receipts[0]},
+                                                               {"state", "cleared"}});
+  shop.made("landed_cost", {{"shipment", shipment}, {"kind", "freight"}, {"amount", "100.00"}});
+  shop.made("landed_cost", {{"shipment", shipment}, {"kind", "duty"}, {"amount", "10.00"}});
+  ASSERT_TRUE(shop.act("apply_landed_cost", shipment));
+
+  const auto entries = shop.where("entry", "source", shop.source("import_shipment", shipment));
+  ASSERT_EQ(entries.size(), 1u);
+  const Table lines = shop.table("ledger_line").table;
+  std::string booked;
+  for (std::uint64_t line : shop.where("ledger_line", "entry", entries[0])) {
+    const Row row = *shop.row("ledger_line", line);
+    booked += std::to_string(cell(lines, row, "account").get<Value::Reference>().id) + ":" +
+              format_decimal(cell(lines, row, "amount").get<Value::Amount>().units, 2, 2) + " ";
+  }
+  EXPECT_EQ(booked, std::to_string(shop.shipped("ledger_account", "stock")) + ":110.00 " +
+                        std::to_string(shop.shipped("ledger_account", "importer.import_duties")) + ":-10.00 " +
+                        std::to_string(shop.shipped("ledger_account", "importer.inbound_freight")) + ":-100.00 ");
+  EXPECT_EQ(shop.text_of("product", shop.box, "cost"), "13.50");
 }
 
 TEST(ImporterInTheShippedRelease, SuppliesToTheEuAreReturnedPerBuyer) {
