@@ -1,7 +1,8 @@
 // The point of sale, vouchers and fuel station on the release the product ships, worked
 // by its staff as a till client works them: sales paid, posted and reported per product,
-// method and hour; a gift card issued, redeemed, topped up and its liability reported,
-// and an expired one written off; the pumps read beside what the till sold.
+// method and hour; a consigned article sold; a gift card issued, redeemed, topped up and
+// its liability reported, and an expired one written off; the pumps read beside what the
+// till sold.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -66,6 +67,26 @@ TEST(PosInTheShippedRelease, SalesArePostedAndReportedPerProductMethodAndHour) {
   EXPECT_EQ(shop.report_rows("sales_per_method"), "[[" + std::to_string(shop.cash) + R"(,1,"5.00"],[)" +
                                                       std::to_string(shop.pin) + R"(,1,"3.27"]])");
   EXPECT_EQ(shop.report_rows("sales_per_hour"), R"([["00:00",1,"3.27"],["10:00",1,"5.00"]])");
+}
+
+// A consigned article sold at the till is the consignor's sale, at the till's price.
+TEST(PosInTheShippedRelease, AConsignedArticleIsSoldAtTheTill) {
+  Counter shop;
+  const std::uint64_t consignor = shop.made("relation", {{"kind", "supplier"}, {"name", "Mevrouw de Vries"}});
+  const std::uint64_t lamp = shop.made("product", {{"name", "Lamp"}, {"vat_code", shop.v21}, {"sales_price", "40.00"}});
+  const std::uint64_t consignment = shop.made("consignment", {{"date", "2026-03-14"}, {"consignor", consignor},
+                                                              {"commission", "0.25"}});
+  const std::uint64_t item = shop.made("consignment_item", {{"consignment", consignment}, {"product", lamp}});
+  const std::uint64_t order = shop.paid_sale(lamp, "1", shop.pin, "40.00", "2026-03-21T10:00:00Z");
+  EXPECT_EQ(shop.choice_of("consignment_item", item, "state"), "sold");
+  EXPECT_EQ(shop.text_of("consignment_item", item, "sale_price"), "40.00");  // the till's prices hold the VAT
+  EXPECT_EQ(shop.text_of("consignment_item", item, "commission"), "10.00");
+  EXPECT_EQ(shop.text_of("consignment_item", item, "payout"), "30.00");
+  EXPECT_EQ(shop.text_of("consignment_item", item, "sold"), "2026-03-21");
+  const boost::json::value sale = shop.seen("consignment_item", item).at("sale");
+  ASSERT_TRUE(sale.is_object()) << sale;
+  EXPECT_EQ(sale.at("table"), "till_line");
+  EXPECT_EQ(sale.at("id"), boost::json::value(shop.where("till_line", "order", order).at(0)));
 }
 
 TEST(VouchersInTheShippedRelease, AGiftCardIsIssuedRedeemedToppedUpAndExpired) {
