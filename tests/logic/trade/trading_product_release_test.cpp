@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include <string>
+#include <vector>
 
 #include "logic/stock/shipped_shop.h"
 #include "types/decimal.h"
@@ -23,6 +24,18 @@ struct Wholesaler : ShippedShop {
   std::uint64_t client = made("relation", {{"kind", "client"}, {"name", "Slager"}, {"credit_limit", "1000.00"}});
   std::uint64_t box = made("product", {{"name", "Doos"}, {"vat_code", v21}, {"stock", true}, {"sales_price", "4.00"}});
 
+  // Ten boxes ordered from the supplier at 2.50, confirmed and on their way in; the order.
+  std::uint64_t bought_from(std::uint64_t supplier) {
+    const std::uint64_t purchase = made("purchase_order", {{"supplier", supplier}, {"date", "2026-03-02"}});
+    made("purchase_order_line", {{"order", purchase}, {"product", box}, {"quantity", "10"}, {"price", "2.50"},
+                                 {"vat_code", shipped("vat_code", "I0")}});
+    act("confirm_order", purchase);
+    act("receive", purchase);
+    return purchase;
+  }
+  std::vector<std::uint64_t> receipt_of(std::uint64_t purchase) {
+    return where("stock_transfer", "source", source("purchase_order", purchase));
+  }
   // A sales order of the boxes, accepted on the day.
   std::uint64_t order(std::uint64_t relation, const char* quantity) {
     const std::uint64_t document = made("sales_document", {{"type", "order"}, {"state", "accepted"}, {"client", relation},
@@ -70,12 +83,7 @@ TEST(WholesaleInTheShippedRelease, ARunIsLoadedAndDrivenWithTheCreditInView) {
 TEST(ImporterInTheShippedRelease, ImportedGoodsCarryTheirLandedCost) {
   Wholesaler shop;
   const std::uint64_t supplier = shop.made("relation", {{"kind", "supplier"}, {"name", "Shenzhen Boxes"}});
-  const std::uint64_t purchase = shop.made("purchase_order", {{"supplier", supplier}, {"date", "2026-03-02"}});
-  shop.made("purchase_order_line", {{"order", purchase}, {"product", shop.box}, {"quantity", "10"}, {"price", "2.50"},
-                                    {"vat_code", shop.shipped("vat_code", "I0")}});
-  ASSERT_TRUE(shop.act("confirm_order", purchase));
-  ASSERT_TRUE(shop.act("receive", purchase));
-  const auto receipts = shop.where("stock_transfer", "source", shop.source("purchase_order", purchase));
+  const auto receipts = shop.receipt_of(shop.bought_from(supplier));
   ASSERT_EQ(receipts.size(), 1u);
 
   const std::uint64_t shipment = shop.made("import_shipment", {{"supplier", supplier}, {"reference", "CONT-7"},
@@ -98,12 +106,7 @@ TEST(ImporterInTheShippedRelease, LandedCostOfGoodsInStockIsBooked) {
   auto valued = shop.change("owner", "settings", shop.rows("settings").at(0).id, {{"stock_valuation", "automatic"}});
   ASSERT_TRUE(valued) << logic_test::answer_text(valued);
   const std::uint64_t supplier = shop.made("relation", {{"kind", "supplier"}, {"name", "Shenzhen Boxes"}});
-  const std::uint64_t purchase = shop.made("purchase_order", {{"supplier", supplier}, {"date", "2026-03-02"}});
-  shop.made("purchase_order_line", {{"order", purchase}, {"product", shop.box}, {"quantity", "10"}, {"price", "2.50"},
-                                    {"vat_code", shop.shipped("vat_code", "I0")}});
-  ASSERT_TRUE(shop.act("confirm_order", purchase));
-  ASSERT_TRUE(shop.act("receive", purchase));
-  const auto receipts = shop.where("stock_transfer", "source", shop.source("purchase_order", purchase));
+  const auto receipts = shop.receipt_of(shop.bought_from(supplier));
   ASSERT_EQ(receipts.size(), 1u);
   ASSERT_TRUE(shop.act("validate_transfer", receipts[0]));
 
