@@ -1,0 +1,236 @@
+// The stock and orders modules on the release the product ships, worked by its staff as a
+// client works them: a purchase order sent, expected, received and put away; a sales order
+// reported, delivered and cancelled; a transfer reserved; returned goods credited; a
+// blanket order called off; levels adjusted, scrapped, counted and reordered, and a lot
+// blocked.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <string>
+
+#include "logic/stock/shipped_shop.h"
+
+namespace tarnivel::stock_orders_product_release_test {
+namespace {
+
+using logic_test::ShippedShop;
+
+// A shop with a supplier, a client and flour kept in stock at the shipped high VAT rate.
+struct Shop : ShippedShop {
+  std::uint64_t v21 = shipped("vat_code", "V21");
+  std::uint64_t supplier = made("relation", {{"kind", "supplier"}, {"name", "Molen de Hoop"}});
+  std::uint64_t client = made("relation", {{"kind", "client"}, {"name", "Bakker Bart"}});
+  std::uint64_t flour = made("product", {{"name", "Meel"}, {"vat_code", v21}, {"stock", true}, {"costing", "fifo"},
+                                         {"sales_price", "1.25"}, {"purchase_price", "0.70"}});
+
+  std::uint64_t purchase_order(const char* quantity) {
+    const std::uint64_t order = made("purchase_order", {{"supplier", supplier}, {"date", "2026-03-02"}, {"expected", "2026-03-09"}});
+    made("purchase_order_line", {{"order", order}, {"product", flour}, {"description", "meel"}, {"quantity", quantity},
+                                 {"price", "2.50"}, {"vat_code", v21}});
+    return order;
+  }
+  // Flour bought, received and put away.
+  void bought(const char* quantity) {
+    const std::uint64_t order = purchase_order(quantity);
+    act("send_order", order);
+    act("confirm_order", order);
+    act("receive", order);
+    for (std::uint64_t transfer : where("stock_transfer", "source", source("purchase_order", order)))
+      act("validate_transfer", transfer);
+  }
+  // The level of flour in the store that the first receipt made.
+  std::uint64_t flour_level() {
+    auto levels = where("stock_level", "product", flour);
+    EXPECT_EQ(levels.size(), 1u);
+    return levels.empty() ? 0 : levels.front();
+  }
+};
+
+TEST(OrdersInTheShippedRelease, APurchaseOrderIsSentExpectedAndReceived) {
+  Shop shop;
+  const std::uint64_t order = shop.purchase_order("10");
+  // A draft is expected by no one yet.
+  EXPECT_EQ(shop.report_rows("expected_receipts"), "[]");
+
+  ASSERT_TRUE(shop.act("send_order", order));
+  EXPECT_EQ(shop.choice_of("purchase_order", order, "state"), "sent");
+  EXPECT_EQ(shop.report_rows("expected_receipts"),
+            R"([["2026-03-09",")" + shop.text_of("purchase_order", order, "number") + "\"," +
+                std::to_string(shop.supplier) + "," + std::to_string(shop.flour) + R"(,"meel","10"]])");
+
+  ASSERT_TRUE(shop.act("confirm_order", order));
+  ASSERT_TRUE(shop.act("receive", order));
+  const auto receipts = shop.where("stock_transfer", "source", shop.source("purchase_order", order));
+  ASSERT_EQ(receipts.size(), 1u);
+  ASSERT_TRUE(shop.act("validate_transfer", receipts[0]));
+  EXPECT_EQ(shop.choice_of("purchase_order", order, "state"), "received");
+  EXPECT_EQ(shop.text_of("stock_level", shop.flour_level(), "quantity"), "10");
+  EXPECT_EQ(shop.report_rows("expected_receipts"), "[]");
+}
+
+TEST(OrdersInTheShippedRelease, ASalesOrderIsReportedDeliveredAndCancelled) {
+  Shop shop;
+  const std::uint64_t order = shop.made("sales_document", {{"type", "order"}, {"state", "accepted"}, {"client", shop.client},
+                                                           {"date", "2026-03-05"}});
+  const std::uint64_t line = shop.made("sales_line", {{"document", order}, {"product", shop.flour}, {"description", "meel"},
+                                                      {"quantity", "3"}, {"price", "4"}, {"vat_code", shop.v21}});
+  const std::string number = shop.text_of("sales_document", order, "number");
+  const std::string named = number == "null" ? number : "\"" + number + "\"";
+  const std::string c = std::to_string(shop.client), f = std::to_string(shop.flour);
+  EXPECT_EQ(shop.report_rows("backorders"), "[[" + named + "," + c + R"(,"2026-03-05",)" + f + R"(,"meel","3","0","3"]])");
+  EXPECT_EQ(shop.report_rows("to_invoice"), "[[" + named + "," + c + "," + f + R"(,"meel","3","12.00"]])");
+
+  // Delivered from stock: the flour is held for the client until the delivery is cancelled.
+  shop.bought("10");
+  ASSERT_TRUE(shop.act("deliver", order));
+  const auto deliveries = shop.where("stock_transfer", "source", shop.source("sales_document", order));
+  ASSERT_EQ(deliveries.size(), 1u);
+  const std::uint64_t delivery = deliveries[0];
+  EXPECT_EQ(shop.choice_of("stock_transfer", delivery, "state"), "ready");
+  EXPECT_EQ(shop.text_of("stock_level", shop.flour_level(), "reserved"), "3");
+  ASSERT_TRUE(shop.act("cancel_transfer", delivery));
+  EXPECT_EQ(shop.choice_of("stock_transfer", delivery, "state"), "cancelled");
+  EXPECT_EQ(shop.text_of("stock_level", shop.flour_level(), "reserved"), "0");
+  EXPECT_EQ(shop.text_of("stock_level", shop.flour_level(), "quantity"), "10");
+  EXPECT_EQ(shop.text_of("sales_line", line, "delivered"), "0");
+}
+
+TEST(StockInTheShippedRelease, ATransferToTheShopFloorIsReservedAndCancelled) {
+  Shop shop;
+  shop.bought("10");
+  const std::uint64_t store = shop.seen("stock_level", shop.flour_level()).at("location").to_number<std::uint64_t>();
+  const std::uint64_t warehouse = shop.seen("location", store).at("warehouse").to_number<std::uint64_t>();
+  const std::uint64_t floor = shop.made("location", {{"warehouse", warehouse}, {"code", "FLOOR"}, {"name", "Winkelvloer"}});
+  const std::uint64_t transfer = shop.made("stock_transfer", {{"kind", "internal"}, {"date", "2026-03-06"},
+                                                              {"from", store}, {"to", floor}});
+  const std::uint64_t move = shop.made("stock_move", {{"transfer", transfer}, {"kind", "transfer"}, {"date", "2026-03-06"},
+                                                      {"product", shop.flour}, {"quantity", "4"}, {"from", store}, {"to", floor}});
+  ASSERT_TRUE(shop.act("confirm_transfer", transfer));
+  ASSERT_EQ(shop.choice_of("stock_transfer", transfer, "state"), "waiting");
+  ASSERT_TRUE(shop.act("reserve", transfer));
+  EXPECT_EQ(shop.choice_of("stock_transfer", transfer, "state"), "ready");
+  EXPECT_EQ(shop.choice_of("stock_move", move, "state"), "reserved");
+  EXPECT_EQ(shop.text_of("stock_level", shop.flour_level(), "reserved"), "4");
+  ASSERT_TRUE(shop.act("cancel_transfer", transfer));
+  EXPECT_EQ(shop.choice_of("stock_move", move, "state"), "cancelled");
+  EXPECT_EQ(shop.text_of("stock_level", shop.flour_level(), "reserved"), "0");
+}
+
+TEST(OrdersInTheShippedRelease, ReturnedGoodsComeBackIntoStockAndAreCredited) {
+  Shop shop;
+  shop.bought("10");
+  const std::uint64_t invoice = shop.made("sales_document", {{"type", "invoice"}, {"client", shop.client}, {"date", "2026-03-05"}});
+  shop.made("sales_line", {{"document", invoice}, {"product", shop.flour}, {"description", "meel"}, {"quantity", "5"},
+                           {"price", "4"}, {"vat_code", shop.v21}});
+  const std::uint64_t ret = shop.made("return", {{"side", "sales"}, {"state", "confirmed"}, {"date", "2026-03-10"},
+                                                 {"relation", shop.client}, {"outcome", "credit"},
+                                                 {"document", {{"table", "sales_document"}, {"id", invoice}}}});
+  shop.made("return_line", {{"return", ret}, {"product", shop.flour}, {"quantity", "2"}});
+
+  ASSERT_TRUE(shop.act("process_return", ret));
+  EXPECT_EQ(shop.choice_of("return", ret, "state"), "processed");
+  const boost::json::value processed = shop.seen("return", ret);
+  ASSERT_TRUE(processed.at("transfer").is_number()) << processed;
+  EXPECT_EQ(shop.choice_of("stock_transfer", processed.at("transfer").to_number<std::uint64_t>(), "state"), "done");
+  EXPECT_EQ(shop.text_of("stock_level", shop.flour_level(), "quantity"), "12");
+
+  ASSERT_TRUE(processed.at("credit_note").is_object()) << processed;
+  const std::uint64_t credit = processed.at("credit_note").at("id").to_number<std::uint64_t>();
+  const boost::json::value note = shop.seen("sales_document", credit);
+  EXPECT_EQ(note.at("type"), "credit_note");
+  EXPECT_EQ(note.at("origin"), boost::json::value(invoice));
+  EXPECT_EQ(note.at("client"), boost::json::value(shop.client));
+  EXPECT_EQ(note.at("gross"), "-9.68");  // two at 4.00 and 21% VAT, given back
+}
+
+TEST(OrdersInTheShippedRelease, ABlanketOrderIsCalledOff) {
+  Shop shop;
+  const std::uint64_t blanket = shop.made("blanket_order", {{"side", "purchase"}, {"state", "active"}, {"relation", shop.supplier},
+                                                            {"valid", {{"from", "2020-01-01"}, {"to", nullptr}}}});
+  shop.made("blanket_line", {{"order", blanket}, {"product", shop.flour}, {"quantity", "100"}, {"price", "2.50"}});
+
+  ASSERT_TRUE(shop.act("order_from_blanket", blanket));
+  const auto orders = shop.where("purchase_order", "blanket", blanket);
+  ASSERT_EQ(orders.size(), 1u);
+  const boost::json::value order = shop.seen("purchase_order", orders[0]);
+  EXPECT_EQ(order.at("supplier"), boost::json::value(shop.supplier));
+  EXPECT_EQ(order.at("state"), "draft");
+  EXPECT_EQ(order.at("net"), "250.00");
+  const auto lines = shop.where("purchase_order_line", "order", orders[0]);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(shop.text_of("purchase_order_line", lines[0], "quantity"), "100");
+  EXPECT_EQ(shop.text_of("blanket_line", shop.where("blanket_line", "order", blanket).at(0), "used"), "100");
+}
+
+TEST(StockInTheShippedRelease, LevelsAdjustedScrappedCountedAndReordered) {
+  Shop shop;
+  shop.bought("10");
+  const std::uint64_t level = shop.flour_level();
+  const std::uint64_t store = shop.seen("stock_level", level).at("location").to_number<std::uint64_t>();
+
+  // Eight counted on the shelf: two written off to the differences.
+  ASSERT_TRUE(shop.changed("stock_level", level, {{"counted", "8"}}));
+  ASSERT_TRUE(shop.act("adjust", level));
+  EXPECT_EQ(shop.text_of("stock_level", level, "quantity"), "8");
+  EXPECT_EQ(shop.text_of("stock_level", level, "counted"), "null");
+
+  ASSERT_TRUE(shop.act("scrap", level, {{"quantity", "1.5"}}));
+  EXPECT_EQ(shop.text_of("stock_level", level, "quantity"), "6.5");
+  const auto scrapped =
+      shop.where("stock_move", "kind", enum_value(shop.table("stock_move").table, "kind", "scrap"));
+  ASSERT_EQ(scrapped.size(), 1u);
+  const std::uint64_t scrap_location = shop.seen("stock_move", scrapped[0]).at("to").to_number<std::uint64_t>();
+  EXPECT_EQ(shop.choice_of("location", scrap_location, "usage"), "scrap");
+
+  // A count of the store expects 6.5 and finds 7.
+  const std::uint64_t count = shop.made("stock_count", {{"location", store}, {"date", "2026-04-30"}});
+  ASSERT_TRUE(shop.act("start_count", count));
+  EXPECT_EQ(shop.choice_of("stock_count", count, "state"), "counting");
+  const auto count_lines = shop.where("stock_count_line", "count", count);
+  ASSERT_EQ(count_lines.size(), 1u);
+  EXPECT_EQ(shop.text_of("stock_count_line", count_lines[0], "expected"), "6.5");
+  ASSERT_TRUE(shop.changed("stock_count_line", count_lines[0], {{"counted", "7"}}));
+  ASSERT_TRUE(shop.act("process_count", count));
+  EXPECT_EQ(shop.choice_of("stock_count", count, "state"), "processed");
+  EXPECT_EQ(shop.text_of("stock_count_line", count_lines[0], "difference"), "0.5");
+  EXPECT_EQ(shop.text_of("stock_level", level, "quantity"), "7");
+  EXPECT_EQ(shop.text_of("location", store, "last_count"), "2026-04-30");
+
+  // The stock card follows every move of the flour: in 10, out 2 and 1.5, in 0.5.
+  auto card = shop.report(shop.role(), "stock_card", {{"product", shop.flour}});
+  ASSERT_TRUE(card) << logic_test::answer_text(card);
+  const boost::json::array& lines = card->at("rows").as_array();
+  ASSERT_EQ(lines.size(), 5u) << boost::json::serialize(lines);
+  EXPECT_EQ(lines[1].at(3), "10");
+  EXPECT_EQ(lines[2].at(4), "2");
+  EXPECT_EQ(lines[3].at(4), "1.5");
+  EXPECT_EQ(lines[4].at(3), "0.5");
+  EXPECT_EQ(lines[4].at(5), "7");
+
+  // Below its minimum of 10 the flour is ordered up to 20 from its supplier.
+  const std::uint64_t warehouse = shop.seen("location", store).at("warehouse").to_number<std::uint64_t>();
+  shop.made("reorder_rule", {{"product", shop.flour}, {"warehouse", warehouse}, {"minimum", "10"}, {"maximum", "20"},
+                             {"supplier", shop.supplier}});
+  EXPECT_EQ(shop.report_rows("reorder_advice"), "[[" + std::to_string(shop.flour) + "," + std::to_string(warehouse) +
+                                                    R"(,"7","0","0","10","20","13",)" + std::to_string(shop.supplier) + "]]");
+}
+
+TEST(StockInTheShippedRelease, ABlockedLotIsKeptFromShipping) {
+  Shop shop;
+  const std::uint64_t cheese = shop.made("product", {{"name", "Kaas"}, {"vat_code", shop.v21}, {"stock", true}, {"tracking", "lot"}});
+  const std::uint64_t lot = shop.made("lot", {{"product", cheese}, {"number", "L1"}, {"expiry", "2026-06-01"}});
+  ASSERT_TRUE(shop.act("block_lot", lot));
+  EXPECT_EQ(shop.text_of("lot", lot, "blocked"), "true");
+
+  // Nothing of the blocked lot leaves the shop.
+  auto shipped = shop.insert(shop.role(), "stock_move", {{"kind", "delivery"}, {"state", "done"}, {"date", "2026-03-05"},
+                                                         {"product", cheese}, {"lot", lot}, {"quantity", "1"},
+                                                         {"from", shop.store()}, {"to", shop.location("shipping")}});
+  ASSERT_FALSE(shipped);
+  EXPECT_EQ(render_error_body(shipped.error()),
+            R"({"code":"invalid","params":{"type":"Reference","why":"this lot is blocked"},"column":"lot"})");
+}
+
+}  // namespace
+}  // namespace tarnivel::stock_orders_product_release_test
