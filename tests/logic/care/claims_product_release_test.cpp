@@ -81,6 +81,18 @@ TEST(ClaimsInTheShippedRelease, AClaimIsSubmittedRejectedResubmittedAndSettled) 
   auto processed = practice.run(role, "process_returns", std::nullopt);
   ASSERT_TRUE(processed) << answer_text(processed);
   EXPECT_EQ(practice.choice_of("claim", id, "state"), "accepted");
+  // Booked, reversed on rejection, booked again, and the 10.00 short written off: the
+  // insurer owes what it granted.
+  auto balance = [&](std::uint64_t account) {
+    std::int64_t total = 0;
+    const FoundTable lines = practice.table("ledger_line");
+    for (const Row& row : practice.rows("ledger_line"))
+      if (cell(lines.table, row, "account") == Value(Value::Reference{account}))
+        total += static_cast<std::int64_t>(cell_decimal(cell(lines.table, row, "amount")));
+    return total;
+  };
+  EXPECT_EQ(balance(receivables), 6000);
+  EXPECT_EQ(balance(insurers), -6000);
 
   // payer, claims, amount, to_submit, submitted, accepted, rejected, paid
   auto overview = practice.report(role, "claims_overview", {{"from", "2026-01-01"}, {"to", "2026-12-31"}});
