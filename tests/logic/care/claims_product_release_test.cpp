@@ -1,0 +1,105 @@
+// Claims on the release the product ships: the bookkeeper of a practice claims two
+// treatments on an insurer at the contracted tariff, submits the claim (booked as
+// revenue), has it rejected, sends it again, settles it from the insurer's return with a
+// shortfall written off, and reads the claims overview.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "logic/core/shipped_administration.h"
+
+namespace tarnivel::claims_product_release_test {
+namespace {
+
+using logic_test::answer_text;
+using logic_test::id_of;
+using logic_test::ShippedAdministration;
+
+TEST(ClaimsInTheShippedRelease, AClaimIsSubmittedRejectedResubmittedAndSettled) {
+  ShippedAdministration practice;
+  const char* role = "bookkeeper";
+  auto insurer = practice.insert(role, "relation", {{"kind", "client"}, {"name", "Zorgverzekeraar Noord"}});
+  ASSERT_TRUE(insurer) << answer_text(insurer);
+  auto patient = practice.insert(role, "relation", {{"kind", "client"}, {"name", "Jansen"}, {"is_person", true}});
+  ASSERT_TRUE(patient) << answer_text(patient);
+  auto code = practice.insert(role, "treatment_code",
+                              {{"code", "1000"}, {"code_list", "104"}, {"name", "Zitting fysiotherapie"},
+                               {"tariff", "40.00"}, {"valid", {{"from", "2020-01-01"}, {"to", nullptr}}}});
+  ASSERT_TRUE(code) << answer_text(code);
+  auto contracted = practice.insert(role, "contracted_tariff",
+                                    {{"payer", id_of(insurer)}, {"treatment_code", id_of(code)}, {"tariff", "35.00"},
+                                     {"valid", {{"from", "2026-01-01"}, {"to", nullptr}}}});
+  ASSERT_TRUE(contracted) << answer_text(contracted);
+
+  auto claim = practice.insert(role, "claim", {{"payer", id_of(insurer)}, {"standard", "pm304"}, {"date", "2026-03-31"}});
+  ASSERT_TRUE(claim) << answer_text(claim);
+  const std::uint64_t id = id_of(claim);
+  // No tariff given: the insurer's contracted one.
+  auto line = practice.insert(role, "claim_line", {{"claim", id}, {"position", 1}, {"date", "2026-03-10"},
+                                                   {"treatment_code", id_of(code)}, {"quantity", "2"},
+                                                   {"insured", id_of(patient)}});
+  ASSERT_TRUE(line) << answer_text(line);
+  EXPECT_EQ(practice.cell_of("claim_line", id_of(line), "amount"), Value(Value::Amount{7000}));
+  EXPECT_EQ(practice.cell_of("claim", id, "amount"), Value(Value::Amount{7000}));
+
+  auto entry_lines = [&](const Value& entry) {
+    std::vector<std::pair<std::uint64_t, std::int64_t>> booked;  // account, amount in cents (debit positive)
+    if (!entry.is<Value::Reference>()) return booked;
+    const FoundTable lines = practice.table("ledger_line");
+    for (const Row& row : practice.rows("ledger_line")) {
+      if (cell(lines.table, row, "entry") != entry) continue;
+      booked.emplace_back(cell(lines.table, row, "account").get<Value::Reference>().id,
+                          static_cast<std::int64_t>(cell_decimal(cell(lines.table, row, "amount"))));
+    }
+    return booked;
+  };
+  const std::uint64_t receivables = practice.shipped("ledger_account", "receivables");
+  const std::uint64_t insurers = practice.shipped("ledger_account", "claims.insurers");
+  auto submit = [&]() {
+    auto submitted = practice.run(role, "submit_claim", id);
+    ASSERT_TRUE(submitted) << answer_text(submitted);
+    EXPECT_EQ(practice.choice_of("claim", id, "state"), "submitted");
+    EXPECT_TRUE(practice.cell_of("claim", id, "submitted_on").is<Value::Timestamp>());
+    const auto booked = entry_lines(practice.cell_of("claim", id, "entry"));
+    EXPECT_EQ(booked, (std::vector<std::pair<std::uint64_t, std::int64_t>>{{receivables, 7000}, {insurers, -7000}}));
+  };
+  submit();
+
+  auto rejected = practice.run(role, "reject_claim", id);
+  ASSERT_TRUE(rejected) << answer_text(rejected);
+  EXPECT_EQ(practice.choice_of("claim", id, "state"), "rejected");
+  auto again = practice.run(role, "resubmit_claim", id);
+  ASSERT_TRUE(again) << answer_text(again);
+  EXPECT_EQ(practice.choice_of("claim", id, "state"), "to_submit");
+  EXPECT_TRUE(practice.cell_of("claim", id, "entry").is_null());
+  submit();
+
+  // The insurer grants 60.00 of the 70.00.
+  auto answer = practice.insert(role, "claim_return", {{"claim", id}, {"received", "2026-04-15T08:00:00Z"},
+                                                       {"code", "0000"}, {"granted", "60.00"}});
+  ASSERT_TRUE(answer) << answer_text(answer);
+  auto processed = practice.run(role, "process_returns", std::nullopt);
+  ASSERT_TRUE(processed) << answer_text(processed);
+  EXPECT_EQ(practice.choice_of("claim", id, "state"), "accepted");
+  // Booked, reversed on rejection, booked again, and the 10.00 short written off: the
+  // insurer owes what it granted.
+  auto balance = [&](std::uint64_t account) {
+    std::int64_t total = 0;
+    const FoundTable lines = practice.table("ledger_line");
+    for (const Row& row : practice.rows("ledger_line"))
+      if (cell(lines.table, row, "account") == Value(Value::Reference{account}))
+        total += static_cast<std::int64_t>(cell_decimal(cell(lines.table, row, "amount")));
+    return total;
+  };
+  EXPECT_EQ(balance(receivables), 6000);
+  EXPECT_EQ(balance(insurers), -6000);
+
+  // payer, claims, amount, to_submit, submitted, accepted, rejected, paid
+  auto overview = practice.report(role, "claims_overview", {{"from", "2026-01-01"}, {"to", "2026-12-31"}});
+  ASSERT_TRUE(overview) << answer_text(overview);
+  EXPECT_EQ(boost::json::serialize(overview->at("rows")),
+            "[[" + std::to_string(id_of(insurer)) + R"(,1,"70.00","0.00","0.00","70.00","0.00","0.00"]])");
+}
+
+}  // namespace
+}  // namespace tarnivel::claims_product_release_test

@@ -1,0 +1,110 @@
+// Membership on the release the product ships: the bookkeeper of a club invoices the
+// year's contributions, collects one by direct debit (file sent, batch processed, the
+// invoice paid), renews a membership, and reads the member list, a member's card and the
+// members in and out.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "logic/core/shipped_administration.h"
+
+namespace tarnivel::membership_product_release_test {
+namespace {
+
+using logic_test::answer_text;
+using logic_test::id_of;
+using logic_test::ShippedAdministration;
+
+Value ref(std::uint64_t id) { return Value(Value::Reference{id}); }
+
+TEST(MembershipInTheShippedRelease, ContributionsAreCollectedAndMembershipsRenewed) {
+  ShippedAdministration club;
+  const char* role = "bookkeeper";
+  const std::uint64_t settings = club.rows("settings").front().id;
+  auto creditor = club.change("owner", "settings", settings, {{"creditor_id", "NL09ZZZ123450000"}});
+  ASSERT_TRUE(creditor) << answer_text(creditor);
+  auto bank = club.insert(role, "bank_account",
+                          {{"name", "Clubrekening"}, {"iban", "NL91ABNA0417164300"}, {"bic", "ABNANL2A"},
+                           {"account", club.shipped("ledger_account", "bank")},
+                           {"journal", club.shipped("journal", "BNK")}});
+  ASSERT_TRUE(bank) << answer_text(bank);
+  auto senior = club.insert(role, "member_type",
+                            {{"name", "Senior"}, {"fee", "100.00"}, {"period", "yearly"},
+                             {"revenue_account", club.shipped("ledger_account", "membership.membership_fees")},
+                             {"vat_code", club.shipped("vat_code", "V21")}});
+  ASSERT_TRUE(senior) << answer_text(senior);
+  auto member = [&](const char* name, const char* from, boost::json::value to) {
+    auto relation = club.insert(role, "relation", {{"kind", "client"}, {"name", name}, {"direct_debit", true}});
+    EXPECT_TRUE(relation) << answer_text(relation);
+    auto membership = club.insert(role, "membership", {{"member", id_of(relation)}, {"type", id_of(senior)},
+                                                       {"valid", {{"from", from}, {"to", to}}}});
+    EXPECT_TRUE(membership) << answer_text(membership);
+    return std::pair{id_of(relation), id_of(membership)};
+  };
+  const auto [anna, annas] = member("Anna", "2026-01-01", "2026-12-31");
+  const auto [bert, berts] = member("Bert", "2026-03-01", nullptr);
+
+  auto run = club.insert(role, "contribution_run", {{"date", "2026-03-15"}});
+  ASSERT_TRUE(run) << answer_text(run);
+  auto invoiced = club.run(role, "invoice_contributions", id_of(run));
+  ASSERT_TRUE(invoiced) << answer_text(invoiced);
+  std::uint64_t annas_invoice = 0;
+  for (const Row& document : club.rows("sales_document"))
+    if (club.cell_of("sales_document", document.id, "client") == ref(anna)) annas_invoice = document.id;
+  ASSERT_NE(annas_invoice, 0u);
+  EXPECT_EQ(club.cell_of("sales_document", annas_invoice, "open"), Value(Value::Amount{12100}));
+
+  // Anna's invoice collected on her mandate: the file is made, then the bank's answer
+  // books the payment.
+  auto batch = club.insert(role, "collection_batch", {{"date", "2026-04-01"}, {"bank_account", id_of(bank)}});
+  ASSERT_TRUE(batch) << answer_text(batch);
+  auto item = club.insert(role, "collection_item",
+                          {{"batch", id_of(batch)},
+                           {"invoice", annas_invoice},
+                           {"mandate", {{"reference", "M-ANNA"}, {"signed", "2026-01-02"}, {"sequence", "first"}}},
+                           {"iban", "NL20INGB0001234567"},
+                           {"amount", "121.00"}});
+  ASSERT_TRUE(item) << answer_text(item);
+  auto sent = club.run(role, "send_collection", id_of(batch));
+  ASSERT_TRUE(sent) << answer_text(sent);
+  EXPECT_EQ(club.choice_of("collection_batch", id_of(batch), "state"), "sent");
+  EXPECT_TRUE(club.cell_of("collection_batch", id_of(batch), "file").is<Value::Checked>());
+  auto processed = club.run(role, "process_collection", id_of(batch));
+  ASSERT_TRUE(processed) << answer_text(processed);
+  EXPECT_EQ(club.choice_of("collection_batch", id_of(batch), "state"), "processed");
+  EXPECT_EQ(club.choice_of("collection_item", id_of(item), "state"), "collected");
+  EXPECT_EQ(club.cell_of("sales_document", annas_invoice, "open"), Value(Value::Amount{0}));
+
+  // Anna's year renewed: a membership of the next year beside the old one.
+  auto renewed = club.run(role, "renew", annas);
+  ASSERT_TRUE(renewed) << answer_text(renewed);
+  const std::vector<Row> memberships = club.rows("membership");
+  ASSERT_EQ(memberships.size(), 3u);
+  auto next = club.read(role, "membership", memberships.back().id);
+  ASSERT_TRUE(next) << answer_text(next);
+  EXPECT_EQ(next->at("member"), boost::json::value(anna));
+  EXPECT_EQ(boost::json::serialize(next->at("valid")), R"({"from":"2027-01-01","to":"2027-12-31"})");
+
+  auto list = club.report(role, "member_list", {{"date", "2026-06-01"}});
+  ASSERT_TRUE(list) << answer_text(list);
+  const std::string type = std::to_string(id_of(senior));
+  EXPECT_EQ(boost::json::serialize(list->at("rows")),
+            "[[" + std::to_string(anna) + ",null," + type + R"(,{"from":"2026-01-01","to":"2026-12-31"},"active",null],[)" +
+                std::to_string(bert) + ",null," + type + R"(,{"from":"2026-03-01","to":null},"active",null]])");
+
+  // Bert's card: his membership and his open invoice.
+  auto card = club.report(role, "member_card", {{"member", bert}});
+  ASSERT_TRUE(card) << answer_text(card);
+  const boost::json::array& lines = card->at("rows").as_array();
+  ASSERT_EQ(lines.size(), 2u) << answer_text(card);
+  EXPECT_EQ(lines[0].at(1), "Senior");
+  EXPECT_EQ(lines[1].at(4), "121.00");
+
+  auto in_out = club.report(role, "members_in_out", {{"from", "2026-01-01"}, {"to", "2026-12-31"}});
+  ASSERT_TRUE(in_out) << answer_text(in_out);
+  EXPECT_EQ(boost::json::serialize(in_out->at("rows")), "[[" + type + ",1,2,1,2]]");
+  (void)berts;
+}
+
+}  // namespace
+}  // namespace tarnivel::membership_product_release_test

@@ -1,0 +1,140 @@
+// Subscriptions on the release the product ships: the bookkeeper invoices a yearly
+// subscription whose revenue is spread over its months, runs the invoices of every
+// subscription due, changes a plan, cancels now and at the term, reactivates and
+// activates, and reads the recurring revenue, the churn and the deferred revenue.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "logic/core/shipped_administration.h"
+#include "types/time.h"
+
+namespace tarnivel::subscriptions_product_release_test {
+namespace {
+
+using logic_test::answer_text;
+using logic_test::id_of;
+using logic_test::ShippedAdministration;
+
+Value ref(std::uint64_t id) { return Value(Value::Reference{id}); }
+Value date(const char* text) { return Value(Value::Date{*parse_date(text)}); }
+
+TEST(SubscriptionsInTheShippedRelease, SubscriptionsAreInvoicedChangedCancelledAndReported) {
+  ShippedAdministration shop;
+  const char* role = "bookkeeper";
+  const std::uint64_t v21 = shop.shipped("vat_code", "V21");
+  const std::uint64_t settings = shop.rows("settings").front().id;
+  auto spread = shop.change("owner", "settings", settings, {{"revenue_spread", "even"}});
+  ASSERT_TRUE(spread) << answer_text(spread);
+  auto plan = [&](const char* name, const char* price, const char* interval) {
+    auto made = shop.insert(role, "product", {{"name", name}, {"subscription", true}, {"interval", interval},
+                                             {"sales_price", price}, {"vat_code", v21}});
+    EXPECT_TRUE(made) << answer_text(made);
+    return id_of(made);
+  };
+  const std::uint64_t basic = plan("Hosting", "10.00", "monthly");
+  const std::uint64_t plus = plan("Hosting plus", "20.00", "monthly");
+  const std::uint64_t yearly = plan("Hosting jaar", "120.00", "yearly");
+  auto client = shop.insert(role, "relation", {{"kind", "client"}, {"name", "Webwinkel Noord"}});
+  ASSERT_TRUE(client) << answer_text(client);
+  auto subscription = [&](std::uint64_t of_plan, const char* interval, const char* start, const char* price,
+                          const char* state = "active") {
+    auto made = shop.insert(role, "subscription", {{"client", id_of(client)}, {"plan", of_plan}, {"state", state},
+                                                  {"start", start}, {"interval", interval}});
+    EXPECT_TRUE(made) << answer_text(made);
+    auto line = shop.insert(role, "subscription_line",
+                            {{"subscription", id_of(made)}, {"position", 1}, {"product", of_plan},
+                             {"description", "Hosting"}, {"quantity", "1"}, {"price", price}, {"vat_code", v21},
+                             {"valid", {{"from", start}, {"to", nullptr}}}});
+    EXPECT_TRUE(line) << answer_text(line);
+    return id_of(made);
+  };
+  auto invoices_of = [&](std::uint64_t of) {
+    std::vector<std::uint64_t> documents;
+    for (const Row& invoiced : shop.rows("subscription_invoice"))
+      if (shop.cell_of("subscription_invoice", invoiced.id, "subscription") == ref(of))
+        documents.push_back(shop.cell_of("subscription_invoice", invoiced.id, "invoice").get<Value::Reference>().id);
+    return documents;
+  };
+
+  // The year invoiced at once, dated at its start and sent: its revenue is spread evenly.
+  const std::uint64_t year = subscription(yearly, "yearly", "2026-01-01", "120.00");
+  EXPECT_TRUE(shop.cell_of("subscription", year, "number").is<Value::SerialNumber>());
+  auto invoiced = shop.run(role, "invoice_subscription", year);
+  ASSERT_TRUE(invoiced) << answer_text(invoiced);
+  ASSERT_EQ(invoices_of(year).size(), 1u);
+  const std::uint64_t invoice = invoices_of(year)[0];
+  EXPECT_EQ(shop.cell_of("sales_document", invoice, "net"), Value(Value::Amount{12000}));
+  EXPECT_EQ(shop.cell_of("subscription", year, "next_invoice"), date("2027-01-01"));
+  auto dated = shop.change(role, "sales_document", invoice, {{"date", "2026-01-01"}});
+  ASSERT_TRUE(dated) << answer_text(dated);
+  auto sent = shop.run(role, "send", invoice);
+  ASSERT_TRUE(sent) << answer_text(sent);
+  for (const auto& [day, deferred] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"2026-01-31", "110.00"}, {"2026-06-30", "60.00"}}) {
+    auto report = shop.report(role, "deferred_revenue", {{"date", day}});
+    ASSERT_TRUE(report) << answer_text(report);
+    EXPECT_EQ(boost::json::serialize(report->at("rows")), "[[" + std::to_string(year) + ",\"" + deferred + "\"]]")
+        << day;
+  }
+
+  // A monthly subscription moved to the larger plan from March, then cancelled now.
+  const std::uint64_t moved = subscription(basic, "monthly", "2026-01-01", "10.00");
+  auto changed = shop.run(role, "change_plan", moved, {{"plan", plus}, {"date", "2026-03-01"}});
+  ASSERT_TRUE(changed) << answer_text(changed);
+  EXPECT_EQ(shop.cell_of("subscription", moved, "plan"), ref(plus));
+  auto cancelled = shop.run(role, "cancel_now", moved);
+  ASSERT_TRUE(cancelled) << answer_text(cancelled);
+  EXPECT_EQ(shop.choice_of("subscription", moved, "state"), "cancelled");
+  EXPECT_TRUE(shop.cell_of("subscription", moved, "end").is<Value::Date>());
+
+  // Every subscription due up to the end of November: only the one from October.
+  const std::uint64_t autumn = subscription(basic, "monthly", "2026-10-01", "10.00");
+  auto generated = shop.run(role, "generate_subscription_invoices", std::nullopt, {{"date", "2026-11-30"}});
+  ASSERT_TRUE(generated) << answer_text(generated);
+  EXPECT_EQ(invoices_of(autumn).size(), 2u);
+  EXPECT_EQ(invoices_of(moved).size(), 0u);
+  EXPECT_EQ(shop.cell_of("subscription", autumn, "next_invoice"), date("2026-12-01"));
+
+  // Cancelled at the term, it ends where it was invoiced; reactivated, it runs on.
+  auto at_term = shop.run(role, "cancel_at_term", autumn);
+  ASSERT_TRUE(at_term) << answer_text(at_term);
+  EXPECT_EQ(shop.choice_of("subscription", autumn, "state"), "non_renewing");
+  EXPECT_EQ(shop.cell_of("subscription", autumn, "end"), date("2026-11-30"));
+  auto reactivated = shop.run(role, "reactivate", autumn);
+  ASSERT_TRUE(reactivated) << answer_text(reactivated);
+  EXPECT_EQ(shop.choice_of("subscription", autumn, "state"), "active");
+  EXPECT_TRUE(shop.cell_of("subscription", autumn, "end").is_null());
+
+  // A trial activated: its next invoice is no longer in the past.
+  const std::uint64_t trial = subscription(basic, "monthly", "2026-02-01", "10.00", "trial");
+  auto activated = shop.run(role, "activate", trial);
+  ASSERT_TRUE(activated) << answer_text(activated);
+  EXPECT_EQ(shop.choice_of("subscription", trial, "state"), "active");
+  const Value next = shop.cell_of("subscription", trial, "next_invoice");
+  ASSERT_TRUE(next.is<Value::Date>());
+  EXPECT_GT(next.get<Value::Date>().day, *parse_date("2026-02-01"));
+
+  // Running on the first of June: the year, the changed plan and the trial that has
+  // since started (the autumn one has not).
+  auto recurring = shop.report(role, "recurring_revenue", {{"date", "2026-06-01"}});
+  ASSERT_TRUE(recurring) << answer_text(recurring);
+  const std::string c = std::to_string(id_of(client));
+  EXPECT_EQ(boost::json::serialize(recurring->at("rows")),
+            "[[" + std::to_string(year) + "," + c + "," + std::to_string(yearly) + R"(,"120.00","10.00"],[)" +
+                std::to_string(moved) + "," + c + "," + std::to_string(plus) + R"(,"20.00","20.00"],[)" +
+                std::to_string(trial) + "," + c + "," + std::to_string(basic) + R"(,"10.00","10.00"]])");
+
+  // In the year up to today one subscription ended, the one of 20.00 a month.
+  auto churn = shop.report(role, "churn");
+  ASSERT_TRUE(churn) << answer_text(churn);
+  std::int64_t ended = 0;
+  for (const auto& period : churn->at("rows").as_array()) {
+    ended += period.at(3).to_number<std::int64_t>();
+    if (period.at(3) == 1) EXPECT_EQ(period.at(5), "20.00") << answer_text(churn);
+  }
+  EXPECT_EQ(ended, 1) << answer_text(churn);
+}
+
+}  // namespace
+}  // namespace tarnivel::subscriptions_product_release_test
