@@ -59,7 +59,7 @@ void BM_AppendTransaction(benchmark::State& state) {
   log.log_dir = dir;
   std::uint64_t tx = 0;
   for (auto _ : state) {
-    Header h;
+    RecordHeader h;
     h.tx = ++tx;
     h.at = 1'773'000'000'000'000 + static_cast<std::int64_t>(tx);
     h.account = 4;
