@@ -1,5 +1,7 @@
 // The childcare hook dates the start of an active placement and the end of an ended one
 // when the user gave no date.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/care/care_fixture.h"

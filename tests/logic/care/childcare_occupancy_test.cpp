@@ -1,4 +1,6 @@
 // Placements per group on the first day of every month of a period, against capacity.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/care/care_fixture.h"

@@ -1,4 +1,6 @@
 // The staff a day-care group needs on a day, from the ages of the children counted in it.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/care/care_fixture.h"

@@ -1,5 +1,7 @@
 // The yearly statements for the parents of the children in care: hours and amounts of a
 // fiscal year, the applying parent, the statement row and its PDF.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/care/care_fixture.h"

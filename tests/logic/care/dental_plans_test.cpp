@@ -1,5 +1,7 @@
 // The dental hook: line tariffs from the treatment code, line amounts, the plans'
 // estimates and their yearly numbers.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/care/care_fixture.h"

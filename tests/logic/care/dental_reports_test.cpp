@@ -1,4 +1,6 @@
 // The relations due for a recall or a hygiene visit, and the dental chart of a dossier.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/care/care_fixture.h"

@@ -1,4 +1,6 @@
 // The G-standard product file and the surcharge postcodes, read from uploaded files.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/care/care_fixture.h"

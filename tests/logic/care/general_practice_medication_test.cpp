@@ -1,5 +1,7 @@
 // A client's current medication: the active lines of the client's prescriptions, newest
 // prescription first.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/care/care_fixture.h"

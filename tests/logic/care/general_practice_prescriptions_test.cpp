@@ -1,5 +1,7 @@
 // Prescriptions numbered by the year of their date, and the repeat of a medication line
 // as a new prescription.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/care/care_fixture.h"

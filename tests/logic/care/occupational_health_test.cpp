@@ -1,4 +1,6 @@
 // The reintegration steps of sick workers that fall due and are not yet recorded.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/care/care_fixture.h"

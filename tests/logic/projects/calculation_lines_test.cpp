@@ -1,3 +1,5 @@
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include "logic/projects/calculation_lines.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,6 @@
 // Alarms: numbered by the local year they came in, and stamped once per moment.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/transport/alarm_dispatch.h"

@@ -1,5 +1,7 @@
 // Invoicing a field-service job: to the principal or the customer, at a fixed price or
 // from its billable lines, with labour and travel left out under a prepaid contract.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/transport/field_service_invoicing.h"

@@ -1,5 +1,7 @@
 // Field-service jobs: numbers and positions at commit, and the site-visit actions that
 // stamp arrival, completion and the customer's signature.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/transport/field_service_jobs.h"

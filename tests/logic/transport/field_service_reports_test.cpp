@@ -1,5 +1,7 @@
 // The job sheet (lines by position with rounded amounts, then the checklist) and the job
 // margin (revenue against material cost for the jobs finished in a period).
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/transport/field_service_reports.h"

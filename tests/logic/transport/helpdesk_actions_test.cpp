@@ -1,5 +1,7 @@
 // Escalating a ticket one priority step (with the agreement chosen again at commit) and
 // replying to the customer.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/transport/helpdesk_actions.h"

@@ -1,5 +1,7 @@
 // The helpdesk reports: tickets that missed or are missing a deadline, and response and
 // solution times per team, over the tickets opened in a period.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/transport/helpdesk_reports.h"

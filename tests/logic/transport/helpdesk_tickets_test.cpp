@@ -1,6 +1,8 @@
 // Helpdesk tickets at commit: opening time, the agreement and its two deadlines (in
 // business days where the agreement says so), the first response, the stage stamps and
 // the yearly number.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/transport/helpdesk_tickets.h"

@@ -1,5 +1,7 @@
 // Planned maintenance: the object's next due date kept from its active plans, requests
 // generated for due plans, and finishing a request moving its plan on by one interval.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/transport/maintenance_plans.h"

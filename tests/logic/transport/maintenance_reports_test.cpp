@@ -1,5 +1,7 @@
 // The maintenance calendar (open requests and the plans' coming dates in a window) and
 // the long-term plan (occurrences and cost per object and year).
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/transport/maintenance_reports.h"

@@ -1,5 +1,7 @@
 // Repair orders: numbers and part positions at commit, quotes and invoices made from
 // parts, work or the estimate, and the finishing date.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/transport/repair_orders.h"

@@ -1,5 +1,7 @@
 // The repair card (every part and piece of work with its amount) and the repair margin
 // (revenue, cost of fitted parts and hours of the orders finished in a period).
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/transport/repair_reports.h"

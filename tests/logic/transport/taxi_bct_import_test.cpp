@@ -1,6 +1,8 @@
 // The import of the on-board computer's ride export: header recognition, field formats,
 // matching of vehicle and driver, rides already held, and the refusals that keep the
 // whole file out.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/transport/taxi_bct_import.h"

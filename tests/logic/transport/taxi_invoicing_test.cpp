@@ -1,6 +1,8 @@
 // Invoicing a ride that was not paid on the spot: the taxi ride at its fare less the
 // reduced VAT of the invoicing day, and the shared-car ride of a release whose rides have
 // no fare.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/transport/taxi_invoicing.h"

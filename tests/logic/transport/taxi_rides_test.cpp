@@ -1,5 +1,7 @@
 // Taxi rides at commit: numbers, fares from tariffs, and the booking of rides paid on the
 // spot.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/transport/taxi_rides.h"

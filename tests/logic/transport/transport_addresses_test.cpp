@@ -1,4 +1,6 @@
 // The address a relation is visited at: its visit address, else its first address.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/core/small_administration.h"

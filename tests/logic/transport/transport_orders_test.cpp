@@ -1,4 +1,6 @@
 // Numbering of transport orders at commit: yearly series by the local loading date.
+// The release the product ships leaves this module's tables out, so these tests run on
+// a fixture release of their own.
 #include <gtest/gtest.h>
 
 #include "logic/transport/transport_fixture.h"
