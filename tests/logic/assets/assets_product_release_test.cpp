@@ -26,28 +26,10 @@ using logic_test::ShippedAdministration;
 using boost::json::object;
 using boost::json::value;
 
-std::string rows_text(const logic_test::Answer& answer) {
-  return answer ? boost::json::serialize(answer->at("rows")) : answer_text(answer);
-}
+using logic_test::rows_text;
 
-class AssetsInTheShippedRelease : public ::testing::Test {
+class AssetsInTheShippedRelease : public logic_test::ShippedTest {
  protected:
-  ShippedAdministration shop;
-
-  std::uint64_t made(std::string_view table, const object& row) {
-    auto answer = shop.insert("bookkeeper", table, row);
-    EXPECT_TRUE(answer) << table << ": " << answer_text(answer);
-    return id_of(answer);
-  }
-  void ran(std::string_view action, std::optional<std::uint64_t> id, const object& params = {}) {
-    auto done = shop.run("bookkeeper", action, id, params);
-    EXPECT_TRUE(done) << action << ": " << answer_text(done);
-  }
-  value seen(std::string_view table, std::uint64_t id) {
-    auto answer = shop.read("bookkeeper", table, id);
-    EXPECT_TRUE(answer) << table << ": " << answer_text(answer);
-    return answer ? *answer : value();
-  }
   // The posted and planned rows of the asset's book, "period amount state".
   std::vector<std::string> plan(std::uint64_t asset, std::string_view book) {
     std::vector<std::string> out;

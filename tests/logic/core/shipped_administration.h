@@ -255,4 +255,42 @@ class ShippedAdministration {
   std::map<std::string, Caller, std::less<>> callers_;
 };
 
+// The "rows" of a report's answer as JSON text, or the refusal's body.
+inline std::string rows_text(const Answer& answer) {
+  return answer ? boost::json::serialize(answer->at("rows")) : answer_text(answer);
+}
+
+// A test on a new shipped administration whose steps are each expected to succeed: a
+// refused step is reported where it happened and the test goes on (with id 0 or null).
+// The forms without a role act as `role`.
+class ShippedTest : public ::testing::Test {
+ protected:
+  ShippedAdministration shop;
+  std::string role = "bookkeeper";
+
+  std::uint64_t made(std::string_view as, std::string_view table, const boost::json::object& row) {
+    auto answer = shop.insert(as, table, row);
+    EXPECT_TRUE(answer) << table << ": " << answer_text(answer);
+    return id_of(answer);
+  }
+  std::uint64_t made(std::string_view table, const boost::json::object& row) { return made(role, table, row); }
+  void ran(std::string_view as, std::string_view action, std::optional<std::uint64_t> id,
+           const boost::json::object& params = {}) {
+    auto done = shop.run(as, action, id, params);
+    EXPECT_TRUE(done) << action << ": " << answer_text(done);
+  }
+  void ran(std::string_view action, std::optional<std::uint64_t> id, const boost::json::object& params = {}) {
+    ran(role, action, id, params);
+  }
+  boost::json::value seen(std::string_view table, std::uint64_t id) {
+    auto answer = shop.read(role, table, id);
+    EXPECT_TRUE(answer) << table << ": " << answer_text(answer);
+    return answer ? *answer : boost::json::value();
+  }
+  void set(std::string_view as, std::string_view table, std::uint64_t id, const boost::json::object& cells) {
+    auto answer = shop.change(as, table, id, cells);
+    EXPECT_TRUE(answer) << table << ": " << answer_text(answer);
+  }
+};
+
 }  // namespace tarnivel::logic_test

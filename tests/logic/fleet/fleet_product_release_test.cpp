@@ -16,20 +16,9 @@ using logic_test::ShippedAdministration;
 
 using boost::json::object;
 
-std::string rows_text(const logic_test::Answer& answer) {
-  return answer ? boost::json::serialize(answer->at("rows")) : answer_text(answer);
-}
+using logic_test::rows_text;
 
-class FleetInTheShippedRelease : public ::testing::Test {
- protected:
-  ShippedAdministration shop;
-
-  std::uint64_t made(std::string_view role, std::string_view table, const object& row) {
-    auto answer = shop.insert(role, table, row);
-    EXPECT_TRUE(answer) << table << ": " << answer_text(answer);
-    return id_of(answer);
-  }
-};
+class FleetInTheShippedRelease : public logic_test::ShippedTest {};
 
 TEST_F(FleetInTheShippedRelease, ACompanyCarThroughItsYear) {
   const std::uint64_t daan = made("owner", "relation", {{"kind", "employee"}, {"name", "Daan Visser"}, {"is_person", true}});

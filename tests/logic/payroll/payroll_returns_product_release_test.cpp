@@ -26,32 +26,10 @@ using logic_test::ShippedAdministration;
 using boost::json::object;
 using boost::json::value;
 
-std::string rows_text(const logic_test::Answer& answer) {
-  return answer ? boost::json::serialize(answer->at("rows")) : answer_text(answer);
-}
+using logic_test::rows_text;
 
-class PayrollInTheShippedRelease : public ::testing::Test {
+class PayrollInTheShippedRelease : public logic_test::ShippedTest {
  protected:
-  ShippedAdministration shop;
-
-  std::uint64_t made(std::string_view table, const object& row) {
-    auto answer = shop.insert("bookkeeper", table, row);
-    EXPECT_TRUE(answer) << table << ": " << answer_text(answer);
-    return id_of(answer);
-  }
-  void ran(std::string_view action, std::optional<std::uint64_t> id, const object& params = {}) {
-    auto done = shop.run("bookkeeper", action, id, params);
-    EXPECT_TRUE(done) << action << ": " << answer_text(done);
-  }
-  value seen(std::string_view table, std::uint64_t id) {
-    auto answer = shop.read("bookkeeper", table, id);
-    EXPECT_TRUE(answer) << table << ": " << answer_text(answer);
-    return answer ? *answer : value();
-  }
-  void set(std::string_view role, std::string_view table, std::uint64_t id, const object& cells) {
-    auto answer = shop.change(role, table, id, cells);
-    EXPECT_TRUE(answer) << table << ": " << answer_text(answer);
-  }
   // The employer's bank account and wage tax number, and Jan on a monthly salary of
   // 3,000.00; Jan's id.
   std::uint64_t employer_and_employee() {

@@ -36,23 +36,12 @@ std::vector<std::string> rows_of(const logic_test::Answer& answer) {
 
 std::string id_text(std::uint64_t id) { return std::to_string(id); }
 
-class StaffInTheShippedRelease : public ::testing::Test {
+class StaffInTheShippedRelease : public logic_test::ShippedTest {
  protected:
-  ShippedAdministration shop;
-
-  std::uint64_t made(std::string_view role, std::string_view table, const object& row) {
-    auto answer = shop.insert(role, table, row);
-    EXPECT_TRUE(answer) << table << ": " << answer_text(answer);
-    return id_of(answer);
-  }
   std::uint64_t employee(std::string_view name, const object& more = {}) {
     object row{{"kind", "employee"}, {"name", name}, {"is_person", true}};
     for (const auto& [key, cell] : more) row[key] = cell;
     return made("owner", "relation", row);
-  }
-  void ran(std::string_view role, std::string_view action, std::optional<std::uint64_t> id, const object& params = {}) {
-    auto done = shop.run(role, action, id, params);
-    EXPECT_TRUE(done) << action << ": " << answer_text(done);
   }
   logic_test::Answer reported(std::string_view role, std::string_view name, const object& params) {
     auto answer = shop.report(role, name, params);
