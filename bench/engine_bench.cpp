@@ -342,6 +342,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double one = find("BM_Writers_Engine/1/"), sixteen = find("BM_Writers_Engine/16/");
     if (one > 0 && sixteen > 0)
       std::printf("  engine 16 writers / 1 writer: %.2f  goal >= 4.0\n", sixteen / one);
+    // The same figures in the lines scripts/bench gathers.
+    for (const Work& work : {Work{"engine_insert_commit", "BM_InsertCommit_Engine", "BM_InsertCommit_Sqlite", 1.0},
+                             Work{"engine_point_read", "BM_PointRead_Engine", "BM_PointRead_Sqlite", 1.5},
+                             Work{"engine_range_scan", "BM_RangeScan_Engine", "BM_RangeScan_Sqlite", 1.0}}) {
+      double ours = find(work.ours), theirs = find(work.theirs);
+      if (ours > 0 && theirs > 0) std::printf("ratio %s %.2f goal %.1f\n", work.name, ours / theirs, work.goal);
+    }
+    if (one > 0 && sixteen > 0) std::printf("ratio engine_16_writers_vs_1 %.2f goal 4.0\n", sixteen / one);
   }
 
  private:

@@ -95,6 +95,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (raw > 0 && ours > 0) {
       std::cout << "write+fdatasync: " << raw << "/s; append_transaction: " << ours
                 << " records/s; cost ratio " << raw / ours << "x (goal <= 1.2x)\n";
+      std::cout << "ratio log_append_vs_fdatasync " << raw / ours << " goal <=1.2\n";
     }
   }
 

@@ -239,8 +239,10 @@ int main() {
     std::printf("  %7d posted invoices: %8.0f us per posting (%d postings; books built in %.1f s; last %s)\n",
                 sizes[i], per_posting[i], postings, building.count(), last_number(books).c_str());
   }
-  if (per_posting[0] > 0)
+  if (per_posting[0] > 0) {
     std::printf("\nposting at 100,000 / at 1,000 (time per posting)  ratio %.2f  goal <= 1.30\n",
                 per_posting[1] / per_posting[0]);
+    std::printf("ratio posting_100000_vs_1000 %.2f goal <=1.3\n", per_posting[1] / per_posting[0]);
+  }
   return 0;
 }
