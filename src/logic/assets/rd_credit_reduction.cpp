@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/db/transactions.h"
+#include "logic/common/rounding.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/ledger/journal_entries.h"
@@ -46,8 +47,11 @@ std::expected<void, ApiError> apply_rd_reduction(ActionCall& call) {
   i128 reduced = 0;
   for (const Row& row : transaction.rows_of_table(reductions->number))
     if (cell(reductions->table, row, "period") == *period_argument)
-      reduced += cell_decimal(cell(reductions->table, row, "amount"));
-  i128 room = std::max<i128>(wage_tax->total - reduced, 0);
+      if (auto added = add_or_too_large(reduced, cell_decimal(cell(reductions->table, row, "amount")), "amount"); !added)
+        return std::unexpected(std::move(added.error()));
+  auto left = or_too_large(checked_sub(wage_tax->total, reduced), "amount");
+  if (!left) return std::unexpected(std::move(left.error()));
+  i128 room = std::max<i128>(*left, 0);
   const std::int32_t entry_date = payroll_period_end(transaction, wage_tax->period).value_or(call.today);
 
   std::vector<Row> served;
@@ -67,9 +71,13 @@ std::expected<void, ApiError> apply_rd_reduction(ActionCall& call) {
     i128 applied = 0;
     for (const Row& row : transaction.rows_of_table(reductions->number))
       if (reference_id(cell(reductions->table, row, "application")) == application.id)
-        applied += cell_decimal(cell(reductions->table, row, "amount"));
-    const i128 open = cell_decimal(cell(applications->table, application, "reduction")) - applied;
-    const i128 amount = std::min(open, room);
+        if (auto added = add_or_too_large(applied, cell_decimal(cell(reductions->table, row, "amount")), "amount");
+            !added)
+          return std::unexpected(std::move(added.error()));
+    auto open = or_too_large(checked_sub(cell_decimal(cell(applications->table, application, "reduction")), applied),
+                             "reduction");
+    if (!open) return std::unexpected(std::move(open.error()));
+    const i128 amount = std::min(*open, room);
     if (amount <= 0) continue;
     room -= amount;
     const std::uint64_t reduction =
