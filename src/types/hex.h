@@ -18,7 +18,7 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
 void hex_string(std::span<const std::uint8_t> bytes, std::string& out);
 std::string to_hex(std::span<const std::uint8_t> bytes);
 inline std::string to_hex(std::string_view bytes) {
-  return to_hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  return to_hex(bytes_of(bytes));
 }
 // Decodes hexadecimal digits (either case); none when the text is not an even number of them.
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);

@@ -134,7 +134,7 @@ std::expected<void, ApiError> book_settlement(ActionCall& call) {
                       {"account", Value::Reference{*receivables}},
                       {"amount", Value::Amount{sum}},
                       {"date", Value::Date{date}},
-                      {"relation", party ? Value(Value::Reference{*party}) : Value()}}));
+                      {"relation", reference_or_null(party)}}));
   }
   set_row_column(transaction, *settlements, settlement->id, "entry", Value::Reference{*entry});
   return {};

@@ -129,7 +129,7 @@ std::expected<void, ApiError> submit_claim(ActionCall& call) {
   if (!current) return std::unexpected(make_error(404, "missing"));
   std::vector<Value> values = current->values;
   set_cell(claims.table, values, "submitted_on", now_value());
-  set_cell(claims.table, values, "entry", entry ? Value(Value::Reference{*entry}) : Value());
+  set_cell(claims.table, values, "entry", reference_or_null(entry));
   write_row_if_changed(transaction, claims, claim.id, std::move(values));
   return {};
 }

@@ -41,7 +41,7 @@ std::string free_questionnaire_code(std::string_view code, const std::set<std::s
 std::vector<Value> questionnaire_result_row(const ResultGroupKey& key, const ResultGroupTotals& totals) {
   Value mean;
   if (totals.numbered && totals.count >= 1) mean = Value::Quantity{divide_decimal(totals.sum, totals.count)};
-  return {Value::Reference{key.question}, key.option ? Value(Value::Reference{*key.option}) : Value(),
+  return {Value::Reference{key.question}, reference_or_null(key.option),
           Value::Integer{totals.count}, std::move(mean)};
 }
 

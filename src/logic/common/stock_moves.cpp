@@ -131,7 +131,7 @@ std::optional<std::uint64_t> insert_stock_move(WriteTransaction& transaction, Ne
   auto moves = transaction.table_by_name("stock_move");
   if (!moves) return std::nullopt;
   const Table& table = moves->table;
-  Value transfer = move.transfer ? Value(Value::Reference{*move.transfer}) : Value{};
+  Value transfer = reference_or_null(move.transfer);
   return inserted(add_row(transaction, moves->number,
                           make_row(table, {{"transfer", std::move(transfer)},
                                            {"kind", enum_value(table, "kind", move.kind)},

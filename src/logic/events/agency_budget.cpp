@@ -28,8 +28,6 @@ std::expected<i128, ApiError> value_of_hours(std::int64_t seconds, const Value& 
   return or_too_large(checked_mul_div(hours_quantity(seconds), cell_decimal(rate), kScale18), column);
 }
 
-Value kind_cell(std::optional<std::uint64_t> kind) { return kind ? Value(Value::Reference{*kind}) : Value(); }
-
 }  // namespace
 
 ReportColumn make_reference_column(std::string_view key, std::string_view table, std::string_view label) {
@@ -81,12 +79,12 @@ std::expected<ReportResult, ApiError> budget(const ReportCall& call) {
       if (!budgeted_amount) return std::unexpected(std::move(budgeted_amount.error()));
       auto written_amount = value_of_hours(done, rate, "written_amount");
       if (!written_amount) return std::unexpected(std::move(written_amount.error()));
-      result.rows.push_back({Value::Reference{phase.id}, kind_cell(kind), Value::Duration{budgeted},
+      result.rows.push_back({Value::Reference{phase.id}, reference_or_null(kind), Value::Duration{budgeted},
                              Value::Amount{*budgeted_amount}, Value::Duration{done}, Value::Amount{*written_amount},
                              Value::Duration{budgeted - done}});
     }
     for (const auto& [kind, seconds] : written) {
-      result.rows.push_back({Value::Reference{phase.id}, kind_cell(kind), Value::Duration{0}, Value::Amount{0},
+      result.rows.push_back({Value::Reference{phase.id}, reference_or_null(kind), Value::Duration{0}, Value::Amount{0},
                              Value::Duration{seconds}, Value(), Value::Duration{-seconds}});
     }
   }

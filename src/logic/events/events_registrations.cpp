@@ -154,7 +154,7 @@ void invoice_registration(WriteTransaction& transaction, const EventTables& t, c
                                         {"quantity", Value::Quantity{kOneQuantity}},
                                         {"price", Value::Price{price}},
                                         {"vat_code", cell(t.ticket_types.table, *ticket_type, "vat_code")},
-                                        {"account", account ? Value(Value::Reference{*account}) : Value()}}));
+                                        {"account", reference_or_null(account)}}));
   set_row_column(transaction, t.registrations, registration.id, "sales_line", Value::Reference{line});
 }
 

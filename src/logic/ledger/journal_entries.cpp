@@ -39,7 +39,7 @@ std::optional<std::uint64_t> book_entry(WriteTransaction& transaction, std::uint
         {"description", std::move(line.description)},
         {"document", clone_value(document)},
         {"relation", clone_value(relation)},
-        {"vat_code", line.vat_code ? Value(Value::Reference{*line.vat_code}) : Value()},
+        {"vat_code", reference_or_null(line.vat_code)},
         {"vat_amount", line.vat_amount ? Value(Value::Amount{*line.vat_amount}) : Value()},
         {"cost_centre", std::move(line.cost_centre)},
     };

@@ -189,8 +189,7 @@ std::optional<std::int32_t> effective_lock_date(const WriteTransaction& transact
   std::optional<std::int32_t> lock;
   if (const auto* hard = cell(settings->table.table, settings->row, "hard_lock_date").get_if<Value::Date>())
     lock = hard->day;
-  const auto& roles = transaction.context().roles;
-  if (std::find(roles.begin(), roles.end(), "accountant") == roles.end()) {
+  if (!transaction.context().has_role("accountant")) {
     if (const auto* soft = cell(settings->table.table, settings->row, "lock_date").get_if<Value::Date>())
       lock = std::max(lock.value_or(soft->day), soft->day);
   }

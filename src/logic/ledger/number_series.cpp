@@ -74,7 +74,7 @@ std::expected<std::optional<std::uint64_t>, std::string> number_series_for(Write
   std::uint64_t made = add_row(transaction, series->number,
                                make_row(table, {{"code", code_key},
                                                 {"numbers", kind},
-                                                {"journal", owner ? Value(Value::Reference{*owner}) : Value()},
+                                                {"journal", reference_or_null(owner)},
                                                 {"next", Value::Integer{1}},
                                                 {"valid", Value::Validity{(*year)->start, (*year)->end}}}));
   return std::optional<std::uint64_t>(made);

@@ -53,7 +53,7 @@ void derive_opportunity(WriteTransaction& transaction, const FoundTable& opportu
       add_row(transaction, changes->number,
               make_row(changes->table, {{"opportunity", Value::Reference{current.id}},
                                         {"date", Value::Date{today}},
-                                        {"from", old_stage ? Value(Value::Reference{*old_stage}) : Value()},
+                                        {"from", reference_or_null(old_stage)},
                                         {"to", Value::Reference{*new_stage}}}));
     }
   }

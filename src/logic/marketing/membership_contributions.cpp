@@ -88,7 +88,7 @@ std::expected<void, ApiError> invoice_contributions(ActionCall& call) {
   const std::string year_text = std::to_string(year);
   const std::optional<std::uint64_t> default_account =
       shipped_row_id(transaction, "ledger_account", "membership.membership_fees");
-  const Value default_account_cell = default_account ? Value(Value::Reference{*default_account}) : Value();
+  const Value default_account_cell = reference_or_null(default_account);
 
   std::map<std::uint64_t, std::vector<ContributionLine>> by_member;
   const Table& membership_table = memberships->table;

@@ -145,7 +145,7 @@ std::expected<void, ApiError> change_plan(ActionCall& call) {
   Value vat_code = clone_value(cell(product_table, *product, "vat_code"));
   if (!vat_code.is<Value::Reference>()) {
     auto shipped = find_shipped_row(transaction, "vat_code", "V21");
-    vat_code = shipped ? Value(Value::Reference{*shipped}) : Value();
+    vat_code = reference_or_null(shipped);
   }
   const Value& price = cell(product_table, *product, "sales_price");
   add_row(transaction, lines->number,

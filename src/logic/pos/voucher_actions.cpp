@@ -155,7 +155,7 @@ std::expected<void, ApiError> issue(ActionCall& call) {
   add_row(transaction, vouchers->number,
           make_row(vouchers->table, {{"program", Value::Reference{program->id}},
                                      {"code", std::move(code)},
-                                     {"holder", *holder ? Value(Value::Reference{**holder}) : Value()},
+                                     {"holder", reference_or_null(*holder)},
                                      {"state", enum_value(vouchers->table, "state", "active")},
                                      {"issued", Value::Date{call.today}},
                                      {"expires", std::move(expires)},

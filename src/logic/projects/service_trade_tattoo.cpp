@@ -69,7 +69,7 @@ std::expected<void, ApiError> invoice_deposit(ActionCall& call) {
                     {"description", Value::Text{"Aanbetaling: " + std::string(cell_text(cell(table, *design, "description")))}},
                     {"quantity", Value::Quantity{kOneQuantity}},
                     {"price", Value::Price{price}},
-                    {"vat_code", vat_code ? Value(Value::Reference{*vat_code}) : Value()}}));
+                    {"vat_code", reference_or_null(vat_code)}}));
   set_row_column(transaction, *designs, design->id, "deposit_invoice", Value::Reference{invoice});
   return {};
 }

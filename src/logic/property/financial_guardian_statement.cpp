@@ -74,7 +74,7 @@ std::expected<ReportResult, ApiError> accountability_statement(const ReportCall&
   result.rows.push_back({Value::Text{"opening"}, Value(), Value(), Value(),
                          Value::Amount{sum_client_fund(call.transaction, **client, *from - 1)}});
   for (const auto& [category, group] : groups) {
-    result.rows.push_back({Value::Text{"category"}, category ? Value(Value::Reference{*category}) : Value(),
+    result.rows.push_back({Value::Text{"category"}, reference_or_null(category),
                            Value::Amount{group.receipts}, Value::Amount{group.payouts}, Value()});
   }
   result.rows.push_back({Value::Text{"closing"}, Value(), Value(), Value(),

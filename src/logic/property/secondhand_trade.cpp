@@ -133,7 +133,7 @@ std::expected<void, ApiError> sell_article(ActionCall& call) {
   std::vector<Value> values = purchase.values;
   set_cell(table, values, "sold", Value::Date{call.today});
   set_cell(table, values, "sale_price", price ? Value(Value::Amount{*price}) : Value());
-  set_cell(table, values, "buyer", buyer ? Value(Value::Reference{*buyer}) : Value());
+  set_cell(table, values, "buyer", reference_or_null(buyer));
   write_row_if_changed(transaction, loaded->purchases, purchase.id, std::move(values));
 
   if (!buyer || !price || !cell(table, purchase, "invoice").is_null())

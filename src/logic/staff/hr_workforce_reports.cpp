@@ -82,7 +82,7 @@ std::expected<ReportResult, ApiError> headcount(const ReportCall& call) {
       report_column("hours_per_week", {Kind::Duration, {}}, "tables.vacancy.hours_per_week"),
   };
   for (const auto& [department, count] : departments)
-    result.rows.push_back({department ? Value(Value::Reference{*department}) : Value(),
+    result.rows.push_back({reference_or_null(department),
                            Value::Integer{count.employees}, Value::Duration{count.seconds}});
   return result;
 }

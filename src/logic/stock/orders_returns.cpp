@@ -91,7 +91,7 @@ std::expected<Value, ApiError> sales_credit_note(ActionCall& call, const Return&
                                           {"date", Value::Date{call.today}},
                                           {"client", std::move(client)},
                                           {"addressee", cell(ret.returns.table, ret.row, "relation")},
-                                          {"origin", origin ? Value(Value::Reference{*origin}) : Value{}}}));
+                                          {"origin", reference_or_null(origin)}}));
   for (const Row& line : ret.line_rows) {
     auto product = reference_id(cell(ret.lines.table, line, "product"));
     if (!product) continue;

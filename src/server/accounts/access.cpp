@@ -1,7 +1,5 @@
 #include "server/accounts/access.h"
 
-#include <algorithm>
-
 #include "release/client_schema.h"
 #include "server/state/account_rows.h"
 #include "logic/core/accessors.h"
@@ -46,9 +44,7 @@ std::expected<AdministrationAccess, ApiError> require_owner(const ServerTables& 
                                                             std::uint64_t administration) {
   auto access = resolve_access(state, session, administration);
   if (!access) return access;
-  const std::vector<std::string>& roles = access->caller.roles;
-  if (std::find(roles.begin(), roles.end(), "owner") == roles.end())
-    return std::unexpected(make_error(403, "role"));
+  if (!access->caller.has_role("owner")) return std::unexpected(make_error(403, "role"));
   return access;
 }
 
