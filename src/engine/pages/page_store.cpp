@@ -205,8 +205,11 @@ struct PageStoreAccess {
   // (which a snapshot may begin at any moment), or the last checkpoint's, which the file
   // opens to after a crash. Pages freed after it are kept.
   // REQUIRES: the state lock is held.
-  static std::uint64_t oldest_readable(const PageStore& s) {
-    std::uint64_t oldest = std::min(s.durable_.tx, s.published_.meta.tx);
+  static std::uint64_t oldest_readable(const PageStore& s) { return std::min(s.durable_.tx, oldest_seen(s)); }
+  // The same without the last checkpoint: the oldest state a snapshot reads or may begin
+  // at. REQUIRES: the state lock is held.
+  static std::uint64_t oldest_seen(const PageStore& s) {
+    std::uint64_t oldest = s.published_.meta.tx;
     if (!s.snapshots_.empty()) oldest = std::min(oldest, s.snapshots_.begin()->first);
     return oldest;
   }
@@ -404,13 +407,14 @@ PageSource PageSnapshot::source() const { return PageSource::committed(mapping_-
 
 void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
   PageStore& store = *w.store;
-  std::optional<std::uint64_t> oldest;
+  std::uint64_t oldest = 0, oldest_seen_by_snapshots = 0;
   {
     std::lock_guard lock(store.state_mutex_);
     w.meta = store.meta_;
     w.base_directory = store.directory_;
     w.mapping = store.mapping_;
     oldest = oldest_readable(store);
+    oldest_seen_by_snapshots = oldest_seen(store);
   }
   w.working = *w.base_directory;
   w.pages = PageState(w.mapping->data(), w.meta.page_count);
@@ -423,7 +427,23 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
       store, read_free_list(PageSource::committed(w.mapping->data(), w.meta.page_count), w.meta, &chain_pages));
   std::vector<std::uint64_t> reusable;
   for (FreeRecord& record : records) {
-    if (oldest && record.tx > *oldest) {
+    if (record.tx > oldest) {
+      // The last checkpoint keeps a freed page out of reach only for itself: a page
+      // written after it is not in its state, so once no snapshot can read it, it is
+      // free again. Pages that are rewritten by every commit (the paths to the leaves a
+      // write touches) then cycle through a few page numbers instead of taking new ones
+      // until the next checkpoint, and that checkpoint flushes a few pages, not all.
+      if (record.tx <= oldest_seen_by_snapshots && !store.unflushed_.empty()) {
+        std::size_t kept = 0;
+        for (std::uint64_t p : record.pages) {
+          if (store.unflushed_.count(p))
+            reusable.push_back(p);
+          else
+            record.pages[kept++] = p;
+        }
+        record.pages.resize(kept);
+        if (record.pages.empty()) continue;
+      }
       w.pending.push_back(std::move(record));
     } else {
       reusable.insert(reusable.end(), record.pages.begin(), record.pages.end());

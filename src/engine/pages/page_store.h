@@ -9,7 +9,9 @@
 // Trailing pages of the chain may hold no data. A page listed under tx t belonged to
 // the state before t and not after it: only a snapshot below t may still read it, so it
 // is reused by the first page write begun when no open snapshot, nor the published
-// state, nor the last checkpoint is below t.
+// state, nor the last checkpoint is below t. A page written since the last checkpoint
+// is not in that checkpoint's state: it waits only for the snapshots and the published
+// state.
 //
 // Published state. Snapshots begin at the published state; a page write begins from
 // the state in force, the last one committed. The two differ only while commits made

@@ -540,6 +540,36 @@ TEST(PageStoreCheckpoint, PagesOfTheLastCheckpointAreNotReusedBeforeTheNext) {
   EXPECT_EQ(check_page_file(last), "");
 }
 
+TEST(PageStoreCheckpoint, PagesWrittenSinceTheLastCheckpointAreReusedOnceNoSnapshotReadsThem) {
+  // Tx 1 is a checkpoint; tx 2 rewrites its pages into new ones, which tx 3 frees again.
+  // The checkpoint never reached those, so tx 4 may take them back, unless a snapshot
+  // of tx 2 still reads them.
+  for (bool held : {false, true}) {
+    ScratchDir dir;
+    auto store = open_or_die(dir / "pages");
+    store->set_checkpoint_policy(kNoCheckpoints);
+    ASSERT_NO_FATAL_FAILURE(commit_value(store, 1, "1", Durability::Now));
+    ASSERT_NO_FATAL_FAILURE(commit_value(store, 2, "2"));
+    const std::uint64_t written_at_2 = root_of(begin_snapshot(store), "t");
+    std::optional<PageSnapshot> reader;
+    if (held) reader = begin_snapshot(store);
+    ASSERT_NO_FATAL_FAILURE(commit_value(store, 3, "3"));
+    const std::uint64_t written_at_3 = root_of(begin_snapshot(store), "t");
+    ASSERT_NO_FATAL_FAILURE(commit_value(store, 4, "4"));
+    auto last = begin_snapshot(store);
+    if (held) {
+      EXPECT_GT(root_of(last, "t"), written_at_3) << "a snapshot of tx 2 still reads page " << written_at_2;
+      EXPECT_EQ(get_in_snapshot(*reader, "t", "a"), "2");
+      EXPECT_EQ(check_page_file(*reader), "");
+    } else {
+      EXPECT_EQ(root_of(last, "t"), written_at_2) << "the page tx 2 wrote and tx 3 freed comes back first";
+    }
+    EXPECT_EQ(store->durable_meta().tx, 1u);
+    EXPECT_EQ(get_in_snapshot(last, "t", "a"), "4");
+    EXPECT_EQ(check_page_file(last), "");
+  }
+}
+
 // Deferred commits of random puts and deletes, with snapshots held now and then and a
 // checkpoint now and then. After every commit, whatever a crash or a power loss may leave
 // of the file (pages as flushed at the checkpoint, as written since, or any mix of both)
