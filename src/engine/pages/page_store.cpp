@@ -418,6 +418,7 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
   }
   w.working = *w.base_directory;
   w.pages = PageState(w.mapping->data(), w.meta.page_count);
+  w.pages.laid_out_pages = &store.laid_out_pages_;
   w.pages.adopt_spares(std::move(store.spare_pages_));
   store.spare_pages_.clear();
   w.pending.clear();
@@ -729,6 +730,13 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     }
     if (auto r = write_run(fd, order[k], run); !r) return r;
     k = end;
+  }
+  // Every node a commit writes is in write_node's layout (written by it, or edited in a
+  // way that keeps it).
+  if (!order.empty() && order.back() >= store.laid_out_pages_.size()) store.laid_out_pages_.resize(order.back() + 1);
+  for (std::uint64_t p : order) {
+    const std::uint8_t kind = pages.changed[p]->data()[0];
+    store.laid_out_pages_[p] = kind == kLeafPage || kind == kBranchPage;
   }
 
   // An erasure's freed pages can be zeroed only once the last checkpoint no longer

@@ -172,6 +172,9 @@ class PageStore {
   std::function<std::expected<void, std::string>()> before_checkpoint_;
   std::unordered_map<std::uint64_t, std::unique_ptr<PageBytes>> unflushed_;
   bool rewrite_unflushed_ = false;
+  // Pages known to hold nodes in the layout commits write (PageState::laid_out_pages);
+  // guarded by the write lock.
+  std::vector<bool> laid_out_pages_;
   // Page buffers a commit or checkpoint let go, for the next page write to fill.
   std::vector<std::unique_ptr<PageBytes>> spare_pages_;
   std::uint64_t deferred_commits_ = 0;

@@ -208,6 +208,16 @@ FormatResult<bool> canonical_layout(const NodeView& node) {
   return true;
 }
 
+bool known_laid_out(const PageState& state, std::uint64_t p) {
+  return state.laid_out_pages && p < state.laid_out_pages->size() && (*state.laid_out_pages)[p];
+}
+
+void remember_laid_out(PageState& state, std::uint64_t p) {
+  if (!state.laid_out_pages) return;
+  if (p >= state.laid_out_pages->size()) state.laid_out_pages->resize(p + 1);
+  (*state.laid_out_pages)[p] = true;
+}
+
 // Inserts entry e at index k. REQUIRES: the node still fits a page.
 void insert_in_place(std::uint8_t* b, unsigned k, const OwnedEntry& e, bool leaf) {
   unsigned n = load_u16(b + 2);
@@ -344,11 +354,12 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
   if (!node) return std::unexpected(std::move(node.error()));
   // A committed node's entries are all read first (as taking them does, with the same
   // messages); one in write_node's layout may then be edited in place.
-  bool canonical = state.changed.count(p) != 0;
+  bool canonical = state.changed.count(p) != 0 || known_laid_out(state, p);
   if (!canonical) {
     auto laid_out = canonical_layout(*node);
     if (!laid_out) return std::unexpected(std::move(laid_out.error()));
     canonical = *laid_out;
+    if (canonical) remember_laid_out(state, p);
   }
   bool in_place = state.edit_in_place && canonical;
   if (node->leaf) {
@@ -526,11 +537,12 @@ FormatResult<DeleteOutcome> delete_from(PageState& state, std::uint64_t p, std::
   auto node = load_node(source, p);
   if (!node) return std::unexpected(std::move(node.error()));
   bool owned = state.changed.count(p) != 0;
-  bool canonical = owned;
+  bool canonical = owned || known_laid_out(state, p);
   if (!canonical) {
     auto laid_out = canonical_layout(*node);
     if (!laid_out) return std::unexpected(std::move(laid_out.error()));
     canonical = *laid_out;
+    if (canonical) remember_laid_out(state, p);
   }
   bool in_place = state.edit_in_place && canonical;
   std::uint64_t used = laid_out_size(*node);

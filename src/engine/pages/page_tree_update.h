@@ -86,6 +86,11 @@ class PageState {
   // Nodes whose entries only change a little are edited in place (the bytes are those a
   // whole rewrite gives); false rewrites every changed node whole.
   bool edit_in_place = true;
+  // Committed pages known to be laid out as write_node lays them out, by page number:
+  // those this process's commits wrote, and those found so once. A node among them is
+  // edited in place without reading all its entries first. The store keeps it between
+  // writes (under its write lock); none when null.
+  std::vector<bool>* laid_out_pages = nullptr;
 
   PageSource source() const {
     return PageSource::of_write(mapping_, committed_count_, &changed, page_count);
