@@ -117,12 +117,13 @@ std::expected<UnappliedEntry, std::string> append_transaction(LogState& state, R
     if (!file) return std::unexpected(file.error());
     // The file may be new: its directory entry must be as durable as the records in it.
     if (auto d = sync_directory(state.log_dir); !d) return std::unexpected(d.error());
+    auto size = file->size();
+    if (!size) return std::unexpected(size.error());
     state.open_segment = std::make_shared<const File>(std::move(*file));
+    state.open_segment_end = *size;
   }
   const File& segment = *state.open_segment;
-  auto size = segment.size();
-  if (!size) return std::unexpected(size.error());
-  std::uint64_t p = *size;
+  const std::uint64_t p = state.open_segment_end;
 
   std::string frame(8 + head.size() + body.size(), '\0');
   put_u32le(frame.data(), static_cast<std::uint32_t>(head.size() + body.size() + 4));
@@ -141,6 +142,7 @@ std::expected<UnappliedEntry, std::string> append_transaction(LogState& state, R
     return std::unexpected(written.error());
   }
 
+  state.open_segment_end = p + frame.size();
   state.flusher->appended(header.tx, state.open_segment);
   state.last_chain = chain;
   state.last_tx = header.tx;

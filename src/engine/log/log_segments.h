@@ -39,6 +39,9 @@ struct UnappliedEntry {
 struct LogState {
   // The newest segment's file, opened by the first append and kept open between appends.
   std::shared_ptr<const File> open_segment;
+  // Where the next record goes in it: its length when opened, then moved by each append
+  // (nothing else writes past the end of an open log).
+  std::uint64_t open_segment_end = 0;
   // Flushes what the appends wrote (log_flush.h); shared with the page file's checkpoints.
   std::shared_ptr<LogFlusher> flusher = std::make_shared<LogFlusher>();
   std::string log_dir;

@@ -703,14 +703,16 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
 
   int fd = store.file_.fd();
   std::uint64_t needed = pages.page_count * kPageSize;
-  auto length = file_length(fd);
-  if (!length) return std::unexpected(length.error());
-  if (*length < needed) {
-    std::uint64_t grown = (pages.page_count + 255) / 256 * kPageFileGrowth;
-    if (auto r = store.file_.truncate(grown); !r) return std::unexpected(r.error());
-    *length = grown;
-  }
+  // A mapping covers the file's length when it was made, and the file only grows while
+  // it is open: one that covers the pages needs no look at the file.
   if (w.mapping->size() < needed) {
+    auto length = file_length(fd);
+    if (!length) return std::unexpected(length.error());
+    if (*length < needed) {
+      std::uint64_t grown = (pages.page_count + 255) / 256 * kPageFileGrowth;
+      if (auto r = store.file_.truncate(grown); !r) return std::unexpected(r.error());
+      *length = grown;
+    }
     auto mapping = PageMapping::map(fd, *length);
     if (!mapping) return std::unexpected(mapping.error());
     w.mapping = std::move(*mapping);
