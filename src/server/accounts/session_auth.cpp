@@ -90,6 +90,15 @@ std::optional<PresentedSession> find_presented_session(const ServerTables& state
   return PresentedSession{ids.front(), *account, seen->micros, row->tx};
 }
 
+// Counts a request of the session in the current second of the records clock: 429
+// "pace" past the pace.
+std::expected<void, ApiError> count_session_request(RequestRecords& records, std::uint64_t session) {
+  std::int64_t second = records.now() / 1'000'000;
+  auto limits = records.limits.lock();
+  if (!limits->pace.count(session, second)) return std::unexpected(make_error(429, "pace"));
+  return {};
+}
+
 // The account's row when it is active: whether it is an administrator.
 std::optional<bool> active_account_administrator(const ServerTables& state, std::uint64_t id) {
   ReadTransaction reader = begin_read(*state.server, upkeep_context());
@@ -99,16 +108,17 @@ std::optional<bool> active_account_administrator(const ServerTables& state, std:
   return is_true(cell(account.table, *row, "administrator"));
 }
 
-}  // namespace
-
-std::expected<SessionContext, ApiError> authenticate_session(const ServerTables& state,
-                                                             const std::string* authorization) {
+// authenticate_session; with `may_write` false, none where it would write.
+std::optional<std::expected<SessionContext, ApiError>> authenticate_caller(const ServerTables& state,
+                                                                    const std::string* authorization,
+                                                                    bool may_write) {
   std::optional<PresentedSession> session = find_presented_session(state, authorization);
   if (!session) return std::unexpected(session_refused());
 
   std::shared_ptr<RequestRecords> records = request_records(state);
   std::int64_t now = records->now();
   IdleVerdict verdict = idle_verdict(now, session->seen);
+  if (verdict != IdleVerdict::Fresh && !may_write) return std::nullopt;
   if (verdict == IdleVerdict::Expired) {
     remove_expired_session(state, session->id, session->tx);
     return std::unexpected(session_refused());
@@ -117,10 +127,22 @@ std::expected<SessionContext, ApiError> authenticate_session(const ServerTables&
   std::optional<bool> administrator = active_account_administrator(state, session->account);
   if (!administrator) return std::unexpected(session_refused());
 
-  if (auto paced = check_request_pace(state, session->id); !paced) return std::unexpected(std::move(paced.error()));
+  if (auto paced = count_session_request(*records, session->id); !paced) return std::unexpected(std::move(paced.error()));
 
   if (verdict == IdleVerdict::Refresh) refresh_seen(state, session->id, now);
   return SessionContext{session->id, session->account, *administrator};
+}
+
+}  // namespace
+
+std::expected<SessionContext, ApiError> authenticate_session(const ServerTables& state,
+                                                             const std::string* authorization) {
+  return *authenticate_caller(state, authorization, true);
+}
+
+std::optional<std::expected<SessionContext, ApiError>> authenticate_session_without_writes(
+    const ServerTables& state, const std::string* authorization) {
+  return authenticate_caller(state, authorization, false);
 }
 
 bool is_session_live(const ServerTables& state, const std::string* authorization) {
@@ -133,12 +155,7 @@ bool is_session_live(const ServerTables& state, const std::string* authorization
 bool ServerTables::knows_session(const std::string* authorization) const { return is_session_live(*this, authorization); }
 
 std::expected<void, ApiError> check_request_pace(const ServerTables& state, std::uint64_t session) {
-  std::shared_ptr<RequestRecords> records = request_records(state);
-  std::int64_t now = records->now();
-  std::int64_t second = now / 1'000'000;
-  auto limits = records->limits.lock();
-  if (!limits->pace.count(session, second)) return std::unexpected(make_error(429, "pace"));
-  return {};
+  return count_session_request(*request_records(state), session);
 }
 
 }  // namespace tarnivel
