@@ -27,27 +27,26 @@ class RowsRoutesTest : public ::testing::Test {
     stranger = server.session(std::nullopt, true);
   }
 
-  HttpResponse call(std::string method, std::string target, const std::string& token, std::string body = "") {
+  static HttpRequest request_of(std::string method, std::string target, const std::string& token, std::string body) {
     HttpRequest request;
     request.method = std::move(method);
     request.target = target;
     request.path = path_of_target(target);
     request.body = std::move(body);
     if (!token.empty()) request.headers.push_back({"authorization", "Bearer " + token});
+    return request;
+  }
+  HttpResponse call(std::string method, std::string target, const std::string& token, std::string body = "") {
+    HttpRequest request = request_of(std::move(method), std::move(target), token, std::move(body));
     return router.handle(request);
   }
   // What the handler answers where the transport runs it, without running a later
   // answer's rest; the request is gone before that rest runs.
   HttpResponse begin(std::string method, std::string target, const std::string& token, std::string body = "") {
-    HttpRequest request;
-    request.method = std::move(method);
-    request.target = target;
-    request.path = path_of_target(target);
-    request.body = std::move(body);
-    if (!token.empty()) request.headers.push_back({"authorization", "Bearer " + token});
+    HttpRequest request = request_of(std::move(method), std::move(target), token, std::move(body));
     RouteMatch match = router.match(request);
     if (match.answer) return std::move(*match.answer);
-    EXPECT_FALSE(runs_blocking(match.options, request)) << target;
+    EXPECT_FALSE(runs_blocking(match.options, request)) << request.target;
     return Router::run(match, request);
   }
   std::string text(const HttpResponse& response) { return std::to_string(response.status) + " " + response.body; }
