@@ -48,13 +48,29 @@ std::expected<AdministrationAccess, ApiError> require_owner(const ServerTables& 
   return access;
 }
 
-std::expected<Granted, ApiError> grant_administration(const ServerTables& state, const std::string* authorization,
-                                                      std::uint64_t administration) {
-  auto session = authenticate_session(state, authorization);
+namespace {
+
+std::expected<Granted, ApiError> grant_to_session(const ServerTables& state,
+                                                  std::expected<SessionContext, ApiError> session,
+                                                  std::uint64_t administration) {
   if (!session) return std::unexpected(std::move(session.error()));
   auto access = resolve_access(state, *session, administration);
   if (!access) return std::unexpected(std::move(access.error()));
   return Granted{*session, std::move(*access)};
+}
+
+}  // namespace
+
+std::expected<Granted, ApiError> grant_administration(const ServerTables& state, const std::string* authorization,
+                                                      std::uint64_t administration) {
+  return grant_to_session(state, authenticate_session(state, authorization), administration);
+}
+
+std::optional<std::expected<Granted, ApiError>> grant_administration_without_writes(
+    const ServerTables& state, const std::string* authorization, std::uint64_t administration) {
+  auto session = authenticate_session_without_writes(state, authorization);
+  if (!session) return std::nullopt;
+  return grant_to_session(state, std::move(*session), administration);
 }
 
 }  // namespace tarnivel

@@ -44,6 +44,11 @@ struct Granted {
 std::expected<Granted, ApiError> grant_administration(const ServerTables& state, const std::string* authorization,
                                                       std::uint64_t administration);
 
+// grant_administration on a worker: none when authentication would write
+// (authenticate_session_without_writes), before anything was counted.
+std::optional<std::expected<Granted, ApiError>> grant_administration_without_writes(
+    const ServerTables& state, const std::string* authorization, std::uint64_t administration);
+
 // resolve_access, then 403 "role" unless the caller's roles hold "owner".
 std::expected<AdministrationAccess, ApiError> require_owner(const ServerTables& state, const SessionContext& session,
                                                             std::uint64_t administration);

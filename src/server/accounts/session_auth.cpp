@@ -66,14 +66,17 @@ IdleVerdict idle_verdict(std::int64_t now, std::int64_t seen) {
 
 namespace {
 
-// The session row a token names, as far as authentication reads it.
+// The session row a token names, as far as authentication reads it, and its account.
 struct PresentedSession {
   std::uint64_t id = 0;
   std::uint64_t account = 0;
   std::int64_t seen = 0;
   std::uint64_t tx = 0;
+  // Whether the account is an administrator; none when it is missing or not active.
+  std::optional<bool> administrator;
 };
 
+// Both rows come from one snapshot of the server database.
 std::optional<PresentedSession> find_presented_session(const ServerTables& state, const std::string* authorization) {
   std::optional<std::string_view> token = bearer_token(authorization);
   if (!token) return std::nullopt;
@@ -87,58 +90,70 @@ std::optional<PresentedSession> find_presented_session(const ServerTables& state
   std::optional<std::uint64_t> account = reference_id(cell(session.table, *row, "account"));
   const auto* seen = cell(session.table, *row, "seen").get_if<Value::Timestamp>();
   if (!account || seen == nullptr) return std::nullopt;
-  return PresentedSession{ids.front(), *account, seen->micros, row->tx};
+  PresentedSession presented{ids.front(), *account, seen->micros, row->tx, std::nullopt};
+  FoundTable accounts = server_table(reader, "account");
+  if (std::optional<Row> account_row = reader.read_row(accounts.number, *account);
+      account_row && is_true(cell(accounts.table, *account_row, "active")))
+    presented.administrator = is_true(cell(accounts.table, *account_row, "administrator"));
+  return presented;
 }
 
-// The account's row when it is active: whether it is an administrator.
-std::optional<bool> active_account_administrator(const ServerTables& state, std::uint64_t id) {
-  ReadTransaction reader = begin_read(*state.server, upkeep_context());
-  FoundTable account = server_table(reader, "account");
-  std::optional<Row> row = reader.read_row(account.number, id);
-  if (!row || !is_true(cell(account.table, *row, "active"))) return std::nullopt;
-  return is_true(cell(account.table, *row, "administrator"));
+// Counts a request of the session in the current second of the records clock: 429
+// "pace" past the pace.
+std::expected<void, ApiError> count_session_request(RequestRecords& records, std::uint64_t session) {
+  std::int64_t second = records.now() / 1'000'000;
+  auto limits = records.limits.lock();
+  if (!limits->pace.count(session, second)) return std::unexpected(make_error(429, "pace"));
+  return {};
 }
 
-}  // namespace
-
-std::expected<SessionContext, ApiError> authenticate_session(const ServerTables& state,
-                                                             const std::string* authorization) {
+// authenticate_session; with `may_write` false, none where it would write.
+std::optional<std::expected<SessionContext, ApiError>> authenticate_caller(const ServerTables& state,
+                                                                           const std::string* authorization,
+                                                                           bool may_write) {
   std::optional<PresentedSession> session = find_presented_session(state, authorization);
   if (!session) return std::unexpected(session_refused());
 
   std::shared_ptr<RequestRecords> records = request_records(state);
   std::int64_t now = records->now();
   IdleVerdict verdict = idle_verdict(now, session->seen);
+  if (verdict != IdleVerdict::Fresh && !may_write) return std::nullopt;
   if (verdict == IdleVerdict::Expired) {
     remove_expired_session(state, session->id, session->tx);
     return std::unexpected(session_refused());
   }
 
-  std::optional<bool> administrator = active_account_administrator(state, session->account);
-  if (!administrator) return std::unexpected(session_refused());
+  if (!session->administrator) return std::unexpected(session_refused());
 
-  if (auto paced = check_request_pace(state, session->id); !paced) return std::unexpected(std::move(paced.error()));
+  if (auto paced = count_session_request(*records, session->id); !paced) return std::unexpected(std::move(paced.error()));
 
   if (verdict == IdleVerdict::Refresh) refresh_seen(state, session->id, now);
-  return SessionContext{session->id, session->account, *administrator};
+  return SessionContext{session->id, session->account, *session->administrator};
+}
+
+}  // namespace
+
+std::expected<SessionContext, ApiError> authenticate_session(const ServerTables& state,
+                                                             const std::string* authorization) {
+  return *authenticate_caller(state, authorization, true);
+}
+
+std::optional<std::expected<SessionContext, ApiError>> authenticate_session_without_writes(
+    const ServerTables& state, const std::string* authorization) {
+  return authenticate_caller(state, authorization, false);
 }
 
 bool is_session_live(const ServerTables& state, const std::string* authorization) {
   std::optional<PresentedSession> session = find_presented_session(state, authorization);
   if (!session) return false;
   if (idle_verdict(request_records(state)->now(), session->seen) == IdleVerdict::Expired) return false;
-  return active_account_administrator(state, session->account).has_value();
+  return session->administrator.has_value();
 }
 
 bool ServerTables::knows_session(const std::string* authorization) const { return is_session_live(*this, authorization); }
 
 std::expected<void, ApiError> check_request_pace(const ServerTables& state, std::uint64_t session) {
-  std::shared_ptr<RequestRecords> records = request_records(state);
-  std::int64_t now = records->now();
-  std::int64_t second = now / 1'000'000;
-  auto limits = records->limits.lock();
-  if (!limits->pace.count(session, second)) return std::unexpected(make_error(429, "pace"));
-  return {};
+  return count_session_request(*request_records(state), session);
 }
 
 }  // namespace tarnivel

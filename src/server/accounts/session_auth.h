@@ -8,7 +8,8 @@
 // moved back never removes a session.
 //
 // `authenticate_session` may write the server database (the removal and the refresh):
-// call it where a server write may wait, on the blocking pool. It takes the first value
+// call it where a server write may wait, on the blocking pool; a worker calls
+// `authenticate_session_without_writes`. It takes the first value
 // of the request's `authorization` header (request.header("authorization"), null when
 // absent), so that it is free of the HTTP types.
 #pragma once
@@ -50,6 +51,13 @@ IdleVerdict idle_verdict(std::int64_t now, std::int64_t seen);
 // missing account; 429 "pace" past the request pace.
 std::expected<SessionContext, ApiError> authenticate_session(const ServerTables& state,
                                                              const std::string* authorization);
+
+// authenticate_session on a worker, where nothing may write: none, before anything is
+// read or counted beyond the session row, when the session is expired or due a refresh
+// of `seen` (authenticate_session must then run where a write may wait); else what
+// authenticate_session answers, its pace counted.
+std::optional<std::expected<SessionContext, ApiError>> authenticate_session_without_writes(
+    const ServerTables& state, const std::string* authorization);
 
 // Whether the authorization names a session that authenticate_session would take, pace
 // aside: read-only, so it may run on a worker before a request's body is read.

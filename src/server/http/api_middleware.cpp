@@ -171,6 +171,12 @@ bool ApiService::carries_session(const HttpRequest& head) const {
 
 HttpResponse ApiService::complete(const ApiDispatch& d, HttpRequest& request) const {
   HttpResponse r = Router::run(d.route, request);
+  if (!r.rest) finish_api_response(d.admission, r);
+  return r;
+}
+
+HttpResponse ApiService::complete_later(const ApiDispatch& d, HttpResponse pending) const {
+  HttpResponse r = Router::run_later(std::move(pending));
   finish_api_response(d.admission, r);
   return r;
 }
@@ -178,7 +184,9 @@ HttpResponse ApiService::complete(const ApiDispatch& d, HttpRequest& request) co
 HttpResponse ApiService::handle(HttpRequest& request) const {
   ApiDispatch d = begin(request);
   if (d.immediate) return std::move(*d.immediate);
-  return complete(d, request);
+  HttpResponse r = complete(d, request);
+  if (r.rest) return complete_later(d, std::move(r));
+  return r;
 }
 
 }  // namespace tarnivel

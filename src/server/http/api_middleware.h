@@ -75,9 +75,13 @@ class ApiService {
   HttpResponse body_not_held(const ApiDispatch& dispatch, std::uint64_t limit) const;
   // Whether the request's `authorization` names a live session (ApiState::knows_session).
   bool carries_session(const HttpRequest& head) const;
-  // Runs the matched handler in place and finishes its answer.
+  // Runs the matched handler in place and finishes its answer; a later answer (one with
+  // a rest) comes back unfinished, for complete_later.
   // REQUIRES: dispatch.immediate is empty; the body is collected.
   HttpResponse complete(const ApiDispatch& dispatch, HttpRequest& request) const;
+  // Runs the rest of a later answer in place (on the blocking pool) and finishes what it
+  // answers. REQUIRES: pending.rest is set.
+  HttpResponse complete_later(const ApiDispatch& dispatch, HttpResponse pending) const;
   // All the steps in place, for requests made inside the server (the body collected).
   HttpResponse handle(HttpRequest& request) const;
 

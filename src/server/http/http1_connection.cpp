@@ -256,9 +256,19 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
       request.body = std::move(parser.get().body());
       try {
         if (runs_blocking(dispatch.route.options, request)) {
-          answer = co_await ctx.runtime->pool.run([&] { return ctx.service->complete(dispatch, request); });
+          answer = co_await ctx.runtime->pool.run([&] {
+            HttpResponse done = ctx.service->complete(dispatch, request);
+            return done.rest ? ctx.service->complete_later(dispatch, std::move(done)) : std::move(done);
+          });
         } else {
           answer = ctx.service->complete(dispatch, request);
+          if (answer->rest) {
+            // The handler left the rest of its work for the pool. (The lambda captures
+            // by reference only: g++ 12 mishandles a lambda's moved-in capture inside a
+            // co_await.)
+            HttpResponse pending = std::move(*answer);
+            answer = co_await ctx.runtime->pool.run([&] { return ctx.service->complete_later(dispatch, std::move(pending)); });
+          }
         }
       } catch (const std::exception& e) {
         report_stopped_request(request, e.what());

@@ -252,8 +252,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     if (s.phase != Phase::Body) return;
     s.phase = Phase::Running;
     const bool blocking = runs_blocking(s.dispatch.route.options, s.request);
-    auto task = [self = this->shared_from_this(), id, request = std::move(s.request), dispatch = std::move(s.dispatch),
-                 hold = std::move(s.hold)]() mutable {
+    auto task = [self = this->shared_from_this(), id, blocking, request = std::move(s.request),
+                 dispatch = std::move(s.dispatch), hold = std::move(s.hold)]() mutable {
       std::optional<HttpResponse> res;
       try {
         res = self->ctx_.service->complete(dispatch, request);
@@ -262,13 +262,45 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
       }
       std::string().swap(request.body);
       hold.release();
-      asio::post(self->strand_, [self, id, res = std::move(res)]() mutable { self->handled(id, std::move(res)); });
+      if (res && res->rest) {
+        // The handler left the rest of its work for the pool.
+        auto rest = [self, id, request = std::move(request), dispatch = std::move(dispatch),
+                     pending = std::move(*res)]() mutable {
+          std::optional<HttpResponse> done;
+          try {
+            done = self->ctx_.service->complete_later(dispatch, std::move(pending));
+          } catch (const std::exception& e) {
+            report_stopped_request(request, e.what());
+          }
+          self->post_handled(id, std::move(done));
+        };
+        if (blocking) {
+          rest();
+        } else {
+          self->ctx_.runtime->pool.post(std::move(rest));
+        }
+        return;
+      }
+      if (blocking) {
+        self->post_handled(id, std::move(res));
+      } else {
+        self->handled(id, std::move(res));
+      }
     };
     if (blocking) {
       ctx_.runtime->pool.post(std::move(task));
     } else {
-      asio::post(strand_, std::move(task));
+      // On the connection's executor already (inside the session's frame callback, where
+      // answers may be submitted): the handler runs and its answer goes out with the
+      // next write, without another turn of the executor per request.
+      task();
     }
+  }
+
+  void post_handled(int32_t id, std::optional<HttpResponse> res) {
+    asio::post(strand_, [self = this->shared_from_this(), id, res = std::move(res)]() mutable {
+      self->handled(id, std::move(res));
+    });
   }
 
   void handled(int32_t id, std::optional<HttpResponse> res) {

@@ -67,6 +67,12 @@ HttpResponse HttpResponse::empty(std::uint16_t status) {
   return r;
 }
 
+HttpResponse HttpResponse::later(std::function<HttpResponse()> rest) {
+  HttpResponse r;
+  r.rest = std::move(rest);
+  return r;
+}
+
 }  // namespace tarnivel
 
 namespace tarnivel {

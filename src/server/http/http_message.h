@@ -74,6 +74,11 @@ struct HttpResponse {
   // When set, the body comes from the stream instead (chunked in HTTP/1.1, DATA frames in
   // HTTP/2) and `body` is ignored.
   std::shared_ptr<ResponseStream> stream;
+  // When set, the answer is not made yet: a handler running on a worker found that the
+  // rest of its work must write or may take long, and left it here. The transport runs it
+  // on the blocking pool and sends what it returns instead; the other members are unused.
+  // It owns what it needs: the request may be gone by then.
+  std::function<HttpResponse()> rest;
 
   const std::string* header(std::string_view name) const { return find_header(headers, name); }
   // Sets `name` (lower case) to `value`, replacing every value it had.
@@ -85,6 +90,8 @@ struct HttpResponse {
   static HttpResponse text(std::uint16_t status, std::string body);
   // No body and no content-type.
   static HttpResponse empty(std::uint16_t status);
+  // The answer that `rest` makes on the blocking pool.
+  static HttpResponse later(std::function<HttpResponse()> rest);
 };
 
 }  // namespace tarnivel

@@ -141,7 +141,16 @@ HttpResponse Router::run(const RouteMatch& match, HttpRequest& request) {
 HttpResponse Router::handle(HttpRequest& request) const {
   RouteMatch m = match(request);
   if (m.answer) return std::move(*m.answer);
-  return run(m, request);
+  return run_later(run(m, request));
+}
+
+HttpResponse Router::run_later(HttpResponse pending) {
+  // A rest answers in full; were it to leave a rest of its own, that runs here as well.
+  while (pending.rest) {
+    std::function<HttpResponse()> rest = std::move(pending.rest);
+    pending = rest();
+  }
+  return pending;
 }
 
 }  // namespace tarnivel

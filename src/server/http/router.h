@@ -27,7 +27,8 @@ inline constexpr std::uint64_t kUploadBodyLimit = 33554432;  // 32 MiB
 // Where a handler runs: on the async worker that serves the connection (reads, short
 // writes of the server's own tables), or on the blocking pool (anything that holds a
 // write transaction of an administration or computes at length). A worker never waits
-// for a write transaction.
+// for a write transaction. A handler on a worker that finds, part way, that the rest of
+// its work must write or may take long answers HttpResponse::later with that rest.
 enum class RunOn { Worker, Blocking };
 
 struct RouteOptions {
@@ -97,7 +98,10 @@ class Router {
   // Runs a matched handler in place: 413 in plain text when the body is over the route's
   // limit, else the handler's answer. REQUIRES: match.handler is set.
   static HttpResponse run(const RouteMatch& match, HttpRequest& request);
-  // match, then run or the router's own answer, all in place.
+  // The answer of a later answer's rest, run in place (where a write may wait).
+  static HttpResponse run_later(HttpResponse pending);
+  // match, then run or the router's own answer, all in place (a later answer's rest
+  // too).
   HttpResponse handle(HttpRequest& request) const;
 
  private:

@@ -11,6 +11,7 @@
 #include "engine/tables/index_lookups.h"
 #include "engine/tables/row_fetch.h"
 #include "engine/tables/row_masking.h"
+#include "engine/tables/table_trees.h"
 #include "engine/db/transactions.h"
 #include "logic/core/row_json.h"
 #include "server/state/value_context_impl.h"
@@ -169,10 +170,11 @@ std::weak_ordering compare_ids(std::uint64_t a, std::uint64_t b) {
   return a < b ? std::weak_ordering::less : std::weak_ordering::greater;
 }
 
-// The candidate ids, or none for the whole table.
-std::optional<std::vector<std::uint64_t>> choose_candidates(const ReadTransaction& transaction, std::uint32_t table,
-                                                            const Table& def,
-                                                            const std::vector<FilterCondition>& conditions) {
+// The Ordered index whose leading columns the conditions fix most (one value each), and
+// the key prefix of those values; none when no index has its first column fixed.
+std::optional<std::pair<std::uint16_t, std::string>> best_ordered_index(const ReadTransaction& transaction,
+                                                                        const Table& def,
+                                                                        const std::vector<FilterCondition>& conditions) {
   std::map<std::size_t, const Value*> fixed;
   for (const FilterCondition& condition : conditions) {
     const auto* one_of = std::get_if<FilterCondition::OneOf>(&condition.condition);
@@ -203,9 +205,18 @@ std::optional<std::vector<std::uint64_t>> choose_candidates(const ReadTransactio
     if (best) {
       std::string prefix;
       for (const Value* value : best_values) append_index_key(*value, prefix);
-      return lookup_index_at_snapshot(transaction.snapshot(), table, *best, prefix);
+      return std::pair{*best, std::move(prefix)};
     }
   }
+  return std::nullopt;
+}
+
+// The candidate ids, or none for the whole table.
+std::optional<std::vector<std::uint64_t>> choose_candidates(const ReadTransaction& transaction, std::uint32_t table,
+                                                            const Table& def,
+                                                            const std::vector<FilterCondition>& conditions) {
+  if (auto ordered = best_ordered_index(transaction, def, conditions))
+    return lookup_index_at_snapshot(transaction.snapshot(), table, ordered->first, ordered->second);
 
   for (const FilterCondition& condition : conditions) {
     const auto* contains = std::get_if<FilterCondition::Contains>(&condition.condition);
@@ -254,10 +265,27 @@ std::weak_ordering compare_cells(const std::vector<SortKey>& keys, const Row& a,
   return compare_ids(a.id, b.id);
 }
 
-std::expected<boost::json::object, ApiError> filter_rows(const ReadTransaction& transaction, std::uint32_t table,
-                                                         const boost::json::object& request,
-                                                         std::vector<FilterCondition> extra, const SealingKey& key,
-                                                         std::int32_t today, const Zone& zone) {
+namespace {
+
+// The candidates of a short query: those of the best Ordered index when it holds at most
+// kShortQueryCandidates of them; none for a long query. The bound is tested by stepping
+// over the entries before any is collected, so a long query costs at most that many steps.
+std::optional<std::vector<std::uint64_t>> short_candidates(const ReadTransaction& transaction, std::uint32_t table,
+                                                           const Table& def,
+                                                           const std::vector<FilterCondition>& conditions) {
+  auto ordered = best_ordered_index(transaction, def, conditions);
+  if (!ordered) return std::nullopt;
+  KeyRangeIter entries =
+      scan_prefix_at_snapshot(transaction.snapshot(), index_tree_name(table, ordered->first), ordered->second);
+  if (entries.advance_by(kShortQueryCandidates + 1) == 0) return std::nullopt;
+  return lookup_index_at_snapshot(transaction.snapshot(), table, ordered->first, ordered->second);
+}
+
+// filter_rows; with `short_only`, none for a long query once the request is read.
+std::expected<std::optional<boost::json::object>, ApiError> filter_rows_where(
+    const ReadTransaction& transaction, std::uint32_t table, const boost::json::object& request,
+    std::vector<FilterCondition> extra, const SealingKey& key, std::int32_t today, const Zone& zone,
+    bool short_only) {
   const std::vector<Table>& tables = transaction.catalogue().tables;
   const Table& def = tables.at(table);
   ServerValueContext context(tables, key);
@@ -276,7 +304,14 @@ std::expected<boost::json::object, ApiError> filter_rows(const ReadTransaction& 
     matches.push_back(std::move(match));
   };
 
-  if (auto candidates = choose_candidates(transaction, table, def, query->conditions)) {
+  std::optional<std::vector<std::uint64_t>> candidates;
+  if (short_only) {
+    candidates = short_candidates(transaction, table, def, query->conditions);
+    if (!candidates) return std::optional<boost::json::object>();
+  } else {
+    candidates = choose_candidates(transaction, table, def, query->conditions);
+  }
+  if (candidates) {
     for (std::uint64_t id : *candidates) {
       if (auto row = transaction.read_row(table, id)) consider(std::move(*row));
     }
@@ -324,6 +359,23 @@ std::expected<boost::json::object, ApiError> filter_rows(const ReadTransaction& 
   reply["rows"] = std::move(rows);
   reply["more"] = more;
   return reply;
+}
+
+}  // namespace
+
+std::expected<boost::json::object, ApiError> filter_rows(const ReadTransaction& transaction, std::uint32_t table,
+                                                         const boost::json::object& request,
+                                                         std::vector<FilterCondition> extra, const SealingKey& key,
+                                                         std::int32_t today, const Zone& zone) {
+  auto reply = filter_rows_where(transaction, table, request, std::move(extra), key, today, zone, false);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return std::move(**reply);
+}
+
+std::expected<std::optional<boost::json::object>, ApiError> filter_rows_if_short(
+    const ReadTransaction& transaction, std::uint32_t table, const boost::json::object& request,
+    std::vector<FilterCondition> extra, const SealingKey& key, std::int32_t today, const Zone& zone) {
+  return filter_rows_where(transaction, table, request, std::move(extra), key, today, zone, true);
 }
 
 }  // namespace tarnivel

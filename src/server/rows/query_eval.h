@@ -17,6 +17,7 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <vector>
 
 #include "crypto/sealing.h"
@@ -30,11 +31,22 @@ namespace tarnivel {
 
 class ReadTransaction;
 
+// A query is short when its candidates come from an Ordered index (a one-value
+// condition on the index's first column) and number at most this: as many rows as a
+// point read may name. A worker answers only short queries.
+inline constexpr std::size_t kShortQueryCandidates = 1000;
+
 // REQUIRES: `table` is a position in the transaction's catalogue.
 std::expected<boost::json::object, ApiError> filter_rows(const ReadTransaction& transaction, std::uint32_t table,
                                                          const boost::json::object& request,
                                                          std::vector<FilterCondition> extra, const SealingKey& key,
                                                          std::int32_t today, const Zone& zone);
+
+// filter_rows of a short query; none, once the request was read and found sound, for a
+// query that is not short.
+std::expected<std::optional<boost::json::object>, ApiError> filter_rows_if_short(
+    const ReadTransaction& transaction, std::uint32_t table, const boost::json::object& request,
+    std::vector<FilterCondition> extra, const SealingKey& key, std::int32_t today, const Zone& zone);
 
 // Whether every condition holds for the row's cells. `context` names tables in the
 // search texts of AnyReference cells.

@@ -38,12 +38,22 @@ std::expected<void, ApiError> refuse_private_columns(const Release& release, std
   return {};
 }
 
-}  // namespace
+using QueryAnswer = std::expected<std::optional<boost::json::object>, ApiError>;
 
-std::expected<boost::json::object, ApiError> run_query(const RowsServer& server, bool administrator,
-                                                       const TransactionContext& caller, Engine& administration,
-                                                       std::uint64_t administration_id,
-                                                       const boost::json::object& body) {
+// filter_rows, or with `short_only` filter_rows_if_short.
+QueryAnswer filter_query_rows(bool short_only, const ReadTransaction& transaction, std::uint32_t table,
+                              const boost::json::object& request, std::vector<FilterCondition> extra,
+                              const SealingKey& key, std::int32_t today, const Zone& zone) {
+  if (short_only) return filter_rows_if_short(transaction, table, request, std::move(extra), key, today, zone);
+  auto reply = filter_rows(transaction, table, request, std::move(extra), key, today, zone);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return std::move(*reply);
+}
+
+// run_query; with `short_only`, none for a query that is not short.
+QueryAnswer run_query_where(bool short_only, const RowsServer& server, bool administrator,
+                            const TransactionContext& caller, Engine& administration, std::uint64_t administration_id,
+                            const boost::json::object& body) {
   ReadTransaction reader = begin_read(administration, caller);
   TodayAndZone today = today_for_administration(reader);
 
@@ -74,10 +84,10 @@ std::expected<boost::json::object, ApiError> run_query(const RowsServer& server,
       values.push_back(resolved->restriction->second);
       extra.push_back({resolved->restriction->first, FilterCondition::OneOf{std::move(values)}});
     }
-    auto reply = filter_rows(server_reader, resolved->number, body, std::move(extra), server.key, today.today,
-                             today.zone);
-    if (!reply) return reply;
-    for (auto& row : (*reply)["rows"].as_array()) strip_private_columns(server.release, resolved->name, row);
+    auto reply = filter_query_rows(short_only, server_reader, resolved->number, body, std::move(extra), server.key,
+                                   today.today, today.zone);
+    if (!reply || !*reply) return reply;
+    for (auto& row : (**reply)["rows"].as_array()) strip_private_columns(server.release, resolved->name, row);
     return reply;
   }
 
@@ -90,7 +100,25 @@ std::expected<boost::json::object, ApiError> run_query(const RowsServer& server,
     values.push_back(std::move(*choice));
     extra.push_back({*column, FilterCondition::OneOf{std::move(values)}});
   }
-  return filter_rows(reader, resolved->number, body, std::move(extra), server.key, today.today, today.zone);
+  return filter_query_rows(short_only, reader, resolved->number, body, std::move(extra), server.key, today.today,
+                           today.zone);
+}
+
+}  // namespace
+
+std::expected<boost::json::object, ApiError> run_query(const RowsServer& server, bool administrator,
+                                                       const TransactionContext& caller, Engine& administration,
+                                                       std::uint64_t administration_id,
+                                                       const boost::json::object& body) {
+  auto reply = run_query_where(false, server, administrator, caller, administration, administration_id, body);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return std::move(**reply);
+}
+
+std::expected<std::optional<boost::json::object>, ApiError> run_query_if_short(
+    const RowsServer& server, bool administrator, const TransactionContext& caller, Engine& administration,
+    std::uint64_t administration_id, const boost::json::object& body) {
+  return run_query_where(true, server, administrator, caller, administration, administration_id, body);
 }
 
 std::expected<std::vector<std::string>, std::string> id_list_texts(const boost::json::array& value) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ std::expected<boost::json::object, ApiError> run_query(const RowsServer& server,
                                                        const TransactionContext& caller, Engine& administration,
                                                        std::uint64_t administration_id,
                                                        const boost::json::object& body);
+
+// run_query on a worker: none, once the body was read and found sound, for a query that
+// is not short (query_eval.h) and so must run where it may take long.
+std::expected<std::optional<boost::json::object>, ApiError> run_query_if_short(
+    const RowsServer& server, bool administrator, const TransactionContext& caller, Engine& administration,
+    std::uint64_t administration_id, const boost::json::object& body);
 
 // The decimal texts of an array of whole non-negative numbers; "ids: whole numbers" at
 // the first element that is not one.

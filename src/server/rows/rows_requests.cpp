@@ -51,6 +51,10 @@ std::expected<GrantedRequest, ApiError> grant_then_read_body(const ServerTables&
   return GrantedRequest{std::move(*granted), std::move(*request)};
 }
 
+std::optional<std::string> authorization_copy(const std::string* text) {
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
 RowsReply row_reply(boost::json::value row, std::uint16_t status) {
   boost::json::object answer;
   answer["row"] = std::move(row);
@@ -76,6 +80,43 @@ std::expected<RowsReply, ApiError> rows_by_ids_request(ServerTables& state, cons
   if (!granted) return std::unexpected(std::move(granted.error()));
   return reply(fetch_rows_by_ids(rows_server(state), granted->session.administrator, granted->access.caller,
                                  *granted->access.administration, adm, table, query));
+}
+
+RowsOnWorker rows_by_ids_on_worker(ServerTables& state, const std::string* authorization, std::uint64_t adm,
+                                   std::string_view table, std::optional<std::string_view> query) {
+  auto granted = grant_administration_without_writes(state, authorization, adm);
+  if (!granted) {
+    return RowsRest([authorization = authorization_copy(authorization), adm, table = std::string(table),
+                     query = std::optional<std::string>(query)](ServerTables& state) {
+      return rows_by_ids_request(state, authorization ? &*authorization : nullptr, adm, table, query);
+    });
+  }
+  if (!*granted) return std::unexpected(std::move(granted->error()));
+  const Granted& g = **granted;
+  return reply(fetch_rows_by_ids(rows_server(state), g.session.administrator, g.access.caller,
+                                 *g.access.administration, adm, table, query));
+}
+
+RowsOnWorker query_on_worker(ServerTables& state, const std::string* authorization, std::uint64_t adm,
+                             std::string body) {
+  auto granted = grant_administration_without_writes(state, authorization, adm);
+  if (!granted) {
+    return RowsRest([authorization = authorization_copy(authorization), adm, body = std::move(body)](ServerTables& state) {
+      return query_request(state, authorization ? &*authorization : nullptr, adm, body);
+    });
+  }
+  if (!*granted) return std::unexpected(std::move(granted->error()));
+  auto request = parse_json_object_body(body);
+  if (!request) return std::unexpected(std::move(request.error()));
+  const Granted& g = **granted;
+  auto answer = run_query_if_short(rows_server(state), g.session.administrator, g.access.caller,
+                                   *g.access.administration, adm, *request);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (*answer) return reply(std::move(**answer));
+  return RowsRest([granted = std::move(**granted), request = std::move(*request), adm](ServerTables& state) {
+    return reply(run_query(rows_server(state), granted.session.administrator, granted.access.caller,
+                           *granted.access.administration, adm, request));
+  });
 }
 
 std::expected<RowsReply, ApiError> insert_request(ServerTables& state, const std::string* authorization,

@@ -5,15 +5,20 @@
 // the route's own keys, the work; the body is not read before access is granted.
 //
 // Authentication may write the server's database (it refreshes a session's `seen`), so
-// these run where a write may wait: on the blocking pool.
+// these run where a write may wait: on the blocking pool. The point read and the query
+// also come in a form for the worker that serves the connection: it answers when
+// authentication needs no write and the work is short, and else leaves the rest for the
+// pool, with nothing done twice (a request's pace is counted once).
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "types/api_error.h"
 
@@ -26,6 +31,12 @@ struct RowsReply {
   std::uint16_t status = 200;
   std::string body;  // compact JSON; empty for 204
 };
+using RowsResult = std::expected<RowsReply, ApiError>;
+
+// A request begun on a worker: its result, or the rest of its work, to run on the
+// blocking pool with the same server state.
+using RowsRest = std::function<RowsResult(ServerTables& state)>;
+using RowsOnWorker = std::variant<RowsResult, RowsRest>;
 
 // POST /a/{adm}/query
 std::expected<RowsReply, ApiError> query_request(ServerTables& state, const std::string* authorization,
@@ -34,6 +45,14 @@ std::expected<RowsReply, ApiError> query_request(ServerTables& state, const std:
 std::expected<RowsReply, ApiError> rows_by_ids_request(ServerTables& state, const std::string* authorization,
                                                        std::uint64_t adm, std::string_view table,
                                                        std::optional<std::string_view> query);
+// rows_by_ids_request on a worker: the rest is all of it when authentication must write.
+RowsOnWorker rows_by_ids_on_worker(ServerTables& state, const std::string* authorization, std::uint64_t adm,
+                                   std::string_view table, std::optional<std::string_view> query);
+// query_request on a worker: the rest is all of it when authentication must write, and
+// the query's work (the caller granted, the body read) when it is not short
+// (query_eval.h).
+RowsOnWorker query_on_worker(ServerTables& state, const std::string* authorization, std::uint64_t adm,
+                             std::string body);
 // POST /a/{adm}/rows/{table}: {"row": {...}} answered 201 {"row": the new row}. After an
 // insert into a single table the product's rows are shipped to the administration; a
 // failure of that is one line on the standard error stream, and the insert stands.

@@ -1,6 +1,7 @@
 #include "server/rows/rows_routes.h"
 
 #include <utility>
+#include <variant>
 
 #include "server/http/error_response.h"
 #include "server/http/http_message.h"
@@ -18,6 +19,13 @@ HttpResponse rows_answer(std::expected<RowsReply, ApiError> result) {
   return HttpResponse::json(result->status, std::move(result->body));
 }
 
+// The answer of a request begun on a worker, or its later answer from the pool.
+HttpResponse worker_answer(const std::shared_ptr<ServerTables>& state, RowsOnWorker begun) {
+  if (auto* rest = std::get_if<RowsRest>(&begun))
+    return HttpResponse::later([state, rest = std::move(*rest)] { return rows_answer(rest(*state)); });
+  return rows_answer(std::move(std::get<RowsResult>(begun)));
+}
+
 // The raw query string of the target: what follows the first "?", not decoded.
 std::optional<std::string_view> query_of(const HttpRequest& request) {
   std::string_view target = request.target;
@@ -33,16 +41,13 @@ void register_rows_routes(Router& router, std::shared_ptr<ServerTables> state) {
   router.add(
       "POST", "/a/{adm:u64}/query",
       [state](RouteRequest& r) {
-        return rows_answer(query_request(*state, r.http.header("authorization"), r.number("adm"), r.http.body));
-      },
-      kBlocking);
-  router.add(
-      "GET", "/a/{adm:u64}/rows/{table}",
-      [state](RouteRequest& r) {
-        return rows_answer(rows_by_ids_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
-                                          query_of(r.http)));
-      },
-      kBlocking);
+        return worker_answer(state, query_on_worker(*state, r.http.header("authorization"), r.number("adm"),
+                                                    std::move(r.http.body)));
+      });
+  router.add("GET", "/a/{adm:u64}/rows/{table}", [state](RouteRequest& r) {
+    return worker_answer(state, rows_by_ids_on_worker(*state, r.http.header("authorization"), r.number("adm"),
+                                                      r.param("table"), query_of(r.http)));
+  });
   router.add(
       "POST", "/a/{adm:u64}/rows/{table}",
       [state](RouteRequest& r) {

@@ -14,8 +14,10 @@
 //   GET    history/{table}/{id}      a row's versions
 //   GET    today, GET settings
 // {adm} and {id} are decimal numbers (an optional "+", leading zeros allowed); a segment
-// that is not one is the router's plain-text 400. Every route runs on the blocking pool:
-// authentication may write the server's database.
+// that is not one is the router's plain-text 400. Every route runs on the blocking pool
+// (authentication may write the server's database), but for the query and rows by ids:
+// they begin on the connection's worker and hand the rest to the pool only when
+// authentication must write or the query is not short (rows_requests.h).
 #pragma once
 
 #include <memory>

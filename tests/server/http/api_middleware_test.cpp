@@ -252,5 +252,43 @@ TEST(ApiMiddlewareService, WholeRequestsInPlace) {
   EXPECT_EQ(put.header("content-type"), nullptr);
 }
 
+TEST(ApiMiddlewareService, ALaterAnswerIsFinishedOnceItsRestHasRun) {
+  // A handler on the worker leaves the rest for the pool; the way back (the size
+  // refusal's shape, CORS) applies to what the rest answers.
+  auto state = std::make_shared<MemoryApiState>();
+  state->set_enrolled(true);
+  auto router = std::make_shared<Router>();
+  int runs = 0;
+  router->add("POST", "/later/{what}", [&runs](RouteRequest& r) {
+    return HttpResponse::later([&runs, what = std::string(r.param("what"))] {
+      ++runs;
+      return what == "size" ? body_too_long_response(kGeneralBodyLimit) : HttpResponse::json(200, "{}");
+    });
+  });
+  ApiService service(state, router);
+  for (const char* what : {"size", "json"}) {
+    HttpRequest request;
+    request.method = "POST";
+    request.target = request.path = std::string("/later/") + what;
+    request.headers = {kCode, {"origin", std::string(kClientOrigin)}};
+    ApiDispatch dispatch = service.begin(request);
+    ASSERT_FALSE(dispatch.immediate);
+    HttpResponse pending = service.complete(dispatch, request);
+    ASSERT_TRUE(pending.rest) << what;
+    EXPECT_TRUE(pending.headers.empty()) << what;
+    HttpResponse done = service.complete_later(dispatch, std::move(pending));
+    EXPECT_FALSE(done.rest);
+    EXPECT_EQ(done.body, what == std::string_view("size") ? kSize : "{}") << what;
+    ASSERT_NE(done.header("access-control-allow-origin"), nullptr) << what;
+    EXPECT_EQ(*done.header("access-control-allow-origin"), kClientOrigin);
+
+    HttpResponse whole = service.handle(request);
+    EXPECT_FALSE(whole.rest);
+    EXPECT_EQ(whole.body, done.body);
+    EXPECT_EQ(whole.headers.size(), done.headers.size());
+  }
+  EXPECT_EQ(runs, 4);
+}
+
 }  // namespace
 }  // namespace tarnivel

@@ -43,6 +43,22 @@ class QueryEvalTest : public ::testing::Test {
     return filter_rows(reader, fx.number(table), json_object(request), {}, fx.key, today, zone("Europe/Amsterdam"));
   }
 
+  std::expected<std::optional<boost::json::object>, ApiError> short_query(std::string_view table,
+                                                                          std::string_view request) {
+    ReadTransaction reader = begin_read(*fx.administration, caller_with({"owner", "staff"}));
+    return filter_rows_if_short(reader, fx.number(table), json_object(request), {}, fx.key, *parse_date("2024-01-31"),
+                                zone("Europe/Amsterdam"));
+  }
+
+  // Adds `count` companies named "Filler" in one commit.
+  void add_companies(int count) {
+    WriteTransaction w = begin_write(*fx.administration, TransactionContext{});
+    FoundTable relation = *w.table_by_name("relation");
+    for (int i = 0; i < count; ++i)
+      add_row(w, relation.number, make_row(relation.table, {{"kind", choice(1)}, {"name", text("Filler")}}));
+    ASSERT_TRUE(commit(std::move(w)));
+  }
+
   RowsFixture fx;
   std::uint64_t ann = 0, bob = 0, carla = 0, anna = 0, dirk = 0;
 };
@@ -72,6 +88,47 @@ TEST_F(QueryEvalTest, PagesThroughEveryRowInIdOrder) {
   auto huge = query("relation", R"({"from": 18446744073709551615, "limit": 5})");
   ASSERT_TRUE(huge);
   EXPECT_EQ(json_text(*huge), R"({"keys":[],"rows":[],"more":false})");
+}
+
+TEST_F(QueryEvalTest, AShortQueryHasAtMostAThousandCandidatesOfAnOrderedIndex) {
+  // A short query answers as filter_rows does; any other is left for where it may take
+  // long, but only once the request was read: a faulty one is refused at once.
+  struct Case {
+    const char* request;
+    bool short_query;
+  };
+  const Case cases[] = {
+      {R"({"filter": {"name": "Ann"}})", true},
+      {R"({"filter": {"kind": "company", "name": ["Dirk", "Ann"]}})", true},
+      {R"({"filter": {"kind": "person"}, "sort": [{"key": "name", "dir": "desc"}], "limit": 1})", true},
+      {R"({})", false},
+      {R"({"filter": {"name": ["Ann", "Dirk"]}})", false},
+      {R"({"filter": {"name": {"text": "ann"}}})", false},  // a Text index
+      {R"({"filter": {"code": "A1"}})", false},             // no index
+  };
+  for (const Case& c : cases) {
+    auto got = short_query("relation", c.request);
+    ASSERT_TRUE(got) << c.request << " " << render_error_body(got.error());
+    EXPECT_EQ(got->has_value(), c.short_query) << c.request;
+    if (*got) EXPECT_EQ(json_text(**got), json_text(*query("relation", c.request))) << c.request;
+  }
+  for (const char* faulty : {R"({"filter": {"nope": 1}})", R"({"limit": 1001})", R"({"sort": [{"key": "nope"}]})"}) {
+    auto got = short_query("relation", faulty);
+    ASSERT_FALSE(got) << faulty;
+    EXPECT_EQ(render_error_body(got.error()), render_error_body(query("relation", faulty).error())) << faulty;
+  }
+
+  // Two companies and 998 more: a thousand candidates are short, one more is not.
+  add_companies(998);
+  const char* companies = R"({"filter": {"kind": "company"}, "limit": 1000})";
+  auto thousand = short_query("relation", companies);
+  ASSERT_TRUE(thousand && *thousand);
+  EXPECT_EQ((**thousand).at("keys").as_array().size(), 1000u);
+  EXPECT_EQ(json_text(**thousand), json_text(*query("relation", companies)));
+  add_companies(1);
+  auto more = short_query("relation", companies);
+  ASSERT_TRUE(more);
+  EXPECT_FALSE(*more);
 }
 
 TEST_F(QueryEvalTest, IndexedAndScannedQueriesAgree) {

@@ -161,10 +161,14 @@ TEST(RowsHttps, QueriesMatchAModelWhetherIndexedOrScanned) {
     return ids;
   };
 
+  // An indexed query is answered on the connection's worker, a scan goes on on the
+  // blocking pool: both over each protocol.
   for (const std::string& kind : kinds) {
     auto want = expected([&](const Relation& r) { return r.kind == kind; });
-    EXPECT_EQ(all_pages(R"({"kind": ")" + kind + "\"}", Protocol::Http2), want) << kind;
-    EXPECT_EQ(all_pages(R"({"kind": [")" + kind + R"(", ")" + kind + "\"]}", Protocol::Http1), want) << kind;
+    for (Protocol protocol : {Protocol::Http1, Protocol::Http2}) {
+      EXPECT_EQ(all_pages(R"({"kind": ")" + kind + "\"}", protocol), want) << kind;
+      EXPECT_EQ(all_pages(R"({"kind": [")" + kind + R"(", ")" + kind + "\"]}", protocol), want) << kind;
+    }
   }
   for (const std::string& name : {names[0], names[3]}) {
     auto want = expected([&](const Relation& r) { return r.name == name && r.kind != "employee"; });

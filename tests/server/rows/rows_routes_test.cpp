@@ -8,7 +8,10 @@
 
 #include "server/http/http_message.h"
 #include "server/http/router.h"
+#include "server/accounts/session_auth.h"
 #include "server/rows/rows_routes_test_support.h"
+#include "server/state/request_records.h"
+#include "types/time.h"
 
 namespace tarnivel::rows_routes_test {
 namespace {
@@ -24,14 +27,27 @@ class RowsRoutesTest : public ::testing::Test {
     stranger = server.session(std::nullopt, true);
   }
 
-  HttpResponse call(std::string method, std::string target, const std::string& token, std::string body = "") {
+  static HttpRequest request_of(std::string method, std::string target, const std::string& token, std::string body) {
     HttpRequest request;
     request.method = std::move(method);
     request.target = target;
     request.path = path_of_target(target);
     request.body = std::move(body);
     if (!token.empty()) request.headers.push_back({"authorization", "Bearer " + token});
+    return request;
+  }
+  HttpResponse call(std::string method, std::string target, const std::string& token, std::string body = "") {
+    HttpRequest request = request_of(std::move(method), std::move(target), token, std::move(body));
     return router.handle(request);
+  }
+  // What the handler answers where the transport runs it, without running a later
+  // answer's rest; the request is gone before that rest runs.
+  HttpResponse begin(std::string method, std::string target, const std::string& token, std::string body = "") {
+    HttpRequest request = request_of(std::move(method), std::move(target), token, std::move(body));
+    RouteMatch match = router.match(request);
+    if (match.answer) return std::move(*match.answer);
+    EXPECT_FALSE(runs_blocking(match.options, request)) << request.target;
+    return Router::run(match, request);
   }
   std::string text(const HttpResponse& response) { return std::to_string(response.status) + " " + response.body; }
 
@@ -119,6 +135,87 @@ TEST_F(RowsRoutesTest, QueriesAndSums) {
             R"(200 {"rows":[{"key":[1],"sum":"10.00","count":2}]})");
   EXPECT_EQ(text(call("POST", "/a/1/sum/ledger_line/balance", owner, "")), R"(200 {"rows":[{"key":[],"sum":"10.00","count":2}]})");
   EXPECT_EQ(text(call("POST", "/a/1/sum/ledger_line/balance", staff, "{}")), R"(404 {"code":"missing","params":{},"column":null})");
+}
+
+TEST_F(RowsRoutesTest, ShortReadsAnswerOnTheWorkerAndLeaveWritesAndLongQueriesToThePool) {
+  server.add("relation", R"({"kind": "person", "name": "Ann"})");
+  const std::string ann = R"({"id":1,"tx":2,"kind":"person","name":"Ann","code":null,"note":null,"tax_id":null})";
+  const std::string rows = R"(200 {"rows":[)" + ann + "]}";
+  const std::string keys = R"(200 {"keys":[1],"rows":[)" + ann + R"(],"more":false})";
+  const std::string session = R"(401 {"code":"session","params":{},"column":null})";
+  const std::string missing = R"(404 {"code":"missing","params":{},"column":null})";
+  struct Case {
+    const char* method;
+    const char* target;
+    std::string token;
+    const char* body;
+    bool later;  // left for the pool
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"GET", "/a/1/rows/relation?id=1", staff, "", false, rows},
+      {"GET", "/a/1/rows/relation?id=1", "nobody", "", false, session},
+      {"GET", "/a/1/rows/relation?id=1", "", "", false, session},
+      {"GET", "/a/1/rows/relation?id=1", stranger, "", false, missing},
+      {"GET", "/a/2/rows/relation?id=1", owner, "", false, missing},
+      {"GET", "/a/1/rows/ledger_account?id=1", staff, "", false, missing},
+      {"GET", "/a/1/rows/secret_table?id=1", owner, "", false, missing},
+      {"GET", "/a/1/rows/server.session?id=1", owner, "", false, missing},
+      {"GET", "/a/1/rows/relation?id=x", staff, "", false,
+       R"(400 {"code":"invalid","params":{"why":"id: a number"},"column":"id"})"},
+      {"POST", "/a/1/query", staff, R"({"table": "relation", "filter": {"kind": "person"}})", false, keys},
+      {"POST", "/a/1/query", staff, R"({"table": "relation"})", true, keys},
+      {"POST", "/a/1/query", staff, R"({"table": "relation", "filter": {"name": {"text": "ann"}}})", true, keys},
+      {"POST", "/a/1/query", "nobody", "[]", false, session},
+      {"POST", "/a/1/query", stranger, R"({"table": "relation"})", false, missing},
+      {"POST", "/a/1/query", staff, R"({"table": "ledger_account"})", false, missing},
+      {"POST", "/a/1/query", staff, "[]", false, R"(400 {"code":"invalid","params":{"why":"a JSON object"},"column":null})"},
+      {"POST", "/a/1/query", staff, R"({"table": "relation", "filter": {"nope": 1}})", false,
+       R"(400 {"code":"unknown","params":{},"column":"nope"})"},
+  };
+  for (const Case& c : cases) {
+    HttpResponse got = begin(c.method, c.target, c.token, c.body);
+    EXPECT_EQ(static_cast<bool>(got.rest), c.later) << c.method << " " << c.target << " " << c.body;
+    if (got.rest) got = got.rest();
+    EXPECT_EQ(text(got), c.answer) << c.method << " " << c.target << " " << c.body;
+  }
+  // A server table's query scans it: on the pool, its private columns left out there too.
+  HttpResponse access = begin("POST", "/a/1/query", owner, R"({"table": "server.access"})");
+  ASSERT_TRUE(access.rest);
+  EXPECT_EQ(text(access.rest()), text(call("POST", "/a/1/query", owner, R"({"table": "server.access"})")));
+
+  // Authentication that must write leaves all of the request for the pool, where a session
+  // due its refresh has `seen` moved (its next request is answered on the worker) and an
+  // expired one is removed (its next request finds no session).
+  std::shared_ptr<RequestRecords> records = request_records(*server.state());
+  const std::int64_t now = now_micros();
+  records->set_test_clock(now + 2 * kSeenRefresh);
+  HttpResponse due = begin("GET", "/a/1/rows/relation?id=1", staff);
+  ASSERT_TRUE(due.rest);
+  EXPECT_EQ(text(due.rest()), rows);
+  HttpResponse fresh = begin("GET", "/a/1/rows/relation?id=1", staff);
+  EXPECT_FALSE(fresh.rest);
+  EXPECT_EQ(text(fresh), rows);
+  records->set_test_clock(now + kSessionIdleLimit + 2 * kSeenRefresh);
+  HttpResponse expired = begin("POST", "/a/1/query", owner, R"({"table": "relation", "filter": {"kind": "person"}})");
+  ASSERT_TRUE(expired.rest);
+  EXPECT_EQ(text(expired.rest()), session);
+  HttpResponse gone = begin("POST", "/a/1/query", owner, R"({"table": "relation", "filter": {"kind": "person"}})");
+  EXPECT_FALSE(gone.rest);
+  EXPECT_EQ(text(gone), session);
+
+  // The pace counts each request once, a query that went on on the pool too: the 100th
+  // request of a second is answered, the 101st refused.
+  const std::string paced = server.session("staff");
+  records->set_test_clock(now_micros());
+  for (int i = 0; i < 99; ++i) ASSERT_EQ(begin("GET", "/a/1/rows/relation?id=1", paced).status, 200) << i;
+  HttpResponse hundredth = begin("POST", "/a/1/query", paced, R"({"table": "relation"})");
+  ASSERT_TRUE(hundredth.rest);
+  EXPECT_EQ(text(hundredth.rest()), keys);
+  HttpResponse refused = begin("GET", "/a/1/rows/relation?id=1", paced);
+  EXPECT_FALSE(refused.rest);
+  EXPECT_EQ(text(refused), R"(429 {"code":"pace","params":{},"column":null})");
+  records->clear_test_clock();
 }
 
 TEST_F(RowsRoutesTest, TodayAndSettings) {
