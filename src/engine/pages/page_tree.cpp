@@ -220,6 +220,74 @@ FormatResult<bool> btree_get(const PageSource& source, std::uint64_t root, std::
   }
 }
 
+FormatResult<bool> TreeLookup::get(std::string_view key, std::string_view& value) {
+  if (root_ == 0) return false;
+  unsigned index = 0;
+  bool found = false;
+  if (bounded_ && compare_bytes(key, lowest_) >= 0 && compare_bytes(key, highest_) <= 0) {
+    std::string_view next_key;
+    if (next_ < leaf_.count && entry_key(leaf_, next_, next_key) == KeyForm::Inline &&
+        compare_bytes(next_key, key) == 0) {
+      found = true;
+      index = next_;
+    } else {
+      auto at = search_leaf(source_, leaf_, key);
+      if (!at) [[unlikely]] return std::unexpected(std::move(at.error()));
+      found = at->found;
+      index = at->index;
+    }
+  } else {
+    auto at = descend(key, index);
+    if (!at) [[unlikely]] return std::unexpected(std::move(at.error()));
+    found = *at;
+  }
+  if (!found) return false;
+  next_ = index + 1;
+  return value_at(index, value);
+}
+
+FormatResult<bool> TreeLookup::descend(std::string_view key, unsigned& index) {
+  bounded_ = false;
+  leaf_ = NodeView{};
+  std::uint64_t p = root_;
+  for (;;) {
+    auto node = load_node(source_, p);
+    if (!node) return std::unexpected(std::move(node.error()));
+    if (node->leaf) {
+      auto at = search_leaf(source_, *node, key);
+      if (!at) return std::unexpected(std::move(at.error()));
+      leaf_ = *node;
+      std::string_view lowest, highest;
+      bounded_ = entry_key(leaf_, 0, lowest) == KeyForm::Inline &&
+                 entry_key(leaf_, leaf_.count - 1u, highest) == KeyForm::Inline;
+      if (bounded_) {
+        lowest_ = lowest;
+        highest_ = highest;
+      }
+      index = at->index;
+      return at->found;
+    }
+    auto i = search_branch(source_, *node, key);
+    if (!i) return std::unexpected(std::move(i.error()));
+    auto e = read_entry(*node, *i);
+    if (!e) return std::unexpected(std::move(e.error()));
+    p = e->child;
+  }
+}
+
+FormatResult<bool> TreeLookup::value_at(unsigned index, std::string_view& value) {
+  auto e = read_entry(leaf_, index);
+  if (!e) [[unlikely]] return std::unexpected(std::move(e.error()));
+  if (!e->value.overflow) [[likely]] {
+    value = e->value.bytes;
+    return true;
+  }
+  auto chained = read_part(source_, e->value, value_buffer_);
+  if (!chained) return std::unexpected(std::move(chained.error()));
+  value = *chained;
+  return true;
+}
+
 FormatResult<Cursor> seek(const PageSource& source, std::uint64_t root, const Bound& start, Bound end) {
   Cursor cursor{source, std::move(end), {}, {}, {}, {}};
   std::uint64_t p = root;

@@ -153,6 +153,63 @@ TEST(PageTreeRead, ChainFaultsGiveTheirMessages) {
             "page 1 is referred to, outside the pages from 2 to 5");
 }
 
+// A TreeLookup reused over a run of keys answers each as btree_get does, whichever
+// leaf the key before it ended in: keys in the same leaf, the next leaf, far leaves, gaps
+// between leaves, before the first and after the last key, repeats, and leaves whose
+// lowest or highest key is chained (where the leaf's range is not known).
+TEST(PageTreeRead, LookupsInARowAnswerAsSingleLookUps) {
+  Pages empty{std::vector<std::uint8_t>(2 * kPageSize)};
+  PageState state = empty.write();
+  auto name = [](int n) {
+    std::string k = std::to_string(n);
+    return "k" + std::string(5 - k.size(), '0') + k;
+  };
+  std::uint64_t root = 0;
+  // Even numbers only: the odd ones are missing, inside leaves and between them.
+  for (int n = 0; n < 2000; n += 2) root = insert(state, root, name(n), "value of " + name(n));
+  // Chained keys sort right after their short prefix; one value is chained too.
+  for (int n : {600, 1200, 1998}) root = insert(state, root, name(n) + std::string(950, 'x'), "long key " + name(n));
+  root = insert(state, root, name(1000), std::string(6000, 'v'), true);
+  PageSource source = state.source();
+  auto top = load_node(source, root);
+  ASSERT_TRUE(top);
+  ASSERT_FALSE(top->leaf);  // several leaves
+
+  std::vector<std::string> ascending, descending;
+  for (int n = 0; n < 2001; ++n) ascending.push_back(name(n));
+  descending.assign(ascending.rbegin(), ascending.rend());
+  using Keys = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    Keys keys;
+  } cases[] = {
+      {"ascending", ascending},
+      {"descending", descending},
+      {"repeats", Keys{name(10), name(10), name(11), name(10), name(1000), name(1000), name(12)}},
+      {"jumps", Keys{name(1500), name(2), name(1998), name(0), name(777), name(776), name(1500)}},
+      {"outside", Keys{"", "a", name(4), "z", name(4), name(1999), name(2000), "k"}},
+      {"chained", Keys{name(600), name(600) + std::string(950, 'x'), name(602), name(1200) + std::string(950, 'x'),
+                       name(1199), name(1998) + std::string(950, 'x'), name(1998), name(600) + "x"}},
+  };
+  for (const Case& c : cases) {
+    TreeLookup lookup(source, root);
+    for (const std::string& key : c.keys) {
+      std::string expected;
+      auto want = btree_get(source, root, key, expected);
+      ASSERT_TRUE(want) << want.error();
+      std::string_view got;
+      auto found = lookup.get(key, got);
+      ASSERT_TRUE(found) << found.error();
+      ASSERT_EQ(*found, *want) << c.what << ": " << key.substr(0, 8);
+      if (*want) {
+        ASSERT_EQ(got, expected) << c.what << ": " << key.substr(0, 8);
+      }
+    }
+  }
+  std::string_view none;
+  EXPECT_EQ(TreeLookup(source, 0).get("a", none), FormatResult<bool>(false));
+}
+
 // ---- inserting ----
 
 TEST(PageTreeInsert, TheFirstKeyTakesOnePage) {
