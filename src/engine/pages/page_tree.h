@@ -106,8 +106,14 @@ class PageSource {
   }
   std::uint64_t page_count() const { return count_; }
   // A hint that page p is read soon; does nothing for a page this source does not map.
+  // A node's header and the start of its slots are fetched: a search reads them first.
   void prefetch_page(std::uint64_t p) const {
-    if (changed_ == nullptr && p >= 2 && p < mapped_count_) __builtin_prefetch(mapping_ + p * kPageSize);
+    if (changed_ == nullptr && p >= 2 && p < mapped_count_) {
+      const std::uint8_t* page = mapping_ + p * kPageSize;
+      __builtin_prefetch(page);
+      __builtin_prefetch(page + 64);
+      __builtin_prefetch(page + 128);
+    }
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "engine/tables/row_codec.h"
 #include "types/utf8.h"
 
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -46,9 +47,13 @@ struct Reader {
     if (b.size() - pos < sizeof(T)) return false;
     using U = std::make_unsigned_t<T>;
     U u = 0;
-    for (std::size_t i = sizeof(T); i-- > 0;) {
-      if constexpr (sizeof(T) > 1) u <<= 8;
-      u |= static_cast<U>(static_cast<unsigned char>(b[pos + i]));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&u, b.data() + pos, sizeof(T));  // one load where the byte order agrees
+    } else {
+      for (std::size_t i = sizeof(T); i-- > 0;) {
+        if constexpr (sizeof(T) > 1) u <<= 8;
+        u |= static_cast<U>(static_cast<unsigned char>(b[pos + i]));
+      }
     }
     v = static_cast<T>(u);
     pos += sizeof(T);
