@@ -193,31 +193,12 @@ FormatResult<unsigned> find_child(const PageSource& source, const NodeView& bran
 }
 
 FormatResult<bool> btree_get(const PageSource& source, std::uint64_t root, std::string_view key, std::string& value) {
-  if (root == 0) return false;
-  std::uint64_t p = root;
-  for (;;) {
-    auto node = load_node(source, p);
-    if (!node) return std::unexpected(std::move(node.error()));
-    if (node->leaf) {
-      auto at = search_leaf(source, *node, key);
-      if (!at) return std::unexpected(std::move(at.error()));
-      if (!at->found) return false;
-      auto e = read_entry(*node, at->index);
-      if (!e) return std::unexpected(std::move(e.error()));
-      if (e->value.overflow) {
-        auto r = read_chain(source, e->value.first, e->value.total, kOverflowPage, value);
-        if (!r) return std::unexpected(std::move(r.error()));
-      } else {
-        value.assign(e->value.bytes);
-      }
-      return true;
-    }
-    auto i = search_branch(source, *node, key);
-    if (!i) return std::unexpected(std::move(i.error()));
-    auto e = read_entry(*node, *i);
-    if (!e) return std::unexpected(std::move(e.error()));
-    p = e->child;
-  }
+  TreeLookup lookup(source, root);
+  std::string_view found;
+  auto r = lookup.get(key, found);
+  if (!r || !*r) return r;
+  value.assign(found);
+  return true;
 }
 
 FormatResult<bool> TreeLookup::get(std::string_view key, std::string_view& value) {
