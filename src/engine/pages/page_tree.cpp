@@ -139,10 +139,47 @@ enum class KeyForm { Inline, Chained, Misfit };
 
 namespace {
 
+// REQUIRES: 8 bytes.
+inline std::uint64_t key_as_be64(std::string_view key) {
+  return __builtin_bswap64(load_u64(reinterpret_cast<const std::uint8_t*>(key.data())));
+}
+
+// The first probe of a search for an 8-byte key in a leaf whose lowest and highest keys
+// are 8 bytes long too: where the key would stand if the keys were spread evenly between
+// them, as the ids of a row tree mostly are. It narrows [low, high) as a probe of the
+// binary search would, and only touches the entries at both ends and at the guess.
+[[gnu::always_inline]] inline bool probe_evenly(const NodeView& leaf, std::string_view key, unsigned& low,
+                                                unsigned& high, LeafPosition& found) {
+  std::string_view lowest, highest, guessed;
+  if (key.size() != 8 || leaf.count < 3 || entry_key(leaf, 0, lowest) != KeyForm::Inline ||
+      entry_key(leaf, leaf.count - 1u, highest) != KeyForm::Inline || lowest.size() != 8 || highest.size() != 8)
+    return false;
+  // Keys of equal length order as their big-endian numbers.
+  std::uint64_t k = key_as_be64(key), a = key_as_be64(lowest), b = key_as_be64(highest);
+  if (k <= a || k >= b) {
+    found = k <= a ? LeafPosition{k == a, 0} : LeafPosition{k == b, k == b ? leaf.count - 1u : leaf.count};
+    return true;
+  }
+  double share = static_cast<double>(k - a) / static_cast<double>(b - a);
+  unsigned guess = 1 + static_cast<unsigned>(share * (leaf.count - 2u));
+  if (guess > leaf.count - 2u) guess = leaf.count - 2u;
+  if (entry_key(leaf, guess, guessed) != KeyForm::Inline) return false;
+  int c = compare_bytes(guessed, key);
+  if (c == 0) {
+    found = LeafPosition{true, guess};
+    return true;
+  }
+  low = c < 0 ? guess + 1 : 1;
+  high = c < 0 ? leaf.count - 1u : guess;
+  return false;
+}
+
 [[gnu::always_inline]] inline FormatResult<LeafPosition> search_leaf(const PageSource& source, const NodeView& leaf,
                                                                  std::string_view key) {
   std::string scratch;
   unsigned low = 0, high = leaf.count;
+  LeafPosition found;
+  if (probe_evenly(leaf, key, low, high, found)) return found;
   while (low < high) {
     unsigned mid = (low + high) / 2;
     prefetch_entry(leaf, (low + mid) / 2);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "engine/pages/page_tree_update.h"
 #include "engine/pages/page_test_support.h"
 
@@ -208,6 +210,57 @@ TEST(PageTreeRead, LookupsInARowAnswerAsSingleLookUps) {
   }
   std::string_view none;
   EXPECT_EQ(TreeLookup(source, 0).get("a", none), FormatResult<bool>(false));
+}
+
+// Leaves of 8-byte keys are first probed where a key would stand if their keys were
+// spread evenly: keys in dense runs, in sparse runs, at the ends of the number range and
+// beside keys of other lengths are found, and absent ones are not, as a plain search
+// answers.
+TEST(PageTreeRead, EightByteKeysAreFoundWhereverTheyLie) {
+  Pages empty{std::vector<std::uint8_t>(2 * kPageSize)};
+  PageState state = empty.write();
+  auto be = [](std::uint64_t n) {
+    std::string k(8, '\0');
+    for (int i = 7; i >= 0; --i, n >>= 8) k[static_cast<std::size_t>(i)] = static_cast<char>(n & 0xff);
+    return k;
+  };
+  std::map<std::string, std::string> held;
+  for (std::uint64_t n = 1; n <= 3000; ++n) held[be(n)] = "d" + std::to_string(n);
+  for (std::uint64_t n = 10000; n <= 20000; n += 7) held[be(n)] = "s" + std::to_string(n);
+  for (std::uint64_t n = 1; n < 40; ++n) held[be(n * n * n * n * n * n * n * n * n * n)] = "p" + std::to_string(n);
+  for (std::uint64_t n : {std::uint64_t(1) << 63, ~std::uint64_t(0)}) held[be(n)] = "edge";
+  for (std::string other : {std::string(""), std::string("\x01"), be(500) + "x", be(15000) + "yy", be(15001).substr(0, 7)})
+    held[other] = "other";
+  std::uint64_t root = 0;
+  for (const auto& [key, value] : held) root = insert(state, root, key, value);
+  PageSource source = state.source();
+
+  std::vector<std::string> probes;
+  for (std::uint64_t n = 0; n <= 3002; ++n) probes.push_back(be(n));
+  for (std::uint64_t n = 9990; n <= 20010; ++n) probes.push_back(be(n));
+  for (std::uint64_t n = 1; n < 40; ++n) {
+    std::uint64_t p = n * n * n * n * n * n * n * n * n * n;
+    for (std::uint64_t q : {p - 1, p, p + 1}) probes.push_back(be(q));
+  }
+  for (std::uint64_t n : {(std::uint64_t(1) << 63) - 1, std::uint64_t(1) << 63, ~std::uint64_t(0) - 1, ~std::uint64_t(0)})
+    probes.push_back(be(n));
+  for (const auto& [key, value] : held) probes.push_back(key);
+  TreeLookup lookup(source, root);
+  for (const std::string& key : probes) {
+    auto it = held.find(key);
+    std::string value;
+    auto got = btree_get(source, root, key, value);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(*got, it != held.end()) << testing::PrintToString(key);
+    if (*got) {
+      ASSERT_EQ(value, it->second);
+    }
+    std::string_view view;
+    ASSERT_EQ(lookup.get(key, view), got);
+    // A range of the key alone holds it exactly when it is there (the search of a seek).
+    auto from = walk(source, root, Bound::included(key), Bound::included(key));
+    ASSERT_EQ(from.size(), it != held.end() ? 1u : 0u);
+  }
 }
 
 // ---- inserting ----
