@@ -189,8 +189,8 @@ void BM_RangeScan_Engine(benchmark::State& state) {
   std::int64_t rows = 0;
   for (auto _ : state) {
     Value group(Value::Integer{static_cast<std::int64_t>(random() % (kRows / kGroupSize))});
-    for (std::uint64_t id : r.index_rows(0, 2, encode_index_key(std::span<const Value>(&group, 1)))) {
-      auto row = r.get_row(0, id);
+    // As the product reads an index range: the ids, then their rows in one call.
+    for (Row& row : r.get_rows(0, r.index_rows(0, 2, encode_index_key(std::span<const Value>(&group, 1))))) {
       benchmark::DoNotOptimize(row);
       ++rows;
     }

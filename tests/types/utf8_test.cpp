@@ -30,6 +30,16 @@ TEST(Utf8, StrictUtf8Only) {
       {"\xe2\x82", false},                   // cut short
       {"\xc3\x28", false},                   // not a continuation byte
       {std::string("a\0b", 3), true},        // NUL is a character
+      // Runs of ASCII are passed eight bytes at a time: faults just before, at and after
+      // such a run, and sequences across its end.
+      {"1234567\xc3\xa9" "ghijklmn", true},
+      {"12345678\xe2\x82\xac", true},
+      {"abcdefghijklmnop\xf0\x9f\x98\x80", true},
+      {"12345678\x80", false},
+      {"1234567\xc3", false},
+      {"1234567\x80" "ghijklmn", false},
+      {"abcdefghijklmnop\xed\xa0\x80", false},
+      {"abcdefghijklmno\xc3\x28", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }

@@ -50,10 +50,7 @@ std::vector<Row> RowSource::find_by_index(std::uint32_t table, std::string_view 
   if (!t) return {};
   auto number = ordered_index_named(*t, index);
   if (!number) return {};
-  std::vector<Row> rows;
-  for (std::uint64_t id : sorted_unique(index_rows(table, *number, encode_index_key(key))))
-    if (auto row = get_row(table, id)) rows.push_back(std::move(*row));
-  return rows;
+  return get_rows(table, sorted_unique(index_rows(table, *number, encode_index_key(key))));
 }
 
 std::optional<FoundTable> RowSource::table_by_name(std::string_view name) const {
@@ -79,7 +76,7 @@ ReadTransaction begin_read(Engine& engine, const TransactionContext& context) {
 
 std::vector<Value> ReadTransaction::mask_restricted_columns(std::uint32_t table, std::vector<Value> values) const {
   const Table* t = table_in(*catalogue_, table);
-  if (!t || !masked_) return values;
+  if (!t || !masked_ || !restricts_any_column(*t)) return values;
   return mask_restricted_cells(*t, roles_, Row{std::move(values), 0, 0}).values;
 }
 
@@ -88,6 +85,14 @@ std::optional<Row> ReadTransaction::get_row(std::uint32_t table, std::uint64_t i
   std::optional<Row> row = fetch_row_at_snapshot(snapshot_, catalogue_->tables, table, id);
   if (row) row->values = mask_restricted_columns(table, std::move(row->values));
   return row;
+}
+
+std::vector<Row> ReadTransaction::get_rows(std::uint32_t table, std::span<const std::uint64_t> ids) const {
+  if (!table_in(*catalogue_, table)) return {};
+  std::vector<Row> rows = fetch_rows_at_snapshot(snapshot_, catalogue_->tables, table, ids);
+  if (masked_ && restricts_any_column(catalogue_->tables[table]))
+    for (Row& row : rows) row.values = mask_restricted_columns(table, std::move(row.values));
+  return rows;
 }
 
 std::vector<Row> ReadTransaction::rows_of_table(std::uint32_t table) const {
@@ -169,6 +174,12 @@ std::optional<Row> WriteTransaction::get_row(std::uint32_t table, std::uint64_t 
   const Catalogue& c = catalogue();
   if (!table_in(c, table)) return std::nullopt;
   return fetch_row(rows_.pages, c.tables, table, id);
+}
+
+std::vector<Row> WriteTransaction::get_rows(std::uint32_t table, std::span<const std::uint64_t> ids) const {
+  const Catalogue& c = catalogue();
+  if (!table_in(c, table)) return {};
+  return fetch_rows(rows_.pages, c.tables, table, ids);
 }
 
 std::vector<Row> WriteTransaction::rows_of_table(std::uint32_t table) const {

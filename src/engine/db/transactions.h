@@ -53,6 +53,10 @@ class RowReader {
  public:
   virtual ~RowReader() = default;
   virtual std::optional<Row> get_row(std::uint32_t table, std::uint64_t id) const = 0;
+  // The rows of those ids that exist, in the order of the ids (an id listed twice gives its
+  // row twice): what get_row gives for each, read faster when the ids lie close together,
+  // as the ids of an index range mostly do.
+  virtual std::vector<Row> get_rows(std::uint32_t table, std::span<const std::uint64_t> ids) const = 0;
   // Every row of the table in ascending id; empty for a table beyond the catalogue.
   virtual std::vector<Row> rows_of_table(std::uint32_t table) const = 0;
   // The row ids of the index entries whose keys begin with `prefix`, in key order.
@@ -77,6 +81,7 @@ class ReadTransaction final : public RowSource {
 
   const Catalogue& catalogue() const override { return *catalogue_; }
   std::optional<Row> get_row(std::uint32_t table, std::uint64_t id) const override;
+  std::vector<Row> get_rows(std::uint32_t table, std::span<const std::uint64_t> ids) const override;
   std::vector<Row> rows_of_table(std::uint32_t table) const override;
   std::vector<std::uint64_t> index_rows(std::uint32_t table, std::uint16_t index,
                                         std::string_view prefix) const override;
@@ -133,6 +138,7 @@ class WriteTransaction final : public RowSource {
   // Rows as this transaction has changed them; nothing blanked.
   const Catalogue& catalogue() const override;
   std::optional<Row> get_row(std::uint32_t table, std::uint64_t id) const override;
+  std::vector<Row> get_rows(std::uint32_t table, std::span<const std::uint64_t> ids) const override;
   std::vector<Row> rows_of_table(std::uint32_t table) const override;
   std::vector<std::uint64_t> index_rows(std::uint32_t table, std::uint16_t index,
                                         std::string_view prefix) const override;

@@ -524,6 +524,16 @@ std::optional<std::string> get_in_write(const PageWrite& write, std::string_view
   return value;
 }
 
+TreeReader::TreeReader(const PageSnapshot& snapshot, std::string_view tree)
+    : store_(&snapshot.store()), lookup_(snapshot.source(), tree_of(snapshot.directory(), tree).root) {}
+
+TreeReader::TreeReader(const PageWrite& write, std::string_view tree)
+    : store_(&write.store()), lookup_(write.source(), tree_of(write.directory(), tree).root) {}
+
+bool TreeReader::get(std::string_view key, std::string_view& value) {
+  return or_damage(*store_, lookup_.get(key, value));
+}
+
 bool put_in_write(PageWrite& write, std::string_view tree, std::string_view key, std::string_view value) {
   PageWrite::Impl& w = PageStoreAccess::impl(write);
   TreeInfo info = tree_of(w.working, tree);

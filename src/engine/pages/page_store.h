@@ -286,6 +286,21 @@ bool get_in_snapshot(const PageSnapshot& snapshot, std::string_view tree, std::s
 std::optional<std::string> get_in_snapshot(const PageSnapshot& snapshot, std::string_view tree, std::string_view key);
 bool get_in_write(const PageWrite& write, std::string_view tree, std::string_view key, std::string& value);
 std::optional<std::string> get_in_write(const PageWrite& write, std::string_view tree, std::string_view key);
+// Look-ups of many keys of one named tree of a snapshot or a write (TreeLookup), each
+// value a view rather than a copy; a format message is damage. It borrows the snapshot or
+// write, which must outlive it; a write must not change while it is used.
+class TreeReader {
+ public:
+  TreeReader(const PageSnapshot& snapshot, std::string_view tree);
+  TreeReader(const PageWrite& write, std::string_view tree);
+  // True when the key is there, with its value in `value`: valid until the next get and
+  // while the snapshot lives (or the write is unchanged).
+  bool get(std::string_view key, std::string_view& value);
+
+ private:
+  const PageStore* store_;
+  TreeLookup lookup_;
+};
 // Inserts or replaces; creates the tree on its first put. True when a value was replaced.
 bool put_in_write(PageWrite& write, std::string_view tree, std::string_view key, std::string_view value);
 // True when the key was there. A tree emptied this way stays in the directory.

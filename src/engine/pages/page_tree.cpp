@@ -139,10 +139,47 @@ enum class KeyForm { Inline, Chained, Misfit };
 
 namespace {
 
+// REQUIRES: 8 bytes.
+inline std::uint64_t key_as_be64(std::string_view key) {
+  return __builtin_bswap64(load_u64(reinterpret_cast<const std::uint8_t*>(key.data())));
+}
+
+// The first probe of a search for an 8-byte key in a leaf whose lowest and highest keys
+// are 8 bytes long too: where the key would stand if the keys were spread evenly between
+// them, as the ids of a row tree mostly are. It narrows [low, high) as a probe of the
+// binary search would, and only touches the entries at both ends and at the guess.
+[[gnu::always_inline]] inline bool probe_evenly(const NodeView& leaf, std::string_view key, unsigned& low,
+                                                unsigned& high, LeafPosition& found) {
+  std::string_view lowest, highest, guessed;
+  if (key.size() != 8 || leaf.count < 3 || entry_key(leaf, 0, lowest) != KeyForm::Inline ||
+      entry_key(leaf, leaf.count - 1u, highest) != KeyForm::Inline || lowest.size() != 8 || highest.size() != 8)
+    return false;
+  // Keys of equal length order as their big-endian numbers.
+  std::uint64_t k = key_as_be64(key), a = key_as_be64(lowest), b = key_as_be64(highest);
+  if (k <= a || k >= b) {
+    found = k <= a ? LeafPosition{k == a, 0} : LeafPosition{k == b, k == b ? leaf.count - 1u : leaf.count};
+    return true;
+  }
+  double share = static_cast<double>(k - a) / static_cast<double>(b - a);
+  unsigned guess = 1 + static_cast<unsigned>(share * (leaf.count - 2u));
+  if (guess > leaf.count - 2u) guess = leaf.count - 2u;
+  if (entry_key(leaf, guess, guessed) != KeyForm::Inline) return false;
+  int c = compare_bytes(guessed, key);
+  if (c == 0) {
+    found = LeafPosition{true, guess};
+    return true;
+  }
+  low = c < 0 ? guess + 1 : 1;
+  high = c < 0 ? leaf.count - 1u : guess;
+  return false;
+}
+
 [[gnu::always_inline]] inline FormatResult<LeafPosition> search_leaf(const PageSource& source, const NodeView& leaf,
                                                                  std::string_view key) {
   std::string scratch;
   unsigned low = 0, high = leaf.count;
+  LeafPosition found;
+  if (probe_evenly(leaf, key, low, high, found)) return found;
   while (low < high) {
     unsigned mid = (low + high) / 2;
     prefetch_entry(leaf, (low + mid) / 2);
@@ -193,31 +230,80 @@ FormatResult<unsigned> find_child(const PageSource& source, const NodeView& bran
 }
 
 FormatResult<bool> btree_get(const PageSource& source, std::uint64_t root, std::string_view key, std::string& value) {
-  if (root == 0) return false;
-  std::uint64_t p = root;
+  TreeLookup lookup(source, root);
+  std::string_view found;
+  auto r = lookup.get(key, found);
+  if (!r || !*r) return r;
+  value.assign(found);
+  return true;
+}
+
+FormatResult<bool> TreeLookup::get(std::string_view key, std::string_view& value) {
+  if (root_ == 0) return false;
+  unsigned index = 0;
+  bool found = false;
+  if (bounded_ && compare_bytes(key, lowest_) >= 0 && compare_bytes(key, highest_) <= 0) {
+    std::string_view next_key;
+    if (next_ < leaf_.count && entry_key(leaf_, next_, next_key) == KeyForm::Inline &&
+        compare_bytes(next_key, key) == 0) {
+      found = true;
+      index = next_;
+    } else {
+      auto at = search_leaf(source_, leaf_, key);
+      if (!at) [[unlikely]] return std::unexpected(std::move(at.error()));
+      found = at->found;
+      index = at->index;
+    }
+  } else {
+    auto at = descend(key, index);
+    if (!at) [[unlikely]] return std::unexpected(std::move(at.error()));
+    found = *at;
+  }
+  if (!found) return false;
+  next_ = index + 1;
+  return value_at(index, value);
+}
+
+FormatResult<bool> TreeLookup::descend(std::string_view key, unsigned& index) {
+  bounded_ = false;
+  leaf_ = NodeView{};
+  std::uint64_t p = root_;
   for (;;) {
-    auto node = load_node(source, p);
+    auto node = load_node(source_, p);
     if (!node) return std::unexpected(std::move(node.error()));
     if (node->leaf) {
-      auto at = search_leaf(source, *node, key);
+      auto at = search_leaf(source_, *node, key);
       if (!at) return std::unexpected(std::move(at.error()));
-      if (!at->found) return false;
-      auto e = read_entry(*node, at->index);
-      if (!e) return std::unexpected(std::move(e.error()));
-      if (e->value.overflow) {
-        auto r = read_chain(source, e->value.first, e->value.total, kOverflowPage, value);
-        if (!r) return std::unexpected(std::move(r.error()));
-      } else {
-        value.assign(e->value.bytes);
+      leaf_ = *node;
+      std::string_view lowest, highest;
+      bounded_ = entry_key(leaf_, 0, lowest) == KeyForm::Inline &&
+                 entry_key(leaf_, leaf_.count - 1u, highest) == KeyForm::Inline;
+      if (bounded_) {
+        lowest_ = lowest;
+        highest_ = highest;
       }
-      return true;
+      index = at->index;
+      return at->found;
     }
-    auto i = search_branch(source, *node, key);
+    auto i = search_branch(source_, *node, key);
     if (!i) return std::unexpected(std::move(i.error()));
     auto e = read_entry(*node, *i);
     if (!e) return std::unexpected(std::move(e.error()));
     p = e->child;
   }
+}
+
+FormatResult<bool> TreeLookup::value_at(unsigned index, std::string_view& value) {
+  auto e = read_entry(leaf_, index);
+  if (!e) [[unlikely]] return std::unexpected(std::move(e.error()));
+  if (!e->value.overflow) [[likely]] {
+    value = e->value.bytes;
+    return true;
+  }
+  auto chained = read_part(source_, e->value, value_buffer_);
+  if (!chained) return std::unexpected(std::move(chained.error()));
+  value = *chained;
+  return true;
 }
 
 FormatResult<Cursor> seek(const PageSource& source, std::uint64_t root, const Bound& start, Bound end) {

@@ -106,8 +106,14 @@ class PageSource {
   }
   std::uint64_t page_count() const { return count_; }
   // A hint that page p is read soon; does nothing for a page this source does not map.
+  // A node's header and the start of its slots are fetched: a search reads them first.
   void prefetch_page(std::uint64_t p) const {
-    if (changed_ == nullptr && p >= 2 && p < mapped_count_) __builtin_prefetch(mapping_ + p * kPageSize);
+    if (changed_ == nullptr && p >= 2 && p < mapped_count_) {
+      const std::uint8_t* page = mapping_ + p * kPageSize;
+      __builtin_prefetch(page);
+      __builtin_prefetch(page + 64);
+      __builtin_prefetch(page + 128);
+    }
   }
 
  private:
@@ -231,6 +237,35 @@ FormatResult<unsigned> find_child(const PageSource& source, const NodeView& bran
 
 // Looks a key up; on success the value is in `value` (replacing its content).
 FormatResult<bool> btree_get(const PageSource& source, std::uint64_t root, std::string_view key, std::string& value);
+
+// Looks keys of one tree up one after another. It keeps the leaf the last look-up ended
+// in: a key between that leaf's lowest and highest key can only be there, so it is
+// searched in that leaf alone (the slot after the last one found first), without a
+// descent from the root. Keys that lie close together, such as the ascending row ids of
+// an index range, mostly take that path. It reads the pages of the source it was made
+// with: they must outlive it and not change while it is used.
+class TreeLookup {
+ public:
+  TreeLookup() = default;
+  TreeLookup(const PageSource& source, std::uint64_t root) : source_(source), root_(root) {}
+
+  // True when the key is there, with its value in `value`: a view of the page, or for a
+  // value in overflow pages of a buffer of this lookup. It stays valid until the next
+  // look-up, and no longer than the pages.
+  FormatResult<bool> get(std::string_view key, std::string_view& value);
+
+ private:
+  FormatResult<bool> descend(std::string_view key, unsigned& index);
+  FormatResult<bool> value_at(unsigned index, std::string_view& value);
+
+  PageSource source_;
+  std::uint64_t root_ = 0;
+  NodeView leaf_;                   // bytes null until a leaf was reached
+  bool bounded_ = false;            // lowest_ and highest_ hold the leaf's keys (both inline)
+  std::string_view lowest_, highest_;
+  unsigned next_ = 0;               // the slot after the last key found in leaf_
+  std::string value_buffer_;
+};
 
 // A bound of a key range.
 struct Bound {

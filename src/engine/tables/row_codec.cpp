@@ -1,6 +1,7 @@
 #include "engine/tables/row_codec.h"
 #include "types/utf8.h"
 
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -46,23 +47,35 @@ struct Reader {
     if (b.size() - pos < sizeof(T)) return false;
     using U = std::make_unsigned_t<T>;
     U u = 0;
-    for (std::size_t i = sizeof(T); i-- > 0;) {
-      if constexpr (sizeof(T) > 1) u <<= 8;
-      u |= static_cast<U>(static_cast<unsigned char>(b[pos + i]));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&u, b.data() + pos, sizeof(T));  // one load where the byte order agrees
+    } else {
+      for (std::size_t i = sizeof(T); i-- > 0;) {
+        if constexpr (sizeof(T) > 1) u <<= 8;
+        u |= static_cast<U>(static_cast<unsigned char>(b[pos + i]));
+      }
     }
     v = static_cast<T>(u);
     pos += sizeof(T);
     return true;
   }
 
-  bool text(std::string& out) {
+  // A text as a view of the bytes, checked.
+  bool text(std::string_view& out) {
     std::uint32_t len;
     if (!get(len)) return false;
     if (b.size() - pos < len) return false;
     std::string_view t = b.substr(pos, len);
     if (!is_valid_utf8(t)) return false;
-    out.assign(t);
+    out = t;
     pos += len;
+    return true;
+  }
+
+  bool text(std::string& out) {
+    std::string_view t;
+    if (!text(t)) return false;
+    out.assign(t);
     return true;
   }
 
@@ -103,59 +116,64 @@ struct Reader {
 
   bool enum_byte(std::uint8_t& v, std::uint8_t max) { return get(v) && v <= max; }
 
-  bool value(Value& out);
+  // Decodes one cell and hands it to put (a Value alternative, by rvalue), which builds
+  // the cell where it belongs: a value that is first built empty and then assigned costs
+  // the clearing of the whole variant.
+  template <class Put>
+  bool cell(Put&& put);
 };
 
-bool Reader::value(Value& out) {
+template <class Put>
+bool Reader::cell(Put&& put) {
   std::uint8_t tag;
   if (!get(tag)) return false;
   switch (tag) {
-    case 0: out = Value::Null{}; return true;
-    case 1: { Value::Text x; if (!text(x.text)) return false; out = std::move(x); return true; }
-    case 2: { Value::Code x; if (!text(x.text)) return false; out = std::move(x); return true; }
-    case 3: { Value::Checked x; if (!text(x.text)) return false; out = std::move(x); return true; }
-    case 4: { Value::Integer x; if (!get(x.value)) return false; out = x; return true; }
+    case 0: put(Value::Null{}); return true;
+    case 1: { std::string_view t; if (!text(t)) return false; put(Value::Text{std::string(t)}); return true; }
+    case 2: { std::string_view t; if (!text(t)) return false; put(Value::Code{std::string(t)}); return true; }
+    case 3: { std::string_view t; if (!text(t)) return false; put(Value::Checked{std::string(t)}); return true; }
+    case 4: { Value::Integer x; if (!get(x.value)) return false; put(std::move(x)); return true; }
     case 5: {
       std::uint8_t b;
       if (!enum_byte(b, 1)) return false;
-      out = Value::Boolean{b == 1};
+      put(Value::Boolean{b == 1});
       return true;
     }
-    case 6: { Value::Amount x; if (!get(x.units)) return false; out = x; return true; }
-    case 7: { Value::Price x; if (!get(x.units)) return false; out = x; return true; }
-    case 8: { Value::Quantity x; if (!get(x.units)) return false; out = x; return true; }
-    case 9: { Value::Percentage x; if (!get(x.units)) return false; out = x; return true; }
-    case 10: { Value::Temperature x; if (!get(x.units)) return false; out = x; return true; }
+    case 6: { Value::Amount x; if (!get(x.units)) return false; put(std::move(x)); return true; }
+    case 7: { Value::Price x; if (!get(x.units)) return false; put(std::move(x)); return true; }
+    case 8: { Value::Quantity x; if (!get(x.units)) return false; put(std::move(x)); return true; }
+    case 9: { Value::Percentage x; if (!get(x.units)) return false; put(std::move(x)); return true; }
+    case 10: { Value::Temperature x; if (!get(x.units)) return false; put(std::move(x)); return true; }
     case 11: {
       Value::Money x;
       if (!get(x.amount) || !text(x.currency)) return false;
-      out = std::move(x);
+      put(std::move(x));
       return true;
     }
-    case 12: { Value::Duration x; if (!get(x.seconds)) return false; out = x; return true; }
-    case 13: { Value::Distance x; if (!get(x.millimetres)) return false; out = x; return true; }
-    case 14: { Value::Date x; if (!get(x.day)) return false; out = x; return true; }
-    case 15: { Value::Timestamp x; if (!get(x.micros)) return false; out = x; return true; }
+    case 12: { Value::Duration x; if (!get(x.seconds)) return false; put(std::move(x)); return true; }
+    case 13: { Value::Distance x; if (!get(x.millimetres)) return false; put(std::move(x)); return true; }
+    case 14: { Value::Date x; if (!get(x.day)) return false; put(std::move(x)); return true; }
+    case 15: { Value::Timestamp x; if (!get(x.micros)) return false; put(std::move(x)); return true; }
     case 16: {
       Value::Period x;
       if (!get(x.year) || !get(x.number)) return false;
-      out = x;
+      put(std::move(x));
       return true;
     }
-    case 17: { Value::Time x; if (!get(x.seconds)) return false; out = x; return true; }
+    case 17: { Value::Time x; if (!get(x.seconds)) return false; put(std::move(x)); return true; }
     case 18: {
       Value::Span x;
       std::uint8_t unit;
       if (!get(x.span.every) || !enum_byte(unit, 3)) return false;
       x.span.unit = static_cast<TimeUnit>(unit);
-      out = x;
+      put(std::move(x));
       return true;
     }
-    case 19: { Value::TimeZone x; if (!text(x.name)) return false; out = std::move(x); return true; }
+    case 19: { std::string_view t; if (!text(t)) return false; put(Value::TimeZone{std::string(t)}); return true; }
     case 20: {
       Value::SerialNumber x;
       if (!text(x.series) || !get(x.number) || !get(x.width)) return false;
-      out = std::move(x);
+      put(std::move(x));
       return true;
     }
     case 21: {
@@ -164,7 +182,7 @@ bool Reader::value(Value& out) {
       if (!text(a.street) || !text(a.number) || !optional_text(a.addition) ||
           !text(a.postcode) || !text(a.city) || !text(a.country))
         return false;
-      out = std::move(x);
+      put(std::move(x));
       return true;
     }
     case 22: {
@@ -173,13 +191,13 @@ bool Reader::value(Value& out) {
       if (!text(x.mandate.reference) || !get(x.mandate.signed_on) || !enum_byte(seq, 3))
         return false;
       x.mandate.sequence = static_cast<MandateSequence>(seq);
-      out = std::move(x);
+      put(std::move(x));
       return true;
     }
     case 23: {
       Value::Validity x;
       if (!get(x.from) || !optional_int(x.to)) return false;
-      out = x;
+      put(std::move(x));
       return true;
     }
     case 24: {
@@ -187,7 +205,7 @@ bool Reader::value(Value& out) {
       std::uint8_t platform;
       if (!enum_byte(platform, 8) || !text(x.handle)) return false;
       x.platform = static_cast<ChannelPlatform>(platform);
-      out = std::move(x);
+      put(std::move(x));
       return true;
     }
     case 25: {
@@ -197,17 +215,17 @@ bool Reader::value(Value& out) {
       if (!get(r.every) || !enum_byte(unit, 3) || !get(r.weekdays) || !optional_int(r.until))
         return false;
       r.unit = static_cast<TimeUnit>(unit);
-      out = x;
+      put(std::move(x));
       return true;
     }
-    case 26: { Value::Password x; if (!text(x.phc)) return false; out = std::move(x); return true; }
-    case 27: { Value::Secret x; if (!text(x.sealed)) return false; out = std::move(x); return true; }
-    case 28: { Value::Enum x; if (!get(x.index)) return false; out = x; return true; }
-    case 29: { Value::Reference x; if (!get(x.id)) return false; out = x; return true; }
+    case 26: { std::string_view t; if (!text(t)) return false; put(Value::Password{std::string(t)}); return true; }
+    case 27: { std::string_view t; if (!text(t)) return false; put(Value::Secret{std::string(t)}); return true; }
+    case 28: { Value::Enum x; if (!get(x.index)) return false; put(std::move(x)); return true; }
+    case 29: { Value::Reference x; if (!get(x.id)) return false; put(std::move(x)); return true; }
     case 30: {
       Value::AnyReference x;
       if (!get(x.table) || !get(x.id)) return false;
-      out = x;
+      put(std::move(x));
       return true;
     }
     default: return false;
@@ -220,11 +238,9 @@ bool read_cells(Reader& r, std::uint32_t count, std::vector<Value>& out) {
   if (count > r.b.size() - r.pos) return false;
   out.clear();
   out.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    Value v;
-    if (!r.value(v)) return false;
-    out.push_back(std::move(v));
-  }
+  auto append = [&out](auto&& x) { out.emplace_back(std::move(x)); };
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (!r.cell(append)) return false;
   return true;
 }
 
@@ -326,7 +342,7 @@ std::string encode_stored_row(std::uint64_t tx, const std::vector<Value>& values
 std::optional<Value> decode_value(ByteCursor& cursor) {
   Reader r{cursor.bytes, cursor.pos};
   Value v;
-  if (!r.value(v)) return std::nullopt;
+  if (!r.cell([&v](auto&& x) { v = Value(std::move(x)); })) return std::nullopt;
   cursor.pos = r.pos;
   return v;
 }

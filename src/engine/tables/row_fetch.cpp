@@ -13,10 +13,31 @@ const Table& table_at(const std::vector<Table>& tables, std::uint32_t table) {
   return tables[table];
 }
 
-std::optional<Row> decode_found(const std::vector<Table>& tables, std::uint32_t table, std::uint64_t id,
-                                const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  return decode_stored_row(table_at(tables, table), id, *value);
+// The row is decoded from a view of its page: nothing is copied before the decode.
+template <class View>
+std::optional<Row> fetch_row_in(const View& view, const std::vector<Table>& tables, std::uint32_t table,
+                                std::uint64_t id) {
+  TreeReader reader(view, row_tree_name(table));
+  std::string_view value;
+  if (!reader.get(row_key(id), value)) return std::nullopt;
+  return decode_stored_row(table_at(tables, table), id, value);
+}
+
+template <class View>
+std::vector<Row> fetch_rows_in(const View& view, const std::vector<Table>& tables, std::uint32_t table,
+                               std::span<const std::uint64_t> ids) {
+  std::vector<Row> rows;
+  if (ids.empty()) return rows;
+  TreeReader reader(view, row_tree_name(table));
+  const Table* t = nullptr;
+  rows.reserve(ids.size());
+  std::string_view value;
+  for (std::uint64_t id : ids) {
+    if (!reader.get(row_key(id), value)) continue;
+    if (!t) t = &table_at(tables, table);
+    rows.push_back(decode_stored_row(*t, id, value));
+  }
+  return rows;
 }
 
 }  // namespace
@@ -28,12 +49,22 @@ const Catalogue& catalogue_of(const PageWrite& write) {
 
 std::optional<Row> fetch_row(const PageWrite& write, const std::vector<Table>& tables, std::uint32_t table,
                              std::uint64_t id) {
-  return decode_found(tables, table, id, get_in_write(write, row_tree_name(table), row_key(id)));
+  return fetch_row_in(write, tables, table, id);
 }
 
 std::optional<Row> fetch_row_at_snapshot(const PageSnapshot& snapshot, const std::vector<Table>& tables,
                                          std::uint32_t table, std::uint64_t id) {
-  return decode_found(tables, table, id, get_in_snapshot(snapshot, row_tree_name(table), row_key(id)));
+  return fetch_row_in(snapshot, tables, table, id);
+}
+
+std::vector<Row> fetch_rows(const PageWrite& write, const std::vector<Table>& tables, std::uint32_t table,
+                            std::span<const std::uint64_t> ids) {
+  return fetch_rows_in(write, tables, table, ids);
+}
+
+std::vector<Row> fetch_rows_at_snapshot(const PageSnapshot& snapshot, const std::vector<Table>& tables,
+                                        std::uint32_t table, std::span<const std::uint64_t> ids) {
+  return fetch_rows_in(snapshot, tables, table, ids);
 }
 
 RowScan scan_rows(const PageWrite& write, const std::vector<Table>& tables, std::uint32_t table) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/catalogue/catalogue.h"
@@ -21,6 +22,13 @@ std::optional<Row> fetch_row(const PageWrite& write, const std::vector<Table>& t
                              std::uint64_t id);
 std::optional<Row> fetch_row_at_snapshot(const PageSnapshot& snapshot, const std::vector<Table>& tables,
                                          std::uint32_t table, std::uint64_t id);
+// The rows of those ids that exist, in the order of the ids (an id listed twice gives its
+// row twice). One look-up each, but ids that lie close together (ascending or not) are
+// mostly found in the leaf of the one before, without a descent from the root.
+std::vector<Row> fetch_rows(const PageWrite& write, const std::vector<Table>& tables, std::uint32_t table,
+                            std::span<const std::uint64_t> ids);
+std::vector<Row> fetch_rows_at_snapshot(const PageSnapshot& snapshot, const std::vector<Table>& tables,
+                                        std::uint32_t table, std::span<const std::uint64_t> ids);
 
 // A lazy scan: each step decodes one row. It borrows the view and the table list while
 // it lives. REQUIRES: no row is written through the page write while its scan is used.

@@ -14,13 +14,20 @@ bool roles_see_column(const Column& column, const std::vector<std::string>& role
   return true;
 }
 
+bool restricts_any_column(const Table& table) {
+  return std::any_of(table.columns.begin(), table.columns.end(), [](const Column& c) { return c.restricted.has_value(); });
+}
+
 Row mask_restricted_cells(const Table& table, const std::vector<std::string>& roles, Row row) {
-  std::optional<std::uint16_t> kind = row_kind(table, row.values);
+  // The kind is looked up at the first restricted column, before any cell is blanked:
+  // most tables restrict nothing and pay nothing.
+  std::optional<std::optional<std::uint16_t>> kind;
   std::size_t n = std::min(table.columns.size(), row.values.size());
   for (std::size_t p = 0; p < n; ++p) {
     const auto& restricted = table.columns[p].restricted;
     if (!restricted) continue;
-    const std::string* role = restricted->item_for(kind);
+    if (!kind) kind.emplace(row_kind(table, row.values));
+    const std::string* role = restricted->item_for(*kind);
     if (role && std::find(roles.begin(), roles.end(), *role) == roles.end()) row.values[p] = Value::Null{};
   }
   return row;

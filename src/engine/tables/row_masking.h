@@ -21,6 +21,9 @@ namespace tarnivel {
 // then.
 bool roles_see_column(const Column& column, const std::vector<std::string>& roles);
 
+// Whether any column of the table is restricted: when none is, masking changes nothing.
+bool restricts_any_column(const Table& table);
+
 // A copy of the row, id and tx kept, with the cells the roles may not see set to Null.
 Row mask_restricted_cells(const Table& table, const std::vector<std::string>& roles, Row row);
 

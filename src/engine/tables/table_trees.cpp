@@ -52,8 +52,8 @@ std::string index_tree_name(std::uint32_t table, std::uint16_t index) {
 }
 
 std::string row_key(std::uint64_t id) {
-  std::string s;
-  append_be64(s, id);
+  std::string s(8, '\0');
+  for (int i = 7; i >= 0; --i, id >>= 8) s[static_cast<std::size_t>(i)] = static_cast<char>(id & 0xff);
   return s;
 }
 

@@ -21,10 +21,7 @@ std::vector<std::uint64_t> ordered_index_ids(const RowReader& source, const Foun
 
 std::vector<Row> ordered_index_rows(const RowReader& source, const FoundTable& table, std::string_view index,
                                     std::span<const Value> values) {
-  std::vector<Row> rows;
-  for (std::uint64_t id : ordered_index_ids(source, table, index, values))
-    if (auto row = source.get_row(table.number, id)) rows.push_back(std::move(*row));
-  return rows;
+  return source.get_rows(table.number, ordered_index_ids(source, table, index, values));
 }
 
 bool is_stock_usage(const std::optional<std::string>& usage) {

@@ -89,6 +89,50 @@ TEST_F(TransactionsRead, FindByIndexTakesLeadingValuesAndAnswersInIdOrder) {
   EXPECT_FALSE(r.table_by_name("nothing"));
 }
 
+// get_rows answers as get_row does for each id in turn, in the order asked, for readers
+// with and without the roles of the restricted columns and for a writer; the rows span
+// several leaves of the row tree.
+TEST_F(TransactionsRead, GetRowsAnswersAsGetRowForEachId) {
+  std::vector<std::uint64_t> ids;
+  {
+    WriteTransaction w = begin_write(*engine, client());
+    for (int n = 0; n < 600; ++n)
+      ids.push_back(add_row(w, kRelation,
+                            relation_values(static_cast<std::uint16_t>(n % 2), "relation " + std::to_string(n),
+                                            "R" + std::to_string(n), "note " + std::to_string(n),
+                                            "tax " + std::to_string(n))));
+    ASSERT_TRUE(commit(std::move(w)));
+  }
+  std::vector<std::uint64_t> descending(ids.rbegin(), ids.rend());
+  std::uint64_t last = ids.back();
+  std::vector<std::uint64_t> with_missing{0, ids[0], ids[1], last + 1, ids[2], last + 1000000, ids[599], 0};
+  std::vector<std::uint64_t> repeats{ids[5], ids[5], ids[4], ids[5], ids[300], ids[300]};
+  std::vector<std::uint64_t> jumps{ids[550], ids[3], ids[299], ids[598], ids[0], ids[301]};
+  struct Case {
+    const char* what;
+    const std::vector<std::uint64_t>* ids;
+  };
+  const Case cases[] = {{"ascending", &ids},         {"descending", &descending}, {"missing", &with_missing},
+                        {"repeats", &repeats},       {"jumps", &jumps}};
+  auto one_by_one = [](const RowReader& reader, const std::vector<std::uint64_t>& wanted) {
+    std::vector<Row> rows;
+    for (std::uint64_t id : wanted)
+      if (auto row = reader.get_row(kRelation, id)) rows.push_back(std::move(*row));
+    return rows;
+  };
+  for (const std::vector<std::string>& roles : std::vector<std::vector<std::string>>{{}, {"owner", "accountant"}}) {
+    ReadTransaction r = begin_read(*engine, client(1, roles));
+    for (const Case& c : cases) EXPECT_EQ(r.get_rows(kRelation, *c.ids), one_by_one(r, *c.ids)) << c.what;
+  }
+  ReadTransaction none = begin_read(*engine, client());
+  EXPECT_EQ(cell(none.get_rows(kRelation, ids).at(0), 3), Value{});  // the note is restricted
+  EXPECT_TRUE(none.get_rows(99, ids).empty());
+  EXPECT_TRUE(none.get_rows(kRelation, {}).empty());
+  WriteTransaction w = begin_write(*engine, client());
+  remove_row(w, kRelation, ids[2], w.get_row(kRelation, ids[2])->tx);
+  for (const Case& c : cases) EXPECT_EQ(w.get_rows(kRelation, *c.ids), one_by_one(w, *c.ids)) << c.what;
+}
+
 TEST_F(TransactionsRead, ReaderKeepsItsSnapshotWhileAWriterCommits) {
   std::uint64_t id = add_relation(*engine, 0, "before");
   ReadTransaction r = begin_read(*engine, client());

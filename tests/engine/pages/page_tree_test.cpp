@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "engine/pages/page_tree_update.h"
 #include "engine/pages/page_test_support.h"
 
@@ -151,6 +153,114 @@ TEST(PageTreeRead, ChainFaultsGiveTheirMessages) {
   EXPECT_EQ(read_chain(pages.source(), 4, 1, kOverflowPage, out).error(), "page 4 is of kind 4 in a chain of kind 3");
   EXPECT_EQ(read_chain(pages.source(), 1, 1, kOverflowPage, out).error(),
             "page 1 is referred to, outside the pages from 2 to 5");
+}
+
+// A TreeLookup reused over a run of keys answers each as btree_get does, whichever
+// leaf the key before it ended in: keys in the same leaf, the next leaf, far leaves, gaps
+// between leaves, before the first and after the last key, repeats, and leaves whose
+// lowest or highest key is chained (where the leaf's range is not known).
+TEST(PageTreeRead, LookupsInARowAnswerAsSingleLookUps) {
+  Pages empty{std::vector<std::uint8_t>(2 * kPageSize)};
+  PageState state = empty.write();
+  auto name = [](int n) {
+    std::string k = std::to_string(n);
+    return "k" + std::string(5 - k.size(), '0') + k;
+  };
+  std::uint64_t root = 0;
+  // Even numbers only: the odd ones are missing, inside leaves and between them.
+  for (int n = 0; n < 2000; n += 2) root = insert(state, root, name(n), "value of " + name(n));
+  // Chained keys sort right after their short prefix; one value is chained too.
+  for (int n : {600, 1200, 1998}) root = insert(state, root, name(n) + std::string(950, 'x'), "long key " + name(n));
+  root = insert(state, root, name(1000), std::string(6000, 'v'), true);
+  PageSource source = state.source();
+  auto top = load_node(source, root);
+  ASSERT_TRUE(top);
+  ASSERT_FALSE(top->leaf);  // several leaves
+
+  std::vector<std::string> ascending, descending;
+  for (int n = 0; n < 2001; ++n) ascending.push_back(name(n));
+  descending.assign(ascending.rbegin(), ascending.rend());
+  using Keys = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    Keys keys;
+  } cases[] = {
+      {"ascending", ascending},
+      {"descending", descending},
+      {"repeats", Keys{name(10), name(10), name(11), name(10), name(1000), name(1000), name(12)}},
+      {"jumps", Keys{name(1500), name(2), name(1998), name(0), name(777), name(776), name(1500)}},
+      {"outside", Keys{"", "a", name(4), "z", name(4), name(1999), name(2000), "k"}},
+      {"chained", Keys{name(600), name(600) + std::string(950, 'x'), name(602), name(1200) + std::string(950, 'x'),
+                       name(1199), name(1998) + std::string(950, 'x'), name(1998), name(600) + "x"}},
+  };
+  for (const Case& c : cases) {
+    TreeLookup lookup(source, root);
+    for (const std::string& key : c.keys) {
+      std::string expected;
+      auto want = btree_get(source, root, key, expected);
+      ASSERT_TRUE(want) << want.error();
+      std::string_view got;
+      auto found = lookup.get(key, got);
+      ASSERT_TRUE(found) << found.error();
+      ASSERT_EQ(*found, *want) << c.what << ": " << key.substr(0, 8);
+      if (*want) {
+        ASSERT_EQ(got, expected) << c.what << ": " << key.substr(0, 8);
+      }
+    }
+  }
+  std::string_view none;
+  EXPECT_EQ(TreeLookup(source, 0).get("a", none), FormatResult<bool>(false));
+}
+
+// Leaves of 8-byte keys are first probed where a key would stand if their keys were
+// spread evenly: keys in dense runs, in sparse runs, at the ends of the number range and
+// beside keys of other lengths are found, and absent ones are not, as a plain search
+// answers.
+TEST(PageTreeRead, EightByteKeysAreFoundWhereverTheyLie) {
+  Pages empty{std::vector<std::uint8_t>(2 * kPageSize)};
+  PageState state = empty.write();
+  auto be = [](std::uint64_t n) {
+    std::string k(8, '\0');
+    for (int i = 7; i >= 0; --i, n >>= 8) k[static_cast<std::size_t>(i)] = static_cast<char>(n & 0xff);
+    return k;
+  };
+  std::map<std::string, std::string> held;
+  for (std::uint64_t n = 1; n <= 3000; ++n) held[be(n)] = "d" + std::to_string(n);
+  for (std::uint64_t n = 10000; n <= 20000; n += 7) held[be(n)] = "s" + std::to_string(n);
+  for (std::uint64_t n = 1; n < 40; ++n) held[be(n * n * n * n * n * n * n * n * n * n)] = "p" + std::to_string(n);
+  for (std::uint64_t n : {std::uint64_t(1) << 63, ~std::uint64_t(0)}) held[be(n)] = "edge";
+  for (std::string other : {std::string(""), std::string("\x01"), be(500) + "x", be(15000) + "yy", be(15001).substr(0, 7)})
+    held[other] = "other";
+  std::uint64_t root = 0;
+  for (const auto& [key, value] : held) root = insert(state, root, key, value);
+  PageSource source = state.source();
+
+  std::vector<std::string> probes;
+  for (std::uint64_t n = 0; n <= 3002; ++n) probes.push_back(be(n));
+  for (std::uint64_t n = 9990; n <= 20010; ++n) probes.push_back(be(n));
+  for (std::uint64_t n = 1; n < 40; ++n) {
+    std::uint64_t p = n * n * n * n * n * n * n * n * n * n;
+    for (std::uint64_t q : {p - 1, p, p + 1}) probes.push_back(be(q));
+  }
+  for (std::uint64_t n : {(std::uint64_t(1) << 63) - 1, std::uint64_t(1) << 63, ~std::uint64_t(0) - 1, ~std::uint64_t(0)})
+    probes.push_back(be(n));
+  for (const auto& [key, value] : held) probes.push_back(key);
+  TreeLookup lookup(source, root);
+  for (const std::string& key : probes) {
+    auto it = held.find(key);
+    std::string value;
+    auto got = btree_get(source, root, key, value);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(*got, it != held.end()) << testing::PrintToString(key);
+    if (*got) {
+      ASSERT_EQ(value, it->second);
+    }
+    std::string_view view;
+    ASSERT_EQ(lookup.get(key, view), got);
+    // A range of the key alone holds it exactly when it is there (the search of a seek).
+    auto from = walk(source, root, Bound::included(key), Bound::included(key));
+    ASSERT_EQ(from.size(), it != held.end() ? 1u : 0u);
+  }
 }
 
 // ---- inserting ----
