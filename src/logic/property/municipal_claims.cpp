@@ -115,7 +115,9 @@ std::expected<void, EngineError> municipal_derive_on_commit(WriteTransaction& tr
     if (!transaction.get_row(claims->number, id)) continue;
     const std::array<Value, 1> key{Value::Reference{id}};
     const std::vector<std::uint64_t> claim_lines = ids_by_index(transaction, *lines, "claim", key);
-    set_row_column(transaction, *claims, id, "total", Value::Amount{sum_amount_by_ids(transaction, *lines, claim_lines, 0)});
+    const std::optional<i128> total = sum_amount_by_ids(transaction, *lines, claim_lines, 0);
+    if (!total) return std::unexpected(invalid_cell(*claims, id, "total", "too large"));
+    set_row_column(transaction, *claims, id, "total", Value::Amount{*total});
     if (!entries || !ledger_lines) continue;
     if (auto booked = book_claim(transaction, *claims, *entries, *ledger_lines, id, today); !booked) return booked;
   }

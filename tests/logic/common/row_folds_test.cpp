@@ -30,15 +30,15 @@ TEST(RowFolds, SumOfAmounts) {
   std::uint64_t gone = 99;
   auto read = l.adm.read();
   const std::uint64_t ids[] = {a, b, gone, c};
-  EXPECT_TRUE(sum_amount_by_ids(read, l.lines, ids, 5) == 1005);
-  EXPECT_TRUE(sum_amount_by_ids(read, l.lines, {}, 7) == 7);
+  EXPECT_TRUE(sum_amount_by_ids(read, l.lines, ids, 5) == i128{1005});
+  EXPECT_TRUE(sum_amount_by_ids(read, l.lines, {}, 7) == i128{7});
   // The decimal of a Money cell is its amount; another kind of column counts 0.
   FoundTable as_money = l.lines;
   as_money.table.columns[0].name = "old_amount";
   as_money.table.columns[1].name = "amount";
   std::uint64_t m = l.add({{"money", Value::Money{300, "EUR"}}});
   const std::uint64_t money_ids[] = {a, m};
-  EXPECT_TRUE(sum_amount_by_ids(l.adm.read(), as_money, money_ids, 0) == 300);
+  EXPECT_TRUE(sum_amount_by_ids(l.adm.read(), as_money, money_ids, 0) == i128{300});
   EXPECT_EQ(ledger_line_amounts(l.adm.read(), l.lines, ids), (std::vector<i128>{1250, 0, -250}));
 }
 
