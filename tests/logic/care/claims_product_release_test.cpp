@@ -101,5 +101,39 @@ TEST(ClaimsInTheShippedRelease, AClaimIsSubmittedRejectedResubmittedAndSettled) 
             "[[" + std::to_string(id_of(insurer)) + R"(,1,"70.00","0.00","0.00","70.00","0.00","0.00"]])");
 }
 
+// Claim lines of 10^20 sessions at 10^16 each: a line holds its amount, but two of them
+// leave the range. A claim's total is refused at the commit; the overview's sum in the
+// report.
+TEST(ClaimsInTheShippedRelease, SumsBeyondTheRangeAreTooLarge) {
+  ShippedAdministration practice;
+  const char* role = "bookkeeper";
+  auto insurer = practice.insert(role, "relation", {{"kind", "client"}, {"name", "Zorgverzekeraar Noord"}});
+  ASSERT_TRUE(insurer) << answer_text(insurer);
+  auto patient = practice.insert(role, "relation", {{"kind", "client"}, {"name", "Jansen"}, {"is_person", true}});
+  ASSERT_TRUE(patient) << answer_text(patient);
+  auto code = practice.insert(role, "treatment_code",
+                              {{"code", "1000"}, {"code_list", "104"}, {"name", "Zitting fysiotherapie"},
+                               {"tariff", "10000000000000000"}, {"valid", {{"from", "2020-01-01"}, {"to", nullptr}}}});
+  ASSERT_TRUE(code) << answer_text(code);
+  auto claim = [&]() {
+    auto made = practice.insert(role, "claim", {{"payer", id_of(insurer)}, {"standard", "pm304"}, {"date", "2026-03-31"}});
+    EXPECT_TRUE(made) << answer_text(made);
+    return id_of(made);
+  };
+  auto line = [&](std::uint64_t of, std::int64_t position) {
+    return practice.insert(role, "claim_line", {{"claim", of}, {"position", position}, {"date", "2026-03-10"},
+                                                {"treatment_code", id_of(code)}, {"quantity", "100000000000000000000"},
+                                                {"insured", id_of(patient)}});
+  };
+  const std::uint64_t first = claim();
+  auto held = line(first, 1);
+  ASSERT_TRUE(held) << answer_text(held);
+  EXPECT_EQ(answer_text(line(first, 2)), logic_test::too_large_text("amount", "Amount"));
+  auto other = line(claim(), 1);
+  ASSERT_TRUE(other) << answer_text(other);
+  auto overview = practice.report(role, "claims_overview", {{"from", "2026-01-01"}, {"to", "2026-12-31"}});
+  EXPECT_EQ(answer_text(overview), logic_test::too_large_text("amount"));
+}
+
 }  // namespace
 }  // namespace tarnivel::claims_product_release_test
