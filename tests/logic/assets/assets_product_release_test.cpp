@@ -216,6 +216,21 @@ TEST_F(AssetsInTheShippedRelease, AnExciseReturnPreparedAndFiled) {
   EXPECT_EQ(booked, expected);
 }
 
+// Lines of 10^20 hectolitres at 9 * 10^15 a hectolitre each hold their duty, but two of them
+// leave the range: the return's amount refuses the commit rather than wrapping.
+TEST_F(AssetsInTheShippedRelease, AnExciseReturnBeyondTheRangeRefusesTheCommit) {
+  const std::uint64_t march = made("excise_return", {{"period", "2026-03"}});
+  auto line = [&]() {
+    return shop.insert("bookkeeper", "excise_return_line", {{"return", march}, {"volume", "100000000000000000000"},
+                                                            {"rate", "9000000000000000"}});
+  };
+  auto held = line();
+  ASSERT_TRUE(held) << answer_text(held);
+  EXPECT_EQ(seen("excise_return", march).at("amount"), "900000000000000000000000000000000000.00");
+  EXPECT_EQ(answer_text(line()), logic_test::too_large_text("amount", "Amount"));
+  EXPECT_EQ(shop.rows("excise_return_line").size(), 1u);
+}
+
 // Hours of an application summed beyond the 64 bits of a Duration: the summary is refused
 // on the column that shows them instead of a wrapped figure. Planned hours come from the
 // allocations of an application without its own (2026); written hours from the hours

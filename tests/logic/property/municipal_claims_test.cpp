@@ -117,5 +117,22 @@ TEST_F(MunicipalClaims, ADueClaimNeedsTheAccountsAndASalesJournal) {
             (std::vector<std::string>{"1300 10.00", "8000 -10.00"}));
 }
 
+// Lines of 10^20 at 9 * 10^15 each hold their amount, but two of them leave the range: the
+// claim's total refuses the commit rather than wrapping.
+TEST_F(MunicipalClaims, ATotalBeyondTheRangeRefusesTheCommit) {
+  FoundTable claims = books.table("municipal_claim");
+  FoundTable lines = books.table("municipal_claim_line");
+  auto w = books.write();
+  const std::uint64_t id = add_row(w, claims.number, make_row(claims.table, {{"date", day("2026-07-01")},
+                                                                             {"municipality", ref(utrecht)},
+                                                                             {"state", state_of("draft")}}));
+  for (int i = 0; i < 2; ++i)
+    add_row(w, lines.number, make_row(lines.table, {{"claim", ref(id)}, {"tariff", exact_price("9000000000000000")},
+                                                    {"volume", exact_quantity("100000000000000000000")}}));
+  auto refused = books.commit_answer(std::move(w));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(body(refused.error()), invalid_body("total", "too large", "Amount"));
+}
+
 }  // namespace
 }  // namespace tarnivel
