@@ -134,5 +134,25 @@ TEST_F(MunicipalClaims, ATotalBeyondTheRangeRefusesTheCommit) {
   EXPECT_EQ(body(refused.error()), invalid_body("total", "too large", "Amount"));
 }
 
+// A claim of 9 * 10^35 booked, then approved at as much below zero: the correction to book
+// leaves the range and refuses the commit on `total` rather than booking a wrapped amount.
+TEST_F(MunicipalClaims, ACorrectionBeyondTheRangeRefusesTheCommit) {
+  FoundTable claims = books.table("municipal_claim");
+  FoundTable lines = books.table("municipal_claim_line");
+  auto w = books.write();
+  const std::uint64_t id = add_row(w, claims.number, make_row(claims.table, {{"date", day("2026-07-01")},
+                                                                             {"municipality", ref(utrecht)},
+                                                                             {"state", state_of("submitted")}}));
+  add_row(w, lines.number, make_row(lines.table, {{"claim", ref(id)}, {"tariff", exact_price("9000000000000000")},
+                                                  {"volume", exact_quantity("100000000000000000000")}}));
+  ASSERT_TRUE(books.commit_answer(std::move(w)));
+  const i128 booked = books.cell_of("municipal_claim", id, "total").get<Value::Amount>().units;
+  ASSERT_EQ(entries(id).size(), 1u);
+  auto refused = books.change("municipal_claim", id, {{"approved", Value::Amount{-booked}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(body(refused.error()), invalid_body("total", "too large", "Amount"));
+  EXPECT_EQ(entries(id).size(), 1u);
+}
+
 }  // namespace
 }  // namespace tarnivel
