@@ -138,7 +138,9 @@ std::expected<void, EngineError> excise_derive_on_commit(WriteTransaction& trans
     if (!transaction.get_row(returns->number, id)) continue;
     const std::array<Value, 1> key{Value::Reference{id}};
     const std::vector<std::uint64_t> ids = ids_by_index(transaction, *lines, "return", key);
-    set_row_column(transaction, *returns, id, "amount", Value::Amount{sum_amount_by_ids(transaction, *lines, ids, 0)});
+    const std::optional<i128> total = sum_amount_by_ids(transaction, *lines, ids, 0);
+    if (!total) return std::unexpected(invalid_cell(*returns, id, "amount", "too large"));
+    set_row_column(transaction, *returns, id, "amount", Value::Amount{*total});
   }
   return {};
 }

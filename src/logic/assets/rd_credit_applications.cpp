@@ -46,7 +46,9 @@ std::optional<i128> rd_cost_of_seconds(i128 seconds, i128 hourly) {
 // none when an amount on the way leaves the range.
 std::optional<i128> expected_reduction(const RowSource& source, const Table& applications, const Row& application,
                                        const Table& rates, const Row& rate) {
-  const i128 hours = rd_application_hours(source, applications, application);
+  const std::optional<std::int64_t> planned = rd_application_hours(source, applications, application);
+  if (!planned) return std::nullopt;
+  const i128 hours = *planned;
   const bool starter = cell(applications, application, "starter") == Value(Value::Boolean{true});
   if (is_choice(applications, application.values, "applicant", "self_employed")) {
     if (hours < seconds_of(cell(rates, rate, "self_employed_hours"))) return 0;

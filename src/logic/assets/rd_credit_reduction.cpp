@@ -49,7 +49,7 @@ std::expected<void, ApiError> apply_rd_reduction(ActionCall& call) {
     if (cell(reductions->table, row, "period") == *period_argument)
       if (auto added = add_or_too_large(reduced, cell_decimal(cell(reductions->table, row, "amount")), "amount"); !added)
         return std::unexpected(std::move(added.error()));
-  auto left = or_too_large(checked_sub(wage_tax->total, reduced), "amount");
+  auto left = or_too_large(wage_tax->total ? checked_sub(*wage_tax->total, reduced) : std::nullopt, "amount");
   if (!left) return std::unexpected(std::move(left.error()));
   i128 room = std::max<i128>(*left, 0);
   const std::int32_t entry_date = payroll_period_end(transaction, wage_tax->period).value_or(call.today);
@@ -84,7 +84,7 @@ std::expected<void, ApiError> apply_rd_reduction(ActionCall& call) {
         add_row(transaction, reductions->number,
                 make_row(reductions->table, {{"application", Value::Reference{application.id}},
                                              {"period", clone_value(*period_argument)},
-                                             {"wage_tax", Value::Amount{wage_tax->total}},
+                                             {"wage_tax", Value::Amount{*wage_tax->total}},
                                              {"amount", Value::Amount{amount}}}));
     std::vector<EntryLine> lines;
     lines.push_back(entry_line(*wage_tax_account, amount));

@@ -7,7 +7,9 @@
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/assets/rd_credit_tables.h"
+#include "logic/common/rounding.h"
 #include "logic/core/run_report.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -15,7 +17,7 @@ namespace {
 
 using Kind = ColumnType::Kind;
 
-Value duration(i128 seconds) { return Value::Duration{static_cast<std::int64_t>(seconds)}; }
+Value duration(std::int64_t seconds) { return Value::Duration{seconds}; }
 
 ReportColumn application_column() {
   return report_column("application", ColumnType::reference("rd_application"), "tables.rd_reduction.application");
@@ -49,16 +51,24 @@ std::expected<ReportResult, ApiError> rd_summary(const ReportCall& call) {
   const std::vector<Row> booked = transaction.rows_of_table(reductions->number);
   for (const Row& application : transaction.rows_of_table(applications->number)) {
     if (cell(table, application, "year") != Value(Value::Integer{year})) continue;
+    // Every figure is checked: 400 "invalid" "too large" on the column that shows it.
     i128 applied = 0;
     for (const Row& row : booked)
       if (reference_id(cell(reductions->table, row, "application")) == application.id)
-        applied += cell_decimal(cell(reductions->table, row, "amount"));
+        if (auto added = add_or_too_large(applied, cell_decimal(cell(reductions->table, row, "amount")), "applied");
+            !added)
+          return std::unexpected(std::move(added.error()));
     const i128 reduction = cell_decimal(cell(table, application, "reduction"));
+    auto left = or_too_large(checked_sub(reduction, applied), "left");
+    if (!left) return std::unexpected(std::move(left.error()));
+    auto hours = count_or_too_large(rd_application_hours(transaction, table, application), "hours");
+    if (!hours) return std::unexpected(std::move(hours.error()));
+    auto written = count_or_too_large(
+        collect_rd_hours(transaction, table, application, std::numeric_limits<std::int32_t>::max()), "written");
+    if (!written) return std::unexpected(std::move(written.error()));
     result.rows.push_back({Value::Reference{application.id}, clone_value(cell(table, application, "state")),
-                           duration(rd_application_hours(transaction, table, application)),
-                           duration(collect_rd_hours(transaction, table, application,
-                                                     std::numeric_limits<std::int32_t>::max())),
-                           Value::Amount{reduction}, Value::Amount{applied}, Value::Amount{reduction - applied}});
+                           duration(*hours), duration(*written), Value::Amount{reduction}, Value::Amount{applied},
+                           Value::Amount{*left}});
   }
   return result;
 }
@@ -87,12 +97,19 @@ std::expected<ReportResult, ApiError> rd_hours_behind(const ReportCall& call) {
       continue;
     const auto* period = cell(table, application, "period").get_if<Value::Validity>();
     if (period == nullptr || !period->to || day < period->from || day > *period->to) continue;
-    const i128 planned = rd_application_hours(transaction, table, application);
-    const i128 expected = planned * (static_cast<i128>(day) - period->from + 1) /
-                          (static_cast<i128>(*period->to) - period->from + 1);
-    const i128 written = collect_rd_hours(transaction, table, application, day);
-    const i128 behind = expected > written ? expected - written : 0;
-    result.rows.push_back({Value::Reference{application.id}, duration(expected), duration(written), duration(behind)});
+    auto planned = count_or_too_large(rd_application_hours(transaction, table, application), "expected");
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    // The planned seconds times the days gone, over the period's days: within the planned
+    // seconds, so a Duration holds it (days gone never exceed the period's days here).
+    const i128 elapsed = static_cast<i128>(day) - period->from + 1;
+    const std::int64_t expected = static_cast<std::int64_t>(
+        *checked_mul(*planned, elapsed) / (static_cast<i128>(*period->to) - period->from + 1));
+    auto written = count_or_too_large(collect_rd_hours(transaction, table, application, day), "written");
+    if (!written) return std::unexpected(std::move(written.error()));
+    auto behind = count_or_too_large(expected > *written ? checked_sub(expected, *written) : 0, "behind");
+    if (!behind) return std::unexpected(std::move(behind.error()));
+    result.rows.push_back({Value::Reference{application.id}, duration(expected), duration(*written),
+                           duration(*behind)});
   }
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -28,19 +29,22 @@ std::expected<void, EngineError> rd_credit_derive_on_commit(WriteTransaction& tr
   return {};
 }
 
-i128 rd_application_hours(const RowSource& source, const Table& applications, const Row& application) {
+std::optional<std::int64_t> rd_application_hours(const RowSource& source, const Table& applications,
+                                                 const Row& application) {
   if (const auto* hours = cell(applications, application, "hours").get_if<Value::Duration>()) return hours->seconds;
   auto allocations = source.table_by_name("rd_allocation");
   if (!allocations) return 0;
   const std::array<Value, 1> key{Value::Reference{application.id}};
-  i128 total = 0;
-  for (const Row& allocation : source.find_by_index(allocations->number, "application", key))
-    total += seconds_of(cell(allocations->table, allocation, "hours"));
+  std::optional<std::int64_t> total = 0;
+  for (const Row& allocation : source.find_by_index(allocations->number, "application", key)) {
+    total = checked_count_add(*total, seconds_of(cell(allocations->table, allocation, "hours")));
+    if (!total) return std::nullopt;
+  }
   return total;
 }
 
-i128 collect_rd_hours(const RowSource& source, const Table& applications, const Row& application,
-                      std::int32_t up_to) {
+std::optional<std::int64_t> collect_rd_hours(const RowSource& source, const Table& applications,
+                                             const Row& application, std::int32_t up_to) {
   const auto* period = cell(applications, application, "period").get_if<Value::Validity>();
   if (period == nullptr) return 0;
   auto hours = source.table_by_name("rd_hour");
@@ -51,7 +55,7 @@ i128 collect_rd_hours(const RowSource& source, const Table& applications, const 
     for (const Row& allocation : source.find_by_index(allocations->number, "application", key))
       if (auto project = reference_id(cell(allocations->table, allocation, "rd_project"))) projects.push_back(*project);
   }
-  i128 total = 0;
+  std::optional<std::int64_t> total = 0;
   for (const Row& hour : source.rows_of_table(hours->number)) {
     const auto* date = cell(hours->table, hour, "date").get_if<Value::Date>();
     if (date == nullptr || date->day < period->from || date->day > up_to) continue;
@@ -60,7 +64,8 @@ i128 collect_rd_hours(const RowSource& source, const Table& applications, const 
       auto project = reference_id(cell(hours->table, hour, "rd_project"));
       if (!project || std::find(projects.begin(), projects.end(), *project) == projects.end()) continue;
     }
-    total += seconds_of(cell(hours->table, hour, "duration"));
+    total = checked_count_add(*total, seconds_of(cell(hours->table, hour, "duration")));
+    if (!total) return std::nullopt;
   }
   return total;
 }

@@ -41,14 +41,17 @@ class WriteTransaction;
 std::expected<void, EngineError> rd_credit_derive_on_commit(WriteTransaction& transaction);
 
 // The application's own planned hours when it has them, else the sum of its
-// allocations' hours (0 without the table).
-i128 rd_application_hours(const RowSource& source, const Table& applications, const Row& application);
+// allocations' hours (0 without the table), in seconds. None when the sum leaves the 64
+// bits of a Duration (the caller refuses it as "too large").
+std::optional<std::int64_t> rd_application_hours(const RowSource& source, const Table& applications,
+                                                 const Row& application);
 
 // The hours registered in the application's period up to and including the day: on its
 // allocated projects, or on any project when it has none. 0 when the period is no
-// Validity or there is no `rd_hour` table.
-i128 collect_rd_hours(const RowSource& source, const Table& applications, const Row& application,
-                      std::int32_t up_to);
+// Validity or there is no `rd_hour` table. None when the sum leaves the 64 bits of a
+// Duration.
+std::optional<std::int64_t> collect_rd_hours(const RowSource& source, const Table& applications,
+                                             const Row& application, std::int32_t up_to);
 
 // A Reference to the application of the project's first allocation (by id) that names
 // one; Null without the table or such an allocation.

@@ -88,7 +88,9 @@ std::expected<void, EngineError> claims_derive_on_commit(WriteTransaction& trans
   for (std::uint64_t claim : retotal) {
     if (!transaction.get_row(claims->number, claim)) continue;
     const std::vector<std::uint64_t> ids = ids_referring_to(transaction, *lines, "claim", claim);
-    set_row_column(transaction, *claims, claim, "amount", Value::Amount{sum_amount_by_ids(transaction, *lines, ids, 0)});
+    const std::optional<i128> total = sum_amount_by_ids(transaction, *lines, ids, 0);
+    if (!total) return std::unexpected(invalid_cell(*claims, claim, "amount", "too large"));
+    set_row_column(transaction, *claims, claim, "amount", Value::Amount{*total});
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
+#include "logic/common/rounding.h"
 #include "logic/core/run_report.h"
 
 namespace tarnivel {
@@ -46,9 +47,13 @@ std::expected<ReportResult, ApiError> claims_overview(const ReportCall& call) {
     PayerGroup& group = groups[*payer];
     const i128 amount = cell_decimal(cell(table, claim, "amount"));
     ++group.claims;
-    group.amount += amount;
+    // Every sum is checked: 400 "invalid" "too large" on the report column that shows it.
+    if (auto added = add_or_too_large(group.amount, amount, "amount"); !added)
+      return std::unexpected(std::move(added.error()));
     for (std::size_t at = 0; at < kStates.size(); ++at)
-      if (is_choice(table, claim.values, "state", kStates[at])) group.by_state[at] += amount;
+      if (is_choice(table, claim.values, "state", kStates[at]))
+        if (auto added = add_or_too_large(group.by_state[at], amount, kStates[at]); !added)
+          return std::unexpected(std::move(added.error()));
   }
 
   ReportResult result;

@@ -5,19 +5,19 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/common/trading.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 
-i128 sum_amount_by_ids(const RowReader& source, const FoundTable& table, std::span<const std::uint64_t> ids,
-                       i128 start) {
-  // Wrapping addition: sums of real amounts stay far inside the range, and a wrapped
-  // sum must not be undefined behaviour.
-  u128 sum = static_cast<u128>(start);
+std::optional<i128> sum_amount_by_ids(const RowReader& source, const FoundTable& table,
+                                      std::span<const std::uint64_t> ids, i128 start) {
+  std::optional<i128> sum = start;
   for (std::uint64_t id : ids) {
     auto row = source.get_row(table.number, id);
-    if (row) sum += static_cast<u128>(cell_decimal(cell(table.table, *row, "amount")));
+    if (row) sum = checked_add(*sum, cell_decimal(cell(table.table, *row, "amount")));
+    if (!sum) return std::nullopt;
   }
-  return static_cast<i128>(sum);
+  return sum;
 }
 
 std::int64_t highest_position_of_ids(const RowReader& source, const FoundTable& table,

@@ -19,9 +19,10 @@ namespace tarnivel {
 
 class RowReader;
 
-// start + the decimals of the rows' `amount` cells (0 for a cell of another kind).
-i128 sum_amount_by_ids(const RowReader& source, const FoundTable& table, std::span<const std::uint64_t> ids,
-                       i128 start);
+// start + the decimals of the rows' `amount` cells (0 for a cell of another kind); none
+// when the sum leaves the i128 range, for the caller to refuse as "too large".
+std::optional<i128> sum_amount_by_ids(const RowReader& source, const FoundTable& table,
+                                      std::span<const std::uint64_t> ids, i128 start);
 
 // The largest of start and the rows' Integer `position` cells.
 std::int64_t highest_position_of_ids(const RowReader& source, const FoundTable& table,

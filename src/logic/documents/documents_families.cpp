@@ -3,6 +3,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/common/row_folds.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 
@@ -18,28 +19,31 @@ bool document_counts(const DocumentFamily& family, const Table& documents, const
   return is_choice(documents, values, "type", "invoice") || is_choice(documents, values, "type", "credit_note");
 }
 
-void update_payment_state(WriteTransaction& transaction, const DocumentFamily& family, const FoundTable& documents,
-                          std::uint64_t document) {
+std::expected<void, EngineError> update_payment_state(WriteTransaction& transaction, const DocumentFamily& family,
+                                                      const FoundTable& documents, std::uint64_t document) {
   std::optional<Row> row = transaction.get_row(documents.number, document);
-  if (!row) return;
+  if (!row) return {};
   const Table& table = documents.table;
   std::vector<Value> values = row->values;
 
   std::optional<std::string_view> state = enum_choice_of(table, values, "state");
   i128 open = 0;
   if (document_counts(family, table, values) && state && family.is_counted_state(*state)) {
-    i128 paid = 0;
+    std::optional<i128> paid = 0;
     if (auto payments = table_having_columns(transaction.catalogue().tables, "payment", {"document", "amount"})) {
       const Value key[] = {Value::AnyReference{documents.number, document}};
       paid = sum_amount_by_ids(transaction, *payments, ids_by_index(transaction, *payments, "document", key), 0);
     }
-    open = cell_decimal(cell(table, values, "gross")) - paid;
+    const std::optional<i128> left = paid ? checked_sub(cell_decimal(cell(table, values, "gross")), *paid) : paid;
+    if (!left) return std::unexpected(invalid_cell(documents, document, "open", "too large"));
+    open = *left;
     // A state the column does not list is left as it is rather than emptied.
     Value next = enum_value(table, "state", open == 0 ? std::string_view("paid") : family.posted_state);
     if (!next.is_null()) set_cell(table, values, "state", std::move(next));
   }
   set_cell(table, values, "open", Value::Amount{open});
   write_row_if_changed(transaction, documents, document, std::move(values));
+  return {};
 }
 
 }  // namespace tarnivel

@@ -16,11 +16,13 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "engine/catalogue/catalogue.h"
+#include "engine/catalogue/engine_error.h"
 #include "types/value.h"
 
 namespace tarnivel {
@@ -77,8 +79,9 @@ std::optional<FamilyTables> family_tables(const std::vector<Table>& tables, cons
 bool document_counts(const DocumentFamily& family, const Table& documents, const std::vector<Value>& values);
 
 // Brings the document's `open` and, in a counted state, its `state` in step with its
-// payments, and writes it back when that changed it. Nothing when the row is gone.
-void update_payment_state(WriteTransaction& transaction, const DocumentFamily& family, const FoundTable& documents,
-                          std::uint64_t document);
+// payments, and writes it back when that changed it. Nothing when the row is gone. Paid
+// or open out of range refuses the commit: Invalid "too large" on `open`.
+std::expected<void, EngineError> update_payment_state(WriteTransaction& transaction, const DocumentFamily& family,
+                                                      const FoundTable& documents, std::uint64_t document);
 
 }  // namespace tarnivel

@@ -159,7 +159,8 @@ std::expected<void, EngineError> post_documents_and_payments(WriteTransaction& t
   for (const auto& [table, id] : affected) {
     for (const DocumentFamily* family : {&SALES_FAMILY, &PURCHASE_FAMILY}) {
       std::optional<FoundTable> documents = find_table(tables, family->document_table);
-      if (documents && documents->number == table) update_payment_state(transaction, *family, *documents, id);
+      if (documents && documents->number == table)
+        if (auto done = update_payment_state(transaction, *family, *documents, id); !done) return done;
     }
   }
   return {};

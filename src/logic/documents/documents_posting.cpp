@@ -93,7 +93,7 @@ std::expected<void, EngineError> post_document(WriteTransaction& transaction, co
     if (std::optional<Row> document = transaction.get_row(documents->number, id)) {
       if (auto done = reverse_voided(transaction, *documents, *document); !done) return done;
     }
-    update_payment_state(transaction, family, *documents, id);
+    if (auto done = update_payment_state(transaction, family, *documents, id); !done) return done;
   }
   return {};
 }

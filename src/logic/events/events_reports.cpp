@@ -10,6 +10,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
+#include "logic/common/rounding.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
 
@@ -122,7 +123,9 @@ std::expected<ReportResult, ApiError> event_result(const ReportCall& call) {
       }
       auto line_id = reference_id(cell(table, registration, "sales_line"));
       if (!line_id || !lines) continue;
-      if (auto line = read.get_row(lines->number, *line_id)) revenue += cell_decimal(cell(lines->table, *line, "net"));
+      if (auto line = read.get_row(lines->number, *line_id))
+        if (auto added = add_or_too_large(revenue, cell_decimal(cell(lines->table, *line, "net")), "revenue"); !added)
+          return std::unexpected(std::move(added.error()));
     }
     std::vector<Value> row{Value::Reference{event.id}, cell(events->table, event, "seats")};
     for (std::int64_t count : counts) row.push_back(Value::Integer{count});

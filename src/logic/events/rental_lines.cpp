@@ -132,7 +132,9 @@ std::optional<EngineError> guard_product(const WriteTransaction& transaction, co
                             : kOneQuantity;
     periods.push_back({std::max(other_from, from), std::min(other_to, to), weight});
   }
-  if (peak_occupation(periods) > count_quantity(units)) {
+  const std::optional<i128> peak = peak_occupation(periods);
+  if (!peak) return invalid_cell(t.lines, line.id, "quantity", "too large");
+  if (*peak > count_quantity(units)) {
     return invalid_cell_text(t.lines, line.id, "quantity",
                              "more than the product's units are rented out at this time");
   }
@@ -255,7 +257,7 @@ std::int64_t count_product_units(const RowReader& source, const FoundTable& obje
   return units;
 }
 
-i128 peak_occupation(std::span<const Occupation> periods) {
+std::optional<i128> peak_occupation(std::span<const Occupation> periods) {
   std::vector<std::pair<std::int64_t, i128>> events;
   events.reserve(periods.size() * 2);
   for (const Occupation& period : periods) {
@@ -266,7 +268,9 @@ i128 peak_occupation(std::span<const Occupation> periods) {
   i128 running = 0;
   i128 peak = 0;
   for (const auto& [at, change] : events) {
-    running += change;
+    const std::optional<i128> next = checked_add(running, change);
+    if (!next) return std::nullopt;
+    running = *next;
     peak = std::max(peak, running);
   }
   return peak;

@@ -85,12 +85,13 @@ std::int64_t count_product_units(const RowReader& source, const FoundTable& obje
 
 // The largest number of units that the weighted periods hold at one instant, periods
 // ending at an instant freed before those starting there are counted; Quantity payloads.
+// None when the running count leaves the range (the caller refuses it as "too large").
 struct Occupation {
   std::int64_t from = 0;
   std::int64_t to = 0;
   i128 weight = 0;
 };
-i128 peak_occupation(std::span<const Occupation> periods);
+std::optional<i128> peak_occupation(std::span<const Occupation> periods);
 
 // The first column of the rental reports: `product`, a Reference to `product`.
 ReportColumn rental_product_column();

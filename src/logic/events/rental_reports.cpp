@@ -11,6 +11,7 @@
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -76,9 +77,12 @@ std::expected<ReportResult, ApiError> availability(const ReportCall& call) {
             cell(lines->table, *line, "object").is_null() ? cell_decimal(cell(lines->table, *line, "quantity")) : kOneQuantity;
         periods.push_back({std::max(line_from, start), std::min(line_to, end), weight});
       }
-      const i128 rented = peak_occupation(periods);
+      auto rented = or_too_large(peak_occupation(periods), "rented");
+      if (!rented) return std::unexpected(std::move(rented.error()));
+      auto available = or_too_large(checked_sub(units, *rented), "available");
+      if (!available) return std::unexpected(std::move(available.error()));
       result.rows.push_back({Value::Reference{product}, Value::Date{day}, Value::Quantity{units},
-                             Value::Quantity{rented}, Value::Quantity{units - rented}});
+                             Value::Quantity{*rented}, Value::Quantity{*available}});
     }
   }
   return result;
@@ -118,7 +122,8 @@ std::expected<ReportResult, ApiError> rental_revenue(const ReportCall& call) {
     if (!product) continue;
     Revenue& revenue = per_product[*product];
     ++revenue.lines;
-    revenue.amount += cell_decimal(cell(table, line, "amount"));
+    if (auto added = add_or_too_large(revenue.amount, cell_decimal(cell(table, line, "amount")), "amount"); !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   ReportResult result;

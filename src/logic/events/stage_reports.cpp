@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
@@ -25,7 +26,10 @@ struct TicketRevenue {
   i128 vat = 0;
 };
 
-TicketRevenue ticket_revenue(const ReadTransaction& read, std::span<const std::uint64_t> events) {
+// The net and VAT of the performances' tickets; 400 "invalid" "too large" on the report's
+// column when a sum leaves the range.
+std::expected<TicketRevenue, ApiError> ticket_revenue(const ReadTransaction& read, std::span<const std::uint64_t> events,
+                                                      std::string_view column) {
   TicketRevenue revenue;
   auto registrations = read.table_by_name("registration");
   auto lines = read.table_by_name("sales_line");
@@ -36,8 +40,10 @@ TicketRevenue ticket_revenue(const ReadTransaction& read, std::span<const std::u
       if (!line_id) continue;
       auto line = read.get_row(lines->number, *line_id);
       if (!line) continue;
-      revenue.net += cell_decimal(cell(lines->table, *line, "net"));
-      revenue.vat += cell_decimal(cell(lines->table, *line, "vat"));
+      if (auto added = add_or_too_large(revenue.net, cell_decimal(cell(lines->table, *line, "net")), column); !added)
+        return std::unexpected(std::move(added.error()));
+      if (auto added = add_or_too_large(revenue.vat, cell_decimal(cell(lines->table, *line, "vat")), column); !added)
+        return std::unexpected(std::move(added.error()));
     }
   }
   return revenue;
@@ -52,8 +58,9 @@ std::expected<std::uint64_t, ApiError> required_id(const ReportCall& call, std::
   return **id;
 }
 
-// Minus the amounts of the ledger lines on result accounts that carry the cost centre.
-std::optional<i128> booked_result(const ReadTransaction& read, const Value& cost_centre) {
+// Minus the amounts of the ledger lines on result accounts that carry the cost centre;
+// none without a cost centre, 400 "invalid" "too large" on `booked` out of range.
+std::expected<std::optional<i128>, ApiError> booked_result(const ReadTransaction& read, const Value& cost_centre) {
   auto centre = reference_id(cost_centre);
   auto ledger_lines = read.table_by_name("ledger_line");
   auto accounts = read.table_by_name("ledger_account");
@@ -65,7 +72,9 @@ std::optional<i128> booked_result(const ReadTransaction& read, const Value& cost
     if (!account_id) continue;
     auto account = read.get_row(accounts->number, *account_id);
     if (!account || !is_choice(accounts->table, account->values, "type", "result")) continue;
-    result -= cell_decimal(cell(ledger_lines->table, line, "amount"));
+    auto less = or_too_large(checked_sub(result, cell_decimal(cell(ledger_lines->table, line, "amount"))), "booked");
+    if (!less) return std::unexpected(std::move(less.error()));
+    result = *less;
   }
   return result;
 }
@@ -98,33 +107,49 @@ std::expected<ReportResult, ApiError> edition_cash_flow(const ReportCall& call) 
       if (is_choice(table, booking.values, "state", "confirmed") ||
           is_choice(table, booking.values, "state", "contracted") ||
           is_choice(table, booking.values, "state", "played")) {
-        committed += cell_decimal(cell(table, booking, "fee"));
+        if (auto added = add_or_too_large(committed, cell_decimal(cell(table, booking, "fee")), "committed"); !added)
+          return std::unexpected(std::move(added.error()));
       }
       if (auto bill_id = reference_id(cell(table, booking, "bill"))) {
-        if (auto bill = read.get_row(bills->number, *bill_id)) booked += cell_decimal(cell(bills->table, *bill, "gross"));
+        if (auto bill = read.get_row(bills->number, *bill_id))
+          if (auto added = add_or_too_large(booked, cell_decimal(cell(bills->table, *bill, "gross")), "booked"); !added)
+            return std::unexpected(std::move(added.error()));
       }
     }
-    result.rows.push_back({word(call, "tables.artist_booking"), Value::Amount{-committed}, Value::Amount{-booked}});
-    committed_total -= committed;
+    auto paid_out = or_too_large(checked_sub(0, committed), "committed");
+    auto billed = or_too_large(checked_sub(0, booked), "booked");
+    if (!paid_out) return std::unexpected(std::move(paid_out.error()));
+    if (!billed) return std::unexpected(std::move(billed.error()));
+    result.rows.push_back({word(call, "tables.artist_booking"), Value::Amount{*paid_out}, Value::Amount{*billed}});
+    if (auto added = add_or_too_large(committed_total, *paid_out, "committed"); !added)
+      return std::unexpected(std::move(added.error()));
   }
   if (auto suppliers = read.table_by_name("edition_supplier")) {
     i128 committed = 0;
     for (const Row& supplier : rows_referring_to(read, *suppliers, "edition", edition->id)) {
-      committed += cell_decimal(cell(suppliers->table, supplier, "amount"));
+      if (auto added = add_or_too_large(committed, cell_decimal(cell(suppliers->table, supplier, "amount")), "committed");
+          !added)
+        return std::unexpected(std::move(added.error()));
     }
-    result.rows.push_back({word(call, "tables.edition_supplier"), Value::Amount{-committed}, Value()});
-    committed_total -= committed;
+    auto paid_out = or_too_large(checked_sub(0, committed), "committed");
+    if (!paid_out) return std::unexpected(std::move(paid_out.error()));
+    result.rows.push_back({word(call, "tables.edition_supplier"), Value::Amount{*paid_out}, Value()});
+    if (auto added = add_or_too_large(committed_total, *paid_out, "committed"); !added)
+      return std::unexpected(std::move(added.error()));
   }
   if (auto events = read.table_by_name("event")) {
     std::vector<std::uint64_t> performances;
     for (const Row& event : rows_referring_to(read, *events, "edition", edition->id)) performances.push_back(event.id);
-    const TicketRevenue revenue = ticket_revenue(read, performances);
-    result.rows.push_back({word(call, "tables.ticket_type"), Value::Amount{revenue.net}, Value::Amount{revenue.net}});
-    committed_total += revenue.net;
+    auto revenue = ticket_revenue(read, performances, "committed");
+    if (!revenue) return std::unexpected(std::move(revenue.error()));
+    result.rows.push_back({word(call, "tables.ticket_type"), Value::Amount{revenue->net}, Value::Amount{revenue->net}});
+    if (auto added = add_or_too_large(committed_total, revenue->net, "committed"); !added)
+      return std::unexpected(std::move(added.error()));
   }
   auto booked = booked_result(read, cell(editions->table, *edition, "cost_centre"));
+  if (!booked) return std::unexpected(std::move(booked.error()));
   result.rows.push_back({word(call, "tables.ledger_account.type.result"), Value::Amount{committed_total},
-                         booked ? Value(Value::Amount{*booked}) : Value()});
+                         *booked ? Value(Value::Amount{**booked}) : Value()});
   return result;
 }
 
@@ -138,7 +163,9 @@ std::expected<ReportResult, ApiError> performance_settlement(const ReportCall& c
   if (!event) return std::unexpected(make_error(404, "missing"));
 
   const std::array<std::uint64_t, 1> performance{event->id};
-  const TicketRevenue revenue = ticket_revenue(read, performance);
+  auto counted = ticket_revenue(read, performance, "amount");
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  const TicketRevenue& revenue = *counted;
   const Table& table = events->table;
   i128 fee = 0;
   if (is_choice(table, event->values, "deal", "share")) {
@@ -151,14 +178,19 @@ std::expected<ReportResult, ApiError> performance_settlement(const ReportCall& c
     fee = cell_decimal(cell(table, *event, "buyout_fee"));
   }
 
+  auto gross = or_too_large(checked_add(revenue.net, revenue.vat), "amount");
+  if (!gross) return std::unexpected(std::move(gross.error()));
+  auto house = or_too_large(checked_sub(revenue.net, fee), "amount");
+  if (!house) return std::unexpected(std::move(house.error()));
+
   ReportResult result;
   result.columns = {report_column("item", {Kind::Text, {}}, std::nullopt),
                     report_column("amount", {Kind::Amount, {}}, std::nullopt)};
-  result.rows = {{word(call, "tables.sales_document.gross"), Value::Amount{revenue.net + revenue.vat}},
+  result.rows = {{word(call, "tables.sales_document.gross"), Value::Amount{*gross}},
                  {word(call, "tables.sales_document.vat"), Value::Amount{revenue.vat}},
                  {word(call, "tables.sales_document.net"), Value::Amount{revenue.net}},
                  {word(call, "tables.event.company"), Value::Amount{fee}},
-                 {Value::Text{"house"}, Value::Amount{revenue.net - fee}}};
+                 {Value::Text{"house"}, Value::Amount{*house}}};
   return result;
 }
 

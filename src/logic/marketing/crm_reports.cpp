@@ -106,7 +106,8 @@ std::expected<ReportResult, ApiError> won_lost(const ReportCall& call) {
       continue;
     }
     ++group->count;
-    group->expected += cell_decimal(cell(table, row, "expected"));
+    if (auto added = add_or_too_large(group->expected, cell_decimal(cell(table, row, "expected")), "expected"); !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   ReportColumn state = report_column("state", {Kind::Enum, {}}, "tables.opportunity.state");
@@ -150,7 +151,10 @@ std::expected<ReportResult, ApiError> campaign_result(const ReportCall& call) {
     ++of_campaign.opportunities;
     if (is_choice(table, row.values, "state", "won")) {
       ++of_campaign.won;
-      of_campaign.won_expected += cell_decimal(cell(table, row, "expected"));
+      if (auto added = add_or_too_large(of_campaign.won_expected, cell_decimal(cell(table, row, "expected")),
+                                        "won_expected");
+          !added)
+        return std::unexpected(std::move(added.error()));
     }
   }
 

@@ -100,7 +100,9 @@ std::optional<EngineError> derive_collections(WriteTransaction& transaction, con
   for (std::uint64_t batch : batch_ids) {
     const std::array<Value, 1> key{Value::Reference{batch}};
     const std::vector<std::uint64_t> ids = ids_by_index(transaction, *items, "batch", key);
-    set_row_column(transaction, *batches, batch, "total", Value::Amount{sum_amount_by_ids(transaction, *items, ids, 0)});
+    const std::optional<i128> total = sum_amount_by_ids(transaction, *items, ids, 0);
+    if (!total) return invalid_cell(*batches, batch, "total", "too large");
+    set_row_column(transaction, *batches, batch, "total", Value::Amount{*total});
   }
 
   if (reversed) {

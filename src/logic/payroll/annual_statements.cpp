@@ -11,8 +11,10 @@
 #include "logic/core/arguments.h"
 #include "logic/documents/document_texts.h"
 #include "logic/common/generated_files.h"
+#include "logic/common/rounding.h"
 #include "logic/payroll/payroll_figures.h"
 #include "logic/common/pdf_writer.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -69,17 +71,26 @@ std::expected<void, ApiError> make_annual_statements(ActionCall& call) {
     if (employee == nullptr) continue;
     AnnualFigures& figures = employees[employee->id];
     const std::uint64_t id = counted.payslip.id;
-    auto component = [&](std::optional<std::uint64_t> which) {
-      return payslip_component_amount(transaction, *tables, id, which);
+    // Every figure is checked: 400 "invalid" "too large" on the statement's `gross` or
+    // `wage_tax` for the figures it stores, on `document` for those only its PDF shows.
+    auto add = [](i128& total, std::optional<i128> value, std::string_view column) -> std::expected<void, ApiError> {
+      auto sum = or_too_large(value ? checked_add(total, *value) : std::nullopt, column);
+      if (!sum) return std::unexpected(std::move(sum.error()));
+      total = *sum;
+      return {};
     };
-    figures.wage_for_wage_tax += cell_decimal(cell(payslips, counted.payslip, "taxable_wage")) +
-                                 cell_decimal(cell(payslips, counted.payslip, "special_wage"));
-    figures.wage_tax_withheld += component(shipped.wage_tax);
-    figures.labour_credit += cell_decimal(cell(payslips, counted.payslip, "labour_credit"));
-    figures.zvw_contribution += component(shipped.zvw_employee);
-    figures.zvw_employer_levy += component(shipped.zvw_employer);
-    figures.insurance_premiums +=
-        component(shipped.awf) + component(shipped.aof) + component(shipped.wko) + component(shipped.whk);
+    auto component = [&](i128& total, std::optional<std::uint64_t> which, std::string_view column) {
+      return add(total, payslip_component_amount(transaction, *tables, id, which), column);
+    };
+    auto done = add(figures.wage_for_wage_tax, cell_decimal(cell(payslips, counted.payslip, "taxable_wage")), "gross");
+    if (done) done = add(figures.wage_for_wage_tax, cell_decimal(cell(payslips, counted.payslip, "special_wage")), "gross");
+    if (done) done = component(figures.wage_tax_withheld, shipped.wage_tax, "wage_tax");
+    if (done) done = add(figures.labour_credit, cell_decimal(cell(payslips, counted.payslip, "labour_credit")), "document");
+    if (done) done = component(figures.zvw_contribution, shipped.zvw_employee, "document");
+    if (done) done = component(figures.zvw_employer_levy, shipped.zvw_employer, "document");
+    for (auto premium : {shipped.awf, shipped.aof, shipped.wko, shipped.whk})
+      if (done) done = component(figures.insurance_premiums, premium, "document");
+    if (!done) return std::unexpected(std::move(done.error()));
   }
 
   std::string company;

@@ -6,6 +6,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/lookups.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -40,13 +41,14 @@ ShippedComponents shipped_payroll_components(const RowSource& source) {
   return found;
 }
 
-i128 payslip_component_amount(const RowSource& source, const PayrollTables& tables, std::uint64_t payslip,
-                              std::optional<std::uint64_t> component) {
+std::optional<i128> payslip_component_amount(const RowSource& source, const PayrollTables& tables,
+                                             std::uint64_t payslip, std::optional<std::uint64_t> component) {
   if (!component) return 0;
-  i128 total = 0;
+  std::optional<i128> total = 0;
   for (const Row& line : payslip_lines(source, tables, payslip)) {
     if (reference_id(cell(tables.line.table, line, "component")) != component) continue;
-    total += cell_decimal(cell(tables.line.table, line, "amount"));
+    total = checked_add(*total, cell_decimal(cell(tables.line.table, line, "amount")));
+    if (!total) return std::nullopt;
   }
   return total;
 }
@@ -72,31 +74,35 @@ std::optional<std::int32_t> pay_year(const PayrollTables& tables, const Row& per
   return civil_from_day(pay_date->day).year;
 }
 
-i128 taxable_wage_of_year(const RowSource& source, std::int64_t year) {
+std::optional<i128> taxable_wage_of_year(const RowSource& source, std::int64_t year) {
   auto tables = payroll_tables(source);
   if (!tables) return 0;
-  i128 total = 0;
+  std::optional<i128> total = 0;
   for (const RunPayslip& counted : counted_runs_with_payslips(source, *tables)) {
     if (pay_year(*tables, counted.period) != year) continue;
-    total += cell_decimal(cell(tables->payslip.table, counted.payslip, "taxable_wage"));
-    total += cell_decimal(cell(tables->payslip.table, counted.payslip, "special_wage"));
+    for (std::string_view column : {std::string_view("taxable_wage"), std::string_view("special_wage")}) {
+      total = checked_add(*total, cell_decimal(cell(tables->payslip.table, counted.payslip, column)));
+      if (!total) return std::nullopt;
+    }
   }
   return total;
 }
 
-i128 sum_payslip_components_of_year(const RowSource& source, std::int64_t year) {
+std::optional<i128> sum_payslip_components_of_year(const RowSource& source, std::int64_t year) {
   auto tables = payroll_tables(source);
   if (!tables) return 0;
   std::set<std::uint64_t> final_levy;
   for (const Row& component : source.rows_of_table(tables->component.number)) {
     if (is_choice(tables->component.table, component.values, "taxation", "final_levy")) final_levy.insert(component.id);
   }
-  i128 total = 0;
+  std::optional<i128> total = 0;
   for (const RunPayslip& counted : counted_runs_with_payslips(source, *tables)) {
     if (pay_year(*tables, counted.period) != year) continue;
     for (const Row& line : payslip_lines(source, *tables, counted.payslip.id)) {
       auto component = reference_id(cell(tables->line.table, line, "component"));
-      if (component && final_levy.contains(*component)) total += cell_decimal(cell(tables->line.table, line, "amount"));
+      if (!component || !final_levy.contains(*component)) continue;
+      total = checked_add(*total, cell_decimal(cell(tables->line.table, line, "amount")));
+      if (!total) return std::nullopt;
     }
   }
   return total;
@@ -117,7 +123,8 @@ std::optional<PeriodWageTax> payslip_line_total_of_period(const RowSource& sourc
   PeriodWageTax answer{*period_id, 0};
   for (const RunPayslip& counted : counted_runs_with_payslips(source, *tables)) {
     if (counted.period.id != *period_id) continue;
-    answer.total += payslip_component_amount(source, *tables, counted.payslip.id, wage_tax);
+    const std::optional<i128> withheld = payslip_component_amount(source, *tables, counted.payslip.id, wage_tax);
+    answer.total = answer.total && withheld ? checked_add(*answer.total, *withheld) : std::nullopt;
   }
   return answer;
 }

@@ -34,9 +34,12 @@ struct ShippedComponents {
 std::optional<std::uint64_t> shipped_wage_component(const RowSource& source, std::string_view purpose);
 ShippedComponents shipped_payroll_components(const RowSource& source);
 
+// The sums below are checked: none when one leaves the range, for the caller to refuse
+// as "too large" on the column that shows it.
+
 // The sum of the `amount` of the payslip's lines of the component; 0 without one.
-i128 payslip_component_amount(const RowSource& source, const PayrollTables& tables, std::uint64_t payslip,
-                              std::optional<std::uint64_t> component);
+std::optional<i128> payslip_component_amount(const RowSource& source, const PayrollTables& tables,
+                                             std::uint64_t payslip, std::optional<std::uint64_t> component);
 
 // One payslip of a counted run, with copies of its run and period rows.
 struct RunPayslip {
@@ -52,14 +55,14 @@ std::vector<RunPayslip> counted_runs_with_payslips(const RowSource& source, cons
 std::optional<std::int32_t> pay_year(const PayrollTables& tables, const Row& period);
 
 // taxable_wage + special_wage over the counted payslips paid in the year.
-i128 taxable_wage_of_year(const RowSource& source, std::int64_t year);
+std::optional<i128> taxable_wage_of_year(const RowSource& source, std::int64_t year);
 // The lines of wage components of taxation final_levy on the counted payslips paid in
 // the year, all such components together.
-i128 sum_payslip_components_of_year(const RowSource& source, std::int64_t year);
+std::optional<i128> sum_payslip_components_of_year(const RowSource& source, std::int64_t year);
 
 struct PeriodWageTax {
   std::uint64_t period = 0;  // the payroll_period id
-  i128 total = 0;            // the wage tax withheld in the period's counted runs
+  std::optional<i128> total = 0;  // the wage tax withheld in the period's counted runs; none out of range
 };
 // For the first payroll_period (by id) whose `period` equals the value; none without one.
 std::optional<PeriodWageTax> payslip_line_total_of_period(const RowSource& source, const Value& period);

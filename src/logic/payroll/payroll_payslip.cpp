@@ -223,8 +223,11 @@ class PayslipComputation {
     std::optional<i128> balance = 0;
     for (const RunPayslip& earlier : counted_payslips()) {
       if (balance) balance = checked_add(*balance, cell_decimal(cell(tables_.payslip.table, earlier.payslip, "holiday_pay_reserved")));
-      if (balance)
-        balance = checked_sub(*balance, payslip_component_amount(transaction_, tables_, earlier.payslip.id, shipped_.holiday_pay));
+      if (balance) {
+        const std::optional<i128> paid =
+            payslip_component_amount(transaction_, tables_, earlier.payslip.id, shipped_.holiday_pay);
+        balance = paid ? checked_sub(*balance, *paid) : std::nullopt;
+      }
     }
     const i128 payout = figure(balance ? checked_add(*balance, reserved_) : std::nullopt, "amount");
     if (payout > 0) add(*shipped_.holiday_pay, payout);

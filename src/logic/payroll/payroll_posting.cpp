@@ -4,7 +4,9 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/common/rounding.h"
 #include "logic/payroll/payroll_figures.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -19,11 +21,18 @@ class Posting {
   explicit Posting(RunPosting& sums) : sums_(sums) {}
 
   // Adds the amount to the account (a debit; a negative amount is a credit); the
-  // account's column is the one named when it is not set.
+  // account's column is the one named when it is not set; 400 "invalid" "too large" on
+  // `amount` when the account's sum leaves the range.
   std::expected<void, ApiError> book(std::optional<std::uint64_t> account, std::string_view column, i128 amount) {
     if (!account) return std::unexpected(build_required_error(column));
-    sums_[*account] += amount;
-    return {};
+    return add_or_too_large(sums_[*account], amount, "amount");
+  }
+  // The same for the amount the other way round.
+  std::expected<void, ApiError> book_against(std::optional<std::uint64_t> account, std::string_view column,
+                                             i128 amount) {
+    auto negated = or_too_large(checked_sub(0, amount), "amount");
+    if (!negated) return std::unexpected(std::move(negated.error()));
+    return book(account, column, *negated);
   }
 
  private:
@@ -74,19 +83,22 @@ std::expected<RunPosting, ApiError> post_payroll_run(const RowSource& source, co
       const ComponentPosting& facts = component->second;
       std::expected<void, ApiError> booked;
       if (facts.kind == "payment") {
-        net += amount;
+        booked = add_or_too_large(net, amount, "amount");
+        if (!booked) return std::unexpected(std::move(booked.error()));
         booked = component_id == holiday_pay
                      ? posting.book(accounts->holiday_pay_reserve, "holiday_pay_reserve_account", amount)
                      : posting.book(facts.account ? facts.account : accounts->gross_wages, "gross_wages_account", amount);
       } else if (facts.kind == "deduction") {
-        net -= amount;
-        booked = posting.book(facts.account, "account", -amount);
+        auto less = or_too_large(checked_sub(net, amount), "amount");
+        if (!less) return std::unexpected(std::move(less.error()));
+        net = *less;
+        booked = posting.book_against(facts.account, "account", amount);
       } else if (facts.kind == "employer_cost") {
         booked = posting.book(facts.account ? facts.account : accounts->employer_cost, "employer_cost_account", amount);
         if (booked) {
           booked = component_id == employer_pension
-                       ? posting.book(accounts->pension_payable, "pension_payable_account", -amount)
-                       : posting.book(accounts->wage_tax_payable, "wage_tax_payable_account", -amount);
+                       ? posting.book_against(accounts->pension_payable, "pension_payable_account", amount)
+                       : posting.book_against(accounts->wage_tax_payable, "wage_tax_payable_account", amount);
         }
       }
       if (!booked) return std::unexpected(std::move(booked.error()));
@@ -100,10 +112,11 @@ std::expected<RunPosting, ApiError> post_payroll_run(const RowSource& source, co
           expense = component->second.account;
       }
       auto booked = posting.book(expense ? expense : accounts->gross_wages, "gross_wages_account", reserved);
-      if (booked) booked = posting.book(accounts->holiday_pay_reserve, "holiday_pay_reserve_account", -reserved);
+      if (booked) booked = posting.book_against(accounts->holiday_pay_reserve, "holiday_pay_reserve_account", reserved);
       if (!booked) return std::unexpected(std::move(booked.error()));
     }
-    sums[accounts->net_wages_payable] -= net;
+    if (auto booked = posting.book_against(accounts->net_wages_payable, "net_wages_payable_account", net); !booked)
+      return std::unexpected(std::move(booked.error()));
   }
   std::erase_if(sums, [](const auto& entry) { return entry.second == 0; });
   return sums;

@@ -1,5 +1,6 @@
 #include "logic/payroll/payroll_reports.h"
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -8,9 +9,11 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
+#include "logic/common/rounding.h"
 #include "logic/payroll/payroll_figures.h"
 #include "logic/payroll/payroll_posting.h"
 #include "logic/core/run_report.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -93,14 +96,18 @@ std::expected<ReportResult, ApiError> journal_check(const ReportCall& call) {
       report_column("debit", amount_type(), std::nullopt),
       report_column("credit", amount_type(), std::nullopt),
   };
+  // Every sum is checked: 400 "invalid" "too large" on the column that shows it.
   i128 debit = 0, credit = 0;
   for (const auto& [account, amount] : *posting) {
     if (amount > 0) {
-      debit += amount;
+      if (auto added = add_or_too_large(debit, amount, "debit"); !added) return std::unexpected(std::move(added.error()));
       result.rows.push_back({Value::Reference{account}, Value::Amount{amount}, Value()});
     } else {
-      credit -= amount;
-      result.rows.push_back({Value::Reference{account}, Value(), Value::Amount{-amount}});
+      auto credited = or_too_large(checked_sub(0, amount), "credit");
+      if (!credited) return std::unexpected(std::move(credited.error()));
+      if (auto added = add_or_too_large(credit, *credited, "credit"); !added)
+        return std::unexpected(std::move(added.error()));
+      result.rows.push_back({Value::Reference{account}, Value(), Value::Amount{*credited}});
     }
   }
   result.rows.push_back({Value(), Value::Amount{debit}, Value::Amount{credit}});
@@ -151,9 +158,13 @@ std::expected<ReportResult, ApiError> wage_cost_per_period(const ReportCall& cal
     const Value& period = cell(tables->period.table, counted.period, "period");
     auto [entry, made] = periods.try_emplace(period_text(period));
     if (made) entry->second.period = period;
-    entry->second.gross += cell_decimal(cell(payslips, counted.payslip, "gross"));
-    entry->second.employer_cost += cell_decimal(cell(payslips, counted.payslip, "employer_cost"));
-    entry->second.holiday_pay_reserved += cell_decimal(cell(payslips, counted.payslip, "holiday_pay_reserved"));
+    // Every sum is checked: 400 "invalid" "too large" on the column that shows it.
+    PeriodTotals& totals = entry->second;
+    for (const auto& [total, column] : {std::pair<i128*, std::string_view>{&totals.gross, "gross"},
+                                        {&totals.employer_cost, "employer_cost"},
+                                        {&totals.holiday_pay_reserved, "holiday_pay_reserved"}})
+      if (auto added = add_or_too_large(*total, cell_decimal(cell(payslips, counted.payslip, column)), column); !added)
+        return std::unexpected(std::move(added.error()));
   }
 
   ReportResult result;
@@ -165,9 +176,11 @@ std::expected<ReportResult, ApiError> wage_cost_per_period(const ReportCall& cal
       report_column("total", amount_type(), std::nullopt),
   };
   for (auto& [text, totals] : periods) {
+    const std::array<i128, 3> parts{totals.gross, totals.employer_cost, totals.holiday_pay_reserved};
+    auto total = or_too_large(checked_sum(parts), "total");
+    if (!total) return std::unexpected(std::move(total.error()));
     result.rows.push_back({std::move(totals.period), Value::Amount{totals.gross}, Value::Amount{totals.employer_cost},
-                           Value::Amount{totals.holiday_pay_reserved},
-                           Value::Amount{totals.gross + totals.employer_cost + totals.holiday_pay_reserved}});
+                           Value::Amount{totals.holiday_pay_reserved}, Value::Amount{*total}});
   }
   return result;
 }

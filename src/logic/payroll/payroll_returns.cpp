@@ -6,19 +6,23 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/common/rounding.h"
 #include "logic/payroll/payroll_figures.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
 namespace {
 
-i128 rd_reductions(const WriteTransaction& transaction, const Value& period) {
+// The period's R&D reductions; 400 "invalid" "too large" on `amount` out of range.
+std::expected<i128, ApiError> rd_reductions(const WriteTransaction& transaction, const Value& period) {
   auto reductions = table_having_columns(transaction.catalogue().tables, "rd_reduction", {"period", "amount"});
   if (!reductions) return 0;
   i128 total = 0;
   for (const Row& row : transaction.rows_of_table(reductions->number)) {
     if (are_values_equal(cell(reductions->table, row, "period"), period))
-      total += cell_decimal(cell(reductions->table, row, "amount"));
+      if (auto added = add_or_too_large(total, cell_decimal(cell(reductions->table, row, "amount")), "amount"); !added)
+        return std::unexpected(std::move(added.error()));
   }
   return total;
 }
@@ -51,20 +55,27 @@ std::expected<void, ApiError> update_wage_tax_return(WriteTransaction& transacti
   return {};
 }
 
-void update_pension_returns(WriteTransaction& transaction, const PayrollTables& tables, const ShippedComponents& shipped,
-                            std::uint64_t period, const std::vector<RunPayslip>& payslips) {
+// 400 "invalid" "too large" on `amount` when a fund's sum leaves the range.
+std::expected<void, ApiError> update_pension_returns(WriteTransaction& transaction, const PayrollTables& tables,
+                                                     const ShippedComponents& shipped, std::uint64_t period,
+                                                     const std::vector<RunPayslip>& payslips) {
   auto returns = table_having_columns(transaction.catalogue().tables, "pension_return",
                                       {"period", "fund", "amount", "state"});
   auto relations = transaction.table_by_name("relation");
-  if (!returns || !relations) return;
+  if (!returns || !relations) return {};
   std::map<std::uint64_t, i128> funds;
   for (const RunPayslip& counted : payslips) {
     auto employee = reference_id(cell(tables.payslip.table, counted.payslip, "employee"));
     auto relation = employee ? transaction.get_row(relations->number, *employee) : std::nullopt;
     auto fund = relation ? reference_id(cell(relations->table, *relation, "pension_fund")) : std::nullopt;
     if (!fund) continue;
-    funds[*fund] += payslip_component_amount(transaction, tables, counted.payslip.id, shipped.pension) +
-                    payslip_component_amount(transaction, tables, counted.payslip.id, shipped.pension_employee);
+    i128& total = funds[*fund];
+    for (auto component : {shipped.pension, shipped.pension_employee}) {
+      const std::optional<i128> paid = payslip_component_amount(transaction, tables, counted.payslip.id, component);
+      auto sum = or_too_large(paid ? checked_add(total, *paid) : std::nullopt, "amount");
+      if (!sum) return std::unexpected(std::move(sum.error()));
+      total = *sum;
+    }
   }
   for (const auto& [fund, total] : funds) {
     const Value key[] = {Value::Reference{period}, Value::Reference{fund}};
@@ -79,6 +90,7 @@ void update_pension_returns(WriteTransaction& transaction, const PayrollTables& 
       set_row_column(transaction, *returns, existing.front().id, "amount", Value::Amount{total});
     }
   }
+  return {};
 }
 
 std::vector<RunPayslip> payslips_of_period(const WriteTransaction& transaction, const PayrollTables& tables,
@@ -92,15 +104,22 @@ std::vector<RunPayslip> payslips_of_period(const WriteTransaction& transaction, 
 
 }  // namespace
 
-i128 period_return_amount(const WriteTransaction& transaction, const PayrollTables& tables, const Row& period) {
+std::expected<i128, ApiError> period_return_amount(const WriteTransaction& transaction, const PayrollTables& tables,
+                                                   const Row& period) {
   const ShippedComponents shipped = shipped_payroll_components(transaction);
   i128 total = 0;
   for (const RunPayslip& counted : payslips_of_period(transaction, tables, period.id)) {
     for (auto component : {shipped.wage_tax, shipped.zvw_employee, shipped.awf, shipped.aof, shipped.wko, shipped.whk,
-                           shipped.zvw_employer})
-      total += payslip_component_amount(transaction, tables, counted.payslip.id, component);
+                           shipped.zvw_employer}) {
+      const std::optional<i128> amount = payslip_component_amount(transaction, tables, counted.payslip.id, component);
+      auto sum = or_too_large(amount ? checked_add(total, *amount) : std::nullopt, "amount");
+      if (!sum) return std::unexpected(std::move(sum.error()));
+      total = *sum;
+    }
   }
-  return total - rd_reductions(transaction, cell(tables.period.table, period, "period"));
+  auto reduced = rd_reductions(transaction, cell(tables.period.table, period, "period"));
+  if (!reduced) return std::unexpected(std::move(reduced.error()));
+  return or_too_large(checked_sub(total, *reduced), "amount");
 }
 
 std::int32_t wage_tax_return_deadline(std::int32_t end) {
@@ -114,11 +133,11 @@ std::expected<void, ApiError> compile_period_returns(WriteTransaction& transacti
   auto period = transaction.get_row(tables.period.number, period_id);
   if (!period) return std::unexpected(missing());
 
-  if (auto done = update_wage_tax_return(transaction, tables, *period, period_return_amount(transaction, tables, *period));
-      !done)
-    return done;
-  update_pension_returns(transaction, tables, shipped, period_id, payslips_of_period(transaction, tables, period_id));
-  return {};
+  auto amount = period_return_amount(transaction, tables, *period);
+  if (!amount) return std::unexpected(std::move(amount.error()));
+  if (auto done = update_wage_tax_return(transaction, tables, *period, *amount); !done) return done;
+  return update_pension_returns(transaction, tables, shipped, period_id,
+                                payslips_of_period(transaction, tables, period_id));
 }
 
 std::expected<void, ApiError> refresh_period_returns(WriteTransaction& transaction, std::uint64_t period) {

@@ -31,8 +31,9 @@ std::expected<void, ApiError> refresh_period_returns(WriteTransaction& transacti
 
 // What a wage-tax return of the period amounts to: the lines of the wage tax, the Zvw
 // contribution and levy and the premiums (AWf, Aof, Wko, Whk) of its counted payslips,
-// less the period's R&D reductions. A correction is measured by the same rule.
-i128 period_return_amount(const WriteTransaction& transaction, const PayrollTables& tables, const Row& period);
+// less the period's R&D reductions. A correction is measured by the same rule. 400
+// "invalid" "too large" on `amount` when a sum leaves the range.
+std::expected<i128, ApiError> period_return_amount(const WriteTransaction& transaction, const PayrollTables& tables, const Row& period);
 
 // The last day of the month after the month of `end`.
 std::int32_t wage_tax_return_deadline(std::int32_t end);

@@ -3,10 +3,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/lookups.h"
+#include "logic/common/rounding.h"
 #include "logic/payroll/payroll_payslip.h"
 #include "logic/payroll/payroll_tables.h"
 #include "logic/payroll/wage_tax_tables.h"
@@ -93,10 +96,14 @@ std::expected<void, ApiError> calculate_run(ActionCall& call) {
     auto stored = transaction.get_row(tables->payslip.number, *payslip);
     if (!stored) return std::unexpected(missing());
     const Table& payslips = tables->payslip.table;
-    gross += cell_decimal(cell(payslips, *stored, "gross"));
-    net += cell_decimal(cell(payslips, *stored, "net"));
-    wage_tax += cell_decimal(cell(payslips, *stored, "wage_tax"));
-    employer_cost += cell_decimal(cell(payslips, *stored, "employer_cost"));
+    // The run's totals are checked: 400 "invalid" "too large" on the total concerned.
+    for (const auto& [total, column, shown] :
+         {std::tuple<i128*, std::string_view, std::string_view>{&gross, "gross", "total_gross"},
+          {&net, "net", "total_net"},
+          {&wage_tax, "wage_tax", "total_wage_tax"},
+          {&employer_cost, "employer_cost", "total_employer_cost"}})
+      if (auto added = add_or_too_large(*total, cell_decimal(cell(payslips, *stored, column)), shown); !added)
+        return std::unexpected(std::move(added.error()));
     ++count;
   }
 

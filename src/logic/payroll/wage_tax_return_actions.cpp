@@ -6,9 +6,11 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/common/generated_files.h"
+#include "logic/common/rounding.h"
 #include "logic/payroll/payroll_figures.h"
 #include "logic/payroll/payroll_returns.h"
 #include "logic/payroll/wage_tax_return.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -63,13 +65,16 @@ std::expected<void, ApiError> correct_return(ActionCall& call) {
 
   auto period = transaction.get_row(tables->period.number, *period_id);
   if (!period) return std::unexpected(missing());
-  const i128 amount = period_return_amount(transaction, *tables, *period);
-  const i128 before = cell_decimal(cell(returns->table, *corrected, "amount"));
+  auto amount = period_return_amount(transaction, *tables, *period);
+  if (!amount) return std::unexpected(std::move(amount.error()));
+  auto correction = or_too_large(checked_sub(*amount, cell_decimal(cell(returns->table, *corrected, "amount"))),
+                                 "correction");
+  if (!correction) return std::unexpected(std::move(correction.error()));
   add_row(transaction, returns->number,
           make_row(returns->table, {{"period", Value::Reference{*period_id}},
                                     {"state", enum_value(returns->table, "state", "created")},
-                                    {"amount", Value::Amount{amount}},
-                                    {"correction", Value::Amount{amount - before}},
+                                    {"amount", Value::Amount{*amount}},
+                                    {"correction", Value::Amount{*correction}},
                                     {"correction_of", Value::Reference{corrected->id}},
                                     {"deadline", cell(returns->table, *corrected, "deadline")}}));
   return {};

@@ -13,6 +13,7 @@
 #include "logic/common/numbering.h"
 #include "logic/common/row_folds.h"
 #include "logic/ledger/yearly_numbers.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -39,8 +40,12 @@ std::expected<void, EngineError> book_claim(WriteTransaction& transaction, const
   const Value source = Value::AnyReference{claims.number, id};
   const std::array<Value, 1> key{source};
   const std::vector<std::uint64_t> booked_entries = ids_by_index(transaction, entries, "source", key);
-  const i128 booked = sum_booked_on_account(transaction, booked_entries, ledger_lines, receivables);
-  const i128 difference = amount_due(table, *claim) - booked;
+  // What is booked and the difference to book are checked: "too large" on `total`.
+  const std::optional<i128> booked = sum_booked_on_account(transaction, booked_entries, ledger_lines, receivables);
+  const std::optional<i128> change = booked ? checked_sub(amount_due(table, *claim), *booked) : std::nullopt;
+  const std::optional<i128> reversed = change ? checked_sub(0, *change) : std::nullopt;
+  if (!reversed) return std::unexpected(invalid_cell(claims, id, "total", "too large"));
+  const i128 difference = *change;
   if (difference == 0) return {};
 
   if (!receivables) return std::unexpected(invalid_cell(claims, id, "state", "the settings name no receivables_account"));
@@ -59,7 +64,7 @@ std::expected<void, EngineError> book_claim(WriteTransaction& transaction, const
   lines[0].account = *receivables;
   lines[0].amount = difference;
   lines[1].account = *revenue;
-  lines[1].amount = -difference;
+  lines[1].amount = *reversed;
   std::optional<std::uint64_t> entry = book_entry(transaction, *journal, date, number_text, source,
                                                   cell(table, *claim, "municipality"), number_text, std::move(lines));
   if (entry && cell(table, *claim, "entry").is_null())
@@ -69,16 +74,17 @@ std::expected<void, EngineError> book_claim(WriteTransaction& transaction, const
 
 }  // namespace
 
-i128 sum_booked_on_account(const WriteTransaction& transaction, std::span<const std::uint64_t> entries,
-                           const FoundTable& ledger_lines, std::optional<std::uint64_t> account) {
-  i128 sum = 0;
+std::optional<i128> sum_booked_on_account(const WriteTransaction& transaction, std::span<const std::uint64_t> entries,
+                                          const FoundTable& ledger_lines, std::optional<std::uint64_t> account) {
+  std::optional<i128> sum = 0;
   for (std::uint64_t entry : entries) {
     const std::array<Value, 1> key{Value::Reference{entry}};
     for (std::uint64_t id : ids_by_index(transaction, ledger_lines, "entry", key)) {
       std::optional<Row> line = transaction.get_row(ledger_lines.number, id);
       if (!line) continue;
       if (reference_id(cell(ledger_lines.table, *line, "account")) != account) continue;
-      sum += cell_decimal(cell(ledger_lines.table, *line, "amount"));
+      sum = checked_add(*sum, cell_decimal(cell(ledger_lines.table, *line, "amount")));
+      if (!sum) return std::nullopt;
     }
   }
   return sum;
@@ -115,7 +121,9 @@ std::expected<void, EngineError> municipal_derive_on_commit(WriteTransaction& tr
     if (!transaction.get_row(claims->number, id)) continue;
     const std::array<Value, 1> key{Value::Reference{id}};
     const std::vector<std::uint64_t> claim_lines = ids_by_index(transaction, *lines, "claim", key);
-    set_row_column(transaction, *claims, id, "total", Value::Amount{sum_amount_by_ids(transaction, *lines, claim_lines, 0)});
+    const std::optional<i128> total = sum_amount_by_ids(transaction, *lines, claim_lines, 0);
+    if (!total) return std::unexpected(invalid_cell(*claims, id, "total", "too large"));
+    set_row_column(transaction, *claims, id, "total", Value::Amount{*total});
     if (!entries || !ledger_lines) continue;
     if (auto booked = book_claim(transaction, *claims, *entries, *ledger_lines, id, today); !booked) return booked;
   }

@@ -32,9 +32,9 @@ namespace tarnivel {
 class WriteTransaction;
 
 // The sum of the `amount` of the entries' lines (index `entry`) on the account, or, when
-// none is given, of the lines without account.
-i128 sum_booked_on_account(const WriteTransaction& transaction, std::span<const std::uint64_t> entries,
-                           const FoundTable& ledger_lines, std::optional<std::uint64_t> account);
+// none is given, of the lines without account; none when the sum leaves the range.
+std::optional<i128> sum_booked_on_account(const WriteTransaction& transaction, std::span<const std::uint64_t> entries,
+                                          const FoundTable& ledger_lines, std::optional<std::uint64_t> account);
 
 std::expected<void, EngineError> municipal_derive_on_commit(WriteTransaction& transaction);
 

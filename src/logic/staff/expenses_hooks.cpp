@@ -89,10 +89,11 @@ std::optional<EngineError> derive_line(WriteTransaction& transaction, const Expe
   return std::nullopt;
 }
 
-void derive_report(WriteTransaction& transaction, const ExpenseTables& tables, std::uint64_t id,
-                   std::optional<std::int32_t>& today) {
+// The report's number and total; Invalid "too large" on `total` when the sum leaves the range.
+std::optional<EngineError> derive_report(WriteTransaction& transaction, const ExpenseTables& tables, std::uint64_t id,
+                                         std::optional<std::int32_t>& today) {
   std::optional<Row> report = transaction.get_row(tables.reports.number, id);
-  if (!report) return;
+  if (!report) return std::nullopt;
   const Table& reports = tables.reports.table;
   std::vector<Value> values = report->values;
   if (cell(reports, values, "number").is_null()) {
@@ -108,8 +109,11 @@ void derive_report(WriteTransaction& transaction, const ExpenseTables& tables, s
   }
   const std::array<Value, 1> key{Value::Reference{id}};
   const std::vector<std::uint64_t> lines = ids_by_index(transaction, tables.lines, "report", key);
-  set_cell(reports, values, "total", Value::Amount{sum_amount_by_ids(transaction, tables.lines, lines, 0)});
+  const std::optional<i128> total = sum_amount_by_ids(transaction, tables.lines, lines, 0);
+  if (!total) return invalid_cell(tables.reports, id, "total", "too large");
+  set_cell(reports, values, "total", Value::Amount{*total});
   write_row_if_changed(transaction, tables.reports, id, std::move(values));
+  return std::nullopt;
 }
 
 void add_report_of(const Table& lines, const std::optional<Row>& line, std::set<std::uint64_t>& reports) {
@@ -142,7 +146,9 @@ std::expected<void, EngineError> expenses_derive_on_commit(WriteTransaction& tra
   for (std::uint64_t id : lines) {
     if (auto refused = derive_line(transaction, *tables, id, today)) return std::unexpected(std::move(*refused));
   }
-  for (std::uint64_t id : reports) derive_report(transaction, *tables, id, today);
+  for (std::uint64_t id : reports) {
+    if (auto refused = derive_report(transaction, *tables, id, today)) return std::unexpected(std::move(*refused));
+  }
   return {};
 }
 

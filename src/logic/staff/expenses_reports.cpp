@@ -88,7 +88,9 @@ std::expected<ReportResult, ApiError> work_cost_scheme(const ReportCall& call) {
   if (!year_argument) return std::unexpected(std::move(year_argument.error()));
   const auto year = static_cast<std::int32_t>(std::clamp<std::int64_t>(*year_argument, -5'000'000, 5'000'000));
 
-  const i128 wage = taxable_wage_of_year(transaction, year);
+  auto counted_wage = or_too_large(taxable_wage_of_year(transaction, year), "amount");
+  if (!counted_wage) return std::unexpected(std::move(counted_wage.error()));
+  const i128 wage = *counted_wage;
 
   i128 expenses = 0;
   i128 mileage = 0;
@@ -126,7 +128,9 @@ std::expected<ReportResult, ApiError> work_cost_scheme(const ReportCall& call) {
     }
   }
 
-  const i128 payroll = sum_payslip_components_of_year(transaction, year);
+  auto levied = or_too_large(sum_payslip_components_of_year(transaction, year), "amount");
+  if (!levied) return std::unexpected(std::move(levied.error()));
+  const i128 payroll = *levied;
   // Every figure below is checked: 400 "invalid" "too large" on `amount` when one leaves the range.
   const i128 up_to_band = std::min(wage, kWageBand);
   const std::optional<i128> over_band = checked_sub(wage, kWageBand);

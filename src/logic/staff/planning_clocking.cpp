@@ -1,6 +1,8 @@
 #include "logic/staff/planning_clocking.h"
 
+#include <limits>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "engine/db/transactions.h"
@@ -28,14 +30,28 @@ std::expected<void, ApiError> copy_roster(ActionCall& call) {
   const auto* from = cell(rosters->table, *roster, "from").get_if<Value::Date>();
   const auto* to = cell(rosters->table, *roster, "to").get_if<Value::Date>();
   if (from == nullptr || to == nullptr) return std::unexpected(make_error(404, "missing"));
-  const std::int32_t days = to->day - from->day + 1;
-  // The span in microseconds; a span too long to move a timestamp by is refused on `to`.
+  // The span in days and in microseconds, counted in 64 bits: dates far apart must not
+  // wrap. A span too long to move a timestamp or a date by is refused on `to`.
+  const std::int64_t days = static_cast<std::int64_t>(to->day) - from->day + 1;
   auto moved_by = count_or_too_large(checked_count_mul(days, kMicrosPerDay), "to");
   if (!moved_by) return std::unexpected(std::move(moved_by.error()));
+  // A date moved by some days, or 400 "invalid" "too large" on the column when it leaves
+  // the 32-bit day range.
+  auto moved_date = [](std::int32_t day, std::int64_t by,
+                       std::string_view column) -> std::expected<std::int32_t, ApiError> {
+    const std::int64_t moved = day + by;
+    if (moved < std::numeric_limits<std::int32_t>::min() || moved > std::numeric_limits<std::int32_t>::max())
+      return std::unexpected(set_error_column(make_invalid_error("too large"), column));
+    return static_cast<std::int32_t>(moved);
+  };
+  auto first = moved_date(to->day, 1, "to");
+  auto last = moved_date(to->day, days, "to");
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (!last) return std::unexpected(std::move(last.error()));
 
   const std::uint64_t copy = add_row(transaction, rosters->number,
-                                     make_row(rosters->table, {{"from", Value::Date{to->day + 1}},
-                                                               {"to", Value::Date{to->day + days}},
+                                     make_row(rosters->table, {{"from", Value::Date{*first}},
+                                                               {"to", Value::Date{*last}},
                                                                {"state", enum_value(rosters->table, "state", "draft")}}));
   const Table& table = shifts->table;
   for (std::uint64_t id : ids_referring_to(transaction, *shifts, "roster", roster->id)) {
@@ -44,7 +60,13 @@ std::expected<void, ApiError> copy_roster(ActionCall& call) {
     std::vector<Value> values = shift->values;
     set_cell(table, values, "roster", Value::Reference{copy});
     const auto* date = cell(table, *shift, "date").get_if<Value::Date>();
-    set_cell(table, values, "date", date ? Value(Value::Date{date->day + days}) : Value());
+    Value moved_day;
+    if (date != nullptr) {
+      auto moved = moved_date(date->day, days, "date");
+      if (!moved) return std::unexpected(std::move(moved.error()));
+      moved_day = Value::Date{*moved};
+    }
+    set_cell(table, values, "date", std::move(moved_day));
     for (std::string_view column : {std::string_view("start"), std::string_view("end")}) {
       const auto* at = cell(table, *shift, column).get_if<Value::Timestamp>();
       if (at == nullptr) {

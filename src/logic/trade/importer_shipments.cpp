@@ -83,18 +83,21 @@ std::expected<void, EngineError> keep_customs_duty(WriteTransaction& transaction
   return {};
 }
 
-void keep_landed_cost_totals(WriteTransaction& transaction) {
+// A shipment's landed cost out of range refuses the commit: Invalid "too large" on it.
+std::expected<void, EngineError> keep_landed_cost_totals(WriteTransaction& transaction) {
   const auto& tables = transaction.catalogue().tables;
   auto shipments = find_table(tables, "import_shipment");
   auto costs = find_table(tables, "landed_cost");
-  if (!shipments || !costs) return;
+  if (!shipments || !costs) return {};
   for (std::uint64_t shipment : referred_by_touched(transaction, *costs, "shipment")) {
     if (!transaction.get_row(shipments->number, shipment)) continue;
     const Value key[] = {Value::Reference{shipment}};
     const std::vector<std::uint64_t> ids = ids_by_index(transaction, *costs, "shipment", key);
-    set_row_column(transaction, *shipments, shipment, "landed_cost",
-                   Value::Amount{sum_amount_by_ids(transaction, *costs, ids, 0)});
+    const std::optional<i128> total = sum_amount_by_ids(transaction, *costs, ids, 0);
+    if (!total) return std::unexpected(invalid_cell(*shipments, shipment, "landed_cost", "too large"));
+    set_row_column(transaction, *shipments, shipment, "landed_cost", Value::Amount{*total});
   }
+  return {};
 }
 
 }  // namespace
@@ -102,8 +105,7 @@ void keep_landed_cost_totals(WriteTransaction& transaction) {
 std::expected<void, EngineError> importer_derive_on_commit(WriteTransaction& transaction) {
   number_shipments(transaction);
   if (auto kept = keep_customs_duty(transaction); !kept) return kept;
-  keep_landed_cost_totals(transaction);
-  return {};
+  return keep_landed_cost_totals(transaction);
 }
 
 }  // namespace tarnivel

@@ -6,6 +6,8 @@
 // the month's shipments and filed.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -212,6 +214,45 @@ TEST_F(AssetsInTheShippedRelease, AnExciseReturnPreparedAndFiled) {
                                     std::to_string(payable) + " -66.27"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(booked, expected);
+}
+
+// Lines of 10^20 hectolitres at 9 * 10^15 a hectolitre each hold their duty, but two of them
+// leave the range: the return's amount refuses the commit rather than wrapping.
+TEST_F(AssetsInTheShippedRelease, AnExciseReturnBeyondTheRangeRefusesTheCommit) {
+  const std::uint64_t march = made("excise_return", {{"period", "2026-03"}});
+  auto line = [&]() {
+    return shop.insert("bookkeeper", "excise_return_line", {{"return", march}, {"volume", "100000000000000000000"},
+                                                            {"rate", "9000000000000000"}});
+  };
+  auto held = line();
+  ASSERT_TRUE(held) << answer_text(held);
+  EXPECT_EQ(seen("excise_return", march).at("amount"), "900000000000000000000000000000000000.00");
+  EXPECT_EQ(answer_text(line()), logic_test::too_large_text("amount", "Amount"));
+  EXPECT_EQ(shop.rows("excise_return_line").size(), 1u);
+}
+
+// Hours of an application summed beyond the 64 bits of a Duration: the summary is refused
+// on the column that shows them instead of a wrapped figure. Planned hours come from the
+// allocations of an application without its own (2026); written hours from the hours
+// registered on its projects (2027).
+TEST_F(AssetsInTheShippedRelease, RdHoursBeyondTheRangeAreTooLarge) {
+  const std::int64_t over_half = std::numeric_limits<std::int64_t>::max() / 2 + 1;
+  const std::uint64_t ann = made("relation", {{"kind", "employee"}, {"name", "Ann Bakker"}, {"is_person", true}});
+  const std::uint64_t planned = made("rd_project", {{"code", "ALPHA"}, {"name", "Nieuw deeg"}});
+  const std::uint64_t written = made("rd_project", {{"code", "BETA"}, {"name", "Nieuwe oven"}});
+  const std::uint64_t allocated =
+      made("rd_application", {{"year", 2026}, {"period", {{"from", "2026-01-01"}, {"to", "2026-12-31"}}}});
+  const std::uint64_t registered = made(
+      "rd_application", {{"year", 2027}, {"period", {{"from", "2027-01-01"}, {"to", "2027-12-31"}}}, {"hours", 3600}});
+  made("rd_allocation", {{"application", registered}, {"rd_project", written}, {"hours", 3600}});
+  for (int i = 0; i < 2; ++i) {
+    made("rd_allocation", {{"application", allocated}, {"rd_project", planned}, {"hours", over_half}});
+    made("rd_hour", {{"date", "2027-03-02"}, {"employee", ann}, {"rd_project", written}, {"duration", over_half}});
+  }
+  for (const auto& [year, column] : {std::pair{2026, "hours"}, std::pair{2027, "written"}})
+    EXPECT_EQ(answer_text(shop.report("bookkeeper", "rd_summary", {{"year", year}})),
+              logic_test::too_large_text(column))
+        << year;
 }
 
 }  // namespace

@@ -19,12 +19,12 @@ class RdCreditTables : public ::testing::Test {
   std::int64_t planned_hours(std::uint64_t application) {
     auto reader = begin_read(*books.engine, system_context());
     const Row row = *reader.get_row(applications().number, application);
-    return static_cast<std::int64_t>(rd_application_hours(reader, applications().table, row) / 3600);
+    return static_cast<std::int64_t>(rd_application_hours(reader, applications().table, row).value() / 3600);
   }
   std::int64_t registered_hours(std::uint64_t application, std::string_view up_to = "9999-12-31") {
     auto reader = begin_read(*books.engine, system_context());
     const Row row = *reader.get_row(applications().number, application);
-    return static_cast<std::int64_t>(collect_rd_hours(reader, applications().table, row, day_number(up_to)) / 3600);
+    return static_cast<std::int64_t>(collect_rd_hours(reader, applications().table, row, day_number(up_to)).value() / 3600);
   }
 };
 

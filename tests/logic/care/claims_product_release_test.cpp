@@ -15,29 +15,38 @@ using logic_test::answer_text;
 using logic_test::id_of;
 using logic_test::ShippedAdministration;
 
+struct Parties {
+  std::uint64_t insurer = 0, patient = 0, code = 0;
+};
+// The insurer, a patient and a treatment code at the tariff, as the role enters them.
+Parties enter_parties(ShippedAdministration& practice, const char* role, const char* tariff) {
+  auto insurer = practice.insert(role, "relation", {{"kind", "client"}, {"name", "Zorgverzekeraar Noord"}});
+  EXPECT_TRUE(insurer) << answer_text(insurer);
+  auto patient = practice.insert(role, "relation", {{"kind", "client"}, {"name", "Jansen"}, {"is_person", true}});
+  EXPECT_TRUE(patient) << answer_text(patient);
+  auto code = practice.insert(role, "treatment_code",
+                              {{"code", "1000"}, {"code_list", "104"}, {"name", "Zitting fysiotherapie"},
+                               {"tariff", tariff}, {"valid", {{"from", "2020-01-01"}, {"to", nullptr}}}});
+  EXPECT_TRUE(code) << answer_text(code);
+  return {id_of(insurer), id_of(patient), id_of(code)};
+}
+
 TEST(ClaimsInTheShippedRelease, AClaimIsSubmittedRejectedResubmittedAndSettled) {
   ShippedAdministration practice;
   const char* role = "bookkeeper";
-  auto insurer = practice.insert(role, "relation", {{"kind", "client"}, {"name", "Zorgverzekeraar Noord"}});
-  ASSERT_TRUE(insurer) << answer_text(insurer);
-  auto patient = practice.insert(role, "relation", {{"kind", "client"}, {"name", "Jansen"}, {"is_person", true}});
-  ASSERT_TRUE(patient) << answer_text(patient);
-  auto code = practice.insert(role, "treatment_code",
-                              {{"code", "1000"}, {"code_list", "104"}, {"name", "Zitting fysiotherapie"},
-                               {"tariff", "40.00"}, {"valid", {{"from", "2020-01-01"}, {"to", nullptr}}}});
-  ASSERT_TRUE(code) << answer_text(code);
+  const auto [insurer, patient, code] = enter_parties(practice, role, "40.00");
   auto contracted = practice.insert(role, "contracted_tariff",
-                                    {{"payer", id_of(insurer)}, {"treatment_code", id_of(code)}, {"tariff", "35.00"},
+                                    {{"payer", insurer}, {"treatment_code", code}, {"tariff", "35.00"},
                                      {"valid", {{"from", "2026-01-01"}, {"to", nullptr}}}});
   ASSERT_TRUE(contracted) << answer_text(contracted);
 
-  auto claim = practice.insert(role, "claim", {{"payer", id_of(insurer)}, {"standard", "pm304"}, {"date", "2026-03-31"}});
+  auto claim = practice.insert(role, "claim", {{"payer", insurer}, {"standard", "pm304"}, {"date", "2026-03-31"}});
   ASSERT_TRUE(claim) << answer_text(claim);
   const std::uint64_t id = id_of(claim);
   // No tariff given: the insurer's contracted one.
   auto line = practice.insert(role, "claim_line", {{"claim", id}, {"position", 1}, {"date", "2026-03-10"},
-                                                   {"treatment_code", id_of(code)}, {"quantity", "2"},
-                                                   {"insured", id_of(patient)}});
+                                                   {"treatment_code", code}, {"quantity", "2"},
+                                                   {"insured", patient}});
   ASSERT_TRUE(line) << answer_text(line);
   EXPECT_EQ(practice.cell_of("claim_line", id_of(line), "amount"), Value(Value::Amount{7000}));
   EXPECT_EQ(practice.cell_of("claim", id, "amount"), Value(Value::Amount{7000}));
@@ -98,7 +107,34 @@ TEST(ClaimsInTheShippedRelease, AClaimIsSubmittedRejectedResubmittedAndSettled) 
   auto overview = practice.report(role, "claims_overview", {{"from", "2026-01-01"}, {"to", "2026-12-31"}});
   ASSERT_TRUE(overview) << answer_text(overview);
   EXPECT_EQ(boost::json::serialize(overview->at("rows")),
-            "[[" + std::to_string(id_of(insurer)) + R"(,1,"70.00","0.00","0.00","70.00","0.00","0.00"]])");
+            "[[" + std::to_string(insurer) + R"(,1,"70.00","0.00","0.00","70.00","0.00","0.00"]])");
+}
+
+// Claim lines of 10^20 sessions at 10^16 each: a line holds its amount, but two of them
+// leave the range. A claim's total is refused at the commit; the overview's sum in the
+// report.
+TEST(ClaimsInTheShippedRelease, SumsBeyondTheRangeAreTooLarge) {
+  ShippedAdministration practice;
+  const char* role = "bookkeeper";
+  const auto [insurer, patient, code] = enter_parties(practice, role, "10000000000000000");
+  auto claim = [&]() {
+    auto made = practice.insert(role, "claim", {{"payer", insurer}, {"standard", "pm304"}, {"date", "2026-03-31"}});
+    EXPECT_TRUE(made) << answer_text(made);
+    return id_of(made);
+  };
+  auto line = [&](std::uint64_t of, std::int64_t position) {
+    return practice.insert(role, "claim_line", {{"claim", of}, {"position", position}, {"date", "2026-03-10"},
+                                                {"treatment_code", code}, {"quantity", "100000000000000000000"},
+                                                {"insured", patient}});
+  };
+  const std::uint64_t first = claim();
+  auto held = line(first, 1);
+  ASSERT_TRUE(held) << answer_text(held);
+  EXPECT_EQ(answer_text(line(first, 2)), logic_test::too_large_text("amount", "Amount"));
+  auto other = line(claim(), 1);
+  ASSERT_TRUE(other) << answer_text(other);
+  auto overview = practice.report(role, "claims_overview", {{"from", "2026-01-01"}, {"to", "2026-12-31"}});
+  EXPECT_EQ(answer_text(overview), logic_test::too_large_text("amount"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "logic/core/small_administration.h"
 
 namespace tarnivel::row_folds_test {
@@ -30,16 +32,34 @@ TEST(RowFolds, SumOfAmounts) {
   std::uint64_t gone = 99;
   auto read = l.adm.read();
   const std::uint64_t ids[] = {a, b, gone, c};
-  EXPECT_TRUE(sum_amount_by_ids(read, l.lines, ids, 5) == 1005);
-  EXPECT_TRUE(sum_amount_by_ids(read, l.lines, {}, 7) == 7);
+  EXPECT_TRUE(sum_amount_by_ids(read, l.lines, ids, 5) == i128{1005});
+  EXPECT_TRUE(sum_amount_by_ids(read, l.lines, {}, 7) == i128{7});
   // The decimal of a Money cell is its amount; another kind of column counts 0.
   FoundTable as_money = l.lines;
   as_money.table.columns[0].name = "old_amount";
   as_money.table.columns[1].name = "amount";
   std::uint64_t m = l.add({{"money", Value::Money{300, "EUR"}}});
   const std::uint64_t money_ids[] = {a, m};
-  EXPECT_TRUE(sum_amount_by_ids(l.adm.read(), as_money, money_ids, 0) == 300);
+  EXPECT_TRUE(sum_amount_by_ids(l.adm.read(), as_money, money_ids, 0) == i128{300});
   EXPECT_EQ(ledger_line_amounts(l.adm.read(), l.lines, ids), (std::vector<i128>{1250, 0, -250}));
+}
+
+// A sum that leaves the range is none, for the caller to refuse, rather than a wrapped
+// figure; so is a start beyond what the rows can bring back.
+TEST(RowFolds, ASumBeyondTheRangeIsNone) {
+  Lines l;
+  const i128 most = std::numeric_limits<i128>::max();
+  const std::uint64_t high = l.add({{"amount", Value::Amount{most / 2 + 1}}});
+  const std::uint64_t low = l.add({{"amount", Value::Amount{-most}}});
+  auto read = l.adm.read();
+  const std::uint64_t twice[] = {high, high};
+  const std::uint64_t back[] = {low, high, high};
+  const std::uint64_t below[] = {low, low};
+  EXPECT_FALSE(sum_amount_by_ids(read, l.lines, twice, 0));
+  EXPECT_TRUE(sum_amount_by_ids(read, l.lines, back, 0) == i128{1});  // within the range at every step
+  EXPECT_FALSE(sum_amount_by_ids(read, l.lines, below, 0));
+  const std::uint64_t once[] = {high};
+  EXPECT_FALSE(sum_amount_by_ids(read, l.lines, once, most / 2 + 1));
 }
 
 TEST(RowFolds, HighestPosition) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/db/commit.h"
 #include "engine/db/engine.h"
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
@@ -194,6 +196,32 @@ class ShippedAdministration {
     auto found = row(table_name, row_id);
     return found ? cell(table(table_name).table, *found, column) : Value();
   }
+  // Cells written straight into a stored row, as a stored file may hold them: values no
+  // client form expresses, such as an amount beyond the digits a client may type (a
+  // derived amount may reach the range's end) or a day beyond four-digit years. The
+  // commit hooks run as on every commit; rights and the client's forms do not. "" when
+  // stored; else the refusal as "table.column why" for an invalid cell, or the engine's
+  // words.
+  std::string store_cells(std::string_view table_name, std::uint64_t row_id,
+                    std::initializer_list<std::pair<std::string_view, Value>> cells) {
+    const FoundTable t = table(table_name);
+    auto write = begin_write(engine(), whole_view());
+    std::optional<Row> stored = write.get_row(t.number, row_id);
+    if (!stored) return "no " + std::string(table_name) + " " + std::to_string(row_id);
+    std::vector<Value> values = stored->values;
+    for (const auto& [column, value] : cells) set_cell(t.table, values, column, clone_value(value));
+    change_row(write, t.number, row_id, stored->tx, std::move(values));
+    auto committed = commit(std::move(write));
+    if (committed) return "";
+    const auto& tables = begin_read(engine(), whole_view()).catalogue().tables;
+    if (const auto* invalid = std::get_if<EngineError::Invalid>(&committed.error().v)) {
+      const Table& refused = tables.at(invalid->table);
+      return refused.name + "." + (invalid->column < refused.columns.size() ? refused.columns[invalid->column].name : "?") +
+             " " + invalid->why;
+    }
+    return engine_error_text(committed.error(), &tables);
+  }
+
   // The choice name of an Enum cell; "" for any other cell.
   std::string choice_of(std::string_view table_name, std::uint64_t row_id, std::string_view column) {
     const FoundTable t = table(table_name);
@@ -254,6 +282,17 @@ class ShippedAdministration {
 
   std::map<std::string, Caller, std::less<>> callers_;
 };
+
+// More than half the largest decimal payload: two stored amounts of it leave the range
+// when summed.
+inline constexpr i128 kOverHalfTheRange = std::numeric_limits<i128>::max() / 2 + 1;
+
+// The body of 400 "invalid" "too large" on the column; a refused commit names the
+// column's type too.
+inline std::string too_large_text(std::string_view column, std::string_view type = "") {
+  const std::string named = type.empty() ? "" : R"("type":")" + std::string(type) + R"(",)";
+  return R"({"code":"invalid","params":{)" + named + R"("why":"too large"},"column":")" + std::string(column) + R"("})";
+}
 
 // The "rows" of a report's answer as JSON text, or the refusal's body.
 inline std::string rows_text(const Answer& answer) {

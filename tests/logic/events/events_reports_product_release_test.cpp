@@ -86,5 +86,35 @@ TEST(EventsInTheShippedRelease, AnEventIsListedResultedAndCopied) {
   EXPECT_EQ(theatre.cell_of("ticket_type", tickets[0], "price"), theatre.cell_of("ticket_type", id_of(ticket), "price"));
 }
 
+// Two tickets whose invoice lines each hold 10^20 seats at 9 * 10^15: each line and its
+// draft invoice fit, but the event's revenue leaves the range and is refused on its
+// column rather than wrapped.
+TEST(EventsInTheShippedRelease, RevenueBeyondTheRangeIsTooLarge) {
+  ShippedAdministration theatre;
+  const char* role = "staff";
+  auto event = theatre.insert(role, "event", {{"name", "Gala"}, {"start", "2026-05-01T12:00:00Z"},
+                                              {"end", "2026-05-01T14:00:00Z"}, {"seats", 10}, {"state", "open"}});
+  ASSERT_TRUE(event) << answer_text(event);
+  auto ticket = theatre.insert(role, "ticket_type", {{"event", id_of(event)}, {"name", "Loge"}, {"price", "12.50"},
+                                                     {"vat_code", theatre.shipped("vat_code", "V9")}});
+  ASSERT_TRUE(ticket) << answer_text(ticket);
+  for (const char* booker_name : {"Familie de Vries", "Familie Jansen"}) {
+    auto booker = theatre.insert(role, "relation", {{"kind", "client"}, {"name", booker_name}});
+    ASSERT_TRUE(booker) << answer_text(booker);
+    auto registration = theatre.insert(role, "registration",
+                                       {{"event", id_of(event)}, {"ticket_type", id_of(ticket)},
+                                        {"booker", id_of(booker)}, {"attendee", booker_name}, {"state", "registered"},
+                                        {"booked", "2026-04-01T09:00:00Z"}});
+    ASSERT_TRUE(registration) << answer_text(registration);
+    const Value line = theatre.cell_of("registration", id_of(registration), "sales_line");
+    ASSERT_TRUE(line.is<Value::Reference>());
+    auto priced = theatre.change("bookkeeper", "sales_line", line.get<Value::Reference>().id,
+                                 {{"quantity", "100000000000000000000"}, {"price", "9000000000000000"}});
+    ASSERT_TRUE(priced) << answer_text(priced);
+  }
+  auto result = theatre.report(role, "event_result", {{"event", id_of(event)}});
+  EXPECT_EQ(answer_text(result), logic_test::too_large_text("revenue"));
+}
+
 }  // namespace
 }  // namespace tarnivel::events_reports_product_release_test

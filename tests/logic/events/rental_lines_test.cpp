@@ -194,6 +194,23 @@ TEST(RentalDeriveOnCommit, AProductIsNotRentedBeyondItsUnits) {
   EXPECT_TRUE(shop.line(order, {{"product", ref(unlimited)}, {"quantity", quantity("50")}}).first);
 }
 
+// Occupations counted together beyond the range: refused on the quantity rather than
+// compared as a wrapped count (two returns of 9 * 10^27 each, as a negative line holds).
+TEST(RentalDeriveOnCommit, AnOccupationBeyondTheRangeIsTooLarge) {
+  RentalShop shop;
+  const std::uint64_t kayak = shop.product("Kano", "hour");
+  shop.unit_of(kayak);
+  auto rent = [&]() {
+    return shop.line(shop.order("2026-05-01T10:00:00Z", "2026-05-01T12:00:00Z"),
+                     {{"product", ref(kayak)}, {"quantity", quantity("-9000000000000000000000000000")}})
+        .first;
+  };
+  EXPECT_TRUE(rent());
+  auto second = rent();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(body(second.error()), invalid_body("quantity", "too large", "Quantity"));
+}
+
 TEST(RentalDeriveOnCommit, OrdersAreNumberedByTheYearOfTheirStart) {
   RentalShop shop;
   const std::uint64_t a = shop.order("2026-03-02T09:00:00Z", "2026-03-04T09:00:00Z");

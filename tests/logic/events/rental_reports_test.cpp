@@ -93,5 +93,29 @@ TEST(RentalReports, RevenueByTheDayLinesBegin) {
             R"({"key":"amount","type":"Amount","label":"tables.rental_line.amount"}])");
 }
 
+// Lines whose quantities or amounts each fit but together leave the range: the report
+// that sums them is refused on the column that shows the sum, never a wrapped figure.
+TEST(RentalReports, SumsBeyondTheRangeAreTooLarge) {
+  struct Case {
+    const char* report;
+    const char* quantity;
+    const char* price;
+    const char* column;
+  };
+  for (const Case& c : {Case{"availability", "9000000000000000000000000000", "0.00", "rented"},
+                        Case{"rental_revenue", "100000000000000000000", "9000000000000000", "amount"}}) {
+    RentalShop shop;
+    const std::uint64_t raft = shop.product("Vlot", "day", {{"rental_price", price(c.price)}});
+    for (int i = 0; i < 2; ++i)
+      shop.lined(shop.order("2026-04-01T10:00:00Z", "2026-04-02T10:00:00Z"),
+                 {{"product", ref(raft)}, {"quantity", quantity(c.quantity)}});
+    auto refused = shop.report(c.report, R"({"from": "2026-04-01", "to": "2026-04-01"})");
+    ASSERT_FALSE(refused) << c.report;
+    EXPECT_EQ(body(refused.error()), R"({"code":"invalid","params":{"why":"too large"},"column":")" +
+                                         std::string(c.column) + R"("})")
+        << c.report;
+  }
+}
+
 }  // namespace
 }  // namespace tarnivel

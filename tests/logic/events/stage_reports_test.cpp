@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "logic/events/events_fixture.h"
 
 namespace tarnivel::stage_reports_test {
@@ -56,6 +58,27 @@ TEST(EditionCashFlow, CommittedAndBookedLineByLine) {
             R"(["Tickets","0.00","0.00"],["Result","0.00",null]])");
   EXPECT_EQ(shop.report_rows("edition_cash_flow"), required_body("edition"));
   EXPECT_EQ(shop.report_rows("edition_cash_flow", arguments("edition", 999)), kMissingBody);
+}
+
+// Commitments that each fit but together leave the range: the cash flow is refused on
+// `committed` rather than showing a wrapped figure.
+TEST(EditionCashFlow, CommitmentsBeyondTheRangeAreTooLarge) {
+  const i128 over_half = std::numeric_limits<i128>::max() / 2 + 1;
+  for (const char* committed : {"artist_booking", "edition_supplier"}) {
+    StageShop shop;
+    const std::uint64_t edition = shop.insert("edition", {{"budget", amount("10000.00")}});
+    for (int i = 0; i < 2; ++i) {
+      if (std::string_view(committed) == "artist_booking")
+        shop.insert("artist_booking", {{"edition", ref(edition)},
+                                       {"state", shop.choice("artist_booking", "state", "confirmed")},
+                                       {"fee", Value::Amount{over_half}}});
+      else
+        shop.insert("edition_supplier", {{"edition", ref(edition)}, {"amount", Value::Amount{over_half}}});
+    }
+    EXPECT_EQ(shop.report_rows("edition_cash_flow", arguments("edition", edition)),
+              R"({"code":"invalid","params":{"why":"too large"},"column":"committed"})")
+        << committed;
+  }
 }
 
 TEST(PerformanceSettlement, TheCompanysFeeAndTheHouse) {

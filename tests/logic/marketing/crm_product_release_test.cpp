@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include "logic/core/shipped_administration.h"
+#include "types/time.h"
 
 namespace tarnivel::crm_product_release_test {
 namespace {
@@ -107,6 +108,35 @@ TEST(CrmInTheShippedRelease, AnOpportunityMovesIsQuotedMergedAndReported) {
   ASSERT_TRUE(results) << answer_text(results);
   EXPECT_EQ(boost::json::serialize(results->at("rows")),
             "[[" + std::to_string(id_of(campaign)) + R"(,3,1,"2000.00","400.00","500.00"]])");
+}
+
+// Won amounts summed beyond the range: each report that sums them is refused on the
+// column that shows the sum, never a wrapped figure.
+TEST(CrmInTheShippedRelease, WonAmountsBeyondTheRangeAreTooLarge) {
+  ShippedAdministration shop;
+  auto campaign = shop.insert("staff", "campaign", {{"code", "GR"}, {"name", "Groot"}});
+  ASSERT_TRUE(campaign) << answer_text(campaign);
+  const FoundTable opportunities = shop.table("opportunity");
+  for (const char* name : {"Een", "Twee"}) {
+    auto made = shop.insert("staff", "opportunity", {{"name", name}, {"kind", "opportunity"},
+                                                     {"expected", "1.00"}, {"campaign", id_of(campaign)}});
+    ASSERT_TRUE(made) << answer_text(made);
+    ASSERT_EQ(shop.store_cells("opportunity", id_of(made),
+                         {{"expected", Value::Amount{logic_test::kOverHalfTheRange}},
+                          {"state", enum_value(opportunities.table, "state", "won")},
+                          {"closed_on", Value::Date{day_from_civil(2026, 2, 1)}}}),
+              "");
+  }
+  struct Case {
+    const char* report;
+    boost::json::object params;
+    const char* column;
+  };
+  for (const Case& c : {Case{"won_lost", {{"from", "2026-01-01"}, {"to", "2026-12-31"}}, "expected"},
+                        Case{"campaign_result", {}, "won_expected"}}) {
+    auto refused = shop.report("staff", c.report, c.params);
+    EXPECT_EQ(answer_text(refused), logic_test::too_large_text(c.column)) << c.report;
+  }
 }
 
 }  // namespace

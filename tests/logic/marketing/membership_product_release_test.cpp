@@ -106,5 +106,23 @@ TEST(MembershipInTheShippedRelease, ContributionsAreCollectedAndMembershipsRenew
   (void)berts;
 }
 
+// Collection items whose stored amounts sum beyond the range: the batch's total is
+// refused at the commit, never wrapped.
+TEST(MembershipInTheShippedRelease, ABatchTotalBeyondTheRangeRefusesTheCommit) {
+  ShippedAdministration club;
+  const char* role = "bookkeeper";
+  auto batch = club.insert(role, "collection_batch", {{"date", "2026-04-01"}});
+  ASSERT_TRUE(batch) << answer_text(batch);
+  std::vector<std::uint64_t> items;
+  for (const char* iban : {"NL20INGB0001234567", "NL91ABNA0417164300"}) {
+    auto item = club.insert(role, "collection_item", {{"batch", id_of(batch)}, {"iban", iban}, {"amount", "1.00"}});
+    ASSERT_TRUE(item) << answer_text(item);
+    items.push_back(id_of(item));
+  }
+  ASSERT_EQ(club.store_cells("collection_item", items[0], {{"amount", Value::Amount{logic_test::kOverHalfTheRange}}}), "");
+  EXPECT_EQ(club.store_cells("collection_item", items[1], {{"amount", Value::Amount{logic_test::kOverHalfTheRange}}}),
+            "collection_batch.total too large");
+}
+
 }  // namespace
 }  // namespace tarnivel::membership_product_release_test

@@ -22,9 +22,9 @@ struct PayrollFigures : ::testing::Test {
 TEST_F(PayrollFigures, OnlyCountedRunsByTheYearOfThePayDate) {
   const std::uint64_t run = employer.new_run(employer.period(2026, 1));
   ASSERT_TRUE(employer.run("calculate_run", run));
-  EXPECT_EQ(taxable_wage_of_year(employer.read(), 2026), 0);
+  EXPECT_EQ(taxable_wage_of_year(employer.read(), 2026).value(), 0);
   ASSERT_TRUE(employer.run("approve_run", run));
-  EXPECT_EQ(taxable_wage_of_year(employer.read(), 2026), 300000);
+  EXPECT_EQ(taxable_wage_of_year(employer.read(), 2026).value(), 300000);
 
   // December 2025 paid on 2 January 2026 counts for 2026; an empty special wage adds 0.
   const std::uint64_t december = employer.insert("payroll_period", {{"period", month(2025, 12)},
@@ -32,8 +32,8 @@ TEST_F(PayrollFigures, OnlyCountedRunsByTheYearOfThePayDate) {
   employer.counted_payslip(december, jan, {{"taxable_wage", amount("100.00")}});
   employer.counted_payslip(employer.period(2025, 11), jan, {{"taxable_wage", amount("50.00")},
                                                             {"special_wage", amount("5.00")}});
-  EXPECT_EQ(taxable_wage_of_year(employer.read(), 2026), 310000);
-  EXPECT_EQ(taxable_wage_of_year(employer.read(), 2025), 5500);
+  EXPECT_EQ(taxable_wage_of_year(employer.read(), 2026).value(), 310000);
+  EXPECT_EQ(taxable_wage_of_year(employer.read(), 2025).value(), 5500);
 }
 
 TEST_F(PayrollFigures, FinalLevyComponentsOfAYear) {
@@ -75,7 +75,7 @@ TEST_F(PayrollFigures, TheJournalOfPayrollPostings) {
 TEST(PayrollFiguresWithout, ThePayrollTables) {
   Employer employer(payroll_release_text([](boost::json::object& tables) { tables.erase("payslip_line"); }),
                     payroll_modules());
-  EXPECT_EQ(taxable_wage_of_year(employer.read(), 2026), 0);
+  EXPECT_EQ(taxable_wage_of_year(employer.read(), 2026).value(), 0);
   EXPECT_EQ(sum_payslip_components_of_year(employer.read(), 2026), 0);
   EXPECT_FALSE(payslip_line_total_of_period(employer.read(), month(2026, 1)));
 }

@@ -2,6 +2,8 @@
 // calculated, approved, paid, its return confirmed, and the year's statements made.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "logic/payroll/payroll_fixture.h"
 #include "logic/registry/registry.h"
 #include "release/release_fixture.h"
@@ -80,6 +82,38 @@ TEST(PayrollInTheProductRelease, AMonthFromContractToReturn) {
   auto statement = employer.report("wage_statement", R"({"employee": )" + std::to_string(jan) + R"(, "year": 2026})");
   ASSERT_TRUE(statement) << body(statement.error());
   EXPECT_EQ(statement->at("rows").as_array().size(), 1u);
+}
+
+// Stored payroll figures that each fit but together leave the range: every sum over them
+// is refused on the column that shows it, never a wrapped figure. January holds one
+// payslip whose two wage lines do not add up; February two payslips whose wages do not.
+TEST(PayrollInTheProductRelease, SumsBeyondTheRangeAreTooLarge) {
+  Employer employer(product_release_text(), std::vector<Module>(MODULES.begin(), MODULES.end()));
+  const i128 over_half = std::numeric_limits<i128>::max() / 2 + 1;
+  const std::uint64_t jan = employer.insert("relation", {{"kind", employer.choice("relation", "kind", "employee")},
+                                                         {"name", text("Jan de Rudiz")}, {"is_person", yes()}});
+  const std::uint64_t gross = employer.component("gross_wage");
+  const std::uint64_t january = employer.counted_payslip(
+      employer.period(2026, 1), jan, {}, {{gross, Value::Amount{over_half}}, {gross, Value::Amount{over_half}}});
+  const std::uint64_t february = employer.period(2026, 2);
+  for (int i = 0; i < 2; ++i)
+    employer.counted_payslip(february, jan, {{"gross", Value::Amount{over_half}}, {"taxable_wage", Value::Amount{over_half}}});
+
+  const std::string run = std::to_string(employer.cell_of("payslip", january, "run").get<Value::Reference>().id);
+  struct Case {
+    bool action;
+    const char* name;
+    std::string params;
+    const char* column;
+  };
+  for (const Case& c : {Case{false, "journal_check", R"({"run": )" + run + "}", "amount"},
+                        Case{false, "wage_cost_per_period", R"({"year": 2026})", "gross"},
+                        Case{false, "work_cost_scheme", R"({"year": 2026})", "amount"},
+                        Case{true, "make_annual_statements", R"({"year": 2026})", "gross"}}) {
+    auto answer = c.action ? employer.run(c.name, std::nullopt, c.params) : employer.report(c.name, c.params);
+    EXPECT_EQ(answer ? std::string("done") : body(answer.error()), R"({"code":"invalid","params":{"why":"too large"},"column":")" + std::string(c.column) + R"("})")
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -30,6 +30,20 @@ class MunicipalClaims : public ::testing::Test {
     if (auto done = books.commit_answer(std::move(w)); !done) ADD_FAILURE() << body(done.error());
     return id;
   }
+  // A claim with lines of 10^20 at 9 * 10^15 each, written together: its id and the
+  // commit's answer. One line holds its amount; two leave the range.
+  std::pair<std::uint64_t, std::expected<void, ApiError>> huge_claim(std::string_view state, int lines_count) {
+    FoundTable claims = books.table("municipal_claim");
+    FoundTable lines = books.table("municipal_claim_line");
+    auto w = books.write();
+    const std::uint64_t id = add_row(w, claims.number, make_row(claims.table, {{"date", day("2026-07-01")},
+                                                                               {"municipality", ref(utrecht)},
+                                                                               {"state", state_of(state)}}));
+    for (int i = 0; i < lines_count; ++i)
+      add_row(w, lines.number, make_row(lines.table, {{"claim", ref(id)}, {"tariff", exact_price("9000000000000000")},
+                                                      {"volume", exact_quantity("100000000000000000000")}}));
+    return {id, books.commit_answer(std::move(w))};
+  }
   Value state_of(std::string_view state) { return books.choice("municipal_claim", "state", state); }
   std::vector<std::vector<std::string>> entries(std::uint64_t id) {
     std::vector<std::vector<std::string>> out;
@@ -115,6 +129,27 @@ TEST_F(MunicipalClaims, ADueClaimNeedsTheAccountsAndASalesJournal) {
   ASSERT_TRUE(bare.change("municipal_claim", id, {{"state", bare.choice("municipal_claim", "state", "submitted")}}));
   EXPECT_EQ(bare.entry_texts(bare.entries_of("municipal_claim", id).front()),
             (std::vector<std::string>{"1300 10.00", "8000 -10.00"}));
+}
+
+// Lines of 10^20 at 9 * 10^15 each hold their amount, but two of them leave the range: the
+// claim's total refuses the commit rather than wrapping.
+TEST_F(MunicipalClaims, ATotalBeyondTheRangeRefusesTheCommit) {
+  auto refused = huge_claim("draft", 2).second;
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(body(refused.error()), invalid_body("total", "too large", "Amount"));
+}
+
+// A claim of 9 * 10^35 booked, then approved at as much below zero: the correction to book
+// leaves the range and refuses the commit on `total` rather than booking a wrapped amount.
+TEST_F(MunicipalClaims, ACorrectionBeyondTheRangeRefusesTheCommit) {
+  auto [id, made] = huge_claim("submitted", 1);
+  ASSERT_TRUE(made) << body(made.error());
+  const i128 booked = books.cell_of("municipal_claim", id, "total").get<Value::Amount>().units;
+  ASSERT_EQ(entries(id).size(), 1u);
+  auto refused = books.change("municipal_claim", id, {{"approved", Value::Amount{-booked}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(body(refused.error()), invalid_body("total", "too large", "Amount"));
+  EXPECT_EQ(entries(id).size(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -190,6 +191,34 @@ TEST_F(StaffInTheShippedRelease, ARosterCopiedClockingAndTheRegister) {
   const array& day = register_answer->at("rows").at(0).as_array();
   EXPECT_EQ(day.at(0), anna);
   EXPECT_EQ(day.at(3), 43200);
+}
+
+// Expenses whose stored amounts sum beyond the range: the claim's total is refused at the
+// commit, never wrapped.
+TEST_F(StaffInTheShippedRelease, AClaimTotalBeyondTheRangeRefusesTheCommit) {
+  const std::uint64_t general = shop.shipped("expense_category", "expenses.general");
+  const std::uint64_t claim = made("staff", "expense_report", {{"employee", employee("Anna de Wit")}, {"date", "2026-03-02"}});
+  std::vector<std::uint64_t> lines;
+  for (const char* description : {"Hotel", "Vlucht"})
+    lines.push_back(made("staff", "expense", {{"report", claim}, {"date", "2026-03-02"}, {"category", general},
+                                              {"description", description}, {"amount", "1.00"}}));
+  ASSERT_EQ(shop.store_cells("expense", lines[0], {{"amount", Value::Amount{logic_test::kOverHalfTheRange}}}), "");
+  EXPECT_EQ(shop.store_cells("expense", lines[1], {{"amount", Value::Amount{logic_test::kOverHalfTheRange}}}),
+            "expense_report.total too large");
+  EXPECT_EQ(shop.cell_of("expense_report", claim, "total"), Value(Value::Amount{logic_test::kOverHalfTheRange + 100}));
+}
+
+// A roster whose stored days lie further apart than 32 bits count: its span used to wrap
+// to six days back, and the copy landed before the roster. Refused on `to` instead.
+TEST_F(StaffInTheShippedRelease, ARosterSpanningMoreDaysThanACopyCanMoveIsRefused) {
+  const std::uint64_t roster = made("staff", "roster", {{"from", "2026-03-02"}, {"to", "2026-03-08"}});
+  ASSERT_EQ(shop.store_cells("roster", roster,
+                       {{"from", Value::Date{std::numeric_limits<std::int32_t>::min()}},
+                        {"to", Value::Date{std::numeric_limits<std::int32_t>::max() - 6}}}),
+            "");
+  auto refused = shop.run("staff", "copy_roster", roster);
+  EXPECT_EQ(answer_text(refused), logic_test::too_large_text("to"));
+  EXPECT_EQ(shop.rows("roster").size(), 1u);
 }
 
 TEST_F(StaffInTheShippedRelease, APlacementStartedAndItsWeeksInvoiced) {

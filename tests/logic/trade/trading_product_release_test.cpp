@@ -205,5 +205,18 @@ TEST(TraceInTheShippedRelease, ACarcassIsFollowedThroughItsLots) {
   EXPECT_EQ(rows[2].at(6), "NL 1");
 }
 
+// Landed costs whose stored amounts sum beyond the range: the shipment's landed cost is
+// refused at the commit, never wrapped.
+TEST(ImporterInTheShippedRelease, ALandedCostBeyondTheRangeRefusesTheCommit) {
+  Wholesaler shop;
+  const std::uint64_t supplier = shop.made("relation", {{"kind", "supplier"}, {"name", "Shenzhen Boxes"}});
+  const std::uint64_t shipment = shop.made("import_shipment", {{"supplier", supplier}, {"reference", "CONT-8"}});
+  const std::uint64_t freight = shop.made("landed_cost", {{"shipment", shipment}, {"kind", "freight"}, {"amount", "1.00"}});
+  const std::uint64_t duty = shop.made("landed_cost", {{"shipment", shipment}, {"kind", "freight"}, {"amount", "1.00"}});
+  ASSERT_EQ(shop.store_cells("landed_cost", freight, {{"amount", Value::Amount{logic_test::kOverHalfTheRange}}}), "");
+  EXPECT_EQ(shop.store_cells("landed_cost", duty, {{"amount", Value::Amount{logic_test::kOverHalfTheRange}}}),
+            "import_shipment.landed_cost too large");
+}
+
 }  // namespace
 }  // namespace tarnivel::trading_product_release_test
