@@ -285,7 +285,10 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
   // The log has the transaction, so its pages may wait for the next checkpoint (one
   // that erased rows is a checkpoint all the same: page_store.h). Readers see them only
   // once its record is flushed (step 14); the next writer begins from them at once.
-  if (auto taken = commit_pages_or_reset(rows.pages, tx, Durability::Deferred, Visibility::WhenPublished); !taken) {
+  HeldWriteLock page_lock;
+  if (auto taken = commit_pages_or_reset(rows.pages, tx, Durability::Deferred, Visibility::WhenPublished); taken) {
+    page_lock = std::move(*taken);
+  } else {
     error_line(engine.directory + ": the page file did not take transaction " + std::to_string(tx) + " (" +
                taken.error() + "); trying once more");
     auto give_up = [&](const std::string& why) {
@@ -340,6 +343,7 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
       std::make_shared<const CommittedTransaction>(committed_transaction(catalogue->tables, header, rows.pending)));
   publish_when_durable(engine, *flusher, tx, std::move(completions));
   Access::log(w).release();
+  page_lock.release();
   if (auto flushed = flusher->flush_through(tx); !flushed) return std::unexpected(storage_error(flushed.error()));
   return tx;
 }

@@ -149,6 +149,12 @@ struct PageStoreAccess {
   static const PageWrite::Impl& impl(const PageWrite& w) { return *w.impl_; }
   static std::unique_ptr<PageWrite::Impl> take(PageWrite& w) { return std::move(w.impl_); }
   static void set_impl(PageWrite& w, std::unique_ptr<PageWrite::Impl> impl) { w.impl_ = std::move(impl); }
+  // A committed write's lock, handed on. REQUIRES: the write lock is held.
+  static HeldWriteLock hold(std::shared_ptr<PageStore> store) {
+    HeldWriteLock held;
+    held.store_ = std::move(store);
+    return held;
+  }
 
   static void acquire_write_lock(PageStore& s) {
     std::unique_lock lock(s.write_mutex_);
@@ -873,13 +879,22 @@ std::expected<void, std::string> commit_pages(PageWrite&& write, std::uint64_t t
   return PageStoreAccess::commit(PageStoreAccess::impl(consumed), tx, durability, visibility);
 }
 
-std::expected<void, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx, Durability durability,
-                                                       Visibility visibility) {
-  auto result = PageStoreAccess::commit(PageStoreAccess::impl(write), tx, durability, visibility);
-  if (result) {
-    PageWrite spent(std::move(write));
-    return result;
+HeldWriteLock& HeldWriteLock::operator=(HeldWriteLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    store_ = std::move(other.store_);
   }
+  return *this;
+}
+
+void HeldWriteLock::release() {
+  if (auto store = std::move(store_)) PageStoreAccess::release_write_lock(*store);
+}
+
+std::expected<HeldWriteLock, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx,
+                                                                Durability durability, Visibility visibility) {
+  auto result = PageStoreAccess::commit(PageStoreAccess::impl(write), tx, durability, visibility);
+  if (result) return PageStoreAccess::hold(PageStoreAccess::take(write)->store);
   auto impl = PageStoreAccess::take(write);
   auto fresh = std::make_unique<PageWrite::Impl>();
   fresh->store = impl->store;
@@ -888,7 +903,7 @@ std::expected<void, std::string> commit_pages_or_reset(PageWrite& write, std::ui
   write.catalogue.reset();
   write.catalogue_changed = false;
   PageStoreAccess::begin_write_state(PageStoreAccess::impl(write));
-  return result;
+  return std::unexpected(std::move(result.error()));
 }
 
 std::expected<void, std::string> checkpoint_pages(const std::shared_ptr<PageStore>& store) {

@@ -338,13 +338,29 @@ Bound prefix_end(std::string_view prefix);
 std::expected<void, std::string> commit_pages(PageWrite&& write, std::uint64_t tx,
                                               Durability durability = Durability::Now,
                                               Visibility visibility = Visibility::Now);
+// The write lock of a committed page write, kept until it is let go (or destroyed).
+class HeldWriteLock {
+ public:
+  HeldWriteLock() = default;
+  HeldWriteLock(HeldWriteLock&& other) noexcept : store_(std::move(other.store_)) {}
+  HeldWriteLock& operator=(HeldWriteLock&& other) noexcept;
+  ~HeldWriteLock() { release(); }
+  void release();
+
+ private:
+  friend struct PageStoreAccess;
+  std::shared_ptr<PageStore> store_;
+};
+
 // The same, but a failure keeps the write lock: `write` is then a fresh page write over
 // the store's current state (catalogue empty, unchanged), so that a caller holding
 // locks of its own can try again without another writer coming in between. On
-// success `write` is spent.
-std::expected<void, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx,
-                                                       Durability durability = Durability::Now,
-                                                       Visibility visibility = Visibility::Now);
+// success `write` is spent and its write lock handed to the caller, who lets it go
+// together with locks of its own taken after it: a writer waiting for the write lock
+// then finds the others free too, instead of waking once for each.
+std::expected<HeldWriteLock, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx,
+                                                                Durability durability = Durability::Now,
+                                                                Visibility visibility = Visibility::Now);
 
 // Lets snapshots see the newest state committed with Visibility::WhenPublished whose
 // transaction is at most tx, and every state before it. Never goes back.
