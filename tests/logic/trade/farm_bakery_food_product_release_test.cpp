@@ -54,6 +54,52 @@ TEST(FarmInTheShippedRelease, CropsAreDeclaredHarvestedAndBalanced) {
             R"([["Aanvoer",1,"1000","5","2"],["Afvoer",1,"300","1.5","0.5"],[null,null,"700","3.5","1.5"]])");
 }
 
+// Stored rights and transports that each hold their quantity but whose sums or balance
+// leave the range (an allocation of the least quantity counts as its magnitude): the
+// balance is refused on the column concerned, never wrapped.
+TEST(FarmInTheShippedRelease, BalancesBeyondTheRangeAreTooLarge) {
+  struct Stored {
+    const char* table;
+    boost::json::object made;
+    const char* column;
+    i128 stored;
+  };
+  struct Case {
+    const char* report;
+    std::vector<Stored> rows;
+    const char* column;
+  };
+  const i128 over_half = logic_test::kOverHalfTheRange;
+  const Case cases[] = {
+      {"phosphate_balance",
+       {{"phosphate_right", {{"year", 2026}, {"kind", "allocation"}, {"quantity", "1"}}, "quantity", over_half},
+        {"phosphate_right", {{"year", 2026}, {"kind", "allocation"}, {"quantity", "1"}}, "quantity", over_half}},
+       "quantity"},
+      {"phosphate_balance",
+       {{"phosphate_right", {{"year", 2026}, {"kind", "allocation"}, {"quantity", "1"}}, "quantity",
+         std::numeric_limits<i128>::min()}},
+       "quantity"},
+      {"manure_balance",
+       {{"manure_transport", {{"date", "2026-01-10"}, {"direction", "in"}, {"nitrogen", "1"}}, "nitrogen", over_half},
+        {"manure_transport", {{"date", "2026-02-10"}, {"direction", "in"}, {"nitrogen", "1"}}, "nitrogen", over_half}},
+       "nitrogen"},
+      {"manure_balance",
+       {{"manure_transport", {{"date", "2026-01-10"}, {"direction", "in"}, {"phosphate", "1"}}, "phosphate", over_half},
+        {"manure_transport", {{"date", "2026-02-10"}, {"direction", "out"}, {"phosphate", "1"}}, "phosphate",
+         -over_half}},
+       "phosphate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.report) + " " + c.column);
+    ShippedShop farm;
+    for (const Stored& row : c.rows) {
+      const std::uint64_t id = farm.made(row.table, row.made);
+      ASSERT_EQ(farm.store_cells(row.table, id, {{row.column, Value::Quantity{row.stored}}}), "");
+    }
+    EXPECT_EQ(farm.report_rows(c.report, {{"year", 2026}}), logic_test::too_large_text(c.column));
+  }
+}
+
 TEST(FarmInTheShippedRelease, AQuotaIsTakenUpByTheYearsLandings) {
   ShippedShop fleet;
   fleet.made("quota", {{"year", 2026}, {"species", "COD"}, {"kind", "allocation"}, {"quantity", "1000"}});
