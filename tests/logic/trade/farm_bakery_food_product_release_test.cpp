@@ -140,6 +140,42 @@ TEST(BakeryInTheShippedRelease, TheDayIsPlannedFromStandingAndCollectedOrders) {
   EXPECT_EQ(bakery.where("production_order", "product", loaf).size(), 1u);
 }
 
+// Standing orders and a collected order whose stored quantities sum beyond the range: the
+// bake list and the planning are refused on the sum concerned, never planned wrapped.
+TEST(BakeryInTheShippedRelease, ADemandBeyondTheRangeIsTooLarge) {
+  struct Case {
+    std::vector<i128> standing;  // one standing order each
+    i128 ordered;                // on a collected order at no price, cut to the quantity precision
+    const char* column;
+  };
+  const i128 over_half = logic_test::kOverHalfTheRange;
+  const Case cases[] = {
+      {{over_half, over_half}, 0, "standing"},
+      {{std::numeric_limits<i128>::max()}, over_half, "bake"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    ShippedShop bakery;
+    const std::uint64_t loaf = bakery.made("product", {{"name", "Volkoren"}, {"stock", true}});
+    const std::uint64_t shop = bakery.made("relation", {{"kind", "client"}, {"name", "Winkel Centrum"}});
+    for (i128 quantity : c.standing) {
+      const std::uint64_t standing =
+          bakery.made("bake_standard", {{"product", loaf}, {"customer", shop}, {"quantity", "1"},
+                                        {"days", {{"every", 1}, {"unit", "day"}}}, {"valid", {{"from", "2026-03-01"}}}});
+      ASSERT_EQ(bakery.store_cells("bake_standard", standing, {{"quantity", Value::Quantity{quantity}}}), "");
+    }
+    const std::uint64_t order = bakery.made("sales_document", {{"type", "order"}, {"state", "accepted"}, {"client", shop},
+                                                               {"date", "2026-03-01"}, {"collect_on", "2026-03-10"}});
+    const std::uint64_t line = bakery.made("sales_line", {{"document", order}, {"product", loaf}, {"quantity", "1"},
+                                                          {"price", "0"}});
+    ASSERT_EQ(bakery.store_cells("sales_line", line, {{"quantity", Value::Quantity{c.ordered}}}), "");
+    const boost::json::object on_the_day{{"date", "2026-03-10"}};
+    EXPECT_EQ(bakery.report_rows("bake_list", on_the_day), logic_test::too_large_text(c.column));
+    EXPECT_EQ(logic_test::answer_text(bakery.run("staff", "plan_baking", std::nullopt, on_the_day)),
+              logic_test::too_large_text(c.column));
+  }
+}
+
 TEST(FoodSafetyInTheShippedRelease, TemperaturesAreTakenAndCleaningIsKept) {
   ShippedShop kitchen;
   const std::uint64_t fridge = kitchen.made("food_safety_unit", {{"name", "Koeling"}, {"maximum", "7"}});
