@@ -141,7 +141,9 @@ std::expected<ReportResult, ApiError> reorder_advice(const ReportCall& call) {
   auto warehouse = read_id_argument(call.arguments, "warehouse");
   if (!warehouse) return std::unexpected(std::move(warehouse.error()));
   std::vector<ReorderAdvice> advice;
-  for (ReorderProposal& proposal : propose_reorders(call.transaction, *warehouse))
+  auto proposals = propose_reorders(call.transaction, *warehouse);
+  if (!proposals) return std::unexpected(std::move(proposals.error()));
+  for (ReorderProposal& proposal : *proposals)
     advice.push_back(ReorderAdvice{proposal.product, proposal.warehouse, proposal.held, proposal.incoming,
                                    proposal.reserved, std::move(proposal.minimum), std::move(proposal.maximum),
                                    proposal.order, proposal.supplier});

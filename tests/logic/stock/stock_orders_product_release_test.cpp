@@ -232,5 +232,21 @@ TEST(StockInTheShippedRelease, ABlockedLotIsKeptFromShipping) {
             R"({"code":"invalid","params":{"type":"Reference","why":"this lot is blocked"},"column":"lot"})");
 }
 
+// A rule to hold the largest quantity, ordered in sevens: the quantity to order, rounded up
+// to the multiple, leaves the range, and both the advice and the replenishment are refused
+// on it rather than ordering a wrapped quantity.
+TEST(StockInTheShippedRelease, AnOrderBeyondTheRangeIsTooLarge) {
+  Shop shop;
+  const std::uint64_t warehouse = shop.seen("location", shop.store()).at("warehouse").to_number<std::uint64_t>();
+  const std::uint64_t rule = shop.made("reorder_rule", {{"product", shop.flour}, {"warehouse", warehouse},
+                                                        {"minimum", "10"}, {"maximum", "20"}, {"multiple", "7"},
+                                                        {"supplier", shop.supplier}});
+  const Value largest = Value::Quantity{std::numeric_limits<i128>::max()};
+  ASSERT_EQ(shop.store_cells("reorder_rule", rule, {{"minimum", largest}, {"maximum", largest}}), "");
+  EXPECT_EQ(shop.report_rows("reorder_advice"), logic_test::too_large_text("order"));
+  EXPECT_EQ(logic_test::answer_text(shop.run(shop.role(), "replenish", std::nullopt)), logic_test::too_large_text("order"));
+  EXPECT_TRUE(shop.rows("purchase_order").empty());
+}
+
 }  // namespace
 }  // namespace tarnivel::stock_orders_product_release_test
