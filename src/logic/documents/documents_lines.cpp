@@ -132,24 +132,29 @@ std::expected<void, EngineError> recompute_document_line(WriteTransaction& trans
   return {};
 }
 
-void total_document(WriteTransaction& transaction, const FoundTable& documents, const FoundTable& lines,
-                    std::uint64_t document) {
+std::expected<void, EngineError> total_document(WriteTransaction& transaction, const FoundTable& documents,
+                                                const FoundTable& lines, std::uint64_t document) {
   std::optional<Row> row = transaction.get_row(documents.number, document);
-  if (!row) return;
+  if (!row) return {};
   const Value key[] = {Value::Reference{document}};
-  i128 net = 0;
-  i128 vat = 0;
+  std::optional<i128> net = 0;
+  std::optional<i128> vat = 0;
   for (std::uint64_t id : ids_by_index(transaction, lines, "document", key)) {
     std::optional<Row> line = transaction.get_row(lines.number, id);
     if (!line) continue;
-    net += cell_decimal(cell(lines.table, *line, "net"));
-    vat += cell_decimal(cell(lines.table, *line, "vat"));
+    if (net) net = checked_add(*net, cell_decimal(cell(lines.table, *line, "net")));
+    if (vat) vat = checked_add(*vat, cell_decimal(cell(lines.table, *line, "vat")));
   }
+  if (!net) return std::unexpected(invalid_cell(documents, document, "net", "too large"));
+  if (!vat) return std::unexpected(invalid_cell(documents, document, "vat", "too large"));
+  const std::optional<i128> gross = checked_add(*net, *vat);
+  if (!gross) return std::unexpected(invalid_cell(documents, document, "gross", "too large"));
   std::vector<Value> values = std::move(row->values);
-  set_cell(documents.table, values, "net", Value::Amount{net});
-  set_cell(documents.table, values, "vat", Value::Amount{vat});
-  set_cell(documents.table, values, "gross", Value::Amount{net + vat});
+  set_cell(documents.table, values, "net", Value::Amount{*net});
+  set_cell(documents.table, values, "vat", Value::Amount{*vat});
+  set_cell(documents.table, values, "gross", Value::Amount{*gross});
   write_row_if_changed(transaction, documents, document, std::move(values));
+  return {};
 }
 
 }  // namespace tarnivel

@@ -45,8 +45,9 @@ std::expected<void, EngineError> recompute_document_line(WriteTransaction& trans
                                                          const Table& documents, const Row& document);
 
 // Sets the document's `net`, `vat` and `gross` to the sums of its lines' and writes it
-// back when they changed.
-void total_document(WriteTransaction& transaction, const FoundTable& documents, const FoundTable& lines,
-                    std::uint64_t document);
+// back when they changed; a sum beyond the range refuses the commit as "too large" on
+// the total concerned.
+std::expected<void, EngineError> total_document(WriteTransaction& transaction, const FoundTable& documents,
+                                                const FoundTable& lines, std::uint64_t document);
 
 }  // namespace tarnivel

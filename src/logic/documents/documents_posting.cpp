@@ -80,7 +80,9 @@ std::expected<void, EngineError> post_document(WriteTransaction& transaction, co
   }
 
   for (std::uint64_t id : touched_documents) {
-    if (to_total.contains(id)) total_document(transaction, *documents, *lines, id);
+    if (to_total.contains(id)) {
+      if (auto done = total_document(transaction, *documents, *lines, id); !done) return done;
+    }
     if (std::optional<Row> document = transaction.get_row(documents->number, id))
       fill_document_defaults(transaction, family, *documents, *document);
     if (std::optional<Row> document = transaction.get_row(documents->number, id)) {

@@ -92,8 +92,10 @@ std::optional<EngineError> derive_collections(WriteTransaction& transaction, con
       if (std::optional<Row> batch = transaction.get_row(batches->number, *batch_id))
         if (const auto* batch_date = cell(batches->table, *batch, "date").get_if<Value::Date>())
           date = std::max(batch_date->day, *today);
-    record_collection_payment(transaction, *current, *items, -cell_decimal(cell(item_table, *current, "amount")),
-                              date);
+    // The rejection books the collected amount back.
+    const std::optional<i128> back = checked_sub(0, cell_decimal(cell(item_table, *current, "amount")));
+    if (!back) return invalid_cell(*items, pair.id, "amount", "too large");
+    record_collection_payment(transaction, *current, *items, *back, date);
     reversed = true;
   }
 

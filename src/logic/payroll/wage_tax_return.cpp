@@ -13,6 +13,7 @@
 #include "logic/payroll/payroll_texts.h"
 #include "logic/common/rounding.h"
 #include "logic/common/xml_text.h"
+#include "types/checked_decimal.h"
 #include "types/decimal.h"
 #include "types/time.h"
 
@@ -75,6 +76,7 @@ class ReturnWriter {
       return !(flag && !flag->value);
     }();
     gather(period_id);
+    if (refusal_) return std::unexpected(std::move(*refusal_));
 
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Loonaangifte xmlns=\"";
     xml += kWageReturnNamespace;
@@ -94,6 +96,7 @@ class ReturnWriter {
     xml += "<VolledigeAangifte>";
     write_collective(xml);
     for (const auto& [employee, figures] : employees_) write_employee(xml, employee, figures);
+    if (refusal_) return std::unexpected(std::move(*refusal_));
     xml += "</VolledigeAangifte></TijdvakAangifte></AdministratieveEenheid></Loonaangifte>";
     return xml;
   }
@@ -103,6 +106,13 @@ class ReturnWriter {
     auto contract_id = reference_id(cell(tables_.payslip.table, payslip, "contract"));
     auto contract = contract_id ? source_.get_row(contracts_->number, *contract_id) : std::nullopt;
     return contract && is_choice(contracts_->table, contract->values, "kind", "permanent");
+  }
+
+  // `total` += `value`; the first sum to leave the range is kept as the refusal ("too
+  // large" on the payslip's column) and later sums are skipped.
+  void add(i128& total, i128 value, std::string_view column) {
+    if (refusal_) return;
+    if (auto added = add_or_too_large(total, value, column); !added) refusal_ = std::move(added.error());
   }
 
   void gather(std::uint64_t period_id) {
@@ -117,12 +127,16 @@ class ReturnWriter {
       const Row& payslip = counted.payslip;
       const i128 special = cell_decimal(cell(payslips, payslip, "special_wage"));
       const i128 insured = cell_decimal(cell(payslips, payslip, "insured_wage"));
-      f.wage_for_wage_tax += cell_decimal(cell(payslips, payslip, "taxable_wage")) + special;
-      f.special_wage += special;
-      f.insured_wage += insured;
-      f.labour_credit += cell_decimal(cell(payslips, payslip, "labour_credit"));
-      if (const auto* hours = cell(payslips, payslip, "hours_worked").get_if<Value::Duration>())
-        f.paid_hours += hours->seconds / 3600;
+      add(f.wage_for_wage_tax, cell_decimal(cell(payslips, payslip, "taxable_wage")), "taxable_wage");
+      add(f.wage_for_wage_tax, special, "special_wage");
+      add(f.special_wage, special, "special_wage");
+      add(f.insured_wage, insured, "insured_wage");
+      add(f.labour_credit, cell_decimal(cell(payslips, payslip, "labour_credit")), "labour_credit");
+      if (const auto* hours = cell(payslips, payslip, "hours_worked").get_if<Value::Duration>(); hours && !refusal_) {
+        auto added = count_or_too_large(checked_count_add(f.paid_hours, hours->seconds / 3600), "hours_worked");
+        if (added) f.paid_hours = *added;
+        else refusal_ = std::move(added.error());
+      }
       const bool permanent = is_permanent_contract(payslip);
 
       const Value key[] = {Value::Reference{payslip.id}};
@@ -131,73 +145,74 @@ class ReturnWriter {
         if (!component) continue;
         const i128 amount = cell_decimal(cell(tables_.line.table, line, "amount"));
         if (component == shipped_.wage_tax) {
-          f.wage_tax_withheld += amount;
+          add(f.wage_tax_withheld, amount, "amount");
         } else if (component == shipped_.zvw_employee) {
-          f.zvw_contribution_withheld += amount;
+          add(f.zvw_contribution_withheld, amount, "amount");
         } else if (component == shipped_.zvw_employer) {
-          f.zvw_employer_levy += amount;
+          add(f.zvw_employer_levy, amount, "amount");
         } else if (component == shipped_.wko) {
-          f.wko_surcharge += amount;
+          add(f.wko_surcharge, amount, "amount");
         } else if (component == shipped_.whk) {
-          f.whk_premium += amount;
-          f.whk_base += insured;
+          add(f.whk_premium, amount, "amount");
+          add(f.whk_base, insured, "insured_wage");
         } else if (component == shipped_.private_use) {
-          f.private_use += amount;
+          add(f.private_use, amount, "amount");
         } else if (component == shipped_.holiday_pay) {
-          f.holiday_pay += amount;
+          add(f.holiday_pay, amount, "amount");
         } else if (component == shipped_.awf) {
-          (permanent ? f.awf_premium_low : f.awf_premium_high) += amount;
-          (permanent ? f.awf_base_low : f.awf_base_high) += insured;
+          add(permanent ? f.awf_premium_low : f.awf_premium_high, amount, "amount");
+          add(permanent ? f.awf_base_low : f.awf_base_high, insured, "insured_wage");
         } else if (component == shipped_.aof) {
-          (small_employer_ ? f.aof_premium_low : f.aof_premium_high) += amount;
-          (small_employer_ ? f.aof_base_low : f.aof_base_high) += insured;
+          add(small_employer_ ? f.aof_premium_low : f.aof_premium_high, amount, "amount");
+          add(small_employer_ ? f.aof_base_low : f.aof_base_high, insured, "insured_wage");
         }
       }
     }
   }
 
-  void write_collective(std::string& xml) const {
+  void write_collective(std::string& xml) {
     using Field = i128 IncomeRelationshipFigures::*;
     struct Total {
       std::string_view element;
       Field field;  // null: always 0
       bool payable;
+      std::string_view column;  // of the payslip or its lines, named when the sum leaves the range
     };
     static constexpr std::array<Total, 24> kTotals = {{
-        {"TotLnLbPh", &IncomeRelationshipFigures::wage_for_wage_tax, false},
-        {"TotLnSV", &IncomeRelationshipFigures::insured_wage, false},
-        {"TotPrlnAofAnwLg", &IncomeRelationshipFigures::aof_base_low, false},
-        {"TotPrlnAofAnwHg", &IncomeRelationshipFigures::aof_base_high, false},
-        {"TotPrlnAofAnwUit", nullptr, false},
-        {"TotPrlnWhkAnw", &IncomeRelationshipFigures::whk_base, false},
-        {"TotPrlnAwfAnwLg", &IncomeRelationshipFigures::awf_base_low, false},
-        {"TotPrlnAwfAnwHg", &IncomeRelationshipFigures::awf_base_high, false},
-        {"TotPrlnAwfAnwHz", nullptr, false},
-        {"TotPrlnAwfAnwUit", nullptr, false},
-        {"PrLnUFO", nullptr, false},
-        {"IngLbPh", &IncomeRelationshipFigures::wage_tax_withheld, true},
-        {"TotPrAofLg", &IncomeRelationshipFigures::aof_premium_low, true},
-        {"TotPrAofHg", &IncomeRelationshipFigures::aof_premium_high, true},
-        {"TotPrAofUit", nullptr, true},
-        {"TotOpslWko", &IncomeRelationshipFigures::wko_surcharge, true},
-        {"TotPrGediffWhk", &IncomeRelationshipFigures::whk_premium, true},
-        {"TotPrAwfLg", &IncomeRelationshipFigures::awf_premium_low, true},
-        {"TotPrAwfHg", &IncomeRelationshipFigures::awf_premium_high, true},
-        {"TotPrAwfHz", nullptr, true},
-        {"TotPrAwfUit", nullptr, true},
-        {"PrUFO", nullptr, true},
-        {"IngBijdrZvw", &IncomeRelationshipFigures::zvw_contribution_withheld, true},
-        {"TotWghZvw", &IncomeRelationshipFigures::zvw_employer_levy, true},
+        {"TotLnLbPh", &IncomeRelationshipFigures::wage_for_wage_tax, false, "taxable_wage"},
+        {"TotLnSV", &IncomeRelationshipFigures::insured_wage, false, "insured_wage"},
+        {"TotPrlnAofAnwLg", &IncomeRelationshipFigures::aof_base_low, false, "insured_wage"},
+        {"TotPrlnAofAnwHg", &IncomeRelationshipFigures::aof_base_high, false, "insured_wage"},
+        {"TotPrlnAofAnwUit", nullptr, false, ""},
+        {"TotPrlnWhkAnw", &IncomeRelationshipFigures::whk_base, false, "insured_wage"},
+        {"TotPrlnAwfAnwLg", &IncomeRelationshipFigures::awf_base_low, false, "insured_wage"},
+        {"TotPrlnAwfAnwHg", &IncomeRelationshipFigures::awf_base_high, false, "insured_wage"},
+        {"TotPrlnAwfAnwHz", nullptr, false, ""},
+        {"TotPrlnAwfAnwUit", nullptr, false, ""},
+        {"PrLnUFO", nullptr, false, ""},
+        {"IngLbPh", &IncomeRelationshipFigures::wage_tax_withheld, true, "amount"},
+        {"TotPrAofLg", &IncomeRelationshipFigures::aof_premium_low, true, "amount"},
+        {"TotPrAofHg", &IncomeRelationshipFigures::aof_premium_high, true, "amount"},
+        {"TotPrAofUit", nullptr, true, ""},
+        {"TotOpslWko", &IncomeRelationshipFigures::wko_surcharge, true, "amount"},
+        {"TotPrGediffWhk", &IncomeRelationshipFigures::whk_premium, true, "amount"},
+        {"TotPrAwfLg", &IncomeRelationshipFigures::awf_premium_low, true, "amount"},
+        {"TotPrAwfHg", &IncomeRelationshipFigures::awf_premium_high, true, "amount"},
+        {"TotPrAwfHz", nullptr, true, ""},
+        {"TotPrAwfUit", nullptr, true, ""},
+        {"PrUFO", nullptr, true, ""},
+        {"IngBijdrZvw", &IncomeRelationshipFigures::zvw_contribution_withheld, true, "amount"},
+        {"TotWghZvw", &IncomeRelationshipFigures::zvw_employer_levy, true, "amount"},
     }};
     xml += "<CollectieveAangifte>";
     i128 payable = 0;
     for (const Total& total : kTotals) {
       i128 cents = 0;
       if (total.field != nullptr) {
-        for (const auto& [employee, figures] : employees_) cents += figures.*total.field;
+        for (const auto& [employee, figures] : employees_) add(cents, figures.*total.field, total.column);
       }
       const i128 rounded = divide_decimal(cents, 100);
-      if (total.payable) payable += rounded;
+      if (total.payable) add(payable, rounded, total.column);
       element(xml, total.element, format_decimal(rounded, 0, 0));
     }
     element(xml, "TotTeBet", format_decimal(payable, 0, 0));
@@ -205,7 +220,7 @@ class ReturnWriter {
     xml += "</CollectieveAangifte>";
   }
 
-  void write_employee(std::string& xml, std::uint64_t employee, const IncomeRelationshipFigures& f) const {
+  void write_employee(std::string& xml, std::uint64_t employee, const IncomeRelationshipFigures& f) {
     auto relation = source_.get_row(relations_->number, employee);
     if (!relation) return;
     const Table& people = relations_->table;
@@ -261,6 +276,9 @@ class ReturnWriter {
     element(xml, "CdZvw", zvw == "employee" ? "M" : zvw == "none" ? "A" : "K");
     xml += "</Inkomstenperiode>";
 
+    // The wage paid in money: the wage less the private use of a car.
+    std::optional<i128> wage_in_money = checked_sub(f.wage_for_wage_tax, f.private_use);
+    if (!wage_in_money && !refusal_) refusal_ = or_too_large(wage_in_money, "amount").error();
     const std::pair<std::string_view, i128> figures[] = {
         {"LnLbPh", f.wage_for_wage_tax},
         {"LnSV", f.insured_wage},
@@ -278,7 +296,7 @@ class ReturnWriter {
         {"OpgRchtVakBsl", 0},
         {"OpnAvwb", 0},
         {"OpbAvwb", 0},
-        {"LnInGld", f.wage_for_wage_tax - f.private_use},
+        {"LnInGld", wage_in_money.value_or(0)},
         {"WrdLn", f.private_use},
         {"LnOwrk", 0},
         {"VerstrAanv", 0},
@@ -317,6 +335,7 @@ class ReturnWriter {
   std::int32_t start_ = 0;
   std::int32_t end_ = 0;
   std::map<std::uint64_t, IncomeRelationshipFigures> employees_;
+  std::optional<ApiError> refusal_;  // the first sum that left the range
 };
 
 }  // namespace

@@ -39,14 +39,18 @@ std::expected<void, EngineError> owners_association_derive_on_commit(WriteTransa
     std::optional<Row> budget = transaction.get_row(budgets->number, id);
     if (!budget) continue;
     const std::array<Value, 1> key{Value::Reference{id}};
-    i128 operating = 0;
-    for (std::uint64_t line_id : ids_by_index(transaction, *lines, "budget", key))
-      if (std::optional<Row> line = transaction.get_row(lines->number, line_id))
-        operating += cell_decimal(cell(lines->table, *line, "amount"));
+    std::optional<i128> operating = 0;
+    for (std::uint64_t line_id : ids_by_index(transaction, *lines, "budget", key)) {
+      std::optional<Row> line = transaction.get_row(lines->number, line_id);
+      if (line && operating) operating = checked_add(*operating, cell_decimal(cell(lines->table, *line, "amount")));
+    }
+    if (!operating) return std::unexpected(invalid_cell(*budgets, id, "operating", "too large"));
+    const std::optional<i128> total =
+        checked_add(*operating, cell_decimal(cell(budgets->table, *budget, "reserve_dotation")));
+    if (!total) return std::unexpected(invalid_cell(*budgets, id, "total", "too large"));
     std::vector<Value> values = budget->values;
-    set_cell(budgets->table, values, "operating", Value::Amount{operating});
-    set_cell(budgets->table, values, "total",
-             Value::Amount{operating + cell_decimal(cell(budgets->table, *budget, "reserve_dotation"))});
+    set_cell(budgets->table, values, "operating", Value::Amount{*operating});
+    set_cell(budgets->table, values, "total", Value::Amount{*total});
     write_row_if_changed(transaction, *budgets, id, std::move(values));
   }
   return {};
@@ -65,18 +69,19 @@ std::optional<i128> rounded_share(i128 amount, std::int64_t numerator, std::int6
   return checked_mul_div(amount, numerator, denominator);
 }
 
-i128 sum_account_lines(const RowSource& source, std::uint64_t account, std::optional<std::int32_t> from,
-                       std::int32_t to) {
+std::optional<i128> sum_account_lines(const RowSource& source, std::uint64_t account, std::optional<std::int32_t> from,
+                                      std::int32_t to) {
   auto lines = source.table_by_name("ledger_line");
   if (!lines) return 0;
   const std::array<Value, 1> key{Value::Reference{account}};
-  i128 sum = 0;
+  std::optional<i128> sum = 0;
   for (std::uint64_t id : ids_by_index(source, *lines, "card", key)) {
     std::optional<Row> line = source.get_row(lines->number, id);
     if (!line) continue;
     const auto* date = cell(lines->table, *line, "date").get_if<Value::Date>();
     if (date == nullptr || (from && date->day < *from) || date->day > to) continue;
-    sum += cell_decimal(cell(lines->table, *line, "amount"));
+    sum = checked_add(*sum, cell_decimal(cell(lines->table, *line, "amount")));
+    if (!sum) return sum;
   }
   return sum;
 }

@@ -37,7 +37,7 @@ std::optional<i128> rounded_share(i128 amount, std::int64_t numerator, std::int6
 
 // The sum of the `amount` of the ledger lines on the account (index `card`) dated from
 // `from` (when given) to `to`, both included; lines without a Date are passed over.
-i128 sum_account_lines(const RowSource& source, std::uint64_t account, std::optional<std::int32_t> from,
+std::optional<i128> sum_account_lines(const RowSource& source, std::uint64_t account, std::optional<std::int32_t> from,
                        std::int32_t to);
 
 // The settings' `reserve_account`. No `settings`: 404 "missing"; no Reference there: 400

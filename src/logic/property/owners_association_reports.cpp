@@ -12,6 +12,7 @@
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -54,7 +55,8 @@ std::expected<ReportResult, ApiError> transfer_statement(const ReportCall& call)
     if (!is_choice(table, document.values, "type", "invoice")) continue;
     const auto* day = cell(table, document, "date").get_if<Value::Date>();
     if (day == nullptr || day->day > date) continue;
-    open += cell_decimal(cell(table, document, "open"));
+    if (auto added = add_or_too_large(open, cell_decimal(cell(table, document, "open")), "amount"); !added)
+      return std::unexpected(std::move(added.error()));
     // A void invoice asks nothing: the contribution is the latest one that stands.
     if (is_choice(table, document.values, "state", "void")) continue;
     if (!latest || day->day >= *latest) {
@@ -64,7 +66,11 @@ std::expected<ReportResult, ApiError> transfer_statement(const ReportCall& call)
   }
   auto reserve_account = read_reserve_account(source);
   if (!reserve_account) return std::unexpected(std::move(reserve_account.error()));
-  const i128 fund = -sum_account_lines(source, *reserve_account, std::nullopt, date);
+  // The reserve fund is credited: it stands at its balance with the sign turned.
+  const std::optional<i128> balance = sum_account_lines(source, *reserve_account, std::nullopt, date);
+  auto held_fund = or_too_large(balance ? checked_sub(0, *balance) : balance, "amount");
+  if (!held_fund) return std::unexpected(std::move(held_fund.error()));
+  const i128 fund = *held_fund;
   const auto [numerator, denominator] = right_share(rights->table, *right);
 
   ReportResult result;
@@ -121,10 +127,15 @@ std::expected<ReportResult, ApiError> budget_vs_actual(const ReportCall& call) {
   for (const Row& line : rows) {
     const i128 budgeted = cell_decimal(cell(table, line, "amount"));
     i128 actual = 0;
-    if (std::optional<std::uint64_t> account = reference_id(cell(table, line, "account")))
-      actual = sum_account_lines(source, *account, year->start, year->end);
+    if (std::optional<std::uint64_t> account = reference_id(cell(table, line, "account"))) {
+      auto booked = or_too_large(sum_account_lines(source, *account, year->start, year->end), "actual");
+      if (!booked) return std::unexpected(std::move(booked.error()));
+      actual = *booked;
+    }
+    auto difference = or_too_large(checked_sub(actual, budgeted), "difference");
+    if (!difference) return std::unexpected(std::move(difference.error()));
     result.rows.push_back({cell(table, line, "account"), cell(table, line, "description"), Value::Amount{budgeted},
-                           Value::Amount{actual}, Value::Amount{actual - budgeted}});
+                           Value::Amount{actual}, Value::Amount{*difference}});
   }
   return result;
 }
@@ -138,8 +149,9 @@ std::expected<ReportResult, ApiError> reserve_fund(const ReportCall& call) {
   auto lines = source.table_by_name("ledger_line");
   if (!lines) return std::unexpected(make_error(404, "missing"));
 
-  i128 additions = 0;
-  i128 withdrawals = 0;
+  // Credits add to the fund, debits take from it.
+  i128 credits = 0;
+  i128 debits = 0;
   const std::array<Value, 1> key{Value::Reference{*reserve_account}};
   for (std::uint64_t id : ids_by_index(source, *lines, "card", key)) {
     std::optional<Row> line = source.get_row(lines->number, id);
@@ -147,13 +159,19 @@ std::expected<ReportResult, ApiError> reserve_fund(const ReportCall& call) {
     const auto* date = cell(lines->table, *line, "date").get_if<Value::Date>();
     if (date == nullptr || date->day < year->start || date->day > year->end) continue;
     const i128 amount = cell_decimal(cell(lines->table, *line, "amount"));
-    if (amount < 0) {
-      additions += -amount;
-    } else {
-      withdrawals += amount;
-    }
+    if (auto added = add_or_too_large(amount < 0 ? credits : debits, amount, "amount"); !added)
+      return std::unexpected(std::move(added.error()));
   }
-  const i128 opening = -sum_account_lines(source, *reserve_account, std::nullopt, year->start - 1);
+  const std::optional<i128> balance = sum_account_lines(source, *reserve_account, std::nullopt, year->start - 1);
+  auto opening = or_too_large(balance ? checked_sub(0, *balance) : balance, "amount");
+  if (!opening) return std::unexpected(std::move(opening.error()));
+  auto additions = or_too_large(checked_sub(0, credits), "amount");
+  if (!additions) return std::unexpected(std::move(additions.error()));
+  auto taken = or_too_large(checked_sub(0, debits), "amount");
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  const std::optional<i128> raised = checked_add(*opening, *additions);
+  auto closing = or_too_large(raised ? checked_sub(*raised, debits) : raised, "amount");
+  if (!closing) return std::unexpected(std::move(closing.error()));
 
   auto settings = source.table_by_name("settings");
   if (!settings) return std::unexpected(make_error(404, "missing"));
@@ -163,10 +181,10 @@ std::expected<ReportResult, ApiError> reserve_fund(const ReportCall& call) {
 
   ReportResult result;
   result.columns = item_columns();
-  result.rows.push_back(item_row("opening", opening));
-  result.rows.push_back(item_row("added", additions));
-  result.rows.push_back(item_row("taken", -withdrawals));
-  result.rows.push_back(item_row("closing", opening + additions - withdrawals));
+  result.rows.push_back(item_row("opening", *opening));
+  result.rows.push_back(item_row("added", *additions));
+  result.rows.push_back(item_row("taken", *taken));
+  result.rows.push_back(item_row("closing", *closing));
   if (rebuild_value != 0) {
     result.rows.push_back(item_row(report_word(call, "tables.settings.rebuild_value"), rebuild_value));
     auto minimum = or_too_large(rounded_share(rebuild_value, 5, 1000), "amount");

@@ -11,6 +11,8 @@
 #include "logic/core/lookups.h"
 #include "logic/core/report_words.h"
 #include "logic/property/service_cost_settlement_hook.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -109,9 +111,13 @@ std::expected<void, ApiError> fill_settlement(ActionCall& call) {
       if (reference_id(cell(lines, line, "account")) != *advance_account) continue;
       if (reference_id(cell(lines, line, "relation")) != relation) continue;
       if (!dated_within(lines, line, start->day, end->day) || !of_booked_entry(transaction, ledger, line)) continue;
-      paid += cell_decimal(cell(lines, line, "amount"));
+      if (auto added = add_or_too_large(paid, cell_decimal(cell(lines, line, "amount")), "advance"); !added)
+        return std::unexpected(std::move(added.error()));
     }
-    set_row_column(transaction, *parties, party_id, "advance", Value::Amount{-paid});
+    // Advances are credited: the party's advance is the credit with its sign turned.
+    auto advance = or_too_large(checked_sub(0, paid), "advance");
+    if (!advance) return std::unexpected(std::move(advance.error()));
+    set_row_column(transaction, *parties, party_id, "advance", Value::Amount{*advance});
   }
   return {};
 }

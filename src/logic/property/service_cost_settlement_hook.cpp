@@ -10,6 +10,7 @@
 #include "logic/core/lookups.h"
 #include "logic/common/row_folds.h"
 #include "logic/common/row_positions.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -19,11 +20,14 @@ void add_settlement_of(const Table& table, const std::optional<Row>& row, std::s
   if (std::optional<std::uint64_t> settlement = reference_id(cell(table, *row, "settlement"))) ids.insert(*settlement);
 }
 
-i128 sum_of_column(const WriteTransaction& transaction, const FoundTable& table, std::uint64_t settlement,
-                   std::string_view column) {
-  i128 sum = 0;
-  for (std::uint64_t id : ids_referring_to(transaction, table, "settlement", settlement))
-    if (std::optional<Row> row = transaction.get_row(table.number, id)) sum += cell_decimal(cell(table.table, *row, column));
+// None when the sum leaves the range.
+std::optional<i128> settlement_column_sum(const WriteTransaction& transaction, const FoundTable& table,
+                                          std::uint64_t settlement, std::string_view column) {
+  std::optional<i128> sum = 0;
+  for (std::uint64_t id : ids_referring_to(transaction, table, "settlement", settlement)) {
+    std::optional<Row> row = transaction.get_row(table.number, id);
+    if (row && sum) sum = checked_add(*sum, cell_decimal(cell(table.table, *row, column)));
+  }
   return sum;
 }
 
@@ -58,10 +62,13 @@ std::expected<void, EngineError> settlement_derive_on_commit(WriteTransaction& t
   for (std::uint64_t id : concerned) {
     std::optional<Row> settlement = transaction.get_row(settlements->number, id);
     if (!settlement) continue;
+    const std::optional<i128> total = settlement_column_sum(transaction, *lines, id, "amount");
+    if (!total) return std::unexpected(invalid_cell(*settlements, id, "total", "too large"));
+    const std::optional<i128> advances = settlement_column_sum(transaction, *parties, id, "advance");
+    if (!advances) return std::unexpected(invalid_cell(*settlements, id, "advances", "too large"));
     std::vector<Value> values = settlement->values;
-    set_cell(settlements->table, values, "total", Value::Amount{sum_of_column(transaction, *lines, id, "amount")});
-    set_cell(settlements->table, values, "advances",
-             Value::Amount{sum_of_column(transaction, *parties, id, "advance")});
+    set_cell(settlements->table, values, "total", Value::Amount{*total});
+    set_cell(settlements->table, values, "advances", Value::Amount{*advances});
     write_row_if_changed(transaction, *settlements, id, std::move(values));
   }
   return {};

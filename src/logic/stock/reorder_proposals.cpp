@@ -7,7 +7,9 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/ledger/journal_entries.h"
+#include "logic/common/rounding.h"
 #include "logic/common/stock_rows.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -18,9 +20,8 @@ struct Held {
 };
 
 // (product, warehouse) -> what the warehouse's levels hold and have reserved.
-std::map<std::pair<std::uint64_t, std::uint64_t>, Held> stock_per_warehouse(const RowSource& source,
-                                                                            const FoundTable& levels,
-                                                                            const FoundTable& locations) {
+std::expected<std::map<std::pair<std::uint64_t, std::uint64_t>, Held>, ApiError> stock_per_warehouse(
+    const RowSource& source, const FoundTable& levels, const FoundTable& locations) {
   std::map<std::uint64_t, std::uint64_t> warehouse_of;
   for (const Row& location : source.rows_of_table(locations.number))
     if (auto warehouse = reference_id(cell(locations.table, location, "warehouse"))) warehouse_of[location.id] = *warehouse;
@@ -32,14 +33,17 @@ std::map<std::pair<std::uint64_t, std::uint64_t>, Held> stock_per_warehouse(cons
     auto warehouse = warehouse_of.find(*location);
     if (warehouse == warehouse_of.end()) continue;
     Held& sums = held[{*product, warehouse->second}];
-    sums.quantity += cell_decimal(cell(levels.table, level, "quantity"));
-    sums.reserved += cell_decimal(cell(levels.table, level, "reserved"));
+    if (auto added = add_or_too_large(sums.quantity, cell_decimal(cell(levels.table, level, "quantity")), "held"); !added)
+      return std::unexpected(std::move(added.error()));
+    if (auto added = add_or_too_large(sums.reserved, cell_decimal(cell(levels.table, level, "reserved")), "reserved");
+        !added)
+      return std::unexpected(std::move(added.error()));
   }
   return held;
 }
 
 // Product -> the open quantity of the lines of sent and confirmed purchase orders.
-std::map<std::uint64_t, i128> incoming_per_product(const RowSource& source) {
+std::expected<std::map<std::uint64_t, i128>, ApiError> incoming_per_product(const RowSource& source) {
   std::map<std::uint64_t, i128> incoming;
   auto orders = source.table_by_name("purchase_order");
   auto lines = source.table_by_name("purchase_order_line");
@@ -57,8 +61,12 @@ std::map<std::uint64_t, i128> incoming_per_product(const RowSource& source) {
       known = open_orders.emplace(*order, counts).first;
     }
     if (!known->second) continue;
-    const i128 open = cell_decimal(cell(lines->table, line, "quantity")) - cell_decimal(cell(lines->table, line, "received"));
-    incoming[*product] += std::max<i128>(open, 0);
+    auto open = or_too_large(
+        checked_sub(cell_decimal(cell(lines->table, line, "quantity")), cell_decimal(cell(lines->table, line, "received"))),
+        "incoming");
+    if (!open) return std::unexpected(std::move(open.error()));
+    if (auto added = add_or_too_large(incoming[*product], std::max<i128>(*open, 0), "incoming"); !added)
+      return std::unexpected(std::move(added.error()));
   }
   return incoming;
 }
@@ -76,29 +84,38 @@ std::optional<std::uint64_t> supplier_of_product(const RowSource& source, std::u
   return reference_id(cell(items->table, *main, "supplier"));
 }
 
-i128 quantity_to_order(i128 available, const Value& minimum_cell, const Value& maximum_cell, const Value& multiple_cell) {
+// None when the quantity to order leaves the range.
+std::optional<i128> quantity_to_order(i128 available, const Value& minimum_cell, const Value& maximum_cell,
+                                      const Value& multiple_cell) {
   const i128 minimum = cell_decimal(minimum_cell);
   const i128 maximum = cell_decimal(maximum_cell);
   const i128 multiple = cell_decimal(multiple_cell);
   if (available >= minimum) return 0;
   const i128 target = maximum < minimum ? minimum : maximum;
-  i128 order = std::max<i128>(target - available, 0);
-  if (multiple > 0) {
-    const i128 x = order + multiple - 1;
-    order = x - x % multiple;
+  const std::optional<i128> short_of = checked_sub(target, available);
+  if (!short_of) return std::nullopt;
+  i128 order = std::max<i128>(*short_of, 0);
+  if (multiple > 0 && order % multiple != 0) {
+    // Up to the next whole multiple.
+    const std::optional<i128> rounded_up = checked_add(order, multiple - order % multiple);
+    if (!rounded_up) return std::nullopt;
+    order = *rounded_up;
   }
   return order;
 }
 
 }  // namespace
 
-std::vector<ReorderProposal> propose_reorders(const RowSource& source, std::optional<std::uint64_t> warehouse) {
+std::expected<std::vector<ReorderProposal>, ApiError> propose_reorders(const RowSource& source,
+                                                                       std::optional<std::uint64_t> warehouse) {
   auto rules = source.table_by_name("reorder_rule");
   auto levels = source.table_by_name("stock_level");
   auto locations = source.table_by_name("location");
-  if (!rules || !levels || !locations) return {};
-  const auto held = stock_per_warehouse(source, *levels, *locations);
-  const auto incoming = incoming_per_product(source);
+  if (!rules || !levels || !locations) return std::vector<ReorderProposal>{};
+  auto held = stock_per_warehouse(source, *levels, *locations);
+  if (!held) return std::unexpected(std::move(held.error()));
+  auto incoming = incoming_per_product(source);
+  if (!incoming) return std::unexpected(std::move(incoming.error()));
 
   std::vector<ReorderProposal> proposals;
   for (const Row& rule : source.rows_of_table(rules->number)) {
@@ -109,15 +126,21 @@ std::vector<ReorderProposal> propose_reorders(const RowSource& source, std::opti
     ReorderProposal proposal;
     proposal.product = *product;
     proposal.warehouse = *rule_warehouse;
-    if (auto found = held.find({*product, *rule_warehouse}); found != held.end()) {
+    if (auto found = held->find({*product, *rule_warehouse}); found != held->end()) {
       proposal.held = found->second.quantity;
       proposal.reserved = found->second.reserved;
     }
-    if (auto found = incoming.find(*product); found != incoming.end()) proposal.incoming = found->second;
+    if (auto found = incoming->find(*product); found != incoming->end()) proposal.incoming = found->second;
     proposal.minimum = cell(rules->table, rule, "minimum");
     proposal.maximum = cell(rules->table, rule, "maximum");
-    const i128 available = proposal.held - proposal.reserved + proposal.incoming;
-    proposal.order = quantity_to_order(available, proposal.minimum, proposal.maximum, cell(rules->table, rule, "multiple"));
+    const std::optional<i128> free = checked_sub(proposal.held, proposal.reserved);
+    const std::optional<i128> available = free ? checked_add(*free, proposal.incoming) : free;
+    auto order = or_too_large(available ? quantity_to_order(*available, proposal.minimum, proposal.maximum,
+                                                            cell(rules->table, rule, "multiple"))
+                                        : available,
+                              "order");
+    if (!order) return std::unexpected(std::move(order.error()));
+    proposal.order = *order;
     proposal.supplier = reference_id(cell(rules->table, rule, "supplier"));
     if (!proposal.supplier) proposal.supplier = supplier_of_product(source, *product);
     proposals.push_back(std::move(proposal));
@@ -132,7 +155,9 @@ std::expected<void, ApiError> replenish(ActionCall& call) {
   if (!orders || !lines) return std::unexpected(state_conflict("no_purchase_orders"));
 
   std::map<std::uint64_t, std::vector<ReorderProposal>> per_supplier;
-  for (ReorderProposal& proposal : propose_reorders(transaction, std::nullopt))
+  auto proposals = propose_reorders(transaction, std::nullopt);
+  if (!proposals) return std::unexpected(std::move(proposals.error()));
+  for (ReorderProposal& proposal : *proposals)
     if (proposal.supplier && proposal.order > 0) per_supplier[*proposal.supplier].push_back(std::move(proposal));
   if (per_supplier.empty()) return {};
 

@@ -43,7 +43,10 @@ struct ReorderProposal {
 // One proposal per rule (in rule id order) that names a product and a warehouse, only of
 // that warehouse when one is given; empty without `reorder_rule`, `stock_level` or
 // `location`.
-std::vector<ReorderProposal> propose_reorders(const RowSource& source, std::optional<std::uint64_t> warehouse);
+// A sum beyond the range is refused as 400 "invalid" "too large" on "held", "reserved",
+// "incoming" or "order".
+std::expected<std::vector<ReorderProposal>, ApiError> propose_reorders(const RowSource& source,
+                                                                       std::optional<std::uint64_t> warehouse);
 
 // Makes one draft purchase order per supplier (ascending id), dated today in the
 // settings' currency, with a line per proposal of that supplier that orders more than 0,

@@ -15,7 +15,9 @@
 #include "logic/common/trading.h"
 #include "logic/core/row_orderings.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
 #include "logic/common/stock_rows.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -35,12 +37,13 @@ Value quantity_or_null(i128 units, bool shown) { return shown ? Value(Value::Qua
 
 }  // namespace
 
-i128 held_quantity_change(const Table& moves, const Row& move, const FoundTable& locations, const RowSource& source) {
+std::optional<i128> held_quantity_change(const Table& moves, const Row& move, const FoundTable& locations,
+                                         const RowSource& source) {
   const i128 q = cell_decimal(cell(moves, move, "done_quantity"));
-  i128 change = 0;
-  if (holds_stock(locations, source, cell(moves, move, "to"))) change += q;
-  if (holds_stock(locations, source, cell(moves, move, "from"))) change -= q;
-  return change;
+  const bool in = holds_stock(locations, source, cell(moves, move, "to"));
+  const bool out = holds_stock(locations, source, cell(moves, move, "from"));
+  if (in == out) return 0;  // a move within stock, or one that never touches it
+  return in ? std::optional<i128>(q) : checked_sub(0, q);
 }
 
 std::expected<ReportResult, ApiError> stock_valuation(const ReportCall& call) {
@@ -57,8 +60,11 @@ std::expected<ReportResult, ApiError> stock_valuation(const ReportCall& call) {
     auto product = reference_id(cell(layers.table, layer, "product"));
     if (day == nullptr || day->day > as_of || !product) continue;
     auto& [quantity, value] = per_product[*product];
-    quantity += cell_decimal(cell(layers.table, layer, "quantity"));
-    value += cell_decimal(cell(layers.table, layer, "value"));
+    if (auto added = add_or_too_large(quantity, cell_decimal(cell(layers.table, layer, "quantity")), "quantity");
+        !added)
+      return std::unexpected(std::move(added.error()));
+    if (auto added = add_or_too_large(value, cell_decimal(cell(layers.table, layer, "value")), "value"); !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   ReportResult result;
@@ -67,7 +73,10 @@ std::expected<ReportResult, ApiError> stock_valuation(const ReportCall& call) {
                     report_column("unit_cost", ColumnType{Kind::Price, {}}, "tables.valuation_layer.unit_cost"),
                     report_column("value", ColumnType{Kind::Amount, {}}, "tables.valuation_layer.value")};
   i128 total = 0;
-  for (const auto& [product, sums] : per_product) total += sums.second;
+  for (const auto& [product, sums] : per_product) {
+    if (auto added = add_or_too_large(total, sums.second, "value"); !added)
+      return std::unexpected(std::move(added.error()));
+  }
   ValuationWalk walk{per_product.begin(), per_product.end()};
   for (auto row = valuation_row(walk); !row || *row; row = valuation_row(walk)) {
     if (!row) return std::unexpected(std::move(row.error()));
@@ -104,7 +113,12 @@ std::expected<ReportResult, ApiError> stock_card(const ReportCall& call) {
   i128 balance = 0;
   if (*from)
     for (const Row& move : done)
-      if (auto day = date_of(move); day && *day < **from) balance += held_quantity_change(moves.table, move, locations, source);
+      if (auto day = date_of(move); day && *day < **from) {
+        auto change = or_too_large(held_quantity_change(moves.table, move, locations, source), "out");
+        if (!change) return std::unexpected(std::move(change.error()));
+        if (auto added = add_or_too_large(balance, *change, "balance"); !added)
+          return std::unexpected(std::move(added.error()));
+      }
 
   ReportResult result;
   result.columns = {report_column("date", ColumnType{Kind::Date, {}}, "tables.stock_move.date"),
@@ -122,16 +136,21 @@ std::expected<ReportResult, ApiError> stock_card(const ReportCall& call) {
       if (*from && *day < **from) continue;
       if (*to && *day > **to) continue;
     }
-    const i128 change = held_quantity_change(moves.table, move, locations, source);
+    auto held_change = or_too_large(held_quantity_change(moves.table, move, locations, source), "out");
+    if (!held_change) return std::unexpected(std::move(held_change.error()));
+    const i128 change = *held_change;
     if (change == 0) continue;
-    balance += change;
+    if (auto added = add_or_too_large(balance, change, "balance"); !added)
+      return std::unexpected(std::move(added.error()));
+    auto taken_out = or_too_large(change < 0 ? checked_sub(0, change) : std::optional<i128>(0), "out");
+    if (!taken_out) return std::unexpected(std::move(taken_out.error()));
     Value transfer_number;
     if (auto transfer = reference_id(cell(moves.table, move, "transfer")); transfer && transfers)
       if (auto row = source.get_row(transfers->number, *transfer)) transfer_number = cell(transfers->table, *row, "number");
     auto kind = enum_choice_of(moves.table, move.values, "kind");
     Value kind_word = Value::Text{kind ? report_word(call, "tables.stock_move.kind." + std::string(*kind)) : ""};
     result.rows.push_back({cell(moves.table, move, "date"), std::move(transfer_number), std::move(kind_word),
-                           quantity_or_null(change, change > 0), quantity_or_null(-change, change < 0),
+                           quantity_or_null(change, change > 0), quantity_or_null(*taken_out, change < 0),
                            Value::Quantity{balance}});
   }
   return result;
@@ -141,7 +160,9 @@ std::expected<ReportResult, ApiError> reorder_advice(const ReportCall& call) {
   auto warehouse = read_id_argument(call.arguments, "warehouse");
   if (!warehouse) return std::unexpected(std::move(warehouse.error()));
   std::vector<ReorderAdvice> advice;
-  for (ReorderProposal& proposal : propose_reorders(call.transaction, *warehouse))
+  auto proposals = propose_reorders(call.transaction, *warehouse);
+  if (!proposals) return std::unexpected(std::move(proposals.error()));
+  for (ReorderProposal& proposal : *proposals)
     advice.push_back(ReorderAdvice{proposal.product, proposal.warehouse, proposal.held, proposal.incoming,
                                    proposal.reserved, std::move(proposal.minimum), std::move(proposal.maximum),
                                    proposal.order, proposal.supplier});

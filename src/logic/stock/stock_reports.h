@@ -13,6 +13,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 
 #include "engine/catalogue/catalogue.h"
 #include "logic/core/module.h"
@@ -29,6 +30,8 @@ std::expected<ReportResult, ApiError> reorder_advice(const ReportCall& call);
 
 // The signed change of a done move to the held stock: +done_quantity when it goes into
 // an internal or transit location, -done_quantity when it leaves one, both or neither 0.
-i128 held_quantity_change(const Table& moves, const Row& move, const FoundTable& locations, const RowSource& source);
+// None when the change leaves the range (the least quantity taken out of stock).
+std::optional<i128> held_quantity_change(const Table& moves, const Row& move, const FoundTable& locations,
+                                         const RowSource& source);
 
 }  // namespace tarnivel

@@ -9,11 +9,13 @@
 #include "logic/core/lookups.h"
 #include "logic/common/manufacturing_costing.h"
 #include "logic/common/recurrence.h"
+#include "logic/common/rounding.h"
 #include "logic/common/stock_moves.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 
-BakeDemand bake_demand(const RowSource& source, std::int32_t day) {
+std::expected<BakeDemand, ApiError> bake_demand(const RowSource& source, std::int32_t day) {
   BakeDemand demand;
   const auto& tables = source.catalogue().tables;
   if (auto standards = find_table(tables, "bake_standard")) {
@@ -24,23 +26,37 @@ BakeDemand bake_demand(const RowSource& source, std::int32_t day) {
       if (valid == nullptr || !product || days == nullptr) continue;
       if (day < valid->from || (valid->to && day > *valid->to)) continue;
       if (!recurs_on(days->recurrence, valid->from, day)) continue;
-      demand[*product].standing += cell_decimal(cell(standards->table, row, "quantity"));
+      if (auto added = add_or_too_large(demand[*product].standing, cell_decimal(cell(standards->table, row, "quantity")),
+                                        "standing");
+          !added)
+        return std::unexpected(std::move(added.error()));
     }
   }
   auto documents = table_having_columns(tables, "sales_document", {"collect_on"});
   auto lines = find_table(tables, "sales_line");
-  if (!documents || !lines) return demand;
-  for (const Row& document : source.rows_of_table(documents->number)) {
-    if (!is_choice(documents->table, document.values, "type", "order")) continue;
-    if (!is_choice(documents->table, document.values, "state", "sent") &&
-        !is_choice(documents->table, document.values, "state", "accepted"))
-      continue;
-    const auto* collect_on = cell(documents->table, document, "collect_on").get_if<Value::Date>();
-    if (collect_on == nullptr || collect_on->day != day) continue;
-    const Value key[] = {Value::Reference{document.id}};
-    for (const Row& line : find_rows_by_index(source, *lines, "document", key))
-      if (auto product = reference_id(cell(lines->table, line, "product")))
-        demand[*product].ordered += cell_decimal(cell(lines->table, line, "quantity"));
+  if (documents && lines) {
+    for (const Row& document : source.rows_of_table(documents->number)) {
+      if (!is_choice(documents->table, document.values, "type", "order")) continue;
+      if (!is_choice(documents->table, document.values, "state", "sent") &&
+          !is_choice(documents->table, document.values, "state", "accepted"))
+        continue;
+      const auto* collect_on = cell(documents->table, document, "collect_on").get_if<Value::Date>();
+      if (collect_on == nullptr || collect_on->day != day) continue;
+      const Value key[] = {Value::Reference{document.id}};
+      for (const Row& line : find_rows_by_index(source, *lines, "document", key)) {
+        auto product = reference_id(cell(lines->table, line, "product"));
+        if (!product) continue;
+        if (auto added = add_or_too_large(demand[*product].ordered, cell_decimal(cell(lines->table, line, "quantity")),
+                                          "ordered");
+            !added)
+          return std::unexpected(std::move(added.error()));
+      }
+    }
+  }
+  for (auto& [product, need] : demand) {
+    auto total = or_too_large(checked_add(need.standing, need.ordered), "bake");
+    if (!total) return std::unexpected(std::move(total.error()));
+    need.total = *total;
   }
   return demand;
 }
@@ -71,22 +87,28 @@ std::expected<void, ApiError> plan_baking(ActionCall& call) {
   auto orders = find_table(tables, "production_order");
   if (!orders) return std::unexpected(make_error(404, "missing"));
 
-  const BakeDemand demand = bake_demand(transaction, day);
+  auto demand = bake_demand(transaction, day);
+  if (!demand) return std::unexpected(std::move(demand.error()));
   const PlannedBakes planned = planned_bakes(transaction, day);
-  for (const auto& [product, need_of] : demand) {
-    const i128 need = need_of.standing + need_of.ordered;
+  for (const auto& [product, need_of] : *demand) {
+    const i128 need = need_of.total;
     i128 fixed = 0;
     std::optional<std::uint64_t> draft;
     if (auto found = planned.find(product); found != planned.end()) {
       for (const PlannedBake& bake : found->second) {
-        if (!bake.draft)
-          fixed += bake.quantity;
-        else if (!draft)
+        if (!bake.draft) {
+          if (auto added = add_or_too_large(fixed, bake.quantity, "quantity"); !added)
+            return std::unexpected(std::move(added.error()));
+        } else if (!draft) {
           draft = bake.order;
+        }
       }
     }
+    // What is left to bake; none when the fixed bakes cover the need.
+    auto missing_quantity = or_too_large(need > fixed ? checked_sub(need, fixed) : std::optional<i128>(0), "quantity");
+    if (!missing_quantity) return std::unexpected(std::move(missing_quantity.error()));
     if (draft) {
-      set_row_column(transaction, *orders, *draft, "quantity", Value::Quantity{need > fixed ? need - fixed : 0});
+      set_row_column(transaction, *orders, *draft, "quantity", Value::Quantity{*missing_quantity});
       continue;
     }
     if (fixed >= need || !find_bom(transaction, product)) continue;
@@ -96,7 +118,7 @@ std::expected<void, ApiError> plan_baking(ActionCall& call) {
     if (!location) return std::unexpected(make_error(404, "missing"));
     add_row(transaction, orders->number,
             make_row(orders->table, {{"product", Value::Reference{product}},
-                                     {"quantity", Value::Quantity{need - fixed}},
+                                     {"quantity", Value::Quantity{*missing_quantity}},
                                      {"state", enum_value(orders->table, "state", "draft")},
                                      {"planned", Value::Date{day}},
                                      {"components_from", Value::Reference{*location}},

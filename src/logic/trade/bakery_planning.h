@@ -29,9 +29,11 @@ class RowSource;
 struct BakeNeed {
   i128 standing = 0;  // Quantity payloads
   i128 ordered = 0;
+  i128 total = 0;  // standing and ordered
 };
 using BakeDemand = std::map<std::uint64_t, BakeNeed>;  // by product id
-BakeDemand bake_demand(const RowSource& source, std::int32_t day);
+// 400 "invalid" "too large" on "standing", "ordered" or "bake" for a sum beyond the range.
+std::expected<BakeDemand, ApiError> bake_demand(const RowSource& source, std::int32_t day);
 
 struct PlannedBake {
   i128 quantity = 0;  // Quantity payload

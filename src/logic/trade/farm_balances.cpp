@@ -10,6 +10,8 @@
 #include "logic/core/arguments.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -51,15 +53,20 @@ std::expected<ReportResult, ApiError> phosphate_balance(const ReportCall& call) 
   for (const Row& row : source.rows_of_table(rights->number)) {
     if (!row_year_is(rights->table, row, *year)) continue;
     const std::string kind = choice_or(rights->table, row, "kind", "allocation");
-    const i128 quantity = magnitude(cell_decimal(cell(rights->table, row, "quantity")));
-    per_kind[kind] += kind == "sale" || kind == "skimming" || kind == "lease_out" ? -quantity : quantity;
+    // Rights sold, skimmed or leased out count against the farm whatever their sign.
+    const i128 held = cell_decimal(cell(rights->table, row, "quantity"));
+    const bool leaves = kind == "sale" || kind == "skimming" || kind == "lease_out";
+    auto quantity = or_too_large((held < 0) == leaves ? std::optional<i128>(held) : checked_sub(0, held), "quantity");
+    if (!quantity) return std::unexpected(std::move(quantity.error()));
+    if (auto added = add_or_too_large(per_kind[kind], *quantity, "quantity"); !added)
+      return std::unexpected(std::move(added.error()));
   }
   ReportResult result;
   result.columns = {report_column("kind", {Kind::Text, {}}, "tables.phosphate_right.kind"),
                     report_column("quantity", {Kind::Quantity, {}}, "tables.phosphate_right.quantity")};
   i128 total = 0;
   for (const auto& [kind, sum] : per_kind) {
-    total += sum;
+    if (auto added = add_or_too_large(total, sum, "quantity"); !added) return std::unexpected(std::move(added.error()));
     result.rows.push_back({Value::Text{report_word(call, "tables.phosphate_right.kind." + kind)}, Value::Quantity{sum}});
   }
   result.rows.push_back({Value{}, Value::Quantity{total}});
@@ -83,9 +90,11 @@ std::expected<ReportResult, ApiError> manure_balance(const ReportCall& call) {
     if (!row_date_in_year(transports->table, row, *year)) continue;
     ManureTotals& totals = per_direction[choice_or(transports->table, row, "direction", "out")];
     ++totals.transports;
-    totals.quantity += cell_decimal(cell(transports->table, row, "quantity"));
-    totals.nitrogen += cell_decimal(cell(transports->table, row, "nitrogen"));
-    totals.phosphate += cell_decimal(cell(transports->table, row, "phosphate"));
+    for (auto [total, column] : {std::pair{&totals.quantity, "quantity"}, std::pair{&totals.nitrogen, "nitrogen"},
+                                 std::pair{&totals.phosphate, "phosphate"}}) {
+      if (auto added = add_or_too_large(*total, cell_decimal(cell(transports->table, row, column)), column); !added)
+        return std::unexpected(std::move(added.error()));
+    }
   }
   ReportResult result;
   result.columns = {report_column("direction", {Kind::Text, {}}, "tables.manure_transport.direction"),
@@ -99,8 +108,14 @@ std::expected<ReportResult, ApiError> manure_balance(const ReportCall& call) {
                            Value::Quantity{totals.nitrogen}, Value::Quantity{totals.phosphate}});
   const ManureTotals in = per_direction.contains("in") ? per_direction["in"] : ManureTotals{};
   const ManureTotals out = per_direction.contains("out") ? per_direction["out"] : ManureTotals{};
-  result.rows.push_back({Value{}, Value{}, Value::Quantity{in.quantity - out.quantity},
-                         Value::Quantity{in.nitrogen - out.nitrogen}, Value::Quantity{in.phosphate - out.phosphate}});
+  auto quantity = or_too_large(checked_sub(in.quantity, out.quantity), "quantity");
+  if (!quantity) return std::unexpected(std::move(quantity.error()));
+  auto nitrogen = or_too_large(checked_sub(in.nitrogen, out.nitrogen), "nitrogen");
+  if (!nitrogen) return std::unexpected(std::move(nitrogen.error()));
+  auto phosphate = or_too_large(checked_sub(in.phosphate, out.phosphate), "phosphate");
+  if (!phosphate) return std::unexpected(std::move(phosphate.error()));
+  result.rows.push_back({Value{}, Value{}, Value::Quantity{*quantity}, Value::Quantity{*nitrogen},
+                         Value::Quantity{*phosphate}});
   return result;
 }
 

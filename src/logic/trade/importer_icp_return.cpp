@@ -13,6 +13,8 @@
 #include "logic/core/report_rows.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -62,7 +64,11 @@ std::expected<ReportResult, ApiError> icp_return(const ReportCall& call) {
     for (const Row& line : find_rows_by_index(source, lines, "entry", key)) {
       auto code = reference_id(cell(lines.table, line, "vat_code"));
       if (!code || !box_3b.contains(*code)) continue;
-      totals[reference_id(cell(lines.table, line, "relation"))] -= cell_decimal(cell(lines.table, line, "amount"));
+      // Supplies are credited: they count with the sign turned.
+      i128& total = totals[reference_id(cell(lines.table, line, "relation"))];
+      auto supplied = or_too_large(checked_sub(total, cell_decimal(cell(lines.table, line, "amount"))), "supplies");
+      if (!supplied) return std::unexpected(std::move(supplied.error()));
+      total = *supplied;
     }
   }
   std::vector<RelationTotal> ordered;

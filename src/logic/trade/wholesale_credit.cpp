@@ -4,6 +4,7 @@
 #include "logic/core/accessors.h"
 #include "logic/core/lookups.h"
 #include "logic/common/row_filters.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -35,7 +36,7 @@ bool raises_exposure(const WriteTransaction& transaction, const FoundTable& docu
 
 }  // namespace
 
-Exposure relation_exposure(const RowSource& source, std::uint64_t relation) {
+std::expected<Exposure, std::string_view> relation_exposure(const RowSource& source, std::uint64_t relation) {
   Exposure exposure;
   auto documents = find_table(source.catalogue().tables, "sales_document");
   if (!documents) return exposure;
@@ -45,11 +46,19 @@ Exposure relation_exposure(const RowSource& source, std::uint64_t relation) {
     auto type = enum_choice_of(table, document.values, "type");
     auto state = enum_choice_of(table, document.values, "state");
     if (!type || !state) continue;
-    if (*type == "order" && (*state == "sent" || *state == "accepted"))
-      exposure.orders += cell_decimal(cell(table, document, "gross"));
-    else if ((*type == "invoice" || *type == "credit_note") && *state == "sent")
-      exposure.receivables += cell_decimal(cell(table, document, "open"));
+    if (*type == "order" && (*state == "sent" || *state == "accepted")) {
+      auto orders = checked_add(exposure.orders, cell_decimal(cell(table, document, "gross")));
+      if (!orders) return std::unexpected("orders");
+      exposure.orders = *orders;
+    } else if ((*type == "invoice" || *type == "credit_note") && *state == "sent") {
+      auto receivables = checked_add(exposure.receivables, cell_decimal(cell(table, document, "open")));
+      if (!receivables) return std::unexpected("receivables");
+      exposure.receivables = *receivables;
+    }
   }
+  auto total = checked_add(exposure.receivables, exposure.orders);
+  if (!total) return std::unexpected("exposure");
+  exposure.total = *total;
   return exposure;
 }
 
@@ -73,8 +82,11 @@ std::expected<void, EngineError> wholesale_derive_on_commit(WriteTransaction& tr
       return std::unexpected(invalid_cell_text(*documents, id, "addressee", "the relation is on credit hold"));
     const auto* limit = cell(relations->table, *relation, "credit_limit").get_if<Value::Amount>();
     if (limit == nullptr) continue;
-    const Exposure exposure = relation_exposure(transaction, *addressee);
-    if (exposure.receivables + exposure.orders > limit->units)
+    // An exposure beyond the range refuses the commit on the document's gross rather than
+    // being compared wrapped.
+    const auto exposure = relation_exposure(transaction, *addressee);
+    if (!exposure) return std::unexpected(invalid_cell(*documents, id, "gross", "too large"));
+    if (exposure->total > limit->units)
       return std::unexpected(
           invalid_cell_text(*documents, id, "addressee", "the relation's credit limit would be passed"));
   }

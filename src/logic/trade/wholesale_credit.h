@@ -28,8 +28,10 @@ class WriteTransaction;
 struct Exposure {
   i128 receivables = 0;  // Amount payloads
   i128 orders = 0;
+  i128 total = 0;  // receivables and orders
 };
-Exposure relation_exposure(const RowSource& source, std::uint64_t relation);
+// The error names the sum that left the range: "receivables", "orders" or "exposure".
+std::expected<Exposure, std::string_view> relation_exposure(const RowSource& source, std::uint64_t relation);
 
 // The refusals are invalid cells of `sales_document.addressee`: "the relation is on
 // credit hold", "the relation's credit limit would be passed".

@@ -14,6 +14,8 @@
 #include "logic/core/row_orderings.h"
 #include "logic/core/run_report.h"
 #include "logic/trade/wholesale_credit.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -49,14 +51,18 @@ std::expected<ReportResult, ApiError> credit_exposure(const ReportCall& call) {
                     report_column("available", {Kind::Amount, {}}, std::nullopt),
                     report_column("credit_hold", {Kind::Boolean, {}}, "tables.relation.credit_hold")};
   for (const Row& relation : source.rows_of_table(relations->number)) {
-    const Exposure exposure = relation_exposure(source, relation.id);
+    const auto exposure = relation_exposure(source, relation.id);
+    if (!exposure) return std::unexpected(or_too_large(std::nullopt, exposure.error()).error());
     const Value& limit = cell(relations->table, relation, "credit_limit");
-    if (exposure.receivables == 0 && exposure.orders == 0 && limit.is_null()) continue;
-    const i128 total = exposure.receivables + exposure.orders;
+    if (exposure->receivables == 0 && exposure->orders == 0 && limit.is_null()) continue;
     Value available;
-    if (const auto* amount = limit.get_if<Value::Amount>()) available = Value::Amount{amount->units - total};
-    result.rows.push_back({Value::Reference{relation.id}, Value::Amount{exposure.receivables},
-                           Value::Amount{exposure.orders}, Value::Amount{total}, limit, std::move(available),
+    if (const auto* amount = limit.get_if<Value::Amount>()) {
+      auto left = or_too_large(checked_sub(amount->units, exposure->total), "available");
+      if (!left) return std::unexpected(std::move(left.error()));
+      available = Value::Amount{*left};
+    }
+    result.rows.push_back({Value::Reference{relation.id}, Value::Amount{exposure->receivables},
+                           Value::Amount{exposure->orders}, Value::Amount{exposure->total}, limit, std::move(available),
                            cell(relations->table, relation, "credit_hold")});
   }
   return result;

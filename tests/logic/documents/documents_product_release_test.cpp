@@ -225,6 +225,44 @@ TEST_F(ShippedBooks, AVoidedSalesInvoiceIsBookedBack) {
   EXPECT_EQ(money(books.cell_of("sales_document", invoice, "open")), "0.00");
 }
 
+// A document's totals sum lines that each hold their amount: two lines of 9 * 10^35 net,
+// or one of 1.5 * 10^36 with 21 % VAT on it, leave the range on the total concerned, and
+// the commit is refused rather than storing a wrapped total, for sales as for purchases.
+TEST_F(ShippedBooks, DocumentTotalsBeyondTheRangeRefuseTheCommit) {
+  struct Case {
+    const DocumentFamily* family;
+    int lines;
+    const char* price;
+    const char* column;
+  };
+  const Case cases[] = {
+      {&SALES_FAMILY, 2, "9000000000000000", "net"},
+      {&SALES_FAMILY, 1, "15000000000000000", "gross"},
+      {&PURCHASE_FAMILY, 2, "9000000000000000", "net"},
+      {&PURCHASE_FAMILY, 1, "15000000000000000", "gross"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.family->document_table) + " " + c.column);
+    FoundTable documents = books.table(c.family->document_table);
+    FoundTable lines = books.table(c.family->line_table);
+    auto w = books.write();
+    const std::uint64_t id = add_row(
+        w, documents.number,
+        make_row(documents.table,
+                 {{"state", books.choice(c.family->document_table, "state", c.family->draft_state)},
+                  {c.family->is_sales() ? "client" : "supplier", ref(c.family->is_sales() ? client : supplier)},
+                  {"date", day("2026-03-02")}}));
+    for (int i = 0; i < c.lines; ++i)
+      add_row(w, lines.number, make_row(lines.table, {{"document", ref(id)}, {"description", text("Meel")},
+                                                      {"quantity", quantity("100000000000000000000")},
+                                                      {"price", price(c.price)},
+                                                      {"vat_code", ref(id_of("vat_code", "V21"))}}));
+    auto refused = books.commit_answer(std::move(w));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(body(refused.error()), invalid_body(c.column, "too large", "Amount"));
+  }
+}
+
 // Invoicing a dossier's sessions to the client and a second party: the sessions are
 // linked to an invoice line whatever the split, so a second call finds nothing; a share
 // outside 0 to 1 is refused before anything is written.

@@ -124,5 +124,27 @@ TEST(MembershipInTheShippedRelease, ABatchTotalBeyondTheRangeRefusesTheCommit) {
             "collection_batch.total too large");
 }
 
+// A collected item holding the least amount a cell stores, then rejected: booking it back
+// would negate it beyond the range, so the rejection refuses the commit on the amount
+// rather than booking a wrapped payment.
+TEST(MembershipInTheShippedRelease, ARejectionBeyondTheRangeRefusesTheCommit) {
+  ShippedAdministration club;
+  const char* role = "bookkeeper";
+  auto batch = club.insert(role, "collection_batch", {{"date", "2026-04-01"}});
+  ASSERT_TRUE(batch) << answer_text(batch);
+  auto item = club.insert(role, "collection_item",
+                          {{"batch", id_of(batch)}, {"iban", "NL20INGB0001234567"}, {"amount", "1.00"}});
+  ASSERT_TRUE(item) << answer_text(item);
+  const Table items = club.table("collection_item").table;
+  const auto state = [&](std::string_view choice) { return enum_value(items, "state", choice); };
+  ASSERT_EQ(club.store_cells("collection_item", id_of(item),
+                             {{"amount", Value::Amount{std::numeric_limits<i128>::min()}},
+                              {"state", state("collected")}}),
+            "");
+  EXPECT_EQ(club.store_cells("collection_item", id_of(item), {{"state", state("rejected")}}),
+            "collection_item.amount too large");
+  EXPECT_EQ(club.choice_of("collection_item", id_of(item), "state"), "collected");
+}
+
 }  // namespace
 }  // namespace tarnivel::membership_product_release_test

@@ -114,6 +114,15 @@ TEST(PayrollInTheProductRelease, SumsBeyondTheRangeAreTooLarge) {
     EXPECT_EQ(answer ? std::string("done") : body(answer.error()), R"({"code":"invalid","params":{"why":"too large"},"column":")" + std::string(c.column) + R"("})")
         << c.name;
   }
+
+  // February's wage-tax return message sums the two wages for its figures.
+  employer.insert("settings", {{"name", text("Bakkerij Jansen")}, {"phone", checked("0201234567")}});
+  ASSERT_TRUE(employer.change("payroll_settings", 1, {{"wage_tax_number", checked("123456789L01")}}));
+  const std::uint64_t february_return =
+      employer.insert("wage_tax_return", {{"period", ref(february)}, {"deadline", day("2026-03-31")}});
+  auto confirmed = employer.run("confirm_wage_tax_return", february_return);
+  EXPECT_EQ(confirmed ? std::string("done") : body(confirmed.error()),
+            R"({"code":"invalid","params":{"why":"too large"},"column":"taxable_wage"})");
 }
 
 }  // namespace

@@ -116,5 +116,60 @@ TEST(OwnersAssociationInTheShippedRelease, TheBudgetIsApportionedAndReportedOn) 
     EXPECT_TRUE(movements[i].ends_with(std::string(" | ") + amounts[i])) << movements[i];
 }
 
+// Budget lines whose stored amounts sum beyond the range, or a reserve dotation that takes
+// the total beyond it: the commit is refused on the budget's sum concerned.
+TEST(OwnersAssociationInTheShippedRelease, ABudgetBeyondTheRangeRefusesTheCommit) {
+  struct Case {
+    std::vector<i128> lines;
+    i128 reserve_dotation;
+    const char* refusal;
+  };
+  const i128 over_half = logic_test::kOverHalfTheRange;
+  const Case cases[] = {
+      {{over_half, over_half}, 0, "budget.operating too large"},
+      {{over_half}, over_half, "budget.total too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    ShippedAdministration vve;
+    auto year = vve.insert("bookkeeper", "fiscal_year", {{"year", 2031}, {"start", "2031-01-01"}, {"end", "2031-12-31"}});
+    ASSERT_TRUE(year) << answer_text(year);
+    auto budget = vve.insert("bookkeeper", "budget", {{"fiscal_year", id_of(year)}, {"reserve_dotation", "1.00"}});
+    ASSERT_TRUE(budget) << answer_text(budget);
+    auto account = vve.insert("bookkeeper", "ledger_account",
+                              {{"code", "4310"}, {"name", "Schoonmaak"}, {"type", "result"}, {"side", "debit"}});
+    ASSERT_TRUE(account) << answer_text(account);
+    std::string refusal;
+    ASSERT_EQ(vve.store_cells("budget", id_of(budget), {{"reserve_dotation", Value::Amount{c.reserve_dotation}}}), "");
+    for (i128 amount : c.lines) {
+      auto line = vve.insert("bookkeeper", "budget_line", {{"budget", id_of(budget)}, {"account", id_of(account)},
+                                                           {"description", "Schoonmaak"}, {"amount", "1.00"}});
+      ASSERT_TRUE(line) << answer_text(line);
+      refusal = vve.store_cells("budget_line", id_of(line), {{"amount", Value::Amount{amount}}});
+    }
+    EXPECT_EQ(refusal, c.refusal);
+  }
+}
+
+// A budget line of the least amount, with nothing booked: the difference of the actual
+// figure and the budget leaves the range and the report is refused on it.
+TEST(OwnersAssociationInTheShippedRelease, ADifferenceBeyondTheRangeIsTooLarge) {
+  ShippedAdministration vve;
+  auto year = vve.insert("bookkeeper", "fiscal_year", {{"year", 2031}, {"start", "2031-01-01"}, {"end", "2031-12-31"}});
+  ASSERT_TRUE(year) << answer_text(year);
+  auto budget = vve.insert("bookkeeper", "budget", {{"fiscal_year", id_of(year)}});
+  ASSERT_TRUE(budget) << answer_text(budget);
+  auto account = vve.insert("bookkeeper", "ledger_account",
+                            {{"code", "4310"}, {"name", "Schoonmaak"}, {"type", "result"}, {"side", "debit"}});
+  ASSERT_TRUE(account) << answer_text(account);
+  auto line = vve.insert("bookkeeper", "budget_line", {{"budget", id_of(budget)}, {"account", id_of(account)},
+                                                       {"description", "Schoonmaak"}, {"amount", "1.00"}});
+  ASSERT_TRUE(line) << answer_text(line);
+  ASSERT_EQ(vve.store_cells("budget_line", id_of(line), {{"amount", Value::Amount{std::numeric_limits<i128>::min()}}}),
+            "");
+  EXPECT_EQ(logic_test::rows_text(vve.report("bookkeeper", "budget_vs_actual", {{"fiscal_year", id_of(year)}})),
+            logic_test::too_large_text("difference"));
+}
+
 }  // namespace
 }  // namespace tarnivel::owners_association_product_release_test

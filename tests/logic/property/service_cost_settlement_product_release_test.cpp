@@ -132,5 +132,26 @@ TEST_F(SettlementInTheShippedRelease, FilledDividedSentAndReopened) {
             (std::vector<std::string>{"-300.00", "300.00"}));
 }
 
+// Parties whose stored advances sum beyond the range: the settlement's advances refuse the
+// commit rather than storing a wrapped sum.
+TEST(ServiceCostSettlementInTheShippedRelease, AdvancesBeyondTheRangeRefuseTheCommit) {
+  ShippedAdministration office;
+  auto settlement = office.insert("bookkeeper", "period_settlement",
+                                  {{"name", "Servicekosten 2026"}, {"start", "2026-01-01"}, {"end", "2026-12-31"},
+                                   {"kind", "costs"}, {"key", "share"}});
+  ASSERT_TRUE(settlement) << answer_text(settlement);
+  std::string refusal;
+  for (const char* name : {"Jansen", "Visser"}) {
+    auto tenant = office.insert("bookkeeper", "relation", {{"kind", "client"}, {"name", name}});
+    ASSERT_TRUE(tenant) << answer_text(tenant);
+    auto party = office.insert("bookkeeper", "settlement_party",
+                               {{"settlement", id_of(settlement)}, {"relation", id_of(tenant)}, {"share", "1"}});
+    ASSERT_TRUE(party) << answer_text(party);
+    refusal = office.store_cells("settlement_party", id_of(party),
+                                 {{"advance", Value::Amount{logic_test::kOverHalfTheRange}}});
+  }
+  EXPECT_EQ(refusal, "period_settlement.advances too large");
+}
+
 }  // namespace
 }  // namespace tarnivel::service_cost_settlement_product_release_test

@@ -20,7 +20,9 @@ struct Reordering : Trade {
   }
   std::vector<ReorderProposal> proposals(std::optional<std::uint64_t> in = std::nullopt) {
     auto reader = begin_read(*engine, system_context());
-    return propose_reorders(reader, in);
+    auto proposals = propose_reorders(reader, in);
+    if (!proposals) ADD_FAILURE() << body(proposals.error());
+    return proposals ? std::move(*proposals) : std::vector<ReorderProposal>{};
   }
   std::uint64_t order(std::string_view state, std::vector<std::tuple<std::uint64_t, std::string_view, std::string_view>> lines) {
     const std::uint64_t id = insert("purchase_order", {{"supplier", ref(supplier)}, {"date", day("2026-03-01")},

@@ -232,5 +232,49 @@ TEST(StockInTheShippedRelease, ABlockedLotIsKeptFromShipping) {
             R"({"code":"invalid","params":{"type":"Reference","why":"this lot is blocked"},"column":"lot"})");
 }
 
+// Stored valuation layers whose values sum beyond the range, and a move into stock of the
+// least quantity: the valuation and the stock card are refused on the column concerned.
+TEST(StockInTheShippedRelease, StockFiguresBeyondTheRangeAreTooLarge) {
+  {
+    Shop shop;
+    shop.opening(shop.flour, "1", "1.00");
+    shop.opening(shop.flour, "1", "1.00");
+    const std::vector<Row> layers = shop.rows("valuation_layer");
+    ASSERT_EQ(layers.size(), 2u);
+    for (const Row& layer : layers)
+      ASSERT_EQ(shop.store_cells("valuation_layer", layer.id, {{"value", Value::Amount{logic_test::kOverHalfTheRange}}}),
+                "");
+    EXPECT_EQ(shop.report_rows("stock_valuation"), logic_test::too_large_text("value"));
+  }
+  {
+    Shop shop;
+    const std::uint64_t move = shop.made("stock_move", {{"kind", "opening"}, {"state", "draft"}, {"date", "2026-03-01"},
+                                                        {"product", shop.flour}, {"quantity", "1"},
+                                                        {"from", shop.location("inventory")}, {"to", shop.store()}});
+    const Value least = Value::Quantity{std::numeric_limits<i128>::min()};
+    ASSERT_EQ(shop.store_cells("stock_move", move,
+                               {{"quantity", least}, {"done_quantity", least},
+                                {"state", enum_value(shop.table("stock_move").table, "state", "done")}}),
+              "");
+    EXPECT_EQ(shop.report_rows("stock_card", {{"product", shop.flour}}), logic_test::too_large_text("out"));
+  }
+}
+
+// A rule to hold the largest quantity, ordered in sevens: the quantity to order, rounded up
+// to the multiple, leaves the range, and both the advice and the replenishment are refused
+// on it rather than ordering a wrapped quantity.
+TEST(StockInTheShippedRelease, AnOrderBeyondTheRangeIsTooLarge) {
+  Shop shop;
+  const std::uint64_t warehouse = shop.seen("location", shop.store()).at("warehouse").to_number<std::uint64_t>();
+  const std::uint64_t rule = shop.made("reorder_rule", {{"product", shop.flour}, {"warehouse", warehouse},
+                                                        {"minimum", "10"}, {"maximum", "20"}, {"multiple", "7"},
+                                                        {"supplier", shop.supplier}});
+  const Value largest = Value::Quantity{std::numeric_limits<i128>::max()};
+  ASSERT_EQ(shop.store_cells("reorder_rule", rule, {{"minimum", largest}, {"maximum", largest}}), "");
+  EXPECT_EQ(shop.report_rows("reorder_advice"), logic_test::too_large_text("order"));
+  EXPECT_EQ(logic_test::answer_text(shop.run(shop.role(), "replenish", std::nullopt)), logic_test::too_large_text("order"));
+  EXPECT_TRUE(shop.rows("purchase_order").empty());
+}
+
 }  // namespace
 }  // namespace tarnivel::stock_orders_product_release_test

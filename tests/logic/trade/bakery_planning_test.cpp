@@ -98,10 +98,12 @@ TEST(BakePlanning, WhatCountsAsDemandOnTheDay) {
   bakery.ordered(bakery.loaf, "64", "quote", "sent");
   bakery.ordered(bakery.loaf, "128", "order", "accepted", "2026-03-11");
   auto reader = begin_read(*bakery.plant.engine, system_context());
-  const BakeDemand demand = bake_demand(reader, day_number(kDay));
-  ASSERT_EQ(demand.size(), 1u);
-  EXPECT_EQ(demand.at(bakery.loaf).standing, units("1", 10));
-  EXPECT_EQ(demand.at(bakery.loaf).ordered, units("16", 10));
+  const auto demand = bake_demand(reader, day_number(kDay));
+  ASSERT_TRUE(demand);
+  ASSERT_EQ(demand->size(), 1u);
+  EXPECT_EQ(demand->at(bakery.loaf).standing, units("1", 10));
+  EXPECT_EQ(demand->at(bakery.loaf).ordered, units("16", 10));
+  EXPECT_EQ(demand->at(bakery.loaf).total, units("17", 10));
 }
 
 TEST(BakePlanning, WithoutADateItPlansTomorrowAndABadDateIsRefused) {

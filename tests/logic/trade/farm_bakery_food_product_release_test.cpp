@@ -54,6 +54,52 @@ TEST(FarmInTheShippedRelease, CropsAreDeclaredHarvestedAndBalanced) {
             R"([["Aanvoer",1,"1000","5","2"],["Afvoer",1,"300","1.5","0.5"],[null,null,"700","3.5","1.5"]])");
 }
 
+// Stored rights and transports that each hold their quantity but whose sums or balance
+// leave the range (an allocation of the least quantity counts as its magnitude): the
+// balance is refused on the column concerned, never wrapped.
+TEST(FarmInTheShippedRelease, BalancesBeyondTheRangeAreTooLarge) {
+  struct Stored {
+    const char* table;
+    boost::json::object made;
+    const char* column;
+    i128 stored;
+  };
+  struct Case {
+    const char* report;
+    std::vector<Stored> rows;
+    const char* column;
+  };
+  const i128 over_half = logic_test::kOverHalfTheRange;
+  const Case cases[] = {
+      {"phosphate_balance",
+       {{"phosphate_right", {{"year", 2026}, {"kind", "allocation"}, {"quantity", "1"}}, "quantity", over_half},
+        {"phosphate_right", {{"year", 2026}, {"kind", "allocation"}, {"quantity", "1"}}, "quantity", over_half}},
+       "quantity"},
+      {"phosphate_balance",
+       {{"phosphate_right", {{"year", 2026}, {"kind", "allocation"}, {"quantity", "1"}}, "quantity",
+         std::numeric_limits<i128>::min()}},
+       "quantity"},
+      {"manure_balance",
+       {{"manure_transport", {{"date", "2026-01-10"}, {"direction", "in"}, {"nitrogen", "1"}}, "nitrogen", over_half},
+        {"manure_transport", {{"date", "2026-02-10"}, {"direction", "in"}, {"nitrogen", "1"}}, "nitrogen", over_half}},
+       "nitrogen"},
+      {"manure_balance",
+       {{"manure_transport", {{"date", "2026-01-10"}, {"direction", "in"}, {"phosphate", "1"}}, "phosphate", over_half},
+        {"manure_transport", {{"date", "2026-02-10"}, {"direction", "out"}, {"phosphate", "1"}}, "phosphate",
+         -over_half}},
+       "phosphate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.report) + " " + c.column);
+    ShippedShop farm;
+    for (const Stored& row : c.rows) {
+      const std::uint64_t id = farm.made(row.table, row.made);
+      ASSERT_EQ(farm.store_cells(row.table, id, {{row.column, Value::Quantity{row.stored}}}), "");
+    }
+    EXPECT_EQ(farm.report_rows(c.report, {{"year", 2026}}), logic_test::too_large_text(c.column));
+  }
+}
+
 TEST(FarmInTheShippedRelease, AQuotaIsTakenUpByTheYearsLandings) {
   ShippedShop fleet;
   fleet.made("quota", {{"year", 2026}, {"species", "COD"}, {"kind", "allocation"}, {"quantity", "1000"}});
@@ -92,6 +138,42 @@ TEST(BakeryInTheShippedRelease, TheDayIsPlannedFromStandingAndCollectedOrders) {
   // Planned again, the day's draft is kept as it is.
   ASSERT_TRUE(bakery.act("plan_baking", std::nullopt, on_the_day));
   EXPECT_EQ(bakery.where("production_order", "product", loaf).size(), 1u);
+}
+
+// Standing orders and a collected order whose stored quantities sum beyond the range: the
+// bake list and the planning are refused on the sum concerned, never planned wrapped.
+TEST(BakeryInTheShippedRelease, ADemandBeyondTheRangeIsTooLarge) {
+  struct Case {
+    std::vector<i128> standing;  // one standing order each
+    i128 ordered;                // on a collected order at no price, cut to the quantity precision
+    const char* column;
+  };
+  const i128 over_half = logic_test::kOverHalfTheRange;
+  const Case cases[] = {
+      {{over_half, over_half}, 0, "standing"},
+      {{std::numeric_limits<i128>::max()}, over_half, "bake"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    ShippedShop bakery;
+    const std::uint64_t loaf = bakery.made("product", {{"name", "Volkoren"}, {"stock", true}});
+    const std::uint64_t shop = bakery.made("relation", {{"kind", "client"}, {"name", "Winkel Centrum"}});
+    for (i128 quantity : c.standing) {
+      const std::uint64_t standing =
+          bakery.made("bake_standard", {{"product", loaf}, {"customer", shop}, {"quantity", "1"},
+                                        {"days", {{"every", 1}, {"unit", "day"}}}, {"valid", {{"from", "2026-03-01"}}}});
+      ASSERT_EQ(bakery.store_cells("bake_standard", standing, {{"quantity", Value::Quantity{quantity}}}), "");
+    }
+    const std::uint64_t order = bakery.made("sales_document", {{"type", "order"}, {"state", "accepted"}, {"client", shop},
+                                                               {"date", "2026-03-01"}, {"collect_on", "2026-03-10"}});
+    const std::uint64_t line = bakery.made("sales_line", {{"document", order}, {"product", loaf}, {"quantity", "1"},
+                                                          {"price", "0"}});
+    ASSERT_EQ(bakery.store_cells("sales_line", line, {{"quantity", Value::Quantity{c.ordered}}}), "");
+    const boost::json::object on_the_day{{"date", "2026-03-10"}};
+    EXPECT_EQ(bakery.report_rows("bake_list", on_the_day), logic_test::too_large_text(c.column));
+    EXPECT_EQ(logic_test::answer_text(bakery.run("staff", "plan_baking", std::nullopt, on_the_day)),
+              logic_test::too_large_text(c.column));
+  }
 }
 
 TEST(FoodSafetyInTheShippedRelease, TemperaturesAreTakenAndCleaningIsKept) {

@@ -218,5 +218,39 @@ TEST(ImporterInTheShippedRelease, ALandedCostBeyondTheRangeRefusesTheCommit) {
             "import_shipment.landed_cost too large");
 }
 
+// A client's orders whose stored gross sums beyond the range: the credit exposure is
+// refused on the sum concerned, the credit check refuses the commit on the order's gross,
+// and a limit less an exposure beyond the range is refused on what is available.
+TEST(WholesaleInTheShippedRelease, AnExposureBeyondTheRangeIsTooLarge) {
+  struct Case {
+    std::vector<i128> gross;  // of each accepted order
+    bool checked;             // the settings block what passes a limit, the largest one
+    std::string answer;       // of the last stored gross, "" when stored
+    std::string report;
+  };
+  const i128 over_half = logic_test::kOverHalfTheRange;
+  const Case cases[] = {
+      {{over_half, over_half}, false, "", logic_test::too_large_text("orders")},
+      {{std::numeric_limits<i128>::min()}, false, "", logic_test::too_large_text("available")},
+      {{over_half, over_half}, true, "sales_document.gross too large", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer + c.report);
+    Wholesaler shop;
+    if (c.checked) {
+      ASSERT_EQ(shop.store_cells("settings", shop.rows("settings").front().id,
+                                 {{"credit_check", enum_value(shop.table("settings").table, "credit_check", "block")}}),
+                "");
+      const Value largest = Value::Amount{std::numeric_limits<i128>::max()};
+      ASSERT_EQ(shop.store_cells("relation", shop.client, {{"credit_limit", largest}}), "");
+    }
+    std::string answer;
+    for (i128 gross : c.gross)
+      answer = shop.store_cells("sales_document", shop.order(shop.client, "1"), {{"gross", Value::Amount{gross}}});
+    EXPECT_EQ(answer, c.answer);
+    if (!c.report.empty()) EXPECT_EQ(shop.report_rows("credit_exposure"), c.report);
+  }
+}
+
 }  // namespace
 }  // namespace tarnivel::trading_product_release_test

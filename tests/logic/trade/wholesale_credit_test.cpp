@@ -63,9 +63,11 @@ TEST(CreditControl, AnOrderOrInvoiceBeingSentMayNotPassTheLimit) {
   EXPECT_EQ(shop.send(shop.document("order", "draft", "0.01")), kPassed);
 
   auto reader = begin_read(*shop.plant.engine, system_context());
-  const Exposure exposure = relation_exposure(reader, shop.customer);
-  EXPECT_EQ(exposure.receivables, 30000);
-  EXPECT_EQ(exposure.orders, 70000);
+  const auto exposure = relation_exposure(reader, shop.customer);
+  ASSERT_TRUE(exposure) << exposure.error();
+  EXPECT_EQ(exposure->receivables, 30000);
+  EXPECT_EQ(exposure->orders, 70000);
+  EXPECT_EQ(exposure->total, 100000);
 }
 
 TEST(CreditControl, EveryChangeThatRaisesTheExposureIsChecked) {
