@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <set>
 #include <vector>
 
@@ -137,17 +138,23 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
     opening.reset();
   }
 
-  // Each line's entry is read once: whether it is booked, and its number and description.
+  // The lines in one read, then each line's entry once, also in one read: whether it is
+  // booked. Both sets of ids lie close together, as lines and entries of a period do.
+  std::vector<Row> card_lines = source.get_rows(lines.number, *ids);
+  std::vector<std::uint64_t> entry_ids;
+  {
+    std::unordered_set<std::uint64_t> seen;
+    for (const Row& line : card_lines)
+      if (const auto* entry = cell(lines.table, line, "entry").get_if<Value::Reference>())
+        if (seen.insert(entry->id).second) entry_ids.push_back(entry->id);
+  }
+  std::unordered_map<std::uint64_t, Row> booked_entries;
+  for (Row& entry : source.get_rows(entries.number, entry_ids))
+    if (is_final_or_reversed(entries.table, entry.values)) booked_entries.emplace(entry.id, std::move(entry));
   std::vector<Row> kept;
-  std::unordered_map<std::uint64_t, std::optional<Row>> entry_rows;
-  for (std::uint64_t id : *ids) {
-    auto line = source.read_row(lines.number, id);
-    if (!line) continue;
-    const auto* entry = cell(lines.table, *line, "entry").get_if<Value::Reference>();
-    if (!entry) continue;
-    auto [found, fresh] = entry_rows.try_emplace(entry->id);
-    if (fresh) found->second = source.read_row(entries.number, entry->id);
-    if (found->second && is_final_or_reversed(entries.table, found->second->values)) kept.push_back(std::move(*line));
+  for (Row& line : card_lines) {
+    const auto* entry = cell(lines.table, line, "entry").get_if<Value::Reference>();
+    if (entry && booked_entries.count(entry->id)) kept.push_back(std::move(line));
   }
   sort_rows_by_named_column(kept, lines.table, "date");
 
@@ -204,10 +211,10 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
     if (!shown) return std::unexpected(std::move(shown.error()));
 
     const std::uint64_t entry_id = cell(lines.table, line, "entry").get<Value::Reference>().id;
-    const std::optional<Row>& entry = entry_rows.at(entry_id);
-    Value number = entry ? cell(entries.table, *entry, "number") : Value{};
+    const Row& entry = booked_entries.at(entry_id);
+    Value number = cell(entries.table, entry, "number");
     Value description = cell(lines.table, line, "description");
-    if (description.is_null() && entry) description = cell(entries.table, *entry, "description");
+    if (description.is_null()) description = cell(entries.table, entry, "description");
 
     result.rows.push_back({cell(lines.table, line, "date"), std::move(number), std::move(description),
                            amount_or_null(amount), amount_or_null(-amount), Value::Amount{*shown}});
