@@ -11,7 +11,9 @@ void append_be32(std::string& out, std::uint32_t v) {
 }
 
 void append_be64(std::string& out, std::uint64_t v) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+  char bytes[8];
+  for (int i = 7; i >= 0; --i, v >>= 8) bytes[i] = static_cast<char>(v & 0xff);
+  out.append(bytes, sizeof bytes);
 }
 
 void append_le64(std::string& out, std::uint64_t v) {
@@ -52,8 +54,8 @@ std::string index_tree_name(std::uint32_t table, std::uint16_t index) {
 }
 
 std::string row_key(std::uint64_t id) {
-  std::string s(8, '\0');
-  for (int i = 7; i >= 0; --i, id >>= 8) s[static_cast<std::size_t>(i)] = static_cast<char>(id & 0xff);
+  std::string s;
+  append_be64(s, id);
   return s;
 }
 
