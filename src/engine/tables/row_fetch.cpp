@@ -1,5 +1,7 @@
 #include "engine/tables/row_fetch.h"
 
+#include <limits>
+
 #include "engine/tables/stored_rows.h"
 #include "engine/tables/table_trees.h"
 #include "types/stop.h"
@@ -108,14 +110,19 @@ std::uint64_t table_has_rows(const PageWrite& write, std::uint32_t table) {
   return info ? info->count : 0;
 }
 
-std::vector<std::uint64_t> collect_index_ids(KeyRangeIter& entries) {
+std::optional<std::vector<std::uint64_t>> collect_index_ids(KeyRangeIter& entries, std::size_t most) {
   std::vector<std::uint64_t> ids;
   std::string_view key, value;
   while (entries.next_view(key, value)) {
+    if (ids.size() == most) return std::nullopt;
     if (key.size() < 8) throw Stop("an index key ends in a row id");
     ids.push_back(read_be64(key.substr(key.size() - 8)));
   }
   return ids;
+}
+
+std::vector<std::uint64_t> collect_index_ids(KeyRangeIter& entries) {
+  return *collect_index_ids(entries, std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace tarnivel

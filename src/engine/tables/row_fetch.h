@@ -53,5 +53,7 @@ std::uint64_t table_has_rows(const PageWrite& write, std::uint32_t table);
 
 // The row ids that end the keys of the entries (u64 big-endian), in their order.
 std::vector<std::uint64_t> collect_index_ids(KeyRangeIter& entries);
+// The same, but none once there are more than `most`: at most `most` + 1 steps.
+std::optional<std::vector<std::uint64_t>> collect_index_ids(KeyRangeIter& entries, std::size_t most);
 
 }  // namespace tarnivel

@@ -268,8 +268,8 @@ std::weak_ordering compare_cells(const std::vector<SortKey>& keys, const Row& a,
 namespace {
 
 // The candidates of a short query: those of the best Ordered index when it holds at most
-// kShortQueryCandidates of them; none for a long query. The bound is tested by stepping
-// over the entries before any is collected, so a long query costs at most that many steps.
+// kShortQueryCandidates of them; none for a long query, found after at most that many
+// steps and one more.
 std::optional<std::vector<std::uint64_t>> short_candidates(const ReadTransaction& transaction, std::uint32_t table,
                                                            const Table& def,
                                                            const std::vector<FilterCondition>& conditions) {
@@ -277,8 +277,7 @@ std::optional<std::vector<std::uint64_t>> short_candidates(const ReadTransaction
   if (!ordered) return std::nullopt;
   KeyRangeIter entries =
       scan_prefix_at_snapshot(transaction.snapshot(), index_tree_name(table, ordered->first), ordered->second);
-  if (entries.advance_by(kShortQueryCandidates + 1) == 0) return std::nullopt;
-  return lookup_index_at_snapshot(transaction.snapshot(), table, ordered->first, ordered->second);
+  return collect_index_ids(entries, kShortQueryCandidates);
 }
 
 // filter_rows; with `short_only`, none for a long query once the request is read.
@@ -312,9 +311,7 @@ std::expected<std::optional<boost::json::object>, ApiError> filter_rows_where(
     candidates = choose_candidates(transaction, table, def, query->conditions);
   }
   if (candidates) {
-    for (std::uint64_t id : *candidates) {
-      if (auto row = transaction.read_row(table, id)) consider(std::move(*row));
-    }
+    for (Row& row : transaction.get_rows(table, *candidates)) consider(std::move(row));
   } else {
     RowScan scan = scan_rows_at_snapshot(transaction.snapshot(), tables, table);
     while (auto row = next_row(scan)) {
