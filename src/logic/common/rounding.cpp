@@ -76,6 +76,11 @@ std::expected<void, ApiError> add_or_too_large(i128& total, i128 value, std::str
   return {};
 }
 
+std::expected<void, ApiError> add_or_too_large(i128& total, std::optional<i128> value, std::string_view column) {
+  if (!value) return std::unexpected(or_too_large(std::nullopt, column).error());
+  return add_or_too_large(total, *value, column);
+}
+
 std::expected<void, ApiError> add_seconds_or_too_large(std::int64_t& total, std::int64_t seconds,
                                                        std::string_view column) {
   auto sum = count_or_too_large(checked_count_add(total, seconds), column);

@@ -50,6 +50,8 @@ std::expected<i128, ApiError> or_too_large(std::optional<i128> value, std::strin
 
 // `total` += `value`, or 400 "invalid" "too large" on the column.
 std::expected<void, ApiError> add_or_too_large(i128& total, i128 value, std::string_view column);
+// The same for the value of a checked operation: none (it left the range) is too large too.
+std::expected<void, ApiError> add_or_too_large(i128& total, std::optional<i128> value, std::string_view column);
 
 // The value of a checked operation as a 64-bit count (an Integer or Duration cell), or 400
 // "invalid" "too large" on the column when it left the range or does not fit 64 bits.

@@ -73,19 +73,18 @@ std::expected<void, ApiError> make_annual_statements(ActionCall& call) {
     const std::uint64_t id = counted.payslip.id;
     // Every figure is checked: 400 "invalid" "too large" on the statement's `gross` or
     // `wage_tax` for the figures it stores, on `document` for those only its PDF shows.
-    auto add = [](i128& total, std::optional<i128> value, std::string_view column) -> std::expected<void, ApiError> {
-      auto sum = or_too_large(value ? checked_add(total, *value) : std::nullopt, column);
-      if (!sum) return std::unexpected(std::move(sum.error()));
-      total = *sum;
-      return {};
-    };
     auto component = [&](i128& total, std::optional<std::uint64_t> which, std::string_view column) {
-      return add(total, payslip_component_amount(transaction, *tables, id, which), column);
+      return add_or_too_large(total, payslip_component_amount(transaction, *tables, id, which), column);
     };
-    auto done = add(figures.wage_for_wage_tax, cell_decimal(cell(payslips, counted.payslip, "taxable_wage")), "gross");
-    if (done) done = add(figures.wage_for_wage_tax, cell_decimal(cell(payslips, counted.payslip, "special_wage")), "gross");
+    auto done =
+        add_or_too_large(figures.wage_for_wage_tax, cell_decimal(cell(payslips, counted.payslip, "taxable_wage")), "gross");
+    if (done)
+      done = add_or_too_large(figures.wage_for_wage_tax, cell_decimal(cell(payslips, counted.payslip, "special_wage")),
+                              "gross");
     if (done) done = component(figures.wage_tax_withheld, shipped.wage_tax, "wage_tax");
-    if (done) done = add(figures.labour_credit, cell_decimal(cell(payslips, counted.payslip, "labour_credit")), "document");
+    if (done)
+      done = add_or_too_large(figures.labour_credit, cell_decimal(cell(payslips, counted.payslip, "labour_credit")),
+                              "document");
     if (done) done = component(figures.zvw_contribution, shipped.zvw_employee, "document");
     if (done) done = component(figures.zvw_employer_levy, shipped.zvw_employer, "document");
     for (auto premium : {shipped.awf, shipped.aof, shipped.wko, shipped.whk})

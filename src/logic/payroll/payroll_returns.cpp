@@ -72,9 +72,7 @@ std::expected<void, ApiError> update_pension_returns(WriteTransaction& transacti
     i128& total = funds[*fund];
     for (auto component : {shipped.pension, shipped.pension_employee}) {
       const std::optional<i128> paid = payslip_component_amount(transaction, tables, counted.payslip.id, component);
-      auto sum = or_too_large(paid ? checked_add(total, *paid) : std::nullopt, "amount");
-      if (!sum) return std::unexpected(std::move(sum.error()));
-      total = *sum;
+      if (auto added = add_or_too_large(total, paid, "amount"); !added) return std::unexpected(std::move(added.error()));
     }
   }
   for (const auto& [fund, total] : funds) {
@@ -112,9 +110,7 @@ std::expected<i128, ApiError> period_return_amount(const WriteTransaction& trans
     for (auto component : {shipped.wage_tax, shipped.zvw_employee, shipped.awf, shipped.aof, shipped.wko, shipped.whk,
                            shipped.zvw_employer}) {
       const std::optional<i128> amount = payslip_component_amount(transaction, tables, counted.payslip.id, component);
-      auto sum = or_too_large(amount ? checked_add(total, *amount) : std::nullopt, "amount");
-      if (!sum) return std::unexpected(std::move(sum.error()));
-      total = *sum;
+      if (auto added = add_or_too_large(total, amount, "amount"); !added) return std::unexpected(std::move(added.error()));
     }
   }
   auto reduced = rd_reductions(transaction, cell(tables.period.table, period, "period"));
