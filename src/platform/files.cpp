@@ -141,6 +141,11 @@ std::string parent_directory(const std::string& path) {
   return path.substr(0, slash);
 }
 
+bool is_single_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 std::string join_path(std::string_view dir, std::string_view name) {
   std::string p(dir);
   if (!p.empty() && p.back() != '/') p.push_back('/');

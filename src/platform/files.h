@@ -88,5 +88,8 @@ std::expected<std::vector<ListedEntry>, std::string> list_directory_entries(cons
 IoResult remove_file(const std::string& path);
 std::string parent_directory(const std::string& path);
 std::string join_path(std::string_view dir, std::string_view name);
+// One name inside a directory: not empty, not "." or "..", without a slash or a NUL, so
+// that joining it to the directory cannot lead anywhere else.
+bool is_single_name(std::string_view name);
 
 }  // namespace tarnivel

@@ -88,14 +88,14 @@ struct Kinds {
 
 struct Column {
   std::string name;
-  ColumnType ty;
-  std::vector<std::string> values;  // choices of an Enum, Role or Domain column
+  ColumnType ty{};
+  std::vector<std::string> values{};  // choices of an Enum, Role or Domain column
   bool required = false;
-  std::vector<std::string> required_for;
-  std::optional<Kinds<Value>> default_value;  // "default"
-  std::optional<Kinds<std::string>> restricted;
-  std::vector<std::string> kinds;     // kinds a referenced row may have; empty: any
-  std::vector<std::string> carriers;  // kinds of this table's rows that carry it; empty: all
+  std::vector<std::string> required_for{};
+  std::optional<Kinds<Value>> default_value{};  // "default"
+  std::optional<Kinds<std::string>> restricted{};
+  std::vector<std::string> kinds{};     // kinds a referenced row may have; empty: any
+  std::vector<std::string> carriers{};  // kinds of this table's rows that carry it; empty: all
   bool parent = false;
   bool hidden = false;
   bool operator==(const Column&) const = default;

@@ -59,18 +59,11 @@ std::optional<std::string> missing_engine(const std::string& path) {
   return std::nullopt;
 }
 
-// An administration's directory is one name inside `administrations`; anything else
-// would open an engine over the server directory's own layout.
-bool is_plain_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
 // Opens one listed administration and ships the rows it lacks; null (with the line on
 // the standard error) when it is not opened.
 std::shared_ptr<Engine> open_listed_administration(ServerTables& state, const AdministrationEntry& row,
                                                    const ReleaseSchema& schema) {
-  if (!is_plain_name(row.directory)) {
+  if (!is_single_name(row.directory)) {
     error_line("administration " + row.name + " is not opened: its directory \"" + row.directory +
                "\" is not one name inside administrations");
     return nullptr;

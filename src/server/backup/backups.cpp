@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One name inside the backups directory; anything else would put the backups of one
-// administration somewhere else than beside its own earlier ones.
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
 // The absolute path with every symbolic link resolved, also one whose target does not
 // exist yet (a directory made later through it would be made at the target), and "."
 // and ".." taken away. Links are followed 40 deep at most.
@@ -159,7 +152,7 @@ std::expected<BackupRow, std::string> backup_administration(const ServerTables& 
   if (!engine) return std::unexpected("administration " + std::to_string(id) + " is not open");
   std::optional<AdministrationDescription> described = describe_administration(*state.server, id);
   if (!described) return std::unexpected("administration " + std::to_string(id) + " is not there");
-  if (!is_plain_name(described->directory))
+  if (!is_single_name(described->directory))
     return std::unexpected("administration " + std::to_string(id) + " has no plain directory name");
 
   const Value path = settings_cell(*engine, "backup_path");

@@ -96,8 +96,9 @@ TEST(DossierInTheShippedRelease, ADossierIsKeptCopiedClosedAndDestroyed) {
   EXPECT_TRUE(erased("dossier", id));
   for (const Row& left : practice.rows("dossier_entry")) EXPECT_TRUE(erased("dossier_entry", left.id));
   for (const Row& left : practice.rows("attachment"))
-    if (cell_text(cell(attachments.table, left, "name")).starts_with("dossier-"))
+    if (cell_text(cell(attachments.table, left, "name")).starts_with("dossier-")) {
       EXPECT_TRUE(erased("attachment", left.id));
+    }
   auto gone = practice.read(role, "dossier", id);
   ASSERT_TRUE(gone) << answer_text(gone);
   EXPECT_TRUE(gone->at("client").is_null()) << answer_text(gone);

@@ -193,7 +193,7 @@ TEST_F(ShippedBooks, APostedDocumentLeavesItsStateOnlyForward) {
     SCOPED_TRACE(std::string(table) + " " + c.from + " to " + c.to);
     const bool voided_first = std::string_view(c.from) == "void";
     const std::uint64_t id = document(*c.family, voided_first ? c.family->posted_state : c.from);
-    if (voided_first) ASSERT_TRUE(books.change(table, id, {{"state", books.choice(table, "state", "void")}}));
+    if (voided_first) { ASSERT_TRUE(books.change(table, id, {{"state", books.choice(table, "state", "void")}})); }
     const std::size_t entries = books.rows("entry").size();
     auto answer = books.change(table, id, {{"state", books.choice(table, "state", c.to)}});
     EXPECT_EQ(answer ? "" : body(answer.error()), c.answer);

@@ -113,8 +113,9 @@ TEST(Collect, TakesTheOpenInvoicesOfDirectDebitMembersWithTheirLatestMandate) {
       {"again", "", {}},
   };
   for (const Again& again : runs) {
-    if (*again.rejected)
+    if (*again.rejected) {
       ASSERT_TRUE(club.change("collection_item", items[1], {{"state", club.choice("collection_item", "state", "rejected")}}));
+    }
     auto answer = club.run("collect", club.contribution_run);
     ASSERT_TRUE(answer) << again.name;
     const std::uint64_t newest = club.new_batches().back();

@@ -191,8 +191,9 @@ TEST(MembershipHook, RunTotalsAreTheGrossOfTheirDocuments) {
     auto done = step.make();
     ASSERT_TRUE(done) << step.name << ": " << body(done.error());
     EXPECT_EQ(money(club.cell_of("contribution_run", run, "total")), step.total) << step.name;
-    if (step.other_total)
+    if (step.other_total) {
       EXPECT_EQ(money(club.cell_of("contribution_run", other, "total")), step.other_total) << step.name;
+    }
   }
 }
 

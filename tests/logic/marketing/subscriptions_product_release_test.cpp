@@ -131,7 +131,7 @@ TEST(SubscriptionsInTheShippedRelease, SubscriptionsAreInvoicedChangedCancelledA
   std::int64_t ended = 0;
   for (const auto& period : churn->at("rows").as_array()) {
     ended += period.at(3).to_number<std::int64_t>();
-    if (period.at(3) == 1) EXPECT_EQ(period.at(5), "20.00") << answer_text(churn);
+    if (period.at(3) == 1) { EXPECT_EQ(period.at(5), "20.00") << answer_text(churn); }
   }
   EXPECT_EQ(ended, 1) << answer_text(churn);
 }

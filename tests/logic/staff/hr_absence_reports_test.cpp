@@ -71,8 +71,9 @@ TEST_F(HrAbsenceReports, ReintegrationStepsDue) {
   // The first step of the open case is done.
   FoundTable steps = books.table("reintegration_step");
   for (const Row& row : books.rows("reintegration_step"))
-    if (cell(steps.table, row, "case") == ref(open) && is_choice(steps.table, row.values, "step", "problem_analysis"))
+    if (cell(steps.table, row, "case") == ref(open) && is_choice(steps.table, row.values, "step", "problem_analysis")) {
       ASSERT_TRUE(books.change("reintegration_step", row.id, {{"done_on", day("2026-02-10")}}));
+    }
   books.insert("reintegration_step", {{"case", ref(closed)}, {"step", books.choice("reintegration_step", "step", "other")},
                                       {"due", day("2026-01-01")}});
 

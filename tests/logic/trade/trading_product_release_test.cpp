@@ -248,7 +248,7 @@ TEST(WholesaleInTheShippedRelease, AnExposureBeyondTheRangeIsTooLarge) {
     for (i128 gross : c.gross)
       answer = shop.store_cells("sales_document", shop.order(shop.client, "1"), {{"gross", Value::Amount{gross}}});
     EXPECT_EQ(answer, c.answer);
-    if (!c.report.empty()) EXPECT_EQ(shop.report_rows("credit_exposure"), c.report);
+    if (!c.report.empty()) { EXPECT_EQ(shop.report_rows("credit_exposure"), c.report); }
   }
 }
 

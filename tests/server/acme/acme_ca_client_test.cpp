@@ -96,9 +96,9 @@ TEST(AcmeCaUrl, Parts) {
   struct Case {
     std::string url;
     std::string error;  // "": parses
-    std::string authority, host;
+    std::string authority{}, host{};
     std::uint16_t port = 443;
-    std::string target;
+    std::string target{};
   };
   Case cases[] = {
       {"http://ca.test/dir", "the CA is reached over https"},

@@ -79,7 +79,7 @@ TEST(BackupsDirectory, OnlySafeAbsolutePathsOutsideTheServerDirectory) {
   for (const Case& c : cases) {
     std::optional<std::string> taken = backups_directory(server, c.path, c.directory);
     EXPECT_EQ(taken.has_value(), c.taken) << c.path;
-    if (taken) EXPECT_EQ(*taken, c.path);
+    if (taken) { EXPECT_EQ(*taken, c.path); }
   }
 }
 

@@ -110,7 +110,7 @@ TEST_F(QueryEvalTest, AShortQueryHasAtMostAThousandCandidatesOfAnOrderedIndex) {
     auto got = short_query("relation", c.request);
     ASSERT_TRUE(got) << c.request << " " << render_error_body(got.error());
     EXPECT_EQ(got->has_value(), c.short_query) << c.request;
-    if (*got) EXPECT_EQ(json_text(**got), json_text(*query("relation", c.request))) << c.request;
+    if (*got) { EXPECT_EQ(json_text(**got), json_text(*query("relation", c.request))) << c.request; }
   }
   for (const char* faulty : {R"({"filter": {"nope": 1}})", R"({"limit": 1001})", R"({"sort": [{"key": "nope"}]})"}) {
     auto got = short_query("relation", faulty);

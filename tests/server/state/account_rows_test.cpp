@@ -40,7 +40,7 @@ TEST_F(AccountRows, ColumnChecksOfRequestValues) {
     EXPECT_EQ(got.error().status, c.status) << c.column;
     EXPECT_EQ(got.error().code, c.code) << c.column;
     EXPECT_EQ(got.error().column(), std::optional<std::string>(c.column));
-    if (*c.type) EXPECT_EQ(got.error().params().at("type"), c.type) << c.column;
+    if (*c.type) { EXPECT_EQ(got.error().params().at("type"), c.type) << c.column; }
   }
   boost::json::value password("s3cret words");
   auto hashed = server_column_check(*server.state, w, "account", "password", &password);
