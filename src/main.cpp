@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/private_file.h"
 #include "server/startup/dispatch_command.h"
 
 int main(int argc, char** argv) {
+  // What any command writes (the books, keys, backups) is the running user's alone.
+  tarnivel::keep_new_files_private();
   std::vector<std::string> words(argv + 1, argv + argc);
   std::string failure;
   try {

@@ -23,6 +23,8 @@ std::string default_server_directory() {
   return "/var/lib/tarnivel";
 }
 
+bool running_as_root() { return ::geteuid() == 0; }
+
 std::optional<std::string> executable_path() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -18,6 +18,9 @@ std::optional<std::string> executable_path();
 // The absolute, canonical form of a path; the path as given when it cannot be resolved.
 std::string plain_path(const std::string& path);
 
+// True when the process runs with root's rights (effective user 0).
+bool running_as_root();
+
 // Fills the buffer from the system's random source. Returns false when it cannot.
 bool random_bytes(void* out, std::size_t n);
 

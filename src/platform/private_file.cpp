@@ -16,4 +16,6 @@ IoResult restrict_to_owner(const std::string& path) {
   return {};
 }
 
+void keep_new_files_private() { ::umask(077); }
+
 }  // namespace tarnivel

@@ -16,4 +16,9 @@ IoResult write_private_file(const std::string& path, std::string_view bytes);
 // Makes an existing file readable and writable by its owner alone (mode 0600).
 IoResult restrict_to_owner(const std::string& path);
 
+// From now on, files and directories this process makes are its user's alone (umask
+// 077: files at most 0600, directories 0700), in the console as in the service, whose
+// unit sets the same mask: they hold the books.
+void keep_new_files_private();
+
 }  // namespace tarnivel

@@ -1,5 +1,9 @@
 #include "platform/service.h"
 
+#include <sys/stat.h>
+
+#include <optional>
+
 #include "platform/environment.h"
 #include "platform/files.h"
 
@@ -36,6 +40,12 @@ bool has_control_character(const std::string& text) {
 }  // namespace
 
 std::string ServiceManager::unit_directory() const { return join_path(root, "etc/systemd/system"); }
+
+bool ServiceManager::present() const {
+  struct stat st {};
+  const std::string marker = join_path(root, "run/systemd/system");
+  return ::stat(marker.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::string quote_exec_word(const std::string& word) { return quote_unit_word(word, true); }
 
@@ -108,6 +118,21 @@ std::expected<std::string, std::string> install_service(ServiceManager& manager,
   }
   return "registered and started the system service " + std::string(kServiceName) + ", which runs as the user " +
          kServiceAccount;
+}
+
+std::expected<void, std::string> remove_service(ServiceManager& manager) {
+  std::optional<std::string> failure;
+  auto note = [&](const std::expected<void, std::string>& step) {
+    if (!step && !failure) failure = step.error();
+  };
+  const std::string path = join_path(manager.unit_directory(), std::string(kServiceName) + ".service");
+  if (path_exists(path)) {
+    note(manager.run({"systemctl", {"disable", "--now", kServiceName}}));
+    note(remove_file(path));
+  }
+  note(manager.run({"systemctl", {"daemon-reload"}}));
+  if (failure) return std::unexpected(*failure);
+  return {};
 }
 
 bool started_by_service_manager() {

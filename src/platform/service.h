@@ -24,6 +24,9 @@ struct ServiceManager {
   std::function<std::expected<void, std::string>(const Command&)> run = run_command;
 
   std::string unit_directory() const;
+  // True when the service manager runs on that system: systemd keeps run/systemd/system
+  // while it is the init system.
+  bool present() const;
 };
 
 // The service's name, and the name of the user and the group it runs as.
@@ -45,6 +48,11 @@ std::string service_unit_text(const ServiceUnit& unit);
 // message to print, or the failing step's text. A word or path with a control character
 // cannot be written into a unit line and is refused.
 std::expected<std::string, std::string> install_service(ServiceManager& manager, const ServiceUnit& unit);
+
+// Undoes install_service after a later failure: stops and disables the service, removes
+// the unit and reloads the manager. Goes on past a failing step; the first failure's
+// text.
+std::expected<void, std::string> remove_service(ServiceManager& manager);
 
 // True when this process was started by the service manager (systemd sets
 // INVOCATION_ID for every unit it starts).

@@ -68,14 +68,38 @@ std::expected<std::optional<SystemAccount>, std::string> find_system_account(con
   return std::optional<SystemAccount>{SystemAccount{**uid, **gid}};
 }
 
+// The words of an account command with --prefix before the last word (the name) when
+// the manager's system is not this one.
+static std::vector<std::string> with_prefix(const ServiceManager& manager, std::vector<std::string> args) {
+  if (manager.root != "/") args.insert(args.end() - 1, {"--prefix", manager.root});
+  return args;
+}
+
+std::expected<AccountPresence, std::string> system_account_presence(const std::string& root, const std::string& name) {
+  auto uid = user_id(root, name);
+  if (!uid) return std::unexpected(uid.error());
+  auto gid = group_id(root, name);
+  if (!gid) return std::unexpected(gid.error());
+  return AccountPresence{uid->has_value(), gid->has_value()};
+}
+
+std::expected<void, std::string> remove_system_account(const ServiceManager& manager, const std::string& name,
+                                                       const AccountPresence& before) {
+  auto now = system_account_presence(manager.root, name);
+  if (!now) return std::unexpected(now.error());
+  if (!before.user && now->user)
+    if (auto removed = manager.run({"userdel", with_prefix(manager, {name})}); !removed) return removed;
+  // userdel takes the user's own group along where the system is set up so.
+  now = system_account_presence(manager.root, name);
+  if (!now) return std::unexpected(now.error());
+  if (!before.group && now->group)
+    if (auto removed = manager.run({"groupdel", with_prefix(manager, {name})}); !removed) return removed;
+  return {};
+}
+
 std::expected<SystemAccount, std::string> ensure_system_account(const ServiceManager& manager, const std::string& name,
                                                                 const std::string& home) {
-  std::vector<std::string> prefix;
-  if (manager.root != "/") prefix = {"--prefix", manager.root};
-  auto with_prefix = [&](std::vector<std::string> args) {
-    args.insert(args.end() - 1, prefix.begin(), prefix.end());
-    return args;
-  };
+  auto with_prefix = [&](std::vector<std::string> args) { return tarnivel::with_prefix(manager, std::move(args)); };
 
   auto gid = group_id(manager.root, name);
   if (!gid) return std::unexpected(gid.error());

@@ -31,6 +31,19 @@ std::expected<std::optional<SystemAccount>, std::string> find_system_account(con
 std::expected<SystemAccount, std::string> ensure_system_account(const ServiceManager& manager, const std::string& name,
                                                                 const std::string& home);
 
+// Which of the user `name` and the group `name` etc/passwd and etc/group under `root`
+// list. Fails with the file + ": " + the system's text when a file cannot be read.
+struct AccountPresence {
+  bool user = false;
+  bool group = false;
+};
+std::expected<AccountPresence, std::string> system_account_presence(const std::string& root, const std::string& name);
+
+// Undoes ensure_system_account for what `before` says was not there: userdel for the
+// user, then groupdel for the group when it is still listed. Errors: the commands' texts.
+std::expected<void, std::string> remove_system_account(const ServiceManager& manager, const std::string& name,
+                                                       const AccountPresence& before);
+
 // Makes `dir` and everything under it owned by the account, without following symbolic
 // links, and every directory in it (itself included) mode 0700; files keep their modes,
 // so key files stay 0600. Fails with the path + ": " + the system's text.

@@ -33,20 +33,25 @@ static std::optional<std::uint16_t> parse_port(const std::string& text) {
   return static_cast<std::uint16_t>(v);
 }
 
+static bool is_help_word(const std::string& word) { return word == "--help" || word == "-h"; }
+
 std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<std::string>& words,
                                                              const DomainCheck& check_domain) {
   if (words.empty()) return std::unexpected(usage_text());
   ServerOptions o;
   std::optional<std::string> dir;
+  bool help = is_help_word(words[0]);
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (w == "--dev") { o.dev = true; continue; }
     if (w == "--service") { o.service = true; continue; }
+    if (is_help_word(w)) { help = true; continue; }
     static const char* const value_options[] = {"--dir", "--port", "--release", "--seed",
                                                 "--mcp", "--mcp-origin", "--domain", "--acme"};
     bool is_value_option = false;
     for (const char* name : value_options) is_value_option = is_value_option || w == name;
     if (!is_value_option) {
+      if (w.starts_with("--")) return std::unexpected("unknown option " + w + "\n" + usage_text());
       o.positionals.push_back(w);
       continue;
     }
@@ -78,6 +83,7 @@ std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<s
     }
   }
   o.dir = dir ? *dir : default_server_directory();
+  if (help) return ParsedCommand{CommandWord::Help, std::move(o)};
 
   static const std::pair<const char*, CommandWord> commands[] = {
       {"install", CommandWord::Install}, {"run", CommandWord::Run},

@@ -26,7 +26,9 @@ struct ServerOptions {
   std::vector<std::string> positionals;
 };
 
-enum class CommandWord { Install, Run, Recover, Verify, Rechain, Backup, Restore };
+// Help: --help or -h among the options (or as the command word), which prints the usage
+// and nothing else.
+enum class CommandWord { Install, Run, Recover, Verify, Rechain, Backup, Restore, Help };
 
 struct ParsedCommand {
   CommandWord command;
@@ -40,7 +42,9 @@ const std::string& usage_text();
 using DomainCheck = std::function<std::expected<std::string, std::string>(const std::string&)>;
 
 // Parses the words after the program's name. Option errors come before an unknown
-// command word; the error is the text to print.
+// command word; the error is the text to print. A word beginning with "--" that names no
+// option is an error (its line, then the usage): a mistyped option must never let a
+// command act on its defaults.
 std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<std::string>& words,
                                                              const DomainCheck& check_domain);
 

@@ -1,6 +1,8 @@
 #include "server/startup/console_commands.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 #include "engine/log/log_rechain.h"
 #include "engine/log/log_verify.h"
@@ -46,6 +48,7 @@ std::expected<void, std::string> verify_command(const ServerOptions& options) {
 }
 
 std::expected<void, std::string> rechain_command(const ServerOptions& options) {
+  if (auto installed = require_installed(options.dir); !installed) return std::unexpected(installed.error());
   auto lock = take_lock_file(options.dir);
   if (!lock) return std::unexpected(lock.error());
   for (const std::string& engine : engine_directories(options.dir)) {
@@ -74,14 +77,63 @@ std::expected<void, std::string> backup_command(const ServerOptions& options) {
   return {};
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// A restore may make the server directory itself (a backup put back on a new machine).
+// When it fails, the directories it made are taken away again with the lock file in
+// them, as long as nothing else was put there: a mistyped --dir leaves nothing behind.
+class MadeDirectories {
+ public:
+  explicit MadeDirectories(const std::string& dir) : dir_(fs::absolute(dir).lexically_normal()) {
+    std::error_code ec;
+    if (fs::exists(dir_, ec)) return;
+    fs::path outermost = dir_;
+    while (outermost.has_parent_path() && outermost.parent_path() != outermost &&
+           !fs::exists(outermost.parent_path(), ec))
+      outermost = outermost.parent_path();
+    outermost_ = outermost;
+  }
+
+  void take_away() const {
+    if (!outermost_) return;
+    std::error_code ec;
+    fs::remove(dir_ / "lock", ec);
+    remove_empty(dir_);
+    for (fs::path up = dir_; up != *outermost_ && up.has_parent_path(); up = up.parent_path())
+      fs::remove(up.parent_path(), ec);
+  }
+
+ private:
+  // Removes the empty directories under `dir` and `dir` itself when it is empty then.
+  static void remove_empty(const fs::path& dir) {
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec))
+      if (entry.is_directory(ec) && !entry.is_symlink(ec)) remove_empty(entry.path());
+    fs::remove(dir, ec);  // fails, and keeps it, when something is left inside
+  }
+
+  fs::path dir_;
+  std::optional<fs::path> outermost_;
+};
+
+}  // namespace
+
 std::expected<void, std::string> restore_command(const ServerOptions& options) {
   if (options.positionals.size() != 1) return std::unexpected(usage_text());
-  auto lock = take_lock_file(options.dir);
-  if (!lock) return std::unexpected(lock.error());
-  auto release = load_release(options);
-  if (!release) return std::unexpected(release.error());
-  auto restored = restore_backup(options.dir, options.positionals.front(), *release);
-  if (!restored) return std::unexpected(restored.error());
+  const MadeDirectories made(options.dir);
+  auto restored = [&]() -> std::expected<std::string, std::string> {
+    auto lock = take_lock_file(options.dir);
+    if (!lock) return std::unexpected(lock.error());
+    auto release = load_release(options);
+    if (!release) return std::unexpected(release.error());
+    return restore_backup(options.dir, options.positionals.front(), *release);
+  }();
+  if (!restored) {
+    made.take_away();
+    return std::unexpected(restored.error());
+  }
   print_line(*restored);
   return {};
 }

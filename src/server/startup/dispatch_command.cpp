@@ -1,5 +1,6 @@
 #include "server/startup/dispatch_command.h"
 
+#include "platform/console.h"
 #include "platform/system_account.h"
 #include "server/startup/command_line.h"
 #include "server/startup/console_commands.h"
@@ -20,6 +21,10 @@ std::expected<void, std::string> dispatch_command(const std::vector<std::string>
   auto parsed = parse_command_line(words, check_domain_option);
   if (!parsed) return std::unexpected(parsed.error());
   const ServerOptions& options = parsed->options;
+  if (parsed->command == CommandWord::Help) {
+    print_line(usage_text());
+    return {};
+  }
   // Root working on a directory that belongs to the service's account works as that
   // account, so that nothing it writes (the lock, a log, a backup, a restored database)
   // is left owned by root where the service can no longer write it.
@@ -42,6 +47,8 @@ std::expected<void, std::string> dispatch_command(const std::vector<std::string>
       return backup_command(options);
     case CommandWord::Restore:
       return restore_command(options);
+    case CommandWord::Help:
+      break;
   }
   return std::unexpected(usage_text());
 }

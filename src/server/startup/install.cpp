@@ -1,10 +1,13 @@
 #include "server/startup/install.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <set>
 
 #include "crypto/codes.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/port_check.h"
 #include "platform/private_file.h"
 #include "platform/system_account.h"
 #include "server/accounts/enrol_pairing.h"
@@ -25,6 +28,88 @@ std::vector<std::string> service_words(const ServerOptions& options) {
   return words;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// What install has made so far, taken away again when a later step fails, so that a
+// failed install leaves the directory and the system as it found them and a second
+// install can start over instead of finding a half-made server "installed already".
+class InstallUndo {
+ public:
+  InstallUndo(std::string dir, ServiceManager& services) : dir_(std::move(dir)), services_(services) {
+    std::error_code ec;
+    existed_ = fs::exists(dir_, ec);
+    if (existed_) {
+      for (const std::string& name : list_directory(dir_).value_or(std::vector<std::string>{})) before_.insert(name);
+      return;
+    }
+    // The outermost directory that install will make along with the server directory.
+    fs::path made = fs::absolute(dir_, ec).lexically_normal();
+    while (made.has_parent_path() && made.parent_path() != made && !fs::exists(made.parent_path(), ec))
+      made = made.parent_path();
+    outermost_ = made;
+  }
+  InstallUndo(const InstallUndo&) = delete;
+  InstallUndo& operator=(const InstallUndo&) = delete;
+
+  ~InstallUndo() {
+    if (!kept_) undo();
+  }
+
+  void account_made_from(const AccountPresence& before) { account_before_ = before; }
+  void service_attempted() { service_ = true; }
+  // The install is complete: nothing is taken away.
+  void keep() { kept_ = true; }
+
+  // The step's failure, after everything made so far is taken away again.
+  std::unexpected<std::string> fail(std::string failure) {
+    kept_ = true;
+    undo();
+    return std::unexpected(std::move(failure));
+  }
+
+ private:
+  void undo() {
+    if (service_) (void)remove_service(services_);
+    if (account_before_) (void)remove_system_account(services_, kServiceAccount, *account_before_);
+    std::error_code ec;
+    if (!existed_) {
+      fs::remove_all(outermost_, ec);
+      return;
+    }
+    for (const std::string& name : list_directory(dir_).value_or(std::vector<std::string>{}))
+      if (!before_.contains(name)) fs::remove_all(fs::path(dir_) / name, ec);
+  }
+
+  std::string dir_;
+  ServiceManager& services_;
+  bool existed_ = false;
+  std::set<std::string> before_;
+  fs::path outermost_;
+  std::optional<AccountPresence> account_before_;
+  bool service_ = false;
+  bool kept_ = false;
+};
+
+// What can be known to fail before anything is written: the service manager and the
+// right to make an account (without --dev), and the port.
+std::expected<void, std::string> check_install_can_finish(const ServerOptions& options, const ServiceManager& services) {
+  if (!options.dev) {
+    if (!running_as_root())
+      return std::unexpected(std::string("install makes the service's account and its systemd unit, which needs "
+                                         "root: run it with sudo, or with --dev to run the server in the console "
+                                         "as this user"));
+    if (!services.present())
+      return std::unexpected(std::string("systemd does not run on this system, so the service cannot be "
+                                         "installed; use --dev to run the server in the console"));
+  }
+  if (auto free = check_port_free(options.port); !free) return std::unexpected(free.error());
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> install(const ServerOptions& options, ServiceManager& services) {
   auto release = load_release(options);
   if (!release) return std::unexpected(release.error());
@@ -43,47 +128,59 @@ std::expected<void, std::string> install(const ServerOptions& options, ServiceMa
                                ", which is not the server's; install into a new or empty directory, which the "
                                "service's account will own");
   }
-  if (auto made = make_directories(join_path(options.dir, "administrations")); !made)
-    return std::unexpected(made.error());
+  if (auto can = check_install_can_finish(options, services); !can) return std::unexpected(can.error());
+
+  InstallUndo undo(options.dir, services);
+  if (auto made = make_directories(join_path(options.dir, "administrations")); !made) return undo.fail(made.error());
   const std::string directory = plain_path(options.dir);
   // The service runs as an account of its own, made before anything is written that it
   // should own; its home is the server directory.
   std::optional<SystemAccount> account;
   if (!options.dev) {
+    auto before = system_account_presence(services.root, kServiceAccount);
+    if (!before) return undo.fail(before.error());
+    undo.account_made_from(*before);
     auto made = ensure_system_account(services, kServiceAccount, directory);
-    if (!made) return std::unexpected(made.error());
+    if (!made) return undo.fail(made.error());
     account = *made;
   }
-  if (auto tls = make_self_signed_certificate(options.dir, options.dev); !tls) return std::unexpected(tls.error());
+  if (auto tls = make_self_signed_certificate(options.dir, options.dev); !tls) return undo.fail(tls.error());
   // Written with mode 0600 from its first byte: readable by the account that runs the
   // server alone.
   const auto key = random_bytes();
   if (auto written = write_private_file(join_path(options.dir, "secret.key"),
                                         std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
       !written)
-    return std::unexpected(written.error());
+    return undo.fail(written.error());
 
   {
     auto state = open_server(options.dir, std::move(*release), options.dev, options.port);
-    if (!state) return std::unexpected(state.error());
+    if (!state) return undo.fail(state.error());
     auto code = create_enrol_pairing(**state);
-    if (!code) return std::unexpected(code.error());
+    if (!code) return undo.fail(code.error());
     print_pairing_code(**state, *code);
   }
   if (account)
-    if (auto handed = hand_over_tree(directory, *account); !handed) return std::unexpected(handed.error());
+    if (auto handed = hand_over_tree(directory, *account); !handed) return undo.fail(handed.error());
   print_line(std::string("the key files are readable by ") +
              (options.dev ? "this user" : std::string(kServiceAccount) + ", the service's account") + " alone");
 
-  if (options.dev) return run_server(options);
+  if (options.dev) {
+    // Installed: a run that fails from here on (the port taken since the check) leaves
+    // an installed directory that the next run serves.
+    undo.keep();
+    return run_server(options);
+  }
 
   std::optional<std::string> executable = executable_path();
-  if (!executable) return std::unexpected(std::string("the path of the running executable cannot be read"));
+  if (!executable) return undo.fail("the path of the running executable cannot be read");
   // The backups of the server and of every administration without a backup folder of its
   // own go under `backups`, which may be a link to another disk.
   ServiceUnit unit{*executable, service_words(options), directory, join_path(directory, "backups")};
+  undo.service_attempted();
   auto message = install_service(services, unit);
-  if (!message) return std::unexpected(message.error());
+  if (!message) return undo.fail(message.error());
+  undo.keep();
   print_line(*message);
   return {};
 }

@@ -40,6 +40,11 @@ void end_on_stop_signals() {
 
 }  // namespace
 
+std::expected<void, std::string> require_installed(const std::string& dir) {
+  if (path_exists(join_path(dir, "secret.key"))) return {};
+  return std::unexpected(dir + " is not installed here: run install first");
+}
+
 std::expected<DirectoryLock, std::string> take_lock_file(const std::string& dir) {
   if (auto made = make_directories(dir); !made) return std::unexpected(made.error());
   auto lock = DirectoryLock::acquire(dir);
@@ -53,6 +58,7 @@ std::expected<Release, std::string> load_release(const ServerOptions& options) {
 }
 
 std::expected<LockedServer, std::string> lock_and_open_server(const ServerOptions& options) {
+  if (auto installed = require_installed(options.dir); !installed) return std::unexpected(installed.error());
   auto lock = take_lock_file(options.dir);
   if (!lock) return std::unexpected(lock.error());
   auto release = load_release(options);

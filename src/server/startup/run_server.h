@@ -20,6 +20,11 @@ namespace tarnivel {
 
 class ServerTables;
 
+// Succeeds when the directory holds an installed server (its key file); else fails with
+// dir + " is not installed here: run install first". Asked before anything is made, so
+// that a command on a mistyped or never installed directory leaves nothing behind.
+std::expected<void, std::string> require_installed(const std::string& dir);
+
 // Creates the directory (with its parents) and takes its lock without waiting; the lock
 // lasts as long as the returned value. Errors: the system's text, or "a server runs on "
 // + dir + " already; stop it first".
@@ -28,8 +33,8 @@ std::expected<DirectoryLock, std::string> take_lock_file(const std::string& dir)
 // The release of --release, else the one the running executable carries.
 std::expected<Release, std::string> load_release(const ServerOptions& options);
 
-// The server directory locked, then opened with the release in force; the lock is held
-// as long as the value lives. The first error's text.
+// The server directory, when installed, locked, then opened with the release in force;
+// the lock is held as long as the value lives. The first error's text.
 struct LockedServer {
   DirectoryLock lock;
   std::shared_ptr<ServerTables> state;

@@ -35,14 +35,39 @@ TEST(CommandLine, Refusals) {
       {{"run", "--domain", "localhost"}, "--domain: not a DomainName"},
       {{"restore"}, usage},
       {{"restore", "a", "b"}, usage},
-      {{"restore", "--unknown", "a"}, usage},
+      {{"restore", "--unknown", "a"}, "unknown option --unknown\n" + usage},
       {{"run", "--dir"}, "--dir needs a value"},
+      {{"run", "--dri", "./data"}, "unknown option --dri\n" + usage},
+      {{"run", "--DEV"}, "unknown option --DEV\n" + usage},
+      {{"run", "--port=80"}, "unknown option --port=80\n" + usage},
+      {{"verify", "--"}, "unknown option --\n" + usage},
+      {{"run", "--dri", "x", "--help"}, "unknown option --dri\n" + usage},
+      {{"run", "--port", "x", "--help"}, "--port: a number"},
   };
   for (const auto& c : cases) {
     auto r = parse(c.words);
     ASSERT_FALSE(r) << testing::PrintToString(c.words);
     EXPECT_EQ(r.error(), c.error) << testing::PrintToString(c.words);
   }
+}
+
+// --help or -h as an option, or as the command word, asks for the usage alone; a value
+// option still takes the next word whatever it is, so "--release --help" names a file.
+TEST(CommandLine, Help) {
+  const std::vector<std::vector<std::string>> asks = {
+      {"--help"}, {"-h"}, {"install", "--help"}, {"run", "--dir", "x", "-h"}, {"frobnicate", "--help"}};
+  for (const auto& words : asks) {
+    auto r = parse(words);
+    ASSERT_TRUE(r) << testing::PrintToString(words) << r.error();
+    EXPECT_EQ(r->command, CommandWord::Help) << testing::PrintToString(words);
+  }
+  auto named = parse({"run", "--release", "--help"});
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->command, CommandWord::Run);
+  EXPECT_EQ(named->options.release, "--help");
+  auto positional = parse({"restore", "-x"});
+  ASSERT_TRUE(positional);
+  EXPECT_EQ(positional->options.positionals, std::vector<std::string>{"-x"});
 }
 
 TEST(CommandLine, Options) {

@@ -32,6 +32,8 @@ struct ScratchSystem {
     EXPECT_EQ(::chmod(base.c_str(), 0755), 0);
     root = join_path(base, "root");
     EXPECT_TRUE(make_directories(join_path(root, "etc")));
+    // The scratch system runs systemd, as far as install can tell.
+    EXPECT_TRUE(make_directories(join_path(root, "run/systemd/system")));
     manager.root = root;
     manager.run = [this](const Command& command) -> std::expected<void, std::string> {
       commands.push_back(render_command(command));
@@ -44,6 +46,7 @@ struct ScratchSystem {
   std::expected<void, std::string> install_plainly() {
     ServerOptions options;
     options.dir = join_path(base, "srv");
+    options.port = free_port();
     options.release = release_file();
     testing::internal::CaptureStdout();
     auto done = install(options, manager);
@@ -98,7 +101,8 @@ TEST(Install, MakesTheAccountHandsTheDirectoryOverAndStartsTheService) {
   ScratchSystem system;
   ServerOptions options;
   options.dir = join_path(system.base, "my data/./srv/../srv");  // a blank, and not yet canonical
-  options.port = 4731;
+  options.port = free_port();
+  const std::string port = std::to_string(options.port);
   options.release = release_file();
   options.seed = "never-written.json";
   options.mcp = McpExposure::Local;
@@ -113,7 +117,7 @@ TEST(Install, MakesTheAccountHandsTheDirectoryOverAndStartsTheService) {
   const std::string dir = join_path(system.base, "my data/srv");
   const std::regex printed(
       "Pairing code for the administrator: [23456789CFGHJMPQRVWX]{4}-[23456789CFGHJMPQRVWX]{4}\n"
-      "  at https://[^\n]+:4731, good for ten minutes and three attempts\\.\n"
+      "  at https://[^\n]+:" + port + ", good for ten minutes and three attempts\\.\n"
       "the key files are readable by tarnivel, the service's account alone\n"
       "registered and started the system service tarnivel, which runs as the user tarnivel\n");
   EXPECT_TRUE(std::regex_match(out, printed)) << out;
@@ -128,7 +132,7 @@ TEST(Install, MakesTheAccountHandsTheDirectoryOverAndStartsTheService) {
   EXPECT_TRUE(path_exists(join_path(dir, "tls/key.pem")));
   EXPECT_TRUE(path_exists(join_path(dir, "administrations")));
 
-  const std::vector<std::string> words{"run", "--dir", dir, "--port", "4731", "--release", plain_path(release_file()),
+  const std::vector<std::string> words{"run", "--dir", dir, "--port", port, "--release", plain_path(release_file()),
                                        "--mcp", "local", "--mcp-origin", "https://assistant.example",
                                        "--domain", "books.example.nl"};
   EXPECT_EQ(service_words(options), words);
@@ -136,7 +140,7 @@ TEST(Install, MakesTheAccountHandsTheDirectoryOverAndStartsTheService) {
   auto unit = read_file(unit_file);
   ASSERT_TRUE(unit) << unit.error();
   EXPECT_EQ(*unit, service_unit_text(ServiceUnit{*executable_path(), words, dir, dir + "/backups"}));
-  EXPECT_NE(unit->find("--dir \"" + dir + "\" --port 4731"), std::string::npos) << *unit;
+  EXPECT_NE(unit->find("--dir \"" + dir + "\" --port " + port), std::string::npos) << *unit;
   EXPECT_NE(unit->find("\nUser=tarnivel\n"), std::string::npos) << *unit;
   EXPECT_NE(unit->find("\nReadWritePaths=\"" + dir + "\" \"-" + dir + "/backups\"\n"), std::string::npos) << *unit;
   EXPECT_EQ(unit->find("--seed"), std::string::npos);
@@ -220,16 +224,99 @@ TEST(Install, ADirectoryWithFilesOfItsOwnIsNotGivenAway) {
   EXPECT_EQ(st.st_uid, 0u);
 }
 
-TEST(Install, AServiceManagerFailureIsTheCommandsText) {
+// A step that fails after install has begun to write takes away what it made: the
+// directory, the account and the unit, so that the next install starts over.
+TEST(Install, AFailingStepTakesAwayWhatInstallMade) {
   require_root();
-  ScratchSystem system;
-  system.manager.run = [](const Command& command) -> std::expected<void, std::string> {
-    if (command.program == "systemctl") return std::unexpected(render_command(command) + ": Failed to connect to bus");
-    return run_command(command);
+  struct Case {
+    std::string name;
+    std::string failing;  // the command that fails
+    bool directory_there_before;
   };
-  auto done = system.install_plainly();
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), R"("systemctl" "daemon-reload": Failed to connect to bus)");
+  const Case cases[] = {
+      {"the manager does not reload", R"("systemctl" "daemon-reload")", false},
+      {"the service does not start", R"("systemctl" "enable" "--now" "tarnivel")", false},
+      {"the manager does not reload, into an empty directory", R"("systemctl" "daemon-reload")", true},
+      {"useradd fails", "useradd", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchSystem system;
+    const std::string dir = join_path(system.base, "srv");
+    if (c.directory_there_before) { ASSERT_TRUE(make_directories(dir)); }
+    const std::string failing = c.failing;
+    system.manager.run = [&system, failing](const Command& command) -> std::expected<void, std::string> {
+      const std::string rendered = render_command(command);
+      system.commands.push_back(rendered);
+      if (rendered.starts_with(failing) || command.program == failing)
+        return std::unexpected(rendered + ": Failed to connect to bus");
+      if (command.program == "systemctl") return {};
+      return run_command(command);
+    };
+    auto done = system.install_plainly();
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().ends_with(": Failed to connect to bus")) << done.error();
+
+    if (c.directory_there_before) {
+      EXPECT_EQ(list_directory(dir).value_or(std::vector<std::string>{"?"}), std::vector<std::string>{});
+    } else {
+      EXPECT_FALSE(path_exists(dir));
+    }
+    EXPECT_FALSE(path_exists(join_path(system.root, "etc/systemd/system/tarnivel.service")));
+    auto presence = system_account_presence(system.root, "tarnivel");
+    ASSERT_TRUE(presence) << presence.error();
+    EXPECT_FALSE(presence->user);
+    EXPECT_FALSE(presence->group);
+
+    // Once the cause is gone, install succeeds on the same directory.
+    system.manager.run = [&system](const Command& command) -> std::expected<void, std::string> {
+      system.commands.push_back(render_command(command));
+      if (command.program == "systemctl") return {};
+      return run_command(command);
+    };
+    auto again = system.install_plainly();
+    EXPECT_TRUE(again) << again.error();
+  }
+}
+
+// What can be known to fail is asked before anything is written or a code is printed.
+TEST(Install, WhatWouldFailIsRefusedBeforeAnythingIsWritten) {
+  require_root();
+  struct Case {
+    std::string name;
+    bool systemd;
+    bool port_taken;
+    bool dev;
+    std::string error;  // {port} stands for the port
+  };
+  const Case cases[] = {
+      {"no systemd", false, false, false,
+       "systemd does not run on this system, so the service cannot be installed; use --dev to run the server in the "
+       "console"},
+      {"the port is taken", true, true, false, "port {port}: Address already in use"},
+      {"the port is taken, --dev", true, true, true, "port {port}: Address already in use"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchSystem system;
+    if (!c.systemd) { ASSERT_EQ(::rmdir(join_path(system.root, "run/systemd/system").c_str()), 0); }
+    ServerOptions options;
+    options.dir = join_path(system.base, "srv");
+    options.port = free_port();
+    options.release = release_file();
+    options.dev = c.dev;
+    std::optional<TakenPort> taken;
+    if (c.port_taken) taken.emplace(options.port);
+    testing::internal::CaptureStdout();
+    auto done = install(options, system.manager);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(done);
+    std::string error = c.error;
+    if (auto at = error.find("{port}"); at != std::string::npos) error.replace(at, 6, std::to_string(options.port));
+    EXPECT_EQ(done.error(), error);
+    EXPECT_FALSE(path_exists(options.dir));
+    EXPECT_TRUE(system.commands.empty());
+  }
 }
 
 }  // namespace

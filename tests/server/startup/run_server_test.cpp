@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "server/administrations/administrations.h"
@@ -48,6 +49,12 @@ TEST(RunServerBinary, InstallDevServesLocksAndRestarts) {
     EXPECT_EQ(again.err, dir + " is installed already; to enrol a new administrator, stop the service and run recover\n");
 
     EXPECT_EQ(server.stop(), 0);
+  }
+  // What the development server wrote holds the books: its user's alone, as the
+  // service's files are.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const auto mode = static_cast<unsigned>(entry.symlink_status().permissions());
+    EXPECT_EQ(mode, entry.is_directory() ? 0700u : 0600u) << entry.path();
   }
   // The lock went with the process; the enrolment code made by install is still open.
   ServerProcess restarted({"run", "--dir", dir, "--port", std::to_string(port)});

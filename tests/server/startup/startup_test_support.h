@@ -116,6 +116,25 @@ inline std::uint64_t add_administration(Engine& server, const std::string& name,
 
 using test_ports::free_port;
 
+// A port held by a listening socket of the test for as long as the value lives.
+class TakenPort {
+ public:
+  explicit TakenPort(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "port " << port;
+    EXPECT_EQ(::listen(fd_, 1), 0);
+  }
+  ~TakenPort() { ::close(fd_); }
+  TakenPort(const TakenPort&) = delete;
+  TakenPort& operator=(const TakenPort&) = delete;
+
+ private:
+  int fd_;
+};
+
 inline std::string read_all(int fd) {
   std::string out;
   char buffer[4096];
@@ -170,11 +189,13 @@ inline BinaryRun run_binary(const std::vector<std::string>& args) {
 // A server binary running in the background until the test ends it (SIGTERM).
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::vector<std::string>& args) {
+  explicit ServerProcess(const std::vector<std::string>& args) : ServerProcess(server_binary(), args) {}
+  // Another program that ends up serving (a script that execs the server).
+  ServerProcess(const std::string& program, const std::vector<std::string>& args) {
     dir_ = make_test_dir("proc");
     out_ = join_path(dir_, "out");
     err_ = join_path(dir_, "err");
-    pid_ = spawn(server_binary(), args, out_, err_);
+    pid_ = spawn(program, args, out_, err_);
   }
   ~ServerProcess() { stop(); }
   ServerProcess(const ServerProcess&) = delete;
@@ -183,10 +204,10 @@ class ServerProcess {
   std::string out() const { return read_file(out_).value_or(""); }
   std::string err() const { return read_file(err_).value_or(""); }
 
-  // Waits until the standard output holds `text` (true) or the process ended or 30
+  // Waits until the standard output holds `text` (true) or the process ended or the
   // seconds passed (false).
-  bool wait_for_output(const std::string& text) {
-    for (int i = 0; i < 600; ++i) {
+  bool wait_for_output(const std::string& text, int seconds = 30) {
+    for (int i = 0; i < seconds * 20; ++i) {
       if (out().find(text) != std::string::npos) return true;
       if (exited()) return out().find(text) != std::string::npos;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,0 +1,130 @@
+// The README's path for a newcomer, walked as written: `scripts/run` on a directory
+// that was never installed installs it for development and prints the administrator's
+// pairing code; a client pairs with that code, enrols, logs in on the paired device,
+// makes an administration and writes and reads a row over HTTPS. The second
+// `scripts/run` serves the same directory without a new code.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/test_dir.h"
+#include "server/accounts/accounts_fixture.h"
+#include "server/http/https_test_support.h"
+#include "server/startup/startup_test_support.h"
+
+namespace tarnivel::first_run_test {
+namespace {
+
+using namespace https_test;
+using startup_test::free_port;
+using startup_test::ServerProcess;
+
+std::string run_script() { return std::string(TARNIVEL_SOURCE_DIR) + "/scripts/run"; }
+
+// POST with a JSON body; the answer, which must have the status.
+boost::json::value posted(std::uint16_t port, const std::string& path, const boost::json::value& body,
+                          std::optional<std::string> token, int status) {
+  Reply reply = post(port, path, boost::json::serialize(body), std::move(token));
+  EXPECT_EQ(reply.status, status) << path << ": " << reply.body;
+  return reply.body.empty() ? boost::json::value(nullptr) : reply.json();
+}
+
+TEST(FirstRun, ScriptsRunInstallsShowsTheCodeAndServesAClient) {
+  const std::string dir = join_path(make_test_dir("first-run"), "data");
+  const std::uint16_t port = free_port();
+  // The script builds the server into the build directory of these tests (nothing is
+  // left to build by then) and runs it from there.
+  ASSERT_EQ(::setenv("TARNIVEL_BUILD_DIR", TARNIVEL_BINARY_DIR, 1), 0);
+  const std::vector<std::string> args{"--dir", dir, "--port", std::to_string(port)};
+
+  std::string token;
+  std::uint64_t row = 0;
+  {
+    ServerProcess first(run_script(), args);
+    ASSERT_TRUE(first.wait_for_output("serving ", 300)) << first.out() << first.err();
+    const std::string printed = first.out();
+    std::smatch code;
+    const std::regex shown("Pairing code for the administrator: ([0-9A-Z]{4}-[0-9A-Z]{4})");
+    ASSERT_TRUE(std::regex_search(printed, code, shown)) << printed;
+    EXPECT_NE(printed.find("the key files are readable by this user alone"), std::string::npos) << printed;
+
+    // The pairing exchange: the client's SPAKE2 message, then its confirmations.
+    accounts_test::PairingClient client(code[1].str());
+    const boost::json::value opened = posted(port, "/pair", client.first_body(), std::nullopt, 200);
+    ASSERT_TRUE(opened.is_object());
+    boost::json::array confirm;
+    for (const std::string& c : client.confirmations(opened.at("msgs").as_array())) confirm.emplace_back(c);
+    const boost::json::value sealed =
+        posted(port, "/pair", {{"exchange", opened.at("exchange")}, {"confirm", confirm}}, std::nullopt, 200);
+    auto granted = client.unseal_reply(sealed.at("sealed").as_string());
+    ASSERT_TRUE(granted) << "the pairing's reply does not unseal";
+
+    // Enrolment makes the administrator's account and this device, and signs it in.
+    const boost::json::value enrolled = posted(port, "/enrol",
+                                               {{"token", granted->at("token")},
+                                                {"email", "eigenaar@bakkerij.nl"},
+                                                {"password", "brood en banket sinds 1921"},
+                                                {"device_name", "kantoor"}},
+                                               std::nullopt, 200);
+    ASSERT_TRUE(enrolled.is_object()) << boost::json::serialize(enrolled);
+    ASSERT_TRUE(enrolled.as_object().contains("device")) << boost::json::serialize(enrolled);
+    const std::string device(enrolled.at("device").as_string());
+
+    // A later sign-in on the same device.
+    const boost::json::value session = posted(port, "/session",
+                                              {{"email", "eigenaar@bakkerij.nl"},
+                                               {"password", "brood en banket sinds 1921"},
+                                               {"device", device}},
+                                              std::nullopt, 200);
+    token = std::string(session.at("token").as_string());
+    const boost::json::value wrong = posted(
+        port, "/session", {{"email", "eigenaar@bakkerij.nl"}, {"password", "fout"}, {"device", device}}, std::nullopt,
+        401);
+    EXPECT_EQ(wrong.at("code"), "session") << boost::json::serialize(wrong);
+
+    const boost::json::value accounts = get(port, "/accounts", token).json();
+    const boost::json::value made = posted(
+        port, "/administrations",
+        {{"name", "Bakkerij Jansen"}, {"owner", accounts.at(0).at("id")}, {"language", "nl"}}, token, 201);
+    const std::string rows = "/a/" + std::to_string(made.at("id").to_number<std::uint64_t>()) + "/rows/relation";
+    const boost::json::value inserted =
+        posted(port, rows, {{"row", {{"kind", "client"}, {"name", "Jansen Horeca"}}}}, token, 201);
+    row = inserted.at("row").at("id").to_number<std::uint64_t>();
+    Reply read = get(port, rows + "?id=" + std::to_string(row), token);
+    EXPECT_EQ(read.json().at("rows").at(0).at("name"), "Jansen Horeca") << read.body;
+    // A change names the version it saw; a stale one is refused with the row as it is.
+    const std::uint64_t tx = inserted.at("row").at("tx").to_number<std::uint64_t>();
+    const std::string one = rows + "/" + std::to_string(row);
+    auto change = [&](std::uint64_t expect) {
+      const boost::json::object body{{"expect", expect}, {"set", {{"name", "Jansen Horeca BV"}}}};
+      return call(port, "PATCH", one, boost::json::serialize(body), token);
+    };
+    Reply stale = change(tx + 100);
+    EXPECT_EQ(stale.status, 409) << stale.body;
+    EXPECT_EQ(stale.json().at("row").at("name"), "Jansen Horeca") << stale.body;
+    Reply changed = change(tx);
+    EXPECT_EQ(changed.status, 200) << changed.body;
+    Reply bad = post(port, rows, R"({"row": {"kind": "client", "nmae": "x"}})", token);
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(boost::json::serialize(bad.json()), R"({"code":"unknown","params":{},"column":"nmae"})");
+    EXPECT_EQ(first.stop(), 0);
+  }
+
+  // The second run serves the installed directory: no install, no new code, the row kept.
+  ServerProcess second(run_script(), args);
+  ASSERT_TRUE(second.wait_for_output("serving ", 300)) << second.out() << second.err();
+  EXPECT_EQ(second.out().find("Pairing code"), std::string::npos) << second.out();
+  EXPECT_NE(second.out().find("directory " + dir), std::string::npos) << second.out();
+  Reply kept = get(port, "/a/1/rows/relation?id=" + std::to_string(row), token);
+  ASSERT_EQ(kept.status, 200) << kept.body;
+  EXPECT_EQ(kept.json().at("rows").at(0).at("name"), "Jansen Horeca BV") << kept.body;
+  EXPECT_EQ(second.stop(), 0);
+}
+
+}  // namespace
+}  // namespace tarnivel::first_run_test
