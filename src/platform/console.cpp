@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace tarnivel {
@@ -16,5 +18,11 @@ void write_line(std::FILE* stream, const std::string& text) {
 
 void print_line(const std::string& text) { write_line(stdout, text); }
 void error_line(const std::string& text) { write_line(stderr, text); }
+
+void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
 
 }  // namespace tarnivel

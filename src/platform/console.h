@@ -9,4 +9,8 @@ namespace tarnivel {
 void print_line(const std::string& text);
 void error_line(const std::string& text);
 
+// Ends the process at once with the exit code, after flushing both streams; nothing else
+// runs (no destructors, which threads still at work might race).
+[[noreturn]] void end_process(int code);
+
 }  // namespace tarnivel

@@ -65,8 +65,9 @@ std::string service_unit_text(const ServiceUnit& unit) {
          "[Service]\n"
          "Type=simple\n"
          "ExecStart=" + exec + "\n"
-         // A run that cannot start ends with exit code 0 and is not repeated; a crash is.
+         // A run that cannot start is not repeated; a crash or a stop after the start is.
          "Restart=on-failure\n"
+         "RestartPreventExitStatus=" + std::to_string(kStartFailedExitCode) + "\n"
          "User=" + account + "\n"
          "Group=" + account + "\n"
          "UMask=0077\n"

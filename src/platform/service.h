@@ -29,6 +29,17 @@ struct ServiceManager {
   bool present() const;
 };
 
+// How a service run ends when it fails, as the unit tells the manager to treat it:
+//   kStartFailedExitCode  the server could not start (a console command holds the lock,
+//                         the directory is not installed, the release does not read);
+//                         the same cause would end the next start, so the unit lists it
+//                         in RestartPreventExitStatus= and the manager does not retry;
+//   kStoppedExitCode      a server that had started can no longer write (an
+//                         administration's log stopped on a failed flush); opening again
+//                         brings it back, so Restart=on-failure starts it anew.
+inline constexpr int kStartFailedExitCode = 78;
+inline constexpr int kStoppedExitCode = 75;
+
 // The service's name, and the name of the user and the group it runs as.
 inline constexpr const char* kServiceName = "tarnivel";
 inline constexpr const char* kServiceAccount = "tarnivel";

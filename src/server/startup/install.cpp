@@ -190,8 +190,11 @@ std::expected<void, std::string> run_service(const ServerOptions& options) {
     return std::unexpected(std::string("--service is for the system service manager alone"));
   // A run that cannot start (a console command holds the lock, the directory is not
   // installed) would fail the same way at once if the manager started it again, so it
-  // says why and stops with exit code 0, which the unit's restart policy leaves alone.
-  if (auto served = run_server(options); !served) error_line(served.error());
+  // says why and ends with the exit code that the unit tells the manager not to retry.
+  if (auto served = run_server(options); !served) {
+    error_line(served.error());
+    end_process(kStartFailedExitCode);
+  }
   return {};
 }
 

@@ -31,8 +31,8 @@ std::expected<void, std::string> install(const ServerOptions& options, ServiceMa
 
 // `run --service`: runs the server when the service manager started this process; in a
 // console it fails with "--service is for the system service manager alone". When the
-// server cannot start, its text goes to the standard error stream and the run succeeds,
-// so that the service stops without being restarted.
+// server cannot start, its text goes to the standard error stream and the process ends
+// with kStartFailedExitCode, which the unit keeps the manager from retrying.
 std::expected<void, std::string> run_service(const ServerOptions& options);
 
 }  // namespace tarnivel

@@ -89,9 +89,9 @@ TEST(RunServerBinary, FailuresBeforeServing) {
 }
 
 // A service run that cannot start (here a console command holds the lock) says why and
-// ends with exit code 0, so that the unit's Restart=on-failure does not start it again
-// and again.
-TEST(RunServerBinary, AServiceRunThatCannotStartStopsWithoutFailing) {
+// ends with the exit code that the unit's RestartPreventExitStatus= names, so that the
+// manager records a failure but does not start it again and again.
+TEST(RunServerBinary, AServiceRunThatCannotStartFailsWithoutARestart) {
   const std::string dir = join_path(make_test_dir("service"), "srv");
   lay_out_installed(dir);
   auto lock = DirectoryLock::acquire(dir);
@@ -105,7 +105,7 @@ TEST(RunServerBinary, AServiceRunThatCannotStartStopsWithoutFailing) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), kStartFailedExitCode);
   EXPECT_EQ(read_file(err).value_or(""), "a server runs on " + dir + " already; stop it first\n");
   EXPECT_EQ(read_file(out).value_or(""), "");
 }
