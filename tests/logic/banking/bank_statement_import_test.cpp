@@ -403,7 +403,9 @@ TEST(ImportStatement, AccountsNamedByTheirDomesticNumber) {
       {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "0123212321"), ""},
       {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "ABNANL2A/123212321 EUR"), ""},
       {"NL15TRIO0454545454", mt940("1", "260131", "C0,00", "C0,00", {}, "TRIODOSBANK/0454545454"), ""},
-      {abn_sample_account, sample("zilverline-abn-abn_sepa_overboeking.txt"), ""},
+      // The bank's own sample passes the account check; its one line does not add up.
+      {abn_sample_account, sample("zilverline-abn-abn_sepa_overboeking.txt"),
+       "statement 2001/1: its lines do not lead from its opening to its closing balance"},
       {abn, mt940("1", "260131", "C0,00", "C0,00", {}, abn + "EUR"), ""},
       {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "123212322"), "the statement is of 123212322, the account is " + abn},
       {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "23212321"), "the statement is of 23212321, the account is " + abn},
