@@ -8,8 +8,8 @@
 //                          book value as the asset's own totals count them
 //                          (commercial_book), from the revaluations and posted commercial
 //                          rows dated on or before the date (a book value of 0.00 once
-//                          disposed of by the date), disposed_on. A figure beyond the
-//                          range: 400 "invalid" "too large" on its column.
+//                          disposed of by the date), disposed_on. A book beyond the
+//                          range: 400 "invalid" "too large" on `book_value`.
 //   depreciation_schedule  (asset: id, required) every depreciation row of the asset,
 //                          commercial first, each book by period: book, period, date,
 //                          amount, book value after, state. An unknown asset gives no rows.

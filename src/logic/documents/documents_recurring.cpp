@@ -30,7 +30,8 @@ RecurrenceData month_schedule(std::uint16_t months) { return RecurrenceData{mont
 
 // Whether `date` lies on the schedule that runs from `start` in steps of `months`.
 bool on_schedule(std::int32_t start, std::int32_t date, std::uint16_t months) {
-  return start <= date && next_occurrence(month_schedule(months), start, date - 1).day == date;
+  if (start >= date) return start == date;
+  return next_occurrence(month_schedule(months), start, date - 1).day == date;
 }
 
 // Whether a month step may have clamped a later day of the month down to this day: the

@@ -45,8 +45,8 @@ struct PawnPayout {
 // The loan's payout: its `final` entry, no reversal itself, that books an amount on the
 // pawn loans account above zero (an extension books nothing there, a redemption and a
 // forfeit take the principal off it). None when there is none.
-std::optional<PawnPayout> payout_entry_of(const WriteTransaction& transaction, const FoundTable& loans, std::uint64_t id,
-                                   std::uint64_t loans_account) {
+std::optional<PawnPayout> payout_entry_of(const WriteTransaction& transaction, const FoundTable& loans,
+                                          std::uint64_t id, std::uint64_t loans_account) {
   const std::vector<Table>& tables = transaction.catalogue().tables;
   std::optional<FoundTable> entries = find_table(tables, "entry");
   std::optional<FoundTable> ledger_lines = find_table(tables, "ledger_line");
