@@ -115,9 +115,9 @@ std::expected<void, ApiError> build_depreciation_schedule(WriteTransaction& tran
   i128 value = cost;
   i128 bottom = residual;
   if (commercial) {
-    const RevaluationTotals revaluations = sum_asset_revaluations(transaction, tables, asset_id);
-    auto revalued = or_too_large(checked_add(value, revaluations.appreciations), "cost");
-    if (revalued) revalued = or_too_large(checked_sub(*revalued, revaluations.write_downs), "cost");
+    const std::optional<RevaluationTotals> revaluations = sum_asset_revaluations(transaction, tables, asset_id);
+    auto revalued = or_too_large(revaluations ? checked_add(value, revaluations->appreciations) : std::nullopt, "cost");
+    if (revalued) revalued = or_too_large(checked_sub(*revalued, revaluations->write_downs), "cost");
     if (!revalued) return std::unexpected(std::move(revalued.error()));
     value = *revalued;
   } else {
@@ -125,12 +125,9 @@ std::expected<void, ApiError> build_depreciation_schedule(WriteTransaction& tran
   }
   const i128 cap = std::max<i128>(cost / kFiscalCapMonths, 1);
 
-  i128 posted = 0;
-  for (const Row& row : rows)
-    if (is_choice(depreciation.table, row.values, "state", "posted"))
-      if (auto added = add_or_too_large(posted, cell_decimal(cell(depreciation.table, row, "amount")), "amount");
-          !added)
-        return std::unexpected(std::move(added.error()));
+  auto posted_sum = or_too_large(posted_depreciation(depreciation.table, rows, book_name), "amount");
+  if (!posted_sum) return std::unexpected(std::move(posted_sum.error()));
+  const i128 posted = *posted_sum;
   std::int64_t year = first.year;
   std::int64_t period = first.period;
   if (auto latest = latest_posted_period(depreciation.table, rows)) {

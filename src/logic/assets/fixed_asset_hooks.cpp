@@ -11,6 +11,7 @@
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -43,13 +44,6 @@ EntryLine centred_line(std::uint64_t account, i128 amount, Value cost_centre = V
   line.amount = amount;
   line.cost_centre = std::move(cost_centre);
   return line;
-}
-
-i128 posted_sum(const Table& depreciation, const std::vector<Row>& rows) {
-  i128 sum = 0;
-  for (const Row& row : rows)
-    if (is_choice(depreciation, row.values, "state", "posted")) sum += cell_decimal(cell(depreciation, row, "amount"));
-  return sum;
 }
 
 void add_asset_of(const Table& table, const std::optional<Row>& row, std::set<std::uint64_t>& assets) {
@@ -145,58 +139,62 @@ std::expected<void, EngineError> book_disposal(Pass& pass, std::uint64_t id) {
   if (!accounts->disposal)
     return std::unexpected(invalid_cell_text(assets, id, "group", "its group names no disposal account"));
   const i128 cost = cell_decimal(cell(assets.table, *asset, "cost"));
-  const RevaluationTotals revaluations = sum_asset_revaluations(transaction, tables, id);
-  const i128 posted =
-      posted_sum(tables.depreciation.table, depreciation_rows_of_book(transaction, tables, id, "commercial"));
+  const std::optional<CommercialBook> book =
+      commercial_book(transaction, tables, id, cost, depreciation_rows_of_book(transaction, tables, id, "commercial"));
+  const std::optional<i128> gross = book ? checked_add(book->depreciated, book->book_value) : std::nullopt;
+  const std::optional<i128> taken_off = gross ? checked_sub(0, *gross) : std::nullopt;
+  if (!taken_off) return std::unexpected(invalid_cell(assets, id, "cost", "too large"));
   auto journal = journal_of_type(transaction, "general");
   if (!journal) return std::unexpected(invalid_cell_text(assets, id, "state", kNoJournal));
 
-  const i128 written_off = posted + revaluations.write_downs;
-  const i128 gross = cost + revaluations.appreciations;
   std::vector<EntryLine> lines;
-  lines.push_back(centred_line(accounts->depreciation, written_off));
-  lines.push_back(centred_line(*accounts->disposal, gross - written_off));
-  lines.push_back(centred_line(accounts->asset, -gross));
+  lines.push_back(centred_line(accounts->depreciation, book->depreciated));
+  lines.push_back(centred_line(*accounts->disposal, book->book_value));
+  lines.push_back(centred_line(accounts->asset, *taken_off));
   book_entry(transaction, *journal, date, clone_value(cell(assets.table, *asset, "name")),
              Value::AnyReference{assets.number, id}, Value(), asset_number_text(cell(assets.table, *asset, "number")),
              std::move(lines));
   return {};
 }
 
-void keep_totals(Pass& pass, std::uint64_t id) {
+// The asset's totals, from its cost, its revaluations and its posted depreciation; "too
+// large" on `cost` when one leaves the range.
+std::expected<void, EngineError> keep_totals(Pass& pass, std::uint64_t id) {
   WriteTransaction& transaction = pass.transaction;
   const AssetTables& tables = pass.tables;
   std::optional<Row> asset = transaction.get_row(tables.assets.number, id);
-  if (!asset) return;
+  if (!asset) return {};
   const Table& table = tables.assets.table;
   const Table& depreciation = tables.depreciation.table;
   std::vector<Value> values = asset->values;
 
   const i128 cost = cell_decimal(cell(table, values, "cost"));
-  const RevaluationTotals revaluations = sum_asset_revaluations(transaction, tables, id);
   const std::vector<Row> commercial = depreciation_rows_of_book(transaction, tables, id, "commercial");
-  const i128 posted = posted_sum(depreciation, commercial);
-  const i128 depreciated = posted + revaluations.write_downs;
-  const i128 book_value = cost + revaluations.appreciations - revaluations.write_downs - posted;
-  set_cell(table, values, "depreciated", Value::Amount{depreciated});
-  set_cell(table, values, "book_value", Value::Amount{book_value});
+  const std::optional<CommercialBook> book = commercial_book(transaction, tables, id, cost, commercial);
+  if (!book) return std::unexpected(invalid_cell(tables.assets, id, "cost", "too large"));
+  set_cell(table, values, "depreciated", Value::Amount{book->depreciated});
+  set_cell(table, values, "book_value", Value::Amount{book->book_value});
 
   auto fiscal_method = enum_choice_of(table, values, "fiscal_method");
   if (!fiscal_method || *fiscal_method == "same") {
-    set_cell(table, values, "fiscal_depreciated", Value::Amount{depreciated});
-    set_cell(table, values, "fiscal_book_value", Value::Amount{book_value});
+    set_cell(table, values, "fiscal_depreciated", Value::Amount{book->depreciated});
+    set_cell(table, values, "fiscal_book_value", Value::Amount{book->book_value});
   } else {
-    const i128 fiscal = posted_sum(depreciation, depreciation_rows_of_book(transaction, tables, id, "fiscal"));
-    set_cell(table, values, "fiscal_depreciated", Value::Amount{fiscal});
-    set_cell(table, values, "fiscal_book_value", Value::Amount{cost - fiscal});
+    const std::optional<i128> fiscal =
+        posted_depreciation(depreciation, depreciation_rows_of_book(transaction, tables, id, "fiscal"), "fiscal");
+    const std::optional<i128> fiscal_value = fiscal ? checked_sub(cost, *fiscal) : std::nullopt;
+    if (!fiscal_value) return std::unexpected(invalid_cell(tables.assets, id, "cost", "too large"));
+    set_cell(table, values, "fiscal_depreciated", Value::Amount{*fiscal});
+    set_cell(table, values, "fiscal_book_value", Value::Amount{*fiscal_value});
   }
 
   bool planned = false;
   for (const Row& row : commercial) planned = planned || is_choice(depreciation, row.values, "state", "planned");
   if (is_choice(table, values, "state", "active") && !commercial.empty() && !planned &&
-      book_value <= cell_decimal(cell(table, values, "residual")))
+      book->book_value <= cell_decimal(cell(table, values, "residual")))
     set_cell(table, values, "state", enum_value(table, "state", "fully_depreciated"));
   write_row_if_changed(transaction, tables.assets, id, std::move(values));
+  return {};
 }
 
 bool is_out_of_use(const Table& assets, const std::vector<Value>& values) {
@@ -267,7 +265,7 @@ std::expected<void, EngineError> fixed_assets_derive_on_commit(WriteTransaction&
       if (before && was_in_use(asset_table, before->values))
         if (auto done = book_disposal(pass, id); !done) return done;
     }
-    keep_totals(pass, id);
+    if (auto kept = keep_totals(pass, id); !kept) return kept;
   }
   return {};
 }

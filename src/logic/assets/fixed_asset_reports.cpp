@@ -10,6 +10,7 @@
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/common/numbering.h"
+#include "logic/common/rounding.h"
 #include "logic/core/run_report.h"
 
 namespace tarnivel {
@@ -35,14 +36,15 @@ std::vector<std::string> column_choices(const Table& table, std::string_view col
   return {};
 }
 
-std::expected<AssetReportTables, ApiError> load_asset_report_tables(const ReadTransaction& transaction) {
+std::expected<AssetTables, ApiError> load_asset_report_tables(const ReadTransaction& transaction) {
   auto assets = transaction.table_by_name("asset");
   if (!assets) return std::unexpected(make_error(404, "missing"));
   auto depreciation = transaction.table_by_name("depreciation");
   if (!depreciation) return std::unexpected(make_error(404, "missing"));
   auto groups = transaction.table_by_name("asset_group");
   if (!groups) return std::unexpected(make_error(404, "missing"));
-  return AssetReportTables{std::move(*assets), std::move(*depreciation), std::move(*groups)};
+  return AssetTables{std::move(*assets), std::move(*depreciation), std::move(*groups),
+                     transaction.table_by_name("asset_revaluation")};
 }
 
 std::vector<Row> asset_depreciation_rows(const ReadTransaction& transaction, const FoundTable& depreciation,
@@ -76,7 +78,6 @@ std::expected<ReportResult, ApiError> asset_register(const ReportCall& call) {
   const std::int32_t day = given ? given->day : call.today;
 
   const Table& assets = tables->assets.table;
-  const Table& depreciation = tables->depreciation.table;
   std::vector<std::pair<std::string, Row>> listed;
   for (Row& row : call.transaction.rows_of_table(tables->assets.number)) {
     if (!is_asset_purchased_by(assets, day, row)) continue;
@@ -97,19 +98,17 @@ std::expected<ReportResult, ApiError> asset_register(const ReportCall& call) {
       report_column("disposed_on", {Kind::Date, {}}, "tables.asset.disposed_on"),
   };
   for (const auto& [number, asset] : listed) {
-    i128 depreciated = 0;
-    for (const Row& row : asset_depreciation_rows(call.transaction, tables->depreciation, asset.id)) {
-      const auto* date_of_row = cell(depreciation, row, "date").get_if<Value::Date>();
-      if (is_choice(depreciation, row.values, "book", "commercial") &&
-          is_choice(depreciation, row.values, "state", "posted") && date_of_row != nullptr && date_of_row->day <= day)
-        depreciated += cell_decimal(cell(depreciation, row, "amount"));
-    }
     const i128 cost = cell_decimal(cell(assets, asset, "cost"));
+    const std::optional<CommercialBook> book = commercial_book(
+        call.transaction, *tables, asset.id, cost, asset_depreciation_rows(call.transaction, tables->depreciation, asset.id),
+        day);
+    auto kept = or_too_large(book ? std::optional(book->book_value) : std::nullopt, "book_value");
+    if (!kept) return std::unexpected(std::move(kept.error()));
     const auto* disposed_on = cell(assets, asset, "disposed_on").get_if<Value::Date>();
-    const i128 book_value = disposed_on != nullptr && disposed_on->day <= day ? 0 : cost - depreciated;
+    const i128 book_value = disposed_on != nullptr && disposed_on->day <= day ? 0 : *kept;
     result.rows.push_back({clone_value(cell(assets, asset, "number")), clone_value(cell(assets, asset, "name")),
                            clone_value(cell(assets, asset, "group")), clone_value(cell(assets, asset, "purchased")),
-                           Value::Amount{cost}, Value::Amount{depreciated}, Value::Amount{book_value},
+                           Value::Amount{cost}, Value::Amount{book->depreciated}, Value::Amount{book_value},
                            clone_value(cell(assets, asset, "disposed_on"))});
   }
   return result;

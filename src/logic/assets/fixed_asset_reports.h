@@ -4,10 +4,12 @@
 //
 //   asset_register         (date: Date, default today) per asset that is no draft and
 //                          was bought on or before the date, ordered by its number's
-//                          text: number, name, group, purchased, cost, depreciated (the
-//                          posted commercial rows dated on or before the date), book
-//                          value (0.00 once disposed of by the date, else cost -
-//                          depreciated), disposed_on. Revaluations are not read.
+//                          text: number, name, group, purchased, cost, depreciated and
+//                          book value as the asset's own totals count them
+//                          (commercial_book), from the revaluations and posted commercial
+//                          rows dated on or before the date (a book value of 0.00 once
+//                          disposed of by the date), disposed_on. A book beyond the
+//                          range: 400 "invalid" "too large" on `book_value`.
 //   depreciation_schedule  (asset: id, required) every depreciation row of the asset,
 //                          commercial first, each book by period: book, period, date,
 //                          amount, book value after, state. An unknown asset gives no rows.
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "engine/catalogue/catalogue.h"
+#include "logic/assets/fixed_asset_tables.h"
 #include "logic/core/module.h"
 #include "types/api_error.h"
 
@@ -28,12 +31,8 @@ namespace tarnivel {
 
 class ReadTransaction;
 
-struct AssetReportTables {
-  FoundTable assets;
-  FoundTable depreciation;
-  FoundTable groups;
-};
-std::expected<AssetReportTables, ApiError> load_asset_report_tables(const ReadTransaction& transaction);
+// The module's tables as the caller sees them (asset_revaluation when there is one).
+std::expected<AssetTables, ApiError> load_asset_report_tables(const ReadTransaction& transaction);
 
 // The asset's rows of both books through the index `asset`, stably sorted by the book's
 // choice name (a row without a valid choice first), then by period (a cell without a

@@ -5,6 +5,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/common/numbering.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 
@@ -33,22 +34,61 @@ std::optional<GroupAccounts> read_asset_group_accounts(const RowReader& source, 
   return GroupAccounts{*asset_account, *depreciation, *cost, reference_id(cell(groups, *group, "disposal_account"))};
 }
 
-RevaluationTotals sum_asset_revaluations(const RowReader& source, const AssetTables& tables, std::uint64_t asset) {
+namespace {
+
+// Whether a row's `date` is a day on or before `as_of`; every row is, without `as_of`.
+bool dated_by(const Table& table, const Row& row, std::optional<std::int32_t> as_of) {
+  if (!as_of) return true;
+  const auto* date = cell(table, row, "date").get_if<Value::Date>();
+  return date != nullptr && date->day <= *as_of;
+}
+
+}  // namespace
+
+std::optional<RevaluationTotals> sum_asset_revaluations(const RowReader& source, const AssetTables& tables,
+                                                        std::uint64_t asset, std::optional<std::int32_t> as_of) {
   RevaluationTotals totals;
   if (!tables.revaluations) return totals;
   const FoundTable& revaluations = *tables.revaluations;
   const std::array<Value, 1> key{Value::Reference{asset}};
   for (std::uint64_t id : ids_by_index(source, revaluations, "asset", key)) {
     std::optional<Row> row = source.get_row(revaluations.number, id);
-    if (!row) continue;
-    i128 size = cell_decimal(cell(revaluations.table, *row, "amount"));
-    if (size < 0) size = -size;
-    if (is_choice(revaluations.table, row->values, "kind", "appreciation"))
-      totals.appreciations += size;
-    else
-      totals.write_downs += size;
+    if (!row || !dated_by(revaluations.table, *row, as_of)) continue;
+    const i128 amount = cell_decimal(cell(revaluations.table, *row, "amount"));
+    const std::optional<i128> size = amount < 0 ? checked_sub(0, amount) : amount;
+    i128& total = is_choice(revaluations.table, row->values, "kind", "appreciation") ? totals.appreciations
+                                                                                     : totals.write_downs;
+    const std::optional<i128> sum = size ? checked_add(total, *size) : std::nullopt;
+    if (!sum) return std::nullopt;
+    total = *sum;
   }
   return totals;
+}
+
+std::optional<i128> posted_depreciation(const Table& depreciation, std::span<const Row> rows, std::string_view book,
+                                        std::optional<std::int32_t> as_of) {
+  i128 sum = 0;
+  for (const Row& row : rows) {
+    if (!is_choice(depreciation, row.values, "book", book) || !is_choice(depreciation, row.values, "state", "posted") ||
+        !dated_by(depreciation, row, as_of))
+      continue;
+    const std::optional<i128> added = checked_add(sum, cell_decimal(cell(depreciation, row, "amount")));
+    if (!added) return std::nullopt;
+    sum = *added;
+  }
+  return sum;
+}
+
+std::optional<CommercialBook> commercial_book(const RowReader& source, const AssetTables& tables, std::uint64_t asset,
+                                              i128 cost, std::span<const Row> rows, std::optional<std::int32_t> as_of) {
+  const std::optional<RevaluationTotals> revaluations = sum_asset_revaluations(source, tables, asset, as_of);
+  const std::optional<i128> posted = posted_depreciation(tables.depreciation.table, rows, "commercial", as_of);
+  if (!revaluations || !posted) return std::nullopt;
+  const std::optional<i128> depreciated = checked_add(*posted, revaluations->write_downs);
+  const std::optional<i128> gross = checked_add(cost, revaluations->appreciations);
+  const std::optional<i128> book_value = gross && depreciated ? checked_sub(*gross, *depreciated) : std::nullopt;
+  if (!book_value) return std::nullopt;
+  return CommercialBook{*depreciated, *book_value};
 }
 
 Value asset_number_text(const Value& number) {

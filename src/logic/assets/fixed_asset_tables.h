@@ -25,6 +25,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "engine/catalogue/catalogue.h"
@@ -65,8 +67,29 @@ struct RevaluationTotals {
 };
 
 // The sizes of the asset's revaluations: an appreciation raises, anything else (a
-// write-down, an empty or unknown kind) lowers. Zero without the table.
-RevaluationTotals sum_asset_revaluations(const RowReader& source, const AssetTables& tables, std::uint64_t asset);
+// write-down, an empty or unknown kind) lowers. With `as_of`, only those dated on or
+// before that day count. Zero without the table; none when a sum leaves the range.
+std::optional<RevaluationTotals> sum_asset_revaluations(const RowReader& source, const AssetTables& tables,
+                                                        std::uint64_t asset,
+                                                        std::optional<std::int32_t> as_of = std::nullopt);
+
+// The sum of the amounts of the posted rows of the book among `rows`, with `as_of` only
+// of those dated on or before that day; none when it leaves the range.
+std::optional<i128> posted_depreciation(const Table& depreciation, std::span<const Row> rows, std::string_view book,
+                                        std::optional<std::int32_t> as_of = std::nullopt);
+
+// The asset's commercial book, as the asset's own totals keep it: with P the posted
+// commercial depreciation among `rows` and U and W its appreciations and write-downs,
+//   depreciated = P + W        book_value = cost + U - W - P
+// With `as_of`, only the revaluations and posted rows dated on or before that day count.
+// None when a figure leaves the range.
+struct CommercialBook {
+  i128 depreciated = 0;
+  i128 book_value = 0;
+};
+std::optional<CommercialBook> commercial_book(const RowReader& source, const AssetTables& tables, std::uint64_t asset,
+                                              i128 cost, std::span<const Row> rows,
+                                              std::optional<std::int32_t> as_of = std::nullopt);
 
 // The asset's number as a Text cell for entry lines and descriptions; Null when the cell
 // is no SerialNumber.

@@ -89,17 +89,59 @@ std::optional<Row> last_statement_on(const std::vector<Row>& statements, const T
   return last;
 }
 
+// The digits of a run without its leading zeros; none when nothing but zeros is left.
+std::optional<std::string> significant_digits(std::string_view digits) {
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos) return std::nullopt;
+  return std::string(digits.substr(first));
+}
+
+// The account number of a domestic account field: the digits that begin it, or that
+// follow a bank name and "/" ("123212321", "TRIODOSBANK/0454545454"), without leading
+// zeros; none when no such digits are there.
+std::optional<std::string> domestic_account_number(std::string_view field) {
+  if (const std::size_t slash = field.find('/'); slash != std::string_view::npos) field.remove_prefix(slash + 1);
+  std::size_t length = 0;
+  while (length < field.size() && is_digit(field[length])) ++length;
+  return significant_digits(field.substr(0, length));
+}
+
+// The account number inside an IBAN: the digits of its domestic part after the last
+// letter there (after the bank code of a Dutch IBAN), without leading zeros.
+std::optional<std::string> account_number_in_iban(std::string_view iban) {
+  if (iban.size() <= 4) return std::nullopt;
+  std::string_view domestic = iban.substr(4);
+  std::size_t start = domestic.size();
+  while (start > 0 && is_digit(domestic[start - 1])) --start;
+  return significant_digits(domestic.substr(start));
+}
+
+// Whether the statement is of the account: its IBAN, folded, is the account's; or, when
+// the statement names its account by a domestic number instead, that number is the one
+// inside the account's IBAN. A statement that names no account is of any.
+std::expected<void, ApiError> check_statement_account(std::string_view account_iban, const ParsedStatement& statement) {
+  if (!statement.iban) return {};
+  const std::string& named = *statement.iban;
+  auto folded = check_identifier(*find_identifier_kind("Iban"), named);
+  if (folded) {
+    if (*folded == account_iban) return {};
+    return refuse_file(make_invalid_error_from("the statement is of " + named + ", the account is " +
+                                               std::string(account_iban)));
+  }
+  const std::string& field = statement.account_field ? *statement.account_field : named;
+  const std::optional<std::string> number = domestic_account_number(field);
+  if (number && number == account_number_in_iban(account_iban)) return {};
+  // A field that holds no domestic number (an IBAN that fails its check) is named by the
+  // account it gives, as read.
+  return refuse_file(make_invalid_error_from("the statement is of " + (number ? field : named) + ", the account is " +
+                                             std::string(account_iban)));
+}
+
 // Refuses a statement that does not fit the account or its statements so far.
 std::expected<void, ApiError> check_statement(const WriteTransaction& transaction, const FoundTable& statements,
                                               std::uint64_t account, std::string_view account_iban,
                                               const ParsedStatement& statement) {
-  if (statement.iban) {
-    auto folded = check_identifier(*find_identifier_kind("Iban"), *statement.iban);
-    if (!folded || *folded != account_iban) {
-      return refuse_file(make_invalid_error_from("the statement is of " + *statement.iban + ", the account is " +
-                                                 std::string(account_iban)));
-    }
-  }
+  if (auto of_account = check_statement_account(account_iban, statement); !of_account) return of_account;
   const std::array<Value, 1> key{Value::Reference{account}};
   std::vector<Row> earlier;
   for (std::uint64_t id : ids_by_index(transaction, statements, "bank_account", key)) {

@@ -21,7 +21,11 @@
 //                  why "the upload cannot be read"  (the system's reason is logged only)
 //                  why "neither a CAMT.053 nor an MT940 file"
 //                  why the reader's refusal
-//                  why "the statement is of <iban>, the account is <iban>"
+//                  why "the statement is of <iban>, the account is <iban>": a statement
+//                  that names an IBAN is of the account whose IBAN that is, folded; one
+//                  that names a domestic number instead (MT940 :25:123212321 or
+//                  :25:TRIODOSBANK/0454545454) is of the account whose IBAN holds that
+//                  number, leading zeros aside, and is refused naming its :25: as written
 //   409 "unique"   column "number", params {"index": "number", "number": n}: the account
 //                  has a statement of that number (earlier in the same file included)
 //   400 "invalid"  why "statement <n> opens at <a>, the account's last closed at <b>":

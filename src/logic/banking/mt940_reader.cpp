@@ -234,6 +234,7 @@ std::expected<std::vector<ParsedStatement>, std::string> read_mt940(std::string_
       std::string_view iban = leading_alphanumerics(content);
       if (iban.ends_with("EUR")) iban.remove_suffix(3);
       statements.back().iban = std::string(iban);
+      statements.back().account_field = std::string(trim_white_space(content));
     } else if (tag == "28C" || tag == "28") {
       // Several Dutch banks write the statement number as :28:, the field's older form.
       if (statements.empty()) return refuse_mt940(":28C: before :20:");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -21,6 +22,15 @@ std::int64_t weeks_between(std::int64_t start, std::int64_t day) {
   return (day - start + weekday_of(start) - weekday_of(day)) / 7;
 }
 
+// Calendar months from the month of `from` to the month of `to`.
+std::int64_t months_between(std::int32_t from, std::int32_t to) {
+  const CivilDate a = civil_from_day(from);
+  const CivilDate b = civil_from_day(to);
+  // Years of 32-bit day numbers lie within some six million of each other: no overflow.
+  return checked_count_mul(12, static_cast<std::int64_t>(b.year) - a.year).value_or(0) +
+         (static_cast<std::int64_t>(b.month) - a.month);
+}
+
 std::int32_t clamp_day(std::int64_t day) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(day, std::numeric_limits<std::int32_t>::min(),
                                                             std::numeric_limits<std::int32_t>::max()));
@@ -35,16 +45,20 @@ std::int32_t advance_past(const RecurrenceData& recurrence, std::int32_t start, 
     const std::int64_t steps = (static_cast<std::int64_t>(after) - start) / step + 1;
     return clamp_day(start + steps * step);
   }
-  // Months clamp to the month's last day, and a clamped day stays clamped: each step
-  // goes from the previous result. Client dates lie within the years 0000-9999, so this
-  // takes at most some 120,000 steps.
-  std::int32_t day = start;
-  while (day <= after) {
-    std::int32_t next = add_to_date(day, n, recurrence.unit);
-    if (next <= day) return next;  // the end of the day range: no later day exists
-    day = next;
+  // Months and years count from the start: each occurrence is the start moved by whole
+  // steps and clamped to its month's last day on its own, so that a clamp does not carry
+  // on (from 31 January: 28 February, 31 March). The step whose month is `after`'s month
+  // or the one after it is the first past `after`.
+  constexpr std::int32_t kLastDay = std::numeric_limits<std::int32_t>::max();
+  const std::optional<std::int64_t> step = recurrence.unit == TimeUnit::Year ? checked_count_mul(12, n) : n;
+  if (!step) return kLastDay;
+  const std::int64_t months = months_between(start, after);
+  for (std::int64_t k = std::max<std::int64_t>(1, months / *step);; ++k) {
+    const std::optional<std::int64_t> moved = checked_count_mul(k, *step);
+    if (!moved) return kLastDay;
+    const std::int32_t day = add_to_date(start, *moved, TimeUnit::Month);
+    if (day > after || day == kLastDay) return day;  // no later day exists
   }
-  return day;
 }
 
 }  // namespace

@@ -23,9 +23,11 @@ struct Occurrence {
 // of the 14 x every days after `after` (from the start, when that is later: no day
 // before the start counts) whose weekday is chosen and whose week from the start is a
 // multiple of every (none: not within, the window's last day). Otherwise the start
-// advanced by every units at a time, each step from the previous result, until it lies
-// after `after` (a start after `after` is the answer itself). An occurrence after until
-// is given with within false.
+// advanced by whole steps of every units until it lies after `after` (a start after
+// `after` is the answer itself); a step in months or years counts from the start and
+// clamps the start's day to the month's last day, each occurrence on its own (monthly
+// from 31 January: 28 February, 31 March). An occurrence after until is given with
+// within false.
 Occurrence next_occurrence(const RecurrenceData& recurrence, std::int32_t start, std::int32_t after);
 
 // Whether the day is an occurrence: never before the start or after until. Weekly: the

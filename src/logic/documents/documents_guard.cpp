@@ -20,6 +20,22 @@ constexpr std::array<std::string_view, 12> kFrozenColumns = {
     "currency", "net",  "vat",              "gross",     "number", "draft_number",
 };
 
+// Quantities of a line that follow what happens to its goods after the booking: the
+// delivery of a sent invoice raises `delivered`, an invoice made from an order raises the
+// order line's `invoiced`. Every other cell of a posted document's line is what was
+// booked and stays as it is.
+constexpr std::array<std::string_view, 2> kDerivedLineColumns = {"delivered", "invoiced"};
+
+// Whether two versions of a line agree in every cell but the derived quantities (whose
+// positions in the line table are `derived`).
+bool same_booked_cells(const std::vector<Value>& before, const std::vector<Value>& now,
+                       const std::vector<std::size_t>& derived) {
+  if (before.size() != now.size()) return false;
+  for (std::size_t i = 0; i < before.size(); ++i)
+    if (before[i] != now[i] && std::find(derived.begin(), derived.end(), i) == derived.end()) return false;
+  return true;
+}
+
 // The document's state word when it was posted before the transaction; none when it was
 // not (or did not exist).
 std::optional<std::string> posted_state(const RowReader& committed, const DocumentFamily& family,
@@ -46,6 +62,9 @@ std::expected<void, EngineError> guard_family(const WriteTransaction& transactio
                                               const std::vector<TableRowId>& touched) {
   const FoundTable& documents = tables.documents;
   const FoundTable& lines = tables.lines;
+  std::vector<std::size_t> derived;
+  for (std::string_view column : kDerivedLineColumns)
+    if (std::optional<std::size_t> at = visible_column_position(lines.table, column)) derived.push_back(*at);
   for (const TableRowId& pair : touched) {
     if (pair.table == documents.number) {
       std::optional<std::string> state = posted_state(committed, family, documents, pair.id);
@@ -66,7 +85,7 @@ std::expected<void, EngineError> guard_family(const WriteTransaction& transactio
         if (parent == nullptr) continue;
         std::optional<std::string> state = posted_state(committed, family, documents, parent->id);
         if (!state) continue;
-        if (before && now && before->values == now->values) break;
+        if (before && now && same_booked_cells(before->values, now->values, derived)) break;
         return std::unexpected(EngineError::Frozen{pair.table, pair.id, std::move(*state)});
       }
     }

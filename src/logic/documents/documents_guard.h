@@ -10,9 +10,11 @@
 // forward: to one of its family's counted states ("sent"/"open", "paid"), which the
 // payments then settle, or to "void", whose posting reverses the entry; never back to
 // the draft state (the entry would stay booked under a document open to change), never
-// to another state, and never out of "void". None of its lines may be added, changed,
-// deleted, or moved off or onto it. A payment whose entry was booked in an earlier
-// transaction may not change or be deleted.
+// to another state, and never out of "void". None of its lines may be added, deleted,
+// or moved off or onto it, and none may change what was booked: every cell but the
+// quantities that follow the goods afterwards, `delivered` (a sent invoice that is
+// delivered) and `invoiced`, stays as it was. A payment whose entry was booked in an
+// earlier transaction may not change or be deleted.
 //
 // The refusal is Frozen (409 "state"): the row, with the document's state before the
 // transaction as its word ("sent", "paid", "open" ...), or "posted" for a payment.

@@ -8,6 +8,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/ledger/journal_entries.h"
+#include "logic/ledger/ledger_reversal.h"
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
 #include "logic/common/row_filters.h"
@@ -34,6 +35,86 @@ std::expected<PawnshopAccounts, std::string> find_pawnshop_accounts(const RowSou
   return accounts;
 }
 
+namespace {
+
+struct PawnPayout {
+  std::uint64_t entry = 0;
+  std::optional<std::int32_t> date;  // the entry's
+};
+
+// The loan's payout: its `final` entry, no reversal itself, that books an amount on the
+// pawn loans account above zero (an extension books nothing there, a redemption and a
+// forfeit take the principal off it). None when there is none.
+std::optional<PawnPayout> payout_entry_of(const WriteTransaction& transaction, const FoundTable& loans,
+                                          std::uint64_t id, std::uint64_t loans_account) {
+  const std::vector<Table>& tables = transaction.catalogue().tables;
+  std::optional<FoundTable> entries = find_table(tables, "entry");
+  std::optional<FoundTable> ledger_lines = find_table(tables, "ledger_line");
+  if (!entries || !ledger_lines) return std::nullopt;
+  const Value source[] = {Value::AnyReference{loans.number, id}};
+  for (std::uint64_t entry_id : ids_by_index(transaction, *entries, "source", source)) {
+    std::optional<Row> entry = transaction.get_row(entries->number, entry_id);
+    if (!entry || !is_choice(entries->table, entry->values, "state", "final") ||
+        !cell(entries->table, *entry, "reversal_of").is_null())
+      continue;
+    const Value key[] = {Value::Reference{entry_id}};
+    for (std::uint64_t line_id : ids_by_index(transaction, *ledger_lines, "entry", key)) {
+      std::optional<Row> line = transaction.get_row(ledger_lines->number, line_id);
+      if (line && cell(ledger_lines->table, *line, "account") == Value(Value::Reference{loans_account}) &&
+          cell_decimal(cell(ledger_lines->table, *line, "amount")) > 0) {
+        const auto* date = cell(entries->table, *entry, "date").get_if<Value::Date>();
+        return PawnPayout{entry_id, date ? std::optional(date->day) : std::nullopt};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Books the loan's payout as it now stands, dated its `date` (else today): pawn loans +
+// principal, cash - principal.
+void book_payout(WriteTransaction& transaction, const FoundTable& loans, const Row& loan,
+                 const PawnshopAccounts& accounts) {
+  const Table& table = loans.table;
+  const auto* date = cell(table, loan, "date").get_if<Value::Date>();
+  std::optional<std::string> number = serial_number_text(cell(table, loan, "number"));
+  const Value number_text = number ? Value(Value::Text{*number}) : Value();
+  const i128 principal = cell_decimal(cell(table, loan, "principal"));
+  std::vector<EntryLine> lines(2);
+  lines[0].account = accounts.loans_account;
+  lines[0].amount = principal;
+  lines[1].account = accounts.cash_account;
+  lines[1].amount = -principal;
+  book_entry(transaction, accounts.cash_journal, date ? date->day : today_of(transaction), number_text,
+             Value::AnyReference{loans.number, loan.id}, cell(table, loan, "customer"), number_text, std::move(lines));
+}
+
+// A running loan whose principal, date or customer was corrected: its payout is booked
+// back, on the payout's own date while that is open, else today, and booked again as the
+// loan now stands. A loan that was settled (redeemed, forfeited, sold) keeps what its
+// payout was booked with: the settlement took that principal off the loans account.
+std::expected<void, EngineError> correct_payout(WriteTransaction& transaction, const FoundTable& loans,
+                                                const Row& paid_out, const Row& loan) {
+  const Table& table = loans.table;
+  bool corrected = false;
+  for (std::string_view column : {"principal", "date", "customer"})
+    corrected = corrected || cell(table, paid_out, column) != cell(table, loan, column);
+  if (!corrected) return {};
+  if (std::optional<std::string_view> state = enum_choice_of(table, paid_out.values, "state"); state && *state != "running")
+    return std::unexpected(EngineError::Frozen{loans.number, loan.id, std::string(*state)});
+  auto accounts = find_pawnshop_accounts(transaction);
+  if (!accounts) return std::unexpected(invalid_cell(loans, loan.id, "principal", accounts.error()));
+  if (std::optional<PawnPayout> payout = payout_entry_of(transaction, loans, loan.id, accounts->loans_account)) {
+    const std::int32_t reversal_date =
+        payout->date && date_is_open(transaction, *payout->date) ? *payout->date : today_of(transaction);
+    if (!reverse_entry(transaction, payout->entry, reversal_date))
+      return std::unexpected(invalid_cell(loans, loan.id, "principal", "its payout cannot be booked back"));
+  }
+  book_payout(transaction, loans, loan, *accounts);
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, EngineError> pawnshop_derive_on_commit(WriteTransaction& transaction) {
   auto loans = table_having_columns(transaction.catalogue().tables, "pawn_loan",
                                     {"number", "date", "due", "term", "principal"});
@@ -55,26 +136,12 @@ std::expected<void, EngineError> pawnshop_derive_on_commit(WriteTransaction& tra
     }
 
     if (std::optional<Row> paid_out = transaction.read_row_at_snapshot(loans->number, id)) {
-      // The payout was booked with these: a change would leave the cash book and the
-      // register apart.
-      for (std::string_view column : {"principal", "date", "customer"})
-        if (cell(table, *paid_out, column) != cell(table, *loan, column))
-          return std::unexpected(invalid_cell(*loans, id, column, "a paid-out loan keeps the " + std::string(column) +
-                                                                      " it was paid out with"));
+      if (auto corrected = correct_payout(transaction, *loans, *paid_out, *loan); !corrected) return corrected;
       continue;
     }
     auto accounts = find_pawnshop_accounts(transaction);
     if (!accounts) return std::unexpected(invalid_cell(*loans, id, "principal", accounts.error()));
-    std::optional<std::string> number = serial_number_text(cell(table, *loan, "number"));
-    const Value number_text = number ? Value(Value::Text{*number}) : Value();
-    const i128 principal = cell_decimal(cell(table, *loan, "principal"));
-    std::vector<EntryLine> lines(2);
-    lines[0].account = accounts->loans_account;
-    lines[0].amount = principal;
-    lines[1].account = accounts->cash_account;
-    lines[1].amount = -principal;
-    book_entry(transaction, accounts->cash_journal, date ? date->day : today_of(transaction), number_text,
-               Value::AnyReference{loans->number, id}, cell(table, *loan, "customer"), number_text, std::move(lines));
+    book_payout(transaction, *loans, *loan, *accounts);
   }
   return {};
 }

@@ -16,9 +16,12 @@
 //   - gives an empty `due` the end of the term;
 //   - books the payout of a loan new in this transaction, dated its `date` (else today):
 //     pawn loans + principal, cash - principal. Without the accounts: Invalid on
-//     `principal` with the look-up's text. A loan once committed is never booked again,
-//     and keeps the principal, date and customer its payout was booked with (Invalid on
-//     the column: "a paid-out loan keeps the <column> it was paid out with").
+//     `principal` with the look-up's text.
+//   - a running loan whose principal, date or customer a later transaction corrects has
+//     its payout entry reversed (on the payout's date while that is open, else today) and
+//     its payout booked again as it now stands, in the same commit; "its payout cannot be
+//     booked back" (Invalid on `principal`) when the reversal cannot be made. A loan
+//     redeemed, forfeited or sold keeps them: Frozen (409 "state") with its state.
 #pragma once
 
 #include <cstdint>

@@ -102,8 +102,8 @@ TEST_F(AssetsInTheShippedRelease, AFixedAssetFromPurchaseToSplit) {
   EXPECT_TRUE(shop.cell_of("asset_revaluation", revaluation, "entry").is<Value::Reference>());
   EXPECT_EQ(seen("asset", server).at("book_value"), "3000.00");
 
-  // Half of it split off: cost, history and plan are shared. The register counts the
-  // depreciation posted up to its date, not the write-down.
+  // Half of it split off: cost, history and plan are shared; the write-down stays with
+  // the asset it was booked on. The register shows each asset's book as its totals do.
   ran("split_asset", server, {{"share", "0.5"}, {"name", "Server B"}});
   const std::uint64_t half = shop.rows("asset").back().id;
   ASSERT_NE(half, server);
@@ -114,9 +114,46 @@ TEST_F(AssetsInTheShippedRelease, AFixedAssetFromPurchaseToSplit) {
 
   EXPECT_EQ(rows_text(shop.report("bookkeeper", "asset_register", {{"date", "2026-04-30"}})),
             R"([["VA2026-0001","Server",)" + std::to_string(computers) +
-                R"(,"2026-01-10","2400.00","600.00","1800.00",null],)"
+                R"(,"2026-01-10","2400.00","1200.00","1200.00",null],)"
                 R"(["VA2026-0002","Server B",)" + std::to_string(computers) +
                 R"(,"2026-01-10","2400.00","600.00","1800.00",null]])");
+  EXPECT_EQ(seen("asset", server).at("book_value"), "1200.00");
+  EXPECT_EQ(seen("asset", half).at("book_value"), "1800.00");
+}
+
+// The register on a date counts what was revalued up to that date beside the posted
+// depreciation, as the asset's own totals do: a write-down and an appreciation move the
+// book value from their dates on, and on the last date the register and the asset agree.
+TEST_F(AssetsInTheShippedRelease, TheRegisterCountsRevaluationsUpToItsDate) {
+  const std::uint64_t computers = shop.shipped("asset_group", "fixed_assets.computers_and_equipment");
+  const std::uint64_t server = made("asset", {{"name", "Server"}, {"group", computers}, {"purchased", "2026-01-10"},
+                                              {"start", "2026-01-10"}, {"cost", "4800.00"},
+                                              {"life", {{"every", 12}, {"unit", "month"}}}});
+  ran("activate_asset", server);
+  ran("depreciate", std::nullopt, {{"date", "2026-03-31"}});
+  ran("revalue", server, {{"kind", "write_down"}, {"amount", "2100.00"}, {"date", "2026-04-02"}, {"reason", "schade"}});
+  ran("revalue", server, {{"kind", "appreciation"}, {"amount", "300.00"}, {"date", "2026-04-20"},
+                          {"account", shop.shipped("ledger_account", "capital")}, {"reason", "taxatie"}});
+  const struct {
+    const char* date;
+    const char* depreciated;
+    const char* book_value;
+  } cases[] = {
+      {"2026-01-31", "400.00", "4400.00"},
+      {"2026-04-01", "1200.00", "3600.00"},
+      {"2026-04-02", "3300.00", "1500.00"},
+      {"2026-04-19", "3300.00", "1500.00"},
+      {"2026-04-20", "3300.00", "1800.00"},
+  };
+  for (const auto& c : cases) {
+    auto register_rows = shop.report("bookkeeper", "asset_register", {{"date", c.date}});
+    ASSERT_TRUE(register_rows) << answer_text(register_rows);
+    const value& row = register_rows->at("rows").at(0);
+    EXPECT_EQ(row.at(5), c.depreciated) << c.date;
+    EXPECT_EQ(row.at(6), c.book_value) << c.date;
+  }
+  EXPECT_EQ(seen("asset", server).at("depreciated"), "3300.00");
+  EXPECT_EQ(seen("asset", server).at("book_value"), "1800.00");
 }
 
 TEST_F(AssetsInTheShippedRelease, AnRdCreditYear) {

@@ -37,9 +37,10 @@ TEST(FixedAssetTables, WithoutRevaluationsTheBooksStillWork) {
   ASSERT_TRUE(books.call(activate_asset, asset));
   EXPECT_EQ(books.plan(asset).size(), 12u);
   auto w = books.write();
-  const RevaluationTotals totals = sum_asset_revaluations(w, tables, asset);
-  EXPECT_EQ(totals.appreciations, 0);
-  EXPECT_EQ(totals.write_downs, 0);
+  const std::optional<RevaluationTotals> totals = sum_asset_revaluations(w, tables, asset);
+  ASSERT_TRUE(totals);
+  EXPECT_EQ(totals->appreciations, 0);
+  EXPECT_EQ(totals->write_downs, 0);
 }
 
 TEST(FixedAssetTables, RevaluationsCountBySizeInTheDirectionOfTheirKind) {
@@ -52,9 +53,10 @@ TEST(FixedAssetTables, RevaluationsCountBySizeInTheDirectionOfTheirKind) {
                                        {"kind", books.choice("asset_revaluation", "kind", kind)},
                                        {"amount", amount(size)}});
   auto w = books.write();
-  const RevaluationTotals totals = sum_asset_revaluations(w, books.tables(), asset);
-  EXPECT_EQ(totals.appreciations, 5000);
-  EXPECT_EQ(totals.write_downs, 5000);
+  const std::optional<RevaluationTotals> totals = sum_asset_revaluations(w, books.tables(), asset);
+  ASSERT_TRUE(totals);
+  EXPECT_EQ(totals->appreciations, 5000);
+  EXPECT_EQ(totals->write_downs, 5000);
   EXPECT_EQ(words(books.cell_of("asset", asset, "book_value")), "1000.00");
   EXPECT_EQ(words(books.cell_of("asset", asset, "depreciated")), "50.00");
 }

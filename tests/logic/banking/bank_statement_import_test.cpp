@@ -322,6 +322,7 @@ TEST(ImportStatement, NeedsItsTables) {
 }  // namespace
 }  // namespace tarnivel
 
+#include "logic/core/shipped_administration.h"
 #include "release/release_fixture.h"
 
 namespace tarnivel::bank_statement_import_test {
@@ -384,6 +385,54 @@ TEST(ImportStatement, InTheProductRelease) {
   const auto* entry = booked.get_if<Value::Reference>();
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(books.cell_of("entry", entry->id, "journal"), ref(journal));
+}
+
+// Statements that name their account by its domestic number, as several Dutch banks write
+// their :25:, imported on the release the product ships into accounts known by IBAN: the
+// number is compared with the one inside the account's IBAN, leading zeros aside.
+TEST(ImportStatement, AccountsNamedByTheirDomesticNumber) {
+  logic_test::ShippedAdministration shop;
+  const std::string abn = "NL79ABNA0123212321";
+  const std::string abn_sample_account = "NL75ABNA0555555555";
+  const struct {
+    std::string iban;   // of the account imported into
+    std::string file;
+    std::string refusal;  // "" when imported
+  } cases[] = {
+      {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "123212321"), ""},
+      {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "0123212321"), ""},
+      {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "ABNANL2A/123212321 EUR"), ""},
+      {"NL15TRIO0454545454", mt940("1", "260131", "C0,00", "C0,00", {}, "TRIODOSBANK/0454545454"), ""},
+      // The bank's own sample passes the account check; its one line does not add up.
+      {abn_sample_account, sample("zilverline-abn-abn_sepa_overboeking.txt"),
+       "statement 2001/1: its lines do not lead from its opening to its closing balance"},
+      {abn, mt940("1", "260131", "C0,00", "C0,00", {}, abn + "EUR"), ""},
+      {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "123212322"), "the statement is of 123212322, the account is " + abn},
+      {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "23212321"), "the statement is of 23212321, the account is " + abn},
+      {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "TRIODOSBANK/0454545454"),
+       "the statement is of TRIODOSBANK/0454545454, the account is " + abn},
+      {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "NL15TRIO0454545454"),
+       "the statement is of NL15TRIO0454545454, the account is " + abn},
+      // An IBAN that fails its check is no domestic number either.
+      {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "NL78ABNA0123212321"),
+       "the statement is of NL78ABNA0123212321, the account is " + abn},
+      {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "TRIODOSBANK/"), "the statement is of TRIODOSBANK, the account is " + abn},
+  };
+  const std::uint64_t bank_journal = shop.shipped("journal", "BNK");
+  const std::uint64_t bank_ledger = shop.shipped("ledger_account", "bank");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.iban + " " + c.file.substr(0, 60));
+    auto account = shop.insert("bookkeeper", "bank_account",
+                               {{"name", "Lopend"}, {"iban", c.iban}, {"account", bank_ledger}, {"journal", bank_journal}});
+    ASSERT_TRUE(account) << logic_test::answer_text(account);
+    auto digest = write_pending_attachment(shop.engine(), c.file);
+    ASSERT_TRUE(digest) << digest.error();
+    const std::string hash = to_hex(std::span<const std::uint8_t>(*digest));
+    auto imported = shop.run("bookkeeper", "import_statement", logic_test::id_of(account), {{"file", hash}});
+    const std::string refused =
+        c.refusal.empty() ? "" : R"({"code":"invalid","params":{"why":")" + c.refusal + R"("},"column":"file"})";
+    EXPECT_EQ(imported ? "" : logic_test::answer_text(imported), refused);
+  }
 }
 
 }  // namespace

@@ -123,5 +123,46 @@ TEST_F(DocumentActionsInTheShippedRelease, ARecurringInvoiceIsGeneratedFromItsTe
   }
 }
 
+// A month step keeps the day the schedule was set to and clamps it to each month's end on
+// its own, whatever month came before; a date the user sets is the schedule's new day.
+TEST_F(DocumentActionsInTheShippedRelease, ARecurringInvoiceKeepsItsDayOfTheMonth) {
+  struct Case {
+    const char* interval;
+    const char* first;
+    const char* moved_to;  // set by the user after the first invoice; nullptr: not moved
+    std::vector<std::string> dates;  // of the invoices made, then the next date
+  };
+  const Case cases[] = {
+      {"monthly", "2026-01-31", nullptr,
+       {"2026-01-31", "2026-02-28", "2026-03-31", "2026-04-30", "2026-05-31", "2026-06-30"}},
+      {"monthly", "2026-01-30", nullptr, {"2026-01-30", "2026-02-28", "2026-03-30", "2026-04-30", "2026-05-30"}},
+      {"quarterly", "2025-11-30", nullptr, {"2025-11-30", "2026-02-28", "2026-05-30", "2026-08-30"}},
+      {"yearly", "2024-02-29", nullptr, {"2024-02-29", "2025-02-28", "2026-02-28", "2027-02-28", "2028-02-29"}},
+      {"weekly", "2026-01-31", nullptr, {"2026-01-31", "2026-02-07", "2026-02-14"}},
+      {"monthly", "2026-01-15", "2026-02-28", {"2026-01-15", "2026-02-28", "2026-03-28", "2026-04-28"}},
+      {"monthly", "2026-01-15", "2026-03-31", {"2026-01-15", "2026-03-31", "2026-04-30", "2026-05-31"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.interval) + " from " + c.first);
+    const std::uint64_t template_id = document("invoice", "draft");
+    auto recurring = shop.insert("staff", "recurring_document", {{"template", template_id}, {"interval", c.interval},
+                                                                 {"next_date", c.first}});
+    ASSERT_TRUE(recurring) << answer_text(recurring);
+    for (std::size_t made = 0; made + 1 < c.dates.size(); ++made) {
+      auto generated = shop.run("staff", "generate", id_of(recurring));
+      ASSERT_TRUE(generated) << answer_text(generated);
+      if (made == 0 && c.moved_to != nullptr) {
+        auto moved = shop.change("staff", "recurring_document", id_of(recurring), {{"next_date", c.moved_to}});
+        ASSERT_TRUE(moved) << answer_text(moved);
+      }
+    }
+    std::vector<std::string> dates;
+    for (std::uint64_t invoice : made_from(template_id))
+      dates.push_back(cell_words(shop.cell_of("sales_document", invoice, "date")));
+    dates.push_back(cell_words(shop.cell_of("recurring_document", id_of(recurring), "next_date")));
+    EXPECT_EQ(dates, c.dates);
+  }
+}
+
 }  // namespace
 }  // namespace tarnivel::documents_actions_product_release_test

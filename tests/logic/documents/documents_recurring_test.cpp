@@ -11,17 +11,24 @@ using namespace documents_test;
 
 TEST(NextRecurringDate, ByInterval) {
   struct Case {
+    const char* start;
     const char* from;
     const char* interval;
     const char* next;
   };
   const Case cases[] = {
-      {"2026-01-31", "monthly", "2026-02-28"}, {"2026-02-28", "monthly", "2026-03-28"},
-      {"2026-01-31", "quarterly", "2026-04-30"}, {"2026-01-31", "weekly", "2026-02-07"},
-      {"2024-02-29", "yearly", "2025-02-28"},  {"2026-01-15", "", "2026-02-15"},
+      {"2026-01-31", "2026-01-31", "monthly", "2026-02-28"}, {"2026-01-31", "2026-02-28", "monthly", "2026-03-31"},
+      {"2026-02-28", "2026-02-28", "monthly", "2026-03-28"}, {"2026-01-31", "2026-01-31", "quarterly", "2026-04-30"},
+      {"2026-01-31", "2026-04-30", "quarterly", "2026-07-31"}, {"2026-01-31", "2026-01-31", "weekly", "2026-02-07"},
+      {"2024-02-29", "2024-02-29", "yearly", "2025-02-28"},  {"2024-02-29", "2027-02-28", "yearly", "2028-02-29"},
+      {"2026-01-15", "2026-01-15", "", "2026-02-15"},
+      // A date off the start's schedule steps from its own day.
+      {"2026-01-31", "2026-03-15", "monthly", "2026-04-15"}, {"2026-01-31", "2026-04-30", "monthly", "2026-05-31"},
+      {"2026-01-31", "2026-03-31", "quarterly", "2026-06-30"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(format_date(next_recurring_date(day_number(c.from), c.interval)), c.next) << c.from << " " << c.interval;
+    EXPECT_EQ(format_date(next_recurring_date(day_number(c.start), day_number(c.from), c.interval)), c.next)
+        << c.start << " " << c.from << " " << c.interval;
 }
 
 class Recurring : public ::testing::Test {
@@ -54,7 +61,7 @@ TEST_F(Recurring, EachCallMakesTheNextInvoice) {
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(shop.cell_of("sales_document", made[0], "date"), day("2026-01-31"));
   EXPECT_EQ(shop.cell_of("sales_document", made[1], "date"), day("2026-02-28"));
-  EXPECT_EQ(shop.cell_of("recurring_document", recurring, "next_date"), day("2026-03-28"));
+  EXPECT_EQ(shop.cell_of("recurring_document", recurring, "next_date"), day("2026-03-31"));
   EXPECT_EQ(shop.cell_of("sales_document", made[0], "addressee"), shop.cell_of("sales_document", model, "addressee"));
   EXPECT_EQ(money(shop.cell_of("sales_document", made[0], "gross")), "60.50");
   EXPECT_EQ(shop.choice_of("sales_document", made[0], "type"), "invoice");

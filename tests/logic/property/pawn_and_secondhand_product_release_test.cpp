@@ -149,6 +149,68 @@ TEST(PawnshopInTheShippedRelease, ALoanIsExtendedAndRedeemedAtTheCashDesk) {
   EXPECT_EQ(rows[0].at(9), "Gelost");
 }
 
+// The loan's entries on the pawn loans account, in the order booked: "date borrower
+// amount state" of each line there.
+std::vector<std::string> loan_entries(ShippedAdministration& shop, std::uint64_t loan) {
+  const std::uint64_t loans = shop.shipped("ledger_account", "pawnshop.pawn_loans_outstanding");
+  const Value source = Value::AnyReference{shop.table("pawn_loan").number, loan};
+  std::vector<std::string> out;
+  for (std::uint64_t entry : ids_where(shop, "entry", "source", source))
+    for (std::uint64_t line : ids_where(shop, "ledger_line", "entry", ref(entry)))
+      if (shop.cell_of("ledger_line", line, "account") == ref(loans))
+        out.push_back(words(shop, "ledger_line", line, "date") + " " + words(shop, "ledger_line", line, "relation") +
+                      " " + words(shop, "ledger_line", line, "amount") + " " + shop.choice_of("entry", entry, "state"));
+  return out;
+}
+
+// A mistyped loan is corrected while it runs: its payout is booked back and booked again
+// as corrected, in the same commit, so that the cash book and the loans account follow
+// the register; a second correction books back the corrected payout. A loan that was
+// redeemed keeps what it was paid out with.
+TEST(PawnshopInTheShippedRelease, ARunningLoanIsCorrectedAndItsPayoutBookedAgain) {
+  ShippedAdministration shop;
+  const std::uint64_t borrower = id_of(shop.insert("staff", "relation", {{"kind", "client"}, {"name", "Bakker"}}));
+  const std::uint64_t other = id_of(shop.insert("staff", "relation", {{"kind", "client"}, {"name", "Visser"}}));
+  const std::string today = today_text(shop);
+  const std::string tomorrow = shifted(today, 1, TimeUnit::Day);
+  const std::string b = "#" + std::to_string(borrower), o = "#" + std::to_string(other);
+  const std::string paid_out = today + " " + b + " 100.00 ";
+  struct Case {
+    const char* column;
+    boost::json::value value;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {"principal", "150.00", {paid_out + "reversed", today + " " + b + " -100.00 final", today + " " + b + " 150.00 final"}},
+      {"date", boost::json::value(tomorrow), {paid_out + "reversed", today + " " + b + " -100.00 final", tomorrow + " " + b + " 100.00 final"}},
+      {"customer", other, {paid_out + "reversed", today + " " + b + " -100.00 final", today + " " + o + " 100.00 final"}},
+      {"description", "Zilveren ring", {paid_out + "final"}},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t loan = pawn_loan(shop, borrower);
+    auto corrected = shop.change("staff", "pawn_loan", loan, {{c.column, c.value}});
+    ASSERT_TRUE(corrected) << c.column << ": " << answer_text(corrected);
+    EXPECT_EQ(loan_entries(shop, loan), c.entries) << c.column;
+  }
+
+  // Extended first, corrected twice: each correction books back the payout standing.
+  const std::uint64_t loan = pawn_loan(shop, borrower);
+  ASSERT_TRUE(shop.run("staff", "extend_pawn_loan", loan));
+  ASSERT_TRUE(shop.change("staff", "pawn_loan", loan, {{"principal", "150.00"}}));
+  ASSERT_TRUE(shop.change("staff", "pawn_loan", loan, {{"principal", "120.00"}}));
+  EXPECT_EQ(loan_entries(shop, loan),
+            (std::vector<std::string>{paid_out + "reversed", today + " " + b + " -100.00 final",
+                                      today + " " + b + " 150.00 reversed", today + " " + b + " -150.00 final",
+                                      today + " " + b + " 120.00 final"}));
+  // Redeemed, the loans account is clear of it; its payout stays as booked.
+  ASSERT_TRUE(shop.run("staff", "redeem_loan", loan));
+  auto refused = shop.change("staff", "pawn_loan", loan, {{"principal", "130.00"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(answer_text(refused), R"({"code":"state","params":{},"column":null,"state":"redeemed"})");
+  EXPECT_EQ(loan_entries(shop, loan).back(), today + " " + b + " -120.00 final");
+  EXPECT_EQ(words(shop, "pawn_loan", loan, "principal"), "120.00");
+}
+
 TEST(SecondhandInTheShippedRelease, ArticlesAreRegisteredSoldAndScrappedUnderTheMarginScheme) {
   ShippedAdministration shop;
   const std::string today = today_text(shop);

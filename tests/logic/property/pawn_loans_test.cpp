@@ -25,27 +25,36 @@ TEST(PawnLoans, ANewLoanIsNumberedDueAndItsPayoutBookedOnce) {
   EXPECT_EQ(books.cell_of("entry", entries[0], "date"), day("2026-01-15"));
   EXPECT_EQ(books.cell_of("entry", entries[0], "description"), text("PB2026-0001"));
 
-  // What the payout was booked with stays: a change would leave the cash book and the
-  // register apart. Other changes book nothing and keep number and due date.
+  // A correction of what the payout was booked with books the payout back and again, as
+  // corrected; other changes book nothing. Number and due date stay.
   const std::uint64_t other = books.insert("relation", {{"name", text("Iemand anders")}});
   struct Change {
     const char* column;
     Value value;
-    std::string answer;
+    std::vector<std::string> booked;  // the lines of the new payout; none: nothing booked
   } changes[] = {
-      {"principal", amount("300.00"),
-       invalid_body("principal", "a paid-out loan keeps the principal it was paid out with", "Amount")},
-      {"date", day("2025-06-01"), invalid_body("date", "a paid-out loan keeps the date it was paid out with", "Date")},
-      {"customer", ref(other),
-       invalid_body("customer", "a paid-out loan keeps the customer it was paid out with", "Reference")},
-      {"description", text("Gouden ring"), ""},
+      {"principal", amount("300.00"), {"1230 300.00", "1000 -300.00"}},
+      {"date", day("2026-01-20"), {"1230 300.00", "1000 -300.00"}},
+      {"customer", ref(other), {"1230 300.00", "1000 -300.00"}},
+      {"description", text("Gouden ring"), {}},
   };
   for (const Change& c : changes) {
+    SCOPED_TRACE(c.column);
+    const std::vector<std::uint64_t> before = books.entries_of("pawn_loan", id);
     auto changed = books.change("pawn_loan", id, {{c.column, c.value}});
-    EXPECT_EQ(changed ? "" : body(changed.error()), c.answer) << c.column;
+    ASSERT_TRUE(changed) << body(changed.error());
+    const std::vector<std::uint64_t> after = books.entries_of("pawn_loan", id);
+    if (c.booked.empty()) {
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    ASSERT_EQ(after.size(), before.size() + 2);
+    // The reversal of the standing payout, then the payout as corrected.
+    EXPECT_EQ(books.cell_of("entry", after[after.size() - 2], "reversal_of"), ref(before.back()));
+    EXPECT_EQ(books.choice_of("entry", before.back(), "state"), "reversed");
+    EXPECT_EQ(books.entry_texts(after.back()), c.booked);
   }
-  EXPECT_EQ(books.cell_of("pawn_loan", id, "principal"), amount("250.00"));
-  EXPECT_EQ(books.entries_of("pawn_loan", id).size(), 1u);
+  EXPECT_EQ(books.cell_of("entry", books.entries_of("pawn_loan", id).back(), "date"), day("2026-01-20"));
   EXPECT_EQ(serial(books.cell_of("pawn_loan", id, "number")), "PB2026-0001");
   EXPECT_EQ(books.cell_of("pawn_loan", id, "due"), day("2026-04-15"));
   EXPECT_EQ(serial(books.cell_of("pawn_loan", books.loan("2026-02-01", "10.00", "0.03"), "number")), "PB2026-0002");

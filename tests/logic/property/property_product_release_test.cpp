@@ -1,5 +1,5 @@
 // The property, lending, pawnshop and non-profit modules over the release the product
-// ships, with the whole registry: what was booked or promised stays as it was. A paid-out
+// ships, with the whole registry: what was booked or promised stays as it was. A settled
 // pawn loan and a booked gift keep what their entries were booked with, a copy held for
 // one borrower is not lent to another, and notice never lengthens a fixed term.
 #include <gtest/gtest.h>
@@ -57,11 +57,14 @@ TEST_F(PropertyInTheProductRelease, APaidOutLoanAndABookedGiftKeepWhatWasBooked)
                                                         {"principal", amount("250.00")},
                                                         {"interest", exact_percentage("0.03")},
                                                         {"term", span_of(3, TimeUnit::Month)}});
-  EXPECT_EQ(changed("pawn_loan", loan, "principal", amount("300.00")),
-            invalid_body("principal", "a paid-out loan keeps the principal it was paid out with", "Amount"));
-  EXPECT_EQ(changed("pawn_loan", loan, "customer", ref(other)),
-            invalid_body("customer", "a paid-out loan keeps the customer it was paid out with", "Reference"));
+  // A running loan is corrected with its payout booked back and again; a redeemed one
+  // keeps what it was paid out with.
+  EXPECT_EQ(changed("pawn_loan", loan, "principal", amount("300.00")), "");
+  EXPECT_EQ(changed("pawn_loan", loan, "customer", ref(other)), "");
   EXPECT_EQ(changed("pawn_loan", loan, "description", text("Zilveren ring")), "");
+  EXPECT_EQ(books.ids_where("entry", "source", Value::AnyReference{books.table("pawn_loan").number, loan}).size(), 5u);
+  EXPECT_EQ(changed("pawn_loan", loan, "state", books.choice("pawn_loan", "state", "redeemed")), "");
+  EXPECT_EQ(changed("pawn_loan", loan, "principal", amount("250.00")), state_body("redeemed"));
 
   const std::uint64_t gift = books.insert("gift", {{"donor", ref(customer)}, {"amount", amount("100.00")},
                                                    {"date", day("2026-04-01")}});

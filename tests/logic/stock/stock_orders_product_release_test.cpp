@@ -96,6 +96,67 @@ TEST(OrdersInTheShippedRelease, ASalesOrderIsReportedDeliveredAndCancelled) {
   EXPECT_EQ(shop.text_of("sales_line", line, "delivered"), "0");
 }
 
+// An invoice sent before its goods leave: the delivery takes them out of stock and counts
+// them delivered on the invoice's line, while every cell that the invoice booked stays as
+// it was sent.
+TEST(OrdersInTheShippedRelease, ASentInvoiceIsDeliveredAndKeepsWhatItBooked) {
+  Shop shop;
+  shop.bought("10");
+  const std::uint64_t invoice = shop.made("sales_document", {{"type", "invoice"}, {"client", shop.client}, {"date", "2026-03-05"}});
+  const std::uint64_t line = shop.made("sales_line", {{"document", invoice}, {"product", shop.flour}, {"description", "meel"},
+                                                      {"quantity", "2"}, {"price", "4"}, {"vat_code", shop.v21}});
+  ASSERT_TRUE(shop.act("send", invoice));
+  ASSERT_EQ(shop.choice_of("sales_document", invoice, "state"), "sent");
+
+  ASSERT_TRUE(shop.act("deliver", invoice));
+  const auto deliveries = shop.where("stock_transfer", "source", shop.source("sales_document", invoice));
+  ASSERT_EQ(deliveries.size(), 1u);
+  ASSERT_TRUE(shop.act("validate_transfer", deliveries[0]));
+  EXPECT_EQ(shop.choice_of("stock_transfer", deliveries[0], "state"), "done");
+  EXPECT_EQ(shop.text_of("stock_level", shop.flour_level(), "quantity"), "8");
+  EXPECT_EQ(shop.text_of("stock_level", shop.flour_level(), "reserved"), "0");
+  EXPECT_EQ(shop.text_of("sales_line", line, "delivered"), "2");
+  EXPECT_EQ(shop.choice_of("sales_document", invoice, "delivery_status"), "full");
+  EXPECT_EQ(shop.choice_of("sales_document", invoice, "state"), "sent");
+
+  // What was booked stays as sent, whoever writes it.
+  const std::uint64_t sugar = shop.made("product", {{"name", "Suiker"}, {"vat_code", shop.v21}, {"stock", true}});
+  const std::string frozen = R"({"code":"state","params":{},"column":null,"state":"sent"})";
+  struct Case {
+    const char* column;
+    boost::json::value value;
+  };
+  const Case cases[] = {
+      {"product", sugar},
+      {"quantity", "3"},
+      {"price", "5"},
+      {"discount", "0.1"},
+      {"vat_code", shop.shipped("vat_code", "V9")},
+      {"account", shop.shipped("ledger_account", "revenue_low")},
+      {"description", "bloem"},
+  };
+  for (const Case& c : cases) {
+    auto answer = shop.change("bookkeeper", "sales_line", line, {{c.column, c.value}});
+    EXPECT_EQ(answer ? "" : logic_test::answer_text(answer), frozen) << c.column;
+  }
+  // The quantities that follow the goods move, as the orders hook writes them.
+  const std::string line_frozen = "sales_line " + std::to_string(line) + ": sent, and not written again";
+  const struct {
+    const char* column;
+    Value value;
+    std::string answer;
+  } written[] = {
+      {"delivered", Value::Quantity{1'0000000000}, ""},
+      {"invoiced", Value::Quantity{2'0000000000}, ""},
+      {"quantity", Value::Quantity{3'0000000000}, line_frozen},
+  };
+  for (const auto& c : written)
+    EXPECT_EQ(shop.store_cells("sales_line", line, {{c.column, clone_value(c.value)}}), c.answer) << c.column;
+  EXPECT_EQ(shop.text_of("sales_line", line, "quantity"), "2");
+  EXPECT_EQ(shop.text_of("sales_line", line, "delivered"), "1");
+  EXPECT_EQ(shop.text_of("sales_line", line, "invoiced"), "2");
+}
+
 TEST(StockInTheShippedRelease, ATransferToTheShopFloorIsReservedAndCancelled) {
   Shop shop;
   shop.bought("10");
