@@ -29,6 +29,7 @@
 #include "engine/db/engine.h"
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/core/logic_fixture.h"
 #include "logic/core/lookups.h"
 #include "release/release_document.h"
 #include "release/shipped_rows.h"
@@ -284,17 +285,6 @@ class ShippedAdministration {
 
   std::map<std::string, Caller, std::less<>> callers_;
 };
-
-// More than half the largest decimal payload: two stored amounts of it leave the range
-// when summed.
-inline constexpr i128 kOverHalfTheRange = std::numeric_limits<i128>::max() / 2 + 1;
-
-// The body of 400 "invalid" "too large" on the column; a refused commit names the
-// column's type too.
-inline std::string too_large_text(std::string_view column, std::string_view type = "") {
-  const std::string named = type.empty() ? "" : R"("type":")" + std::string(type) + R"(",)";
-  return R"({"code":"invalid","params":{)" + named + R"("why":"too large"},"column":")" + std::string(column) + R"("})";
-}
 
 // The "rows" of a report's answer as JSON text, or the refusal's body.
 inline std::string rows_text(const Answer& answer) {
