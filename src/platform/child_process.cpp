@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "types/utf8.h"
 
 extern char** environ;
 
@@ -45,33 +46,6 @@ std::string render_command(const Command& command) {
   for (const auto& a : command.args) {
     out.push_back(' ');
     append_quoted(out, a);
-  }
-  return out;
-}
-
-std::string to_valid_utf8(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k)
-      ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-    if (ok && len > 1) {
-      std::uint32_t cp = c & (0x7f >> len);
-      for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-      static constexpr std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= min[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-    }
-    if (ok) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xef\xbf\xbd";
-      ++i;
-    }
   }
   return out;
 }
@@ -137,7 +111,7 @@ std::expected<void, std::string> run_command(const Command& command) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  return std::unexpected(rendering + ": " + to_valid_utf8(out) + to_valid_utf8(err));
+  return std::unexpected(rendering + ": " + decode_utf8_lossy(out) + decode_utf8_lossy(err));
 }
 
 }  // namespace tarnivel

@@ -18,10 +18,8 @@ std::string render_command(const Command& command);
 
 // Runs the command and waits for its end. Fails with the rendering + ": " + the
 // system's text when it cannot start, and with the rendering + ": " + its standard
-// output + its standard error when it exits other than 0 (invalid UTF-8 replaced).
+// output + its standard error when it exits other than 0 (ill-formed UTF-8 repaired by
+// decode_utf8_lossy).
 std::expected<void, std::string> run_command(const Command& command);
-
-// Replaces each invalid UTF-8 sequence with U+FFFD.
-std::string to_valid_utf8(const std::string& bytes);
 
 }  // namespace tarnivel

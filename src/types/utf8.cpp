@@ -24,4 +24,22 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string decode_utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const Utf8Prefix prefix = utf8_prefix(bytes.substr(i));
+    if (prefix.needed != 0 && prefix.fitting == prefix.needed) {
+      out.append(bytes.substr(i, prefix.needed));
+      i += prefix.needed;
+    } else {
+      out.append(kReplacement);
+      i += prefix.fitting == 0 ? 1 : prefix.fitting;
+    }
+  }
+  return out;
+}
+
 }  // namespace tarnivel

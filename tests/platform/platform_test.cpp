@@ -63,7 +63,12 @@ TEST(ChildProcess, RendersRunsAndReportsFailures) {
   auto missing = run_command({"/no/such/program", {}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "\"/no/such/program\": No such file or directory");
-  EXPECT_EQ(to_valid_utf8("a\xff" "b\xc3\xa9"), "a\xef\xbf\xbd" "b\xc3\xa9");
+  // What a program writes reaches the message as UTF-8: a stray byte and a sequence cut
+  // short each become one replacement character.
+  const Command garbling{"sh", {"-c", R"(printf 'a\377b\303\251c\342\202'; exit 1)"}};
+  auto garbled = run_command(garbling);
+  ASSERT_FALSE(garbled);
+  EXPECT_EQ(garbled.error(), render_command(garbling) + ": a\xef\xbf\xbd" "b\xc3\xa9" "c\xef\xbf\xbd");
 }
 
 TEST(Service, InstallWritesTheUnitAndRunsTheManager) {

@@ -44,5 +44,34 @@ TEST(Utf8, StrictUtf8Only) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
+// Text shown rather than refused keeps its well-formed characters; each maximal subpart
+// of an ill-formed sequence, and each byte that starts none, becomes one U+FFFD.
+TEST(Utf8, MaximalInvalidPartsBecomeOneReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r},                          // a cut three-byte sequence
+      {"\xE2\x82" "A", r + "A"},
+      {"\xF0\x9F\x98" "\xE2\x82\xAC", r + "\xE2\x82\xAC"},  // cut by the next character
+      {"\xC0\xAF", r + r},                      // overlong: neither byte starts a sequence
+      {"\xE0\x80\x80", r + r + r},              // overlong three bytes: the second byte is out of range
+      {"\xED\xA0\x80", r + r + r},              // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},      // beyond U+10FFFF
+      {"\x80\xBF", r + r},                      // stray continuation bytes
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, // a valid four-byte character
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_TRUE(is_valid_utf8(decode_utf8_lossy(c.in))) << testing::PrintToString(c.in);
+  }
+}
+
 }  // namespace
 }  // namespace tarnivel

@@ -1,5 +1,6 @@
 #include "logic/care/care_claim_returns.h"
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,15 +11,30 @@
 #include "logic/care/care_claim_posting.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/lookups.h"
+#include "logic/common/rounding.h"
 #include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
 
-// Books the reversal of the claim's entry dated today, unless it has one already.
-void reverse_claim_entry(WriteTransaction& transaction, const Table& claims, const Row& claim, std::int32_t today) {
+// Books the reversal of the claim's entry dated today, unless it has one already. A claim
+// that ends rejected while its entry stays in the ledger would keep its receivable, so a
+// reversal that cannot be booked refuses, on `entry`, with the words given before the
+// reason.
+std::expected<void, ApiError> reverse_claim_entry(WriteTransaction& transaction, const Table& claims,
+                                                  const Row& claim, std::int32_t today, std::string_view named = {}) {
   const auto entry = reference_id(cell(claims, claim, "entry"));
-  if (entry && !entry_is_reversed(transaction, *entry)) reverse_entry(transaction, *entry, today);
+  if (!entry || entry_is_reversed(transaction, *entry) || reverse_entry(transaction, *entry, today)) return {};
+  return std::unexpected(
+      set_error_column(make_invalid_error_from(std::string(named) + "the entry cannot be reversed"), "entry"));
+}
+
+// "claim <number>: ", or the id when the claim has no number: how a refusal of the
+// returns names the claim it stopped at.
+std::string claim_prefix(const Table& claims, const Row& claim) {
+  std::string named(cell_text(claim_number_text(claims, claim)));
+  if (named.empty()) named = std::to_string(claim.id);
+  return "claim " + named + ": ";
 }
 
 // The granted amount of a return; none when its `granted` is empty.
@@ -30,9 +46,11 @@ std::optional<i128> granted_of(const Table& returns, const Row& claim_return) {
   return 0;
 }
 
-// What the payer grants on the claim; none while its return information is incomplete.
-std::optional<i128> granted_total(const WriteTransaction& transaction, const FoundTable& lines,
-                                  const FoundTable& returns, std::uint64_t claim, std::vector<Row>& claim_lines) {
+// What the payer grants on the claim; none while its return information is incomplete. A
+// sum of the lines' grants beyond the range is refused as too large on `granted`.
+std::expected<std::optional<i128>, ApiError> granted_total(const WriteTransaction& transaction,
+                                                           const FoundTable& lines, const FoundTable& returns,
+                                                           std::uint64_t claim, std::vector<Row>& claim_lines) {
   std::vector<Row> claim_returns;
   for (std::uint64_t id : ids_referring_to(transaction, returns, "claim", claim))
     if (auto row = transaction.get_row(returns.number, id)) claim_returns.push_back(std::move(*row));
@@ -53,7 +71,8 @@ std::optional<i128> granted_total(const WriteTransaction& transaction, const Fou
       if (decided) break;
     }
     if (!decided) return std::nullopt;
-    total += *decided;
+    if (auto added = add_or_too_large(total, *decided, "granted"); !added)
+      return std::unexpected(std::move(added.error()));
   }
   return total;
 }
@@ -66,9 +85,8 @@ std::expected<void, ApiError> write_off(WriteTransaction& transaction, const Fou
                                         i128 shortfall, std::int32_t today) {
   const Value number = claim_number_text(claims.table, claim);
   auto refused = [&](std::string_view why, std::string_view column) {
-    std::string named(cell_text(number));
-    if (named.empty()) named = std::to_string(claim.id);
-    return std::unexpected(set_error_column(make_invalid_error_from("claim " + named + ": " + std::string(why)), column));
+    return std::unexpected(
+        set_error_column(make_invalid_error_from(claim_prefix(claims.table, claim) + std::string(why)), column));
   };
   const auto receivables = settings_reference(transaction, "receivables_account");
   if (!receivables) return refused("the settings name no receivables_account", "receivables_account");
@@ -93,8 +111,7 @@ std::expected<void, ApiError> write_off(WriteTransaction& transaction, const Fou
 std::expected<void, ApiError> reject_claim(ActionCall& call) {
   auto loaded = load_claim(call);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  reverse_claim_entry(call.transaction, loaded->first.table, loaded->second, call.today);
-  return {};
+  return reverse_claim_entry(call.transaction, loaded->first.table, loaded->second, call.today);
 }
 
 std::expected<void, ApiError> resubmit_claim(ActionCall& call) {
@@ -121,11 +138,15 @@ std::expected<void, ApiError> process_returns(ActionCall& call) {
     auto claim = transaction.get_row(claims->number, id);
     if (!claim) continue;
     std::vector<Row> claim_lines;
-    const auto total = granted_total(transaction, *lines, *returns, id, claim_lines);
+    auto granted = granted_total(transaction, *lines, *returns, id, claim_lines);
+    if (!granted) return std::unexpected(std::move(granted.error()));
+    const std::optional<i128>& total = *granted;
     if (!total) continue;
     if (*total == 0) {
       set_row_column(transaction, *claims, id, "state", enum_value(claims->table, "state", "rejected"));
-      reverse_claim_entry(transaction, claims->table, *claim, call.today);
+      auto reversed = reverse_claim_entry(transaction, claims->table, *claim, call.today,
+                                          claim_prefix(claims->table, *claim));
+      if (!reversed) return reversed;
       continue;
     }
     set_row_column(transaction, *claims, id, "state", enum_value(claims->table, "state", "accepted"));

@@ -12,7 +12,8 @@
 
 namespace tarnivel {
 
-// `reject_claim` (from `submitted`; the runner sets `rejected`).
+// `reject_claim` (from `submitted`; the runner sets `rejected`). A reversal that cannot be
+// booked refuses the action: 400 "invalid" on `entry`, why "the entry cannot be reversed".
 std::expected<void, ApiError> reject_claim(ActionCall& call);
 // `resubmit_claim` (from `rejected`; the runner sets `to_submit`).
 std::expected<void, ApiError> resubmit_claim(ActionCall& call);
@@ -24,7 +25,10 @@ std::expected<void, ApiError> resubmit_claim(ActionCall& call);
 // refuses the whole action, 400 "invalid" with why "claim <number>: " and the reason:
 // "the settings name no receivables_account" (column `receivables_account`), "no line
 // to write the shortfall off on", "no sales journal", "no revenue account for a line"
-// (column `amount`); 404 "missing" when no entry can be booked.
+// (column `amount`); 404 "missing" when no entry can be booked. A claim granted nothing
+// whose reversal cannot be booked refuses it too: why "claim <number>: the entry cannot be
+// reversed" on `entry`. The lines' grants summed beyond the range: "too large" on
+// `granted`.
 std::expected<void, ApiError> process_returns(ActionCall& call);
 
 }  // namespace tarnivel

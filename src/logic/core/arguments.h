@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "types/api_error.h"
+// The readers of uploaded files repair their text with decode_utf8_lossy.
+#include "types/utf8.h"
 #include "types/column_type.h"
 #include "types/value.h"
 
@@ -79,8 +81,5 @@ std::expected<std::string, ApiError> read_upload_argument(const ActionCall& call
 // read of one file: the upload route's own limit.
 inline constexpr std::uint64_t kMaxUploadFileBytes = 32 * 1024 * 1024;
 inline constexpr std::string_view kUploadTooLarge = "a file larger than 32 MiB";
-
-// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 
 }  // namespace tarnivel

@@ -169,9 +169,16 @@ std::optional<EngineError> derive_registration(WriteTransaction& transaction, co
     if (auto event = reference_id(cell(table, **version, "event"))) to_recount.insert(*event);
   }
   if (!current) {
-    // A deleted registration is no longer billed while its invoice is a draft.
-    if (t.documents && committed)
-      if (auto line = reference_id(cell(table, *committed, "sales_line"))) withdraw_line(transaction, t, *line);
+    // A deleted registration is no longer billed while its invoice is a draft. Once the
+    // invoice has gone out, the line stays billed, so the registration it bills stays
+    // too: the delete is refused with the invoice's state. A void invoice bills nothing.
+    if (!t.documents || !committed) return std::nullopt;
+    auto line_id = reference_id(cell(table, *committed, "sales_line"));
+    if (!line_id || withdraw_line(transaction, t, *line_id)) return std::nullopt;
+    auto line = transaction.get_row(t.lines->number, *line_id);
+    auto document = line ? referenced(transaction, *t.documents, cell(t.lines->table, *line, "document")) : std::nullopt;
+    auto state = document ? enum_choice_of(t.documents->table, document->values, "state") : std::nullopt;
+    if (state && *state != "void") return EngineError::Frozen{t.registrations.number, id, std::string(*state)};
     return std::nullopt;
   }
 

@@ -28,6 +28,8 @@
 //   - a registration taking a seat with a booker and a priced ticket type gets a line on
 //     the booker's draft invoice referenced by the event's name (made when there is
 //     none); a cancelled or deleted one loses its line while that invoice is a draft;
+//     the delete of one whose line stands on an invoice that has left draft (and is not
+//     void) is refused (Frozen with the invoice's state: 409 "state");
 //   - the events of the touched registrations (before and after) get `registered` and
 //     their ticket types `sold` recounted, and move between "open" and "sold_out";
 //   - the documents module's posting pass runs once more over the transaction, so that

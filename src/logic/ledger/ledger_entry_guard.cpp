@@ -10,6 +10,8 @@
 #include "logic/core/accessors.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/ledger/number_series.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -109,6 +111,21 @@ std::expected<void, EngineError> number_entries(WriteTransaction& transaction, c
   return {};
 }
 
+// Refuses a written line whose amount or VAT amount is beyond kMostLedgerAmount.
+std::expected<void, EngineError> bound_line_amounts(const WriteTransaction& transaction, const Books& books,
+                                                    const std::vector<TableRowId>& touched) {
+  for (const TableRowId& pair : touched) {
+    if (pair.table != books.lines.number) continue;
+    std::optional<Row> line = transaction.get_row(pair.table, pair.id);
+    if (!line) continue;
+    for (std::string_view column : {"amount", "vat_amount"}) {
+      if (unsigned_magnitude(cell_decimal(cell(books.lines.table, *line, column))) > u128(kMostLedgerAmount))
+        return std::unexpected(invalid_cell(books.lines, pair.id, column, "too large"));
+    }
+  }
+  return {};
+}
+
 std::expected<void, EngineError> check_balances(const WriteTransaction& transaction, const RowReader& committed,
                                                 const Books& books, const std::set<std::uint64_t>& concerned) {
   for (std::uint64_t id : concerned) {
@@ -121,8 +138,11 @@ std::expected<void, EngineError> check_balances(const WriteTransaction& transact
     for (std::uint64_t line_id : ids_by_index(transaction, books.lines, "entry", key)) {
       std::optional<Row> line = transaction.get_row(books.lines.number, line_id);
       if (!line) continue;
-      i128 amount = cell_decimal(cell(books.lines.table, *line, "amount"));
-      sum += amount;
+      // Lines are bounded (bound_line_amounts), so only a vast entry could leave the range.
+      const i128 amount = cell_decimal(cell(books.lines.table, *line, "amount"));
+      std::optional<i128> added = checked_add(sum, amount);
+      if (!added) return std::unexpected(invalid_cell(books.lines, line_id, "amount", "too large"));
+      sum = *added;
       some_amount = some_amount || amount != 0;
       ++count;
     }
@@ -231,6 +251,7 @@ std::expected<void, EngineError> ledger_guard_on_commit(WriteTransaction& transa
 
   if (auto done = refuse_booked_changes(transaction, committed, books, touched); !done) return done;
   if (auto done = number_entries(transaction, books, concerned); !done) return done;
+  if (auto done = bound_line_amounts(transaction, books, touched); !done) return done;
   if (auto done = check_balances(transaction, committed, books, concerned); !done) return done;
   if (auto done = keep_hard_lock(transaction, committed, touched); !done) return done;
   return keep_lock_date(transaction, committed, books, touched);

@@ -8,10 +8,13 @@
 //      again, but for the plain reversal of an entry      Frozen "final"
 //   3. entries without a number take one from the series of their journal for the
 //      fiscal year of their date (number_series_for "entry")  Invalid on `number`
-//   4. a `final` or `reversed` entry balances; a provisional one made final holds a
+//   4. every line written holds an amount and a VAT amount of at most thirty whole
+//      digits (kMostLedgerAmount), what a client may type: the ledger's Sum indexes
+//      then total exactly (booked_sums.h)           Invalid "too large" on the column
+//   5. a `final` or `reversed` entry balances; a provisional one made final holds a
 //      non-zero line                                       Unbalanced (sum 0: "empty")
-//   5. settings' `hard_lock_date` never moves back         Locked on settings 1
-//   6. no entry or line, before or after the change, is dated before the lock date
+//   6. settings' `hard_lock_date` never moves back         Locked on settings 1
+//   7. no entry or line, before or after the change, is dated before the lock date
 //                                                          Locked
 // The lock date is the later of `hard_lock_date` and `lock_date` of settings row 1;
 // `lock_date` does not bind a caller whose roles include "accountant".
@@ -28,6 +31,11 @@ namespace tarnivel {
 
 class RowReader;
 class WriteTransaction;
+
+// The largest magnitude of a ledger line's amount or VAT amount, in cents: thirty whole
+// digits and two decimals. A derived amount (a line of a huge quantity at a huge price)
+// may go beyond it; such a line is refused rather than booked.
+inline constexpr i128 kMostLedgerAmount = i128{10'000'000'000'000'000} * 10'000'000'000'000'000 - 1;
 
 std::expected<void, EngineError> ledger_guard_on_commit(WriteTransaction& transaction);
 

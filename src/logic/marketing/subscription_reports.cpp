@@ -204,7 +204,11 @@ std::expected<ReportResult, ApiError> deferred_revenue(const ReportCall& call) {
       std::optional<Row> line = transaction.read_row(lines->number, id);
       if (!line) continue;
       if (reference_id(cell(lines->table, *line, "account")) != deferred_account) continue;
-      by_subscription[*subscription] -= cell_decimal(cell(lines->table, *line, "amount"));
+      auto deferred = or_too_large(checked_sub(by_subscription[*subscription],
+                                               cell_decimal(cell(lines->table, *line, "amount"))),
+                                   "deferred");
+      if (!deferred) return std::unexpected(std::move(deferred.error()));
+      by_subscription[*subscription] = *deferred;
     }
   }
 

@@ -10,7 +10,9 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/lookups.h"
+#include "logic/common/rounding.h"
 #include "logic/projects/calculation_lines.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -41,7 +43,9 @@ std::vector<std::uint64_t> searched_documents(const WriteTransaction& transactio
   return searched;
 }
 
-void add_order(const WriteTransaction& transaction, const ActualTables& tables, const Row& order, Figures& figures) {
+// The sums are refused as too large on the calculation line's column they go to.
+std::expected<void, ApiError> add_order(const WriteTransaction& transaction, const ActualTables& tables,
+                                        const Row& order, Figures& figures) {
   const Table& moves = tables.moves.table;
   const Value made_by[] = {Value::AnyReference{tables.orders.number, order.id}};
   for (const Row& move : find_rows_by_index(transaction, tables.moves, "source", made_by)) {
@@ -49,20 +53,29 @@ void add_order(const WriteTransaction& transaction, const ActualTables& tables, 
     auto product = reference_id(cell(moves, move, "product"));
     if (!product) continue;
     Consumed& consumed = figures.products[*product];
-    consumed.quantity += cell_decimal(cell(moves, move, "done_quantity"));
+    if (auto added = add_or_too_large(consumed.quantity, cell_decimal(cell(moves, move, "done_quantity")),
+                                      "actual_quantity");
+        !added)
+      return added;
     for (const Row& layer : rows_referring_to(transaction, tables.layers, "move", move.id)) {
-      consumed.cost -= cell_decimal(cell(tables.layers.table, layer, "value"));
+      // A consumption's layers hold what left the stock as negative values.
+      const i128 value = cell_decimal(cell(tables.layers.table, layer, "value"));
+      if (auto added = add_or_too_large(consumed.cost, checked_sub(0, value), "actual_amount"); !added) return added;
     }
   }
   const Table& work_orders = tables.work_orders.table;
   for (const Row& work : rows_referring_to(transaction, tables.work_orders, "production", order.id)) {
     auto centre = reference_id(cell(work_orders, work, "work_centre"));
     const auto* duration = cell(work_orders, work, "duration").get_if<Value::Duration>();
-    if (centre && duration) figures.work_centres[*centre] += duration->seconds;
+    if (!centre || !duration) continue;
+    if (auto added = add_seconds_or_too_large(figures.work_centres[*centre], duration->seconds, "actual_hours"); !added)
+      return added;
   }
+  return {};
 }
 
-Figures gather_figures(const WriteTransaction& transaction, const ActualTables& tables, std::uint64_t document) {
+std::expected<Figures, ApiError> gather_figures(const WriteTransaction& transaction, const ActualTables& tables,
+                                                std::uint64_t document) {
   Figures figures;
   auto documents = transaction.table_by_name("sales_document");
   if (!documents) return figures;  // no document to find orders by
@@ -70,7 +83,8 @@ Figures gather_figures(const WriteTransaction& transaction, const ActualTables& 
     const Value source = Value::AnyReference{documents->number, searched};
     const Value ordered_by[] = {source};
     for (const Row& order : find_rows_by_index(transaction, tables.orders, "source", ordered_by)) {
-      add_order(transaction, tables, order, figures);
+      if (auto added = add_order(transaction, tables, order, figures); !added)
+        return std::unexpected(std::move(added.error()));
     }
   }
   return figures;
@@ -90,7 +104,9 @@ std::expected<void, ApiError> post_calculate(ActionCall& call) {
   const ActualTables tables{std::move(found[0]), std::move(found[1]), std::move(found[2]), std::move(found[3]),
                             std::move(found[4])};
   const std::uint64_t document = *call.row;
-  const Figures figures = gather_figures(transaction, tables, document);
+  auto gathered = gather_figures(transaction, tables, document);
+  if (!gathered) return std::unexpected(std::move(gathered.error()));
+  const Figures& figures = *gathered;
 
   const Table& lines = tables.lines.table;
   std::int64_t position = 0;

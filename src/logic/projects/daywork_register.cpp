@@ -8,6 +8,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
+#include "logic/common/rounding.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
 
@@ -62,7 +63,10 @@ std::expected<ReportResult, ApiError> mandagenstaat(const ReportCall& call) {
     auto employee = reference_id(cell(hour_table, hour, "employee"));
     if (!employee) continue;
     const auto* duration = cell(hour_table, hour, "duration").get_if<Value::Duration>();
-    seconds[{date->day, *employee}] += duration ? duration->seconds : 0;
+    if (auto added = add_seconds_or_too_large(seconds[{date->day, *employee}], duration ? duration->seconds : 0,
+                                              "duration");
+        !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   ReportResult result;

@@ -1,11 +1,14 @@
 #include "logic/projects/hours_criterion.h"
 
 #include <map>
+#include <optional>
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
+#include "logic/common/rounding.h"
 #include "logic/core/run_report.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -25,7 +28,9 @@ std::expected<ReportResult, ApiError> urencriterium(const ReportCall& call) {
     const auto* date = cell(hours->table, hour, "date").get_if<Value::Date>();
     if (!employee || date == nullptr || civil_from_day(date->day).year != year) continue;
     const auto* duration = cell(hours->table, hour, "duration").get_if<Value::Duration>();
-    seconds_per_person[*employee] += duration ? duration->seconds : 0;
+    if (auto added = add_seconds_or_too_large(seconds_per_person[*employee], duration ? duration->seconds : 0, "hours");
+        !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   ReportResult result;
@@ -35,8 +40,12 @@ std::expected<ReportResult, ApiError> urencriterium(const ReportCall& call) {
                     report_column("short", {Kind::Duration, {}}, std::nullopt)};
   for (const auto& [employee, seconds] : seconds_per_person) {
     const bool met = seconds >= kHoursCriterionSeconds;
+    // What is short of the threshold leaves 64 bits when the hours are far below zero.
+    auto short_of = count_or_too_large(met ? std::optional<i128>(0) : checked_sub(kHoursCriterionSeconds, seconds),
+                                       "short");
+    if (!short_of) return std::unexpected(std::move(short_of.error()));
     result.rows.push_back({Value::Reference{employee}, Value::Duration{seconds}, Value::Boolean{met},
-                           Value::Duration{met ? 0 : kHoursCriterionSeconds - seconds}});
+                           Value::Duration{*short_of}});
   }
   return result;
 }

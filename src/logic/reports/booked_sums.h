@@ -107,8 +107,9 @@ std::optional<std::uint16_t> readable_index(const ReadTransaction& reader, const
                                             std::optional<IndexColumn> sum = std::nullopt);
 
 // Whether the total of a Sum index entry is the true sum of its rows: with at most a
-// million addends, each under 10^32 (thirty whole digits and two decimals), it cannot
-// have wrapped around the 128-bit range.
+// million addends, each under 10^32 (thirty whole digits and two decimals, as the ledger
+// guard keeps every line it writes: kMostLedgerAmount), it cannot have wrapped around
+// the 128-bit range.
 bool is_exact_sum(const SumEntry& entry);
 
 // The tables and indexes through which the lines of unbooked entries are found.

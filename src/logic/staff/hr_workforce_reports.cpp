@@ -8,6 +8,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/common/rounding.h"
 #include "logic/core/arguments.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/run_report.h"
@@ -62,7 +63,9 @@ std::expected<ReportResult, ApiError> headcount(const ReportCall& call) {
     const auto* valid = cell(contracts->table, contract, "valid").get_if<Value::Validity>();
     if (relation == nullptr || valid == nullptr || !validity_holds(*valid, date)) continue;
     const auto* hours = cell(contracts->table, contract, "hours_per_week").get_if<Value::Duration>();
-    in_force[relation->id] += hours ? hours->seconds : 0;
+    if (auto added = add_seconds_or_too_large(in_force[relation->id], hours ? hours->seconds : 0, "hours_per_week");
+        !added)
+      return std::unexpected(std::move(added.error()));
   }
   // std::nullopt (no department) orders before every id.
   std::map<std::optional<std::uint64_t>, DepartmentCount> departments;
@@ -72,7 +75,8 @@ std::expected<ReportResult, ApiError> headcount(const ReportCall& call) {
       department = reference_id(cell(relations->table, *relation, "department"));
     DepartmentCount& count = departments[department];
     count.employees += 1;
-    count.seconds += seconds;
+    if (auto added = add_seconds_or_too_large(count.seconds, seconds, "hours_per_week"); !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   ReportResult result;

@@ -48,12 +48,13 @@ void number_unbuild_orders(WriteTransaction& transaction) {
 }
 
 // A work log moved from one work order to another, or removed, changes the time of the
-// work orders of both its versions; each of them is summed again from its logs.
-void keep_work_order_durations(WriteTransaction& transaction) {
+// work orders of both its versions; each of them is summed again from its logs. A sum
+// beyond 64 bits refuses the commit on the work order's duration.
+std::optional<EngineError> keep_work_order_durations(WriteTransaction& transaction) {
   const auto& tables = transaction.catalogue().tables;
   auto logs = table_having_columns(tables, "work_log", {"work_order", "from", "to", "duration"});
   auto work_orders = find_table(tables, "work_order");
-  if (!logs || !work_orders) return;
+  if (!logs || !work_orders) return std::nullopt;
   std::set<std::uint64_t> noted;
   for (const TableRowId& touched : transaction.touched_rows()) {
     if (touched.table != logs->number) continue;
@@ -67,20 +68,25 @@ void keep_work_order_durations(WriteTransaction& transaction) {
     const auto* from = cell(logs->table, *current, "from").get_if<Value::Timestamp>();
     const auto* to = cell(logs->table, *current, "to").get_if<Value::Timestamp>();
     if (from == nullptr || to == nullptr) continue;
-    const std::int64_t micros = std::max<std::int64_t>(to->micros - from->micros, 0);
-    set_row_column(transaction, *logs, touched.id, "duration", Value::Duration{micros / 1'000'000});
+    // Two stored instants may lie further apart than 64 bits of microseconds hold; their
+    // distance in seconds always fits.
+    const i128 micros = std::max<i128>(i128{to->micros} - from->micros, 0);
+    set_row_column(transaction, *logs, touched.id, "duration",
+                   Value::Duration{static_cast<std::int64_t>(micros / 1'000'000)});
   }
   for (std::uint64_t work_order : noted) {
     const Value key[] = {Value::Reference{work_order}};
-    std::int64_t seconds = 0;
+    std::optional<std::int64_t> seconds = 0;
     for (std::uint64_t id : ids_by_index(transaction, *logs, "work_order", key)) {
       auto log = transaction.get_row(logs->number, id);
       if (!log) continue;
       if (const auto* duration = cell(logs->table, *log, "duration").get_if<Value::Duration>())
-        seconds += duration->seconds;
+        if (seconds) seconds = checked_count_add(*seconds, duration->seconds);
     }
-    set_row_column(transaction, *work_orders, work_order, "duration", Value::Duration{seconds});
+    if (!seconds) return invalid_cell(*work_orders, work_order, "duration", "too large");
+    set_row_column(transaction, *work_orders, work_order, "duration", Value::Duration{*seconds});
   }
+  return std::nullopt;
 }
 
 // The by-products of a bill share its cost with the main product, which carries what is
@@ -109,7 +115,7 @@ std::expected<void, EngineError> manufacturing_derive_on_commit(WriteTransaction
   if (auto refused = check_byproduct_shares(transaction)) return std::unexpected(std::move(*refused));
   number_production_orders(transaction);
   number_unbuild_orders(transaction);
-  keep_work_order_durations(transaction);
+  if (auto refused = keep_work_order_durations(transaction)) return std::unexpected(std::move(*refused));
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/common/rounding.h"
 #include "logic/core/arguments.h"
 #include "logic/core/run_report.h"
 
@@ -45,14 +46,17 @@ void push_driving_breach(std::vector<std::vector<Value>>& rows, std::uint64_t dr
   rows.push_back(std::move(row));
 }
 
-void check_driver(std::vector<std::vector<Value>>& rows, std::uint64_t driver,
-                  const std::map<std::int32_t, DayRecord>& days, std::int32_t from, std::int32_t to) {
+// The driving of a day, a week and two weeks is measured in the column "measured"; a sum
+// that leaves 64 bits is refused there.
+std::expected<void, ApiError> check_driver(std::vector<std::vector<Value>>& rows, std::uint64_t driver,
+                                           const std::map<std::int32_t, DayRecord>& days, std::int32_t from,
+                                           std::int32_t to) {
   std::map<std::int32_t, std::int64_t> weeks;
   std::map<std::int32_t, int> long_days;
   std::map<std::int32_t, int> reduced_rests;
   for (const auto& [day, record] : days) {
     const std::int32_t week = monday_of(day);
-    weeks[week] += record.driving;
+    if (auto added = add_seconds_or_too_large(weeks[week], record.driving, "measured"); !added) return added;
     const bool reported = day >= from;
     if (record.driving > kTenHours) {
       if (reported) push_driving_breach(rows, driver, day, kArticleDaily, "daily driving over 10 hours", record.driving);
@@ -78,11 +82,14 @@ void check_driver(std::vector<std::vector<Value>>& rows, std::uint64_t driver,
     if (driving > kWeekLimit)
       push_driving_breach(rows, driver, dated, kArticleWeekly, "weekly driving over 56 hours", driving);
     const auto before = weeks.find(monday - 7);
-    const std::int64_t both = driving + (before == weeks.end() ? 0 : before->second);
+    std::int64_t both = driving;
+    if (auto added = add_seconds_or_too_large(both, before == weeks.end() ? 0 : before->second, "measured"); !added)
+      return added;
     if (both >= kTwoWeekLimit)
       push_driving_breach(rows, driver, dated, kArticleTwoWeeks, "driving over 90 hours in two consecutive weeks",
                           both);
   }
+  return {};
 }
 
 }  // namespace
@@ -108,7 +115,9 @@ std::expected<ReportResult, ApiError> driving_time_breaches(const ReportCall& ca
     const auto* date = cell(table, row, "date").get_if<Value::Date>();
     if (!driver || date == nullptr || date->day < start || date->day > to) continue;
     DayRecord& record = drivers[*driver][date->day];
-    if (const auto* driving = cell(table, row, "driving").get_if<Value::Duration>()) record.driving += driving->seconds;
+    if (const auto* driving = cell(table, row, "driving").get_if<Value::Duration>())
+      if (auto added = add_seconds_or_too_large(record.driving, driving->seconds, "measured"); !added)
+        return std::unexpected(std::move(added.error()));
     if (const auto* rest = cell(table, row, "rest").get_if<Value::Duration>()) {
       record.rest = record.rest_known ? std::max(record.rest, rest->seconds) : rest->seconds;
       record.rest_known = true;
@@ -123,7 +132,9 @@ std::expected<ReportResult, ApiError> driving_time_breaches(const ReportCall& ca
       report_column("breach", ColumnType{ColumnType::Kind::Text, {}}, std::nullopt),
       report_column("measured", ColumnType{ColumnType::Kind::Duration, {}}, std::nullopt),
   };
-  for (const auto& [driver, days] : drivers) check_driver(result.rows, driver, days, from, to);
+  for (const auto& [driver, days] : drivers)
+    if (auto checked = check_driver(result.rows, driver, days, from, to); !checked)
+      return std::unexpected(std::move(checked.error()));
   std::stable_sort(result.rows.begin(), result.rows.end(), [](const auto& a, const auto& b) {
     return a[1].template get<Value::Date>().day < b[1].template get<Value::Date>().day;
   });

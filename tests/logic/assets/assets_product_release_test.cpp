@@ -38,7 +38,7 @@ class AssetsInTheShippedRelease : public logic_test::ShippedTest {
     for (const Row& row : shop.rows("depreciation")) {
       if (shop.cell_of("depreciation", row.id, "asset") != Value(Value::Reference{asset})) continue;
       if (shop.choice_of("depreciation", row.id, "book") != book) continue;
-      const value cells = seen("depreciation", row.id);
+      const value cells = shop.seen("depreciation", row.id);
       out.push_back(std::string(cells.at("period").as_string()) + " " + std::string(cells.at("amount").as_string()) +
                     " " + std::string(cells.at("state").as_string()));
     }
@@ -48,14 +48,14 @@ class AssetsInTheShippedRelease : public logic_test::ShippedTest {
 
 TEST_F(AssetsInTheShippedRelease, AFixedAssetFromPurchaseToSplit) {
   const std::uint64_t computers = shop.shipped("asset_group", "fixed_assets.computers_and_equipment");
-  const std::uint64_t server = made("asset", {{"name", "Server"}, {"group", computers}, {"purchased", "2026-01-10"},
+  const std::uint64_t server = shop.made("asset", {{"name", "Server"}, {"group", computers}, {"purchased", "2026-01-10"},
                                               {"start", "2026-01-10"}, {"cost", "4800.00"},
                                               {"life", {{"every", 12}, {"unit", "month"}}},
                                               {"fiscal_method", "straight_line"}, {"fiscal_rate", "0.20"},
                                               {"investment_deduction", "kia"}});
-  EXPECT_EQ(seen("asset", server).at("number"), "VA2026-0001");
+  EXPECT_EQ(shop.seen("asset", server).at("number"), "VA2026-0001");
 
-  ran("activate_asset", server);
+  shop.act("activate_asset", server);
   EXPECT_EQ(shop.choice_of("asset", server, "state"), "active");
   const std::vector<std::string> commercial = plan(server, "commercial");
   ASSERT_EQ(commercial.size(), 12u);
@@ -69,7 +69,7 @@ TEST_F(AssetsInTheShippedRelease, AFixedAssetFromPurchaseToSplit) {
             R"(["commercial","2026-01","2026-01-31","400.00","4400.00","planned"])");
 
   // Depreciation up to the end of March posts three months in the general journal.
-  ran("depreciate", std::nullopt, {{"date", "2026-03-31"}});
+  shop.act("depreciate", std::nullopt, {{"date", "2026-03-31"}});
   EXPECT_EQ(plan(server, "commercial")[2], "2026-03 400.00 posted");
   EXPECT_EQ(plan(server, "commercial")[3], "2026-04 400.00 planned");
   for (const Row& row : shop.rows("depreciation"))
@@ -79,7 +79,7 @@ TEST_F(AssetsInTheShippedRelease, AFixedAssetFromPurchaseToSplit) {
       ASSERT_TRUE(entry.is<Value::Reference>());
       EXPECT_EQ(shop.choice_of("entry", entry.get<Value::Reference>().id, "state"), "final");
     }
-  EXPECT_EQ(seen("asset", server).at("book_value"), "3600.00");
+  EXPECT_EQ(shop.seen("asset", server).at("book_value"), "3600.00");
 
   // The year's small-scale investment deduction: 28 % of 4,800.00.
   auto deduction = shop.report("bookkeeper", "investment_deduction", {{"year", 2026}});
@@ -96,29 +96,29 @@ TEST_F(AssetsInTheShippedRelease, AFixedAssetFromPurchaseToSplit) {
   EXPECT_EQ(rows_text(books), R"([["VA2026-0001","Server","4800.00","960.00","-3840.00","0.00","3840.00"]])");
 
   // A write-down of 600.00 is booked and the rest of the life takes what is left.
-  ran("revalue", server, {{"kind", "write_down"}, {"amount", "600.00"}, {"date", "2026-04-02"}, {"reason", "schade"}});
+  shop.act("revalue", server, {{"kind", "write_down"}, {"amount", "600.00"}, {"date", "2026-04-02"}, {"reason", "schade"}});
   ASSERT_EQ(shop.rows("asset_revaluation").size(), 1u);
   const std::uint64_t revaluation = shop.rows("asset_revaluation").front().id;
   EXPECT_TRUE(shop.cell_of("asset_revaluation", revaluation, "entry").is<Value::Reference>());
-  EXPECT_EQ(seen("asset", server).at("book_value"), "3000.00");
+  EXPECT_EQ(shop.seen("asset", server).at("book_value"), "3000.00");
 
   // Half of it split off: cost, history and plan are shared; the write-down stays with
   // the asset it was booked on. The register shows each asset's book as its totals do.
-  ran("split_asset", server, {{"share", "0.5"}, {"name", "Server B"}});
+  shop.act("split_asset", server, {{"share", "0.5"}, {"name", "Server B"}});
   const std::uint64_t half = shop.rows("asset").back().id;
   ASSERT_NE(half, server);
-  EXPECT_EQ(seen("asset", half).at("name"), "Server B");
-  EXPECT_EQ(seen("asset", half).at("cost"), "2400.00");
-  EXPECT_EQ(seen("asset", server).at("cost"), "2400.00");
-  EXPECT_EQ(seen("asset", half).at("state"), "active");
+  EXPECT_EQ(shop.seen("asset", half).at("name"), "Server B");
+  EXPECT_EQ(shop.seen("asset", half).at("cost"), "2400.00");
+  EXPECT_EQ(shop.seen("asset", server).at("cost"), "2400.00");
+  EXPECT_EQ(shop.seen("asset", half).at("state"), "active");
 
   EXPECT_EQ(rows_text(shop.report("bookkeeper", "asset_register", {{"date", "2026-04-30"}})),
             R"([["VA2026-0001","Server",)" + std::to_string(computers) +
                 R"(,"2026-01-10","2400.00","1200.00","1200.00",null],)"
                 R"(["VA2026-0002","Server B",)" + std::to_string(computers) +
                 R"(,"2026-01-10","2400.00","600.00","1800.00",null]])");
-  EXPECT_EQ(seen("asset", server).at("book_value"), "1200.00");
-  EXPECT_EQ(seen("asset", half).at("book_value"), "1800.00");
+  EXPECT_EQ(shop.seen("asset", server).at("book_value"), "1200.00");
+  EXPECT_EQ(shop.seen("asset", half).at("book_value"), "1800.00");
 }
 
 // The register on a date counts what was revalued up to that date beside the posted
@@ -126,13 +126,13 @@ TEST_F(AssetsInTheShippedRelease, AFixedAssetFromPurchaseToSplit) {
 // book value from their dates on, and on the last date the register and the asset agree.
 TEST_F(AssetsInTheShippedRelease, TheRegisterCountsRevaluationsUpToItsDate) {
   const std::uint64_t computers = shop.shipped("asset_group", "fixed_assets.computers_and_equipment");
-  const std::uint64_t server = made("asset", {{"name", "Server"}, {"group", computers}, {"purchased", "2026-01-10"},
+  const std::uint64_t server = shop.made("asset", {{"name", "Server"}, {"group", computers}, {"purchased", "2026-01-10"},
                                               {"start", "2026-01-10"}, {"cost", "4800.00"},
                                               {"life", {{"every", 12}, {"unit", "month"}}}});
-  ran("activate_asset", server);
-  ran("depreciate", std::nullopt, {{"date", "2026-03-31"}});
-  ran("revalue", server, {{"kind", "write_down"}, {"amount", "2100.00"}, {"date", "2026-04-02"}, {"reason", "schade"}});
-  ran("revalue", server, {{"kind", "appreciation"}, {"amount", "300.00"}, {"date", "2026-04-20"},
+  shop.act("activate_asset", server);
+  shop.act("depreciate", std::nullopt, {{"date", "2026-03-31"}});
+  shop.act("revalue", server, {{"kind", "write_down"}, {"amount", "2100.00"}, {"date", "2026-04-02"}, {"reason", "schade"}});
+  shop.act("revalue", server, {{"kind", "appreciation"}, {"amount", "300.00"}, {"date", "2026-04-20"},
                           {"account", shop.shipped("ledger_account", "capital")}, {"reason", "taxatie"}});
   const struct {
     const char* date;
@@ -152,33 +152,33 @@ TEST_F(AssetsInTheShippedRelease, TheRegisterCountsRevaluationsUpToItsDate) {
     EXPECT_EQ(row.at(5), c.depreciated) << c.date;
     EXPECT_EQ(row.at(6), c.book_value) << c.date;
   }
-  EXPECT_EQ(seen("asset", server).at("depreciated"), "3300.00");
-  EXPECT_EQ(seen("asset", server).at("book_value"), "1800.00");
+  EXPECT_EQ(shop.seen("asset", server).at("depreciated"), "3300.00");
+  EXPECT_EQ(shop.seen("asset", server).at("book_value"), "1800.00");
 }
 
 TEST_F(AssetsInTheShippedRelease, AnRdCreditYear) {
   // The year's rates are the bookkeeper's to enter.
-  made("rd_rate", {{"year", 2026}, {"hourly_wage", "25.00"}, {"forfait_hours", 1800 * 3600}, {"forfait", "10.00"},
+  shop.made("rd_rate", {{"year", 2026}, {"hourly_wage", "25.00"}, {"forfait_hours", 1800 * 3600}, {"forfait", "10.00"},
                    {"forfait_above", "4.00"}, {"bracket", "350000.00"}, {"rate", "0.32"}, {"starter_rate", "0.40"},
                    {"above_rate", "0.16"}, {"self_employed_hours", 500 * 3600},
                    {"self_employed_deduction", "13000.00"}, {"starter_deduction", "6500.00"}});
-  const std::uint64_t ann = made("relation", {{"kind", "employee"}, {"name", "Ann Bakker"}, {"is_person", true}});
-  const std::uint64_t project = made("rd_project", {{"code", "ALPHA"}, {"name", "Nieuw deeg"}});
+  const std::uint64_t ann = shop.made("relation", {{"kind", "employee"}, {"name", "Ann Bakker"}, {"is_person", true}});
+  const std::uint64_t project = shop.made("rd_project", {{"code", "ALPHA"}, {"name", "Nieuw deeg"}});
   const std::uint64_t application =
-      made("rd_application", {{"year", 2026}, {"period", {{"from", "2026-01-01"}, {"to", "2026-12-31"}}},
+      shop.made("rd_application", {{"year", 2026}, {"period", {{"from", "2026-01-01"}, {"to", "2026-12-31"}}},
                               {"hours", 1000 * 3600}, {"hourly_wage", "30.00"}});
-  made("rd_allocation", {{"application", application}, {"rd_project", project}, {"hours", 1000 * 3600}});
+  shop.made("rd_allocation", {{"application", application}, {"rd_project", project}, {"hours", 1000 * 3600}});
 
   // 1,000 hours at 30.00 and the flat 10.00 an hour: 32 % of 40,000.00.
-  ran("submit_rd_application", application);
+  shop.act("submit_rd_application", application);
   EXPECT_EQ(shop.choice_of("rd_application", application, "state"), "submitted");
-  EXPECT_EQ(seen("rd_application", application).at("reduction"), "12800.00");
-  ran("grant_rd_application", application, {{"reduction", "12000.00"}});
+  EXPECT_EQ(shop.seen("rd_application", application).at("reduction"), "12800.00");
+  shop.act("grant_rd_application", application, {{"reduction", "12000.00"}});
   EXPECT_EQ(shop.choice_of("rd_application", application, "state"), "granted");
-  EXPECT_EQ(seen("rd_application", application).at("reduction"), "12000.00");
+  EXPECT_EQ(shop.seen("rd_application", application).at("reduction"), "12000.00");
 
-  made("rd_hour", {{"date", "2026-03-02"}, {"employee", ann}, {"rd_project", project}, {"duration", 6 * 3600}});
-  made("rd_cost", {{"date", "2026-03-05"}, {"rd_project", project}, {"amount", "100.00"}, {"share", "0.5"}});
+  shop.made("rd_hour", {{"date", "2026-03-02"}, {"employee", ann}, {"rd_project", project}, {"duration", 6 * 3600}});
+  shop.made("rd_cost", {{"date", "2026-03-05"}, {"rd_project", project}, {"amount", "100.00"}, {"share", "0.5"}});
 
   auto summary = shop.report("bookkeeper", "rd_summary", {{"year", 2026}});
   ASSERT_TRUE(summary) << answer_text(summary);
@@ -190,60 +190,60 @@ TEST_F(AssetsInTheShippedRelease, AnRdCreditYear) {
   ASSERT_TRUE(behind) << answer_text(behind);
   EXPECT_EQ(rows_text(behind), "[[" + std::to_string(application) + ",601643,21600,580043]]");
   // A patent that came from the work: all its qualifying spending is the company's own.
-  const std::uint64_t patent = made("rd_asset", {{"name", "Octrooi deegmachine"}});
-  made("rd_asset_year", {{"asset", patent}, {"year", 2026}, {"qualifying", "100.00"}, {"acquisition", "0.00"},
+  const std::uint64_t patent = shop.made("rd_asset", {{"name", "Octrooi deegmachine"}});
+  shop.made("rd_asset_year", {{"asset", patent}, {"year", 2026}, {"qualifying", "100.00"}, {"acquisition", "0.00"},
                          {"profit", "100.00"}});
   EXPECT_EQ(rows_text(shop.report("bookkeeper", "innovation_box", {{"year", 2026}})),
             "[[" + std::to_string(patent) + R"(,"100.00","0.00","1.00","100.00","100.00","9.00"]])");
 
-  const std::uint64_t realisation = made("rd_realisation", {{"year", 2026}});
-  ran("compile_rd_realisation", realisation);
+  const std::uint64_t realisation = shop.made("rd_realisation", {{"year", 2026}});
+  shop.act("compile_rd_realisation", realisation);
   EXPECT_EQ(shop.choice_of("rd_realisation", realisation, "state"), "compiled");
-  EXPECT_EQ(seen("rd_realisation", realisation).at("hours"), 6 * 3600);
-  EXPECT_EQ(seen("rd_realisation", realisation).at("costs"), "50.00");
+  EXPECT_EQ(shop.seen("rd_realisation", realisation).at("hours"), 6 * 3600);
+  EXPECT_EQ(shop.seen("rd_realisation", realisation).at("costs"), "50.00");
   ASSERT_EQ(shop.rows("rd_realisation_line").size(), 1u);
   const std::uint64_t line = shop.rows("rd_realisation_line").front().id;
   EXPECT_EQ(shop.cell_of("rd_realisation_line", line, "application"), Value(Value::Reference{application}));
   EXPECT_EQ(shop.cell_of("rd_realisation_line", line, "employee"), Value(Value::Reference{ann}));
-  ran("submit_rd_realisation", realisation);
+  shop.act("submit_rd_realisation", realisation);
   EXPECT_EQ(shop.choice_of("rd_realisation", realisation, "state"), "submitted");
   EXPECT_TRUE(shop.cell_of("rd_realisation", realisation, "submitted").is<Value::Date>());
 }
 
 TEST_F(AssetsInTheShippedRelease, AnExciseReturnPreparedAndFiled) {
-  const std::uint64_t shop_floor = made("warehouse", {{"code", "W1"}, {"name", "Winkel"}});
-  const std::uint64_t stock = made("location", {{"warehouse", shop_floor}, {"code", "VOORRAAD"}, {"name", "Voorraad"}});
-  const std::uint64_t out = made("location", {{"warehouse", shop_floor}, {"code", "UIT"}, {"name", "Verzending"},
+  const std::uint64_t shop_floor = shop.made("warehouse", {{"code", "W1"}, {"name", "Winkel"}});
+  const std::uint64_t stock = shop.made("location", {{"warehouse", shop_floor}, {"code", "VOORRAAD"}, {"name", "Voorraad"}});
+  const std::uint64_t out = shop.made("location", {{"warehouse", shop_floor}, {"code", "UIT"}, {"name", "Verzending"},
                                               {"usage", "shipping"}});
-  const std::uint64_t bonded = made("excise_warehouse", {{"name", "Accijnsgoederenplaats"}, {"warehouse", shop_floor}});
-  made("excise_rate", {{"category", "wine"}, {"valid", {{"from", "2026-01-01"}, {"to", nullptr}}}, {"rate", "88.36"}});
-  const std::uint64_t wine = made("product", {{"name", "Rode wijn"}, {"stock", true}, {"excise_category", "wine"},
+  const std::uint64_t bonded = shop.made("excise_warehouse", {{"name", "Accijnsgoederenplaats"}, {"warehouse", shop_floor}});
+  shop.made("excise_rate", {{"category", "wine"}, {"valid", {{"from", "2026-01-01"}, {"to", nullptr}}}, {"rate", "88.36"}});
+  const std::uint64_t wine = shop.made("product", {{"name", "Rode wijn"}, {"stock", true}, {"excise_category", "wine"},
                                               {"volume", "0.75"}, {"alcohol", "0.12"}});
-  made("stock_move", {{"kind", "delivery"}, {"state", "done"}, {"date", "2026-03-02"}, {"product", wine},
+  shop.made("stock_move", {{"kind", "delivery"}, {"state", "done"}, {"date", "2026-03-02"}, {"product", wine},
                       {"from", stock}, {"to", out}, {"quantity", "100"}, {"done_quantity", "100"}});
 
-  const std::uint64_t march = made("excise_return", {{"period", "2026-03"}, {"excise_warehouse", bonded}});
-  ran("prepare_excise_return", march);
+  const std::uint64_t march = shop.made("excise_return", {{"period", "2026-03"}, {"excise_warehouse", bonded}});
+  shop.act("prepare_excise_return", march);
   ASSERT_EQ(shop.rows("excise_return_line").size(), 1u);
   const std::uint64_t line = shop.rows("excise_return_line").front().id;
   EXPECT_EQ(shop.choice_of("excise_return_line", line, "category"), "wine");
-  EXPECT_EQ(seen("excise_return_line", line).at("volume"), "0.75");
+  EXPECT_EQ(shop.seen("excise_return_line", line).at("volume"), "0.75");
   // 75 litres of wine at 88.36 a hectolitre.
-  EXPECT_EQ(seen("excise_return", march).at("amount"), "66.27");
+  EXPECT_EQ(shop.seen("excise_return", march).at("amount"), "66.27");
 
   // The payable account is the bookkeeper's choice in the settings.
-  const std::uint64_t payable = made("ledger_account", {{"code", "1650"}, {"name", "Af te dragen accijns"},
+  const std::uint64_t payable = shop.made("ledger_account", {{"code", "1650"}, {"name", "Af te dragen accijns"},
                                                         {"type", "balance"}, {"side", "credit"}});
   auto set = shop.change("owner", "settings", shop.shipped("settings", "ledger"), {{"excise_account", payable}});
   ASSERT_TRUE(set) << answer_text(set);
-  ran("file_excise_return", march);
+  shop.act("file_excise_return", march);
   EXPECT_TRUE(shop.cell_of("excise_return", march, "filed").is<Value::Date>());
   const Value entry = shop.cell_of("excise_return", march, "entry");
   ASSERT_TRUE(entry.is<Value::Reference>());
   std::vector<std::string> booked;
   for (const Row& row : shop.rows("ledger_line"))
     if (shop.cell_of("ledger_line", row.id, "entry") == entry) {
-      const value cells = seen("ledger_line", row.id);
+      const value cells = shop.seen("ledger_line", row.id);
       booked.push_back(boost::json::serialize(cells.at("account")) + " " + std::string(cells.at("amount").as_string()));
     }
   std::sort(booked.begin(), booked.end());
@@ -256,14 +256,14 @@ TEST_F(AssetsInTheShippedRelease, AnExciseReturnPreparedAndFiled) {
 // Lines of 10^20 hectolitres at 9 * 10^15 a hectolitre each hold their duty, but two of them
 // leave the range: the return's amount refuses the commit rather than wrapping.
 TEST_F(AssetsInTheShippedRelease, AnExciseReturnBeyondTheRangeRefusesTheCommit) {
-  const std::uint64_t march = made("excise_return", {{"period", "2026-03"}});
+  const std::uint64_t march = shop.made("excise_return", {{"period", "2026-03"}});
   auto line = [&]() {
     return shop.insert("bookkeeper", "excise_return_line", {{"return", march}, {"volume", "100000000000000000000"},
                                                             {"rate", "9000000000000000"}});
   };
   auto held = line();
   ASSERT_TRUE(held) << answer_text(held);
-  EXPECT_EQ(seen("excise_return", march).at("amount"), "900000000000000000000000000000000000.00");
+  EXPECT_EQ(shop.seen("excise_return", march).at("amount"), "900000000000000000000000000000000000.00");
   EXPECT_EQ(answer_text(line()), logic_test::too_large_text("amount", "Amount"));
   EXPECT_EQ(shop.rows("excise_return_line").size(), 1u);
 }
@@ -274,17 +274,17 @@ TEST_F(AssetsInTheShippedRelease, AnExciseReturnBeyondTheRangeRefusesTheCommit) 
 // registered on its projects (2027).
 TEST_F(AssetsInTheShippedRelease, RdHoursBeyondTheRangeAreTooLarge) {
   const std::int64_t over_half = std::numeric_limits<std::int64_t>::max() / 2 + 1;
-  const std::uint64_t ann = made("relation", {{"kind", "employee"}, {"name", "Ann Bakker"}, {"is_person", true}});
-  const std::uint64_t planned = made("rd_project", {{"code", "ALPHA"}, {"name", "Nieuw deeg"}});
-  const std::uint64_t written = made("rd_project", {{"code", "BETA"}, {"name", "Nieuwe oven"}});
+  const std::uint64_t ann = shop.made("relation", {{"kind", "employee"}, {"name", "Ann Bakker"}, {"is_person", true}});
+  const std::uint64_t planned = shop.made("rd_project", {{"code", "ALPHA"}, {"name", "Nieuw deeg"}});
+  const std::uint64_t written = shop.made("rd_project", {{"code", "BETA"}, {"name", "Nieuwe oven"}});
   const std::uint64_t allocated =
-      made("rd_application", {{"year", 2026}, {"period", {{"from", "2026-01-01"}, {"to", "2026-12-31"}}}});
-  const std::uint64_t registered = made(
+      shop.made("rd_application", {{"year", 2026}, {"period", {{"from", "2026-01-01"}, {"to", "2026-12-31"}}}});
+  const std::uint64_t registered = shop.made(
       "rd_application", {{"year", 2027}, {"period", {{"from", "2027-01-01"}, {"to", "2027-12-31"}}}, {"hours", 3600}});
-  made("rd_allocation", {{"application", registered}, {"rd_project", written}, {"hours", 3600}});
+  shop.made("rd_allocation", {{"application", registered}, {"rd_project", written}, {"hours", 3600}});
   for (int i = 0; i < 2; ++i) {
-    made("rd_allocation", {{"application", allocated}, {"rd_project", planned}, {"hours", over_half}});
-    made("rd_hour", {{"date", "2027-03-02"}, {"employee", ann}, {"rd_project", written}, {"duration", over_half}});
+    shop.made("rd_allocation", {{"application", allocated}, {"rd_project", planned}, {"hours", over_half}});
+    shop.made("rd_hour", {{"date", "2027-03-02"}, {"employee", ann}, {"rd_project", written}, {"duration", over_half}});
   }
   for (const auto& [year, column] : {std::pair{2026, "hours"}, std::pair{2027, "written"}})
     EXPECT_EQ(answer_text(shop.report("bookkeeper", "rd_summary", {{"year", year}})),

@@ -6,6 +6,9 @@
 
 #include <boost/json.hpp>
 
+#include <optional>
+#include <string>
+
 #include "logic/core/shipped_administration.h"
 
 namespace tarnivel::claims_product_release_test {
@@ -108,6 +111,57 @@ TEST(ClaimsInTheShippedRelease, AClaimIsSubmittedRejectedResubmittedAndSettled) 
   ASSERT_TRUE(overview) << answer_text(overview);
   EXPECT_EQ(boost::json::serialize(overview->at("rows")),
             "[[" + std::to_string(insurer) + R"(,1,"70.00","0.00","0.00","70.00","0.00","0.00"]])");
+}
+
+// A rejected claim may not keep its receivable: when its entry's reversal cannot be
+// booked (here a later release has hidden the ledger lines), rejecting it by hand or
+// from a return that grants nothing fails, and the claim stays submitted with its entry.
+TEST(ClaimsInTheShippedRelease, AReversalThatCannotBeBookedFailsTheRejection) {
+  ShippedAdministration practice;
+  const char* role = "bookkeeper";
+  const auto [insurer, patient, code] = enter_parties(practice, role, "40.00");
+  auto submitted = [&]() {
+    auto claim = practice.insert(role, "claim", {{"payer", insurer}, {"standard", "pm304"}, {"date", "2026-03-31"}});
+    EXPECT_TRUE(claim) << answer_text(claim);
+    auto line = practice.insert(role, "claim_line", {{"claim", id_of(claim)}, {"position", 1}, {"date", "2026-03-10"},
+                                                     {"treatment_code", code}, {"quantity", "1"}, {"insured", patient}});
+    EXPECT_TRUE(line) << answer_text(line);
+    auto done = practice.run(role, "submit_claim", id_of(claim));
+    EXPECT_TRUE(done) << answer_text(done);
+    return id_of(claim);
+  };
+  const std::uint64_t by_hand = submitted();
+  const std::uint64_t returned = submitted();
+  auto granted = practice.insert(role, "claim_return", {{"claim", returned}, {"received", "2026-04-15T08:00:00Z"},
+                                                        {"code", "8001"}, {"granted", "0.00"}});
+  ASSERT_TRUE(granted) << answer_text(granted);
+  {
+    auto hiding = begin_write(practice.engine(), practice.whole_view());
+    hiding.alter_schema(SchemaChange{SchemaChange::HideTable{"ledger_line"}});
+    ASSERT_TRUE(commit(std::move(hiding)));
+  }
+  const std::string number(practice.read(role, "claim", returned)->at("number").as_string());
+  auto refusal = [](const std::string& why) {
+    return R"({"code":"invalid","params":{"why":")" + why + R"("},"column":"entry"})";
+  };
+  struct Case {
+    const char* action;
+    std::optional<std::uint64_t> target;
+    std::uint64_t claim;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"reject_claim", by_hand, by_hand, refusal("the entry cannot be reversed")},
+      {"process_returns", std::nullopt, returned, refusal("claim " + number + ": the entry cannot be reversed")},
+  };
+  for (const Case& c : cases) {
+    const Value entry = practice.cell_of("claim", c.claim, "entry");
+    EXPECT_EQ(answer_text(practice.run(role, c.action, c.target)), c.answer) << c.action;
+    EXPECT_EQ(practice.choice_of("claim", c.claim, "state"), "submitted") << c.action;
+    EXPECT_EQ(practice.cell_of("claim", c.claim, "entry"), entry) << c.action;
+    ASSERT_TRUE(entry.is<Value::Reference>()) << c.action;
+    EXPECT_EQ(practice.choice_of("entry", entry.get<Value::Reference>().id, "state"), "final") << c.action;
+  }
 }
 
 // Claim lines of 10^20 sessions at 10^16 each: a line holds its amount, but two of them

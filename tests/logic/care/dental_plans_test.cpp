@@ -81,6 +81,40 @@ TEST_F(DentalPlans, TheEstimateFollowsTheLinesWhereverTheyGo) {
   EXPECT_FALSE(books.row("treatment_plan", a));
 }
 
+// A line of 10^20 at 10^16 holds its amount (10^36); beyond that, and where two of them or
+// a line with its lab cost leave the range, the commit is refused as too large on the
+// line's amount or on the plan's estimate.
+TEST_F(DentalPlans, AmountsBeyondTheRangeRefuseTheCommit) {
+  const Value many = quantity_of("100000000000000000000");
+  const Value dear = price_of("10000000000000000");
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::pair<std::string_view, Value>>> lines;
+    const char* column;
+  };
+  const Case cases[] = {
+      {"a line beyond the range", {{{"tariff", price_of("10000000000000000000")}, {"quantity", many}}}, "amount"},
+      {"two lines of one plan", {{{"tariff", dear}, {"quantity", many}}, {{"tariff", dear}, {"quantity", many}}},
+       "estimate"},
+      {"a line with its lab cost",
+       {{{"tariff", dear}, {"quantity", many}, {"lab_cost", Value::Amount{logic_test::kOverHalfTheRange}}}},
+       "estimate"},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t p = plan();
+    FoundTable t = books.table("treatment_plan_line");
+    auto w = books.write();
+    for (const auto& cells : c.lines) {
+      std::vector<Value> values = make_row(t.table, {{"plan", ref(p)}});
+      for (const auto& [column, value] : cells) set_cell(t.table, values, column, value);
+      add_row(w, t.number, std::move(values));
+    }
+    auto refused = books.commit_answer(std::move(w));
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(body(refused.error()), logic_test::too_large_text(c.column, "Amount")) << c.what;
+  }
+}
+
 TEST_F(DentalPlans, PlansAreNumberedByTheYearOfTheirDate) {
   for (int n = 0; n < 7; ++n) plan("2026-01-10");
   FoundTable t = books.table("treatment_plan");

@@ -113,24 +113,5 @@ TEST(ArgumentsRead, Uploads) {
   }
 }
 
-TEST(ArgumentsUtf8, MaximalInvalidPartsBecomeOneReplacement) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82", r},                          // a cut three-byte sequence
-      {"\xE2\x82" "A", r + "A"},
-      {"\xC0\xAF", r + r},                      // overlong: neither byte starts a sequence
-      {"\xED\xA0\x80", r + r + r},              // a surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},      // beyond U+10FFFF
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, // a valid four-byte character
-      {"\xE2\x82\xAC", "\xE2\x82\xAC"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out);
-}
-
 }  // namespace
 }  // namespace tarnivel

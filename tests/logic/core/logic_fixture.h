@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -317,6 +318,17 @@ inline std::vector<std::string> row_texts(const ReportResult& result) {
     out.push_back(line);
   }
   return out;
+}
+
+// More than half the largest decimal payload: two stored amounts of it leave the range
+// when summed.
+inline constexpr i128 kOverHalfTheRange = std::numeric_limits<i128>::max() / 2 + 1;
+
+// The body of 400 "invalid" "too large" on the column; a refused commit names the
+// column's type too.
+inline std::string too_large_text(std::string_view column, std::string_view type = "") {
+  const std::string named = type.empty() ? "" : R"("type":")" + std::string(type) + R"(",)";
+  return R"({"code":"invalid","params":{)" + named + R"("why":"too large"},"column":")" + std::string(column) + R"("})";
 }
 
 // For its lifetime, a file stands where the engine's pending attachments directory

@@ -7,6 +7,8 @@
 // written, read, queried and followed in their history, actions and reports run, each
 // under the caller's session, with the rights, restricted columns and refusals that a
 // client meets. Beside that, the stored rows can be read whole, every column seen.
+// ShippedShop adds a role of its own and steps expected to succeed, for the module tests
+// of every folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include "engine/db/engine.h"
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/core/logic_fixture.h"
 #include "logic/core/lookups.h"
 #include "release/release_document.h"
 #include "release/shipped_rows.h"
@@ -283,53 +286,116 @@ class ShippedAdministration {
   std::map<std::string, Caller, std::less<>> callers_;
 };
 
-// More than half the largest decimal payload: two stored amounts of it leave the range
-// when summed.
-inline constexpr i128 kOverHalfTheRange = std::numeric_limits<i128>::max() / 2 + 1;
-
-// The body of 400 "invalid" "too large" on the column; a refused commit names the
-// column's type too.
-inline std::string too_large_text(std::string_view column, std::string_view type = "") {
-  const std::string named = type.empty() ? "" : R"("type":")" + std::string(type) + R"(",)";
-  return R"({"code":"invalid","params":{)" + named + R"("why":"too large"},"column":")" + std::string(column) + R"("})";
-}
-
 // The "rows" of a report's answer as JSON text, or the refusal's body.
 inline std::string rows_text(const Answer& answer) {
   return answer ? boost::json::serialize(answer->at("rows")) : answer_text(answer);
 }
 
-// A test on a new shipped administration whose steps are each expected to succeed: a
-// refused step is reported where it happened and the test goes on (with id 0 or null).
-// The forms without a role act as `role`.
-class ShippedTest : public ::testing::Test {
- protected:
-  ShippedAdministration shop;
-  std::string role = "bookkeeper";
+// The shipped administration worked by one role of the release (the staff unless the
+// test names another), in steps that are each expected to succeed: a refused step is
+// reported where it happened and the test goes on (with id 0, null or false). The forms
+// with `as` work as another role.
+class ShippedShop : public ShippedAdministration {
+ public:
+  explicit ShippedShop(std::string role = "staff") : role_(std::move(role)) {}
 
+  // The id of the row made; 0, and a failed test, when it was refused.
   std::uint64_t made(std::string_view as, std::string_view table, const boost::json::object& row) {
-    auto answer = shop.insert(as, table, row);
+    auto answer = insert(as, table, row);
     EXPECT_TRUE(answer) << table << ": " << answer_text(answer);
     return id_of(answer);
   }
-  std::uint64_t made(std::string_view table, const boost::json::object& row) { return made(role, table, row); }
-  void ran(std::string_view as, std::string_view action, std::optional<std::uint64_t> id,
-           const boost::json::object& params = {}) {
-    auto done = shop.run(as, action, id, params);
-    EXPECT_TRUE(done) << action << ": " << answer_text(done);
-  }
-  void ran(std::string_view action, std::optional<std::uint64_t> id, const boost::json::object& params = {}) {
-    ran(role, action, id, params);
-  }
-  boost::json::value seen(std::string_view table, std::uint64_t id) {
-    auto answer = shop.read(role, table, id);
+  std::uint64_t made(std::string_view table, const boost::json::object& row) { return made(role_, table, row); }
+  // The row as the role sees it; null, and a failed test, when it cannot.
+  boost::json::value seen(std::string_view table, std::uint64_t row_id) {
+    auto answer = read(role_, table, row_id);
     EXPECT_TRUE(answer) << table << ": " << answer_text(answer);
     return answer ? *answer : boost::json::value();
   }
-  void set(std::string_view as, std::string_view table, std::uint64_t id, const boost::json::object& cells) {
-    auto answer = shop.change(as, table, id, cells);
+  // Changes the row; false, and a failed test, when it was refused.
+  bool changed(std::string_view as, std::string_view table, std::uint64_t row_id, const boost::json::object& set) {
+    auto answer = change(as, table, row_id, set);
     EXPECT_TRUE(answer) << table << ": " << answer_text(answer);
+    return answer.has_value();
   }
+  bool changed(std::string_view table, std::uint64_t row_id, const boost::json::object& set) {
+    return changed(role_, table, row_id, set);
+  }
+  // Runs the action; false, and a failed test, when it was refused.
+  bool act(std::string_view as, std::string_view action, std::optional<std::uint64_t> row_id,
+           const boost::json::object& params = {}) {
+    auto answer = run(as, action, row_id, params);
+    EXPECT_TRUE(answer) << action << ": " << answer_text(answer);
+    return answer.has_value();
+  }
+  bool act(std::string_view action, std::optional<std::uint64_t> row_id, const boost::json::object& params = {}) {
+    return act(role_, action, row_id, params);
+  }
+  // The rows of the report as JSON text, or the refusal (rows_text).
+  std::string report_rows(std::string_view name, const boost::json::object& params = {}) {
+    return rows_text(report(role_, name, params));
+  }
+  // The ids of the stored rows whose column holds the value, ascending.
+  std::vector<std::uint64_t> where(std::string_view table_name, std::string_view column, const Value& value) {
+    std::vector<std::uint64_t> ids;
+    const Table t = table(table_name).table;
+    for (const Row& found : rows(table_name))
+      if (cell(t, found, column) == value) ids.push_back(found.id);
+    return ids;
+  }
+  std::vector<std::uint64_t> where(std::string_view table_name, std::string_view column, std::uint64_t id) {
+    return where(table_name, column, Value(Value::Reference{id}));
+  }
+  // The value of a source column that names a row of the table.
+  Value source(std::string_view table_name, std::uint64_t id) {
+    return Value::AnyReference{table(table_name).number, id};
+  }
+  // The text of one column of the row as the role sees it ("null" for none).
+  std::string text_of(std::string_view table, std::uint64_t row_id, std::string_view column) {
+    const boost::json::value row = seen(table, row_id);
+    if (!row.is_object() || !row.as_object().contains(column)) return "<none>";
+    const boost::json::value& held = row.at(column);
+    return held.is_string() ? std::string(held.as_string()) : boost::json::serialize(held);
+  }
+
+  // ---- Stock ----
+
+  // The main warehouse's store, made with the warehouse on first use.
+  std::uint64_t store() {
+    if (store_ == 0) {
+      warehouse_ = made("warehouse", {{"code", "HQ"}, {"name", "Winkel"}, {"main", true}});
+      store_ = made("location", {{"warehouse", warehouse_}, {"code", "STORE"}, {"name", "Voorraad"}, {"usage", "internal"}});
+    }
+    return store_;
+  }
+  std::uint64_t warehouse() { return store(), warehouse_; }
+  // A location of the main warehouse for the usage, made on first use.
+  std::uint64_t location(std::string_view usage) {
+    const std::uint64_t within = warehouse();
+    for (std::uint64_t id : where("location", "warehouse", within))
+      if (choice_of("location", id, "usage") == usage) return id;
+    return made("location", {{"warehouse", within}, {"code", usage}, {"name", usage}, {"usage", usage}});
+  }
+  // Opening stock of the product in the store, of the lot when one is given.
+  void opening(std::uint64_t product, std::string_view quantity, std::string_view unit_cost, std::uint64_t lot = 0) {
+    boost::json::object move{{"kind", "opening"}, {"state", "done"}, {"date", "2026-03-01"}, {"product", product},
+                             {"quantity", quantity}, {"from", location("inventory")}, {"to", store()},
+                             {"unit_cost", unit_cost}};
+    if (lot != 0) move["lot"] = lot;
+    made("stock_move", move);
+  }
+
+  const std::string& role() const { return role_; }
+
+ private:
+  std::string role_;
+  std::uint64_t warehouse_ = 0, store_ = 0;
+};
+
+// A test on a new shipped administration worked by the bookkeeper.
+class ShippedTest : public ::testing::Test {
+ protected:
+  ShippedShop shop{"bookkeeper"};
 };
 
 }  // namespace tarnivel::logic_test

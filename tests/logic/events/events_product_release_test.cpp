@@ -1,8 +1,9 @@
 // The events module over the release the product ships, with the whole registry: a
 // registration keeps to the seats of the event it moves to, and a deleted one leaves the
-// booker's draft invoice.
+// booker's draft invoice; once that invoice is sent, the registration it bills stays.
 #include <gtest/gtest.h>
 
+#include "logic/core/shipped_administration.h"
 #include "logic/events/events_fixture.h"
 #include "logic/registry/registry.h"
 #include "release/release_fixture.h"
@@ -57,6 +58,47 @@ TEST(EventsInTheProductRelease, SeatsHoldOnEveryMoveAndADeletedRegistrationIsNot
   EXPECT_FALSE(books.row("sales_line", line.get<Value::Reference>().id));
   EXPECT_TRUE(books.ids_where("sales_line", "document", ref(invoice)).empty());
   EXPECT_EQ(books.cell_of("event", matinee, "registered"), Value::Integer{0});
+}
+
+// A registration billed on an invoice that was sent cannot be deleted: the line stays
+// billed, so the delete is refused with the invoice's state and both stay. On a draft
+// invoice the delete takes the line with it.
+TEST(EventsInTheShippedRelease, ARegistrationBilledOnASentInvoiceIsNotDeleted) {
+  logic_test::ShippedShop theatre("owner");
+  const std::uint64_t booker = theatre.made("relation", {{"kind", "client"}, {"name", "Familie de Vries"}});
+  // An event with one paid ticket, and a registration on it that is billed to the booker.
+  auto billed = [&](const char* name) {
+    const std::uint64_t event = theatre.made("event", {{"name", name}, {"start", "2026-05-01T12:00:00Z"},
+                                                       {"end", "2026-05-01T14:00:00Z"}, {"state", "open"}});
+    const std::uint64_t ticket = theatre.made(
+        "ticket_type", {{"event", event}, {"name", "Volwassene"}, {"price", "12.50"},
+                        {"vat_code", theatre.shipped("vat_code", "V9")}});
+    return theatre.made("registration", {{"event", event}, {"ticket_type", ticket}, {"booker", booker},
+                                         {"attendee", "Anna"}, {"state", "registered"}});
+  };
+  struct Case {
+    const char* event;
+    bool send;
+    std::string answer;  // of the delete
+  };
+  const Case cases[] = {
+      {"Matinee", false, "null"},
+      {"Avondvoorstelling", true, R"({"code":"state","params":{},"column":null,"state":"sent"})"},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t registration = billed(c.event);
+    const Value line = theatre.cell_of("registration", registration, "sales_line");
+    ASSERT_TRUE(line.is<Value::Reference>()) << c.event;
+    const Value invoice = theatre.cell_of("sales_line", line.get<Value::Reference>().id, "document");
+    ASSERT_TRUE(invoice.is<Value::Reference>()) << c.event;
+    if (c.send) {
+      ASSERT_TRUE(theatre.act("send", invoice.get<Value::Reference>().id)) << c.event;
+    }
+    EXPECT_EQ(logic_test::answer_text(theatre.remove("owner", "registration", registration)), c.answer) << c.event;
+    const bool stays = c.send;
+    EXPECT_EQ(theatre.row("registration", registration).has_value(), stays) << c.event;
+    EXPECT_EQ(theatre.row("sales_line", line.get<Value::Reference>().id).has_value(), stays) << c.event;
+  }
 }
 
 }  // namespace

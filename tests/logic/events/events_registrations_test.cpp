@@ -224,17 +224,23 @@ TEST(EventsDeriveOnCommit, ARegistrationWithABookerIsInvoicedOnItsDraft) {
   ASSERT_EQ(shop.ids_of("sales_document").size(), 2u);
   EXPECT_EQ(shop.sales_lines(shop.ids_of("sales_document").back()).size(), 1u);
 
-  // Deleting a registration recounts its event, and takes its line off the invoice
-  // while that is a draft; a sent invoice keeps it.
+  // A registration billed on the sent invoice is not deleted: its line stays billed, so
+  // the delete is refused with the invoice's state.
   const Value line_of_c = shop.cell_of("registration", c, "sales_line");
-  ASSERT_TRUE(shop.remove("registration", c));
+  auto kept = shop.remove("registration", c);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(body(kept.error()), R"({"code":"state","params":{},"column":null,"state":"sent"})");
+  EXPECT_TRUE(shop.row("registration", c));
   EXPECT_TRUE(shop.row("sales_line", line_of_c.get<Value::Reference>().id));
-  EXPECT_EQ(shop.word("event", matinee, "registered"), "0");
+  EXPECT_EQ(shop.word("event", matinee, "registered"), "1");
+  // Deleting one on a draft recounts its event and takes its line off the invoice.
   const std::uint64_t gijs = shop.ids_where("registration", "attendee", text("Gijs")).at(0);
   const Value line_of_gijs = shop.cell_of("registration", gijs, "sales_line");
+  const std::string registered = shop.word("event", show, "registered");
   ASSERT_TRUE(shop.remove("registration", gijs));
   EXPECT_FALSE(shop.row("sales_line", line_of_gijs.get<Value::Reference>().id));
   EXPECT_TRUE(shop.sales_lines(shop.ids_of("sales_document").back()).empty());
+  EXPECT_EQ(shop.word("event", show, "registered"), std::to_string(std::stoi(registered) - 1));
 }
 
 TEST(EventsDeriveOnCommit, APricedTicketNamesItsVatCode) {

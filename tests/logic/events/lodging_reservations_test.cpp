@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "logic/events/events_fixture.h"
 
@@ -127,6 +130,33 @@ TEST(LodgingDeriveOnCommit, SeasonPricesTheNights) {
   EXPECT_EQ(body(short_stay.first.error()), invalid_body("to", "the season asks at least 3 nights", "Timestamp"));
   const std::uint64_t beyond = shop.booked("2026-07-18T12:00:00Z", "2026-07-22T10:00:00Z", {{"space", ref(shop.space)}});
   EXPECT_EQ(shop.word("reservation", beyond, "amount"), "-");
+}
+
+// A stay of thousands of years is priced a season at a time, exactly, or refused as too
+// large when its total leaves the range; a night in no season leaves the amount empty.
+TEST(LodgingDeriveOnCommit, AVeryLongStayIsPricedOrTooLarge) {
+  const std::int64_t nights = std::int64_t{day_number("9999-12-30")} - day_number("0001-01-02");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> seasons;  // from, to; each at the price
+    const char* price;
+    std::string answer;  // the amount, or the refusal
+  };
+  const Case cases[] = {
+      {"one season over every night", {{"0001-01-01", "9999-12-31"}}, "1.00", std::to_string(nights) + ".00"},
+      {"two seasons of five thousand years", {{"0001-01-01", "5000-12-31"}, {"5001-01-01", "9999-12-31"}}, "0.50",
+       std::to_string(nights / 2) + (nights % 2 == 0 ? ".00" : ".50")},
+      {"a night beyond every season", {{"0001-01-01", "9999-12-28"}}, "1.00", "-"},
+      {"a total beyond the range", {{"0001-01-01", "9999-12-31"}}, "1000000000000000000000000000",
+       R"({"code":"invalid","params":{"type":"Amount","why":"too large"},"column":"amount"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LodgingShop shop;
+    for (const auto& [from, to] : c.seasons) shop.season_price(shop.season(from, to), "night", c.price);
+    auto [done, id] = shop.book("0001-01-02T12:00:00Z", "9999-12-30T10:00:00Z", {{"space", ref(shop.space)}});
+    EXPECT_EQ(done ? shop.word("reservation", id, "amount") : body(done.error()), c.answer);
+  }
 }
 
 TEST(LodgingDeriveOnCommit, CommissionAndTaxOnTheAmount) {

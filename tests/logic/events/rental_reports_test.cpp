@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "logic/events/events_fixture.h"
 
 namespace tarnivel::rental_reports_test {
@@ -63,6 +65,34 @@ TEST(RentalReports, AvailabilityPerDayAtTheBusiestMoment) {
   EXPECT_EQ(rows[13].as_array()[1], boost::json::value(format_date(shop.today() + 13)));
 
   EXPECT_EQ(shop.report_rows("availability", R"({"product": "kano"})"), invalid_body("product", "an id"));
+}
+
+// One row per product per day: a range of ten years is answered, a longer one is refused
+// on `to` before any work is done, up to the widest range a date allows.
+TEST(RentalReports, AvailabilityOverALongRange) {
+  RentalShop shop;
+  const std::uint64_t kayak = shop.product("Kano", "day");
+  shop.unit_of(kayak);
+  const std::uint64_t order = shop.order("2026-01-01T08:00:00Z", "2035-12-28T08:00:00Z", "reserved");
+  shop.insert("rental_line", {{"order", ref(order)}, {"product", ref(kayak)}, {"quantity", quantity("1")}});
+  struct Case {
+    const char* from;
+    const char* to;
+    std::string answer;  // the number of rows, or the refusal
+  };
+  const std::string beyond = invalid_body("to", "more than 3660 days");
+  const Case cases[] = {
+      {"2026-01-01", "2035-12-28", "3649"},
+      {"2026-01-01", "2036-01-08", "3660"},
+      {"2026-01-01", "2036-01-09", beyond},
+      {"2000-01-01", "2029-12-31", beyond},
+      {"0001-01-01", "9999-12-31", beyond},
+  };
+  for (const Case& c : cases) {
+    auto report = shop.report("availability", std::string(R"({"from": ")") + c.from + R"(", "to": ")" + c.to + R"("})");
+    EXPECT_EQ(report ? std::to_string(report->at("rows").as_array().size()) : body(report.error()), c.answer)
+        << c.from << ".." << c.to;
+  }
 }
 
 TEST(RentalReports, RevenueByTheDayLinesBegin) {

@@ -21,21 +21,21 @@ using logic_test::rows_text;
 class FleetInTheShippedRelease : public logic_test::ShippedTest {};
 
 TEST_F(FleetInTheShippedRelease, ACompanyCarThroughItsYear) {
-  const std::uint64_t daan = made("owner", "relation", {{"kind", "employee"}, {"name", "Daan Visser"}, {"is_person", true}});
-  const std::uint64_t car = made("staff", "object", {{"kind", "vehicle"}, {"name", "Bestelbus"},
+  const std::uint64_t daan = shop.made("owner", "relation", {{"kind", "employee"}, {"name", "Daan Visser"}, {"is_person", true}});
+  const std::uint64_t car = shop.made("staff", "object", {{"kind", "vehicle"}, {"name", "Bestelbus"},
                                                      {"licence_plate", "VGK12B"}, {"fuel", "petrol"},
                                                      {"catalogue_value", "30000.00"}});
   EXPECT_EQ(shop.choice_of("object", car, "state"), "in_use");
 
-  made("staff", "vehicle_contract", {{"vehicle", car}, {"kind", "lease"}, {"monthly", "300.00"},
+  shop.made("staff", "vehicle_contract", {{"vehicle", car}, {"kind", "lease"}, {"monthly", "300.00"},
                                      {"valid", {{"from", "2024-01-01"}, {"to", "2099-12-31"}}}});
-  made("staff", "vehicle_service", {{"vehicle", car}, {"date", "2025-02-01"}, {"kind", "fuel"},
+  shop.made("staff", "vehicle_service", {{"vehicle", car}, {"date", "2025-02-01"}, {"kind", "fuel"},
                                     {"description", "Tanken"}, {"cost", "60.00"}, {"state", "done"}});
-  made("staff", "vehicle_service", {{"vehicle", car}, {"date", "2025-03-01"}, {"kind", "repair"},
+  shop.made("staff", "vehicle_service", {{"vehicle", car}, {"date", "2025-03-01"}, {"kind", "repair"},
                                     {"description", "Remmen"}, {"cost", "200.00"}, {"state", "done"}});
-  made("staff", "odometer_reading", {{"vehicle", car}, {"date", "2025-01-05"}, {"value", 10'000'000'000}});
-  made("staff", "odometer_reading", {{"vehicle", car}, {"date", "2025-12-20"}, {"value", 12'345'678'900}});
-  made("staff", "driver_assignment", {{"vehicle", car}, {"driver", daan}, {"private_use", true},
+  shop.made("staff", "odometer_reading", {{"vehicle", car}, {"date", "2025-01-05"}, {"value", 10'000'000'000}});
+  shop.made("staff", "odometer_reading", {{"vehicle", car}, {"date", "2025-12-20"}, {"value", 12'345'678'900}});
+  shop.made("staff", "driver_assignment", {{"vehicle", car}, {"driver", daan}, {"private_use", true},
                                       {"contribution", "0.00"}, {"valid", {{"from", "2025-01-01"}, {"to", "2025-12-31"}}}});
 
   // The lease of a year is 300.00 x 365 x 12 / 365.2425; 2,345 km driven.

@@ -6,6 +6,10 @@
 
 #include <boost/json.hpp>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "logic/core/shipped_administration.h"
 #include "types/time.h"
 
@@ -134,6 +138,55 @@ TEST(SubscriptionsInTheShippedRelease, SubscriptionsAreInvoicedChangedCancelledA
     if (period.at(3) == 1) { EXPECT_EQ(period.at(5), "20.00") << answer_text(churn); }
   }
   EXPECT_EQ(ended, 1) << answer_text(churn);
+}
+
+// Lines of 10^20 at 10^16 a piece: a line holds its amount (10^36), two of them leave the
+// range. A line beyond the range is refused at the commit, the reports' sums and the
+// weekly subscription's month as too large on their column.
+TEST(SubscriptionsInTheShippedRelease, SumsBeyondTheRangeAreTooLarge) {
+  struct Case {
+    const char* what;
+    const char* interval;
+    const char* state;
+    std::vector<const char*> prices;  // of the lines, each for 10^20
+    const char* report;
+    boost::json::object params;
+    std::string answer;  // of the last line's insert when the lines are refused, else of the report
+  };
+  const Case cases[] = {
+      {"a line beyond the range", "monthly", "active", {"10000000000000000000"}, "", {},
+       logic_test::too_large_text("amount", "Amount")},
+      {"two lines of one subscription", "monthly", "active", {"10000000000000000", "10000000000000000"},
+       "recurring_revenue", {{"date", "2026-06-01"}}, logic_test::too_large_text("per_interval")},
+      {"the month of a weekly subscription", "weekly", "active", {"10000000000000000"}, "recurring_revenue",
+       {{"date", "2026-06-01"}}, logic_test::too_large_text("per_month")},
+      {"the month lost by an ended subscription", "monthly", "cancelled", {"10000000000000000", "10000000000000000"},
+       "churn", {{"from", "2026-01-01"}, {"to", "2026-12-31"}}, logic_test::too_large_text("monthly_revenue_lost")},
+  };
+  for (const Case& c : cases) {
+    ShippedAdministration shop;
+    const char* role = "bookkeeper";
+    const std::uint64_t v21 = shop.shipped("vat_code", "V21");
+    auto plan = shop.insert(role, "product", {{"name", "Hosting"}, {"subscription", true}, {"interval", c.interval},
+                                              {"sales_price", "10.00"}, {"vat_code", v21}});
+    auto client = shop.insert(role, "relation", {{"kind", "client"}, {"name", "Webwinkel Noord"}});
+    boost::json::object row{{"client", id_of(client)}, {"plan", id_of(plan)}, {"state", c.state},
+                            {"start", "2026-01-01"}, {"interval", c.interval}};
+    if (std::string_view(c.state) == "cancelled") row["end"] = "2026-03-31";
+    auto subscription = shop.insert(role, "subscription", row);
+    ASSERT_TRUE(subscription) << c.what << ": " << answer_text(subscription);
+    std::string answer;
+    std::int64_t position = 0;
+    for (const char* price : c.prices) {
+      auto line = shop.insert(role, "subscription_line",
+                              {{"subscription", id_of(subscription)}, {"position", ++position}, {"description", "Hosting"},
+                               {"quantity", "100000000000000000000"}, {"price", price}, {"vat_code", v21},
+                               {"valid", {{"from", "2026-01-01"}, {"to", nullptr}}}});
+      answer = line ? "" : answer_text(line);
+    }
+    if (*c.report != '\0') answer = answer_text(shop.report(role, c.report, c.params));
+    EXPECT_EQ(answer, c.answer) << c.what;
+  }
 }
 
 }  // namespace

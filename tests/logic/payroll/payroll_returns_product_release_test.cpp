@@ -34,22 +34,22 @@ class PayrollInTheShippedRelease : public logic_test::ShippedTest {
   // 3,000.00; Jan's id.
   std::uint64_t employer_and_employee() {
     const std::uint64_t bank =
-        made("bank_account", {{"name", "Betaalrekening"}, {"iban", "NL20INGB0001234567"}, {"bic", "INGBNL2A"},
+        shop.made("bank_account", {{"name", "Betaalrekening"}, {"iban", "NL20INGB0001234567"}, {"bic", "INGBNL2A"},
                               {"account", shop.shipped("ledger_account", "bank")}, {"journal", shop.shipped("journal", "BNK")}});
-    set("bookkeeper", "payroll_settings", shop.shipped("payroll_settings", "payroll"),
+    shop.changed("bookkeeper", "payroll_settings", shop.shipped("payroll_settings", "payroll"),
         {{"bank_account", bank}, {"wage_tax_number", "111222333L01"}});
-    set("owner", "settings", shop.shipped("settings", "ledger"), {{"phone", "0201234567"}});
-    const std::uint64_t jan = made("relation", {{"kind", "employee"}, {"name", "Jan de Rudiz"}, {"is_person", true},
+    shop.changed("owner", "settings", shop.shipped("settings", "ledger"), {{"phone", "0201234567"}});
+    const std::uint64_t jan = shop.made("relation", {{"kind", "employee"}, {"name", "Jan de Rudiz"}, {"is_person", true},
                                                 {"bsn", "111222333"}, {"wage_tax_credit", true}});
-    made("relation_bank_account", {{"relation", jan}, {"iban", "NL91ABNA0417164300"}});
-    made("contract", {{"relation", jan}, {"valid", {{"from", "2025-01-01"}, {"to", nullptr}}}, {"salary", "3000.00"},
+    shop.made("relation_bank_account", {{"relation", jan}, {"iban", "NL91ABNA0417164300"}});
+    shop.made("contract", {{"relation", jan}, {"valid", {{"from", "2025-01-01"}, {"to", nullptr}}}, {"salary", "3000.00"},
                       {"kind", "permanent"}});
     return jan;
   }
   // A run of the month calculated, approved and paid; its id.
   std::uint64_t paid_run(std::uint64_t period) {
-    const std::uint64_t run = made("payroll_run", {{"period", period}});
-    for (const char* action : {"calculate_run", "approve_run", "pay_run"}) ran(action, run);
+    const std::uint64_t run = shop.made("payroll_run", {{"period", period}});
+    for (const char* action : {"calculate_run", "approve_run", "pay_run"}) shop.act(action, run);
     EXPECT_EQ(shop.choice_of("payroll_run", run, "state"), "paid");
     return run;
   }
@@ -57,7 +57,7 @@ class PayrollInTheShippedRelease : public logic_test::ShippedTest {
 
 TEST_F(PayrollInTheShippedRelease, AMonthReadInItsReports) {
   const std::uint64_t jan = employer_and_employee();
-  const std::uint64_t run = paid_run(made("payroll_period", {{"period", "2026-01"}}));
+  const std::uint64_t run = paid_run(shop.made("payroll_period", {{"period", "2026-01"}}));
 
   EXPECT_EQ(rows_text(shop.report("bookkeeper", "run_overview", {{"run", run}})),
             "[[" + std::to_string(jan) + R"(,"3000.00","3000.00","386.83","0.00","2613.17","468.30","240.00"]])");
@@ -77,31 +77,31 @@ TEST_F(PayrollInTheShippedRelease, AMonthReadInItsReports) {
   EXPECT_EQ(boost::json::serialize(accounts.back()), R"([null,"3708.30","3708.30"])");
 
   ASSERT_EQ(shop.rows("wage_tax_return").size(), 1u);
-  EXPECT_EQ(seen("wage_tax_return", shop.rows("wage_tax_return").front().id).at("amount"), "855.13");
+  EXPECT_EQ(shop.seen("wage_tax_return", shop.rows("wage_tax_return").front().id).at("amount"), "855.13");
 }
 
 TEST_F(PayrollInTheShippedRelease, AGrantedReductionAndTheCorrectionOfASentReturn) {
   // A month of a year whose wage-tax tables ship.
   const std::string month = "2026-06";
   employer_and_employee();
-  const std::uint64_t period = made("payroll_period", {{"period", month}});
+  const std::uint64_t period = shop.made("payroll_period", {{"period", month}});
   paid_run(period);
   ASSERT_EQ(shop.rows("wage_tax_return").size(), 1u);
   const std::uint64_t filed = shop.rows("wage_tax_return").front().id;
-  ran("confirm_wage_tax_return", filed);
-  ran("send_return", filed);
+  shop.act("confirm_wage_tax_return", filed);
+  shop.act("send_return", filed);
   EXPECT_EQ(shop.choice_of("wage_tax_return", filed, "state"), "sent");
-  const value sent = seen("wage_tax_return", filed);
+  const value sent = shop.seen("wage_tax_return", filed);
 
   // The reduction is booked against the account the owner chose for it.
-  const std::uint64_t reduction_account = made("ledger_account", {{"code", "4019"}, {"name", "Afdrachtvermindering S&O"},
+  const std::uint64_t reduction_account = shop.made("ledger_account", {{"code", "4019"}, {"name", "Afdrachtvermindering S&O"},
                                                                   {"type", "result"}, {"side", "credit"}});
-  set("owner", "settings", shop.shipped("settings", "ledger"), {{"rd_reduction_account", reduction_account}});
-  const std::uint64_t application = made(
+  shop.changed("owner", "settings", shop.shipped("settings", "ledger"), {{"rd_reduction_account", reduction_account}});
+  const std::uint64_t application = shop.made(
       "rd_application", {{"year", 2026}, {"period", {{"from", "2026-01-01"}, {"to", "2026-12-31"}}},
                          {"number", "WBSO-1"}, {"hours", 100 * 3600}, {"hourly_wage", "30.00"}});
-  ran("submit_rd_application", application);
-  ran("grant_rd_application", application, {{"reduction", "100.00"}});
+  shop.act("submit_rd_application", application);
+  shop.act("grant_rd_application", application, {{"reduction", "100.00"}});
   // A grant counts for the months from the day it was recorded, which is the day the test
   // runs: recorded here as granted on the month's first day instead.
   {
@@ -114,16 +114,16 @@ TEST_F(PayrollInTheShippedRelease, AGrantedReductionAndTheCorrectionOfASentRetur
     change_row(write, applications.number, application, granted->tx, std::move(values));
     ASSERT_TRUE(commit(std::move(write)));
   }
-  ran("apply_rd_reduction", std::nullopt, {{"period", month}});
+  shop.act("apply_rd_reduction", std::nullopt, {{"period", month}});
   ASSERT_EQ(shop.rows("rd_reduction").size(), 1u);
   const std::uint64_t reduction = shop.rows("rd_reduction").front().id;
-  EXPECT_EQ(seen("rd_reduction", reduction).at("amount"), "100.00");
+  EXPECT_EQ(shop.seen("rd_reduction", reduction).at("amount"), "100.00");
   const Value entry = shop.cell_of("rd_reduction", reduction, "entry");
   ASSERT_TRUE(entry.is<Value::Reference>());
   std::vector<std::string> booked;
   for (const Row& row : shop.rows("ledger_line"))
     if (shop.cell_of("ledger_line", row.id, "entry") == entry) {
-      const value cells = seen("ledger_line", row.id);
+      const value cells = shop.seen("ledger_line", row.id);
       booked.push_back(boost::json::serialize(cells.at("account")) + " " + std::string(cells.at("amount").as_string()));
     }
   std::sort(booked.begin(), booked.end());
@@ -132,13 +132,13 @@ TEST_F(PayrollInTheShippedRelease, AGrantedReductionAndTheCorrectionOfASentRetur
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(booked, expected);
   // The sent return stays as it was sent.
-  EXPECT_EQ(seen("wage_tax_return", filed).at("amount"), sent.at("amount"));
+  EXPECT_EQ(shop.seen("wage_tax_return", filed).at("amount"), sent.at("amount"));
 
   // Its correction holds the month net of the reduction, and the difference.
-  ran("correct_return", filed);
+  shop.act("correct_return", filed);
   const std::uint64_t correction = shop.rows("wage_tax_return").back().id;
   ASSERT_NE(correction, filed);
-  const value corrected = seen("wage_tax_return", correction);
+  const value corrected = shop.seen("wage_tax_return", correction);
   EXPECT_EQ(corrected.at("state"), "created");
   EXPECT_EQ(corrected.at("correction_of"), filed);
   EXPECT_EQ(corrected.at("correction"), "-100.00");

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "logic/stock/shipped_shop.h"
+#include "logic/core/shipped_administration.h"
 #include "types/decimal.h"
 
 namespace tarnivel::pos_vouchers_fuel_product_release_test {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "logic/projects/projects_fixture.h"
 
 namespace tarnivel::calculation_actuals_test {
@@ -146,6 +149,59 @@ TEST(PostCalculationRelease, WithoutTheChoiceMaterialAllConsumptionIsAppended) {
   EXPECT_TRUE(cell(t.table, appended, "kind").is_null());
   EXPECT_EQ(cell_words(cell(t.table, appended, "actual_quantity")), "5");
   EXPECT_EQ(cell_words(cell(t.table, appended, "position")), "2");
+}
+
+// Stored figures may reach the end of their range: the sums of an order's consumption
+// and work are refused as too large on the calculation line's column they go to.
+TEST_F(PostCalculation, SumsBeyondTheRangeAreTooLarge) {
+  const i128 over_half = std::numeric_limits<i128>::max() / 2 + 1;
+  const std::int64_t over_half_seconds = std::numeric_limits<std::int64_t>::max() / 2 + 1;
+  auto consumed = [&](std::uint64_t production, const Value& done, const Value& value) {
+    const std::uint64_t move =
+        books.insert("stock_move", {{"source", any(books.table("production_order").number, production)},
+                                    {"kind", books.choice("stock_move", "kind", "consumption")},
+                                    {"state", books.choice("stock_move", "state", "done")},
+                                    {"product", ref(a)}, {"done_quantity", done}});
+    books.insert("valuation_layer", {{"move", ref(move)}, {"value", value}});
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::uint64_t production)> fill;
+    const char* column;
+  };
+  const Case cases[] = {
+      {"the time of one work centre",
+       [&](std::uint64_t production) {
+         for (int i = 0; i < 2; ++i) work(production, w, Value::Duration{over_half_seconds});
+       },
+       "actual_hours"},
+      {"the quantity of one product",
+       [&](std::uint64_t production) {
+         for (int i = 0; i < 2; ++i) consumed(production, Value::Quantity{over_half}, Value::Amount{-1});
+       },
+       "actual_quantity"},
+      {"the cost of one product",
+       [&](std::uint64_t production) {
+         for (int i = 0; i < 2; ++i) consumed(production, Value::Quantity{1}, Value::Amount{-over_half});
+       },
+       "actual_amount"},
+      {"the cost of a layer at the range's end",
+       [&](std::uint64_t production) {
+         consumed(production, Value::Quantity{1}, Value::Amount{std::numeric_limits<i128>::min()});
+       },
+       "actual_amount"},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t document =
+        books.insert("sales_document", {{"type", books.choice("sales_document", "type", "order")},
+                                        {"client", ref(books.client)}, {"date", day("2026-03-03")}});
+    c.fill(production_for(document));
+    auto done = books.call_on(post_calculate, "2026-04-01", document);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(body(done.error()),
+              R"({"code":"invalid","params":{"why":"too large"},"column":")" + std::string(c.column) + R"("})")
+        << c.what;
+  }
 }
 
 TEST_F(PostCalculation, Refusals) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "logic/property/property_fixture.h"
 
@@ -139,14 +140,17 @@ TEST_F(MunicipalClaims, ATotalBeyondTheRangeRefusesTheCommit) {
   EXPECT_EQ(body(refused.error()), invalid_body("total", "too large", "Amount"));
 }
 
-// A claim of 9 * 10^35 booked, then approved at as much below zero: the correction to book
+// A claim of 9 * 10^35 is not booked: the ledger holds no line beyond thirty whole digits.
+// A booked claim approved at the least amount a store may hold: the correction to book
 // leaves the range and refuses the commit on `total` rather than booking a wrapped amount.
 TEST_F(MunicipalClaims, ACorrectionBeyondTheRangeRefusesTheCommit) {
-  auto [id, made] = huge_claim("submitted", 1);
-  ASSERT_TRUE(made) << body(made.error());
-  const i128 booked = books.cell_of("municipal_claim", id, "total").get<Value::Amount>().units;
+  auto refused_booking = huge_claim("submitted", 1).second;
+  ASSERT_FALSE(refused_booking);
+  EXPECT_EQ(body(refused_booking.error()), invalid_body("amount", "too large", "Amount"));
+
+  const std::uint64_t id = claim("submitted", {"500.00"});
   ASSERT_EQ(entries(id).size(), 1u);
-  auto refused = books.change("municipal_claim", id, {{"approved", Value::Amount{-booked}}});
+  auto refused = books.change("municipal_claim", id, {{"approved", Value::Amount{std::numeric_limits<i128>::min()}}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(body(refused.error()), invalid_body("total", "too large", "Amount"));
   EXPECT_EQ(entries(id).size(), 1u);

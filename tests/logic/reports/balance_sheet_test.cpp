@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "logic/reports/booked_sums_fixture.h"
 
 namespace tarnivel::balance_sheet_test {
@@ -87,6 +91,34 @@ TEST(BalanceSheet, EmptyBooksAndRefusals) {
   EXPECT_EQ(books.error_of("balance_sheet"), R"({"code":"missing","params":{},"column":null})");
   books.hide_table("ledger_account");
   EXPECT_EQ(books.error_of("balance_sheet", R"({"to": "2026"})"), R"({"code":"missing","params":{},"column":null})");
+}
+
+// Lines a store may hold from before the ledger bounded them to thirty digits: an
+// account's balance, or a group's, beyond the range is refused as too large.
+TEST(BalanceSheet, SumsBeyondTheRangeAreTooLarge) {
+  const i128 half = logic_test::kOverHalfTheRange;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> bookings;  // date and the debited account's code
+  };
+  const Case cases[] = {
+      {"one account over two periods", {{"2026-01-10", "1100"}, {"2026-02-10", "1100"}}},
+      {"two accounts of one group", {{"2026-01-10", "1100"}, {"2026-01-10", "1200"}}},
+  };
+  for (const Case& c : cases) {
+    ReportBooks books(report_release_text(), report_modules_unbounded());
+    books.group("1", "Assets", "debit");
+    const std::uint64_t accounts[] = {books.account("1100", "Bank", "balance", "debit"),
+                                      books.account("1200", "Cash", "balance", "debit")};
+    const std::uint64_t memorial = books.journal("MEM", "Memorial");
+    int other = 0;
+    for (const auto& [date, debited] : c.bookings) {
+      const std::uint64_t counter = books.account("05" + std::to_string(10 + other++), "Other", "balance", "credit");
+      books.booked(memorial, date, {line(accounts[std::string_view(debited) == "1100" ? 0 : 1], half),
+                                    line(counter, -half)});
+    }
+    EXPECT_EQ(books.error_of("balance_sheet", R"({"to": "2026-06"})"), logic_test::too_large_text("amount")) << c.what;
+  }
 }
 
 TEST(AccountTree, ChildrenByCodeAsTextRootsWithoutAParentInTheChart) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "logic/ledger/ledger_entry_guard.h"
 #include "logic/ledger/ledger_fixture.h"
 #include "logic/registry/registry.h"
 #include "logic/core/run_report.h"
@@ -109,8 +110,24 @@ inline std::span<const Module> report_modules() {
   return modules;
 }
 
+// The same with the ledger's guard left out, which holds every line it writes to thirty
+// whole digits: books as a store may hold them from before that bound, for the reports'
+// own refusals of sums beyond the range. (The guard also numbers entries; these books
+// need no number.)
+inline std::span<const Module> report_modules_unbounded() {
+  static const std::array<Module, 5> modules = [] {
+    std::array<Module, 5> all{MODULES[2], MODULES[3], MODULES[4], MODULES[5], MODULES[6]};
+    for (Module& module : all)
+      if (module.second_hook == &ledger_guard_on_commit) module.second_hook = nullptr;
+    return all;
+  }();
+  return modules;
+}
+
 struct ReportBooks : Books {
-  explicit ReportBooks(const std::string& text = report_release_text()) : Books(report_modules(), text) {}
+  explicit ReportBooks(const std::string& text = report_release_text(),
+                       std::span<const Module> modules = report_modules())
+      : Books(modules, text) {}
 
   std::uint64_t account(std::string_view code_text, std::string_view name, std::string_view type,
                         std::string_view side, Cells more = {}) {

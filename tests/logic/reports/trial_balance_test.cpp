@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "logic/reports/booked_sums_fixture.h"
 
 namespace tarnivel::trial_balance_test {
@@ -78,6 +82,42 @@ TEST(TrialBalance, WithoutBoundsEveryLineIsAMovementAndCodesSortAsText) {
             R"(["20","Cash",null,"100.00","30.00","Debit","70.00"],)"
             R"(["80","Nil",null,null,null,"Debit","0.00"],)"
             R"([null,"Total",null,"130.00","130.00",null,null]])");
+}
+
+// Lines a store may hold from before the ledger bounded them to thirty digits: a sum the
+// report cannot hold is refused as too large on the column that would show it. Each line
+// stands in an index entry of its own (account and period), so none has wrapped there.
+TEST(TrialBalance, SumsBeyondTheRangeAreTooLarge) {
+  const i128 half = logic_test::kOverHalfTheRange;
+  struct Case {
+    const char* what;
+    // Per booking: its date and the amount on the bank; the other side goes to an
+    // account of its own each time.
+    std::vector<std::pair<const char*, i128>> bank;
+    const char* params;
+    const char* column;
+  };
+  const Case cases[] = {
+      {"debits of the span", {{"2026-01-10", half}, {"2026-02-10", half}}, R"({"from": "2026-01", "to": "2026-02"})",
+       "debit"},
+      {"credits of the span", {{"2026-01-10", -half}, {"2026-02-10", -half}}, R"({"from": "2026-01", "to": "2026-02"})",
+       "credit"},
+      {"the opening", {{"2026-01-10", half}, {"2026-02-10", half}}, R"({"from": "2026-03", "to": "2026-03"})",
+       "opening"},
+      {"the opening and the span", {{"2026-01-10", half}, {"2026-03-10", half}}, R"({"from": "2026-03", "to": "2026-03"})",
+       "balance"},
+  };
+  for (const Case& c : cases) {
+    ReportBooks books(report_release_text(), report_modules_unbounded());
+    const std::uint64_t bank = books.account("1100", "Bank", "balance", "debit");
+    const std::uint64_t memorial = books.journal("MEM", "Memorial");
+    int other = 0;
+    for (const auto& [date, amount] : c.bank) {
+      const std::uint64_t counter = books.account("05" + std::to_string(10 + other++), "Other", "balance", "credit");
+      books.booked(memorial, date, {line(bank, amount), line(counter, -amount)});
+    }
+    EXPECT_EQ(books.error_of("trial_balance", c.params), logic_test::too_large_text(c.column)) << c.what;
+  }
 }
 
 TEST(TrialBalance, Refusals) {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "logic/stock/shipped_shop.h"
+#include "logic/core/shipped_administration.h"
 
 namespace tarnivel::stock_orders_product_release_test {
 namespace {

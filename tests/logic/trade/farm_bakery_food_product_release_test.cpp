@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "logic/stock/shipped_shop.h"
+#include "logic/core/shipped_administration.h"
 #include "types/time.h"
 
 namespace tarnivel::farm_bakery_food_product_release_test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "logic/stock/shipped_shop.h"
+#include "logic/core/shipped_administration.h"
 
 namespace tarnivel::manufacturing_product_release_test {
 namespace {

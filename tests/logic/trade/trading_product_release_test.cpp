@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "logic/stock/shipped_shop.h"
+#include "logic/core/shipped_administration.h"
 #include "types/decimal.h"
 
 namespace tarnivel::trading_product_release_test {

@@ -1,6 +1,10 @@
 // The driving-time check: daily, weekly and two-weekly limits, reduced rests, the window
-// before the period and the order of the answer.
+// before the period, the order of the answer and sums beyond 64 bits. The release the
+// product ships leaves this module's tables out, so these tests run on a fixture release
+// of their own.
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "logic/transport/driving_time_breaches.h"
 #include "logic/core/small_administration.h"
@@ -142,6 +146,30 @@ TEST_F(DrivingTime, BreachesOfOneDateStandByDriver) {
                 line(anna, "2026-03-03", "561/2006 art. 6 lid 1", "daily driving over 10 hours", 39600),
                 line(bert, "2026-03-03", "561/2006 art. 6 lid 1", "daily driving over 10 hours", 39600),
                 line(bert, "2026-03-03", "561/2006 art. 4 sub g, art. 8", "daily rest under 9 hours", 28800)}));
+}
+
+// Durations are any 64-bit numbers of seconds: a day's, a week's or two weeks' driving
+// beyond that range is refused as too large on the measured column.
+TEST_F(DrivingTime, DrivingBeyondSixtyFourBitsIsTooLarge) {
+  const std::int64_t over_half = std::numeric_limits<std::int64_t>::max() / 2 + 1;
+  struct Case {
+    const char* what;
+    std::vector<const char*> days;  // each driven over half the range
+    const char* from;
+    const char* to;
+  };
+  const Case cases[] = {
+      {"two rows of one day", {"2026-01-14", "2026-01-14"}, "2026-01-12", "2026-01-18"},
+      {"two days of one week", {"2026-05-12", "2026-05-14"}, "2026-05-11", "2026-05-17"},
+      {"two consecutive weeks", {"2026-09-09", "2026-09-16"}, "2026-09-14", "2026-09-20"},
+  };
+  for (const Case& c : cases) {
+    for (const char* date : c.days) drive(anna, date, over_half);
+    auto result = depot.report_on(driving_time_breaches, "2026-12-31",
+                                  std::string(R"({"from": ")") + c.from + R"(", "to": ")" + c.to + R"("})");
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(body(result.error()), R"({"code":"invalid","params":{"why":"too large"},"column":"measured"})") << c.what;
+  }
 }
 
 TEST_F(DrivingTime, Refusals) {

@@ -4,6 +4,8 @@
 // a fixture release of their own.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "logic/transport/field_service_reports.h"
 #include "logic/transport/transport_fixture.h"
 
@@ -106,6 +108,63 @@ TEST_F(JobReports, TheMarginSetsRevenueAgainstMaterialOfJobsFinishedInThePeriod)
   ASSERT_TRUE(through_runner) << body(through_runner.error());
   EXPECT_EQ((*through_runner)["rows"].as_array().size(), 3u);
   EXPECT_EQ(refusal_words(depot.report_on(job_margin, "2026-05-01", R"({"to": "april"})")).substr(0, 10), "invalid to");
+}
+
+// Lines of 10^20 at 10^16 hold their amount (10^36), two of them do not; the sheet and
+// the margin refuse what leaves the range as too large on the column that would show it.
+TEST(JobReportsRange, SumsBeyondTheRangeAreTooLarge) {
+  const char* many = "100000000000000000000";
+  const char* more = "10000000000000000000000";  // 10^22: at 10^16 beyond the range
+  struct Line {
+    const char* kind;
+    const char* quantity;
+    bool billable;
+    bool with_product;  // the product bought at 10^16
+  };
+  struct Case {
+    const char* what;
+    i128 fixed_price;  // 0 for none
+    std::vector<Line> lines;
+    bool sheet;  // else the margin
+    const char* column;
+  };
+  const Case cases[] = {
+      {"a line of the sheet", 0, {{"material", more, true, false}}, true, "amount"},
+      {"the revenue of two lines", 0, {{"material", many, true, false}, {"material", many, true, false}}, false,
+       "revenue"},
+      {"the material cost of a line", 100, {{"material", more, false, true}}, false, "material_cost"},
+      {"the material cost of two lines", 100, {{"material", many, false, true}, {"material", many, false, true}},
+       false, "material_cost"},
+      {"the labour of two lines", 100, {{"labour", "9000000000000000000000000000", false, false},
+                                           {"labour", "9000000000000000000000000000", false, false}},
+       false, "labour"},
+      {"the margin", logic_test::kOverHalfTheRange, {{"material", "-100000000000000000000", false, true}}, false,
+       "margin"},
+  };
+  for (const Case& c : cases) {
+    Depot depot;
+    const std::uint64_t customer = depot.relation("Familie Bakker");
+    const std::uint64_t part = depot.insert("product", {{"name", text("Ketel")},
+                                                        {"purchase_price", exact_price("10000000000000000")}});
+    const std::uint64_t id = depot.insert("job", {{"customer", ref(customer)}});
+    ASSERT_TRUE(depot.change("job", id, {{"finished", when("2026-04-15T10:00:00Z")}})) << c.what;
+    if (c.fixed_price != 0) {
+      ASSERT_TRUE(depot.change("job", id, {{"fixed_price", Value::Amount{c.fixed_price}}})) << c.what;
+    }
+    for (const Line& l : c.lines) {
+      const std::uint64_t line = depot.insert("job_line", {{"job", ref(id)}});
+      ASSERT_TRUE(depot.change("job_line", line, {{"kind", depot.choice("job_line", "kind", l.kind)},
+                                                  {"quantity", quantity(l.quantity)},
+                                                  {"price", exact_price("10000000000000000")},
+                                                  {"billable", Value::Boolean{l.billable}},
+                                                  {"product", l.with_product ? ref(part) : Value()}}))
+          << c.what;
+    }
+    auto answer = c.sheet ? depot.report_on(job_sheet, "2026-05-01", R"({"job": )" + std::to_string(id) + "}")
+                          : depot.report_on(job_margin, "2026-05-01");
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(body(answer.error()), logic_test::too_large_text(c.column)) << c.what;
+  }
 }
 
 TEST(JobReportsBare, RefuseWithoutTheirTables) {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "logic/stock/shipped_shop.h"
+#include "logic/core/shipped_administration.h"
 #include "server/http/https_test_support.h"
 
 namespace tarnivel::sent_invoice_delivery_https_test {

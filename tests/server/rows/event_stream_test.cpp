@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/db/commit.h"
+#include "engine/db/erasure.h"
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "platform/files.h"
@@ -589,6 +590,59 @@ TEST(StreamCounters, EachStreamOfASessionTakesItsOwnNumber) {
   for (const auto& ticket : tickets) numbers.insert(ticket->number());
   EXPECT_EQ(numbers.size(), tickets.size());
   EXPECT_EQ(*numbers.rbegin(), tickets.size());
+}
+
+// The catch-up holds one batch of the log at a time, read when the one before has gone
+// out: relations erased while the stream delivers its first event no longer show in the
+// events read after that, while those of the batch already read still do. Were the whole
+// log read at the start, every event would show its relation.
+TEST(EventStreamCatchUp, TheLogIsReadBackABatchAtATime) {
+  RoutesServer routes;
+  const std::string owner = routes.session("owner");
+  std::shared_ptr<Engine> administration = routes.state()->administrations.find(1);
+  const std::uint64_t before = begin_read(*administration, TransactionContext{}).tx();
+  constexpr int kRelations = 200;
+  std::vector<std::uint64_t> relations;
+  for (int n = 0; n < kRelations; ++n)
+    relations.push_back(routes.add("relation", R"({"name": "R)" + std::to_string(n) + R"("})"));
+  const std::uint64_t last = before + kRelations;
+
+  Runtime runtime{RuntimeOptions{2, 16}};
+  Router router;
+  register_event_routes(router, routes.state());
+  HttpRequest request{"GET", "/a/1/events?since=" + std::to_string(before), "/a/1/events",
+                      {{"authorization", "Bearer " + owner}}, "", {}};
+  HttpResponse response;
+  runtime.run_blocking([&] { response = router.handle(request); });
+  ASSERT_EQ(response.status, 200) << response.body;
+  ASSERT_TRUE(response.stream);
+  auto next_event = [&]() -> boost::json::object {
+    std::promise<std::optional<std::string>> delivered;
+    std::future<std::optional<std::string>> piece = delivered.get_future();
+    response.stream->next([&delivered](std::optional<std::string> p) { delivered.set_value(std::move(p)); });
+    std::optional<std::string> got = piece.get();
+    std::vector<boost::json::object> events = got ? tx_events(*got) : std::vector<boost::json::object>{};
+    EXPECT_EQ(events.size(), 1u) << got.value_or("the end");
+    return events.empty() ? boost::json::object{} : events[0];
+  };
+
+  const boost::json::object first = next_event();
+  EXPECT_EQ(tx_of(first), before + 1);
+  {
+    auto erasing = begin_write(*administration, TransactionContext{});
+    const std::uint32_t table = erasing.table_by_name("relation")->number;
+    for (std::uint64_t id : relations) erase_row(erasing, table, id);
+    ASSERT_TRUE(commit(std::move(erasing)));
+  }
+  std::size_t named = 0;  // events that still show their relation's name
+  for (std::uint64_t tx = before + 2; tx <= last; ++tx) {
+    const boost::json::object event = next_event();
+    ASSERT_EQ(tx_of(event), tx);
+    const std::string name = "R" + std::to_string(tx - before - 1);
+    if (boost::json::serialize(event).find('"' + name + '"') != std::string::npos) ++named;
+  }
+  EXPECT_GT(named, 0u);                 // the batch read at the start
+  EXPECT_LT(named, kRelations / 2u);    // not the log
 }
 
 }  // namespace

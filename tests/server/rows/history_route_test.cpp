@@ -4,6 +4,8 @@
 
 #include <boost/json.hpp>
 
+#include "engine/db/commit.h"
+#include "engine/db/erasure.h"
 #include "server/rows/row_delete.h"
 #include "server/rows/row_write_routes.h"
 #include "server/rows/rows_test_support.h"
@@ -108,6 +110,48 @@ TEST_F(HistoryRouteTest, BatchesOfVersionsMakeTheSameAnswer) {
     EXPECT_EQ(parts.size(), 2 + (7 + batch - 1) / batch - 1) << batch;
     EXPECT_EQ(parts.back(), "]");
   }
+}
+
+// A long history is held a batch at a time, each read from the log when the one before
+// has gone out: after the row is erased while its first batch goes out, the versions read
+// later no longer show its values, while those of the first batch still do. Were the
+// whole history read at the start, every version would show its name.
+TEST_F(HistoryRouteTest, ALongHistoryIsReadABatchAtATime) {
+  constexpr int kVersions = 3 * static_cast<int>(kHistoryBatch);
+  TransactionContext as_owner = caller_with({"owner"}, 1);
+  auto made = insert_row(fx.rows(), *fx.administration, as_owner, "relation", json_object(R"({"name": "v0"})"));
+  ASSERT_TRUE(made);
+  for (int n = 1; n < kVersions; ++n) {
+    ASSERT_TRUE(update_row(fx.rows(), *fx.administration, as_owner, "relation", made->id,
+                           fx.row("relation", made->id)->tx, json_object(R"({"name": "v)" + std::to_string(n) + R"("})")));
+  }
+  auto pieces = open_row_history(fx.rows(), caller_with({"owner"}), fx.administration, "relation", made->id);
+  ASSERT_TRUE(pieces);
+  auto named_in = [](const std::string& piece) {
+    std::size_t named = 0;
+    for (std::size_t at = piece.find(R"("name":"v)"); at != std::string::npos; at = piece.find(R"("name":"v)", at + 1))
+      ++named;
+    return named;
+  };
+  auto first = (*pieces)->next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(named_in(**first), kHistoryBatch);
+  {
+    auto erasing = begin_write(*fx.administration, TransactionContext{});
+    erase_row(erasing, erasing.table_by_name("relation")->number, made->id);
+    ASSERT_TRUE(commit(std::move(erasing)));
+  }
+  std::size_t later = 0;
+  for (;;) {
+    auto piece = (*pieces)->next();
+    if (!piece) {
+      ADD_FAILURE() << render_error_body(piece.error());
+      break;
+    }
+    if (!*piece) break;
+    later += named_in(**piece);
+  }
+  EXPECT_EQ(later, 0u);
 }
 
 }  // namespace
