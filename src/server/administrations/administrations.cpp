@@ -2,8 +2,6 @@
 
 #include <boost/json.hpp>
 
-#include <filesystem>
-
 #include "engine/db/commit.h"
 #include "engine/db/engine.h"
 #include "engine/tables/table_trees.h"
@@ -36,9 +34,11 @@ std::string administration_directory(const ServerTables& state, std::string_view
   return join_path(join_path(state.dir, "administrations"), name);
 }
 
-void remove_directory(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
+// Removes an administration's directory, durably: a name that came back after a crash
+// would be taken for the administration of the id the next creation foresees.
+void remove_engine_directory(const std::string& path) {
+  (void)remove_tree(path);
+  (void)sync_directory(parent_directory(path));
 }
 
 // The one row of a single table at creation, or none when a required column of a row of
@@ -101,13 +101,13 @@ std::expected<NewAdministration, ApiError> create_administration(ServerTables& s
   auto opened = open_administration(state, directory);
   if (!opened) {
     ApiError error = map_commit_error({}, opened.error());
-    remove_directory(path);
+    remove_engine_directory(path);
     return std::unexpected(std::move(error));
   }
   std::shared_ptr<Engine> engine = std::move(*opened);
   auto fail = [&](ApiError error) -> std::expected<NewAdministration, ApiError> {
     engine.reset();
-    remove_directory(path);
+    remove_engine_directory(path);
     return std::unexpected(std::move(error));
   };
 
@@ -152,7 +152,7 @@ void remove_administration(ServerTables& state, std::uint64_t id) {
 
   // Only a plain name inside `administrations` is removed.
   if (was_open && directory.find('/') == std::string::npos && directory != "." && directory != "..")
-    remove_directory(administration_directory(state, directory));
+    remove_engine_directory(administration_directory(state, directory));
 }
 
 std::expected<std::string, ApiError> post_administration(ServerTables& state, bool administrator,
