@@ -7,6 +7,7 @@
 #include "engine/tables/table_trees.h"
 #include "engine/db/transactions.h"
 #include "logic/core/commit_error.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "release/release_json.h"
 #include "release/shipped_rows.h"
@@ -95,9 +96,26 @@ std::expected<NewAdministration, ApiError> create_administration(ServerTables& s
                                                  {"administration", Value::Reference{added}},
                                                  {"role", *owner}}));
 
+  // A directory of that name that an administration holds is never taken over; one that
+  // none holds is what a creation cut short by a crash left, and is set aside.
+  const std::string path = administration_directory(state, directory);
+  if (path_exists(path)) {
+    for (const Row& row : server.rows_of_table(administration.number)) {
+      if (row.id == added || cell_text(cell(administration.table, row, "directory")) != directory) continue;
+      ApiError taken = set_error_column(make_error(409, "unique"), "directory");
+      taken.params()["index"] = "directory";
+      return std::unexpected(std::move(taken));
+    }
+    auto aside = set_aside_administration_directory(state.dir, directory);
+    if (!aside) {
+      error_line(aside.error());
+      return std::unexpected(make_error(500, "unknown"));
+    }
+    error_line(*aside);
+  }
+
   // From here on a failure removes the directory again, so that the next creation, which
   // foresees the same id, starts afresh.
-  const std::string path = administration_directory(state, directory);
   auto opened = open_administration(state, directory);
   if (!opened) {
     ApiError error = map_commit_error({}, opened.error());
