@@ -20,7 +20,8 @@ struct FileChange {
   enum class Kind : std::uint8_t {
     Open,             // path, fd (told only), create (O_CREAT), exclusive (O_EXCL)
     Close,            // fd
-    Write,            // fd, offset, length (told: the bytes written, also of a write that failed part way)
+    Write,            // fd, offset, length (asked: all of it; told: what was written, also when a write
+                      // failed part way)
     Resize,           // fd, length
     Allocate,         // fd, offset, length
     Sync,             // fd: the file's bytes and length are flushed

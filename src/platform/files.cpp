@@ -146,16 +146,21 @@ IoResult File::write_at(std::uint64_t offset, std::span<const std::uint8_t> byte
 IoResult File::write_gathered(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces) const {
   std::vector<iovec> iov;
   iov.reserve(pieces.size());
-  for (const auto& piece : pieces)
-    if (!piece.empty()) iov.push_back(iovec{const_cast<std::uint8_t*>(piece.data()), piece.size()});
   FileChange change;
   change.kind = FileChange::Kind::Write;
   change.fd = fd_;
   change.offset = offset;
+  for (const auto& piece : pieces) {
+    if (piece.empty()) continue;
+    iov.push_back(iovec{const_cast<std::uint8_t*>(piece.data()), piece.size()});
+    change.length += piece.size();
+  }
   bool stalled = false;
   int err = run_change(
       change,
       [&] {
+        // Asked with the whole length; told with what was written.
+        change.length = 0;
         std::size_t next = 0;
         while (next < iov.size()) {
           int count = static_cast<int>(std::min<std::size_t>(iov.size() - next, IOV_MAX));
