@@ -228,6 +228,21 @@ SimulatedDisk::NodeId SimulatedDisk::adopt(const std::string& real_path, bool di
   return id;
 }
 
+std::optional<SimulatedDisk::NodeId> SimulatedDisk::node_of_fd(int fd) {
+  if (auto found = open_.find(fd); found != open_.end()) return found->second;
+  // A descriptor opened before the watch: placed by the name the system gives it.
+  char link[4096];
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
+  if (n <= 0) return std::nullopt;
+  auto parts = below_root(std::string_view(link, static_cast<std::size_t>(n)));
+  if (!parts) return std::nullopt;
+  auto id = find(*parts);
+  if (!id || nodes_.at(*id).directory) return std::nullopt;
+  open_[fd] = *id;
+  return id;
+}
+
 std::optional<std::vector<std::string>> SimulatedDisk::below_root(std::string_view path) const {
   std::vector<std::string> parts = split_absolute(path);
   std::vector<std::string> root = split_absolute(root_);
@@ -341,9 +356,8 @@ int SimulatedDisk::refuse(const FileChange& change) {
                              change.kind == Kind::Allocate || change.kind == Kind::Sync || change.kind == Kind::Close;
   std::optional<NodeId> node;
   if (by_descriptor) {
-    auto found = open_.find(change.fd);
-    if (found == open_.end()) return 0;
-    node = found->second;
+    node = change.kind == Kind::Close ? std::nullopt : node_of_fd(change.fd);
+    if (!node) return 0;
   } else if (!below_root(change.path) && !(change.kind == Kind::Rename && below_root(change.to))) {
     return 0;
   }
@@ -378,8 +392,8 @@ void SimulatedDisk::changed(const FileChange& change) {
       return std::pair{*parent, std::move(name)};
     };
     auto by_fd = [&]() -> Node* {
-      auto found = open_.find(change.fd);
-      return found == open_.end() ? nullptr : &nodes_.at(found->second);
+      auto id = node_of_fd(change.fd);
+      return id ? &nodes_.at(*id) : nullptr;
     };
     auto allocate = [&](Node& node, std::uint64_t offset, std::uint64_t length) {
       if (length == 0) return;

@@ -17,9 +17,10 @@
 // It also plays a full file system (set_room) and a failing one (fail_changes).
 //
 // Paths are taken as the process gave them, made absolute against the working
-// directory; the double follows names, not inodes. Changes outside the root and files
-// the process changed other than through files.h are not seen: the latter count as
-// durable as they stood when first met.
+// directory; the double follows names, not inodes (a descriptor opened before the watch
+// is placed by the name the system gives it). Changes outside the root and files the
+// process changed other than through files.h are not seen: the latter count as durable
+// as they stood when first met.
 #pragma once
 
 #include <cstdint>
@@ -123,6 +124,7 @@ class SimulatedDisk final : public FileWatch {
     int names = 0;  // entries naming it
   };
 
+  std::optional<NodeId> node_of_fd(int fd);
   std::optional<std::vector<std::string>> below_root(std::string_view path) const;
   std::optional<NodeId> find(const std::vector<std::string>& parts) const;
   NodeId adopt(const std::string& real_path, bool directory);

@@ -235,6 +235,35 @@ TEST(LogReplayOpen, CutsATornEndOfTheNewestSegment) {
   }
 }
 
+// Records that one flush had not reached yet may reach the disk in any part: a power
+// cut can leave a sector of the first unwritten (zeros) and the one after it whole. Such
+// a record is a torn end even with records after it, and nothing from it on was ever
+// answered; a record damaged otherwise is not.
+TEST(LogReplayOpen, ARecordWithAnUnwrittenSectorIsATornEndEvenWithRecordsAfterIt) {
+  for (bool zeros : {true, false}) {
+    Engine e;
+    LogBuilder b{e.log};
+    b.add(micros_2026(3, 1), {Op::Catalogue{std::make_shared<const Catalogue>(item_catalogue())}});
+    b.add(micros_2026(3, 2), {put(1, "een")});
+    std::string flushed = b.files["2026-03"];
+    TxPosition torn = b.add(micros_2026(3, 3), {put(2, std::string(3000, 'x'))});
+    b.add(micros_2026(3, 4), {put(3, "drie")});
+    std::string& march = b.files["2026-03"];
+    const std::uint64_t sector = (torn.position.offset / 512 + 2) * 512;
+    std::fill_n(march.begin() + static_cast<std::ptrdiff_t>(sector), 512, zeros ? '\0' : 'y');
+    b.write();
+    auto state = e.replay();
+    if (zeros) {
+      ASSERT_TRUE(state.has_value()) << state.error().message;
+      EXPECT_EQ(state->last_tx, 2u);
+      EXPECT_EQ(slurp(e.log + "/2026-03.log"), flushed);
+    } else {
+      EXPECT_EQ(outcome(std::move(state)),
+                failure("the log is damaged in 2026-03.log at byte " + std::to_string(torn.position.offset)));
+    }
+  }
+}
+
 TEST(LogReplayOpen, RefusesDamageThatIsNotATornEnd) {
   // A bad record followed by another one, in the newest segment.
   {
