@@ -55,8 +55,14 @@ std::expected<void, std::string> copy_directory(const std::string& from, const s
     }
     // The files of a database hold personal data. Each copy is flushed; the names are
     // flushed with their directory below.
-    if (auto copied = copy_file(entry.path().string(), target, std::nullopt, 0600); !copied)
-      return std::unexpected(copied.error());
+    const std::string source = entry.path().string();
+    if (auto copied = copy_file(source, target, std::nullopt, 0600); !copied) {
+      // The system's text alone: the caller names the target.
+      std::string_view text = copied.error();
+      for (const std::string& named : {source, target})
+        if (text.starts_with(named + ": ")) text.remove_prefix(named.size() + 2);
+      return std::unexpected(std::string(text));
+    }
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     if (ec) return std::unexpected(ec.message());
   }
