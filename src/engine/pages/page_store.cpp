@@ -792,7 +792,10 @@ std::expected<void, std::string> PageStoreAccess::reserve_room(PageWrite::Impl& 
   std::uint64_t total = pages.freed.size() + pages.reusable.size();
   for (const FreeRecord& r : w.pending) total += r.pages.size();
   const std::uint64_t chain = (16 * (w.pending.size() + 2) + 8 * total + 32 + kChainCapacity - 1) / kChainCapacity;
-  auto grown = grow_file(*w.store, pages.page_count + chain + kMargin);
+  const std::uint64_t needed = pages.page_count + chain + kMargin;
+  // The file is at least as long as the write's mapping: most commits need no look at it.
+  if (w.mapping->size() >= needed * kPageSize) return {};
+  auto grown = grow_file(*w.store, needed);
   if (!grown) return std::unexpected(grown.error());
   return {};
 }

@@ -402,6 +402,30 @@ TEST_F(CommitFlow, ATransactionThePageFileFailsIsKeptAndCaughtUpOnce) {
   EXPECT_EQ(named, 1u);
 }
 
+// A failed flush of the log stops the engine's writes until it is opened again; the
+// server asks stopped_because to tell.
+TEST_F(CommitFlow, AFailedFlushStopsTheEngineAndSaysWhy) {
+  EXPECT_EQ(stopped_because(*engine), std::nullopt);
+  SimulatedDisk disk(dir.path);
+  disk.fail_changes([](const FileChange& change, const std::string& path) {
+    return change.kind == FileChange::Kind::Sync && path.ends_with(".log") ? EIO : 0;
+  });
+  EXPECT_FALSE([&] {
+    WriteTransaction w = begin_write(*engine, client());
+    add_row(w, kRelation, relation_values(0, "unflushed"));
+    return commit(std::move(w));
+  }());
+  disk.fail_changes({});
+  const std::string why = "the log could not be flushed (" + errno_text(EIO) + ")";
+  EXPECT_EQ(stopped_because(*engine), why);
+  WriteTransaction w = begin_write(*engine, client());
+  add_row(w, kRelation, relation_values(0, "later"));
+  auto refused = commit(std::move(w));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), storage_error("the log takes no more records until the engine is opened again (" + why + ")"));
+  EXPECT_TRUE(begin_read(*engine, client()).get_row(kRelation, a)) << "reads go on";
+}
+
 // A full disk refuses a transaction before the log takes it, whether the log or the page
 // file wants the room: nothing refused is kept, nothing answered is lost, reads go on,
 // and writes go on once there is room again, without a restart.
