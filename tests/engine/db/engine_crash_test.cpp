@@ -55,21 +55,6 @@ struct Cut {
   Told told;
 };
 
-// Where cuts are opened: a memory file system when there is one, where a flush costs
-// nothing (each opening flushes what it lays out and replays).
-std::string scratch_for_cuts() {
-  if (is_directory("/dev/shm")) {
-    std::string tmpl = "/dev/shm/tarnivel-cuts-XXXXXX";
-    if (::mkdtemp(tmpl.data()) != nullptr) return tmpl;
-  }
-  return make_test_dir("cuts");
-}
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text ? std::strtoull(text, nullptr, 10) : fallback;
-}
-
 Rows rows_of(Engine& engine) {
   Rows out;
   ReadTransaction reader = begin_read(engine, client());
@@ -352,7 +337,7 @@ std::vector<std::string> check_cut(const Cut& cut, const std::string& dir, const
 // changes, then every cut opened. The number of cuts checked.
 std::size_t sweep(std::uint64_t seed, std::size_t steps) {
   ScratchDir root;
-  const std::string opened = scratch_for_cuts();
+  const std::string opened = make_memory_test_dir("cuts");
   Workload workload(seed, root.path);
   const Rows old_rows = workload.prepare_old_engine();
   std::vector<Cut> cuts;

@@ -33,20 +33,6 @@ namespace {
 
 using namespace startup_test;
 
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text ? std::strtoull(text, nullptr, 10) : fallback;
-}
-
-// Where cuts are opened: a memory file system when there is one (flushes cost nothing).
-std::string scratch_for_cuts() {
-  if (is_directory("/dev/shm")) {
-    std::string tmpl = "/dev/shm/tarnivel-server-cuts-XXXXXX";
-    if (::mkdtemp(tmpl.data()) != nullptr) return tmpl;
-  }
-  return make_test_dir("cuts");
-}
-
 // What the server answered, and so what a cut after it must find.
 struct Told {
   // Administration id -> the names of the relations written to it and answered.
@@ -226,6 +212,13 @@ std::vector<std::string> check_cut(const DiskImage& image, const Told& told, con
   return faults;
 }
 
+// An installed server directory `srv` below a root that a simulated disk will watch.
+struct Installed {
+  ScratchDir root;
+  Server server{root / "srv"};
+  Installed() { server.install(); }
+};
+
 struct Cut {
   std::uint64_t change = 0;
   bool torn = false;
@@ -235,7 +228,7 @@ struct Cut {
 
 // Reports the faults of every cut; the number of cuts checked.
 std::size_t check_cuts(const std::vector<Cut>& cuts, std::uint64_t owner, const std::string& what) {
-  const std::string scratch = scratch_for_cuts();
+  const std::string scratch = make_memory_test_dir("server-cuts");
   std::size_t faults = 0;
   for (std::size_t i = 0; i < cuts.size() && faults < 10; ++i) {
     const std::string dir = join_path(scratch, std::to_string(i));
@@ -254,13 +247,11 @@ std::size_t check_cuts(const std::vector<Cut>& cuts, std::uint64_t owner, const 
 // cut after every `every`-th change, flushed alone and torn.
 TEST(AdministrationsCrash, EveryCutOpensWithWhatWasAnswered) {
   const std::uint64_t every = env_number("TARNIVEL_CRASH_EVERY", 7);
-  ScratchDir root;
-  const std::string dir = root / "srv";
-  Server server(dir);
-  server.install();
+  Installed installed;
+  Server& server = installed.server;
   std::vector<Cut> cuts;
   {
-    SimulatedDisk disk(root.path);
+    SimulatedDisk disk(installed.root.path);
     std::mt19937_64 torn(31);
     disk.on_change([&](std::uint64_t change) {
       if (change % every != 0) return;
@@ -292,13 +283,11 @@ TEST(AdministrationsCrash, RandomCutsUnderWritersUploadsAndCreations) {
   std::size_t answered = 0;
   for (std::uint64_t round = 0; round < rounds && !HasFailure(); ++round) {
     std::mt19937_64 rng(seed + round);
-    ScratchDir root;
-    const std::string dir = root / "srv";
-    Server server(dir);
-    server.install();
+    Installed installed;
+    Server& server = installed.server;
     std::vector<Cut> cuts;
     {
-      SimulatedDisk disk(root.path);
+      SimulatedDisk disk(installed.root.path);
       server.open();
       const std::uint64_t first = server.create("first");
       // The moment of the cut, among the changes the work below makes.
