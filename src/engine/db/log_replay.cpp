@@ -17,15 +17,18 @@ namespace {
 OpenLogError mismatch(std::string message) { return {OpenLogError::Kind::Mismatch, std::move(message)}; }
 OpenLogError failure(std::string message) { return {OpenLogError::Kind::Failure, std::move(message)}; }
 
-// Whether a 512-byte sector of the segment that overlaps bytes [from, to) reads as zeros.
-// No record holds such a run (a frame's lengths and JSON text never do): it is a part
-// of the file that a power cut left unwritten, as it may leave any part of what the last
-// flush had not reached yet, also one followed by records appended after it.
+// Whether the bytes of [from, to) that lie in one 512-byte sector of the segment all read
+// as zeros, for some sector. No record holds such a piece (its lengths and JSON text
+// never do, save a first byte that is the low byte of a length): it is a part that a
+// power cut left unwritten, as it may leave any part of what the last flush had not
+// reached yet, also one followed by records appended after it.
 bool meets_unwritten_sector(std::string_view segment, std::uint64_t from, std::uint64_t to) {
   constexpr std::uint64_t kSector = 512;
-  for (std::uint64_t at = from / kSector * kSector; at < to && at < segment.size(); at += kSector) {
-    std::string_view sector = segment.substr(at, kSector);
-    if (sector.size() == kSector && sector.find_first_not_of('\0') == std::string_view::npos) return true;
+  to = std::min<std::uint64_t>(to, segment.size());
+  for (std::uint64_t at = from; at < to;) {
+    const std::uint64_t end = std::min(to, (at / kSector + 1) * kSector);
+    if (segment.substr(at, end - at).find_first_not_of('\0') == std::string_view::npos) return true;
+    at = end;
   }
   return false;
 }

@@ -1,5 +1,7 @@
 #include "engine/pages/page_store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -239,8 +241,12 @@ std::expected<std::shared_ptr<PageStore>, PageFileError> PageStoreAccess::open(c
   if (!length) return io(length.error());
   if (*length < 2 * kPageSize) return message(num(*length) + " bytes, short of the two meta pages");
   // A file made by a process that only set its length, or grown so, may have pages
-  // without blocks: they get theirs before anything is read through the map.
-  if (auto r = give_room(file, *length); !r) return io(path + ": " + r.error());
+  // without blocks: they get theirs before anything is read through the map. A file with
+  // blocks for all its length needs no call.
+  struct stat st;
+  const bool sparse = ::fstat(file.fd(), &st) != 0 || static_cast<std::uint64_t>(st.st_blocks) * 512 < *length;
+  if (sparse)
+    if (auto r = give_room(file, *length); !r) return io(path + ": " + r.error());
 
   auto mapping = PageMapping::map(file.fd(), *length);
   if (!mapping) return io(mapping.error());

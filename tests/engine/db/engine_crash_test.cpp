@@ -372,7 +372,7 @@ TEST(EngineCrash, EveryCutKeepsWhatWasToldAndOpens) {
   const std::uint64_t first = env_number("TARNIVEL_CRASH_SEED", 20260501);
   std::size_t cuts = 0;
   for (std::uint64_t round = 0; round < rounds && !HasFailure(); ++round)
-    cuts += sweep(first + round, rounds > 1 ? 40 + (first + round) % 80 : 56);
+    cuts += sweep(first + round, 40 + (first + round) % 80);
   EXPECT_GE(cuts, 1000u);
   RecordProperty("cuts", static_cast<int>(cuts));
   std::printf("%zu cuts checked\n", cuts);

@@ -240,7 +240,9 @@ TEST(LogReplayOpen, CutsATornEndOfTheNewestSegment) {
 // a record is a torn end even with records after it, and nothing from it on was ever
 // answered; a record damaged otherwise is not.
 TEST(LogReplayOpen, ARecordWithAnUnwrittenSectorIsATornEndEvenWithRecordsAfterIt) {
-  for (bool zeros : {true, false}) {
+  enum class Spoil { WholeSector, PartOfTheFirstSector, NotZeros };
+  for (Spoil spoil : {Spoil::WholeSector, Spoil::PartOfTheFirstSector, Spoil::NotZeros}) {
+    const bool zeros = spoil != Spoil::NotZeros;
     Engine e;
     LogBuilder b{e.log};
     b.add(micros_2026(3, 1), {Op::Catalogue{std::make_shared<const Catalogue>(item_catalogue())}});
@@ -249,8 +251,13 @@ TEST(LogReplayOpen, ARecordWithAnUnwrittenSectorIsATornEndEvenWithRecordsAfterIt
     TxPosition torn = b.add(micros_2026(3, 3), {put(2, std::string(3000, 'x'))});
     b.add(micros_2026(3, 4), {put(3, "drie")});
     std::string& march = b.files["2026-03"];
-    const std::uint64_t sector = (torn.position.offset / 512 + 2) * 512;
-    std::fill_n(march.begin() + static_cast<std::ptrdiff_t>(sector), 512, zeros ? '\0' : 'y');
+    // The record's bytes in one sector: a whole one inside it, or those of the sector it
+    // begins in (the rest of that sector holds the record before, which was flushed).
+    const std::uint64_t at = spoil == Spoil::PartOfTheFirstSector ? torn.position.offset
+                                                                  : (torn.position.offset / 512 + 2) * 512;
+    const std::uint64_t end = (at / 512 + 1) * 512;
+    std::fill(march.begin() + static_cast<std::ptrdiff_t>(at), march.begin() + static_cast<std::ptrdiff_t>(end),
+              zeros ? '\0' : 'y');
     b.write();
     auto state = e.replay();
     if (zeros) {
