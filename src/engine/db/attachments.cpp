@@ -98,6 +98,8 @@ void move_pending_into_place(const Engine& engine, const std::vector<std::string
     if (auto linked = link_file(from, to); linked) {
       moved = true;
     } else if (!is_plain_file(to)) {
+      // A file system without hard links: renamed, the new name flushed first.
+      (void)rename_durably(from, to);
       continue;
     }
     placed.push_back(std::move(from));
