@@ -2,6 +2,7 @@
 // $TARNIVEL_TEST_TMP (or /tmp), and the message of a Stop.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,22 @@ inline std::string make_test_dir(const std::string& prefix = "t") {
   (void)make_directories(root);
   std::string tmpl = root + "/" + prefix + "-XXXXXX";
   return mkdtemp(tmpl.data());
+}
+
+// A fresh directory on a memory file system when there is one (where a flush costs
+// nothing: for tests that open many copies of a disk), else as make_test_dir.
+inline std::string make_memory_test_dir(const std::string& prefix = "t") {
+  if (is_directory("/dev/shm")) {
+    std::string tmpl = "/dev/shm/tarnivel-" + prefix + "-XXXXXX";
+    if (::mkdtemp(tmpl.data()) != nullptr) return tmpl;
+  }
+  return make_test_dir(prefix);
+}
+
+// A number from the environment (a test's knob, such as its rounds), or the fallback.
+inline std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
 // A fresh directory, removed with everything in it when the test ends.

@@ -28,11 +28,6 @@ bool is_hex64(std::string_view name) {
   });
 }
 
-bool is_regular_file(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::optional<FileHash> hash_of_name(std::string_view name) {
   if (!is_lower_hex64(name)) return std::nullopt;
   auto bytes = from_hex(name);
@@ -49,14 +44,18 @@ std::expected<AttachmentDigest, std::string> write_pending_attachment(const Engi
   std::string name = to_hex(digest);
   std::string target = join_path(engine.pending_dir, name);
   std::string part = target + "." + std::to_string(part_counter.fetch_add(1)) + ".part";
-  {
-    auto file = File::open_write(part, /*create=*/true);
+  // Durable before it is answered: the bytes, then the name in pending.
+  auto written = [&]() -> IoResult {
+    auto file = File::create_new(part, 0644);
     if (!file) return std::unexpected(file.error());
-    if (auto cut = file->truncate(0); !cut) return std::unexpected(cut.error());
-    if (auto written = file->write_at(0, bytes); !written) return std::unexpected(written.error());
+    if (auto w = file->write_at(0, bytes); !w) return w;
+    return file->sync_data();
+  }();
+  if (written) written = rename_durably(part, target);
+  if (!written) {
+    (void)remove_file(part);
+    return std::unexpected(written.error());
   }
-  if (auto renamed = std::rename(part.c_str(), target.c_str()); renamed != 0)
-    return std::unexpected(errno_text(errno));
   return digest;
 }
 
@@ -67,37 +66,47 @@ std::expected<AttachmentDigest, std::string> store_attachment(WriteTransaction& 
 std::optional<std::string> attachment_exists(const Engine& engine, std::string_view name) {
   if (!is_lower_hex64(name)) return std::nullopt;
   std::string path = join_path(engine.attachments_dir, name);
-  if (!is_regular_file(path)) return std::nullopt;
+  if (!is_plain_file(path)) return std::nullopt;
   return path;
 }
 
 std::optional<std::string> find_attachment_file(const Engine& engine, std::string_view name) {
   if (!is_hex64(name)) return std::nullopt;
   std::string path = join_path(engine.attachments_dir, name);
-  if (is_regular_file(path)) return path;
+  if (is_plain_file(path)) return path;
   path = join_path(engine.pending_dir, name);
-  if (is_regular_file(path)) return path;
+  if (is_plain_file(path)) return path;
   return std::nullopt;
 }
 
 void move_pending_into_place(const Engine& engine, const std::vector<std::string>& names) {
   bool moved = false;
+  std::vector<std::string> placed;
   std::set<std::string> done;
   for (const std::string& name : names) {
     if (!is_lower_hex64(name) || !done.insert(name).second) continue;
     std::string from = join_path(engine.pending_dir, name);
-    if (!is_regular_file(from)) continue;
+    if (!is_plain_file(from)) continue;
     {
       auto file = File::open_read(from);
       if (!file || !file->sync()) continue;
     }
-    if (std::rename(from.c_str(), join_path(engine.attachments_dir, name).c_str()) != 0) continue;
-    moved = true;
+    // A second name in attachments first, then the pending one goes: a crash between
+    // leaves the file under both names, never under neither. A file of that name in
+    // attachments holds the same bytes.
+    std::string to = join_path(engine.attachments_dir, name);
+    if (auto linked = link_file(from, to); linked) {
+      moved = true;
+    } else if (!is_plain_file(to)) {
+      // A file system without hard links: renamed, the new name flushed first.
+      (void)rename_durably(from, to);
+      continue;
+    }
+    placed.push_back(std::move(from));
   }
-  if (moved) {
-    (void)sync_directory(engine.attachments_dir);
-    (void)sync_directory(engine.pending_dir);
-  }
+  if (moved && !sync_directory(engine.attachments_dir)) return;
+  for (const std::string& from : placed) (void)remove_file(from);
+  if (!placed.empty()) (void)sync_directory(engine.pending_dir);
 }
 
 void settle_pending_files(Engine& engine) {

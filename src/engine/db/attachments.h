@@ -6,9 +6,10 @@
 //                               committed row; while being written a file is
 //                               "<hash>.<n>.part", n unique to the writer
 //
-// Rows name a file by a Checked text of the identifier kind "Hash". The commit moves
-// each file its rows name from pending into place (flushed before the rename, the
-// directories after); pending files nobody names are deleted by the hourly purge.
+// Rows name a file by a Checked text of the identifier kind "Hash". A file is durable
+// in pending once written (its bytes, then its name); the commit moves each file its
+// rows name from pending into place, durably, before it is answered. Pending files
+// nobody names are deleted by the hourly purge.
 #pragma once
 
 #include <array>
@@ -29,7 +30,8 @@ using AttachmentDigest = std::array<std::uint8_t, 32>;
 // One hour in microseconds: the age at which a pending file is purged.
 inline constexpr std::int64_t kPendingMaxAge = 3'600'000'000;
 
-// Writes the bytes into pending under their hash; answers the digest or the I/O error.
+// Writes the bytes into pending under their hash, durably; answers the digest or the
+// I/O error, in which case nothing of the write is left.
 std::expected<AttachmentDigest, std::string> write_pending_attachment(const Engine& engine, std::string_view bytes);
 // The same for the transaction's engine. A failure is not the transaction's refusal.
 std::expected<AttachmentDigest, std::string> store_attachment(WriteTransaction& transaction, std::string_view bytes);
@@ -50,8 +52,9 @@ std::optional<std::string> find_attachment_file(const Engine& engine, std::strin
 void purge_stale_pending(Engine& engine, std::int64_t max_age);
 
 // Moves pending/<name> into attachments for each name (64 lowercase hexadecimal digits)
-// whose pending file exists: each file is flushed, renamed, then both directories are
-// flushed. Failures are passed over (a later commit or opening moves the file).
+// whose pending file exists, durably: each file is flushed and linked into attachments,
+// the directory flushed, and only then the pending name removed. Failures are passed
+// over (a later commit or opening moves the file).
 void move_pending_into_place(const Engine& engine, const std::vector<std::string>& names);
 
 // Moves into place every pending file that a row version of the page file names (after

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "crypto/sha256.h"
 #include "engine/log/log_flush.h"
+#include "engine/log/log_rewrites.h"
 #include "engine/db/apply_transaction.h"
 #include "engine/db/attachments.h"
 #include "engine/tables/catalogue_pages.h"
@@ -127,13 +128,6 @@ std::optional<EngineError> check_row(const PageWrite& pages, const Catalogue& ca
   return std::nullopt;
 }
 
-struct Rewrite {
-  std::uint64_t tx = 0;
-  LogPosition position;
-  std::uint64_t body_offset = 0;
-  std::string body;
-};
-
 std::string logged_failure(std::uint64_t tx, const std::string& rest) {
   return "transaction " + std::to_string(tx) + " is in the log; " + rest;
 }
@@ -232,7 +226,7 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
   const std::vector<Erasure>& erasures = Access::erasures(w);
 
   // 6: the logged bodies that hold versions of erased rows, rewritten.
-  std::vector<Rewrite> rewrites;
+  std::vector<BodyRewrite> rewrites;
   if (!erasures.empty()) {
     std::map<std::uint64_t, std::vector<RowRef>> plan;
     for (const Erasure& erasure : erasures)
@@ -247,9 +241,18 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
       if (!zeroed) return std::unexpected(storage_error(zeroed.error()));
       if (!*zeroed) continue;
       rows.pending.push_back(Op::Zeroed{number, to_hex(sha256(**zeroed))});
-      rewrites.push_back({number, position->position, record->body_offset, std::move(**zeroed)});
+      rewrites.push_back({position->position, number, record->body_offset, std::move(**zeroed)});
     }
   }
+
+  // 9, first part: what the page file takes that does not depend on the record's place
+  // in the log. Then room for all of it: once the transaction is in the log, the page
+  // file must not fail it for want of room, or the caller is refused a transaction that
+  // is kept.
+  record_row_files(rows.pages, rows.pending, tx);
+  bool catalogue_changed = rows.pages.catalogue_changed;
+  put_catalogue(rows.pages, tx);
+  if (auto room = reserve_page_room(rows.pages); !room) return std::unexpected(storage_error(room.error()));
 
   // 7: the append. From here on the transaction is in the log.
   const TransactionContext& context = w.context();
@@ -269,19 +272,16 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
     return storage_error(logged_failure(tx, rest));
   };
 
-  // 8: the rewritten bodies over the old ones.
-  for (const Rewrite& rewrite : rewrites) {
-    auto written = overwrite_in_segment(log.log_dir, rewrite.position.year, rewrite.position.month,
-                                        rewrite.body_offset, rewrite.body);
-    if (!written)
+  // 8: the rewritten bodies over the old ones, once the record that logs their digests
+  // is durable: a rewritten body without it would break the chain.
+  if (!rewrites.empty()) {
+    if (auto flushed = flusher->flush_through(tx); !flushed) return std::unexpected(storage_error(flushed.error()));
+    if (auto written = rewrite_bodies(log.log_dir, rewrites); !written)
       return std::unexpected(logged_error("its erase is finished at the next write or start (" + written.error() + ")"));
   }
 
   // 9, 10: the page file takes it, with one more attempt from the log.
   write_tx_position(rows.pages, TxPosition{tx, appended->position(), appended->chain});
-  record_row_files(rows.pages, rows.pending, tx);
-  bool catalogue_changed = rows.pages.catalogue_changed;
-  put_catalogue(rows.pages, tx);
   // The log has the transaction, so its pages may wait for the next checkpoint (one
   // that erased rows is a checkpoint all the same: page_store.h). Readers see them only
   // once its record is flushed (step 14); the next writer begins from them at once.

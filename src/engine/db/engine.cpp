@@ -99,6 +99,12 @@ SharedCatalogue cached_catalogue(Engine& engine, std::uint64_t catalogue_tx,
   return shared;
 }
 
+std::optional<std::string> stopped_because(Engine& engine) {
+  auto log = engine.log.lock();
+  if (log->closed_because) return log->closed_because;
+  return log->flusher->failure();
+}
+
 SharedCatalogue catalogue_at(Engine& engine, const PageSnapshot& snapshot) {
   std::uint64_t catalogue_tx = read_catalogue_tx_at_snapshot(snapshot).value_or(0);
   return cached_catalogue(engine, catalogue_tx, [&] { return read_shared_catalogue_at_snapshot(snapshot); });

@@ -104,6 +104,13 @@ std::expected<std::shared_ptr<Engine>, EngineError> open_engine(const std::strin
                                                                 const ReleaseSchema& schema,
                                                                 CommitHook administration_hook = {});
 
+// Why the engine has stopped taking writes, or none: a flush of its log failed (the
+// kernel may have dropped what it held, so nothing more is appended), or an append that
+// failed could not be cut back. Every write is refused from then on with "the log takes
+// no more records until the engine is opened again (" + this + ")"; reads go on. Only
+// opening the engine again lifts it. Takes the log lock.
+std::optional<std::string> stopped_because(Engine& engine);
+
 // The shared catalogue of the state the snapshot sees; the cache only moves forward.
 // A snapshot without a catalogue is a damaged page file (a Stop).
 SharedCatalogue catalogue_at(Engine& engine, const PageSnapshot& snapshot);

@@ -1,50 +1,12 @@
 #include "engine/db/engine_backup.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "engine/db/engine.h"
 #include "engine/tables/table_trees.h"
 #include "platform/files.h"
 
 namespace tarnivel {
-
-namespace {
-
-// Copies the first `length` bytes (all of them when none) and flushes the copy.
-std::expected<void, std::string> copy_file_bytes(const std::string& from, const std::string& to,
-                                                 std::optional<std::uint64_t> length) {
-  auto source = File::open_read(from);
-  if (!source) return std::unexpected(from + ": " + source.error());
-  auto size = source->size();
-  if (!size) return std::unexpected(from + ": " + size.error());
-  std::uint64_t total = length ? std::min(*length, *size) : *size;
-  if (length && *length > *size) return std::unexpected(from + ": shorter than " + std::to_string(*length) + " bytes");
-  auto target = File::open_write(to, /*create=*/true);
-  if (!target) return std::unexpected(to + ": " + target.error());
-  if (auto cut = target->truncate(0); !cut) return std::unexpected(to + ": " + cut.error());
-  std::string buffer(std::size_t{1} << 20, '\0');
-  for (std::uint64_t at = 0; at < total;) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), total - at));
-    std::span<std::uint8_t> chunk(reinterpret_cast<std::uint8_t*>(buffer.data()), n);
-    if (auto r = source->read_at(at, chunk); !r) return std::unexpected(from + ": " + r.error());
-    if (auto w = target->write_at(at, std::string_view(buffer.data(), n)); !w)
-      return std::unexpected(to + ": " + w.error());
-    at += n;
-  }
-  if (auto synced = target->sync(); !synced) return std::unexpected(to + ": " + synced.error());
-  return {};
-}
-
-bool is_plain_file(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
 
 std::string backup_attachment_path(const std::string& backup_dir, std::string_view name) {
   return join_path(join_path(backup_dir, "attachments"), name);
@@ -74,8 +36,8 @@ std::expected<std::uint64_t, std::string> copy_engine_for_backup(Engine& engine,
     for (const std::string& name : *segments) {
       if (!parse_segment_name(name) || name > cut_segment) continue;
       std::string file = name + ".log";
-      auto copied = copy_file_bytes(join_path(engine.log_dir, file), join_path(dest_log, file),
-                                    name == cut_segment ? std::optional<std::uint64_t>(end) : std::nullopt);
+      auto copied = copy_file(join_path(engine.log_dir, file), join_path(dest_log, file),
+                              name == cut_segment ? std::optional<std::uint64_t>(end) : std::nullopt);
       if (!copied) return std::unexpected(copied.error());
     }
   }
@@ -97,9 +59,9 @@ std::expected<std::uint64_t, std::string> copy_engine_for_backup(Engine& engine,
     std::string target = join_path(dest_attachments, name);
     if (previous) {
       std::string earlier = backup_attachment_path(*previous, name);
-      if (path_exists(earlier) && ::link(earlier.c_str(), target.c_str()) == 0) continue;
+      if (path_exists(earlier) && link_file(earlier, target)) continue;
     }
-    if (auto copied = copy_file_bytes(from, target, std::nullopt); !copied) return std::unexpected(copied.error());
+    if (auto copied = copy_file(from, target); !copied) return std::unexpected(copied.error());
   }
   if (auto synced = sync_directory(dest_attachments); !synced)
     return std::unexpected(dest_attachments + ": " + synced.error());

@@ -1,6 +1,7 @@
 #include "engine/db/log_finish_erase.h"
 
 #include "crypto/sha256.h"
+#include "engine/log/log_rewrites.h"
 #include "engine/pages/page_store.h"
 #include "engine/tables/table_trees.h"
 #include "types/hex.h"
@@ -12,6 +13,12 @@ std::expected<void, std::string> finish_erase(const std::string& log_dir, const 
   std::vector<RowRef> rows;
   for (const Op& op : ops)
     if (const auto* erase = op.get_if<Op::Erase>()) rows.push_back({erase->table, erase->id});
+  bool zeroes = false;
+  for (const Op& op : ops) zeroes = zeroes || op.is<Op::Zeroed>();
+  if (!zeroes) return {};
+  // What an overwrite cut short left: its bodies written whole first.
+  if (auto finished = finish_rewrites(log_dir); !finished) return finished;
+  std::vector<BodyRewrite> rewrites;
   for (const Op& op : ops) {
     const auto* zeroed = op.get_if<Op::Zeroed>();
     if (!zeroed) continue;
@@ -26,11 +33,9 @@ std::expected<void, std::string> finish_erase(const std::string& log_dir, const 
     if (to_hex(sha256(**rewritten)) != zeroed->body)
       return std::unexpected("the erase in transaction " + std::to_string(header.tx) +
                              " cannot be finished on transaction " + std::to_string(zeroed->tx));
-    const LogPosition& at = position->position;
-    if (auto w = overwrite_in_segment(log_dir, at.year, at.month, record->body_offset, **rewritten); !w)
-      return std::unexpected(w.error());
+    rewrites.push_back({position->position, zeroed->tx, record->body_offset, std::move(**rewritten)});
   }
-  return {};
+  return rewrite_bodies(log_dir, rewrites);
 }
 
 }  // namespace tarnivel

@@ -6,6 +6,7 @@
 #include "engine/db/apply_transaction.h"
 #include "engine/tables/catalogue_pages.h"
 #include "engine/db/log_finish_erase.h"
+#include "engine/log/log_rewrites.h"
 #include "engine/pages/page_store.h"
 #include "types/hex.h"
 
@@ -15,6 +16,22 @@ namespace {
 
 OpenLogError mismatch(std::string message) { return {OpenLogError::Kind::Mismatch, std::move(message)}; }
 OpenLogError failure(std::string message) { return {OpenLogError::Kind::Failure, std::move(message)}; }
+
+// Whether the bytes of [from, to) that lie in one 512-byte sector of the segment all read
+// as zeros, for some sector. No record holds such a piece (its lengths and JSON text
+// never do, save a first byte that is the low byte of a length): it is a part that a
+// power cut left unwritten, as it may leave any part of what the last flush had not
+// reached yet, also one followed by records appended after it.
+bool meets_unwritten_sector(std::string_view segment, std::uint64_t from, std::uint64_t to) {
+  constexpr std::uint64_t kSector = 512;
+  to = std::min<std::uint64_t>(to, segment.size());
+  for (std::uint64_t at = from; at < to;) {
+    const std::uint64_t end = std::min(to, (at / kSector + 1) * kSector);
+    if (segment.substr(at, end - at).find_first_not_of('\0') == std::string_view::npos) return true;
+    at = end;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -27,9 +44,8 @@ std::expected<LogState, OpenLogError> open_log(const std::string& log_dir,
                                                const std::optional<TxPosition>& page_position, ReplayList& replay,
                                                const std::shared_ptr<PageStore>& store, SharedCatalogue& catalogue,
                                                std::vector<std::string>& erased_files) {
-  bool existed = path_exists(log_dir);
   if (auto made = make_directories(log_dir); !made) return std::unexpected(failure(log_dir + ": " + made.error()));
-  if (!existed) (void)sync_directory(parent_directory(log_dir));
+  if (auto finished = finish_rewrites(log_dir); !finished) return std::unexpected(failure(finished.error()));
   auto listed = list_segments(log_dir);
   if (!listed) return std::unexpected(failure(listed.error()));
 
@@ -64,6 +80,13 @@ std::expected<LogState, OpenLogError> open_log(const std::string& log_dir,
     const std::string& name = state.segments[i];
     auto bytes = read_segment(log_dir, name);
     if (!bytes) return std::unexpected(failure(bytes.error()));
+    // What is replayed is acted on (pages, erasures): it must be durable first, also
+    // when the process before this one ended before it flushed it.
+    {
+      auto file = File::open_read(join_path(log_dir, name + ".log"));
+      if (auto synced = file ? file->sync_data() : IoResult(std::unexpected(file.error())); !synced)
+        return std::unexpected(failure(log_dir + "/" + name + ".log: " + synced.error()));
+    }
     std::string_view segment(*bytes);
     auto ym = parse_segment_name(name);
     std::uint64_t p = i == first ? start : 0;
@@ -81,7 +104,8 @@ std::expected<LogState, OpenLogError> open_log(const std::string& log_dir,
       }
       if (!ops) {
         bool newest = i + 1 == state.segments.size();
-        bool at_end = f.status != FrameStatus::Whole || f.next == segment.size();
+        bool at_end = f.status != FrameStatus::Whole || f.next == segment.size() ||
+                      meets_unwritten_sector(segment, p, f.next);
         if (!newest || !at_end)
           return std::unexpected(
               failure("the log is damaged in " + name + ".log at byte " + std::to_string(p)));
@@ -145,6 +169,7 @@ void remove_unreferenced_files(const std::shared_ptr<PageStore>& store, const st
                                const std::vector<std::string>& names) {
   if (names.empty()) return;
   PageSnapshot snapshot = begin_snapshot(store);
+  bool removed = false;
   for (const std::string& name : names) {
     if (name.size() != 64) continue;
     auto bytes = from_hex(name);
@@ -155,7 +180,12 @@ void remove_unreferenced_files(const std::shared_ptr<PageStore>& store, const st
     // Uploads of the same bytes waiting in "pending" go too: they hold the erased content.
     for (const std::string& path : {join_path(attachments_dir, name), join_path(attachments_dir, "pending/" + name),
                                     join_path(attachments_dir, "pending/" + name + ".part")})
-      (void)remove_file(path);
+      removed = remove_file(path).has_value() || removed;
+  }
+  // Erased content must not come back after a crash.
+  if (removed) {
+    (void)sync_directory(attachments_dir);
+    (void)sync_directory(join_path(attachments_dir, "pending"));
   }
 }
 

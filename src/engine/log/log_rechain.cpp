@@ -35,17 +35,20 @@ std::expected<void, std::string> rename_with_retry(const std::string& from, cons
   std::string last;
   for (int attempt = 0; attempt < 21; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    if (std::rename(from.c_str(), to.c_str()) == 0) {
+    auto renamed = rename_path(from, to);
+    if (renamed) {
       // Both directory entries must survive a crash.
       auto d = sync_directory(parent_directory(to));
       if (d && parent_directory(from) != parent_directory(to)) d = sync_directory(parent_directory(from));
       if (!d) return std::unexpected(from + ": " + d.error());
       return {};
     }
-    last = errno_text(errno);
+    last = renamed.error();
   }
   return std::unexpected(from + ": " + last);
 }
+
+std::string rechained_log_path(const std::string& log_dir) { return log_dir + ".rechained"; }
 
 std::expected<std::optional<std::uint64_t>, std::string> rechain_log(const std::string& log_dir,
                                                                      const std::string& backup_dir) {
@@ -104,23 +107,33 @@ std::expected<std::optional<std::uint64_t>, std::string> rechain_log(const std::
     rewritten.push_back(std::move(out));
   }
 
-  if (auto r = make_directories(backup_dir); !r) return std::unexpected(backup_dir + ": " + r.error());
-  for (const std::string& name : *segments) {
-    std::string from = join_path(log_dir, name + ".log");
-    if (std::rename(from.c_str(), join_path(backup_dir, name + ".log").c_str()) != 0)
-      return std::unexpected(from + ": " + errno_text(errno));
-  }
-  if (auto r = sync_directory(backup_dir); !r) return std::unexpected(backup_dir + ": " + r.error());
+  // The new log is made whole and durable beside the old one, then the two change
+  // places in one step: a crash at any moment leaves the old log or the new one in
+  // place, never a part of each or none.
+  const std::string fresh = rechained_log_path(log_dir);
+  if (auto r = remove_tree(fresh); !r) return std::unexpected(fresh + ": " + r.error());
+  if (auto r = make_directories(fresh); !r) return std::unexpected(fresh + ": " + r.error());
   for (std::size_t i = 0; i < segments->size(); ++i) {
-    std::string path = join_path(log_dir, (*segments)[i] + ".log");
-    auto file = File::open_write(path, /*create=*/true);
+    std::string path = join_path(fresh, (*segments)[i] + ".log");
+    auto file = File::create_new(path);
     if (!file) return std::unexpected(path + ": " + file.error());
-    auto r = file->truncate(0);
-    if (r) r = file->write_at(0, rewritten[i]);
+    auto r = file->write_at(0, rewritten[i]);
     if (r) r = file->sync();
     if (!r) return std::unexpected(path + ": " + r.error());
   }
-  if (auto r = sync_directory(log_dir); !r) return std::unexpected(log_dir + ": " + r.error());
+  if (auto r = sync_directory(fresh); !r) return std::unexpected(fresh + ": " + r.error());
+  const std::string parent = parent_directory(log_dir);
+  if (auto swapped = exchange_paths(fresh, log_dir); !swapped) {
+    // A file system that cannot swap two names in one step: a crash between these two
+    // renames leaves the new log under its own name and no log in place.
+    if (auto r = rename_path(log_dir, backup_dir); !r) return std::unexpected(log_dir + ": " + r.error());
+    if (auto r = rename_path(fresh, log_dir); !r) return std::unexpected(fresh + ": " + r.error());
+  } else if (auto r = rename_path(fresh, backup_dir); !r) {
+    return std::unexpected(fresh + ": " + r.error());
+  }
+  if (auto r = sync_directory(parent); !r) return std::unexpected(parent + ": " + r.error());
+  if (parent_directory(backup_dir) != parent)
+    if (auto r = sync_directory(parent_directory(backup_dir)); !r) return std::unexpected(backup_dir + ": " + r.error());
 
   auto again = verify_log(log_dir);
   if (!again) return std::unexpected(again.error());
@@ -136,7 +149,13 @@ std::expected<std::optional<std::uint64_t>, std::string> rechain(const std::stri
 
   auto verified = verify_log(log);
   if (!verified) return std::unexpected(verified.error());
-  if (*verified) return std::optional<std::uint64_t>();
+  if (*verified) {
+    // A crash right after the new log took its place leaves the old one beside it.
+    const std::string old_log = rechained_log_path(log);
+    if (path_exists(old_log) && !path_exists(backup))
+      if (auto r = rename_with_retry(old_log, backup); !r) return std::unexpected(r.error());
+    return std::optional<std::uint64_t>();
+  }
   if (path_exists(backup)) return std::unexpected(backup + " is there already: a rechain ran before");
   if (path_exists(pages)) {
     if (auto r = rename_with_retry(pages, pages_aside); !r) return std::unexpected(r.error());

@@ -3,8 +3,11 @@
 // Old form: value = SHA-256(previous old value || body), from 32 zero bytes; its records
 // have no employee. The present form also covers account and employee (log_record.h).
 // The rechain checks every record against the old form, builds every new segment in
-// memory, moves the old segment files into a backup directory, writes the new ones in
-// their place and verifies the result. At engine level the page file is moved aside to
+// memory, writes them, flushed, into `<log>.rechained`, swaps that directory with the
+// log in one step and moves the old log to the backup directory, then verifies the
+// result. A crash leaves the old log in place (the rechain runs again from the start)
+// or the new one (the old one then waits in `<log>.rechained`, and the next rechain
+// moves it to the backup). At engine level the page file is moved aside to
 // `pages.before-rechain`, so that the next opening rebuilds it from the new log.
 //
 // REQUIRES: no server has the engine open (the caller holds the server directory's lock).
@@ -25,7 +28,11 @@ std::expected<std::optional<std::uint64_t>, std::string> rechain_log(const std::
 // The engine directory's log into `log.before-rechain`, `pages` to `pages.before-rechain`.
 std::expected<std::optional<std::uint64_t>, std::string> rechain(const std::string& engine_dir);
 
-// Renames, retrying every 250 ms, 21 attempts in all; the error is from + ": " + error.
+// Where the new log is made before it takes the old one's place.
+std::string rechained_log_path(const std::string& log_dir);
+
+// Renames durably, retrying every 250 ms, 21 attempts in all; the error is from + ": " +
+// error.
 std::expected<void, std::string> rename_with_retry(const std::string& from, const std::string& to);
 
 }  // namespace tarnivel

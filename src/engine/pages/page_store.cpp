@@ -1,9 +1,6 @@
 #include "engine/pages/page_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,58 +26,19 @@ struct FreeRecord {
   std::vector<std::uint64_t> pages;
 };
 
-// Writes all the bytes at offset; a write that writes nothing is an error.
-std::expected<void, std::string> write_all(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
+std::expected<void, std::string> write_all(const File& file, std::uint64_t offset, const std::uint8_t* data,
+                                          std::size_t size) {
+  return file.write_at(offset, std::span<const std::uint8_t>(data, size));
 }
 
-// Writes a run of consecutive pages with as few calls as the system allows.
-std::expected<void, std::string> write_run(int fd, std::uint64_t first_page, std::vector<iovec>& iov) {
-  std::size_t done = 0;
-  std::uint64_t offset = first_page * kPageSize;
-  while (done < iov.size()) {
-    int n_iov = static_cast<int>(std::min<std::size_t>(iov.size() - done, IOV_MAX));
-    ssize_t n = ::pwritev(fd, iov.data() + done, n_iov, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-    offset += static_cast<std::uint64_t>(n);
-    auto left = static_cast<std::size_t>(n);
-    while (left > 0 && done < iov.size()) {
-      if (left >= iov[done].iov_len) {
-        left -= iov[done].iov_len;
-        ++done;
-      } else {
-        iov[done].iov_base = static_cast<char*>(iov[done].iov_base) + left;
-        iov[done].iov_len -= left;
-        left = 0;
-      }
-    }
-  }
-  return {};
-}
+std::expected<std::uint64_t, std::string> file_length(const File& file) { return file.size(); }
 
-std::expected<std::uint64_t, std::string> file_length(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-std::expected<void, std::string> sync_data(int fd) {
-  if (::fdatasync(fd) != 0) return std::unexpected(errno_text(errno));
+// Gives the file its blocks up to `length` bytes, growing it there when it is shorter:
+// a page that the file system cannot back must not be met through the map (on some file
+// systems, a full tmpfs among them, reading such a page kills the process).
+std::expected<void, std::string> give_room(const File& file, std::uint64_t length) {
+  if (auto r = file.allocate(0, length); !r)
+    return std::unexpected("the file system has no room for the page file (" + r.error() + ")");
   return {};
 }
 
@@ -228,6 +186,10 @@ struct PageStoreAccess {
   static std::expected<void, std::string> write_zeros(PageStore& s, const PageSource& source,
                                                       const std::vector<std::uint64_t>& pages);
   static int fd(const PageStore& s) { return s.file_.fd(); }
+  // Grows the file in whole MiB, with its blocks, until it holds `pages` pages; its
+  // length. REQUIRES: the write lock is held.
+  static std::expected<std::uint64_t, std::string> grow_file(PageStore& s, std::uint64_t pages);
+  static std::expected<void, std::string> reserve_room(PageWrite::Impl& w);
 };
 
 // ---- opening ----
@@ -248,33 +210,45 @@ std::expected<std::shared_ptr<PageStore>, PageFileError> PageStoreAccess::open(c
   // Whether the file exists is answered by opening it: only a file that certainly did
   // not exist is prepared as new.
   bool created = false;
-  int fd = -1;
+  File file;
   for (;;) {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) break;
-    if (errno != ENOENT) return io(errno_text(errno));
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0) {
+    auto opened = File::open_write(path, /*create=*/false);
+    if (opened) {
+      file = std::move(*opened);
+      break;
+    }
+    if (opened.error() != errno_text(ENOENT)) return io(opened.error());
+    auto made = File::create_new(path);
+    if (made) {
+      file = std::move(*made);
       created = true;
       break;
     }
-    if (errno != EEXIST) return io(errno_text(errno));
+    if (made.error() != errno_text(EEXIST)) return io(made.error());
   }
-  File file(fd);
 
   if (created) {
-    if (auto r = file.truncate(kPageFileGrowth); !r) return io(r.error());
+    if (auto r = give_room(file, kPageFileGrowth); !r) return io(path + ": " + r.error());
     MetaPage first;
     PageBytes bytes = write_meta_page(first);
-    if (auto r = write_all(fd, 0, bytes.data(), bytes.size()); !r) return io(r.error());
-    if (auto r = sync_data(fd); !r) return io(r.error());
+    if (auto r = write_all(file, 0, bytes.data(), bytes.size()); !r) return io(r.error());
+    if (auto r = file.sync_data(); !r) return io(r.error());
+    // Its name survives a crash with it, so that the next opening finds this file.
+    if (auto r = sync_directory(parent_directory(path)); !r) return io(r.error());
   }
 
-  auto length = file_length(fd);
+  auto length = file_length(file);
   if (!length) return io(length.error());
   if (*length < 2 * kPageSize) return message(num(*length) + " bytes, short of the two meta pages");
+  // A file made by a process that only set its length, or grown so, may have pages
+  // without blocks: they get theirs before anything is read through the map. A file with
+  // blocks for all its length needs no call.
+  struct stat st;
+  const bool sparse = ::fstat(file.fd(), &st) != 0 || static_cast<std::uint64_t>(st.st_blocks) * 512 < *length;
+  if (sparse)
+    if (auto r = give_room(file, *length); !r) return io(path + ": " + r.error());
 
-  auto mapping = PageMapping::map(fd, *length);
+  auto mapping = PageMapping::map(file.fd(), *length);
   if (!mapping) return io(mapping.error());
 
   auto meta = choose_meta_page(std::span<const std::uint8_t>((*mapping)->data(), (*mapping)->size()));
@@ -717,19 +691,14 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     free_list_head = chain[0];
   }
 
-  int fd = store.file_.fd();
+  const File& file = store.file_;
   std::uint64_t needed = pages.page_count * kPageSize;
   // A mapping covers the file's length when it was made, and the file only grows while
   // it is open: one that covers the pages needs no look at the file.
   if (w.mapping->size() < needed) {
-    auto length = file_length(fd);
+    auto length = grow_file(store, pages.page_count);
     if (!length) return std::unexpected(length.error());
-    if (*length < needed) {
-      std::uint64_t grown = (pages.page_count + 255) / 256 * kPageFileGrowth;
-      if (auto r = store.file_.truncate(grown); !r) return std::unexpected(r.error());
-      *length = grown;
-    }
-    auto mapping = PageMapping::map(fd, *length);
+    auto mapping = PageMapping::map(file.fd(), *length);
     if (!mapping) return std::unexpected(mapping.error());
     w.mapping = std::move(*mapping);
   }
@@ -738,15 +707,15 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   order.reserve(pages.changed.size());
   for (const auto& [p, buffer] : pages.changed) order.push_back(p);
   std::sort(order.begin(), order.end());
-  std::vector<iovec> run;
+  std::vector<std::span<const std::uint8_t>> run;
   for (std::size_t k = 0; k < order.size();) {
     std::size_t end = k;
     run.clear();
     while (end < order.size() && order[end] == order[k] + (end - k)) {
-      run.push_back(iovec{pages.changed[order[end]]->data(), kPageSize});
+      run.emplace_back(pages.changed[order[end]]->data(), kPageSize);
       ++end;
     }
-    if (auto r = write_run(fd, order[k], run); !r) return r;
+    if (auto r = file.write_gathered(order[k] * kPageSize, run); !r) return r;
     k = end;
   }
   // Every node a commit writes is in write_node's layout (written by it, or edited in a
@@ -811,29 +780,59 @@ bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {
   return s.deferred_commits_ > 0 && std::chrono::steady_clock::now() - s.first_deferred_at_ >= policy.age;
 }
 
+std::expected<std::uint64_t, std::string> PageStoreAccess::grow_file(PageStore& s, std::uint64_t pages) {
+  auto length = file_length(s.file_);
+  if (!length) return std::unexpected(length.error());
+  if (*length >= pages * kPageSize) return *length;
+  const std::uint64_t grown = (pages + 255) / 256 * kPageFileGrowth;
+  if (auto r = give_room(s.file_, grown); !r) return std::unexpected(r.error());
+  return grown;
+}
+
+std::expected<void, std::string> PageStoreAccess::reserve_room(PageWrite::Impl& w) {
+  // What the commit adds to the pages written so far: the free list's chain, the
+  // directory tree's changed path, and the few pages of small updates a caller makes
+  // after reserving (a transaction's log position).
+  constexpr std::uint64_t kMargin = 64;
+  const PageState& pages = w.pages;
+  std::uint64_t total = pages.freed.size() + pages.reusable.size();
+  for (const FreeRecord& r : w.pending) total += r.pages.size();
+  const std::uint64_t chain = (16 * (w.pending.size() + 2) + 8 * total + 32 + kChainCapacity - 1) / kChainCapacity;
+  const std::uint64_t needed = pages.page_count + chain + kMargin;
+  // The file is at least as long as the write's mapping: most commits need no look at it.
+  if (w.mapping->size() >= needed * kPageSize) return {};
+  auto grown = grow_file(*w.store, needed);
+  if (!grown) return std::unexpected(grown.error());
+  return {};
+}
+
+std::expected<void, std::string> reserve_page_room(PageWrite& write) {
+  return PageStoreAccess::reserve_room(PageStoreAccess::impl(write));
+}
+
 // Flushes every page written so far, writes `meta` into its slot and flushes again.
 // REQUIRES: the write lock is held (or nothing else can use the store), and meta.slot
 // is not the last checkpoint's slot.
 std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, const MetaPage& meta) {
   if (s.before_checkpoint_)
     if (auto r = s.before_checkpoint_(); !r) return r;
-  int fd = s.file_.fd();
+  const File& file = s.file_;
   if (s.rewrite_unflushed_) {
     for (const auto& [p, buffer] : s.unflushed_)
-      if (auto r = write_all(fd, p * kPageSize, buffer->data(), kPageSize); !r) return r;
+      if (auto r = write_all(file, p * kPageSize, buffer->data(), kPageSize); !r) return r;
     s.rewrite_unflushed_ = false;
   }
-  if (auto r = sync_data(fd); !r) {
+  if (auto r = file.sync_data(); !r) {
     // The kernel may have dropped the pages it could not write; they are written again
     // before the next flush. The last checkpoint's state is still whole on disk.
     s.rewrite_unflushed_ = true;
     return r;
   }
   PageBytes bytes = write_meta_page(meta);
-  if (auto r = write_all(fd, static_cast<std::uint64_t>(meta.slot) * kPageSize, bytes.data(), bytes.size()); !r) {
+  if (auto r = write_all(file, static_cast<std::uint64_t>(meta.slot) * kPageSize, bytes.data(), bytes.size()); !r) {
     return r;
   }
-  if (auto r = sync_data(fd); !r) {
+  if (auto r = file.sync_data(); !r) {
     s.rewrite_unflushed_ = true;
 #ifdef __linux__
     // The kernel may have dropped the meta page and cleared the error: no later flush
@@ -966,7 +965,7 @@ void PageStoreAccess::zero_waiting(PageStore& s) {
 // ended without a checkpoint, which the state in force never took.
 void PageStoreAccess::zero_beyond_page_count(PageStore& s) {
   auto [meta, mapping] = state_in_force(s);
-  auto length = file_length(s.file_.fd());
+  auto length = file_length(s.file_);
   if (!length) return;
   std::uint64_t mapped = mapping->size() / kPageSize;
   std::uint64_t end = *length / kPageSize;
@@ -980,16 +979,16 @@ void PageStoreAccess::zero_beyond_page_count(PageStore& s) {
 std::expected<void, std::string> PageStoreAccess::write_zeros(PageStore& s, const PageSource& source,
                                                              const std::vector<std::uint64_t>& pages) {
   static const PageBytes zero{};
-  const int fd = s.file_.fd();
+  const File& file = s.file_;
   bool written = false;
   for (std::uint64_t p : pages) {
     auto bytes = source.get_page(p);
     if (bytes && is_zero_page(*bytes)) continue;
-    if (auto r = write_all(fd, p * kPageSize, zero.data(), zero.size()); !r) return r;
+    if (auto r = write_all(file, p * kPageSize, zero.data(), zero.size()); !r) return r;
     written = true;
   }
   if (!written) return {};
-  return sync_data(fd);
+  return file.sync_data();
 }
 
 void PageStoreAccess::zero_free(PageStore& s) {
@@ -1026,13 +1025,14 @@ void zero_free_pages(const std::shared_ptr<PageStore>& store) {
 // ---- backup copy ----
 
 std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snapshot, const std::string& destination) {
-  int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  File file(fd);
+  auto opened = File::open_write(destination, /*create=*/true);
+  if (!opened) return std::unexpected(opened.error());
+  const File& file = *opened;
+  if (auto r = file.truncate(0); !r) return r;
   MetaPage meta = snapshot.meta();
   PageBytes bytes = write_meta_page(meta);
   for (int slot = 0; slot < 2; ++slot) {
-    if (auto r = write_all(fd, slot * kPageSize, bytes.data(), bytes.size()); !r) return r;
+    if (auto r = write_all(file, slot * kPageSize, bytes.data(), bytes.size()); !r) return r;
   }
   PageSource source = snapshot.source();
   auto records = read_free_list(source, meta, nullptr);
@@ -1047,7 +1047,7 @@ std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snaps
     std::memcpy(buffer.data(), *source.get_page(p), n * kPageSize);
     for (; next_free != free_pages.end() && *next_free < p + n; ++next_free)
       std::memset(buffer.data() + (*next_free - p) * kPageSize, 0, kPageSize);
-    if (auto r = write_all(fd, p * kPageSize, buffer.data(), n * kPageSize); !r) return r;
+    if (auto r = write_all(file, p * kPageSize, buffer.data(), n * kPageSize); !r) return r;
   }
   if (auto r = file.sync(); !r) return r;
   return {};

@@ -338,6 +338,13 @@ Bound prefix_end(std::string_view prefix);
 std::expected<void, std::string> commit_pages(PageWrite&& write, std::uint64_t tx,
                                               Durability durability = Durability::Now,
                                               Visibility visibility = Visibility::Now);
+// Gives the page file room, with its blocks, for the pages the write holds now and the
+// few its commit and small later changes add, growing it in whole MiB: a caller that
+// logs a transaction before the page file takes it reserves first, so that a full file
+// system refuses the transaction before it is logged rather than after. REQUIRES: the
+// write is open.
+std::expected<void, std::string> reserve_page_room(PageWrite& write);
+
 // The write lock of a committed page write, kept until it is let go (or destroyed).
 class HeldWriteLock {
  public:

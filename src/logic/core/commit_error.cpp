@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "engine/db/commit.h"
 #include "types/decimal.h"
 #include "types/time.h"
 
@@ -51,6 +52,12 @@ std::string column_type_word_at(const std::vector<Table>& tables, std::uint32_t 
 }
 
 ApiError map_commit_error(const std::vector<Table>& tables, const EngineError& error) {
+  if (auto tx = logged_transaction_of(error)) {
+    std::cerr << "a commit is stored but not yet seen: " << engine_error_text(error, &tables) << "\n";
+    ApiError stored = make_error(202, "stored");
+    stored.params()["tx"] = *tx;
+    return stored;
+  }
   return std::visit(
       [&](const auto& e) -> ApiError {
         using E = std::decay_t<decltype(e)>;

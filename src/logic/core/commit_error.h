@@ -16,6 +16,10 @@
 //   Frozen         409 "state"       field "state": the word
 //   Other          400 "invalid"     params "why": the text
 //   OlderSoftware, Failed  500 "unknown" (the text is not shown to clients)
+// A Failed that names its transaction as being in the log (logged_transaction_of) is
+// 202 "stored", params "tx": the transaction is durable and is seen once the page file
+// takes it, at the engine's next write or start. It is neither refused nor to be sent
+// again: a client that retried a failure would store it twice.
 // A table, column or index number the catalogue lacks gives the empty text as its name.
 #pragma once
 

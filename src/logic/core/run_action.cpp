@@ -95,10 +95,8 @@ std::expected<boost::json::object, ApiError> run_action(const LogicState& server
 
   auto committed = commit(std::move(write));
   if (!committed) {
-    if (logged_transaction_of(committed.error())) {
+    if (logged_transaction_of(committed.error()))
       std::cerr << "action " << name << ": " << engine_error_text(committed.error(), &tables) << "\n";
-      return std::unexpected(committed_error());
-    }
     return std::unexpected(map_commit_error(tables, committed.error()));
   }
 

@@ -2,13 +2,12 @@
 
 #include <boost/json.hpp>
 
-#include <filesystem>
-
 #include "engine/db/commit.h"
 #include "engine/db/engine.h"
 #include "engine/tables/table_trees.h"
 #include "engine/db/transactions.h"
 #include "logic/core/commit_error.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "release/release_json.h"
 #include "release/shipped_rows.h"
@@ -36,9 +35,11 @@ std::string administration_directory(const ServerTables& state, std::string_view
   return join_path(join_path(state.dir, "administrations"), name);
 }
 
-void remove_directory(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
+// Removes an administration's directory, durably: a name that came back after a crash
+// would be taken for the administration of the id the next creation foresees.
+void remove_engine_directory(const std::string& path) {
+  (void)remove_tree(path);
+  (void)sync_directory(parent_directory(path));
 }
 
 // The one row of a single table at creation, or none when a required column of a row of
@@ -95,19 +96,36 @@ std::expected<NewAdministration, ApiError> create_administration(ServerTables& s
                                                  {"administration", Value::Reference{added}},
                                                  {"role", *owner}}));
 
+  // A directory of that name that an administration holds is never taken over; one that
+  // none holds is what a creation cut short by a crash left, and is set aside.
+  const std::string path = administration_directory(state, directory);
+  if (path_exists(path)) {
+    for (const Row& row : server.rows_of_table(administration.number)) {
+      if (row.id == added || cell_text(cell(administration.table, row, "directory")) != directory) continue;
+      ApiError taken = set_error_column(make_error(409, "unique"), "directory");
+      taken.params()["index"] = "directory";
+      return std::unexpected(std::move(taken));
+    }
+    auto aside = set_aside_administration_directory(state.dir, directory);
+    if (!aside) {
+      error_line(aside.error());
+      return std::unexpected(make_error(500, "unknown"));
+    }
+    error_line(*aside);
+  }
+
   // From here on a failure removes the directory again, so that the next creation, which
   // foresees the same id, starts afresh.
-  const std::string path = administration_directory(state, directory);
   auto opened = open_administration(state, directory);
   if (!opened) {
     ApiError error = map_commit_error({}, opened.error());
-    remove_directory(path);
+    remove_engine_directory(path);
     return std::unexpected(std::move(error));
   }
   std::shared_ptr<Engine> engine = std::move(*opened);
   auto fail = [&](ApiError error) -> std::expected<NewAdministration, ApiError> {
     engine.reset();
-    remove_directory(path);
+    remove_engine_directory(path);
     return std::unexpected(std::move(error));
   };
 
@@ -152,7 +170,7 @@ void remove_administration(ServerTables& state, std::uint64_t id) {
 
   // Only a plain name inside `administrations` is removed.
   if (was_open && directory.find('/') == std::string::npos && directory != "." && directory != "..")
-    remove_directory(administration_directory(state, directory));
+    remove_engine_directory(administration_directory(state, directory));
 }
 
 std::expected<std::string, ApiError> post_administration(ServerTables& state, bool administrator,

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "crypto/digests.h"
 #include "engine/db/engine.h"
 #include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
 #include "logic/core/build_role_rights.h"
 #include "logic/core/commit_hooks.h"
 #include "logic/core/lookups.h"
@@ -34,19 +36,52 @@ ReleaseSchema schema_of(const Release& release, const std::vector<Table>& tables
   return schema;
 }
 
-// The administrations to open at start: the rows of the server table `administration`
-// whose `active` is true, in ascending id. A deactivated administration is neither
-// opened nor served.
-std::vector<AdministrationEntry> administrations_to_open(Engine& server, const Release& release) {
+struct ListedAdministrations {
+  // The rows of the server table `administration` whose `active` is true, in ascending
+  // id: the ones to open. A deactivated administration is neither opened nor served.
+  std::vector<AdministrationEntry> to_open;
+  // The directories every row names, active or not.
+  std::set<std::string> registered;
+};
+
+ListedAdministrations listed_administrations(Engine& server, const Release& release) {
   ReadTransaction reader = begin_read(server, TransactionContext{});
   const std::vector<Table>& tables = reader.catalogue().tables;
   std::optional<FoundTable> found = find_table(tables, "administration");
   if (!found) return {};
   const Table& table = tables[found->number];
   MaskedRowScan scan{scan_rows_at_snapshot(reader.snapshot(), tables, found->number), &reader.roles()};
+  ListedAdministrations listed;
   std::vector<Row> rows;
-  while (std::optional<Row> row = next_row_masked(scan)) rows.push_back(std::move(*row));
-  return administration_entries(table, rows, default_language(release));
+  while (std::optional<Row> row = next_row_masked(scan)) {
+    listed.registered.emplace(cell_text(cell(table, *row, "directory")));
+    rows.push_back(std::move(*row));
+  }
+  listed.to_open = administration_entries(table, rows, default_language(release));
+  return listed;
+}
+
+// Whether the tree below the path holds anything but directories.
+bool holds_a_file(const std::string& path) {
+  if (!is_directory(path)) return true;
+  auto names = list_directory(path);
+  if (!names) return true;
+  for (const std::string& name : *names)
+    if (holds_a_file(join_path(path, name))) return true;
+  return false;
+}
+
+// An administration whose making a crash cut short leaves a directory that no row
+// registers: it is set aside before anything else is opened, so that nothing takes it
+// for an engine and the next creation of that id starts afresh.
+void set_aside_unregistered(const std::string& dir, const std::set<std::string>& registered) {
+  auto names = list_directory(join_path(dir, "administrations"));
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (registered.contains(name)) continue;
+    auto done = set_aside_administration_directory(dir, name);
+    error_line(done ? *done : done.error());
+  }
 }
 
 // Why an administration's engine directory cannot be opened as the existing engine it
@@ -153,11 +188,33 @@ std::expected<std::shared_ptr<ServerTables>, std::string> open_server(const std:
   auto state = std::make_shared<ServerTables>(dir, std::move(release), std::move(*server), port, dev,
                                               std::move(certificate), key, std::move(rules));
 
-  const std::vector<AdministrationEntry> rows = administrations_to_open(*state->server, state->release);
+  ListedAdministrations listed = listed_administrations(*state->server, state->release);
+  set_aside_unregistered(dir, listed.registered);
+  const std::vector<AdministrationEntry>& rows = listed.to_open;
   std::vector<std::shared_ptr<Engine>> engines = open_listed_administrations(*state, rows);
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (engines[i]) state->administrations.insert(rows[i].id, std::move(engines[i]));
   return state;
+}
+
+std::expected<std::string, std::string> set_aside_administration_directory(const std::string& dir,
+                                                                           const std::string& name) {
+  const std::string path = join_path(join_path(dir, "administrations"), name);
+  if (!holds_a_file(path)) {
+    auto removed = remove_tree(path);
+    if (removed) removed = sync_directory(parent_directory(path));
+    if (!removed) return std::unexpected(path + " belongs to no registered administration and cannot be removed: " +
+                                         removed.error());
+    return path + " belongs to no registered administration and held no file: removed";
+  }
+  const std::string aside_dir = join_path(dir, "administrations-aside");
+  if (auto made = make_directories(aside_dir); !made)
+    return std::unexpected(path + " belongs to no registered administration and cannot be set aside: " + made.error());
+  std::string aside = join_path(aside_dir, name);
+  for (int n = 2; path_exists(aside); ++n) aside = join_path(aside_dir, name + "." + std::to_string(n));
+  if (auto moved = rename_durably(path, aside); !moved)
+    return std::unexpected(path + " belongs to no registered administration and cannot be set aside: " + moved.error());
+  return path + " belongs to no registered administration: moved aside to " + aside;
 }
 
 std::string administration_path(const ServerTables& state, const std::string& directory) {

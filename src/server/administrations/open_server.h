@@ -29,10 +29,20 @@ ReleaseSchema administration_schema(const Release& release);
 // stream ("administration " + name + " is not opened: " + text) and left out; so is one
 // whose directory is missing or holds no log ("its directory " + path + " is missing",
 // "... holds no log"), which is never laid out anew here. A deactivated administration
-// is left out silently. The administrations are opened on several threads at once, so
+// is left out silently. An entry of `administrations` that no administration is
+// registered with is set aside first (set_aside_administration_directory), with its
+// line on the standard error stream. The administrations are opened on several threads at once, so
 // their lines may come in any order.
 std::expected<std::shared_ptr<ServerTables>, std::string> open_server(const std::string& dir, Release release,
                                                                       bool dev, std::uint16_t port);
+
+// Clears the entry `name` of `administrations` in the server directory `dir`, which no
+// administration is registered with (a creation that a crash cut short): removed when
+// it holds no file, else moved, durably, to `administrations-aside` (under name, or
+// name.2, name.3 ... when taken). The line that tells what was done, or the failure's.
+// open_server does so for every such entry before it opens any administration.
+std::expected<std::string, std::string> set_aside_administration_directory(const std::string& dir,
+                                                                           const std::string& name);
 
 // The engine directory `directory` inside `administrations` of the server directory.
 std::string administration_path(const ServerTables& state, const std::string& directory);

@@ -62,13 +62,7 @@ void pretty(const boost::json::value& value, std::string& out, std::size_t depth
 
 // A new directory readable by its owner alone; everything made inside it is out of
 // others' reach whatever its own mode.
-IoResult make_private_directory(const std::string& path) {
-  std::error_code ec;
-  if (!fs::create_directory(path, ec)) return std::unexpected(ec ? ec.message() : errno_text(EEXIST));
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
-}
+IoResult make_private_directory(const std::string& path) { return make_directory(path, 0700); }
 
 }  // namespace
 
@@ -127,8 +121,7 @@ std::expected<BackupMade, std::string> write_backup(Engine& engine, const std::s
   const std::string stamp = backup_stamp(at);
   const std::string final_dir = join_path(base, stamp);
   const std::string part_dir = final_dir + ".part";
-  std::error_code ignored;
-  fs::remove_all(part_dir, ignored);
+  (void)remove_tree(part_dir);
 
   std::optional<std::string> previous;
   if (auto names = list_backups(base); names && !names->empty())

@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void remove_tree(const std::string& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
 bool exists_here(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
@@ -45,9 +40,8 @@ bool is_plain_directory_name(std::string_view text) {
 }
 
 std::expected<void, std::string> copy_directory(const std::string& from, const std::string& to) {
+  if (auto made = make_directories(to); !made) return std::unexpected(made.error());
   std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return std::unexpected(ec.message());
   fs::directory_iterator entries(from, ec);
   if (ec) return std::unexpected(ec.message());
   for (const fs::directory_entry& entry : entries) {
@@ -59,12 +53,20 @@ std::expected<void, std::string> copy_directory(const std::string& from, const s
       if (auto copied = copy_directory(entry.path().string(), target); !copied) return copied;
       continue;
     }
-    fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(ec.message());
-    // The files of a database hold personal data.
+    // The files of a database hold personal data. Each copy is flushed; the names are
+    // flushed with their directory below.
+    const std::string source = entry.path().string();
+    if (auto copied = copy_file(source, target, std::nullopt, 0600); !copied) {
+      // The system's text alone: the caller names the target.
+      std::string_view text = copied.error();
+      for (const std::string& named : {source, target})
+        if (text.starts_with(named + ": ")) text.remove_prefix(named.size() + 2);
+      return std::unexpected(std::string(text));
+    }
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     if (ec) return std::unexpected(ec.message());
   }
+  if (auto synced = sync_directory(to); !synced) return std::unexpected(to + ": " + synced.error());
   return {};
 }
 
@@ -140,15 +142,12 @@ std::expected<std::string, std::string> restore_backup(const std::string& server
 
   // The whole copy is made under a name no server opens before anything is moved.
   const std::string copy = target + ".restoring";
-  remove_tree(copy);
-  std::error_code ec;
-  fs::create_directories(parent_directory(target), ec);
-  if (ec) return std::unexpected(target + ": " + ec.message());
-  if (!fs::create_directory(copy, ec)) return std::unexpected(target + ": " + (ec ? ec.message() : errno_text(EEXIST)));
-  fs::permissions(copy, fs::perms::owner_all, fs::perm_options::replace, ec);
-  auto copied = ec ? std::expected<void, std::string>(std::unexpected(ec.message())) : copy_directory(backup, copy);
+  (void)remove_tree(copy);
+  if (auto made = make_directories(parent_directory(target)); !made) return std::unexpected(target + ": " + made.error());
+  if (auto made = make_directory(copy, 0700); !made) return std::unexpected(target + ": " + made.error());
+  auto copied = copy_directory(backup, copy);
   if (!copied) {
-    remove_tree(copy);
+    (void)remove_tree(copy);
     return std::unexpected(target + ": " + copied.error());
   }
   (void)remove_file(join_path(copy, "backup.json"));
@@ -159,14 +158,14 @@ std::expected<std::string, std::string> restore_backup(const std::string& server
   if (exists_here(target)) {
     aside = aside_path(target, clock());
     if (auto moved = rename_durably(target, *aside); !moved) {
-      remove_tree(copy);
+      (void)remove_tree(copy);
       return std::unexpected(target + ": " + moved.error());
     }
     lines.push_back("moved " + target + " aside to " + *aside);
   }
   if (auto placed = rename_durably(copy, target); !placed) {
     if (aside) (void)rename_durably(*aside, target);
-    remove_tree(copy);
+    (void)remove_tree(copy);
     return std::unexpected(target + ": " + placed.error());
   }
   const boost::json::value* tx = description.if_contains("tx");

@@ -1,9 +1,5 @@
 #include "server/rows/attachment_requests.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/json.hpp>
 
 #include <cerrno>
@@ -13,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/sha256.h"
 #include "engine/db/attachments.h"
 #include "engine/tables/row_masking.h"
 #include "engine/db/transactions.h"
@@ -128,6 +125,12 @@ std::expected<AttachmentFile, ApiError> download_request(const ServerTables& sta
   if (!path) return std::unexpected(missing());
   auto bytes = read_attachment_file(*path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  // A file is named by the digest of its bytes; one that no longer matches it is damaged
+  // (a disk that lost part of it) and is not served as the file.
+  if (to_hex(sha256(*bytes)) != hash)
+    return std::unexpected(unknown_failure("administration " + std::to_string(adm) + ": the attachment " +
+                                               std::string(hash) + " is damaged",
+                                           "its bytes do not match its name"));
   return AttachmentFile{std::move(*bytes), std::move(named->name), std::move(named->media_type)};
 }
 
@@ -143,26 +146,10 @@ std::expected<std::string, ApiError> upload_media_type(const std::string* conten
 }
 
 std::expected<std::string, ApiError> read_attachment_file(const std::string& path) {
-  auto failure = [&](int err) -> std::unexpected<ApiError> {
-    if (err == ENOENT) return std::unexpected(missing());
-    return std::unexpected(unknown_failure("an attachment cannot be read: " + path, errno_text(err)));
-  };
-  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.is_open()) return failure(errno);
-  std::string out;
-  struct stat st;
-  if (::fstat(file.fd(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(errno);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
+  auto bytes = read_file_if_present(path);
+  if (!bytes) return std::unexpected(unknown_failure("an attachment cannot be read: " + path, bytes.error()));
+  if (!*bytes) return std::unexpected(missing());
+  return std::move(**bytes);
 }
 
 }  // namespace tarnivel

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "engine/db/logged_rows.h"
 #include "engine/log/log_rechain.h"
 #include "engine/log/log_verify.h"
 #include "platform/files.h"
@@ -43,7 +44,26 @@ std::expected<void, std::string> verify_command(const ServerOptions& options) {
     print_line((*intact ? "intact " : "BROKEN ") + engine);
     all_intact = all_intact && *intact;
   }
+  // Every administration the server's log registers has its directory; read from the log
+  // alone, since verify opens no engine.
+  bool all_present = true;
+  const std::string server = join_path(options.dir, "server");
+  auto registered = read_logged_table(join_path(server, "log"), "administration");
+  if (!registered) return std::unexpected(server + ": " + registered.error());
+  if (*registered) {
+    const auto column = visible_column_position((*registered)->table, "directory");
+    for (const auto& [id, cells] : (*registered)->rows) {
+      const Value* named = column && *column < cells.size() ? &cells[*column] : nullptr;
+      const auto* text = named ? named->get_if<Value::Text>() : nullptr;
+      if (text == nullptr || text->text.empty()) continue;
+      const std::string path = join_path(join_path(options.dir, "administrations"), text->text);
+      if (is_single_name(text->text) && is_directory(path)) continue;
+      print_line("MISSING " + path + " (administration " + std::to_string(id) + ")");
+      all_present = false;
+    }
+  }
   if (!all_intact) return std::unexpected(std::string("a chain is broken"));
+  if (!all_present) return std::unexpected(std::string("a registered administration has no directory"));
   return {};
 }
 

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 
 #include "engine/db/engine_test_support.h"
+#include "platform/simulated_disk.h"
 #include "crypto/sha256.h"
 #include "types/hex.h"
 
@@ -48,6 +50,20 @@ TEST_F(Attachments, EmptyBytesAreStoredUnderTheDigestOfNothing) {
   EXPECT_TRUE(path_exists(pending(name)));
   EXPECT_EQ(slurp(pending(name)), "");
   EXPECT_EQ(list_directory(dir / "attachments/pending")->size(), 1u);  // no part file left
+}
+
+// An upload is answered once its bytes and its name are durable; one the disk refuses
+// leaves nothing behind.
+TEST_F(Attachments, AStoredFileIsDurableAndARefusedOneLeavesNoPart) {
+  SimulatedDisk disk(dir.path);
+  const std::string hash = store("kept");
+  EXPECT_EQ(disk.cut().file("attachments/pending/" + hash), "kept");
+
+  disk.set_room(0);
+  auto refused = write_pending_attachment(*engine, std::string(10000, 'x'));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), errno_text(ENOSPC));
+  EXPECT_EQ(list_directory(dir / "attachments/pending").value(), std::vector<std::string>{hash});
 }
 
 TEST_F(Attachments, CommitMovesTheFilesItsRowsNameAndLeavesTheOthers) {

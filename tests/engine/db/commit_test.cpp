@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "engine/tables/table_trees.h"
 #include "engine/db/engine_test_support.h"
 #include "engine/pages/page_test_support.h"
+#include "platform/simulated_disk.h"
 
 namespace tarnivel::commit_test {
 namespace {
@@ -370,6 +372,107 @@ TEST_F(CommitFlow, PageFileThatRefusesALoggedTransactionIsRebuiltAtTheNextOpenin
   EXPECT_EQ(r.tx(), tx);
   ASSERT_TRUE(r.get_row(kRelation, id));
   EXPECT_EQ(r.get_row(kRelation, id)->values[1], text("logged"));
+}
+
+// The page file fails (a disk error) after the log took the transaction: the answer
+// names it as kept, readers do not see it yet, and the next write brings it in, once.
+TEST_F(CommitFlow, ATransactionThePageFileFailsIsKeptAndCaughtUpOnce) {
+  SimulatedDisk disk(dir.path);
+  disk.fail_changes([](const FileChange& change, const std::string& path) {
+    return change.kind == FileChange::Kind::Write && path.ends_with("/pages") ? EIO : 0;
+  });
+  WriteTransaction w = begin_write(*engine, client());
+  const std::uint64_t tx = w.tx();
+  const std::uint64_t id = add_row(w, kRelation, relation_values(0, "kept"));
+  testing::internal::CaptureStderr();
+  auto result = commit(std::move(w));
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(logged_transaction_of(result.error()), tx);
+  EXPECT_FALSE(begin_read(*engine, client()).get_row(kRelation, id)) << "not seen before the page file has it";
+
+  disk.fail_changes({});
+  const std::uint64_t next = add_relation(*engine, 0, "after");
+  ReadTransaction r = begin_read(*engine, client());
+  ASSERT_TRUE(r.get_row(kRelation, id));
+  EXPECT_EQ(r.get_row(kRelation, id)->values[1], text("kept"));
+  EXPECT_TRUE(r.get_row(kRelation, next));
+  std::size_t named = 0;
+  for (const Row& row : r.rows_of_table(kRelation)) named += row.values[1] == text("kept");
+  EXPECT_EQ(named, 1u);
+}
+
+// A failed flush of the log stops the engine's writes until it is opened again; the
+// server asks stopped_because to tell.
+TEST_F(CommitFlow, AFailedFlushStopsTheEngineAndSaysWhy) {
+  EXPECT_EQ(stopped_because(*engine), std::nullopt);
+  SimulatedDisk disk(dir.path);
+  disk.fail_changes([](const FileChange& change, const std::string& path) {
+    return change.kind == FileChange::Kind::Sync && path.ends_with(".log") ? EIO : 0;
+  });
+  EXPECT_FALSE([&] {
+    WriteTransaction w = begin_write(*engine, client());
+    add_row(w, kRelation, relation_values(0, "unflushed"));
+    return commit(std::move(w));
+  }());
+  disk.fail_changes({});
+  const std::string why = "the log could not be flushed (" + errno_text(EIO) + ")";
+  EXPECT_EQ(stopped_because(*engine), why);
+  WriteTransaction w = begin_write(*engine, client());
+  add_row(w, kRelation, relation_values(0, "later"));
+  auto refused = commit(std::move(w));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), storage_error("the log takes no more records until the engine is opened again (" + why + ")"));
+  EXPECT_TRUE(begin_read(*engine, client()).get_row(kRelation, a)) << "reads go on";
+}
+
+// A full disk refuses a transaction before the log takes it, whether the log or the page
+// file wants the room: nothing refused is kept, nothing answered is lost, reads go on,
+// and writes go on once there is room again, without a restart.
+TEST(CommitFullDisk, RefusesBeforeTheLogAndResumesWhenThereIsRoom) {
+  ScratchDir dir;
+  auto engine = open_ok(dir.path);
+  // The page file near the end of its first MiB, so that it soon wants another one.
+  for (int i = 0; i < 60; ++i) add_relation(*engine, 0, std::string(3000, 'a') + std::to_string(i));
+  ASSERT_TRUE(checkpoint_pages(engine->store));
+  SimulatedDisk disk(dir.path);
+  std::set<std::string> answered;
+  for (std::uint64_t room : {std::uint64_t{0}, std::uint64_t{256 * 1024}}) {
+    disk.set_room(room);
+    int refused = 0;
+    for (int i = 0; i < 400 && refused < 3; ++i) {
+      const std::uint64_t last = engine->log.lock()->last_tx;
+      WriteTransaction w = begin_write(*engine, client());
+      const std::string name = std::to_string(room) + "/" + std::to_string(i) + std::string(3000, 'b');
+      add_row(w, kRelation, relation_values(0, name));
+      auto result = commit(std::move(w));
+      if (result) {
+        answered.insert(name);
+        continue;
+      }
+      ++refused;
+      EXPECT_EQ(logged_transaction_of(result.error()), std::nullopt) << engine_error_text(result.error());
+      EXPECT_EQ(engine->log.lock()->last_tx, last) << "nothing refused is in the log";
+      EXPECT_TRUE(begin_read(*engine, client()).get_row(kRelation, 1)) << "reads go on";
+    }
+    EXPECT_EQ(refused, 3) << "the disk filled up";
+  }
+  disk.set_room(std::nullopt);
+  answered.insert(std::string(3000, 'c'));
+  add_relation(*engine, 0, std::string(3000, 'c'));
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const Row& row : begin_read(*engine, client()).rows_of_table(kRelation)) {
+      const auto* name = row.values[1].get_if<Value::Text>();
+      if (name && !name->text.starts_with("aaa")) out.insert(name->text);
+    }
+    return out;
+  };
+  EXPECT_EQ(names(), answered);
+  engine.reset();
+  engine = open_ok(dir.path);
+  EXPECT_EQ(names(), answered);
+  EXPECT_EQ(verify_log(dir / "log"), true);
 }
 
 TEST(CommitLogged, TellsLoggedFailuresApart) {

@@ -235,6 +235,42 @@ TEST(LogReplayOpen, CutsATornEndOfTheNewestSegment) {
   }
 }
 
+// Records that one flush had not reached yet may reach the disk in any part: a power
+// cut can leave a sector of the first unwritten (zeros) and the one after it whole. Such
+// a record is a torn end even with records after it, and nothing from it on was ever
+// answered; a record damaged otherwise is not.
+TEST(LogReplayOpen, ARecordWithAnUnwrittenSectorIsATornEndEvenWithRecordsAfterIt) {
+  enum class Spoil { WholeSector, PartOfTheFirstSector, NotZeros };
+  for (Spoil spoil : {Spoil::WholeSector, Spoil::PartOfTheFirstSector, Spoil::NotZeros}) {
+    const bool zeros = spoil != Spoil::NotZeros;
+    Engine e;
+    LogBuilder b{e.log};
+    b.add(micros_2026(3, 1), {Op::Catalogue{std::make_shared<const Catalogue>(item_catalogue())}});
+    b.add(micros_2026(3, 2), {put(1, "een")});
+    std::string flushed = b.files["2026-03"];
+    TxPosition torn = b.add(micros_2026(3, 3), {put(2, std::string(3000, 'x'))});
+    b.add(micros_2026(3, 4), {put(3, "drie")});
+    std::string& march = b.files["2026-03"];
+    // The record's bytes in one sector: a whole one inside it, or those of the sector it
+    // begins in (the rest of that sector holds the record before, which was flushed).
+    const std::uint64_t at = spoil == Spoil::PartOfTheFirstSector ? torn.position.offset
+                                                                  : (torn.position.offset / 512 + 2) * 512;
+    const std::uint64_t end = (at / 512 + 1) * 512;
+    std::fill(march.begin() + static_cast<std::ptrdiff_t>(at), march.begin() + static_cast<std::ptrdiff_t>(end),
+              zeros ? '\0' : 'y');
+    b.write();
+    auto state = e.replay();
+    if (zeros) {
+      ASSERT_TRUE(state.has_value()) << state.error().message;
+      EXPECT_EQ(state->last_tx, 2u);
+      EXPECT_EQ(slurp(e.log + "/2026-03.log"), flushed);
+    } else {
+      EXPECT_EQ(outcome(std::move(state)),
+                failure("the log is damaged in 2026-03.log at byte " + std::to_string(torn.position.offset)));
+    }
+  }
+}
+
 TEST(LogReplayOpen, RefusesDamageThatIsNotATornEnd) {
   // A bad record followed by another one, in the newest segment.
   {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -11,6 +13,7 @@
 #include "engine/pages/page_bytes.h"
 #include "engine/pages/page_store.h"
 #include "engine/pages/page_test_support.h"
+#include "platform/simulated_disk.h"
 #include "types/stop.h"
 
 namespace tarnivel::page_file_test {
@@ -111,6 +114,36 @@ TEST(PageFileOpen, CreatesAMissingFileWithOneMetaPage) {
   // A second open finds the same file and changes nothing.
   ASSERT_TRUE(open_page_file(path));
   EXPECT_EQ(bytes_of_file(path), bytes);
+}
+
+// A page that the file system cannot back must never be met through the map (a full
+// tmpfs kills the reader of such a page). The open gives the file its blocks first, and
+// refuses with a line when the file system has no room for them.
+TEST(PageFileOpen, GivesTheFileItsBlocksOrRefusesWithoutMapping) {
+  ScratchDir dir;
+  const std::string path = dir / "pages";
+  SimulatedDisk disk(dir.path);
+  disk.set_room(0);
+  auto full = open_page_file(path);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().kind, PageFileError::Kind::Io);
+  EXPECT_EQ(full.error().text, path + ": the file system has no room for the page file (" + errno_text(ENOSPC) + ")");
+
+  disk.set_room(std::nullopt);
+  ASSERT_TRUE(remove_file(path));
+  ASSERT_TRUE(open_page_file(path));
+  {
+    // Grown by its length alone, as a process that set only the length would leave it.
+    auto file = File::open_write(path, false);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->truncate(2 * kPageFileGrowth));
+  }
+  disk.set_room(kPageFileGrowth - 1);
+  auto refused = open_page_file(path);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, path + ": the file system has no room for the page file (" + errno_text(ENOSPC) + ")");
+  disk.set_room(kPageFileGrowth);
+  EXPECT_TRUE(open_page_file(path));
 }
 
 struct Refusal {

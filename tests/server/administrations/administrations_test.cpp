@@ -142,6 +142,36 @@ TEST(AdministrationsCreate, FailuresLeaveNoDirectoryAndTheNextCreationSucceeds) 
   EXPECT_EQ(rows(*server.state->server, "access").size(), 1u);
 }
 
+// What a creation that a crash cut short left under the id the next one foresees is set
+// aside, so that the next creation starts afresh; a directory an administration holds
+// under that name is never taken over.
+TEST(AdministrationsCreate, ALeftoverDirectoryIsSetAsideAndAHeldOneIsNeverTaken) {
+  Server server;
+  const std::uint64_t owner = server.account("owner@example.nl", true);
+  const std::string administrations = join_path(server.dir, "administrations");
+  ASSERT_TRUE(make_directories(join_path(administrations, "1/log")));
+  ASSERT_TRUE(write_file_durably(join_path(administrations, "1/log/2026-05.log"), "half"));
+  testing::internal::CaptureStderr();
+  auto made = create_administration(*server.state, "Afresh", "nl", {owner});
+  const std::string lines = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(made) << render_error_body(made.error());
+  EXPECT_EQ(made->id, 1u);
+  const std::string aside = join_path(join_path(server.dir, "administrations-aside"), "1");
+  EXPECT_EQ(lines, join_path(administrations, "1") + " belongs to no registered administration: moved aside to " +
+                       aside + "\n");
+  EXPECT_EQ(read_file(join_path(aside, "log/2026-05.log")).value_or(""), "half");
+  EXPECT_EQ(cell(*made->engine, "settings", 1, "name"), Value(Value::Text{"Afresh"}));
+
+  // A restored administration, row 2, listed under the directory that row 3 would get.
+  administration_test::insert_row(*server.state->server, "administration",
+                                  {{"name", Value::Text{"Restored"}}, {"directory", Value::Text{"3"}}});
+  ASSERT_TRUE(make_directories(join_path(administrations, "3/log")));
+  auto third = create_administration(*server.state, "Third", "nl", {owner});
+  ASSERT_FALSE(third);
+  EXPECT_EQ(render_error_body(third.error()), R"({"code":"unique","params":{"index":"directory"},"column":"directory"})");
+  EXPECT_TRUE(path_exists(join_path(administrations, "3/log")));
+}
+
 TEST(AdministrationsCreate, RowsThatCannotBeShippedLeaveNothing) {
   boost::json::object document = administration_test::test_release_document();
   document["rows"].as_object()["no_such_table"] = boost::json::parse(R"([{"name": "Main"}])");

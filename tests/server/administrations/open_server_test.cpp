@@ -38,6 +38,41 @@ TEST(OpenServer, RefusesDirectoriesThatAreNotInstalled) {
   EXPECT_EQ(refused.error(), "the server's account");
 }
 
+// Entries of `administrations` that no administration is registered with (a creation a
+// crash cut short) are set aside at start, each with its line: removed when they hold
+// no file, else moved to `administrations-aside`. Registered ones, active or not, stay.
+TEST(OpenServer, SetsAsideWhatNoAdministrationIsRegisteredWith) {
+  const std::string dir = make_test_dir("open");
+  lay_out_installed(dir);
+  {
+    auto state = open_installed(dir);
+    ASSERT_TRUE(state);
+    add_administration(*state->server, "Active", "1");
+    add_administration(*state->server, "Resting", "2", false);
+  }
+  const std::string administrations = join_path(dir, "administrations");
+  ASSERT_TRUE(make_directories(join_path(administrations, "1/log")));
+  ASSERT_TRUE(make_directories(join_path(administrations, "2/log")));
+  ASSERT_TRUE(make_directories(join_path(administrations, "3/attachments/pending")));
+  ASSERT_TRUE(make_directories(join_path(administrations, "4/log")));
+  ASSERT_TRUE(write_file_durably(join_path(administrations, "4/pages"), "p"));
+  ASSERT_TRUE(make_directories(join_path(dir, "administrations-aside/4")));
+
+  testing::internal::CaptureStderr();
+  auto state = open_installed(dir);
+  const std::string lines = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(state);
+  EXPECT_NE(lines.find(join_path(administrations, "3") + " belongs to no registered administration and held no file: removed\n"),
+            std::string::npos)
+      << lines;
+  const std::string aside = join_path(dir, "administrations-aside/4.2");
+  EXPECT_NE(lines.find(join_path(administrations, "4") + " belongs to no registered administration: moved aside to " + aside + "\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(list_directory(administrations).value(), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(read_file(join_path(aside, "pages")).value_or(""), "p");
+}
+
 TEST(OpenServer, StateCarriesTheKeyAndTheCertificateFingerprint) {
   const std::string dir = make_test_dir("open");
   lay_out_installed(dir);

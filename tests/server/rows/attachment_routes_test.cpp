@@ -259,6 +259,27 @@ TEST(AttachmentDownload, ServesACommittedFileWithTheRowsNameAndType) {
   EXPECT_EQ(server.download(hash, server.routes.session(std::nullopt)).code(), "missing");
 }
 
+// A file whose bytes no longer match its name (a disk that lost part of it) is damage:
+// never served as the file, and told to the operator.
+TEST(AttachmentDownload, AFileThatDoesNotMatchItsNameIsNotServed) {
+  AttachmentServer server;
+  const std::string bytes = sample_bytes(10000, 5);
+  const std::string hash = server.stored(bytes);
+  server.attachment_row(hash, "a.pdf", "application/pdf");
+  ASSERT_EQ(server.download(hash, server.owner).status, 200);
+  std::string torn = bytes;
+  std::fill(torn.begin() + 4096, torn.begin() + 4608, '\0');
+  ASSERT_TRUE(write_file_durably(join_path(server.engine->attachments_dir, hash), torn));
+  testing::internal::CaptureStderr();
+  Reply reply = server.download(hash, server.owner);
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, R"({"code":"unknown","params":{},"column":null})");
+  EXPECT_NE(told.find("administration 1: the attachment " + hash + " is damaged: its bytes do not match its name"),
+            std::string::npos)
+      << told;
+}
+
 TEST(AttachmentDownload, FollowsTheCallersReadRights) {
   AttachmentServer server;
   const std::string listed = "named by an attachment row", logo = "named by the settings";

@@ -73,6 +73,9 @@ TEST(MapCommitError, EveryRefusalHasItsAnswer) {
       {"older software", EngineError::OlderSoftware{Version{2, 0}, Version{1, 0}}, 500,
        R"({"code":"unknown","params":{},"column":null})"},
       {"failed", EngineError::Failed{"the log: disk full"}, 500, R"({"code":"unknown","params":{},"column":null})"},
+      // Kept in the log, seen once the page file takes it: a client must not send it again.
+      {"kept", EngineError::Failed{"transaction 12 is in the log; the page file did not take it (x) and catches up"},
+       202, R"({"code":"stored","params":{"tx":12},"column":null})"},
   };
   for (const Case& c : cases) {
     ApiError mapped = map_commit_error(tables, c.error);

@@ -52,6 +52,24 @@ TEST(ConsoleCommandsBinary, VerifyListsEveryEngineAndFailsOnABrokenChain) {
   EXPECT_EQ(broken.err, "a chain is broken\n");
 }
 
+// The server's log registers an administration whose directory is gone: verify names it
+// and fails, even while every chain holds.
+TEST(ConsoleCommandsBinary, VerifyNamesARegisteredAdministrationWithoutADirectory) {
+  const std::string dir = join_path(make_test_dir("console"), "srv");
+  lay_out_installed(dir);
+  std::uint64_t id = 0;
+  {
+    auto state = open_installed(dir);
+    ASSERT_TRUE(state);
+    id = add_administration(*state->server, "Gone", "7");
+  }
+  BinaryRun r = run_binary({"verify", "--dir", dir});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "intact " + join_path(dir, "server") + "\nMISSING " + join_path(dir, "administrations/7") +
+                       " (administration " + std::to_string(id) + ")\n");
+  EXPECT_EQ(r.err, "a registered administration has no directory\n");
+}
+
 TEST(ConsoleCommandsBinary, VerifyRunsBesideAServerAndWithoutAdministrations) {
   const std::string dir = join_path(make_test_dir("console"), "srv");
   lay_out_installed(dir);

@@ -1,0 +1,382 @@
+// Power cuts at every change of a workload. A simulated disk (platform/simulated_disk.h)
+// watches one engine through commits, checkpoints, uploads, an erasure, a backup and the
+// rechain of a second engine; after every write, flush and name it makes, the disk as a
+// power cut would leave it is taken, once with the flushed state alone and once torn (a
+// random part of what was not flushed kept). Each image is then written out and opened
+// as a restart would: nothing the workload was told is done may be missing, nothing
+// else may have appeared, every engine opens and every log verifies.
+//
+// The suite runs one round. TARNIVEL_CRASH_ROUNDS=n runs n rounds, each with its own
+// seed from TARNIVEL_CRASH_SEED on (scripts/crash-sweep).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+
+#include "crypto/sha256.h"
+#include "engine/db/attachments.h"
+#include "engine/db/engine_backup.h"
+#include "engine/db/erasure.h"
+#include "engine/db/engine_test_support.h"
+#include "engine/log/log_rechain.h"
+#include "engine/log/log_segments.h"
+#include "engine/log/log_verify.h"
+#include "platform/simulated_disk.h"
+#include "types/hex.h"
+
+namespace tarnivel::engine_crash_test {
+namespace {
+
+using namespace engine_test;
+
+using Key = std::pair<std::uint32_t, std::uint64_t>;
+using Rows = std::map<Key, std::vector<Value>>;
+
+// What the workload was told at one moment, and so what a cut then must find.
+struct Told {
+  bool opened = false;      // the engine's opening returned
+  Rows rows;                // every committed row as answered
+  std::optional<Rows> then; // the rows should the commit under way reach the disk
+  std::set<std::string> then_erased;  // and the files it erases
+  std::map<std::string, std::string> uploads;  // hash -> bytes: in pending or in place
+  std::set<std::string> placed;                // named by committed rows: in place
+  std::set<std::string> erased;                // files of erased rows: gone
+  std::optional<std::pair<std::uint64_t, Rows>> backup;  // its transaction and rows
+  int rechain = 0;  // of the second engine: 0 not begun, 1 under way, 2 done
+};
+
+struct Cut {
+  std::uint64_t change = 0;
+  bool torn = false;
+  DiskImage image;
+  Told told;
+};
+
+Rows rows_of(Engine& engine) {
+  Rows out;
+  ReadTransaction reader = begin_read(engine, client());
+  for (std::uint32_t table = 0; table < reader.catalogue().tables.size(); ++table)
+    for (Row& row : reader.rows_of_table(table)) out[{table, row.id}] = std::move(row.values);
+  return out;
+}
+
+std::string show(const Rows& rows) {
+  std::string out;
+  for (const auto& [key, values] : rows) {
+    out += std::to_string(key.first) + "/" + std::to_string(key.second) + ":";
+    for (const Value& v : values) out += " " + std::string(v.is_null() ? "-" : "x");
+    out += "\n";
+  }
+  return out;
+}
+
+// A log of the older chain form (the chain over the previous value and the body alone)
+// holding the records of the present-form log at `from`.
+void write_old_form_log(const std::string& from, const std::string& to) {
+  ASSERT_TRUE(make_directories(to));
+  auto segments = list_segments(from);
+  ASSERT_TRUE(segments);
+  ChainValue previous{};
+  for (const std::string& name : *segments) {
+    std::string bytes = slurp(join_path(from, name + ".log"));
+    std::string out;
+    for (std::uint64_t p = 0; p < bytes.size();) {
+      Frame f = read_frame(bytes, p);
+      ASSERT_EQ(f.status, FrameStatus::Whole);
+      RecordHeader header = *deserialize_header(f.header);
+      Sha256 h;
+      h.update(std::span<const std::uint8_t>(previous.data(), previous.size()));
+      h.update(f.body);
+      previous = h.finish();
+      header.hash = to_hex(previous);
+      append_frame(out, serialize_header(header), f.body);
+      p = f.next;
+    }
+    ASSERT_TRUE(write_file_durably(join_path(to, name + ".log"), out));
+  }
+}
+
+class Workload {
+ public:
+  Workload(std::uint64_t seed, const std::string& root) : rng_(seed), root_(root) {}
+
+  // The second engine, in the older chain form, before the disk is watched; its rows.
+  Rows prepare_old_engine() {
+    ScratchDir scratch;
+    Rows rows;
+    {
+      auto engine = open_ok(scratch / "e");
+      for (int i = 0; i < 3; ++i) add_relation(*engine, 0, "old " + std::to_string(i));
+      rows = rows_of(*engine);
+    }
+    write_old_form_log(scratch / "e/log", join_path(root_, "b/log"));
+    return rows;
+  }
+
+  // Runs everything; `told` is what a cut at any moment must find.
+  void run(std::size_t steps) {
+    engine_ = open_ok(join_path(root_, "e"));
+    told_.opened = true;
+    for (std::size_t step = 0; step < steps; ++step) {
+      const unsigned pick = static_cast<unsigned>(rng_() % 20);
+      if (pick < 8) {
+        insert_relations(1 + rng_() % 2);
+      } else if (pick < 11) {
+        rename_relation();
+      } else if (pick < 12) {
+        delete_relation();
+      } else if (pick < 16) {
+        upload_invoice();
+      } else if (pick < 17) {
+        ASSERT_TRUE(checkpoint_pages(engine_->store));
+      } else if (pick < 18) {
+        erase_invoice();
+      } else {
+        insert_relations(1);
+      }
+      if (step == steps / 2) take_backup();
+    }
+    erase_invoice();
+    told_.rechain = 1;
+    auto rechained = rechain(join_path(root_, "b"));
+    ASSERT_TRUE(rechained) << rechained.error();
+    told_.rechain = 2;
+    engine_.reset();
+  }
+
+  std::mutex mutex;  // guards told_ against the disk's hook
+  const Told& told() const { return told_; }
+
+ private:
+  // Commits `w`; `change` makes the told rows from the rows before.
+  void commit_and_tell(WriteTransaction&& w, const std::function<void(Rows&)>& change,
+                       const std::optional<std::string>& erases = std::nullopt) {
+    Rows after = told_.rows;
+    change(after);
+    {
+      std::lock_guard lock(mutex);
+      told_.then = after;
+      if (erases) told_.then_erased.insert(*erases);
+    }
+    auto done = commit(std::move(w));
+    ASSERT_TRUE(done) << engine_error_text(done.error());
+    std::lock_guard lock(mutex);
+    told_.rows = std::move(after);
+    told_.then.reset();
+    told_.then_erased.clear();
+    if (erases) {
+      told_.uploads.erase(*erases);
+      told_.placed.erase(*erases);
+      told_.erased.insert(*erases);
+    }
+  }
+
+  std::vector<std::uint64_t> ids_of(std::uint32_t table) const {
+    std::vector<std::uint64_t> out;
+    for (const auto& [key, values] : told_.rows)
+      if (key.first == table && !values[0].is_null()) out.push_back(key.second);
+    return out;
+  }
+
+  bool referenced(std::uint64_t relation) const {
+    for (const auto& [key, values] : told_.rows)
+      if (key.first == kInvoice && values[0] == Value(Value::Reference{relation})) return true;
+    return false;
+  }
+
+  void insert_relations(std::uint64_t n) {
+    WriteTransaction w = begin_write(*engine_, client());
+    std::vector<std::pair<std::uint64_t, std::vector<Value>>> added;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      auto values = relation_values(static_cast<std::uint16_t>(rng_() % 2), "name " + std::to_string(rng_() % 1000),
+                                    "C" + std::to_string(++codes_));
+      added.emplace_back(add_row(w, kRelation, values), values);
+    }
+    commit_and_tell(std::move(w), [&](Rows& rows) {
+      for (auto& [id, values] : added) rows[{kRelation, id}] = values;
+    });
+  }
+
+  void rename_relation() {
+    auto ids = ids_of(kRelation);
+    if (ids.empty()) return insert_relations(1);
+    const std::uint64_t id = ids[rng_() % ids.size()];
+    WriteTransaction w = begin_write(*engine_, client());
+    std::optional<Row> row = w.get_row(kRelation, id);
+    ASSERT_TRUE(row);
+    std::vector<Value> values = row->values;
+    values[1] = Value::Text{"renamed " + std::to_string(rng_() % 1000) + std::string(rng_() % 600, 'r')};
+    change_row(w, kRelation, id, row->tx, values);
+    commit_and_tell(std::move(w), [&](Rows& rows) { rows[{kRelation, id}] = values; });
+  }
+
+  void delete_relation() {
+    for (std::uint64_t id : ids_of(kRelation)) {
+      if (referenced(id)) continue;
+      WriteTransaction w = begin_write(*engine_, client());
+      std::optional<Row> row = w.get_row(kRelation, id);
+      ASSERT_TRUE(row);
+      remove_row(w, kRelation, id, row->tx);
+      return commit_and_tell(std::move(w), [&](Rows& rows) { rows.erase({kRelation, id}); });
+    }
+  }
+
+  void upload_invoice() {
+    auto ids = ids_of(kRelation);
+    if (ids.empty()) return insert_relations(1);
+    std::string bytes(100 + rng_() % 3000, '\0');
+    for (char& c : bytes) c = static_cast<char>('a' + rng_() % 26);
+    auto digest = write_pending_attachment(*engine_, bytes);
+    ASSERT_TRUE(digest) << digest.error();
+    const std::string hash = to_hex(*digest);
+    {
+      std::lock_guard lock(mutex);
+      told_.uploads[hash] = bytes;
+    }
+    WriteTransaction w = begin_write(*engine_, client());
+    auto values = invoice_values(ids[rng_() % ids.size()], std::nullopt, static_cast<std::int64_t>(rng_() % 100000), hash);
+    const std::uint64_t id = add_row(w, kInvoice, values);
+    commit_and_tell(std::move(w), [&](Rows& rows) { rows[{kInvoice, id}] = values; });
+    std::lock_guard lock(mutex);
+    told_.placed.insert(hash);
+  }
+
+  void erase_invoice() {
+    for (const auto& [key, values] : told_.rows) {
+      if (key.first != kInvoice || values[3].is_null()) continue;
+      const std::uint64_t id = key.second;
+      const std::string hash = cell_hash(values[3]);
+      WriteTransaction w = begin_write(*engine_, client());
+      erase_row(w, kInvoice, id);
+      commit_and_tell(std::move(w), [&](Rows& rows) { rows[{kInvoice, id}] = std::vector<Value>(5); }, hash);
+      return;
+    }
+  }
+
+  static std::string cell_hash(const Value& v) {
+    const auto* checked = v.get_if<Value::Checked>();
+    return checked ? checked->text : std::string();
+  }
+
+  void take_backup() {
+    const std::uint64_t before = engine_->log.lock()->last_tx;
+    auto tx = copy_engine_for_backup(*engine_, join_path(root_, "backup"), std::nullopt);
+    ASSERT_TRUE(tx) << tx.error();
+    ASSERT_EQ(*tx, before);
+    std::lock_guard lock(mutex);
+    told_.backup.emplace(*tx, told_.rows);
+  }
+
+  std::mt19937_64 rng_;
+  std::string root_;
+  std::shared_ptr<Engine> engine_;
+  Told told_;
+  std::uint64_t codes_ = 0;
+};
+
+// Opens what the cut left and checks it against what was told; the failures' texts.
+std::vector<std::string> check_cut(const Cut& cut, const std::string& dir, const Rows& old_rows) {
+  std::vector<std::string> faults;
+  auto fault = [&](std::string text) { faults.push_back(std::move(text)); };
+  if (auto written = cut.image.write_to(dir); !written) return {"write the image: " + written.error()};
+  const Told& told = cut.told;
+
+  if (told.rechain == 1) {
+    // An operator runs the rechain again after the crash.
+    auto again = rechain(join_path(dir, "b"));
+    if (!again) fault("the rechain does not run again: " + again.error());
+  }
+  if (told.rechain > 0) {
+    auto opened = open_engine(join_path(dir, "b"), "administration", schema());
+    if (!opened) {
+      fault("the rechained engine does not open: " + engine_error_text(opened.error()));
+    } else {
+      if (rows_of(**opened) != old_rows) fault("the rechained engine lost rows");
+      opened->reset();
+      if (verify_log(join_path(dir, "b/log")) != true) fault("the rechained log does not verify");
+    }
+  }
+
+  auto opened = open_engine(join_path(dir, "e"), "administration", schema());
+  if (!opened) return {"the engine does not open: " + engine_error_text(opened.error())};
+  Engine& engine = **opened;
+  Rows rows = rows_of(engine);
+  const bool then = rows != told.rows && told.then && rows == *told.then;
+  if (rows != told.rows && !then) fault("rows as found:\n" + show(rows) + "told:\n" + show(told.rows));
+  for (const auto& [hash, bytes] : told.uploads) {
+    if (then && told.then_erased.contains(hash)) continue;
+    auto path = find_attachment_file(engine, hash);
+    if (!path || slurp(*path) != bytes) fault("upload " + hash + " lost");
+  }
+  for (const std::string& hash : told.placed) {
+    if (then && told.then_erased.contains(hash)) continue;
+    auto path = attachment_exists(engine, hash);
+    if (!path || slurp(*path) != told.uploads.at(hash)) fault("attachment " + hash + " not in place");
+  }
+  for (const std::string& hash : told.erased)
+    if (find_attachment_file(engine, hash)) fault("the erased file " + hash + " came back");
+  opened->reset();
+  if (verify_log(join_path(dir, "e/log")) != true) fault("the log does not verify");
+
+  if (told.backup) {
+    auto backup = open_engine(join_path(dir, "backup"), "administration", schema());
+    if (!backup) {
+      fault("the backup does not open: " + engine_error_text(backup.error()));
+    } else {
+      if ((*backup)->log.lock()->last_tx != told.backup->first) fault("the backup stands at another transaction");
+      if (rows_of(**backup) != told.backup->second) fault("the backup lost rows");
+    }
+  }
+  return faults;
+}
+
+// One round: the workload once, a cut (flushed alone, and torn) after each of its
+// changes, then every cut opened. The number of cuts checked.
+std::size_t sweep(std::uint64_t seed, std::size_t steps) {
+  ScratchDir root;
+  const std::string opened = make_memory_test_dir("cuts");
+  Workload workload(seed, root.path);
+  const Rows old_rows = workload.prepare_old_engine();
+  std::vector<Cut> cuts;
+  {
+    SimulatedDisk disk(root.path);
+    std::mt19937_64 torn(seed ^ 0x9e3779b97f4a7c15ull);
+    disk.on_change([&](std::uint64_t change) {
+      std::lock_guard lock(workload.mutex);
+      cuts.push_back({change, false, disk.cut(), workload.told()});
+      cuts.push_back({change, true, disk.cut(&torn), workload.told()});
+    });
+    workload.run(steps);
+    disk.on_change({});
+  }
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    const std::string dir = join_path(opened, std::to_string(i));
+    for (const std::string& fault : check_cut(cuts[i], dir, old_rows)) {
+      ADD_FAILURE() << "seed " << seed << ", cut after change " << cuts[i].change << (cuts[i].torn ? " (torn)" : "")
+                    << ": " << fault;
+      ++failed;
+    }
+    (void)remove_tree(dir);
+    if (failed > 10) break;
+  }
+  (void)remove_tree(opened);
+  return cuts.size();
+}
+
+TEST(EngineCrash, EveryCutKeepsWhatWasToldAndOpens) {
+  const std::uint64_t rounds = env_number("TARNIVEL_CRASH_ROUNDS", 1);
+  const std::uint64_t first = env_number("TARNIVEL_CRASH_SEED", 20260501);
+  std::size_t cuts = 0;
+  for (std::uint64_t round = 0; round < rounds && !HasFailure(); ++round)
+    cuts += sweep(first + round, 40 + (first + round) % 80);
+  EXPECT_GE(cuts, 1000u);
+  RecordProperty("cuts", static_cast<int>(cuts));
+  std::printf("%zu cuts checked\n", cuts);
+}
+
+}  // namespace
+}  // namespace tarnivel::engine_crash_test
