@@ -4,6 +4,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <optional>
+#include <utility>
+
 #include "engine/db/attachments.h"
 #include "engine/db/engine.h"
 #include "engine/pages/page_store.h"
@@ -64,7 +67,35 @@ asio::awaitable<void> sweep_pending_attachments(Runtime& runtime, std::shared_pt
   }
 }
 
+asio::awaitable<void> watch_engines(Runtime& runtime, std::shared_ptr<const ServerTables> state,
+                                    EngineStopped stopped, std::chrono::milliseconds interval) {
+  for (;;) {
+    co_await pause(interval);
+    std::optional<std::pair<std::string, std::string>> found;
+    try {
+      found = co_await runtime.impl().pool.run([&state]() -> std::optional<std::pair<std::string, std::string>> {
+        if (auto why = stopped_because(*state->server)) return std::pair{std::string("the server's database"), *why};
+        for (auto& [id, engine] : state->administrations.snapshot())
+          if (auto why = stopped_because(*engine)) return std::pair{"administration " + std::to_string(id), *why};
+        return std::nullopt;
+      });
+    } catch (...) {
+      // A check that fails is made again after the next pause.
+    }
+    if (found) {
+      stopped(found->first, found->second);
+      co_return;
+    }
+  }
+}
+
 }  // namespace
+
+void watch_for_stopped_engines(Runtime& runtime, std::shared_ptr<const ServerTables> state, EngineStopped stopped,
+                               std::chrono::milliseconds interval) {
+  asio::co_spawn(runtime.impl().io, watch_engines(runtime, std::move(state), std::move(stopped), interval),
+                 asio::detached);
+}
 
 bool erasure_due(std::int64_t now, std::int64_t last_erasure) {
   return static_cast<__int128>(now) - last_erasure > 86'399'999'999;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace tarnivel {
 
@@ -30,6 +31,15 @@ struct PeriodicTimes {
 // Whether a cycle that starts at `now` erases: more than 86,399,999,999 microseconds
 // after the end of the last erasing cycle (0: none yet, so the first cycle erases).
 bool erasure_due(std::int64_t now, std::int64_t last_erasure);
+
+// Checks every `interval` whether an engine, the server's database or an administration,
+// has stopped taking writes (its log failed a flush, or an append could not be cut back),
+// which only opening it again lifts. The first one found is handed to `stopped` ("the
+// server's database" or "administration N", and why), once; the watch ends there. The
+// check takes each engine's log lock, so it runs on the blocking pool.
+using EngineStopped = std::function<void(const std::string& engine, const std::string& why)>;
+void watch_for_stopped_engines(Runtime& runtime, std::shared_ptr<const ServerTables> state, EngineStopped stopped,
+                               std::chrono::milliseconds interval = std::chrono::seconds(1));
 
 // Starts both tasks on the runtime; neither is awaited and both run until the runtime
 // stops. The hourly pass's first cycle starts at once, the first sweep after one pause.

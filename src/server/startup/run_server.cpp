@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "platform/service.h"
 #include "server/acme/acme_renewal.h"
 #include "server/http/api_middleware.h"
 #include "server/backup/backups.h"
@@ -123,6 +124,12 @@ std::expected<void, std::string> run_server(const ServerOptions& options) {
     passes.backups = [](const ServerTables& server, std::int64_t& last) { run_scheduled_backups(server, last); };
     passes.erasure = [](const ServerTables& server) { run_retention_erasure(server); };
     start_periodic_tasks(rt, shared, std::move(passes));
+    // An engine that takes no more writes comes back only by being opened again: the
+    // process ends with a failure, which the service's unit restarts.
+    watch_for_stopped_engines(rt, shared, [](const std::string& engine, const std::string& why) {
+      error_line(engine + " takes no more writes (" + why + "); the server ends so that it is opened again");
+      end_process(kStoppedExitCode);
+    });
   };
   std::string failure = serve(*runtime, serve_options, build_server_router(state));
   return std::unexpected(std::move(failure));

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
+#include "platform/simulated_disk.h"
 #include "server/startup/periodic_tasks.h"
 #include "server/http/runtime.h"
 #include "server/startup/startup_test_support.h"
@@ -90,6 +92,55 @@ TEST(PeriodicTasks, SweepRemovesPendingUploadsOlderThanTheAge) {
   start_periodic_tasks(runtime, state, HourlyPasses{}, periods);
   EXPECT_TRUE(eventually([&] { return !path_exists(old_file); }));
   EXPECT_TRUE(path_exists(new_file));
+}
+
+// An administration whose log failed a flush takes no more writes until it is opened
+// again: the watch names it, with why, once; a healthy server is never named.
+TEST(PeriodicTasks, AStoppedEngineIsReportedOnce) {
+  const std::string dir = make_test_dir("stopped");
+  lay_out_installed(dir);
+  auto state = open_installed(dir);
+  ASSERT_TRUE(state);
+  auto administration = open_administration(*state, "1");
+  ASSERT_TRUE(administration);
+  state->administrations.insert(1, *administration);
+
+  std::mutex m;
+  std::vector<std::string> reported;
+  Runtime runtime(RuntimeOptions{2, 4});
+  watch_for_stopped_engines(
+      runtime, state,
+      [&](const std::string& engine, const std::string& why) {
+        std::lock_guard lock(m);
+        reported.push_back(engine + ": " + why);
+      },
+      20ms);
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lock(m);
+    EXPECT_TRUE(reported.empty());
+  }
+
+  SimulatedDisk disk(dir);
+  disk.fail_changes([](const FileChange& change, const std::string& path) {
+    const bool administration_log = path.ends_with(".log") && path.find("/administrations/") != std::string::npos;
+    return change.kind == FileChange::Kind::Sync && administration_log ? EIO : 0;
+  });
+  {
+    WriteTransaction w = begin_write(**administration, TransactionContext{});
+    std::optional<FoundTable> relations = w.table_by_name("relation");
+    ASSERT_TRUE(relations);
+    add_row(w, relations->number, row_from_named_values(relations->table, {{"name", Value::Text{"unflushed"}}}));
+    EXPECT_FALSE(commit(std::move(w)));
+  }
+  disk.fail_changes({});
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(m);
+    return !reported.empty();
+  }));
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(m);
+  EXPECT_EQ(reported, std::vector<std::string>{"administration 1: the log could not be flushed (" + errno_text(EIO) + ")"});
 }
 
 }  // namespace
