@@ -57,6 +57,9 @@ std::string service_unit_text(const ServiceUnit& unit) {
          "ExecStart=" + exec + "\n"
          // A run that cannot start ends with exit code 0 and is not repeated; a crash is.
          "Restart=on-failure\n"
+         // Connections and the administrations' files take descriptors; the server raises
+         // its soft limit to this, and keeps a quarter of it for files (12,288 connections).
+         "LimitNOFILE=16384\n"
          "User=" + account + "\n"
          "Group=" + account + "\n"
          "UMask=0077\n"

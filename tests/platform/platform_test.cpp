@@ -120,6 +120,7 @@ TEST(Service, TheUnitRunsTheServerAsItsOwnAccountConfined) {
            "ExecStart=\"/opt/tarnivel server/tarnivel-server\" run --dir \"/srv/my data\" --port 443 --mcp-origin "
            "\"https://a.example/$$x%%y\" --service",
            "Restart=on-failure",
+           "LimitNOFILE=16384",
            "User=tarnivel",
            "Group=tarnivel",
            "NoNewPrivileges=yes",

@@ -100,8 +100,11 @@ TEST(SessionlessBodies, ManyHttp2StreamsOfBigBodiesNeverGrowTheHeldBytesPastTheS
       RouteOptions{kGeneralBodyLimit, RunOn::Blocking});
   auto service = std::make_shared<const ApiService>(state, router);
   // A server share of three connections' shares, so that four connections meet it.
-  const std::uint64_t server_limit = 3 * kSessionlessBodyBytesPerConnection;
-  auto server_share = std::make_shared<ByteBudget>(server_limit);
+  TransportLimits limits;
+  const std::uint64_t server_limit = 3 * limits.sessionless_per_connection;
+  limits.sessionless_per_server = server_limit;
+  auto shares = std::make_shared<const TransportShares>(limits);
+  const std::shared_ptr<SessionlessShares>& server_share = shares->sessionless;
 
   // Each connection: 50 streams announcing 1,000,000 bytes and sending 16 KiB of them,
   // and 50 streams announcing nothing and sending 16 KiB; none ever ends.
@@ -126,8 +129,8 @@ TEST(SessionlessBodies, ManyHttp2StreamsOfBigBodiesNeverGrowTheHeldBytesPastTheS
       ended->set_value();
     });
     streams.push_back(stream);
-    ConnectionContext ctx{service, &runtime.impl(), Peer{"127.0.0.1"}, server_share, kRequestHeadTime,
-                          std::chrono::steady_clock::now() + kRequestHeadTime};
+    ConnectionContext ctx{service, &runtime.impl(), Peer{"127.0.0.1"}, shares,
+                          std::chrono::steady_clock::now() + limits.head_time, nullptr};
     asio::co_spawn(strand, serve_http2(stream, std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"), std::move(ctx)),
                    asio::detached);
   }
@@ -274,7 +277,7 @@ TEST(HeadTime, ConnectionsWithoutACompleteHeadAreClosedAndAnswersBeingSentAreNot
   options.dir = dir;
   options.address = "127.0.0.1";
   options.port = 0;
-  options.request_head_time = std::chrono::seconds(1);
+  options.limits.head_time = std::chrono::seconds(1);
   auto listener = start_listener(runtime, options, std::make_shared<const ApiService>(state, table));
   ASSERT_TRUE(listener) << listener.error();
 
