@@ -221,9 +221,16 @@ std::uint16_t Listener::port() const { return impl_->port; }
 
 const std::shared_ptr<Certs>& Listener::certs() const { return impl_->tls.certs; }
 
-std::size_t Listener::open_connections() const { return impl_->table->open(); }
-
-std::size_t Listener::connection_cap() const { return impl_->table->cap(); }
+TransportUse Listener::use() const {
+  TransportUse use;
+  use.connections = impl_->table->open();
+  use.connection_cap = impl_->table->cap();
+  use.sessionless_bytes = impl_->shares->sessionless->used();
+  use.sessionless_peak = impl_->shares->sessionless->peak();
+  use.answer_bytes = impl_->shares->answers->used();
+  use.answer_peak = impl_->shares->answers->peak();
+  return use;
+}
 
 std::expected<std::unique_ptr<Listener>, std::string> start_listener(Runtime& runtime, const ServeOptions& options,
                                                                      std::shared_ptr<const ApiService> service) {

@@ -57,9 +57,8 @@ class Listener {
 
   std::uint16_t port() const;
   const std::shared_ptr<Certs>& certs() const;
-  // The connections open now, and the most that may be.
-  std::size_t open_connections() const;
-  std::size_t connection_cap() const;
+  // What its connections hold now of the bounds.
+  TransportUse use() const;
 
  private:
   std::shared_ptr<Impl> impl_;

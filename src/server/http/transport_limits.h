@@ -124,4 +124,12 @@ struct TransportLimits {
   std::size_t connections = 0;
 };
 
+// What a listener's connections hold of the bounds now, and the most they held at once.
+struct TransportUse {
+  std::size_t connections = 0;
+  std::size_t connection_cap = 0;
+  std::uint64_t sessionless_bytes = 0, sessionless_peak = 0;
+  std::uint64_t answer_bytes = 0, answer_peak = 0;
+};
+
 }  // namespace tarnivel

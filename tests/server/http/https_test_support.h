@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/http/transport_limits.h"
+
 namespace tarnivel {
 class ServerTables;
 }
@@ -29,13 +31,14 @@ namespace tarnivel::https_test {
 // 403 "enrol" outside /pair, /enrol and /status.
 class LiveServer {
  public:
-  explicit LiveServer(std::shared_ptr<ServerTables> state);
+  explicit LiveServer(std::shared_ptr<ServerTables> state, const TransportLimits& limits = {});
   ~LiveServer();
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;
 
   std::uint16_t port() const;
   const std::shared_ptr<ServerTables>& state() const;
+  TransportUse use() const;
 
  private:
   struct Impl;
