@@ -269,84 +269,44 @@ void run_case(const Case& c, pid_t pid, const Target& attacker, const Target& le
 }
 
 std::vector<Case> cases(const std::string& token) {
-  std::vector<Case> out;
-  {
-    Case c;
-    c.name = "case1: HTTP/2 streams that never end, without a session";
-    c.bound = "sessionless heads and bodies held within 64 KiB + one head per connection, 1 MiB per address, "
-              "16 MiB per server; a sessionless request complete within 30 s of its first frame";
-    c.attack.kind = Kind::Http2;
-    c.attack.connections = 200;
-    c.attack.streams = 100;
-    c.attack.path = "/pair";
-    c.attack.pad = 15 * 1000;
-    c.ends_with_connections = false;
-    out.push_back(c);
-  }
-  {
-    Case c;
-    c.name = "case2a: the sessionless shares held over HTTP/2, a sign-in from elsewhere";
-    c.bound = "1 MiB of sessionless bytes per address; an address holding less takes the place of one holding more";
-    c.attack.kind = Kind::Http2;
-    c.attack.connections = 280;
-    c.attack.streams = 4;
-    c.attack.path = "/enrol";
-    c.attack.length = 16 * 1024;
-    c.attack.sent = 1;
-    c.sign_in = true;
-    c.ends_with_connections = false;
-    out.push_back(c);
-  }
-  {
-    Case c;
-    c.name = "case2b: the sessionless shares held over HTTP/1.1, a sign-in from elsewhere";
-    c.bound = "as case 2a; an HTTP/1.1 body complete within 30 s without a session";
-    c.attack.kind = Kind::Http1;
-    c.attack.connections = 1030;
-    c.attack.path = "/enrol";
-    c.attack.length = 16 * 1024;
-    c.attack.sent = 1;
-    c.sign_in = true;
-    out.push_back(c);
-  }
-  {
-    Case c;
-    c.name = "case3: answers never read (signed in, zero window)";
-    c.bound = "4 MiB of waiting answers or 8 handlers per connection, 32 MiB on the server; a stream whose "
-              "peer takes no byte for 30 s is reset, a connection on which nothing moves for 30 s closed";
-    c.attack.kind = Kind::Http2;
-    c.attack.connections = 3;
-    c.attack.streams = 100;
-    c.attack.method = "GET";
-    c.attack.path = "/release";
-    c.attack.token = token;
-    c.attack.end_stream = true;
-    c.attack.zero_window = true;
-    out.push_back(c);
-  }
-  {
-    Case c;
-    c.name = "case4: slow HTTP/1.1 bodies";
-    c.bound = "a body read within 30 s between two reads and 30 s in all without a session (300 s with one)";
-    c.attack.kind = Kind::Http1;
-    c.attack.connections = 300;
-    c.attack.path = "/session";
-    c.attack.length = 1000;
-    c.attack.sent = 1;
-    c.attack.trickle = std::chrono::milliseconds(5000);
-    out.push_back(c);
-  }
-  {
-    Case c;
-    c.name = "case5: idle connections";
-    c.bound = "the soft descriptor limit raised to the hard one; at most three quarters of it in connections, "
-              "the longest idle closed to make room; a connection without a complete head closed after 30 s";
-    c.attack.kind = Kind::IdleTcp;
-    c.attack.connections = 5000;
-    c.threads = 2;
-    out.push_back(c);
-  }
-  return out;
+  using std::chrono::milliseconds;
+  return {
+      {"case1: HTTP/2 streams that never end, without a session",
+       "sessionless heads and bodies held within 64 KiB + one head per connection, 1 MiB per address, 16 MiB per "
+       "server; a sessionless request complete within 30 s of its first frame",
+       Attack{.kind = Kind::Http2, .connections = 200, .streams = 100, .path = "/pair", .pad = 15 * 1000},
+       false, false},
+      {"case2a: the sessionless shares held over HTTP/2, a sign-in from elsewhere",
+       "1 MiB of sessionless bytes per address; an address holding less takes the place of one holding more",
+       Attack{.kind = Kind::Http2, .connections = 400, .streams = 4, .path = "/enrol", .length = 16 * 1024}, true,
+       false},
+      {"case2b: the sessionless shares held over HTTP/1.1, a sign-in from elsewhere",
+       "as case 2a; an HTTP/1.1 body complete within 30 s without a session",
+       Attack{.kind = Kind::Http1, .connections = 1030, .path = "/enrol", .length = 16 * 1024, .sent = 1}, true},
+      {"case3: answers never read (signed in, zero window)",
+       "4 MiB of waiting answers or 8 handlers per connection, 32 MiB on the server; a stream whose peer takes no "
+       "byte for 30 s is reset, a connection on which nothing moves for 30 s closed",
+       Attack{.kind = Kind::Http2,
+              .connections = 3,
+              .streams = 100,
+              .method = "GET",
+              .path = "/release",
+              .token = token,
+              .end_stream = true,
+              .zero_window = true}},
+      {"case4: slow HTTP/1.1 bodies",
+       "a body read within 30 s between two reads and 30 s in all without a session (300 s with one)",
+       Attack{.kind = Kind::Http1,
+              .connections = 300,
+              .path = "/session",
+              .length = 1000,
+              .sent = 1,
+              .trickle = milliseconds(5000)}},
+      {"case5: idle connections",
+       "the soft descriptor limit raised to the hard one; at most three quarters of it in connections, the longest "
+       "idle closed to make room; a connection without a complete head closed after 30 s",
+       Attack{.kind = Kind::IdleTcp, .connections = 5000}, false, true, 2},
+  };
 }
 
 void duplicate_keys(const Target& target, const std::string& token) {

@@ -227,16 +227,26 @@ struct Crowd::Impl : std::enable_shared_from_this<Crowd::Impl> {
     self->ended(socket->is_open());
   }
 
-  static asio::awaitable<void> http2(std::shared_ptr<Impl> self) {
-    auto stream = std::make_shared<TlsSocket>(co_await asio::this_coro::executor, *self->tls);
+  // A TLS connection of the crowd: closing it from outside also cancels its timer.
+  struct Opened {
+    std::shared_ptr<TlsSocket> stream;
+    std::shared_ptr<asio::steady_timer> timer;
+    std::list<Member>::iterator me;
+  };
+
+  // Connects and shakes hands; none (counted as not made) when either fails.
+  static asio::awaitable<std::optional<Opened>> open_tls(std::shared_ptr<Impl> self) {
+    auto executor = co_await asio::this_coro::executor;
+    auto stream = std::make_shared<TlsSocket>(executor, *self->tls);
     if (co_await connect_to(stream->next_layer(), self->target)) {
       self->started(false);
-      co_return;
+      co_return std::nullopt;
     }
-    auto executor = stream->get_executor();
-    auto me = self->join([stream, executor] {
-      asio::post(executor, [stream] {
+    auto timer = std::make_shared<asio::steady_timer>(executor);
+    auto me = self->join([stream, timer, executor] {
+      asio::post(executor, [stream, timer] {
         boost::system::error_code ignored;
+        timer->cancel();
         stream->next_layer().close(ignored);
       });
     });
@@ -245,8 +255,15 @@ struct Crowd::Impl : std::enable_shared_from_this<Crowd::Impl> {
     self->started(!handshake);
     if (handshake) {
       self->leave(me);
-      co_return;
+      co_return std::nullopt;
     }
+    co_return Opened{std::move(stream), std::move(timer), me};
+  }
+
+  static asio::awaitable<void> http2(std::shared_ptr<Impl> self) {
+    std::optional<Opened> opened = co_await open_tls(self);
+    if (!opened) co_return;
+    const std::shared_ptr<TlsSocket>& stream = opened->stream;
     const std::string opening = http2_opening(self->attack);
     auto [written, n] = co_await asio::async_write(*stream, asio::buffer(opening), asio::as_tuple(asio::use_awaitable));
     std::string in;
@@ -287,38 +304,20 @@ struct Crowd::Impl : std::enable_shared_from_this<Crowd::Impl> {
         if (failed) break;
       }
     }
-    self->leave(me);
+    self->leave(opened->me);
     self->ended(stream->next_layer().is_open());
   }
 
   static asio::awaitable<void> http1(std::shared_ptr<Impl> self) {
-    auto stream = std::make_shared<TlsSocket>(co_await asio::this_coro::executor, *self->tls);
-    if (co_await connect_to(stream->next_layer(), self->target)) {
-      self->started(false);
-      co_return;
-    }
-    auto executor = stream->get_executor();
-    auto timer = std::make_shared<asio::steady_timer>(executor);
-    auto me = self->join([stream, timer, executor] {
-      asio::post(executor, [stream, timer] {
-        boost::system::error_code ignored;
-        timer->cancel();
-        stream->next_layer().close(ignored);
-      });
-    });
-    auto [handshake] =
-        co_await stream->async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-    self->started(!handshake);
-    if (handshake) {
-      self->leave(me);
-      co_return;
-    }
+    std::optional<Opened> opened = co_await open_tls(self);
+    if (!opened) co_return;
+    const std::shared_ptr<TlsSocket>& stream = opened->stream;
     const Attack& a = self->attack;
     const std::string opening = http1_head(a) + std::string(a.sent, 'b');
     auto [written, n] = co_await asio::async_write(*stream, asio::buffer(opening), asio::as_tuple(asio::use_awaitable));
     if (!written && a.trickle.count() > 0) {
       const std::uint64_t left = a.length.value_or(0) - std::min<std::uint64_t>(a.sent, a.length.value_or(0));
-      asio::co_spawn(executor, trickle(self, stream, timer, left), asio::detached);
+      asio::co_spawn(stream->get_executor(), trickle(self, stream, opened->timer, left), asio::detached);
     }
     std::string in;
     bool status_seen = false;
@@ -340,7 +339,7 @@ struct Crowd::Impl : std::enable_shared_from_this<Crowd::Impl> {
         });
       }
     }
-    self->leave(me);
+    self->leave(opened->me);
     self->ended(stream->next_layer().is_open());
   }
 

@@ -36,9 +36,9 @@ struct Attack {
   int streams = 1;  // HTTP/2: per connection
   std::string method = "POST";
   std::string path = "/pair";
-  std::optional<std::string> token;     // "authorization: Bearer " + token
+  std::optional<std::string> token = std::nullopt;  // "authorization: Bearer " + token
   std::size_t pad = 0;                  // the bytes of one more header field's value
-  std::optional<std::uint64_t> length;  // the content-length announced
+  std::optional<std::uint64_t> length = std::nullopt;  // the content-length announced
   std::size_t sent = 0;                 // body bytes sent after the head
   bool end_stream = false;              // the request is complete after its head (and `sent`)
   bool zero_window = false;             // HTTP/2: the client's streams open no window
