@@ -284,7 +284,7 @@ std::vector<Case> cases(const std::string& token) {
        "as case 2a; an HTTP/1.1 body complete within 30 s without a session",
        Attack{.kind = Kind::Http1, .connections = 1030, .path = "/enrol", .length = 16 * 1024, .sent = 1}, true},
       {"case3: answers never read (signed in, zero window)",
-       "4 MiB of waiting answers or 8 handlers per connection, 32 MiB on the server; a stream whose peer takes no "
+       "4 MiB of waiting answers or 2 handlers per connection, 32 MiB on the server; a stream whose peer takes no "
        "byte for 30 s is reset, a connection on which nothing moves for 30 s closed",
        Attack{.kind = Kind::Http2,
               .connections = 3,

@@ -109,6 +109,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     bool asked = false;
     std::size_t header_bytes = 0;  // as HPACK counts them: name, value and 32 per field
     bool head_too_large = false;
+    bool counted = false;  // among the connection's open requests (its head is complete)
     BodyHold hold;  // of the sessionless shares, for a request without a live session
     Clock::time_point begun;                 // its first frame
     Clock::time_point request_due = kNever;  // its complete body
@@ -291,6 +292,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
 
   // The request's head is complete: the middleware and the router decide now.
   void head_complete(int32_t id, Stream& s, bool body_follows) {
+    s.counted = true;
     if (open_requests_++ == 0 && ctx_.slot) ctx_.slot->set_idle(false);
     if (s.head_too_large) {
       answer(id, s, HttpResponse::text(431, "request header fields too large\n"));
@@ -650,9 +652,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     Stream& s = *it->second;
     if (s.source) s.source->cancel();
     if (s.unsent > 0) self->answers_->drop(s.unsent);
-    const bool was_open = s.phase != Phase::Head;
+    const bool counted = s.counted;
     self->streams_.erase(it);
-    if (was_open && --self->open_requests_ == 0) {
+    if (counted && --self->open_requests_ == 0) {
       if (self->ctx_.slot) self->ctx_.slot->set_idle(true);
       self->head_due_ = Clock::now() + self->limits_.head_time;
       self->due_at(self->head_due_);

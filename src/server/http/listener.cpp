@@ -10,7 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -187,21 +187,31 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> listener) {
   }
 }
 
-// Hands the heap's free pages back when the process has grown since it last did and the
-// heap holds much free: what a burst of connections took returns once they are gone.
+// Hands the heap's free pages back once the process has grown, or the heap's free bytes
+// have, by kHeapTrimFree since it last did: what a burst of connections took returns once
+// they are gone, also when they go after a hand-back made while they were there.
 asio::awaitable<void> trim_heap(std::weak_ptr<Listener::Impl> weak) {
-  auto settled = std::make_shared<std::atomic<std::size_t>>(resident_bytes());
+  struct Mark {
+    std::mutex mutex;
+    std::size_t resident = resident_bytes();
+    std::size_t free = free_heap_bytes();
+  };
+  auto mark = std::make_shared<Mark>();
   for (;;) {
     asio::steady_timer pause(co_await asio::this_coro::executor, kHeapTrimInterval);
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     auto listener = weak.lock();
     if (!listener || !listener->acceptor.is_open()) co_return;
-    listener->runtime.pool.post([settled] {
-      const std::size_t resident = resident_bytes();
-      if (resident < settled->load()) settled->store(resident);
-      if (resident > settled->load() + kHeapTrimFree && free_heap_bytes() > kHeapTrimFree) {
+    listener->runtime.pool.post([mark] {
+      std::lock_guard lock(mark->mutex);
+      const std::size_t resident = resident_bytes(), free = free_heap_bytes();
+      mark->resident = std::min(mark->resident, resident);
+      mark->free = std::min(mark->free, free);
+      if (free > kHeapTrimFree &&
+          (resident > mark->resident + kHeapTrimFree || free > mark->free + kHeapTrimFree)) {
         return_free_memory();
-        settled->store(resident_bytes());
+        mark->resident = resident_bytes();
+        mark->free = free_heap_bytes();
       }
     });
   }

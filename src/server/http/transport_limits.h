@@ -53,12 +53,16 @@
 //                         the body limits of the routes that take no session: e-mail,
 //                         password, device name and token (/enrol, /accept, /session);
 //                         the pairing exchange's fixed-size hexadecimal fields (/pair).
-//   kAnswerBytesPerConnection 4 MiB, kHandlersPerConnection 8
+//   kAnswerBytesPerConnection 4 MiB, kHandlersPerConnection 2
 //                         an HTTP/2 connection starts no further handler while the bytes
-//                         of its answers that wait for its peer reach 4 MiB, or while 8
-//                         of its handlers run; its other requests wait their turn. One
-//                         answer of any size is always sent. Eight handlers keep eight
-//                         cores busy for one client.
+//                         of its answers that wait for its peer reach 4 MiB, or while 2
+//                         of its handlers run on the blocking pool (a handler that answers
+//                         on the connection's worker is done before the next starts); its
+//                         other requests wait their turn. One answer of any size is always
+//                         sent. A handler may take many times its answer's size while it
+//                         runs (the release document's answer is built from a copy of it):
+//                         two per connection keep what one client makes the server hold
+//                         near what it asked for, and writes wait for the one writer anyway.
 //   kAnswerBytesPerServer 32 MiB: the bytes of answers that wait for their peers on the
 //                         whole server. Past it, the connection whose peer took a byte
 //                         least recently is closed, until the bytes fit again (a new
@@ -74,10 +78,10 @@
 //   descriptor limit to the hard limit at start.
 //
 // The heap
-//   kHeapTrimInterval     10 s; kHeapTrimFree 16 MiB: every interval, when the heap
-//                         holds more free bytes than this, its free pages go back to the
-//                         system, so that what a burst of connections took is returned
-//                         once they are gone.
+//   kHeapTrimInterval     10 s; kHeapTrimFree 16 MiB: every interval, when the process or
+//                         the heap's free bytes have grown by more than this since the heap
+//                         last gave its free pages back to the system, it does so again: what
+//                         a burst of connections took is returned once they are gone.
 #pragma once
 
 #include <chrono>
@@ -99,7 +103,7 @@ inline constexpr std::uint64_t kSessionlessBytesPerServer = 16 * 1024 * 1024;
 inline constexpr std::uint64_t kCredentialBodyLimit = 16 * 1024;
 inline constexpr std::uint64_t kPairBodyLimit = 4 * 1024;
 inline constexpr std::uint64_t kAnswerBytesPerConnection = 4 * 1024 * 1024;
-inline constexpr std::uint32_t kHandlersPerConnection = 8;
+inline constexpr std::uint32_t kHandlersPerConnection = 2;
 inline constexpr std::uint64_t kAnswerBytesPerServer = 32 * 1024 * 1024;
 
 inline constexpr std::uint64_t kDescriptorHeadroomLeast = 256;

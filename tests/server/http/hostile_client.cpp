@@ -113,7 +113,7 @@ std::string http2_opening(const Attack& a) {
     if (a.length) block += hpack_field("content-length", std::to_string(*a.length));
     if (a.pad > 0) block += hpack_field("x-pad", std::string(a.pad, 'p'));
     const bool ends_at_head = a.end_stream && a.sent == 0;
-    out += http2_frame(kHeaders, kEndHeaders | (ends_at_head ? kEndStream : 0), id, block);
+    out += http2_frame(kHeaders, (a.head_unfinished ? 0 : kEndHeaders) | (ends_at_head ? kEndStream : 0), id, block);
     if (a.sent > 0) out += http2_frame(kData, a.end_stream ? kEndStream : 0, id, std::string(a.sent, 'b'));
   }
   return out;
@@ -282,8 +282,11 @@ struct Crowd::Impl : std::enable_shared_from_this<Crowd::Impl> {
         const auto type = static_cast<std::uint8_t>(in[at + 3]);
         const auto flags = static_cast<std::uint8_t>(in[at + 4]);
         const std::string_view payload(in.data() + at + 9, length);
-        if (type == kSettings && (flags & kAck) == 0) replies += http2_frame(kSettings, kAck, 0, "");
-        if (type == kPing && (flags & kAck) == 0) replies += http2_frame(kPing, kAck, 0, payload);
+        // A head left unfinished must go on with CONTINUATION frames alone: nothing is said.
+        if (!self->attack.head_unfinished) {
+          if (type == kSettings && (flags & kAck) == 0) replies += http2_frame(kSettings, kAck, 0, "");
+          if (type == kPing && (flags & kAck) == 0) replies += http2_frame(kPing, kAck, 0, payload);
+        }
         self->count([&](Tally& t) {
           if (type == kHeaders) ++t.answers;
           if (type == kData) t.data_bytes += length;

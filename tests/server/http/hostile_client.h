@@ -42,6 +42,7 @@ struct Attack {
   std::size_t sent = 0;                 // body bytes sent after the head
   bool end_stream = false;              // the request is complete after its head (and `sent`)
   bool zero_window = false;             // HTTP/2: the client's streams open no window
+  bool head_unfinished = false;         // HTTP/2: the head's HEADERS frame says more follows
   // One more body byte this often on every request (HTTP/1.1), until `length`; 0: never.
   std::chrono::milliseconds trickle{0};
 };

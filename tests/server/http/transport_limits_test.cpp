@@ -444,6 +444,8 @@ TEST(TransportBounds, EachAttackEndsWithinItsBoundAndOthersAreAnswered) {
   stopped2.length = 1000;
   stopped2.sent = 10;
   Attack idle = attack(Kind::IdleTcp, 150, 1, "", "");
+  Attack unfinished = attack(Kind::Http2, 5, 1, "POST", "/pair");
+  unfinished.head_unfinished = true;
 
   std::vector<std::pair<std::string, Attack>> many_addresses;
   // Bodies whose head and body take exactly 4 KiB, so that eight fill an address's share
@@ -545,6 +547,17 @@ TEST(TransportBounds, EachAttackEndsWithinItsBoundAndOthersAreAnswered) {
        false,
        false,
        [&](const Tally& t, const TransportUse&) { EXPECT_EQ(t.cancelled, 6u); }},
+      {"HTTP/2 heads that never end",
+       {{"127.0.0.1", unfinished}},
+       "the request's read gap, then the head time",
+       3.0,
+       true,
+       false,
+       [&](const Tally& t, const TransportUse&) {
+         EXPECT_EQ(t.cancelled, 5u);
+         EXPECT_EQ(t.closed, 5u);
+         EXPECT_EQ(t.answers, 0u);
+       }},
       {"idle connections past the cap",
        {{"127.0.0.1", idle}},
        "at most the cap open; the longest idle makes room; the head time closes the rest",
