@@ -4,7 +4,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
@@ -18,11 +17,10 @@
 #include "server/http/body_budget.h"
 #include "server/http/connection_cap.h"
 #include "server/http/runtime_internal.h"
+#include "server/http/tls_stream_internal.h"
 #include "server/http/transport_limits.h"
 
 namespace tarnivel {
-
-using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 
 // What every connection of one listener shares: the bounds and the server's shares.
 struct TransportShares {

@@ -83,7 +83,7 @@ asio::awaitable<std::optional<std::string>> next_piece(ResponseStream& source) {
 // the socket does not reset the connection before the client has read the answer.
 template <class Stream>
 asio::awaitable<void> drain(Stream& stream) {
-  char buf[16384];
+  char buf[2048];
   std::size_t total = 0;
   for (;;) {
     auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));

@@ -1,6 +1,7 @@
 #include "server/http/listener.h"
 
 #include <openssl/ssl.h>
+#include <signal.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "platform/memory.h"
 #include "server/http/connection_internal.h"
@@ -75,6 +77,30 @@ std::size_t head_bytes(const HttpRequest& request) {
 
 namespace {
 
+// The client's first bytes, and whether they are the HTTP/2 preface: the protocol is
+// decided at the first byte that differs from it. None when the connection broke first.
+// A task of its own, so that its buffer is not kept for the connection's life.
+struct Opening {
+  std::string preread;
+  bool http2 = true;
+};
+asio::awaitable<std::optional<Opening>> read_opening(TlsStream& stream) {
+  Opening opening;
+  char buf[4096];
+  while (opening.preread.size() < kPreface.size()) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+    const std::size_t from = opening.preread.size();
+    opening.preread.append(buf, n);
+    const std::size_t to = std::min(opening.preread.size(), kPreface.size());
+    if (std::string_view(opening.preread).substr(from, to - from) != kPreface.substr(from, to - from)) {
+      opening.http2 = false;
+      break;
+    }
+  }
+  co_return opening;
+}
+
 // After the client's first byte: the TLS handshake, then HTTP/1.1 or HTTP/2 as the
 // client opens. The head time runs on from the accept.
 asio::awaitable<void> serve_tls(std::shared_ptr<Listener::Impl> listener, std::shared_ptr<TlsStream> stream, Peer peer,
@@ -102,28 +128,14 @@ asio::awaitable<void> serve_tls(std::shared_ptr<Listener::Impl> listener, std::s
     co_return;
   }
 
-  // The protocol is decided at the first byte that differs from the HTTP/2 preface.
-  std::string preread;
-  bool http2 = true;
-  char buf[4096];
-  while (preread.size() < kPreface.size()) {
-    auto [ec, n] = co_await stream->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      watch->stop();
-      close_transport(*stream);
-      co_return;
-    }
-    std::size_t from = preread.size();
-    preread.append(buf, n);
-    std::size_t to = std::min(preread.size(), kPreface.size());
-    if (std::string_view(preread).substr(from, to - from) != kPreface.substr(from, to - from)) {
-      http2 = false;
-      break;
-    }
-  }
-
+  std::optional<Opening> opening = co_await read_opening(*stream);
   watch->stop();
+  if (!opening) {
+    close_transport(*stream);
+    co_return;
+  }
   if (watch->fired()) co_return;  // the socket is closed
+  auto [preread, http2] = std::move(*opening);
   ConnectionContext ctx{listener->service, &listener->runtime, std::move(peer), listener->shares, first_head_due,
                         std::move(slot)};
   listener.reset();
@@ -246,6 +258,9 @@ std::expected<std::unique_ptr<Listener>, std::string> start_listener(Runtime& ru
                                                                      std::shared_ptr<const ApiService> service) {
   auto tls = set_up_tls(options.dir, options.domain);
   if (!tls) return std::unexpected(tls.error());
+  // The TLS library writes to the sockets itself: a write to a peer that has gone fails
+  // with EPIPE instead of ending the process.
+  ::signal(SIGPIPE, SIG_IGN);
   if (options.domain && options.start_acme) options.start_acme(tls->certs);
 
   auto impl = std::make_shared<Listener::Impl>(runtime.impl(), std::move(*tls), std::move(service), options.limits);
