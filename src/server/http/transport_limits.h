@@ -75,7 +75,9 @@
 //   backups and the runtime's own descriptors. At the cap, a new connection takes the
 //   place of the connection that has been idle longest (no request open past its head);
 //   when none is idle, the new one is closed at once. The server raises its soft
-//   descriptor limit to the hard limit at start.
+//   descriptor limit to the hard limit at start. A connection that has sent nothing holds
+//   its socket alone (TLS is set up at its first byte), and a TLS connection that waits
+//   for its peer holds no record buffers (tls_stream_internal.h): some 24 KiB each.
 //
 // The heap
 //   kHeapTrimInterval     10 s; kHeapTrimFree 16 MiB: every interval, when the process or

@@ -25,8 +25,8 @@ class ServerTables;
 
 namespace tarnivel::https_test {
 
-// Serves the state on 127.0.0.1 and a free port from a runtime of its own until it is
-// dropped. A self-signed certificate is made under the state's directory when it has none.
+// Serves the state on 127.0.0.1 and a free port from a runtime of its own, within the
+// given bounds of the transport, until it is dropped. A self-signed certificate is made under the state's directory when it has none.
 // Until the state holds an active administrator account, the enrolment gate answers
 // 403 "enrol" outside /pair, /enrol and /status.
 class LiveServer {
