@@ -4,7 +4,7 @@
 // server did to them. Beside them a legitimate client that times its requests.
 //
 // For the tests of the transport's bounds (small crowds, a listener in process) and for
-// bench/transport_bounds_bench.cpp (the crowds of the issue, against the built server).
+// bench/transport_bounds_bench.cpp (crowds of full size, against the built server).
 // Names neither the runtime's nor the TLS library's types, so that any test can include it.
 #pragma once
 
