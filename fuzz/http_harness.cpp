@@ -69,7 +69,7 @@ std::shared_ptr<const ApiService> harness_service() {
 
 void serve_client_bytes(HttpVersion version, std::string_view bytes, std::size_t piece) {
   static Runtime runtime(RuntimeOptions{1, 4});
-  static const std::shared_ptr<ByteBudget> server_share = std::make_shared<ByteBudget>(kSessionlessBodyBytesPerServer);
+  static const auto shares = std::make_shared<const TransportShares>(TransportLimits{});
   Runtime::Impl& impl = runtime.impl();
   auto strand = asio::make_strand(impl.io);
 
@@ -82,8 +82,8 @@ void serve_client_bytes(HttpVersion version, std::string_view bytes, std::size_t
                                          delete s;
                                          gone->set_value();
                                        });
-  ConnectionContext ctx{harness_service(), &impl, Peer{"127.0.0.1"}, server_share, kRequestHeadTime,
-                        std::chrono::steady_clock::now() + kRequestHeadTime};
+  ConnectionContext ctx{harness_service(), &impl, Peer{"127.0.0.1"}, shares,
+                        std::chrono::steady_clock::now() + shares->limits.head_time, nullptr};
   if (version == HttpVersion::Http2) {
     asio::co_spawn(strand, serve_http2(std::move(stream), std::string(kPreface), std::move(ctx)), asio::detached);
   } else {

@@ -68,6 +68,9 @@ std::string service_unit_text(const ServiceUnit& unit) {
          // A run that cannot start is not repeated; a crash or a stop after the start is.
          "Restart=on-failure\n"
          "RestartPreventExitStatus=" + std::to_string(kStartFailedExitCode) + "\n"
+         // Connections and the administrations' files take descriptors; the server raises
+         // its soft limit to this, and keeps a quarter of it for files (12,288 connections).
+         "LimitNOFILE=16384\n"
          "User=" + account + "\n"
          "Group=" + account + "\n"
          "UMask=0077\n"

@@ -126,6 +126,7 @@ TEST(Service, TheUnitRunsTheServerAsItsOwnAccountConfined) {
            "\"https://a.example/$$x%%y\" --service",
            "Restart=on-failure",
            "RestartPreventExitStatus=78",
+           "LimitNOFILE=16384",
            "User=tarnivel",
            "Group=tarnivel",
            "NoNewPrivileges=yes",

@@ -17,17 +17,108 @@ bool ByteBudget::take(std::uint64_t n) {
 
 void ByteBudget::give(std::uint64_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
 
-BodyHold::BodyHold(std::shared_ptr<ByteBudget> connection, std::shared_ptr<ByteBudget> server)
-    : connection_(std::move(connection)), server_(std::move(server)) {}
+std::unique_ptr<SessionlessShares::Claim> SessionlessShares::claim(std::string address,
+                                                                   std::function<void()> give_way) {
+  auto claim = std::make_unique<Claim>();
+  claim->address = std::move(address);
+  claim->give_way = std::move(give_way);
+  return claim;
+}
 
-BodyHold::BodyHold(BodyHold&& other) noexcept
-    : connection_(std::move(other.connection_)), server_(std::move(other.server_)), held_(std::exchange(other.held_, 0)) {}
+bool SessionlessShares::cover(Claim& claim, std::uint64_t total) {
+  std::vector<std::function<void()>> displaced;
+  bool covered = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (claim.displaced) return false;
+    if (total <= claim.held) return true;
+    const std::uint64_t more = total - claim.held;
+    Address& mine = addresses_[claim.address];
+    if (more <= per_address_ && mine.held <= per_address_ - more) {
+      // Room is made from the addresses that hold more than this one, the largest first,
+      // each giving up its oldest open claim.
+      while (used_ + more > per_server_) {
+        Address* largest = nullptr;
+        for (auto& [name, other] : addresses_)
+          if (&other != &mine && !other.open.empty() && other.held > mine.held &&
+              (largest == nullptr || other.held > largest->held))
+            largest = &other;
+        if (largest == nullptr) break;
+        Claim* oldest = largest->open.front();
+        largest->open.pop_front();
+        oldest->open = false;
+        oldest->displaced = true;
+        largest->held -= oldest->held;
+        used_ -= oldest->held;
+        oldest->held = 0;
+        displaced.push_back(oldest->give_way);
+      }
+      if (used_ + more <= per_server_) {
+        if (claim.held == 0 && claim.open) claim.place = mine.open.insert(mine.open.end(), &claim);
+        claim.held = total;
+        mine.held += more;
+        used_ += more;
+        if (used_ > peak_) peak_ = used_;
+        covered = true;
+      }
+    }
+    if (mine.held == 0 && mine.open.empty()) addresses_.erase(claim.address);
+  }
+  for (auto& tell : displaced)
+    if (tell) tell();
+  return covered;
+}
+
+bool SessionlessShares::close(Claim& claim) {
+  std::lock_guard lock(mutex_);
+  if (claim.displaced) return false;
+  if (claim.open && claim.held > 0) addresses_[claim.address].open.erase(claim.place);
+  claim.open = false;
+  return true;
+}
+
+void SessionlessShares::release(Claim& claim) {
+  std::lock_guard lock(mutex_);
+  if (claim.displaced || claim.held == 0) return;
+  auto it = addresses_.find(claim.address);
+  if (it != addresses_.end()) {
+    Address& mine = it->second;
+    if (claim.open) mine.open.erase(claim.place);
+    mine.held -= claim.held;
+    if (mine.held == 0 && mine.open.empty()) addresses_.erase(it);
+  }
+  used_ -= claim.held;
+  claim.held = 0;
+}
+
+std::uint64_t SessionlessShares::used() const {
+  std::lock_guard lock(mutex_);
+  return used_;
+}
+
+std::uint64_t SessionlessShares::peak() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
+}
+
+std::uint64_t SessionlessShares::held_by(const std::string& address) const {
+  std::lock_guard lock(mutex_);
+  auto it = addresses_.find(address);
+  return it == addresses_.end() ? 0 : it->second.held;
+}
+
+BodyHold::BodyHold(std::shared_ptr<ByteBudget> connection, std::shared_ptr<SessionlessShares> server,
+                   std::string address, std::function<void()> give_way)
+    : connection_(std::move(connection)), server_(std::move(server)) {
+  claim_ = server_->claim(std::move(address), std::move(give_way));
+}
 
 BodyHold& BodyHold::operator=(BodyHold&& other) noexcept {
   if (this != &other) {
     release();
     connection_ = std::move(other.connection_);
     server_ = std::move(other.server_);
+    claim_ = std::move(other.claim_);
     held_ = std::exchange(other.held_, 0);
   }
   return *this;
@@ -39,7 +130,7 @@ bool BodyHold::cover(std::uint64_t total) {
   if (!bound() || total <= held_) return true;
   const std::uint64_t more = total - held_;
   if (!connection_->take(more)) return false;
-  if (!server_->take(more)) {
+  if (!server_->cover(*claim_, total)) {
     connection_->give(more);
     return false;
   }
@@ -47,10 +138,12 @@ bool BodyHold::cover(std::uint64_t total) {
   return true;
 }
 
+bool BodyHold::close() { return !bound() || server_->close(*claim_); }
+
 void BodyHold::release() {
-  if (held_ == 0) return;
-  connection_->give(held_);
-  server_->give(held_);
+  if (!claim_) return;
+  server_->release(*claim_);
+  if (held_ > 0) connection_->give(held_);
   held_ = 0;
 }
 

@@ -1,12 +1,19 @@
-// Bytes of request bodies held in memory for requests without a live session, counted
-// against a connection's share and the server's (transport_limits.h). A hold grows as a
-// body arrives and gives its bytes back when it goes: when the body's request is
-// finished, refused or reset, on whatever thread that happens.
+// Bytes held in memory for requests without a live session, counted against a
+// connection's share, the share of the remote address and the server's
+// (transport_limits.h). A hold grows as its request's head and body arrive and gives its
+// bytes back when the request goes: when its handler has run, or it is refused, reset or
+// out of time, on whatever thread that happens.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace tarnivel {
 
@@ -31,27 +38,84 @@ class ByteBudget {
   std::atomic<std::uint64_t> peak_{0};
 };
 
-// The bytes one body holds of both shares. Empty (holding nothing, bound to no share)
-// when default-made: the body of a request with a session.
+// The server's sessionless bytes, shared by remote address: one address holds at most
+// its share. When the server's bytes are all held, a claim of an address that holds less
+// than another address takes the place of that address's oldest claim still open (whose
+// body is still arriving): that claim's bytes return at once and its owner is told to end
+// the request. Thread-safe.
+class SessionlessShares {
+ public:
+  SessionlessShares(std::uint64_t per_address, std::uint64_t per_server)
+      : per_address_(per_address), per_server_(per_server) {}
+  SessionlessShares(const SessionlessShares&) = delete;
+  SessionlessShares& operator=(const SessionlessShares&) = delete;
+
+  // The bytes of one request. `give_way` is called at most once, on the thread of the
+  // claim that takes its place, with no lock held: the owner must then end the request
+  // (its later calls on the claim take nothing).
+  struct Claim {
+    std::string address;
+    std::function<void()> give_way;
+    std::uint64_t held = 0;
+    bool open = true;       // its body is still arriving: it may give way
+    bool displaced = false;  // it gave way
+    std::list<Claim*>::iterator place;
+  };
+
+  std::unique_ptr<Claim> claim(std::string address, std::function<void()> give_way);
+  // Makes the claim cover `total` bytes; false (nothing more taken) when the address's
+  // share or the server's cannot give the difference, or the claim gave way.
+  bool cover(Claim& claim, std::uint64_t total);
+  // The body is complete: the claim no longer gives way. False when it gave way already.
+  bool close(Claim& claim);
+  // Gives every byte of the claim back.
+  void release(Claim& claim);
+
+  std::uint64_t used() const;
+  std::uint64_t peak() const;
+  std::uint64_t held_by(const std::string& address) const;
+
+ private:
+  struct Address {
+    std::uint64_t held = 0;
+    std::list<Claim*> open;  // oldest first
+  };
+
+  const std::uint64_t per_address_;
+  const std::uint64_t per_server_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Address> addresses_;
+  std::uint64_t used_ = 0;
+  std::uint64_t peak_ = 0;
+};
+
+// The bytes one request holds of its connection's share and of the server's shares.
+// Empty (holding nothing, bound to no share) when default-made: the request of a caller
+// with a session.
 class BodyHold {
  public:
   BodyHold() = default;
-  BodyHold(std::shared_ptr<ByteBudget> connection, std::shared_ptr<ByteBudget> server);
-  BodyHold(BodyHold&& other) noexcept;
+  BodyHold(std::shared_ptr<ByteBudget> connection, std::shared_ptr<SessionlessShares> server, std::string address,
+           std::function<void()> give_way);
+  BodyHold(BodyHold&& other) noexcept = default;
   BodyHold& operator=(BodyHold&& other) noexcept;
   ~BodyHold();
 
   bool bound() const { return connection_ != nullptr; }
-  // Makes the hold cover `total` bytes; true when it already did or both shares gave the
+  // Makes the hold cover `total` bytes; true when it already did or every share gave the
   // difference. An unbound hold covers everything.
   bool cover(std::uint64_t total);
+  // The body is complete; false when the hold gave way to another address's request
+  // (the owner has been told, or is about to be). An unbound hold never gives way.
+  bool close();
   // Gives every byte back; the hold stays bound.
   void release();
   std::uint64_t held() const { return held_; }
 
  private:
   std::shared_ptr<ByteBudget> connection_;
-  std::shared_ptr<ByteBudget> server_;
+  std::shared_ptr<SessionlessShares> server_;
+  std::unique_ptr<SessionlessShares::Claim> claim_;
   std::uint64_t held_ = 0;
 };
 

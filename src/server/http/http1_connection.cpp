@@ -1,7 +1,11 @@
 // HTTP/1.1 on one TLS connection: requests one after the other, each read head first so
-// that the middleware and the router decide before the body is read. A head must be
-// complete within the head time and the header limit (transport_limits.h); the body of a
-// request without a live session is held within the sessionless shares.
+// that the middleware and the router decide before the body is read. The bounds of
+// transport_limits.h, watched by one due time that moves with the connection's phase:
+// the head within the head time and the header limit; the body within the request time
+// from the complete head and the read gap between two reads; an answer's bytes taken by
+// the peer within the send stall time of each other; past any of these the connection is
+// closed. The head and body of a request without a live session are held within the
+// sessionless shares, the answer's bytes within the server's answer share.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -29,6 +33,7 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr auto kCloseWait = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 64 * 1024 * 1024;
+constexpr std::size_t kIdleBufferBytes = 16 * 1024;
 
 std::string lower_case(std::string_view s) {
   std::string out(s);
@@ -78,7 +83,7 @@ asio::awaitable<std::optional<std::string>> next_piece(ResponseStream& source) {
 // the socket does not reset the connection before the client has read the answer.
 template <class Stream>
 asio::awaitable<void> drain(Stream& stream) {
-  char buf[16384];
+  char buf[2048];
   std::size_t total = 0;
   for (;;) {
     auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
@@ -92,29 +97,54 @@ asio::awaitable<void> wait_a_little() {
   co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-// Reads the next request's head unless `due` comes first: then the transport is closed
-// under the read and the answer is false; `ec` holds the read's own outcome otherwise.
-template <class Stream>
-asio::awaitable<bool> read_head_in_time(const std::shared_ptr<Stream>& stream, beast::flat_buffer& buffer,
-                                        http::request_parser<http::string_body>& parser,
-                                        std::chrono::steady_clock::time_point due, error_code& ec) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, due);
-  timer.async_wait([stream](const error_code& waited) {
-    if (!waited) close_transport(*stream);
-  });
-  co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-  // A wait that can no longer be cancelled has closed the transport or is about to.
-  co_return timer.cancel() > 0;
-}
-
 template <class Stream>
 asio::awaitable<void> say_goodbye(Stream& stream) {
   co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
 }
 
+// Writes the buffers whole; each byte the peer takes moves the watch's due time on by the
+// send stall time.
+template <class Stream, class Buffers>
+asio::awaitable<error_code> write_watched(Stream& stream, const Buffers& buffers, DueWatch& watch,
+                                          std::chrono::steady_clock::duration stall) {
+  error_code ec;
+  watch.due(std::chrono::steady_clock::now() + stall);
+  co_await asio::async_write(
+      stream, buffers,
+      [&watch, stall](const error_code& failed, std::size_t) -> std::size_t {
+        watch.due(std::chrono::steady_clock::now() + stall);
+        return failed ? 0 : 64 * 1024;
+      },
+      asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec;
+}
+
+// The bytes of an answer that wait for the peer, counted in the connection's account.
+class Unsent {
+ public:
+  Unsent(AnswerShares::Account& account, std::uint64_t n) : account_(account), n_(n) { account_.add(n); }
+  ~Unsent() { account_.drop(n_); }
+  Unsent(const Unsent&) = delete;
+  Unsent& operator=(const Unsent&) = delete;
+  // The peer took n more bytes (of the answer's head too: what passes the body's count
+  // is ignored).
+  void sent(std::uint64_t n) {
+    n = std::min(n, n_);
+    if (n == 0) return;
+    account_.sent(n);
+    n_ -= n;
+  }
+  void all_sent() { sent(n_); }
+
+ private:
+  AnswerShares::Account& account_;
+  std::uint64_t n_;
+};
+
 // Sends the answer; false when the connection broke.
 template <class Stream>
-asio::awaitable<bool> write_response(Stream& stream, HttpResponse res, unsigned version, bool keep) {
+asio::awaitable<bool> write_response(Stream& stream, HttpResponse res, unsigned version, bool keep, DueWatch& watch,
+                                     AnswerShares::Account& answers, std::chrono::steady_clock::duration stall) {
   error_code ec;
   if (!res.stream) {
     http::response<http::string_body> r;
@@ -124,7 +154,12 @@ asio::awaitable<bool> write_response(Stream& stream, HttpResponse res, unsigned 
     r.body() = std::move(res.body);
     r.keep_alive(keep);
     r.prepare_payload();
-    co_await http::async_write(stream, r, asio::redirect_error(asio::use_awaitable, ec));
+    Unsent unsent(answers, r.body().size());
+    http::response_serializer<http::string_body> sr(r);
+    while (!sr.is_done() && !ec) {
+      watch.due(std::chrono::steady_clock::now() + stall);
+      unsent.sent(co_await http::async_write_some(stream, sr, asio::redirect_error(asio::use_awaitable, ec)));
+    }
     co_return !ec;
   }
   http::response<http::empty_body> r;
@@ -135,12 +170,15 @@ asio::awaitable<bool> write_response(Stream& stream, HttpResponse res, unsigned 
   bool chunked = version >= 11;
   if (chunked) r.chunked(true);
   http::response_serializer<http::empty_body> sr(r);
+  watch.due(std::chrono::steady_clock::now() + stall);
   co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
     res.stream->cancel();
     co_return false;
   }
   for (;;) {
+    // Waiting for the source is no fault of the peer's.
+    watch.due(std::chrono::steady_clock::time_point::max());
     std::optional<std::string> piece = co_await next_piece(*res.stream);
     if (!piece) {
       // A body that broke off gets no last chunk: the connection closes under it.
@@ -148,19 +186,19 @@ asio::awaitable<bool> write_response(Stream& stream, HttpResponse res, unsigned 
       break;
     }
     if (piece->empty()) continue;  // an empty chunk would end the body
+    Unsent unsent(answers, piece->size());
     if (chunked) {
-      co_await asio::async_write(stream, http::make_chunk(asio::buffer(*piece)),
-                                 asio::redirect_error(asio::use_awaitable, ec));
+      ec = co_await write_watched(stream, http::make_chunk(asio::buffer(*piece)), watch, stall);
     } else {
-      co_await asio::async_write(stream, asio::buffer(*piece), asio::redirect_error(asio::use_awaitable, ec));
+      ec = co_await write_watched(stream, asio::buffer(*piece), watch, stall);
     }
     if (ec) {
       res.stream->cancel();
       co_return false;
     }
+    unsent.all_sent();
   }
-  if (chunked)
-    co_await asio::async_write(stream, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
+  if (chunked) ec = co_await write_watched(stream, http::make_chunk_last(), watch, stall);
   co_return !ec && chunked;
 }
 
@@ -168,6 +206,9 @@ asio::awaitable<bool> write_response(Stream& stream, HttpResponse res, unsigned 
 
 template <class Stream>
 asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string preread, ConnectionContext ctx) {
+  using Clock = std::chrono::steady_clock;
+  const TransportLimits& limits = ctx.shares->limits;
+  const auto executor = co_await asio::this_coro::executor;
   beast::flat_buffer buffer;
   // An empty buffer has no storage yet: copying nothing to its null start is still undefined.
   if (!preread.empty()) {
@@ -177,18 +218,34 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
   }
   bool close_politely = false;  // we end the connection: say so in TLS
   bool unread_body = false;
-  auto connection_share = std::make_shared<ByteBudget>(kSessionlessBodyBytesPerConnection);
-  std::chrono::steady_clock::time_point head_due = ctx.first_head_due;
+  auto connection_share = std::make_shared<ByteBudget>(limits.sessionless_per_connection + kHeaderBytesLimit);
+  // Closes the transport from any thread: when another caller's request takes the place of
+  // this one's body, or the server's answers need this connection's room.
+  auto close_soon = [executor, weak = std::weak_ptr<Stream>(stream)] {
+    asio::post(executor, [weak] {
+      if (auto s = weak.lock()) close_transport(*s);
+    });
+  };
+  std::unique_ptr<AnswerShares::Account> answers = ctx.shares->answers->open(close_soon);
+  auto watch = std::make_shared<DueWatch>(executor, [weak = std::weak_ptr<Stream>(stream)] {
+    if (auto s = weak.lock()) close_transport(*s);
+  });
+  Clock::time_point head_due = ctx.first_head_due;
 
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(kHeaderBytesLimit));
     parser.body_limit(boost::none);  // an announced length is judged after routing
     error_code ec;
-    if (!co_await read_head_in_time(stream, buffer, parser, head_due, ec)) break;  // too slow: closed unanswered
+    if (ctx.slot) ctx.slot->set_idle(true);
+    watch->due(head_due);
+    co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (watch->fired()) break;  // too slow: closed unanswered
+    watch->due(Clock::time_point::max());
+    if (ctx.slot) ctx.slot->set_idle(false);
     if (ec == http::error::header_limit) {
       HttpResponse refusal = HttpResponse::text(431, "request header fields too large\n");
-      if (co_await write_response(*stream, std::move(refusal), 11, false)) {
+      if (co_await write_response(*stream, std::move(refusal), 11, false, *watch, *answers, limits.send_stall)) {
         close_politely = true;
         unread_body = true;
       }
@@ -208,7 +265,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
       break;
     }
     std::optional<HttpResponse> answer;
-    BodyHold hold;  // the sessionless shares' bytes for this request's body
+    BodyHold hold;  // the sessionless shares' bytes for this request's head and body
 
     if (dispatch.immediate) {
       answer = std::move(dispatch.immediate);
@@ -219,15 +276,18 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
     } else if (!parser.is_done()) {
       const std::uint64_t limit = dispatch.route.options.body_limit;
       std::uint64_t read_limit = limit;
+      Clock::time_point body_due = Clock::now() + limits.request_time;
       if (parser.content_length() && *parser.content_length() > limit) {
         answer = ctx.service->body_too_long(dispatch);
       } else if (!ctx.service->carries_session(request)) {
         // One request at a time: the connection's share bounds the body, and it is taken
         // from the server's before a byte of it is read.
-        const std::uint64_t share = std::min(limit, kSessionlessBodyBytesPerConnection);
+        const std::uint64_t share = std::min(limit, limits.sessionless_per_connection);
         read_limit = parser.content_length() ? *parser.content_length() : share;
-        hold = BodyHold(connection_share, ctx.sessionless_bodies);
-        if (!hold.cover(read_limit)) answer = ctx.service->body_not_held(dispatch, share);
+        body_due = Clock::now() + limits.sessionless_request_time;
+        hold = BodyHold(connection_share, ctx.shares->sessionless, ctx.peer.address, close_soon);
+        if (read_limit > share || !hold.cover(head_bytes(request) + read_limit))
+          answer = ctx.service->body_not_held(dispatch, share);
       }
       if (answer) {
         keep = false;
@@ -236,18 +296,23 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
         if (const std::string* expect = request.header("expect");
             version >= 11 && expect != nullptr && equals_ignoring_case(*expect, "100-continue")) {
           static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-          co_await asio::async_write(*stream, asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
+          ec = co_await write_watched(*stream, asio::buffer(kContinue), *watch, limits.send_stall);
           if (ec) break;
         }
         parser.body_limit(read_limit);
-        co_await http::async_read(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        while (!parser.is_done() && !ec) {
+          watch->due(std::min(body_due, Clock::now() + limits.body_gap));
+          co_await http::async_read_some(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        }
+        watch->due(Clock::time_point::max());
+        if (watch->fired()) break;  // too slow: closed unanswered
         if (ec == http::error::body_limit) {
           answer = read_limit < limit ? ctx.service->body_not_held(dispatch, read_limit)
                                       : ctx.service->body_too_long(dispatch);
           keep = false;
           unread_body = true;
-        } else if (ec) {
-          break;  // the body broke off
+        } else if (ec || !hold.close()) {
+          break;  // the body broke off, or gave way to another caller's
         }
       }
     }
@@ -275,16 +340,23 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
         break;
       }
     }
-
-    if (!co_await write_response(*stream, std::move(*answer), version, keep)) break;
+    // The handler has run: what the request held goes back before the answer is sent.
     hold.release();
-    head_due = std::chrono::steady_clock::now() + ctx.head_time;
+    std::string().swap(request.body);
+
+    if (!co_await write_response(*stream, std::move(*answer), version, keep, *watch, *answers, limits.send_stall))
+      break;
+    watch->due(Clock::time_point::max());
+    head_due = Clock::now() + limits.head_time;
     if (!keep) {
       close_politely = true;
       break;
     }
+    // A connection that waits for its next request keeps no large buffer.
+    if (buffer.size() == 0 && buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
   }
 
+  watch->stop();
   if (close_politely) {
     if (unread_body) co_await (drain(*stream) || wait_a_little());
     co_await (say_goodbye(*stream) || wait_a_little());

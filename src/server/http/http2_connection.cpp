@@ -5,11 +5,16 @@
 // context one worker thread runs. Everything that touches the session runs there.
 //
 // The bounds of transport_limits.h: a head's fields past the header limit are answered
-// 431; a body without a live session grows its hold on the connection's and the server's
-// sessionless shares as it arrives, and is refused (413 past the connection's share,
-// REFUSED_STREAM when the shares are taken by others) rather than held beyond them; the
-// connection closes when the head time passes while none of its streams is open past its
-// head.
+// 431; the head and body of a request without a live session grow their hold on the
+// connection's and the server's sessionless shares as they arrive, and are refused (413
+// past the connection's share, REFUSED_STREAM when the shares are taken) rather than held
+// beyond them. Each stream has a due time: its request's (from its first frame to its
+// complete body, and between two of its DATA frames) and, while its answer waits for the
+// peer's window, the send stall time from the last byte the peer took; a stream past its
+// due time is reset. The connection closes when the head time passes while none of its
+// streams is open past its head, and when no answer moves for the send stall time while
+// answers wait. Handlers start only while the connection's waiting answers and running
+// handlers are within its bounds; the other requests wait their turn.
 
 #include <nghttp2/nghttp2.h>
 
@@ -25,7 +30,9 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
+#include <vector>
 
 #include "server/http/connection_internal.h"
 #include "server/http/memory_stream.h"
@@ -54,14 +61,19 @@ std::optional<std::uint64_t> read_length(const std::string* text) {
 
 template <class Transport>
 class Http2Connection : public std::enable_shared_from_this<Http2Connection<Transport>> {
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::time_point kNever = Clock::time_point::max();
+
  public:
   Http2Connection(std::shared_ptr<Transport> stream, ConnectionContext ctx, asio::any_io_executor strand)
       : stream_(std::move(stream)),
         ctx_(std::move(ctx)),
+        limits_(ctx_.shares->limits),
         strand_(strand),
         wake_(strand),
-        head_watch_(strand),
-        head_due_(ctx_.first_head_due) {}
+        watch_(strand, kNever),
+        head_due_(ctx_.first_head_due),
+        connection_share_(std::make_shared<ByteBudget>(limits_.sessionless_per_connection + kHeaderBytesLimit)) {}
 
   ~Http2Connection() {
     if (session_ != nullptr) nghttp2_session_del(session_);
@@ -71,14 +83,17 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     if (!self->start()) co_return;
     bool ok = self->feed(reinterpret_cast<const uint8_t*>(preread.data()), preread.size());
     asio::co_spawn(self->strand_, write_loop(self), asio::detached);
-    asio::co_spawn(self->strand_, watch_heads(self), asio::detached);
+    asio::co_spawn(self->strand_, watch(self), asio::detached);
     if (ok) co_await read_loop(self);
     self->reading_done_ = true;
     self->wake();
   }
 
  private:
-  enum class Phase { Head, Body, Running, Answered };
+  // Head: its frames arrive. Body: its DATA frames arrive. Queued: complete, waiting for
+  // the connection's bounds to let its handler start. Running: its handler runs.
+  // Answered: the answer is submitted (or the stream refused or reset).
+  enum class Phase { Head, Body, Queued, Running, Answered };
 
   struct Stream {
     HttpRequest request;
@@ -94,10 +109,21 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     bool asked = false;
     std::size_t header_bytes = 0;  // as HPACK counts them: name, value and 32 per field
     bool head_too_large = false;
-    BodyHold hold;  // of the sessionless shares, for a body without a live session
+    bool counted = false;  // among the connection's open requests (its head is complete)
+    BodyHold hold;  // of the sessionless shares, for a request without a live session
+    Clock::time_point begun;                 // its first frame
+    Clock::time_point request_due = kNever;  // its complete body
+    Clock::time_point due = kNever;          // the next thing it must do
+    std::uint64_t unsent = 0;                // answer bytes in the connection's account
   };
 
   bool start() {
+    std::weak_ptr<Http2Connection> weak = this->weak_from_this();
+    answers_ = ctx_.shares->answers->open([weak, strand = strand_] {
+      asio::post(strand, [weak] {
+        if (auto self = weak.lock()) self->close();
+      });
+    });
     nghttp2_session_callbacks* cb = nullptr;
     if (nghttp2_session_callbacks_new(&cb) != 0) return false;
     nghttp2_session_callbacks_set_on_begin_headers_callback(cb, on_begin_headers);
@@ -149,10 +175,23 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
 
   static asio::awaitable<void> write_loop(std::shared_ptr<Http2Connection> self) {
     for (;;) {
+      self->start_queued();
       if (!self->collect()) break;
       if (!self->out_.empty()) {
-        auto [ec, n] =
-            co_await asio::async_write(*self->stream_, asio::buffer(self->out_), asio::as_tuple(asio::use_awaitable));
+        self->expect_progress();
+        self->writing_ = true;
+        std::size_t taken = 0;
+        auto [ec, n] = co_await asio::async_write(
+            *self->stream_, asio::buffer(self->out_),
+            [&self, &taken](const error_code& failed, std::size_t so_far) -> std::size_t {
+              if (so_far > taken) {
+                taken = so_far;
+                self->last_progress_ = Clock::now();
+              }
+              return failed ? 0 : kWriteBatch;
+            },
+            asio::as_tuple(asio::use_awaitable));
+        self->writing_ = false;
         self->out_.clear();
         if (ec) break;
         continue;
@@ -160,46 +199,101 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
       if (self->reading_done_ ||
           (!nghttp2_session_want_read(self->session_) && !nghttp2_session_want_write(self->session_)))
         break;
+      // Nothing to send: a connection that waits keeps no large buffer.
+      if (self->out_.capacity() > kWriteBatch) std::string().swap(self->out_);
       self->wake_.expires_at(asio::steady_timer::time_point::max());
       co_await self->wake_.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     self->close();
   }
 
-  // Closes the connection when the head time passes with no stream open past its head.
-  static asio::awaitable<void> watch_heads(std::shared_ptr<Http2Connection> self) {
+  // Acts on every due time that has passed, then waits for the next.
+  static asio::awaitable<void> watch(std::shared_ptr<Http2Connection> self) {
     while (!self->closed_) {
-      if (self->open_requests_ == 0 && std::chrono::steady_clock::now() >= self->head_due_) {
-        self->close();
-        break;
-      }
-      self->head_watch_.expires_at(self->open_requests_ == 0 ? self->head_due_
-                                                             : asio::steady_timer::time_point::max());
-      co_await self->head_watch_.async_wait(asio::as_tuple(asio::use_awaitable));
+      const Clock::time_point next = self->look(Clock::now());
+      if (self->closed_) break;
+      self->watch_.expires_at(next);
+      co_await self->watch_.async_wait(asio::as_tuple(asio::use_awaitable));
     }
   }
 
+  // Whether answers wait for the peer: bytes the peer has not taken, or a write that has
+  // not finished.
+  bool waiting_on_peer() const { return writing_ || answers_->held() > 0; }
+
+  // Called before something starts to wait for the peer: the send stall time counts from
+  // now when nothing waited.
+  void expect_progress() {
+    if (waiting_on_peer()) return;
+    last_progress_ = Clock::now();
+    due_at(last_progress_ + limits_.send_stall);
+  }
+
+  // Makes sure the watch looks again by `t`.
+  void due_at(Clock::time_point t) {
+    if (t < watch_.expiry()) watch_.expires_at(t);  // the watch wakes and looks again
+  }
+
+  // Resets the streams past their due time; closes the connection past the head time or
+  // a send stall. Gives the next due time.
+  Clock::time_point look(Clock::time_point now) {
+    Clock::time_point next = kNever;
+    if (open_requests_ == 0) {
+      if (now >= head_due_) {
+        close();
+        return kNever;
+      }
+      next = head_due_;
+    }
+    if (waiting_on_peer()) {
+      if (now >= last_progress_ + limits_.send_stall) {
+        close();
+        return kNever;
+      }
+      next = std::min(next, last_progress_ + limits_.send_stall);
+    }
+    std::vector<int32_t> late;
+    for (auto& [id, s] : streams_) {
+      if (s->due > now) {
+        next = std::min(next, s->due);
+      } else if (s->phase == Phase::Answered &&
+                 nghttp2_session_get_stream_remote_window_size(session_, id) > 0) {
+        // Its own window is open: it waits for the connection, whose stall is watched.
+        s->due = now + limits_.send_stall;
+        next = std::min(next, s->due);
+      } else {
+        late.push_back(id);
+      }
+    }
+    for (int32_t id : late)
+      if (Stream* s = find(id)) reset_stream(id, *s, NGHTTP2_CANCEL);
+    return next;
+  }
+
   void close() {
+    if (closed_) return;
     closed_ = true;
-    head_watch_.cancel();
+    watch_.cancel();
     for (auto& [id, s] : streams_)
       if (s->source) s->source->cancel();
     close_transport(*stream_);
   }
 
-  // Ends a stream whose body the sessionless shares cannot hold now; the client may send
-  // it again later.
-  void refuse_stream(int32_t id, Stream& s) {
+  // Ends a stream before its answer: its request's bytes go back at once.
+  void reset_stream(int32_t id, Stream& s, uint32_t code) {
     s.phase = Phase::Answered;
+    s.due = kNever;
     std::string().swap(s.request.body);
+    s.request.headers = Headers{};
     s.hold.release();
-    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, code);
     wake();
   }
 
   // The request's head is complete: the middleware and the router decide now.
   void head_complete(int32_t id, Stream& s, bool body_follows) {
-    ++open_requests_;
+    s.counted = true;
+    if (open_requests_++ == 0 && ctx_.slot) ctx_.slot->set_idle(false);
     if (s.head_too_large) {
       answer(id, s, HttpResponse::text(431, "request header fields too large\n"));
       return;
@@ -211,8 +305,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     } catch (const std::exception& e) {
       // The middleware stopped (a shared read failed): this stream ends, the others go on.
       report_stopped_request(s.request, e.what());
-      s.phase = Phase::Answered;
-      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+      reset_stream(id, s, NGHTTP2_INTERNAL_ERROR);
       return;
     }
     if (s.dispatch.immediate) {
@@ -226,31 +319,79 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
       return;
     }
     s.phase = Phase::Body;
-    if (body_follows && !ctx_.service->carries_session(s.request)) {
-      s.hold = BodyHold(connection_share_, ctx_.sessionless_bodies);
-      if (announced && !hold_body(id, s, *announced)) return;
+    if (!body_follows) return;
+    if (!ctx_.service->carries_session(s.request)) {
+      s.request_due = std::min(s.request_due, s.begun + limits_.sessionless_request_time);
+      std::weak_ptr<Http2Connection> weak = this->weak_from_this();
+      s.hold = BodyHold(connection_share_, ctx_.shares->sessionless, ctx_.peer.address, [weak, strand = strand_, id] {
+        asio::post(strand, [weak, id] {
+          if (auto self = weak.lock()) self->give_way(id);
+        });
+      });
+      if (!hold_body(id, s, announced.value_or(0))) return;
     }
+    s.due = std::min(s.request_due, Clock::now() + limits_.body_gap);
+    due_at(s.due);
   }
 
-  // Makes the stream's hold cover `total` body bytes; false when the stream was refused.
-  bool hold_body(int32_t id, Stream& s, std::uint64_t total) {
-    const std::uint64_t share = std::min(s.dispatch.route.options.body_limit, kSessionlessBodyBytesPerConnection);
-    if (total > share) {
+  // Makes the stream's hold cover its head and `body` bytes; false when the stream was
+  // refused.
+  bool hold_body(int32_t id, Stream& s, std::uint64_t body) {
+    const std::uint64_t share = std::min(s.dispatch.route.options.body_limit, limits_.sessionless_per_connection);
+    if (body > share) {
       s.hold.release();
       std::string().swap(s.request.body);
       answer(id, s, ctx_.service->body_not_held(s.dispatch, share));
       return false;
     }
-    if (!s.hold.cover(total)) {
-      refuse_stream(id, s);
+    if (!s.hold.cover(s.header_bytes + body)) {
+      // The shares are taken by others; the client may send it again later.
+      reset_stream(id, s, NGHTTP2_REFUSED_STREAM);
       return false;
     }
     return true;
   }
 
+  // Another address's request took the place of this stream's body.
+  void give_way(int32_t id) {
+    if (closed_) return;
+    Stream* s = find(id);
+    if (s != nullptr && s->phase == Phase::Body) reset_stream(id, *s, NGHTTP2_REFUSED_STREAM);
+  }
+
   void request_ended(int32_t id, Stream& s) {
     if (s.phase != Phase::Body) return;
+    if (!s.hold.close()) {
+      reset_stream(id, s, NGHTTP2_REFUSED_STREAM);
+      return;
+    }
+    s.phase = Phase::Queued;
+    s.due = kNever;
+    queued_.push_back(id);
+    start_queued();
+  }
+
+  // Whether another handler may start: the connection's answers waiting for the peer and
+  // its running handlers are within their bounds.
+  bool may_start() const {
+    return running_ < limits_.handlers_per_connection && answers_->held() < limits_.answer_bytes_per_connection;
+  }
+
+  // Starts the handlers of waiting requests while the bounds allow.
+  void start_queued() {
+    if (starting_) return;  // a handler that answered at once: the loop below goes on
+    starting_ = true;
+    while (!closed_ && !queued_.empty() && may_start()) {
+      const int32_t id = queued_.front();
+      queued_.pop_front();
+      if (Stream* s = find(id); s != nullptr && s->phase == Phase::Queued) run_handler(id, *s);
+    }
+    starting_ = false;
+  }
+
+  void run_handler(int32_t id, Stream& s) {
     s.phase = Phase::Running;
+    ++running_;
     const bool blocking = runs_blocking(s.dispatch.route.options, s.request);
     auto task = [self = this->shared_from_this(), id, blocking, request = std::move(s.request),
                  dispatch = std::move(s.dispatch), hold = std::move(s.hold)]() mutable {
@@ -304,6 +445,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
   }
 
   void handled(int32_t id, std::optional<HttpResponse> res) {
+    --running_;
     if (closed_) {
       if (res && res->stream) res->stream->cancel();
       return;
@@ -311,18 +453,27 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     Stream* s = find(id);
     if (s == nullptr) {  // the client reset the stream meanwhile
       if (res && res->stream) res->stream->cancel();
-      return;
-    }
-    if (!res) {
-      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+    } else if (!res) {
+      reset_stream(id, *s, NGHTTP2_INTERNAL_ERROR);
     } else {
       answer(id, *s, std::move(*res));
     }
-    wake();
+    wake();  // the write loop starts waiting requests
+  }
+
+  // Counts answer bytes that now wait for the peer.
+  void hold_answer(Stream& s, std::size_t n) {
+    if (n == 0) return;
+    expect_progress();
+    answers_->add(n);
+    s.unsent += n;
+    s.due = Clock::now() + limits_.send_stall;
+    due_at(s.due);
   }
 
   void answer(int32_t id, Stream& s, HttpResponse res) {
     s.phase = Phase::Answered;
+    s.due = kNever;
     std::string status = std::to_string(res.status);
     std::vector<nghttp2_nv> nv;
     nv.reserve(res.headers.size() + 2);
@@ -341,6 +492,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
         length = std::to_string(s.body.size());
         nv.push_back(make_nv("content-length", length));
       }
+      hold_answer(s, s.body.size());
     }
     nghttp2_data_provider provider;
     provider.source.ptr = nullptr;
@@ -351,6 +503,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
 
   void ask_next(int32_t id, Stream& s) {
     s.asked = true;
+    s.due = kNever;  // the source, not the peer, is awaited
     std::weak_ptr<Http2Connection> weak = this->weak_from_this();
     asio::any_io_executor strand = strand_;
     s.source->next([weak, strand, id](std::optional<std::string> piece) {
@@ -369,11 +522,22 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
       s->pending.erase(0, s->pending_at);
       s->pending_at = 0;
       s->pending += *piece;
+      hold_answer(*s, piece->size());
     } else {
       s->source_ended = true;
     }
     nghttp2_session_resume_data(session_, id);
     wake();
+  }
+
+  // The peer's window took n bytes of the stream's answer.
+  void taken(Stream& s, std::size_t n) {
+    if (n == 0) return;
+    last_progress_ = Clock::now();
+    const std::uint64_t counted = std::min<std::uint64_t>(n, s.unsent);
+    answers_->sent(counted);
+    s.unsent -= counted;
+    s.due = last_progress_ + limits_.send_stall;
   }
 
   static ssize_t read_body(nghttp2_session*, int32_t id, uint8_t* buf, size_t length, uint32_t* flags,
@@ -385,16 +549,19 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
       std::size_t n = std::min(length, s->body.size() - s->sent);
       std::memcpy(buf, s->body.data() + s->sent, n);
       s->sent += n;
+      self->taken(*s, n);
       if (s->sent == s->body.size()) {
         *flags |= NGHTTP2_DATA_FLAG_EOF;
         std::string().swap(s->body);
         s->sent = 0;
+        s->due = kNever;
       }
       return static_cast<ssize_t>(n);
     }
     std::size_t available = s->pending.size() - s->pending_at;
     if (available == 0) {
       if (s->source_ended) {
+        s->due = kNever;
         // A body that broke off resets the stream instead of ending it.
         if (s->source->failed()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         *flags |= NGHTTP2_DATA_FLAG_EOF;
@@ -406,13 +573,21 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     std::size_t n = std::min(length, available);
     std::memcpy(buf, s->pending.data() + s->pending_at, n);
     s->pending_at += n;
+    self->taken(*s, n);
     return static_cast<ssize_t>(n);
   }
 
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     auto* self = static_cast<Http2Connection*>(user);
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-    self->streams_[frame->hd.stream_id] = std::make_unique<Stream>();
+    auto s = std::make_unique<Stream>();
+    const auto now = Clock::now();
+    s->begun = now;
+    s->request_due = now + self->limits_.request_time;
+    s->due = std::min(s->request_due, now + self->limits_.body_gap);
+    // A head that continues in CONTINUATION frames must end in time too.
+    if ((frame->hd.flags & NGHTTP2_FLAG_END_HEADERS) == 0) self->due_at(s->due);
+    self->streams_[frame->hd.stream_id] = std::move(s);
     return 0;
   }
 
@@ -466,6 +641,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     }
     if (s->hold.bound() && !self->hold_body(id, *s, s->request.body.size() + len)) return 0;
     s->request.body.append(reinterpret_cast<const char*>(data), len);
+    s->due = std::min(s->request_due, Clock::now() + self->limits_.body_gap);
     return 0;
   }
 
@@ -473,26 +649,37 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     auto* self = static_cast<Http2Connection*>(user);
     auto it = self->streams_.find(id);
     if (it == self->streams_.end()) return 0;
-    if (it->second->source) it->second->source->cancel();
-    const bool was_open = it->second->phase != Phase::Head;
+    Stream& s = *it->second;
+    if (s.source) s.source->cancel();
+    if (s.unsent > 0) self->answers_->drop(s.unsent);
+    const bool counted = s.counted;
     self->streams_.erase(it);
-    if (was_open && --self->open_requests_ == 0) {
-      self->head_due_ = std::chrono::steady_clock::now() + self->ctx_.head_time;
-      self->head_watch_.cancel();
+    if (counted && --self->open_requests_ == 0) {
+      if (self->ctx_.slot) self->ctx_.slot->set_idle(true);
+      self->head_due_ = Clock::now() + self->limits_.head_time;
+      self->due_at(self->head_due_);
     }
+    self->wake();  // dropped answer bytes may let waiting requests start
     return 0;
   }
 
   std::shared_ptr<Transport> stream_;
   ConnectionContext ctx_;
+  const TransportLimits& limits_;
   asio::any_io_executor strand_;
   asio::steady_timer wake_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<int32_t, std::unique_ptr<Stream>> streams_;
-  const std::shared_ptr<ByteBudget> connection_share_ = std::make_shared<ByteBudget>(kSessionlessBodyBytesPerConnection);
-  asio::steady_timer head_watch_;
-  std::chrono::steady_clock::time_point head_due_;
+  asio::steady_timer watch_;
+  Clock::time_point head_due_;
+  const std::shared_ptr<ByteBudget> connection_share_;
+  std::unique_ptr<AnswerShares::Account> answers_;
   std::size_t open_requests_ = 0;  // streams past their head, not yet closed
+  std::deque<int32_t> queued_;     // requests waiting for their handler to start
+  std::uint32_t running_ = 0;      // handlers started and not yet handled
+  bool starting_ = false;
+  Clock::time_point last_progress_;  // when the peer last took a byte of an answer
+  bool writing_ = false;
   std::string out_;
   bool reading_done_ = false;
   bool closed_ = false;

@@ -1,6 +1,7 @@
 #include "server/http/listener.h"
 
 #include <openssl/ssl.h>
+#include <signal.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -10,11 +11,14 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
+#include "platform/memory.h"
 #include "server/http/connection_internal.h"
 #include "server/http/tls_acceptor_internal.h"
 #include "server/http/tls_setup.h"
@@ -39,22 +43,23 @@ void close_socket(tcp::socket& socket) {
 }  // namespace
 
 struct Listener::Impl {
-  Impl(Runtime::Impl& runtime, TlsSetup tls, std::shared_ptr<const ApiService> service,
-       std::chrono::steady_clock::duration head_time)
+  Impl(Runtime::Impl& runtime, TlsSetup tls, std::shared_ptr<const ApiService> service, const TransportLimits& limits)
       : runtime(runtime),
         strand(asio::make_strand(runtime.io)),
         acceptor(strand),
         tls(std::move(tls)),
         service(std::move(service)),
-        head_time(head_time) {}
+        shares(std::make_shared<const TransportShares>(limits)),
+        table(std::make_shared<ConnectionTable>(limits.connections != 0 ? limits.connections
+                                                                        : tarnivel::connection_cap(descriptor_limit()))) {}
 
   Runtime::Impl& runtime;
   asio::strand<asio::io_context::executor_type> strand;
   tcp::acceptor acceptor;
   TlsSetup tls;
   std::shared_ptr<const ApiService> service;
-  const std::chrono::steady_clock::duration head_time;
-  const std::shared_ptr<ByteBudget> sessionless_bodies = std::make_shared<ByteBudget>(kSessionlessBodyBytesPerServer);
+  const std::shared_ptr<const TransportShares> shares;
+  const std::shared_ptr<ConnectionTable> table;
   std::uint16_t port = 0;
 };
 
@@ -63,22 +68,54 @@ void report_stopped_request(const HttpRequest& request, const char* what) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+std::size_t head_bytes(const HttpRequest& request) {
+  constexpr std::size_t kFieldCost = 32;
+  std::size_t n = request.method.size() + request.target.size() + 2 * kFieldCost;
+  for (const HeaderField& field : request.headers) n += field.name.size() + field.value.size() + kFieldCost;
+  return n;
+}
+
 namespace {
 
-// One connection: the TLS handshake, then HTTP/1.1 or HTTP/2 as the client opens.
-asio::awaitable<void> serve_connection(std::shared_ptr<Listener::Impl> listener, tcp::socket socket, Peer peer) {
-  const auto first_head_due = std::chrono::steady_clock::now() + listener->head_time;
-  auto stream = std::make_shared<TlsStream>(std::move(socket), listener->tls.acceptor->context);
-  // The handshake and the protocol's first bytes count towards the first request's head
-  // time: past it the socket is closed under them.
-  asio::steady_timer watch(co_await asio::this_coro::executor, first_head_due);
-  watch.async_wait([stream](const error_code& ec) {
-    if (!ec) close_socket(stream->next_layer());
-  });
+// The client's first bytes, and whether they are the HTTP/2 preface: the protocol is
+// decided at the first byte that differs from it. None when the connection broke first.
+// A task of its own, so that its buffer is not kept for the connection's life.
+struct Opening {
+  std::string preread;
+  bool http2 = true;
+};
+asio::awaitable<std::optional<Opening>> read_opening(TlsStream& stream) {
+  Opening opening;
+  char buf[4096];
+  while (opening.preread.size() < kPreface.size()) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+    const std::size_t from = opening.preread.size();
+    opening.preread.append(buf, n);
+    const std::size_t to = std::min(opening.preread.size(), kPreface.size());
+    if (std::string_view(opening.preread).substr(from, to - from) != kPreface.substr(from, to - from)) {
+      opening.http2 = false;
+      break;
+    }
+  }
+  co_return opening;
+}
+
+// After the client's first byte: the TLS handshake, then HTTP/1.1 or HTTP/2 as the
+// client opens. The head time runs on from the accept.
+asio::awaitable<void> serve_tls(std::shared_ptr<Listener::Impl> listener, std::shared_ptr<TlsStream> stream, Peer peer,
+                                std::shared_ptr<ConnectionSlot> slot, std::chrono::steady_clock::time_point first_head_due) {
+  auto end = [weak = std::weak_ptr<TlsStream>(stream)] {
+    if (auto s = weak.lock()) close_transport(*s);
+  };
+  slot->on_close(end);
+  auto watch = std::make_shared<DueWatch>(co_await asio::this_coro::executor, end);
+  watch->due(first_head_due);
   auto [handshake_error] =
       co_await stream->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
   if (handshake_error) {
-    close_socket(stream->next_layer());
+    watch->stop();
+    close_transport(*stream);
     co_return;
   }
   const unsigned char* alpn = nullptr;
@@ -86,33 +123,21 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Listener::Impl> listener,
   SSL_get0_alpn_selected(stream->native_handle(), &alpn, &alpn_len);
   if (std::string_view(reinterpret_cast<const char*>(alpn), alpn_len) == kAcmeAlpn) {
     // A validation handshake only proves the challenge certificate; it never carries HTTP.
-    close_socket(stream->next_layer());
+    watch->stop();
+    close_transport(*stream);
     co_return;
   }
 
-  // The protocol is decided at the first byte that differs from the HTTP/2 preface.
-  std::string preread;
-  bool http2 = true;
-  char buf[4096];
-  while (preread.size() < kPreface.size()) {
-    auto [ec, n] = co_await stream->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      close_socket(stream->next_layer());
-      co_return;
-    }
-    std::size_t from = preread.size();
-    preread.append(buf, n);
-    std::size_t to = std::min(preread.size(), kPreface.size());
-    if (std::string_view(preread).substr(from, to - from) != kPreface.substr(from, to - from)) {
-      http2 = false;
-      break;
-    }
+  std::optional<Opening> opening = co_await read_opening(*stream);
+  watch->stop();
+  if (!opening) {
+    close_transport(*stream);
+    co_return;
   }
-
-  // A watch that could no longer be cancelled has closed the socket or is about to.
-  if (watch.cancel() == 0) co_return;
-  ConnectionContext ctx{listener->service, &listener->runtime, std::move(peer), listener->sessionless_bodies,
-                        listener->head_time, first_head_due};
+  if (watch->fired()) co_return;  // the socket is closed
+  auto [preread, http2] = std::move(*opening);
+  ConnectionContext ctx{listener->service, &listener->runtime, std::move(peer), listener->shares, first_head_due,
+                        std::move(slot)};
   listener.reset();
   if (http2) {
     co_await serve_http2(std::move(stream), std::move(preread), std::move(ctx));
@@ -121,9 +146,32 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Listener::Impl> listener,
   }
 }
 
+// One connection. Nothing of TLS is made until the client's first byte arrives, so that
+// a connection that says nothing costs no more than its socket and this task.
+asio::awaitable<void> serve_connection(std::shared_ptr<Listener::Impl> listener, tcp::socket socket, Peer peer,
+                                       std::shared_ptr<ConnectionSlot> slot) {
+  const auto first_head_due = std::chrono::steady_clock::now() + listener->shares->limits.head_time;
+  auto raw = std::make_shared<tcp::socket>(std::move(socket));
+  auto end = [weak = std::weak_ptr<tcp::socket>(raw)] {
+    if (auto s = weak.lock()) close_socket(*s);
+  };
+  slot->on_close(end);
+  auto watch = std::make_shared<DueWatch>(co_await asio::this_coro::executor, end);
+  watch->due(first_head_due);
+  auto [ec] = co_await raw->async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+  watch->stop();
+  if (ec || watch->fired()) {
+    close_socket(*raw);
+    co_return;
+  }
+  auto stream = std::make_shared<TlsStream>(std::move(*raw), listener->tls.acceptor->context);
+  raw.reset();
+  co_await serve_tls(std::move(listener), std::move(stream), std::move(peer), std::move(slot), first_head_due);
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> listener) {
   for (;;) {
-    auto [ec, socket] =
+    auto [ec, accepted] =
         co_await listener->acceptor.async_accept(listener->runtime.next_io(), asio::as_tuple(asio::use_awaitable));
     if (!listener->acceptor.is_open()) co_return;
     if (ec) {
@@ -132,13 +180,52 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> listener) {
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
+    tcp::socket socket(std::move(accepted));
+    auto executor = socket.get_executor();
+    std::shared_ptr<ConnectionSlot> slot =
+        listener->table->admit([executor](std::function<void()> work) { asio::post(executor, std::move(work)); });
+    if (!slot) {
+      // At the cap with no idle connection to close: this one goes at once.
+      close_socket(socket);
+      continue;
+    }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     Peer peer;
     tcp::endpoint remote = socket.remote_endpoint(ignored);
     if (!ignored) peer.address = remote.address().to_string();
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(listener, std::move(socket), std::move(peer)), asio::detached);
+    asio::co_spawn(executor, serve_connection(listener, std::move(socket), std::move(peer), std::move(slot)),
+                   asio::detached);
+  }
+}
+
+// Hands the heap's free pages back once the process has grown, or the heap's free bytes
+// have, by kHeapTrimFree since it last did: what a burst of connections took returns once
+// they are gone, also when they go after a hand-back made while they were there.
+asio::awaitable<void> trim_heap(std::weak_ptr<Listener::Impl> weak) {
+  struct Mark {
+    std::mutex mutex;
+    std::size_t resident = resident_bytes();
+    std::size_t free = free_heap_bytes();
+  };
+  auto mark = std::make_shared<Mark>();
+  for (;;) {
+    asio::steady_timer pause(co_await asio::this_coro::executor, kHeapTrimInterval);
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto listener = weak.lock();
+    if (!listener || !listener->acceptor.is_open()) co_return;
+    listener->runtime.pool.post([mark] {
+      std::lock_guard lock(mark->mutex);
+      const std::size_t resident = resident_bytes(), free = free_heap_bytes();
+      mark->resident = std::min(mark->resident, resident);
+      mark->free = std::min(mark->free, free);
+      if (free > kHeapTrimFree &&
+          (resident > mark->resident + kHeapTrimFree || free > mark->free + kHeapTrimFree)) {
+        return_free_memory();
+        mark->resident = resident_bytes();
+        mark->free = free_heap_bytes();
+      }
+    });
   }
 }
 
@@ -156,14 +243,27 @@ std::uint16_t Listener::port() const { return impl_->port; }
 
 const std::shared_ptr<Certs>& Listener::certs() const { return impl_->tls.certs; }
 
+TransportUse Listener::use() const {
+  TransportUse use;
+  use.connections = impl_->table->open();
+  use.connection_cap = impl_->table->cap();
+  use.sessionless_bytes = impl_->shares->sessionless->used();
+  use.sessionless_peak = impl_->shares->sessionless->peak();
+  use.answer_bytes = impl_->shares->answers->used();
+  use.answer_peak = impl_->shares->answers->peak();
+  return use;
+}
+
 std::expected<std::unique_ptr<Listener>, std::string> start_listener(Runtime& runtime, const ServeOptions& options,
                                                                      std::shared_ptr<const ApiService> service) {
   auto tls = set_up_tls(options.dir, options.domain);
   if (!tls) return std::unexpected(tls.error());
+  // The TLS library writes to the sockets itself: a write to a peer that has gone fails
+  // with EPIPE instead of ending the process.
+  ::signal(SIGPIPE, SIG_IGN);
   if (options.domain && options.start_acme) options.start_acme(tls->certs);
 
-  auto impl = std::make_shared<Listener::Impl>(runtime.impl(), std::move(*tls), std::move(service),
-                                               options.request_head_time);
+  auto impl = std::make_shared<Listener::Impl>(runtime.impl(), std::move(*tls), std::move(service), options.limits);
   auto fail = [&](const error_code& ec) {
     return std::unexpected("port " + std::to_string(options.port) + ": " + ec.message());
   };
@@ -180,6 +280,7 @@ std::expected<std::unique_ptr<Listener>, std::string> start_listener(Runtime& ru
 
   if (options.on_listening) options.on_listening(impl->port);
   asio::co_spawn(impl->strand, accept_loop(impl), asio::detached);
+  asio::co_spawn(impl->strand, trim_heap(impl), asio::detached);
   return std::make_unique<Listener>(std::move(impl));
 }
 

@@ -8,12 +8,15 @@
 // performs the TLS handshake, closes ACME validation handshakes ("acme-tls/1") at once,
 // and serves HTTP/2 when the client opens with the connection preface, else HTTP/1.1.
 // Every request, tagged with the connection's Peer, goes to the service (the router in
-// the API middleware). A connection that has no request open past its head for the head
-// time is closed, the handshake counting towards its first request (transport_limits.h);
-// no connection limits are added to the libraries'.
+// the API middleware). The bounds of transport_limits.h hold for every connection: a
+// connection that has no request open past its head for the head time is closed, the
+// handshake counting towards its first request; the TLS stream is made only once the
+// client's first byte arrives, so that a silent connection costs little; at the cap on
+// open connections the connection idle longest makes room, or the new one is closed.
+// The listener also hands the heap's free pages back to the system from time to time.
 #pragma once
 
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -38,8 +41,8 @@ struct ServeOptions {
   // Called once the port is bound, before the first connection is accepted, with the port
   // bound: says where the server serves and starts the periodic tasks.
   std::function<void(std::uint16_t port)> on_listening;
-  // The head time; only tests shorten it.
-  std::chrono::steady_clock::duration request_head_time = kRequestHeadTime;
+  // The transport's bounds; only tests change them.
+  TransportLimits limits;
 };
 
 // A listener that accepts connections on the runtime's workers until it is dropped.
@@ -54,6 +57,8 @@ class Listener {
 
   std::uint16_t port() const;
   const std::shared_ptr<Certs>& certs() const;
+  // What its connections hold now of the bounds.
+  TransportUse use() const;
 
  private:
   std::shared_ptr<Impl> impl_;

@@ -161,6 +161,12 @@ std::expected<TlsSetup, std::string> set_up_tls(const std::string& dir, std::opt
       SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1)
     return std::unexpected(tls_library_error());
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  // A connection that waits for its peer holds no record buffers meanwhile; a write may
+  // end after part of its bytes and be tried again from where they have moved to
+  // (tls_stream_internal.h); a peer that closes without its close_notify has ended the
+  // stream.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_client_hello_cb(ctx, on_client_hello, setup.certs.get());
   SSL_CTX_set_alpn_select_cb(ctx, on_alpn, nullptr);
   return setup;

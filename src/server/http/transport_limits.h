@@ -1,22 +1,89 @@
-// What one caller may make the server hold before it has shown a session: the bounds of
-// the transport, stated here once.
+// What one caller may make the server hold, and for how long: the bounds of the
+// transport, stated here once, each with the reason for its value. TransportLimits
+// gathers them for one listener, so that tests can make them small.
 //
-//   kRequestHeadTime      a connection closes when this passes while it has no request
-//                         open past its head: from the accept (TLS handshake included)
-//                         to the first complete request head, and from the end of one
-//                         answer to the next head (HTTP/1.1), or from the moment its last
-//                         open stream closed (HTTP/2). Requests being read, handled or
-//                         answered (event streams included) keep their connection.
-//   kHeaderBytesLimit     the bytes of one request head's fields: 431 past it
-//   kSessionlessBodyBytesPerConnection, kSessionlessBodyBytesPerServer
-//                         the bytes buffered for the bodies of requests that carry no
-//                         live session, on one connection and on the whole server; a body
-//                         that does not fit is refused with 413 (HTTP/1.1) or
-//                         REFUSED_STREAM (HTTP/2), never taken by growing memory
+// Time
+//   kRequestHeadTime      30 s. A connection closes when this passes while it has no
+//                         request open past its head: from the accept (TLS handshake
+//                         included) to the first complete request head, and from the end
+//                         of one answer to the next head (HTTP/1.1), or from the moment
+//                         its last open stream closed (HTTP/2). A working client sends a
+//                         head in one round trip; 30 s covers a phone waking its radio on
+//                         a bad link many times over.
+//   kBodyReadGap          30 s. Between two reads of a request's body (HTTP/1.1) or two
+//                         DATA frames of a stream (HTTP/2), and from the head to the first.
+//                         TCP retransmission on a live but poor link stalls for seconds,
+//                         not half a minute; half of the usual 60 s, so that a body that
+//                         stopped gives back what it holds sooner.
+//   kRequestTime          300 s. From the first byte of a request (HTTP/2: its HEADERS
+//                         frame; HTTP/1.1: its complete head, whose own bound is the head
+//                         time) to its complete body. The largest body, a 32 MiB upload,
+//                         takes about 270 s at 1 Mbit/s.
+//   kSessionlessRequestTime 30 s. The same for a request without a live session, whose
+//                         head and body (64 KiB at most) any working link delivers in a
+//                         few seconds.
+//   kSendStallTime        30 s. A peer that takes no byte of an answer for this long
+//                         (its flow-control window shut, or its socket full) loses the
+//                         stream (HTTP/2) or the connection (HTTP/1.1); an HTTP/2
+//                         connection on which no answer moves for this long while answers
+//                         wait is closed. Half of the usual 60 s.
+//   A request or stream past one of these is reset (HTTP/2 RST_STREAM CANCEL) or its
+//   connection closed (HTTP/1.1); a connection past the head time or a send stall is
+//   closed. Time spent running a handler never counts against the caller.
+//
+// Memory
+//   kHeaderBytesLimit     16 KiB: the bytes of one request head's fields: 431 past it.
+//   kSessionlessBytesPerConnection 64 KiB, kSessionlessBytesPerAddress 1 MiB,
+//   kSessionlessBytesPerServer 16 MiB
+//                         the bytes held for requests that carry no live session, from
+//                         their complete head (its fields count) until their handler has
+//                         run: on one connection (64 KiB of bodies and one head's fields
+//                         more, so that the largest head and body fit together; a body past
+//                         64 KiB is refused 413 with that limit), for one remote address
+//                         and on the whole server. A request that does not fit is refused
+//                         with 413 (HTTP/1.1) or REFUSED_STREAM (HTTP/2), never taken by
+//                         growing memory. One address holds at most 1/16 of the server's bytes: an
+//                         office behind one address signs in 64 devices at once with the
+//                         largest credential bodies. When the server's bytes are all held,
+//                         a request from an address that holds less than another takes the
+//                         place of that address's oldest unfinished body, which is ended;
+//                         so no caller is refused for bytes that callers of other
+//                         addresses hold. A body whose time ends gives its bytes back.
 //   kCredentialBodyLimit, kPairBodyLimit
 //                         the body limits of the routes that take no session: e-mail,
 //                         password, device name and token (/enrol, /accept, /session);
-//                         the pairing exchange's fixed-size hexadecimal fields (/pair)
+//                         the pairing exchange's fixed-size hexadecimal fields (/pair).
+//   kAnswerBytesPerConnection 4 MiB, kHandlersPerConnection 2
+//                         an HTTP/2 connection starts no further handler while the bytes
+//                         of its answers that wait for its peer reach 4 MiB, or while 2
+//                         of its handlers run on the blocking pool (a handler that answers
+//                         on the connection's worker is done before the next starts); its
+//                         other requests wait their turn. One answer of any size is always
+//                         sent. A handler may take many times its answer's size while it
+//                         runs (the release document's answer is built from a copy of it):
+//                         two per connection keep what one client makes the server hold
+//                         near what it asked for, and writes wait for the one writer anyway.
+//   kAnswerBytesPerServer 32 MiB: the bytes of answers that wait for their peers on the
+//                         whole server. Past it, the connection whose peer took a byte
+//                         least recently is closed, until the bytes fit again (a new
+//                         answer is never the one to go, so that a 32 MiB attachment is
+//                         always sent).
+//
+// Connections
+//   The cap on open connections is the descriptor limit less a quarter of it (at least
+//   256): that quarter stays for the administrations' page and log files, attachments,
+//   backups and the runtime's own descriptors. At the cap, a new connection takes the
+//   place of the connection that has been idle longest (no request open past its head);
+//   when none is idle, the new one is closed at once. The server raises its soft
+//   descriptor limit to the hard limit at start. A connection that has sent nothing holds
+//   its socket alone (TLS is set up at its first byte), and a TLS connection that waits
+//   for its peer holds no record buffers (tls_stream_internal.h): some 24 KiB each.
+//
+// The heap
+//   kHeapTrimInterval     10 s; kHeapTrimFree 16 MiB: every interval, when the process or
+//                         the heap's free bytes have grown by more than this since the heap
+//                         last gave its free pages back to the system, it does so again: what
+//                         a burst of connections took is returned once they are gone.
 #pragma once
 
 #include <chrono>
@@ -26,10 +93,49 @@
 namespace tarnivel {
 
 inline constexpr std::chrono::seconds kRequestHeadTime{30};
+inline constexpr std::chrono::seconds kBodyReadGap{30};
+inline constexpr std::chrono::seconds kRequestTime{300};
+inline constexpr std::chrono::seconds kSessionlessRequestTime{30};
+inline constexpr std::chrono::seconds kSendStallTime{30};
+
 inline constexpr std::size_t kHeaderBytesLimit = 16 * 1024;
-inline constexpr std::uint64_t kSessionlessBodyBytesPerConnection = 64 * 1024;
-inline constexpr std::uint64_t kSessionlessBodyBytesPerServer = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kSessionlessBytesPerConnection = 64 * 1024;
+inline constexpr std::uint64_t kSessionlessBytesPerAddress = 1024 * 1024;
+inline constexpr std::uint64_t kSessionlessBytesPerServer = 16 * 1024 * 1024;
 inline constexpr std::uint64_t kCredentialBodyLimit = 16 * 1024;
 inline constexpr std::uint64_t kPairBodyLimit = 4 * 1024;
+inline constexpr std::uint64_t kAnswerBytesPerConnection = 4 * 1024 * 1024;
+inline constexpr std::uint32_t kHandlersPerConnection = 2;
+inline constexpr std::uint64_t kAnswerBytesPerServer = 32 * 1024 * 1024;
+
+inline constexpr std::uint64_t kDescriptorHeadroomLeast = 256;
+
+inline constexpr std::chrono::seconds kHeapTrimInterval{10};
+inline constexpr std::size_t kHeapTrimFree = 16 * 1024 * 1024;
+
+// The bounds of one listener's connections; the defaults are the values above.
+struct TransportLimits {
+  std::chrono::steady_clock::duration head_time = kRequestHeadTime;
+  std::chrono::steady_clock::duration body_gap = kBodyReadGap;
+  std::chrono::steady_clock::duration request_time = kRequestTime;
+  std::chrono::steady_clock::duration sessionless_request_time = kSessionlessRequestTime;
+  std::chrono::steady_clock::duration send_stall = kSendStallTime;
+  std::uint64_t sessionless_per_connection = kSessionlessBytesPerConnection;  // bodies; one head more
+  std::uint64_t sessionless_per_address = kSessionlessBytesPerAddress;
+  std::uint64_t sessionless_per_server = kSessionlessBytesPerServer;
+  std::uint64_t answer_bytes_per_connection = kAnswerBytesPerConnection;
+  std::uint32_t handlers_per_connection = kHandlersPerConnection;
+  std::uint64_t answer_bytes_per_server = kAnswerBytesPerServer;
+  // Open connections at most; 0: from the descriptor limit (connection_cap.h).
+  std::size_t connections = 0;
+};
+
+// What a listener's connections hold of the bounds now, and the most they held at once.
+struct TransportUse {
+  std::size_t connections = 0;
+  std::size_t connection_cap = 0;
+  std::uint64_t sessionless_bytes = 0, sessionless_peak = 0;
+  std::uint64_t answer_bytes = 0, answer_peak = 0;
+};
 
 }  // namespace tarnivel

@@ -11,6 +11,7 @@
 #include "platform/service.h"
 #include "server/acme/acme_renewal.h"
 #include "server/http/api_middleware.h"
+#include "server/http/connection_cap.h"
 #include "server/backup/backups.h"
 #include "server/accounts/enrol_pairing.h"
 #include "server/backup/erase_relation.h"
@@ -70,6 +71,9 @@ std::expected<LockedServer, std::string> lock_and_open_server(const ServerOption
 }
 
 std::expected<void, std::string> run_server(const ServerOptions& options) {
+  // The connections and the administrations' files share the descriptors: take all the
+  // system allows; the listener caps its connections below it.
+  raise_descriptor_limit();
   auto opened = lock_and_open_server(options);
   if (!opened) return std::unexpected(opened.error());
   std::shared_ptr<ServerTables> state = opened->state;

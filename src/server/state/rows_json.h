@@ -27,9 +27,10 @@ namespace tarnivel {
 inline constexpr std::size_t kBodyDepth = 128;
 
 // The body as one JSON value: an empty body is {}; otherwise one value of any kind and
-// nothing after it but white space; objects keep the body's key order. Error: 400
-// "invalid" with why = the reader's message, which names where reading stopped
-// ("... at line L column C").
+// nothing after it but white space; objects keep the body's key order, and an object
+// that gives a key twice is refused ("duplicate key `name`"), never read as one of its
+// values. Error: 400 "invalid" with why = the reader's message, which names where reading
+// stopped ("... at line L column C").
 std::expected<boost::json::value, ApiError> parse_json_body(std::string_view body);
 // The same for a body that must be an object: 400 "invalid" why "a JSON object" for any
 // other value.

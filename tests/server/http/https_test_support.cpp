@@ -25,7 +25,8 @@ struct LiveServer::Impl {
   std::unique_ptr<Listener> listener;
 };
 
-LiveServer::LiveServer(std::shared_ptr<ServerTables> state) : impl_(std::make_unique<Impl>()) {
+LiveServer::LiveServer(std::shared_ptr<ServerTables> state, const TransportLimits& limits)
+    : impl_(std::make_unique<Impl>()) {
   impl_->state = std::move(state);
   const std::string& dir = impl_->state->dir;
   if (!load_tls_certificate(dir)) {
@@ -36,6 +37,7 @@ LiveServer::LiveServer(std::shared_ptr<ServerTables> state) : impl_(std::make_un
   options.dir = dir;
   options.address = "127.0.0.1";
   options.port = 0;
+  options.limits = limits;
   auto listener = start_listener(impl_->runtime, options, build_server_router(impl_->state));
   if (!listener) {
     ADD_FAILURE() << listener.error();
@@ -48,6 +50,7 @@ LiveServer::~LiveServer() = default;
 
 std::uint16_t LiveServer::port() const { return impl_->listener ? impl_->listener->port() : 0; }
 const std::shared_ptr<ServerTables>& LiveServer::state() const { return impl_->state; }
+TransportUse LiveServer::use() const { return impl_->listener ? impl_->listener->use() : TransportUse{}; }
 
 std::string shell_quote(std::string_view text) {
   std::string out = "'";

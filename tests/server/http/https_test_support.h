@@ -17,25 +17,28 @@
 #include <utility>
 #include <vector>
 
+#include "server/http/transport_limits.h"
+
 namespace tarnivel {
 class ServerTables;
 }
 
 namespace tarnivel::https_test {
 
-// Serves the state on 127.0.0.1 and a free port from a runtime of its own until it is
-// dropped. A self-signed certificate is made under the state's directory when it has none.
+// Serves the state on 127.0.0.1 and a free port from a runtime of its own, within the
+// given bounds of the transport, until it is dropped. A self-signed certificate is made under the state's directory when it has none.
 // Until the state holds an active administrator account, the enrolment gate answers
 // 403 "enrol" outside /pair, /enrol and /status.
 class LiveServer {
  public:
-  explicit LiveServer(std::shared_ptr<ServerTables> state);
+  explicit LiveServer(std::shared_ptr<ServerTables> state, const TransportLimits& limits = {});
   ~LiveServer();
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;
 
   std::uint16_t port() const;
   const std::shared_ptr<ServerTables>& state() const;
+  TransportUse use() const;
 
  private:
   struct Impl;

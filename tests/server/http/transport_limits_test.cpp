@@ -1,7 +1,8 @@
-// The transport's bounds (transport_limits.h) against callers who have no session: many
-// HTTP/2 streams announcing or sending big bodies they never finish, on several
-// connections at once; the body limits of the routes that take no session; and
-// connections that never complete a request head.
+// The transport's bounds (transport_limits.h) against hostile callers: many HTTP/2
+// streams announcing or sending big bodies they never finish, on several connections at
+// once; the body limits of the routes that take no session; connections that never
+// complete a request head; and a table of attacks on a listener with small bounds, each
+// ended within its bound while a legitimate client from another address is answered.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,55 +21,42 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "platform/test_dir.h"
 #include "server/administrations/administration_test_support.h"
 #include "server/http/connection_internal.h"
+#include "server/http/hostile_client.h"
 #include "server/http/https_test_support.h"
 #include "server/http/listener.h"
 #include "server/http/memory_stream.h"
 #include "server/http/tls_setup.h"
 #include "server/startup/route_table.h"
+#include "crypto/password_hash.h"
+#include "release/release_fixture.h"
+#include "server/state/account_rows.h"
+#include "server/state/server_rows.h"
+#include "types/value.h"
 
 namespace tarnivel::transport_limits_test {
 namespace {
 
 // ---- HTTP/2 frames as a client writes them ------------------------------------------------
 
-std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
-  std::string out;
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  out += static_cast<char>(n >> 16);
-  out += static_cast<char>(n >> 8);
-  out += static_cast<char>(n);
-  out += static_cast<char>(type);
-  out += static_cast<char>(flags);
-  for (int shift : {24, 16, 8, 0}) out += static_cast<char>((stream >> shift) & 0xff);
-  out += payload;
-  return out;
-}
-
-// An HPACK literal field without indexing; names and values shorter than 127 bytes.
-std::string field(std::string_view name, std::string_view value) {
-  std::string out(1, '\0');
-  out += static_cast<char>(name.size());
-  out += name;
-  out += static_cast<char>(value.size());
-  out += value;
-  return out;
-}
+using hostile::hpack_field;
+using hostile::http2_frame;
 
 constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4;
 constexpr std::uint8_t kEndStream = 1, kEndHeaders = 4;
 constexpr std::uint32_t kRefusedStream = 7;
 
 std::string post_head(std::uint32_t stream, std::string_view path, std::optional<std::uint64_t> length) {
-  std::string block = field(":method", "POST") + field(":scheme", "https") + field(":path", path) +
-                      field(":authority", "x") + field("tarnivel-code", "0.1.0");
-  if (length) block += field("content-length", std::to_string(*length));
-  return frame(kHeaders, kEndHeaders, stream, block);
+  std::string block = hpack_field(":method", "POST") + hpack_field(":scheme", "https") + hpack_field(":path", path) +
+                      hpack_field(":authority", "x") + hpack_field("tarnivel-code", "0.1.0");
+  if (length) block += hpack_field("content-length", std::to_string(*length));
+  return http2_frame(kHeaders, kEndHeaders, stream, block);
 }
 
 struct ServerFrames {
@@ -100,17 +88,20 @@ TEST(SessionlessBodies, ManyHttp2StreamsOfBigBodiesNeverGrowTheHeldBytesPastTheS
       RouteOptions{kGeneralBodyLimit, RunOn::Blocking});
   auto service = std::make_shared<const ApiService>(state, router);
   // A server share of three connections' shares, so that four connections meet it.
-  const std::uint64_t server_limit = 3 * kSessionlessBodyBytesPerConnection;
-  auto server_share = std::make_shared<ByteBudget>(server_limit);
+  TransportLimits limits;
+  const std::uint64_t server_limit = 3 * limits.sessionless_per_connection;
+  limits.sessionless_per_server = server_limit;
+  auto shares = std::make_shared<const TransportShares>(limits);
+  const std::shared_ptr<SessionlessShares>& server_share = shares->sessionless;
 
   // Each connection: 50 streams announcing 1,000,000 bytes and sending 16 KiB of them,
   // and 50 streams announcing nothing and sending 16 KiB; none ever ends.
   const std::string piece(16 * 1024, 'p');
-  std::string client = frame(kSettings, 0, 0, "");
+  std::string client = http2_frame(kSettings, 0, 0, "");
   for (std::uint32_t k = 0; k < 100; ++k) {
     const std::uint32_t id = 2 * k + 1;
     client += post_head(id, "/pair", k < 50 ? std::optional<std::uint64_t>(1'000'000) : std::nullopt);
-    client += frame(kData, 0, id, piece);
+    client += http2_frame(kData, 0, id, piece);
   }
   const std::uint64_t unbounded = 4 * 100 * piece.size();
 
@@ -126,8 +117,8 @@ TEST(SessionlessBodies, ManyHttp2StreamsOfBigBodiesNeverGrowTheHeldBytesPastTheS
       ended->set_value();
     });
     streams.push_back(stream);
-    ConnectionContext ctx{service, &runtime.impl(), Peer{"127.0.0.1"}, server_share, kRequestHeadTime,
-                          std::chrono::steady_clock::now() + kRequestHeadTime};
+    ConnectionContext ctx{service, &runtime.impl(), Peer{"127.0.0.1"}, shares,
+                          std::chrono::steady_clock::now() + limits.head_time, nullptr};
     asio::co_spawn(strand, serve_http2(stream, std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"), std::move(ctx)),
                    asio::detached);
   }
@@ -274,7 +265,7 @@ TEST(HeadTime, ConnectionsWithoutACompleteHeadAreClosedAndAnswersBeingSentAreNot
   options.dir = dir;
   options.address = "127.0.0.1";
   options.port = 0;
-  options.request_head_time = std::chrono::seconds(1);
+  options.limits.head_time = std::chrono::seconds(1);
   auto listener = start_listener(runtime, options, std::make_shared<const ApiService>(state, table));
   ASSERT_TRUE(listener) << listener.error();
 
@@ -309,6 +300,341 @@ TEST(HeadTime, ConnectionsWithoutACompleteHeadAreClosedAndAnswersBeingSentAreNot
     EXPECT_EQ(slow.body, "piece 1\npiece 2\npiece 3\npiece 4\npiece 5\npiece 6\n");
   }
   listener->reset();
+}
+
+
+// ---- attacks against small bounds, a legitimate client beside them --------------------------
+
+using hostile::Attack;
+using hostile::Kind;
+using hostile::Tally;
+using hostile::Target;
+
+// Bounds small enough that every attack ends within seconds.
+TransportLimits small_limits() {
+  TransportLimits l;
+  l.head_time = std::chrono::milliseconds(1000);
+  l.body_gap = std::chrono::milliseconds(800);
+  l.request_time = std::chrono::milliseconds(3000);
+  l.sessionless_request_time = std::chrono::milliseconds(1500);
+  l.send_stall = std::chrono::milliseconds(1000);
+  l.sessionless_per_connection = 8 * 1024;
+  l.sessionless_per_address = 32 * 1024;
+  l.sessionless_per_server = 96 * 1024;
+  l.answer_bytes_per_connection = 256 * 1024;
+  l.handlers_per_connection = 2;
+  l.answer_bytes_per_server = 2 * 1024 * 1024;
+  l.connections = 64;
+  return l;
+}
+
+const std::string kEmail = "owner@example.nl";
+const std::string kPassword = "a long pass phrase";
+const std::string kDevice = "7JQC2MXW4HRT9KPD";  // the secret of the owner's paired device
+const std::string kSignIn =
+    R"({"email":")" + kEmail + R"(","password":")" + kPassword + R"(","device":")" + kDevice + R"("})";
+
+// The shipped release's server, its owner signed in with an administration of its own,
+// served with small bounds.
+struct Served {
+  Served() : server(boost::json::parse(release_test::product_release_text()).as_object()) {
+    std::uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const std::uint64_t owner = administration_test::insert_row(
+        *server.state->server, "account",
+        {{"email", Value::Checked{kEmail}},
+         {"password", Value::Password{hash_password_with_salt(kPassword, salt, Argon2Cost{8, 1, 1}).value()}},
+         {"administrator", Value::Boolean{true}},
+         {"active", Value::Boolean{true}}});
+    administration_test::insert_row(*server.state->server, "device",
+                                    {{"name", Value::Text{"phone"}},
+                                     {"secret", token_digest(kDevice)},
+                                     {"account", Value::Reference{owner}},
+                                     {"paired", Value::Timestamp{now_micros()}},
+                                     {"seen", Value::Timestamp{now_micros()}}});
+    token = server.session(owner).substr(std::string("Bearer ").size());
+    live = std::make_unique<https_test::LiveServer>(server.state, small_limits());
+    legit = Target{live->port(), "127.0.0.1", "127.0.0.2"};
+    const std::string made = R"({"name": "Shop", "owner": )" + std::to_string(owner) + R"(, "language": "nl"})";
+    EXPECT_EQ(hostile::request(legit, "POST", "/administrations", made, token).status, 201);
+  }
+
+  Target from(const std::string& source) const { return Target{live->port(), "127.0.0.1", source}; }
+
+  administration_test::Server server;
+  std::string token;
+  std::unique_ptr<https_test::LiveServer> live;
+  Target legit;
+};
+
+// What the legitimate client met while an attack went on.
+struct Legit {
+  int asked = 0, answered = 0;
+  double slowest = 0;
+  int sign_ins = 0, signed_in = 0;
+};
+
+struct AttackCase {
+  const char* what;
+  std::vector<std::pair<std::string, Attack>> crowds;  // each from its own source address
+  const char* bound;
+  double ends_within;  // seconds from the start by which the server has ended it
+  // The attack is over when every connection is closed by the server (else when every
+  // stream or request is refused, reset or answered).
+  bool ends_with_connections;
+  bool sign_in;  // the legitimate client signs in meanwhile
+  std::function<void(const Tally&, const TransportUse&)> attackers_get;
+};
+
+Attack attack(Kind kind, int connections, int streams, std::string method, std::string path) {
+  Attack a;
+  a.kind = kind;
+  a.connections = connections;
+  a.streams = streams;
+  a.method = std::move(method);
+  a.path = std::move(path);
+  return a;
+}
+
+bool over(const AttackCase& c, const std::vector<std::unique_ptr<hostile::Crowd>>& crowds) {
+  for (std::size_t i = 0; i < crowds.size(); ++i) {
+    const Tally t = crowds[i]->tally();
+    const Attack& a = c.crowds[i].second;
+    if (t.connected < static_cast<std::size_t>(a.connections)) return false;
+    if (c.ends_with_connections ? t.open > 0
+                                : t.refused + t.cancelled + t.refusals + t.answers <
+                                      static_cast<std::size_t>(a.connections * a.streams))
+      return false;
+  }
+  return true;
+}
+
+TEST(TransportBounds, EachAttackEndsWithinItsBoundAndOthersAreAnswered) {
+  Served served;
+  const TransportLimits limits = small_limits();
+  // The size of the answer the signed-in attack asks for and never reads.
+  const std::size_t release_bytes = hostile::request(served.legit, "GET", "/release", {}, served.token).body.size();
+  ASSERT_GT(release_bytes, limits.answer_bytes_per_connection);
+
+  Attack heads = attack(Kind::Http2, 12, 10, "POST", "/pair");
+  heads.pad = 2000;
+  Attack enrol2 = attack(Kind::Http2, 10, 4, "POST", "/enrol");
+  enrol2.length = 4096;
+  enrol2.sent = 1;
+  Attack enrol1 = attack(Kind::Http1, 20, 1, "POST", "/enrol");
+  enrol1.length = 4096;
+  enrol1.sent = 1;
+  Attack unread = attack(Kind::Http2, 2, 6, "GET", "/release");
+  unread.token = served.token;
+  unread.end_stream = true;
+  unread.zero_window = true;
+  Attack trickle = attack(Kind::Http1, 10, 1, "POST", "/session");
+  trickle.length = 1000;
+  trickle.sent = 1;
+  trickle.trickle = std::chrono::milliseconds(200);
+  Attack signed_trickle = attack(Kind::Http1, 5, 1, "POST", "/a/1/rows/relation");
+  signed_trickle.token = served.token;
+  signed_trickle.length = 1000;
+  signed_trickle.sent = 1;
+  signed_trickle.trickle = std::chrono::milliseconds(300);
+  Attack stopped1 = signed_trickle;
+  stopped1.sent = 10;
+  stopped1.trickle = std::chrono::milliseconds(0);
+  Attack stopped2 = attack(Kind::Http2, 2, 3, "POST", "/a/1/rows/relation");
+  stopped2.token = served.token;
+  stopped2.length = 1000;
+  stopped2.sent = 10;
+  Attack idle = attack(Kind::IdleTcp, 150, 1, "", "");
+  Attack unfinished = attack(Kind::Http2, 5, 1, "POST", "/pair");
+  unfinished.head_unfinished = true;
+
+  std::vector<std::pair<std::string, Attack>> many_addresses;
+  // Bodies whose head and body take exactly 4 KiB, so that eight fill an address's share
+  // and three addresses the server's, leaving no room for a sign-in.
+  Attack enrol_few = enrol1;
+  enrol_few.connections = 8;
+  HttpRequest enrol_head;
+  enrol_head.method = "POST";
+  enrol_head.target = "/enrol";
+  enrol_head.headers = {{"host", "x"}, {"tarnivel-code", "0.1.0"}, {"content-length", "4096"}};
+  enrol_few.length = 4096 - head_bytes(enrol_head);
+  for (int k = 3; k <= 8; ++k) many_addresses.emplace_back("127.0.0." + std::to_string(k), enrol_few);
+
+  const AttackCase cases[] = {
+      {"HTTP/2 streams that never end, without a session",
+       {{"127.0.0.1", heads}},
+       "heads within the connection's and the address's shares; the rest reset at the sessionless request time",
+       4.0,
+       false,
+       false,
+       [&](const Tally& t, const TransportUse& use) {
+         EXPECT_GE(t.refused, 120u - limits.sessionless_per_address / 2000);
+         EXPECT_GT(t.cancelled, 0u);
+         EXPECT_EQ(t.answers, 0u);
+         EXPECT_LE(use.sessionless_peak, limits.sessionless_per_address);
+       }},
+      {"the sessionless shares held from one address over HTTP/2; a sign-in from another",
+       {{"127.0.0.1", enrol2}},
+       "one address holds at most its share",
+       4.0,
+       false,
+       true,
+       [&](const Tally& t, const TransportUse& use) {
+         EXPECT_GE(t.refused, 40u - limits.sessionless_per_address / 4096);
+         EXPECT_GT(t.cancelled, 0u);
+         EXPECT_LE(use.sessionless_peak, limits.sessionless_per_address + 20 * 1024);  // the sign-ins
+       }},
+      {"the sessionless shares held from one address over HTTP/1.1; a sign-in from another",
+       {{"127.0.0.1", enrol1}},
+       "one address holds at most its share; a sessionless body complete within its time",
+       4.0,
+       true,
+       true,
+       [&](const Tally& t, const TransportUse&) {
+         EXPECT_GE(t.refusals, 20u - limits.sessionless_per_address / 4096);
+         EXPECT_EQ(t.closed, 20u);
+       }},
+      {"the server's sessionless share held from many addresses; a sign-in from another",
+       many_addresses,
+       "an address holding less takes the place of the one holding most",
+       4.0,
+       true,
+       true,
+       [&](const Tally&, const TransportUse& use) {
+         EXPECT_EQ(use.sessionless_peak, limits.sessionless_per_server);  // it was full
+       }},
+      {"answers never read, signed in",
+       {{"127.0.0.1", unread}},
+       "a connection on which no answer moves for the send stall time is closed",
+       4.0,
+       true,
+       false,
+       [&](const Tally& t, const TransportUse& use) {
+         EXPECT_EQ(t.data_bytes, 0u);
+         EXPECT_EQ(t.closed, 2u);
+         EXPECT_LE(use.answer_peak, limits.answer_bytes_per_server + limits.handlers_per_connection * release_bytes);
+       }},
+      {"slow HTTP/1.1 bodies without a session",
+       {{"127.0.0.1", trickle}},
+       "the sessionless request time",
+       4.0,
+       true,
+       false,
+       [&](const Tally& t, const TransportUse&) {
+         EXPECT_EQ(t.closed, 10u);
+         EXPECT_GE(t.last_event, 1.4);  // each byte came within the read gap
+       }},
+      {"slow HTTP/1.1 bodies, signed in",
+       {{"127.0.0.1", signed_trickle}},
+       "the request time",
+       5.0,
+       true,
+       false,
+       [&](const Tally& t, const TransportUse&) {
+         EXPECT_EQ(t.closed, 5u);
+         EXPECT_GE(t.last_event, 2.9);
+       }},
+      {"an HTTP/1.1 body that stops, signed in",
+       {{"127.0.0.1", stopped1}},
+       "the read gap",
+       2.5,
+       true,
+       false,
+       [&](const Tally& t, const TransportUse&) { EXPECT_EQ(t.answers, 0u); }},
+      {"HTTP/2 bodies that stop, signed in",
+       {{"127.0.0.1", stopped2}},
+       "the read gap",
+       2.5,
+       false,
+       false,
+       [&](const Tally& t, const TransportUse&) { EXPECT_EQ(t.cancelled, 6u); }},
+      {"HTTP/2 heads that never end",
+       {{"127.0.0.1", unfinished}},
+       "the request's read gap, then the head time",
+       3.0,
+       true,
+       false,
+       [&](const Tally& t, const TransportUse&) {
+         EXPECT_EQ(t.cancelled, 5u);
+         EXPECT_EQ(t.closed, 5u);
+         EXPECT_EQ(t.answers, 0u);
+       }},
+      {"idle connections past the cap",
+       {{"127.0.0.1", idle}},
+       "at most the cap open; the longest idle makes room; the head time closes the rest",
+       4.0,
+       true,
+       false,
+       [&](const Tally& t, const TransportUse& use) {
+         EXPECT_EQ(t.closed, 150u);
+         EXPECT_LE(use.connections, limits.connections);
+       }},
+  };
+
+  for (const AttackCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<hostile::Crowd>> crowds;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [source, a] : c.crowds) crowds.push_back(std::make_unique<hostile::Crowd>(served.from(source), a));
+    for (const auto& crowd : crowds) crowd->wait_started(std::chrono::seconds(5));
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    Legit legit;
+    TransportUse most;
+    bool ended = false;
+    while (!ended && elapsed() < c.ends_within + 2) {
+      for (const auto& [path, token] : {std::pair<std::string, std::optional<std::string>>{"/status", std::nullopt},
+                                         {"/a/1/rows/relation", served.token}}) {
+        hostile::Timed t = hostile::request(served.legit, "GET", path, {}, token);
+        ++legit.asked;
+        if (t.status == 200) ++legit.answered;
+        legit.slowest = std::max(legit.slowest, t.seconds);
+      }
+      if (c.sign_in) {
+        hostile::Timed t = hostile::request(served.legit, "POST", "/session", kSignIn);
+        ++legit.sign_ins;
+        if (t.status == 200) ++legit.signed_in;
+      }
+      const TransportUse use = served.live->use();
+      most.connections = std::max(most.connections, use.connections);
+      ended = over(c, crowds) && elapsed() > 0.5;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(ended) << "not ended within " << c.ends_within + 2 << " s (" << c.bound << ")";
+    Tally tally;
+    for (const auto& crowd : crowds) {
+      const Tally t = crowd->tally();
+      tally.connected += t.connected;
+      tally.closed += t.closed;
+      tally.answers += t.answers;
+      tally.refusals += t.refusals;
+      tally.refused += t.refused;
+      tally.cancelled += t.cancelled;
+      tally.data_bytes += t.data_bytes;
+      tally.last_event = std::max(tally.last_event, t.last_event);
+    }
+    EXPECT_LE(tally.last_event, c.ends_within) << c.bound;
+    TransportUse use = served.live->use();
+    use.connections = most.connections;
+    c.attackers_get(tally, use);
+    EXPECT_EQ(legit.answered, legit.asked);
+    EXPECT_LT(legit.slowest, 1.0);
+    EXPECT_EQ(legit.signed_in, legit.sign_ins);
+    crowds.clear();
+    // Once the attackers are gone nothing of theirs is held.
+    for (int i = 0; i < 50 && served.live->use().sessionless_bytes + served.live->use().answer_bytes > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(served.live->use().sessionless_bytes, 0u);
+    EXPECT_EQ(served.live->use().answer_bytes, 0u);
+  }
+}
+
+TEST(TransportBounds, ABodyThatGivesAKeyTwiceIsRefusedWithWhereItStands) {
+  Served served;
+  hostile::Timed t = hostile::request(served.legit, "POST", "/a/1/rows/relation",
+                                      R"({"row":{"name":"a","name":"b"}})", served.token);
+  EXPECT_EQ(t.status, 400);
+  EXPECT_EQ(t.body, R"({"code":"invalid","params":{"why":"duplicate key `name` at line 1 column 25"},"column":null})");
+  EXPECT_EQ(hostile::request(served.legit, "GET", "/a/1/rows/relation", {}, served.token).body.find("\"name\""),
+            std::string::npos);
 }
 
 }  // namespace

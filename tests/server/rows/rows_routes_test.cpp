@@ -11,6 +11,7 @@
 #include "server/accounts/session_auth.h"
 #include "server/rows/rows_routes_test_support.h"
 #include "server/state/request_records.h"
+#include "server/state/server_rows.h"
 #include "types/time.h"
 
 namespace tarnivel::rows_routes_test {

@@ -34,6 +34,11 @@ TEST(RowsJsonBody, RefusalsNameWhereReadingStopped) {
       {"{\"a\":1} x", "trailing characters at line 1 column 9"},
       {"{\"a\":\n  tru}", ""},
       {"[1,2", ""},
+      // A key given twice is never read as one of its values, however it is written and
+      // however deep its object lies.
+      {R"({"row":{"name":"a","name":"b"}})", "duplicate key `name` at line 1 column 25"},
+      {"{\"a\":1,\n \"\\u0061\":2}", "duplicate key `a` at line 2 column 9"},
+      {R"([{"x":1},{"x":2,"y":{"z":[],"z":{}}}])", "duplicate key `z` at line 1 column 31"},
   };
   for (const Case& c : cases) {
     auto body = parse_json_body(c.body);
@@ -54,6 +59,8 @@ TEST(RowsJsonBody, KeysKeepTheirOrderAndTrailingWhiteSpacePasses) {
   EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
   EXPECT_TRUE(parse_json_body("[1]"));
   EXPECT_TRUE(parse_json_body("\"text\""));
+  // The same key in two objects, and keys that differ in case only, are no duplicates.
+  EXPECT_TRUE(parse_json_body(R"({"a":{"x":1},"b":{"x":2},"A":3,"x":4})"));
 }
 
 TEST(RowsJsonBody, NestingDeeperThan128IsRefused) {

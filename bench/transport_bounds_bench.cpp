@@ -1,0 +1,368 @@
+// The transport's bounds against hostile callers, on the built server: each attack is
+// made at full size against `tarnivel-server install --dev` in a fresh directory, while a
+// legitimate client from another address asks for /status and a signed-in row read every
+// half second (and signs in, during the attack on the sessionless shares). Printed per
+// attack: the server's resident memory before, at its peak and once the attack is gone,
+// what the attackers got, when the server ended the attack, and how the legitimate client
+// fared. One line per figure with a goal: "ratio <name> <value> goal <goal>".
+//
+// The server starts with a soft descriptor limit of 1,024 and a hard one of 16,384, as a
+// service without LimitNOFILE would (its hard limit held to what the unit now sets).
+//
+// Usage: transport_bounds_bench [--server PATH] [--cases 1,2,...] [--watch SECONDS]
+//                               [--settle SECONDS] [--soft DESCRIPTORS]
+//   --server  the server binary (default: tarnivel-server beside this program's directory)
+//   --cases   which attacks (default: all): 1 streams that never end, 2a/2b the sessionless
+//             shares held over HTTP/2 and HTTP/1.1, 3 answers never read, 4 slow HTTP/1.1
+//             bodies, 5 idle connections, 6 duplicate JSON keys
+//   --watch   how long an attack is watched at most (default 75 s); a server that has not
+//             ended it by then is reported so and the attack is stopped
+//   --settle  how long after the attack stops the memory is measured (default 20 s)
+//   --soft    the server's soft descriptor limit at its start (default 1024)
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <netinet/in.h>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/codes.h"
+#include "crypto/pairing_exchange.h"
+#include "crypto/sealing.h"
+#include "crypto/spake2_client.h"
+#include "server/http/hostile_client.h"
+#include "server/http/transport_limits.h"
+#include "types/hex.h"
+
+namespace tarnivel::transport_bounds_bench {
+namespace {
+
+using hostile::Attack;
+using hostile::Kind;
+using hostile::Target;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+const std::string kEmail = "bench@example.nl";
+const std::string kPassword = "a long bench pass phrase";
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The resident memory of a process, in bytes.
+double resident(pid_t pid) {
+  const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+  std::smatch m;
+  if (!std::regex_search(status, m, std::regex(R"(VmRSS:\s+(\d+) kB)"))) return 0;
+  return std::stod(m[1].str()) * 1024.0;
+}
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+struct Server {
+  pid_t pid = -1;
+  std::string dir;
+  std::string log;
+  std::uint16_t port = 0;
+  std::string code;  // the administrator's pairing code
+
+  ~Server() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+bool start_server(Server& server, const std::string& binary, rlim_t soft) {
+  char pattern[] = "/tmp/transport-bounds-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return false;
+  server.dir = pattern;
+  server.log = server.dir + "/server.log";
+  server.port = free_port();
+  server.pid = ::fork();
+  if (server.pid == 0) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_max = std::min<rlim_t>(limit.rlim_max, 16384);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, soft);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::freopen(server.log.c_str(), "w", stdout);
+    std::freopen(server.log.c_str(), "a", stderr);
+    const std::string dir = server.dir + "/server", port = std::to_string(server.port);
+    ::execl(binary.c_str(), binary.c_str(), "install", "--dev", "--dir", dir.c_str(), "--port", port.c_str(),
+            static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 300; ++i) {
+    const std::string text = read_text(server.log);
+    std::smatch m;
+    if (text.find("serving ") != std::string::npos &&
+        std::regex_search(text, m, std::regex("administrator: ([0-9A-Z]{4}-[0-9A-Z]{4})"))) {
+      server.code = m[1].str();
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::cerr << read_text(server.log);
+  return false;
+}
+
+// The administrator enrols with the printed code, over the pairing exchange; the session
+// token, or "", and the secret of the device it paired.
+std::string enrol(const Target& target, const std::string& code, std::string& device) {
+  spake2_test::Spake2ClientA a(normalise_code(code), pairing_client_identity, pairing_server_identity);
+  boost::json::object first{{"msg", to_hex(a.message())}};
+  hostile::Timed opened = hostile::request(target, "POST", "/pair", boost::json::serialize(first));
+  if (opened.status != 200) return "";
+  const boost::json::value answer = boost::json::parse(opened.body);
+  boost::json::array confirm;
+  std::vector<std::array<std::uint8_t, 32>> keys;
+  for (const auto& m : answer.at("msgs").as_array()) {
+    auto key = a.finish(spake2_test::unhex(std::string(m.as_string())));
+    if (!key) return "";
+    keys.push_back(*key);
+    confirm.emplace_back(pairing_confirmation(*key));
+  }
+  boost::json::object second{{"exchange", answer.at("exchange")}, {"confirm", confirm}};
+  hostile::Timed sealed = hostile::request(target, "POST", "/pair", boost::json::serialize(second));
+  if (sealed.status != 200) return "";
+  const std::string text(boost::json::parse(sealed.body).at("sealed").as_string());
+  std::string token;
+  for (const auto& key : keys)
+    if (auto clear = unseal(pairing_sealing_key(key), text))
+      token = boost::json::parse(std::string(clear->begin(), clear->end())).at("token").as_string();
+  boost::json::object body{{"token", token}, {"email", kEmail}, {"password", kPassword}, {"device_name", "bench"}};
+  hostile::Timed enrolled = hostile::request(target, "POST", "/enrol", boost::json::serialize(body));
+  if (enrolled.status != 200) return "";
+  const boost::json::value answer_of_enrol = boost::json::parse(enrolled.body);
+  device = std::string(answer_of_enrol.at("device").as_string());
+  return std::string(answer_of_enrol.at("token").as_string());
+}
+
+bool make_administration(const Target& target, const std::string& token) {
+  hostile::Timed accounts = hostile::request(target, "GET", "/accounts", {}, token);
+  if (accounts.status != 200) return false;
+  const std::uint64_t owner = boost::json::parse(accounts.body).at(0).at("id").to_number<std::uint64_t>();
+  boost::json::object body{{"name", "Bench"}, {"owner", owner}, {"language", "nl"}};
+  return hostile::request(target, "POST", "/administrations", boost::json::serialize(body), token).status == 201;
+}
+
+struct Legit {
+  int asked = 0;
+  int failed = 0;
+  double slowest = 0;
+  int sign_ins = 0;
+  int signed_in = 0;
+  double slowest_sign_in = 0;
+};
+
+void ask(Legit& legit, const hostile::Timed& t, int expected) {
+  ++legit.asked;
+  if (t.status != expected) ++legit.failed;
+  legit.slowest = std::max(legit.slowest, t.seconds);
+}
+
+struct Case {
+  std::string name;
+  std::string bound;
+  Attack attack;
+  bool sign_in = false;  // the legitimate client also signs in
+  // The attack is over when the server has closed every connection (else: when it has
+  // ended every stream or request, by reset or refusal, with connections left idle).
+  bool ends_with_connections = true;
+  unsigned threads = 4;
+};
+
+void run_case(const Case& c, pid_t pid, const Target& attacker, const Target& legit_target, const std::string& token,
+              const std::string& device, double watch, double settle) {
+  const double before = resident(pid);
+  double peak = before;
+  Legit legit;
+  hostile::Tally tally;
+  double ended_at = -1;
+  {
+    hostile::Crowd crowd(attacker, c.attack, c.threads);
+    const auto start = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - start).count() < watch) {
+      peak = std::max(peak, resident(pid));
+      ask(legit, hostile::request(legit_target, "GET", "/status"), 200);
+      ask(legit, hostile::request(legit_target, "GET", "/a/1/rows/relation", {}, token), 200);
+      if (c.sign_in) {
+        boost::json::object body{{"email", kEmail}, {"password", kPassword}, {"device", device}};
+        hostile::Timed s = hostile::request(legit_target, "POST", "/session", boost::json::serialize(body));
+        ++legit.sign_ins;
+        if (s.status == 200) ++legit.signed_in;
+        legit.slowest_sign_in = std::max(legit.slowest_sign_in, s.seconds);
+      }
+      peak = std::max(peak, resident(pid));
+      tally = crowd.tally();
+      const bool over = c.ends_with_connections
+                            ? tally.connected > 0 && tally.open == 0
+                            : tally.connected > 0 && tally.refused + tally.cancelled + tally.refusals + tally.answers >=
+                                                         static_cast<std::size_t>(c.attack.connections * c.attack.streams);
+      if (over) {
+        ended_at = tally.last_event;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    tally = crowd.tally();
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+  const double after = resident(pid);
+  std::printf("\n%s\n  bound: %s\n", c.name.c_str(), c.bound.c_str());
+  std::printf("  server memory: %.1f MiB before, %.1f MiB at the peak (+%.1f), %.1f MiB %.0f s after the attack (+%.1f)\n",
+              before / kMiB, peak / kMiB, (peak - before) / kMiB, after / kMiB, settle, (after - before) / kMiB);
+  std::printf("  attackers: %zu connections made, %zu closed by the server, %zu answers begun (%zu refusals), "
+              "%zu streams refused, %zu reset, %.1f MiB of answers received\n",
+              tally.connected, tally.closed, tally.answers, tally.refusals, tally.refused, tally.cancelled,
+              static_cast<double>(tally.data_bytes) / kMiB);
+  if (ended_at >= 0) {
+    std::printf("  ended by the server after %.1f s\n", ended_at);
+  } else {
+    std::printf("  NOT ended by the server within %.0f s (%zu connections still open)\n", watch, tally.open);
+  }
+  std::printf("  legitimate client: %d of %d requests answered as expected, slowest %.2f s", legit.asked - legit.failed,
+              legit.asked, legit.slowest);
+  if (c.sign_in) std::printf("; %d of %d sign-ins succeeded, slowest %.2f s", legit.signed_in, legit.sign_ins,
+                             legit.slowest_sign_in);
+  std::printf("\n");
+  std::string key = c.name.substr(0, c.name.find(':'));
+  for (char& ch : key)
+    if (ch == ' ') ch = '_';
+  std::printf("ratio bounds_%s_growth_mib %.1f goal <=64\n", key.c_str(), (peak - before) / kMiB);
+  std::printf("ratio bounds_%s_after_mib %.1f goal <=64\n", key.c_str(), (after - before) / kMiB);
+  std::printf("ratio bounds_%s_legit_slowest_s %.2f goal <=1\n", key.c_str(), legit.slowest);
+  std::fflush(stdout);
+}
+
+std::vector<Case> cases(const std::string& token) {
+  using std::chrono::milliseconds;
+  return {
+      {"case1: HTTP/2 streams that never end, without a session",
+       "sessionless heads and bodies held within 64 KiB + one head per connection, 1 MiB per address, 16 MiB per "
+       "server; a sessionless request complete within 30 s of its first frame",
+       Attack{.kind = Kind::Http2, .connections = 200, .streams = 100, .path = "/pair", .pad = 15 * 1000},
+       false, false},
+      {"case2a: the sessionless shares held over HTTP/2, a sign-in from elsewhere",
+       "1 MiB of sessionless bytes per address; an address holding less takes the place of one holding more",
+       Attack{.kind = Kind::Http2, .connections = 400, .streams = 4, .path = "/enrol", .length = 16 * 1024}, true,
+       false},
+      {"case2b: the sessionless shares held over HTTP/1.1, a sign-in from elsewhere",
+       "as case 2a; an HTTP/1.1 body complete within 30 s without a session",
+       Attack{.kind = Kind::Http1, .connections = 1030, .path = "/enrol", .length = 16 * 1024, .sent = 1}, true},
+      {"case3: answers never read (signed in, zero window)",
+       "4 MiB of waiting answers or 2 handlers per connection, 32 MiB on the server; a stream whose peer takes no "
+       "byte for 30 s is reset, a connection on which nothing moves for 30 s closed",
+       Attack{.kind = Kind::Http2,
+              .connections = 3,
+              .streams = 100,
+              .method = "GET",
+              .path = "/release",
+              .token = token,
+              .end_stream = true,
+              .zero_window = true}},
+      {"case4: slow HTTP/1.1 bodies",
+       "a body read within 30 s between two reads and 30 s in all without a session (300 s with one)",
+       Attack{.kind = Kind::Http1,
+              .connections = 300,
+              .path = "/session",
+              .length = 1000,
+              .sent = 1,
+              .trickle = milliseconds(5000)}},
+      {"case5: idle connections",
+       "the soft descriptor limit raised to the hard one; at most three quarters of it in connections, the longest "
+       "idle closed to make room; a connection without a complete head closed after 30 s",
+       Attack{.kind = Kind::IdleTcp, .connections = 5000}, false, true, 2},
+  };
+}
+
+void duplicate_keys(const Target& target, const std::string& token) {
+  hostile::Timed t =
+      hostile::request(target, "POST", "/a/1/rows/relation", R"({"row":{"name":"a","name":"b"}})", token);
+  std::printf("\ncase6: duplicate JSON keys\n  POST /a/1/rows/relation {\"row\":{\"name\":\"a\",\"name\":\"b\"}}: %d %s\n",
+              t.status, t.body.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+}  // namespace tarnivel::transport_bounds_bench
+
+int main(int argc, char** argv) {
+  using namespace tarnivel::transport_bounds_bench;
+  std::string binary = std::string(argv[0]);
+  binary = binary.substr(0, binary.rfind('/') + 1) + "../tarnivel-server";
+  std::string wanted;
+  double watch = 75, settle = 20;
+  rlim_t soft = 1024;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--server") binary = value;
+    else if (flag == "--cases") wanted = "," + value + ",";
+    else if (flag == "--watch") watch = std::stod(value);
+    else if (flag == "--settle") settle = std::stod(value);
+    else if (flag == "--soft") soft = static_cast<rlim_t>(std::stoul(value));
+  }
+  // The attackers need descriptors of their own.
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  Server server;
+  if (!start_server(server, binary, soft)) {
+    std::fprintf(stderr, "transport_bounds_bench: %s did not start\n", binary.c_str());
+    return 1;
+  }
+  const tarnivel::hostile::Target attacker{server.port, "127.0.0.1", "127.0.0.1"};
+  const tarnivel::hostile::Target legit{server.port, "127.0.0.1", "127.0.0.2"};
+  std::string device;
+  const std::string token = enrol(legit, server.code, device);
+  if (token.empty() || !make_administration(legit, token)) {
+    std::fprintf(stderr, "transport_bounds_bench: enrolling or making the administration failed\n");
+    return 1;
+  }
+  std::printf("server %s on port %u, pid %d\n", binary.c_str(), server.port, server.pid);
+  for (const Case& c : cases(token)) {
+    const std::string key = c.name.substr(4, c.name.find(':') - 4);
+    if (!wanted.empty() && wanted.find("," + key + ",") == std::string::npos &&
+        wanted.find("," + key.substr(0, 1) + ",") == std::string::npos)
+      continue;
+    run_case(c, server.pid, attacker, legit, token, device, watch, settle);
+  }
+  if (wanted.empty() || wanted.find(",6,") != std::string::npos) duplicate_keys(legit, token);
+  return 0;
+}

@@ -1,0 +1,96 @@
+// The sessionless shares: what one address, one connection and the server may hold, and
+// which claim gives way when the server's bytes are all held.
+#include "server/http/body_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnivel::body_budget_test {
+namespace {
+
+// Claims made against one set of shares, each remembering whether it was told to give way.
+struct Claims {
+  explicit Claims(std::uint64_t per_address, std::uint64_t per_server)
+      : shares(std::make_shared<SessionlessShares>(per_address, per_server)) {}
+
+  BodyHold& make(const std::string& address, std::uint64_t connection_share = 1 << 20) {
+    auto told = std::make_shared<bool>(false);
+    gave_way.push_back(told);
+    holds.push_back(std::make_unique<BodyHold>(std::make_shared<ByteBudget>(connection_share), shares, address,
+                                               [told] { *told = true; }));
+    return *holds.back();
+  }
+
+  std::shared_ptr<SessionlessShares> shares;
+  std::vector<std::unique_ptr<BodyHold>> holds;
+  std::vector<std::shared_ptr<bool>> gave_way;
+};
+
+TEST(SessionlessShares, AnAddressHoldsItsShareAndTheServerItsOwn) {
+  Claims c(100, 250);
+  EXPECT_TRUE(c.make("a").cover(60));
+  EXPECT_FALSE(c.make("a").cover(41));  // 101 for "a"
+  EXPECT_TRUE(c.holds[1]->cover(40));
+  EXPECT_EQ(c.shares->held_by("a"), 100u);
+  // A connection's share binds as well: nothing is taken from the others then.
+  EXPECT_FALSE(c.make("b", 10).cover(11));
+  EXPECT_EQ(c.shares->held_by("b"), 0u);
+  EXPECT_TRUE(c.make("b").cover(100));
+  EXPECT_TRUE(c.make("c").cover(50));
+  EXPECT_EQ(c.shares->used(), 250u);
+  // Growing a hold takes only the difference; giving back returns everything.
+  c.holds[1]->release();
+  EXPECT_TRUE(c.holds[4]->cover(80));
+  EXPECT_EQ(c.shares->used(), 240u);
+  EXPECT_EQ(c.shares->held_by("a"), 60u);
+  for (auto& h : c.holds) h->release();
+  EXPECT_EQ(c.shares->used(), 0u);
+  EXPECT_EQ(c.shares->held_by("a"), 0u);
+  EXPECT_EQ(c.shares->peak(), 250u);
+  for (auto& told : c.gave_way) EXPECT_FALSE(*told);
+}
+
+TEST(SessionlessShares, AFullServerMakesRoomFromTheAddressThatHoldsMost) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::uint64_t>> held;  // in the order made
+    std::vector<int> closed;                                   // bodies complete: never give way
+    std::string asker;
+    std::uint64_t asked;
+    bool covered;
+    std::vector<int> displaced;  // the holds told to give way
+  };
+  const Case cases[] = {
+      {"the largest address gives its oldest open claim", {{"x", 40}, {"x", 40}, {"y", 20}}, {}, "z", 30, true, {0}},
+      {"as many as it takes, largest first", {{"x", 40}, {"y", 30}, {"y", 30}}, {}, "z", 90, true, {0, 1, 2}},
+      {"an address that holds as much as every other is refused", {{"x", 50}, {"y", 50}}, {}, "y", 10, false, {}},
+      {"a complete body never gives way", {{"x", 50}, {"x", 50}}, {0, 1}, "z", 10, false, {}},
+      {"the open one of the largest gives way", {{"x", 50}, {"x", 50}}, {0}, "z", 10, true, {1}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Claims c(100, 100);
+    for (const auto& [address, n] : k.held) ASSERT_TRUE(c.make(address).cover(n));
+    for (int i : k.closed) EXPECT_TRUE(c.holds[i]->close());
+    BodyHold& asking = c.make(k.asker);
+    EXPECT_EQ(asking.cover(k.asked), k.covered);
+    std::vector<int> displaced;
+    for (std::size_t i = 0; i + 1 < c.gave_way.size(); ++i)
+      if (*c.gave_way[i]) displaced.push_back(static_cast<int>(i));
+    EXPECT_EQ(displaced, k.displaced);
+    EXPECT_LE(c.shares->used(), 100u);
+    // A hold that gave way takes nothing more, cannot complete, and gives back nothing twice.
+    for (int i : k.displaced) {
+      EXPECT_FALSE(c.holds[i]->cover(c.holds[i]->held() + 1));
+      EXPECT_FALSE(c.holds[i]->close());
+    }
+    for (auto& h : c.holds) h->release();
+    EXPECT_EQ(c.shares->used(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tarnivel::body_budget_test

@@ -1,0 +1,95 @@
+// The cap on open connections: derived from the descriptor limit, kept by closing the
+// connection idle longest, or the new one when none is idle.
+#include "server/http/connection_cap.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace tarnivel::connection_cap_test {
+namespace {
+
+TEST(ConnectionCap, AQuarterOfTheDescriptorsStaysForFiles) {
+  struct Case {
+    std::uint64_t descriptors;
+    std::size_t cap;
+  };
+  const Case cases[] = {{1024, 768}, {16384, 12288}, {65536, 49152}, {512, 256}, {300, 44}, {200, 1}};
+  for (const Case& c : cases) EXPECT_EQ(connection_cap(c.descriptors), c.cap) << c.descriptors;
+}
+
+TEST(ConnectionCap, TheSoftDescriptorLimitRisesToTheHardOne) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = std::min<rlim_t>(before.rlim_max, 512);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_EQ(raise_descriptor_limit(), before.rlim_max == RLIM_INFINITY ? std::uint64_t{1} << 20 : before.rlim_max);
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  EXPECT_EQ(descriptor_limit(), raise_descriptor_limit());
+  ::setrlimit(RLIMIT_NOFILE, &before);
+}
+
+// Connections whose "thread" is this one: what is posted to them runs at once.
+struct Table {
+  explicit Table(std::size_t cap) : table(std::make_shared<ConnectionTable>(cap)) {}
+
+  // A new connection, or null when refused; its close records its number.
+  std::shared_ptr<ConnectionSlot> admit() {
+    auto slot = table->admit([](std::function<void()> work) { work(); });
+    if (slot) {
+      const int number = made++;
+      slot->on_close([this, number] { closed.push_back(number); });
+    }
+    return slot;
+  }
+
+  std::shared_ptr<ConnectionTable> table;
+  int made = 0;
+  std::vector<int> closed;
+};
+
+void tick() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+
+TEST(ConnectionTable, AtTheCapTheLongestIdleMakesRoomOrTheNewOneGoes) {
+  Table t(3);
+  auto first = t.admit();
+  tick();
+  auto second = t.admit();
+  tick();
+  auto third = t.admit();
+  EXPECT_EQ(t.table->open(), 3u);
+  // New connections are idle until they have a request open; the oldest idle goes first.
+  second->set_idle(false);
+  auto fourth = t.admit();
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_EQ(t.closed, (std::vector<int>{0}));
+  EXPECT_EQ(t.table->open(), 3u);
+  // A connection idle again counts from then: the third, idle since its start, goes now.
+  tick();
+  second->set_idle(true);
+  auto fifth = t.admit();
+  ASSERT_NE(fifth, nullptr);
+  EXPECT_EQ(t.closed, (std::vector<int>{0, 2}));
+  // With every connection busy, the new one is refused and nothing is closed.
+  for (auto* slot : {&second, &fourth, &fifth}) (*slot)->set_idle(false);
+  EXPECT_EQ(t.admit(), nullptr);
+  EXPECT_EQ(t.closed, (std::vector<int>{0, 2}));
+  // The closed ones leave when their connections end; a place is free again.
+  first.reset();
+  third.reset();
+  EXPECT_EQ(t.table->open(), 3u);
+  second.reset();
+  EXPECT_EQ(t.table->open(), 2u);
+  EXPECT_NE(t.admit(), nullptr);
+}
+
+}  // namespace
+}  // namespace tarnivel::connection_cap_test
