@@ -1,7 +1,6 @@
 #include "server/mcp/mcp_routes.h"
 
 #include <boost/json/object.hpp>
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "server/mcp/mcp_envelope.h"
 #include "server/mcp/mcp_tools.h"
 #include "server/http/router.h"
+#include "server/state/rows_json.h"
 #include "server/state/server_state.h"
 #include "server/accounts/session_auth.h"
 
@@ -129,9 +129,11 @@ HttpResponse handle_mcp_request(const std::shared_ptr<ServerTables>& state, cons
       return write_rpc_error(403, no_id, kRpcInvalidRequest, "origin not allowed");
   }
 
-  boost::system::error_code ec;
-  const value body = boost::json::parse(request.body, ec);
-  if (ec) return write_rpc_error(400, no_id, kRpcParseError, "parse error");
+  // Read as every other body is: a key given twice is no JSON the server takes.
+  if (request.body.empty()) return write_rpc_error(400, no_id, kRpcParseError, "parse error");
+  auto parsed = parse_json_body(request.body);
+  if (!parsed) return write_rpc_error(400, no_id, kRpcParseError, "parse error");
+  const value body = std::move(*parsed);
   const object* message = body.if_object();
   const value* id_member = message != nullptr ? message->if_contains("id") : nullptr;
   const value id = id_member != nullptr ? *id_member : value();

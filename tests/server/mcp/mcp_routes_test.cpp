@@ -119,6 +119,8 @@ TEST(McpRoutes, MessagesThatAreRefused) {
   const Case cases[] = {
       {"not JSON", "{\"id\":1,", s.owner, 400, R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error"}})"},
       {"empty body", "", s.owner, 400, R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error"}})"},
+      {"a key twice", R"({"jsonrpc":"2.0","id":1,"method":"tools/list","method":"ping"})", s.owner, 400,
+       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error"}})"},
       {"a batch", R"([{"id":1,"method":"ping"}])", s.owner, 400,
        R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"not a request"}})"},
       {"JSON but no object", "17", s.owner, 400,
