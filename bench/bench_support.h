@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <cstdio>
 #include <string>
@@ -36,6 +37,14 @@ inline std::string scratch_dir(std::string_view stem) {
   std::string pattern = std::string(base ? base : "/var/tmp") + "/" + std::string(stem) + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp failed");
   return pattern;
+}
+
+// The CPU time of the whole process (every thread) so far, in microseconds: unlike the
+// wall clock it holds on a machine that other work keeps busy.
+inline double process_cpu_micros() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
 inline TransactionContext system_context() {

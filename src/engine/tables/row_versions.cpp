@@ -1,5 +1,6 @@
 #include "engine/tables/row_versions.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/tables/index_entries.h"
@@ -29,15 +30,12 @@ std::optional<Row> write_row_to_pages(PageWrite& write, std::uint32_t table, std
   std::optional<Row> old = fetch_row(write, catalogue->tables, table, id);
   if (!old && !new_row) return std::nullopt;
 
-  if (old) {
+  std::string rows = row_tree_name(table);
+  if (!new_row) {
     for (std::size_t i = 0; i < t.indexes.size(); ++i)
       update_index_entries(write, table, static_cast<std::uint16_t>(i), *old, false);
     for (const auto& [target_table, target_id] : row_references(catalogue->tables, t.columns, old->values))
       delete_in_write(write, kRefsTree, refs_key(target_table, target_id, table, id));
-  }
-
-  std::string rows = row_tree_name(table);
-  if (!new_row) {
     delete_in_write(write, rows, row_key(id));
     put_in_write(write, kTombsTree, table_row_key(table, id), le64_bytes(tx));
     return old;
@@ -46,10 +44,27 @@ std::optional<Row> write_row_to_pages(PageWrite& write, std::uint32_t table, std
   Row stored = std::move(*new_row);
   stored.id = id;
   put_in_write(write, rows, row_key(id), encode_stored_row(stored.tx, stored.values));
-  for (std::size_t i = 0; i < t.indexes.size(); ++i)
-    update_index_entries(write, table, static_cast<std::uint16_t>(i), stored, true);
-  for (const auto& [target_table, target_id] : row_references(catalogue->tables, t.columns, stored.values))
-    put_in_write(write, kRefsTree, refs_key(target_table, target_id, table, id), {});
+  if (old) {
+    // A changed row: only the index entries and references that differ are written.
+    for (std::size_t i = 0; i < t.indexes.size(); ++i)
+      replace_index_entries(write, table, static_cast<std::uint16_t>(i), *old, stored);
+    std::vector<std::string> before, after;
+    for (const auto& [target_table, target_id] : row_references(catalogue->tables, t.columns, old->values))
+      before.push_back(refs_key(target_table, target_id, table, id));
+    for (const auto& [target_table, target_id] : row_references(catalogue->tables, t.columns, stored.values))
+      after.push_back(refs_key(target_table, target_id, table, id));
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    for (const std::string& key : before)
+      if (!std::binary_search(after.begin(), after.end(), key)) delete_in_write(write, kRefsTree, key);
+    for (const std::string& key : after)
+      if (!std::binary_search(before.begin(), before.end(), key)) put_in_write(write, kRefsTree, key, {});
+  } else {
+    for (std::size_t i = 0; i < t.indexes.size(); ++i)
+      update_index_entries(write, table, static_cast<std::uint16_t>(i), stored, true);
+    for (const auto& [target_table, target_id] : row_references(catalogue->tables, t.columns, stored.values))
+      put_in_write(write, kRefsTree, refs_key(target_table, target_id, table, id), {});
+  }
   if (next_row_id(write, table) < id + 1) put_in_write(write, kNextTree, table_key(table), le64_bytes(id + 1));
   if (marks == RowMarks::Clear) {
     delete_in_write(write, kTombsTree, table_row_key(table, id));

@@ -80,14 +80,9 @@ void record_row_write(TableWrite& write, std::uint32_t table, std::uint64_t id, 
   if (new_row) values = new_row->values;
   std::optional<Row> old = write_row_to_pages(write.pages, table, id, std::move(new_row), write.tx);
 
-  auto& ops = write.pending;
-  auto it = ops.begin();
-  for (; it != ops.end(); ++it) {
-    if (const auto* put = it->get_if<Op::Put>(); put && put->table == table && put->id == id) break;
-    if (const auto* del = it->get_if<Op::Delete>(); del && del->table == table && del->id == id) break;
-  }
-
-  if (it == ops.end()) {
+  PendingOps& ops = write.pending;
+  Op* earlier = ops.row_op(table, id);
+  if (!earlier) {
     if (values) {
       std::optional<std::uint64_t> prev;
       if (old) prev = old->tx;
@@ -97,18 +92,18 @@ void record_row_write(TableWrite& write, std::uint32_t table, std::uint64_t id, 
     }
     return;
   }
-  if (auto* put = it->get_if<Op::Put>()) {
+  if (auto* put = earlier->get_if<Op::Put>()) {
     if (values) {
       put->row = std::move(*values);
     } else if (!put->prev) {
-      ops.erase(it);
+      ops.drop_row_op(table, id);
     } else {
-      *it = Op::Delete{table, id, *put->prev};
+      *earlier = Op::Delete{table, id, *put->prev};
     }
     return;
   }
-  auto* del = it->get_if<Op::Delete>();
-  if (values) *it = Op::Put{table, id, del->prev, std::move(*values)};
+  auto* del = earlier->get_if<Op::Delete>();
+  if (values) *earlier = Op::Put{table, id, del->prev, std::move(*values)};
 }
 
 }  // namespace tarnivel
