@@ -22,13 +22,24 @@ const Table& table_of(const Catalogue& catalogue, std::uint32_t table) {
 
 std::optional<Row> write_row_to_pages(PageWrite& write, std::uint32_t table, std::uint64_t id,
                                       std::optional<Row> new_row, std::uint64_t tx, RowMarks marks) {
+  SharedCatalogue catalogue = write.catalogue;
+  if (!catalogue) throw Stop("the page write holds a catalogue");
+  table_of(*catalogue, table);
+  std::optional<Row> old = fetch_row(write, catalogue->tables, table, id);
+  if (new_row) new_row->id = id;
+  write_row_over(write, table, id, old, new_row ? &*new_row : nullptr, tx, marks);
+  return old;
+}
+
+void write_row_over(PageWrite& write, std::uint32_t table, std::uint64_t id, const std::optional<Row>& old,
+                    const Row* new_row, std::uint64_t tx, RowMarks marks) {
   // Hold the catalogue: the page write's reference may be replaced by nothing here, but
   // the definitions must stay put while we use them.
   SharedCatalogue catalogue = write.catalogue;
   if (!catalogue) throw Stop("the page write holds a catalogue");
   const Table& t = table_of(*catalogue, table);
-  std::optional<Row> old = fetch_row(write, catalogue->tables, table, id);
-  if (!old && !new_row) return std::nullopt;
+  if (!old && !new_row) return;
+  if (new_row && new_row->id != id) throw Stop("a row version carries its own id");
 
   std::string rows = row_tree_name(table);
   if (!new_row) {
@@ -38,11 +49,10 @@ std::optional<Row> write_row_to_pages(PageWrite& write, std::uint32_t table, std
       delete_in_write(write, kRefsTree, refs_key(target_table, target_id, table, id));
     delete_in_write(write, rows, row_key(id));
     put_in_write(write, kTombsTree, table_row_key(table, id), le64_bytes(tx));
-    return old;
+    return;
   }
 
-  Row stored = std::move(*new_row);
-  stored.id = id;
+  const Row& stored = *new_row;
   put_in_write(write, rows, row_key(id), encode_stored_row(stored.tx, stored.values));
   if (old) {
     // A changed row: only the index entries and references that differ are written.
@@ -70,7 +80,6 @@ std::optional<Row> write_row_to_pages(PageWrite& write, std::uint32_t table, std
     delete_in_write(write, kTombsTree, table_row_key(table, id));
     delete_in_write(write, kErasedTree, table_row_key(table, id));
   }
-  return old;
 }
 
 std::vector<std::pair<std::uint32_t, std::uint64_t>> row_references(const std::vector<Table>& tables,

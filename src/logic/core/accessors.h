@@ -100,6 +100,9 @@ std::vector<std::uint64_t> ids_by_index(const RowReader& source, const FoundTabl
 // refusal of the write is kept in the transaction and surfaces at commit.
 void write_row_if_changed(WriteTransaction& transaction, const FoundTable& table, std::uint64_t id,
                           std::vector<Value> values);
+// The same over the row as the caller has just read it from the transaction.
+void write_row_if_changed(WriteTransaction& transaction, const FoundTable& table, const Row& stored,
+                          std::vector<Value> values);
 // Fetches the row, sets the column and writes it back when that changed it.
 void set_row_column(WriteTransaction& transaction, const FoundTable& table, std::uint64_t id,
                     std::string_view column, Value value);
