@@ -251,6 +251,13 @@ JsonResult<void> assign(JsonResult<T>&& result, T& field) {
   return {};
 }
 
+template <class T>
+JsonResult<void> assign(JsonResult<std::vector<T>>&& result, SharedVector<T>& field) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  field = std::move(*result);
+  return {};
+}
+
 JsonResult<std::string> read_text(JsonReader& r) { return r.read_string(); }
 
 JsonResult<Value> read_cell(JsonReader& r) { return deserialize_value(r); }

@@ -67,7 +67,7 @@ TEST_F(RowWritesTest, SingleRowCanBeAddedAgainAfterItsRemoval) {
 
 TEST_F(RowWritesTest, KindCellTakesItsDefaultFirst) {
   Catalogue c = fixture_catalogue();
-  c.tables[1].columns[0].default_value = Kinds<Value>::all(Value::Enum{2});
+  c.tables[1].columns.edit()[0].default_value = Kinds<Value>::all(Value::Enum{2});
   Pages other;
   TableWrite w = other.begin_with(c);
   std::uint64_t id = add_row(w, 1, relation(std::nullopt, "x"));
