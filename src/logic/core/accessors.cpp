@@ -47,6 +47,11 @@ const Value& cell(const Table& table, const std::vector<Value>& values, std::str
   return values[*at];
 }
 
+const Value* cell_at(const std::optional<std::size_t>& column, const Row& row) {
+  if (!column || *column >= row.values.size()) return nullptr;
+  return &row.values[*column];
+}
+
 void set_cell(const Table& table, std::vector<Value>& values, std::string_view column, Value value) {
   auto at = visible_column_position(table, column);
   if (!at || *at >= values.size()) return;

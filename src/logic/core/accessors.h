@@ -51,6 +51,9 @@ bool has_column(const Table& table, std::string_view column);
 
 // The cell of the column, borrowed; Null when the column is absent or the row shorter.
 const Value& cell(const Table& table, const std::vector<Value>& values, std::string_view column);
+// The cell at a column's place, found once for many rows (visible_column_position); null
+// for no place or a short row.
+const Value* cell_at(const std::optional<std::size_t>& column, const Row& row);
 inline const Value& cell(const Table& table, const Row& row, std::string_view column) {
   return cell(table, row.values, column);
 }
