@@ -18,7 +18,6 @@
 #include "logic/reports/booked_sums.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
-#include "logic/core/row_orderings.h"
 #include "logic/common/rounding.h"
 #include "logic/documents/documents_guard.h"
 #include "types/checked_decimal.h"
@@ -166,19 +165,36 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
                                   [](const Row& row, std::uint64_t id) { return row.id < id; });
     return found != booked_entries.end() && found->id == entry->id ? &*found : nullptr;
   };
-  std::vector<Row> kept;
-  for (Row& line : card_lines)
-    if (booked_entry(line)) kept.push_back(std::move(line));
-  sort_rows_by_named_column(kept, lines.table, "date");
+  // The lines of booked entries by date and id (undated ones first), each with its entry.
+  const auto line_date = visible_column_position(lines.table, "date");
+  const auto line_amount = visible_column_position(lines.table, "amount");
+  struct CardLine {
+    std::optional<std::int32_t> day;
+    const Row* line = nullptr;
+    const Row* entry = nullptr;
+  };
+  std::vector<CardLine> kept;
+  kept.reserve(card_lines.size());
+  for (const Row& line : card_lines) {
+    const Row* entry = booked_entry(line);
+    if (!entry) continue;
+    std::optional<std::int32_t> day;
+    if (const auto* date = cell_or_null(line_date, line).get_if<Value::Date>()) day = date->day;
+    kept.push_back({day, &line, entry});
+  }
+  std::sort(kept.begin(), kept.end(), [](const CardLine& a, const CardLine& b) {
+    if (a.day != b.day) return a.day < b.day;
+    return a.line->id < b.line->id;
+  });
 
   i128 balance = 0;
   if (opening) {
     balance = **opening;
   } else if (*from) {
-    for (const Row& line : kept) {
-      auto day = date_of(lines.table, line);
-      if (!day || *day >= **from) continue;
-      if (auto added = add_or_too_large(balance, cell_decimal(cell(lines.table, line, "amount")), "balance"); !added)
+    for (const CardLine& kept_line : kept) {
+      if (!kept_line.day || *kept_line.day >= **from) continue;
+      if (auto added = add_or_too_large(balance, cell_decimal(cell_or_null(line_amount, *kept_line.line)), "balance");
+          !added)
         return std::unexpected(std::move(added.error()));
     }
   }
@@ -207,15 +223,14 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
   i128 debit = 0;
   i128 credit = 0;
   std::optional<std::int32_t> last = *from;
-  const auto line_date = visible_column_position(lines.table, "date");
-  const auto line_amount = visible_column_position(lines.table, "amount");
   const auto line_description = visible_column_position(lines.table, "description");
   const auto entry_number = visible_column_position(entries.table, "number");
   const auto entry_description = visible_column_position(entries.table, "description");
-  for (const Row& line : kept) {
-    const Value& date = cell_or_null(line_date, line);
-    std::optional<std::int32_t> day;
-    if (const auto* held = date.get_if<Value::Date>()) day = held->day;
+  result.rows.reserve(kept.size() + 3);
+  result.marks.reserve(kept.size() + 3);
+  for (const CardLine& kept_line : kept) {
+    const Row& line = *kept_line.line;
+    const std::optional<std::int32_t> day = kept_line.day;
     if (day && ((*from && *day < **from) || (*to && *day > **to))) continue;
     const i128 amount = cell_decimal(cell_or_null(line_amount, line));
     if (auto added = add_or_too_large(balance, amount, "balance"); !added) return std::unexpected(std::move(added.error()));
@@ -230,9 +245,9 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
     auto shown = shown_balance(balance);
     if (!shown) return std::unexpected(std::move(shown.error()));
 
-    const Row& entry = *booked_entry(line);
+    const Row& entry = *kept_line.entry;
     const Value& description = cell_or_null(line_description, line);
-    result.rows.push_back({date, cell_or_null(entry_number, entry),
+    result.rows.push_back({cell_or_null(line_date, line), cell_or_null(entry_number, entry),
                            description.is_null() ? cell_or_null(entry_description, entry) : description,
                            amount_or_null(amount), amount_or_null(-amount), Value::Amount{*shown}});
     ReportMark mark;
