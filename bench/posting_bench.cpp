@@ -17,6 +17,7 @@
 //
 // Environment: TARNIVEL_BENCH_POSTINGS (timed postings per size, default 300),
 // TARNIVEL_BENCH_LARGE_ONLY (set: only the books of 100,000, for a profile),
+// TARNIVEL_BENCH_SMALL_ONLY (set: only the books of 1,000),
 // TARNIVEL_BENCH_TMP (scratch, default /var/tmp).
 #include <stdlib.h>
 
@@ -238,8 +239,10 @@ int main() {
   Release release = shipped_release();
   PostingTime per_posting[2] = {};
   const int sizes[2] = {1'000, 100'000};
-  // TARNIVEL_BENCH_LARGE_ONLY=1 runs only the large books (for a profile).
-  for (int i = std::getenv("TARNIVEL_BENCH_LARGE_ONLY") ? 1 : 0; i < 2; ++i) {
+  // TARNIVEL_BENCH_LARGE_ONLY=1 runs only the large books, TARNIVEL_BENCH_SMALL_ONLY=1
+  // only the small ones (for a profile).
+  const int last = std::getenv("TARNIVEL_BENCH_SMALL_ONLY") ? 1 : 2;
+  for (int i = std::getenv("TARNIVEL_BENCH_LARGE_ONLY") ? 1 : 0; i < last; ++i) {
     const auto built = std::chrono::steady_clock::now();
     PostingBooks books(release, sizes[i]);
     const std::chrono::duration<double> building = std::chrono::steady_clock::now() - built;
@@ -248,7 +251,7 @@ int main() {
                 sizes[i], per_posting[i].wall, per_posting[i].cpu, postings, building.count(),
                 last_number(books).c_str());
   }
-  if (per_posting[0].wall > 0) {
+  if (per_posting[0].wall > 0 && per_posting[1].wall > 0) {
     std::printf("\nposting at 100,000 / at 1,000 (time per posting)  ratio %.2f  goal <= 1.30 (CPU %.2f)\n",
                 per_posting[1].wall / per_posting[0].wall, per_posting[1].cpu / per_posting[0].cpu);
     std::printf("ratio posting_100000_vs_1000 %.2f goal <=1.3\n", per_posting[1].wall / per_posting[0].wall);

@@ -159,22 +159,24 @@ void replace_index_entries(PageWrite& write, std::uint32_t table, std::uint16_t 
   const Table& t = table_of(write, table);
   if (index >= t.indexes.size()) throw Stop("an index number is within its table");
   const Index& def = t.indexes[index];
+  // Most changes leave an index's cells alone: then its entries stay as they are.
+  auto same_at = [&](std::optional<std::size_t> p) {
+    if (!p) return false;  // not a column: the full path below stops on it
+    const bool in_old = *p < old_row.values.size(), in_new = *p < new_row.values.size();
+    if (!in_old || !in_new) return in_old == in_new;
+    return old_row.values[*p] == new_row.values[*p];
+  };
+  bool unchanged = old_row.id == new_row.id;
+  for (std::size_t i = 0; i < def.columns.size() && unchanged; ++i)
+    unchanged = same_at(visible_column_position(t, def.columns[i]));
   if (const auto* sum = std::get_if<IndexKind::Sum>(&def.kind.v)) {
-    if (encode_index_key(index_values(t, def, old_row.values)) == encode_index_key(index_values(t, def, new_row.values)) &&
-        sum_addend(t, sum->column, old_row.values) == sum_addend(t, sum->column, new_row.values))
-      return;
+    if (unchanged && same_at(visible_column_position(t, sum->column))) return;
     std::string tree = index_tree_name(table, index);
     update_sum(write, tree, t, def, *sum, old_row, false);
     update_sum(write, tree, t, def, *sum, new_row, true);
     return;
   }
-  if (std::holds_alternative<IndexKind::Text>(def.kind.v) && !def.columns.empty()) {
-    // The same text (or none in both) gives the same grams.
-    std::size_t p = index_column_positions({def.columns[0]}, t)[0];
-    const std::string* before = p < old_row.values.size() ? index_text(old_row.values[p]) : nullptr;
-    const std::string* after = p < new_row.values.size() ? index_text(new_row.values[p]) : nullptr;
-    if (old_row.id == new_row.id && (before ? after && *before == *after : !after)) return;
-  }
+  if (unchanged) return;
   const std::vector<std::string> before = entry_keys(t, def, old_row);
   const std::vector<std::string> after = entry_keys(t, def, new_row);
   if (before == after) return;
