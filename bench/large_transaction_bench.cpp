@@ -48,17 +48,7 @@ Timing one_transaction(Release& release, int rows) {
                               make_commit_hook(nullptr, MODULES));
     if (!opened) fail(engine_error_text(opened.error()));
     std::shared_ptr<Engine> engine = std::move(*opened);
-    FoundTable settings = table_of(*engine, "settings");
-    {
-      auto w = begin_write(*engine, system_context());
-      if (w.get_row(settings.number, 1))
-        set_row_column(w, settings, 1, "name", Value::Text{"Groothandel"});
-      else
-        add_row(w, settings.number, make_row(settings.table, {{"name", Value::Text{"Groothandel"}}}));
-      if (auto committed = commit(std::move(w)); !committed) fail(engine_error_text(committed.error(), &release.tables));
-    }
-    auto shipped = add_shipped_rows(release, SealingKey{}, *engine, "nl", false, std::nullopt, {});
-    if (!shipped) fail(shipped.error());
+    name_and_ship(*engine, release, "Groothandel");
 
     FoundTable relations = table_of(*engine, "relation");
     FoundTable products = table_of(*engine, "product");

@@ -72,17 +72,7 @@ struct PostingBooks {
   PostingBooks(Release& shipped, int invoices) : release(shipped) {
     date = *parse_date("2026-06-01");
     open(true);
-    {
-      FoundTable settings = table_of(*engine, "settings");
-      auto w = begin_write(*engine, system_context());
-      if (w.get_row(settings.number, 1))
-        set_row_column(w, settings, 1, "name", Value::Text{"Bakkerij"});
-      else
-        add_row(w, settings.number, make_row(settings.table, {{"name", Value::Text{"Bakkerij"}}}));
-      if (auto committed = commit(std::move(w)); !committed) fail(engine_error_text(committed.error(), &release.tables));
-    }
-    auto shipped_rows = add_shipped_rows(release, SealingKey{}, *engine, "nl", false, std::nullopt, {});
-    if (!shipped_rows) fail(shipped_rows.error());
+    name_and_ship(*engine, release, "Bakkerij");
     {
       FoundTable relations = table_of(*engine, "relation");
       auto w = begin_write(*engine, system_context());
