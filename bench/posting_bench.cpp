@@ -192,8 +192,9 @@ struct PostingBooks {
 };
 
 struct PostingTime {
-  double wall = 0;  // microseconds per posting
-  double cpu = 0;   // of them, the process's CPU time (every thread)
+  double wall = 0;    // microseconds per posting
+  double cpu = 0;     // of them, the process's CPU time (every thread)
+  double system = 0;  // and of that, the time in the system
 };
 
 // The time per posting over `postings` commits, after a few to warm up.
@@ -201,9 +202,11 @@ PostingTime time_postings(PostingBooks& books, int postings) {
   for (int i = 0; i < 10; ++i) books.post();
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = process_cpu_micros();
+  const double system_start = process_system_micros();
   for (int i = 0; i < postings; ++i) books.post();
   const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
-  return {spent.count() / postings, (process_cpu_micros() - cpu_start) / postings};
+  return {spent.count() / postings, (process_cpu_micros() - cpu_start) / postings,
+          (process_system_micros() - system_start) / postings};
 }
 
 // The number and entry of the last invoice, to show that numbering carried on.
@@ -237,9 +240,11 @@ int main() {
     PostingBooks books(release, sizes[i]);
     const std::chrono::duration<double> building = std::chrono::steady_clock::now() - built;
     per_posting[i] = time_postings(books, postings);
-    std::printf("  %7d posted invoices: %8.0f us per posting, %6.0f us CPU (%d postings; books built in %.1f s; last %s)\n",
-                sizes[i], per_posting[i].wall, per_posting[i].cpu, postings, building.count(),
-                last_number(books).c_str());
+    std::printf(
+        "  %7d posted invoices: %8.0f us per posting, %6.0f us CPU of which %4.0f in the system (%d postings; "
+        "books built in %.1f s; last %s)\n",
+        sizes[i], per_posting[i].wall, per_posting[i].cpu, per_posting[i].system, postings, building.count(),
+        last_number(books).c_str());
   }
   if (per_posting[0].wall > 0 && per_posting[1].wall > 0) {
     std::printf("\nposting at 100,000 / at 1,000 (time per posting)  ratio %.2f  goal <= 1.30 (CPU %.2f)\n",
