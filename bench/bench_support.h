@@ -1,19 +1,25 @@
 // What the benchmarks on the shipped release share: stopping with a message, numbers
 // from the environment, a scratch directory, the system's transaction context, the
-// release as the build assembles it from release/, and a table by name.
+// release as the build assembles it from release/, a table by name, and books named and
+// given the rows the release ships.
 #pragma once
 
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "engine/db/commit.h"
 #include "engine/db/engine.h"
 #include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
 #include "release/release_document.h"
 #include "release/release_sources.h"
+#include "release/shipped_rows.h"
 
 namespace tarnivel::bench_support {
 
@@ -38,6 +44,21 @@ inline std::string scratch_dir(std::string_view stem) {
   return pattern;
 }
 
+// The CPU time of the whole process (every thread) so far, in microseconds: unlike the
+// wall clock it holds on a machine that other work keeps busy.
+inline double process_cpu_micros() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// Of that, the time spent in the system on the process's behalf (file writes, flushes).
+inline double process_system_micros() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_stime.tv_sec) * 1e6 + static_cast<double>(usage.ru_stime.tv_usec);
+}
+
 inline TransactionContext system_context() {
   TransactionContext context;
   context.origin = Origin::System;
@@ -56,6 +77,20 @@ inline FoundTable table_of(Engine& engine, std::string_view name) {
   auto found = find_table(begin_read(engine, system_context()).catalogue().tables, name);
   if (!found) fail("no table " + std::string(name));
   return *found;
+}
+
+// Names the administration (its settings row) and ships it the release's rows, as a new
+// administration of that name gets them.
+inline void name_and_ship(Engine& engine, const Release& release, std::string_view name) {
+  FoundTable settings = table_of(engine, "settings");
+  auto w = begin_write(engine, system_context());
+  if (w.get_row(settings.number, 1))
+    set_row_column(w, settings, 1, "name", Value::Text{std::string(name)});
+  else
+    add_row(w, settings.number, make_row(settings.table, {{"name", Value::Text{std::string(name)}}}));
+  if (auto committed = commit(std::move(w)); !committed) fail(engine_error_text(committed.error(), &release.tables));
+  auto shipped = add_shipped_rows(release, SealingKey{}, engine, "nl", false, std::nullopt, {});
+  if (!shipped) fail(shipped.error());
 }
 
 }  // namespace tarnivel::bench_support

@@ -9,12 +9,15 @@
 // 10,000 invoices, with the number series and draft counter moved on to match. Then the
 // engine is opened again with its hooks and the next invoices are posted one commit each.
 //
-// Printed: the time per posting at each size and their ratio (100,000 / 1,000); the goal
-// is at most 1.3: a posting costs what it costs, not more as the year fills up. Each
-// commit flushes the log, so on a loaded machine or a slow disk the figures are noisy.
+// Printed: the time per posting at each size, with the process's CPU time of it, and
+// their ratio (100,000 / 1,000); the goals are at most 1.5 ms a posting in books of 1,000
+// and a ratio of at most 1.3: a posting costs what it costs, not more as the year fills
+// up. Each commit flushes the log, so on a loaded machine or a slow disk the wall-clock
+// figures are noisy; the CPU times hold better.
 //
 // Environment: TARNIVEL_BENCH_POSTINGS (timed postings per size, default 300),
 // TARNIVEL_BENCH_LARGE_ONLY (set: only the books of 100,000, for a profile),
+// TARNIVEL_BENCH_SMALL_ONLY (set: only the books of 1,000),
 // TARNIVEL_BENCH_TMP (scratch, default /var/tmp).
 #include <stdlib.h>
 
@@ -69,17 +72,7 @@ struct PostingBooks {
   PostingBooks(Release& shipped, int invoices) : release(shipped) {
     date = *parse_date("2026-06-01");
     open(true);
-    {
-      FoundTable settings = table_of(*engine, "settings");
-      auto w = begin_write(*engine, system_context());
-      if (w.get_row(settings.number, 1))
-        set_row_column(w, settings, 1, "name", Value::Text{"Bakkerij"});
-      else
-        add_row(w, settings.number, make_row(settings.table, {{"name", Value::Text{"Bakkerij"}}}));
-      if (auto committed = commit(std::move(w)); !committed) fail(engine_error_text(committed.error(), &release.tables));
-    }
-    auto shipped_rows = add_shipped_rows(release, SealingKey{}, *engine, "nl", false, std::nullopt, {});
-    if (!shipped_rows) fail(shipped_rows.error());
+    name_and_ship(*engine, release, "Bakkerij");
     {
       FoundTable relations = table_of(*engine, "relation");
       auto w = begin_write(*engine, system_context());
@@ -198,13 +191,22 @@ struct PostingBooks {
   }
 };
 
-// Microseconds per posting over `postings` commits, after a few to warm up.
-double time_postings(PostingBooks& books, int postings) {
+struct PostingTime {
+  double wall = 0;    // microseconds per posting
+  double cpu = 0;     // of them, the process's CPU time (every thread)
+  double system = 0;  // and of that, the time in the system
+};
+
+// The time per posting over `postings` commits, after a few to warm up.
+PostingTime time_postings(PostingBooks& books, int postings) {
   for (int i = 0; i < 10; ++i) books.post();
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = process_cpu_micros();
+  const double system_start = process_system_micros();
   for (int i = 0; i < postings; ++i) books.post();
   const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
-  return spent.count() / postings;
+  return {spent.count() / postings, (process_cpu_micros() - cpu_start) / postings,
+          (process_system_micros() - system_start) / postings};
 }
 
 // The number and entry of the last invoice, to show that numbering carried on.
@@ -228,21 +230,27 @@ int main() {
   using namespace tarnivel::bench_support;
   const int postings = env_number("TARNIVEL_BENCH_POSTINGS", 300);
   Release release = shipped_release();
-  double per_posting[2] = {};
+  PostingTime per_posting[2] = {};
   const int sizes[2] = {1'000, 100'000};
-  // TARNIVEL_BENCH_LARGE_ONLY=1 runs only the large books (for a profile).
-  for (int i = std::getenv("TARNIVEL_BENCH_LARGE_ONLY") ? 1 : 0; i < 2; ++i) {
+  // TARNIVEL_BENCH_LARGE_ONLY=1 runs only the large books, TARNIVEL_BENCH_SMALL_ONLY=1
+  // only the small ones (for a profile).
+  const int last = std::getenv("TARNIVEL_BENCH_SMALL_ONLY") ? 1 : 2;
+  for (int i = std::getenv("TARNIVEL_BENCH_LARGE_ONLY") ? 1 : 0; i < last; ++i) {
     const auto built = std::chrono::steady_clock::now();
     PostingBooks books(release, sizes[i]);
     const std::chrono::duration<double> building = std::chrono::steady_clock::now() - built;
     per_posting[i] = time_postings(books, postings);
-    std::printf("  %7d posted invoices: %8.0f us per posting (%d postings; books built in %.1f s; last %s)\n",
-                sizes[i], per_posting[i], postings, building.count(), last_number(books).c_str());
+    std::printf(
+        "  %7d posted invoices: %8.0f us per posting, %6.0f us CPU of which %4.0f in the system (%d postings; "
+        "books built in %.1f s; last %s)\n",
+        sizes[i], per_posting[i].wall, per_posting[i].cpu, per_posting[i].system, postings, building.count(),
+        last_number(books).c_str());
   }
-  if (per_posting[0] > 0) {
-    std::printf("\nposting at 100,000 / at 1,000 (time per posting)  ratio %.2f  goal <= 1.30\n",
-                per_posting[1] / per_posting[0]);
-    std::printf("ratio posting_100000_vs_1000 %.2f goal <=1.3\n", per_posting[1] / per_posting[0]);
+  if (per_posting[0].wall > 0 && per_posting[1].wall > 0) {
+    std::printf("\nposting at 100,000 / at 1,000 (time per posting)  ratio %.2f  goal <= 1.30 (CPU %.2f)\n",
+                per_posting[1].wall / per_posting[0].wall, per_posting[1].cpu / per_posting[0].cpu);
+    std::printf("ratio posting_100000_vs_1000 %.2f goal <=1.3\n", per_posting[1].wall / per_posting[0].wall);
+    std::printf("ratio posting_at_1000_ms %.2f goal <=1.5\n", per_posting[0].wall / 1000);
   }
   return 0;
 }

@@ -126,17 +126,7 @@ int main() {
   const auto built = std::chrono::steady_clock::now();
 
   // The shipped books with one client and twelve invoices posted through the hooks.
-  {
-    FoundTable settings = table_of(*engine, "settings");
-    auto w = begin_write(*engine, system_context());
-    if (w.get_row(settings.number, 1))
-      set_row_column(w, settings, 1, "name", Value::Text{"Bakkerij"});
-    else
-      add_row(w, settings.number, make_row(settings.table, {{"name", Value::Text{"Bakkerij"}}}));
-    commit_or_fail(std::move(w));
-  }
-  if (auto shipped = add_shipped_rows(release, SealingKey{}, *engine, "nl", false, std::nullopt, {}); !shipped)
-    fail(shipped.error());
+  name_and_ship(*engine, release, "Bakkerij");
   FoundTable relations = table_of(*engine, "relation");
   FoundTable documents = table_of(*engine, "sales_document");
   FoundTable sales_lines = table_of(*engine, "sales_line");

@@ -139,7 +139,7 @@ boost::json::value render_value_json(const ColumnType& type, std::span<const std
         } else if constexpr (std::is_same_v<T, Value::SerialNumber>) {
           return string_value(serial_text(c));
         } else if constexpr (std::is_same_v<T, Value::AddressCell>) {
-          return render_address_json(c.address);
+          return render_address_json(c.address());
         } else if constexpr (std::is_same_v<T, Value::SepaMandate>) {
           return render_mandate_json(c.mandate);
         } else if constexpr (std::is_same_v<T, Value::Validity>) {

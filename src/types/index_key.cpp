@@ -66,7 +66,7 @@ struct PayloadWriter {
     put_big_endian(x.number, out);
   }
   void operator()(const Value::AddressCell& x) const {
-    const Address& a = x.address;
+    const Address& a = x.address();
     encode_key_text(a.country, out);
     encode_key_text(a.postcode, out);
     encode_key_text(a.city, out);

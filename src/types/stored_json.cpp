@@ -115,7 +115,7 @@ void serialize_value(const Value& value, JsonWriter& w) {
           w.uint64(x.width);
           w.end_array();
         } else if constexpr (std::is_same_v<T, Value::AddressCell>) {
-          const Address& a = x.address;
+          const Address& a = x.address();
           w.begin_object();
           w.key("street");
           w.string(a.street);
@@ -420,9 +420,9 @@ JsonResult<Value> read_payload(JsonReader& r, Value::Tag tag) {
       return Value(std::move(x));
     }
     case T::Address: {
-      Value::AddressCell x;
-      SJ_READ(x.address, read_address(r));
-      return Value(std::move(x));
+      Address a;
+      SJ_READ(a, read_address(r));
+      return Value(Value::AddressCell{std::move(a)});
     }
     case T::SepaMandate: {
       Value::SepaMandate x;

@@ -47,6 +47,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -129,7 +130,22 @@ struct Value {
     std::uint8_t width = 0;
     bool operator==(const SerialNumber&) const = default;
   };
-  struct AddressCell { tarnivel::Address address; bool operator==(const AddressCell&) const = default; };
+  // An address is six texts. It is kept apart, shared by the copies of a cell (it never
+  // changes once made), so that it does not make every cell of every row as large as
+  // itself.
+  struct AddressCell {
+    AddressCell() = default;
+    AddressCell(tarnivel::Address a) : held_(std::make_shared<const tarnivel::Address>(std::move(a))) {}
+    const tarnivel::Address& address() const { return held_ ? *held_ : none(); }
+    bool operator==(const AddressCell& o) const { return address() == o.address(); }
+
+   private:
+    static const tarnivel::Address& none() {
+      static const tarnivel::Address empty;
+      return empty;
+    }
+    std::shared_ptr<const tarnivel::Address> held_;
+  };
   struct SepaMandate { SepaMandateData mandate; bool operator==(const SepaMandate&) const = default; };
   struct Validity {
     std::int32_t from = 0;

@@ -265,8 +265,8 @@ std::vector<Domain> domains() {
          return Value(Value::AddressCell{a});
        },
        by<Value::AddressCell>([](const auto& x, const auto& y) {
-         const Address& a = x.address;
-         const Address& b = y.address;
+         const Address& a = x.address();
+         const Address& b = y.address();
          for (int c : {cmp_text(a.country, b.country), cmp_text(a.postcode, b.postcode),
                        cmp_text(a.city, b.city), cmp_text(a.street, b.street),
                        cmp_text(a.number, b.number),

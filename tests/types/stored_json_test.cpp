@@ -317,8 +317,10 @@ TEST(StoredJsonRandom, RoundTripAndCorruptedBytes) {
     }
     if (auto* i = v.get_if<Value::Integer>()) i->value = static_cast<std::int64_t>(rng());
     if (auto* a = v.get_if<Value::AddressCell>()) {
-      a->address.city = text();
-      if (rng() % 2) a->address.addition.reset();
+      Address changed = a->address();
+      changed.city = text();
+      if (rng() % 2) changed.addition.reset();
+      *a = Value::AddressCell{std::move(changed)};
     }
     std::string json = stored(v);
     auto back = read_all(json);

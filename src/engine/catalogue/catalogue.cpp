@@ -1,6 +1,8 @@
 #include "engine/catalogue/catalogue.h"
 
 #include <array>
+#include <cstdint>
+#include <functional>
 
 #include "types/json_writer.h"
 #include "types/stop.h"
@@ -251,6 +253,13 @@ JsonResult<void> assign(JsonResult<T>&& result, T& field) {
   return {};
 }
 
+template <class T>
+JsonResult<void> assign(JsonResult<std::vector<T>>&& result, SharedVector<T>& field) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  field = std::move(*result);
+  return {};
+}
+
 JsonResult<std::string> read_text(JsonReader& r) { return r.read_string(); }
 
 JsonResult<Value> read_cell(JsonReader& r) { return deserialize_value(r); }
@@ -268,11 +277,46 @@ std::string_view schema_change_name(const SchemaChange& change) { return kChange
 
 // ---- look-ups ----
 
-std::optional<FoundTable> find_table(const std::vector<Table>& tables, std::string_view name) {
-  for (std::size_t i = 0; i < tables.size(); ++i)
-    if (!tables[i].hidden && tables[i].name == name)
-      return FoundTable{tables[i], static_cast<std::uint32_t>(i)};
+namespace {
+
+// Where a name was last found, per thread: the commit hooks look the same tables and
+// columns up by name many times a commit. A remembered place is taken only when it still
+// holds a visible entry of that name; visible names are unique (among a catalogue's
+// tables, among a table's columns: the release and every schema change refuse a second),
+// so such an entry is the one a scan would find. Anything else scans and remembers.
+class RememberedPlaces {
+ public:
+  std::size_t& place(const void* owner, std::string_view name) {
+    std::size_t h = std::hash<std::string_view>{}(name) ^ (reinterpret_cast<std::uintptr_t>(owner) >> 4);
+    return places_[(h ^ (h >> 17)) % places_.size()];
+  }
+
+ private:
+  std::array<std::size_t, 4096> places_{};
+};
+
+template <class Entry>
+std::optional<std::size_t> remembered_or_scanned(const Entry* entries, std::size_t count, const void* owner,
+                                                 std::string_view name) {
+  thread_local RememberedPlaces remembered;
+  std::size_t& place = remembered.place(owner, name);
+  if (place < count && !entries[place].hidden && entries[place].name == name) return place;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!entries[i].hidden && entries[i].name == name) {
+      place = i;
+      return i;
+    }
+  }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FoundTable> find_table(const std::vector<Table>& tables, std::string_view name) {
+  // Every catalogue shares one set of places: a table keeps its number across them.
+  auto i = remembered_or_scanned(tables.data(), tables.size(), nullptr, name);
+  if (!i) return std::nullopt;
+  return FoundTable{tables[*i], static_cast<std::uint32_t>(*i)};
 }
 
 std::vector<std::size_t> index_column_positions(const std::vector<std::string>& names, const Table& table) {
@@ -294,9 +338,8 @@ std::vector<std::size_t> columns_of_index(const Table& table, std::uint16_t inde
 }
 
 std::optional<std::size_t> visible_column_position(const Table& table, std::string_view name) {
-  for (std::size_t p = 0; p < table.columns.size(); ++p)
-    if (!table.columns[p].hidden && table.columns[p].name == name) return p;
-  return std::nullopt;
+  // Copies of a table share their columns, and so their places.
+  return remembered_or_scanned(table.columns.data(), table.columns.size(), table.columns.data(), name);
 }
 
 std::vector<std::string> choices_of(const Table& table, std::string_view column) {

@@ -41,6 +41,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/catalogue/shared_vector.h"
 #include "types/column_type.h"
 #include "types/json_reader.h"
 #include "types/value.h"
@@ -126,8 +127,8 @@ struct Index {
 
 struct Table {
   std::string name;
-  std::vector<Column> columns;
-  std::vector<Index> indexes;
+  SharedVector<Column> columns;
+  SharedVector<Index> indexes;
   bool single = false;
   bool hidden = false;
   bool operator==(const Table&) const = default;

@@ -15,7 +15,7 @@ Table* visible_table(std::vector<Table>& tables, std::string_view name) {
 }
 
 Column* visible_column(Table& table, std::string_view name) {
-  for (Column& c : table.columns)
+  for (Column& c : table.columns.edit())
     if (!c.hidden && c.name == name) return &c;
   return nullptr;
 }
@@ -72,7 +72,7 @@ struct Applier {
     std::string old = (*t)->name;
     (*t)->name = c.new_name;
     for (Table& each : tables)
-      for (Column& col : each.columns)
+      for (Column& col : each.columns.edit())
         if (col.ty.kind == ColumnType::Kind::Reference && col.ty.param == old) col.ty.param = c.new_name;
     return {};
   }
@@ -99,7 +99,7 @@ struct Applier {
     auto col = column(**t, c.now);
     if (!col) return Refusal(col.error());
     (*col)->name = c.new_name;
-    for (Index& index : (*t)->indexes) {
+    for (Index& index : (*t)->indexes.edit()) {
       replace_all(index.columns, c.now, c.new_name);
       if (auto* sum = std::get_if<IndexKind::Sum>(&index.kind.v); sum && sum->column == c.now)
         sum->column = c.new_name;
@@ -158,7 +158,7 @@ struct Applier {
   Result operator()(const SchemaChange::DropIndex& c) {
     auto t = table(c.table);
     if (!t) return Refusal(t.error());
-    auto& indexes = (*t)->indexes;
+    auto& indexes = (*t)->indexes.edit();
     auto it = std::find_if(indexes.begin(), indexes.end(), [&](const Index& i) { return i.name == c.index; });
     if (it == indexes.end()) return Refusal("no index " + dotted(**t, c.index));
     indexes.erase(it);
@@ -173,7 +173,7 @@ struct Applier {
     if (holds((*col)->values, c.value)) return Refusal(dotted(**t, c.column) + " has " + c.value);
     (*col)->values.push_back(c.value);
     if (c.column == "kind") {
-      for (Column& each : (*t)->columns) {
+      for (Column& each : (*t)->columns.edit()) {
         append_empty_kind(each.default_value);
         append_empty_kind(each.restricted);
       }
@@ -192,13 +192,13 @@ struct Applier {
     if (holds(values, c.new_name)) return Refusal(dotted(**t, c.column) + " has " + c.new_name);
     *it = c.new_name;
     if (c.column == "kind") {
-      for (Column& each : (*t)->columns) {
+      for (Column& each : (*t)->columns.edit()) {
         replace_all(each.carriers, c.now, c.new_name);
         replace_all(each.required_for, c.now, c.new_name);
       }
       const std::string target = (*t)->name;
       for (Table& each : tables)
-        for (Column& ref : each.columns)
+        for (Column& ref : each.columns.edit())
           if (ref.ty.kind == ColumnType::Kind::Reference && ref.ty.param == target)
             replace_all(ref.kinds, c.now, c.new_name);
     }

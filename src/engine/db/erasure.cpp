@@ -41,13 +41,6 @@ AboutRow first_op_about(const std::vector<Op>& ops, std::uint32_t table, std::ui
   return {};
 }
 
-bool writes_row(const Op& op, std::uint32_t table, std::uint64_t id) {
-  if (const auto* o = op.get_if<Op::Put>()) return o->table == table && o->id == id;
-  if (const auto* o = op.get_if<Op::Delete>()) return o->table == table && o->id == id;
-  if (const auto* o = op.get_if<Op::Erase>()) return o->table == table && o->id == id;
-  return false;
-}
-
 }  // namespace
 
 void erase_row(WriteTransaction& transaction, std::uint32_t table, std::uint64_t id) {
@@ -59,12 +52,10 @@ void erase_row(WriteTransaction& transaction, std::uint32_t table, std::uint64_t
     return;
   }
   const Table& t = catalogue->tables[table];
-  for (const Op& op : rows.pending) {
-    if (writes_row(op, table, id)) {
-      keep_refusal(rows, EngineError::Other{t.name + " " + std::to_string(id) +
-                                            " is written in the transaction that erases it"});
-      return;
-    }
+  if (rows.pending.row_op(table, id) || rows.pending.erases(table, id)) {
+    keep_refusal(rows, EngineError::Other{t.name + " " + std::to_string(id) +
+                                          " is written in the transaction that erases it"});
+    return;
   }
 
   std::optional<Row> row = fetch_row(rows.pages, catalogue->tables, table, id);

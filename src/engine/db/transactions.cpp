@@ -235,17 +235,9 @@ void WriteTransaction::alter_schema(SchemaChange change) {
   rows_.pending.emplace_back(Op::Alter{std::make_shared<const SchemaChange>(std::move(change))});
 }
 
-std::vector<TableRowId> WriteTransaction::touched_rows() const {
-  std::vector<TableRowId> touched;
-  auto add = [&](std::uint32_t table, std::uint64_t id) {
-    TableRowId pair{table, id};
-    if (std::find(touched.begin(), touched.end(), pair) == touched.end()) touched.push_back(pair);
-  };
-  for (const Op& op : rows_.pending) {
-    if (const auto* put = op.get_if<Op::Put>()) add(put->table, put->id);
-    if (const auto* del = op.get_if<Op::Delete>()) add(del->table, del->id);
-  }
-  return touched;
+std::vector<std::uint64_t> WriteTransaction::touched_ids(std::uint32_t table) const {
+  std::span<const std::uint64_t> ids = rows_.pending.touched_in(table);
+  return {ids.begin(), ids.end()};
 }
 
 std::vector<TableRowId> WriteTransaction::references_to(std::uint32_t table, std::uint64_t id) const {

@@ -122,13 +122,6 @@ struct Erasure {
   std::vector<std::uint64_t> versions;
 };
 
-struct TableRowId {
-  std::uint32_t table = 0;
-  std::uint64_t id = 0;
-  bool operator==(const TableRowId&) const = default;
-  auto operator<=>(const TableRowId&) const = default;
-};
-
 class WriteTransaction final : public RowSource {
  public:
   WriteTransaction(WriteTransaction&&) noexcept = default;
@@ -161,7 +154,7 @@ class WriteTransaction final : public RowSource {
   const std::optional<EngineError>& refusal() const { return rows_.refusal; }
   // Keeps the error when no refusal is kept yet; true when it was kept.
   bool keep_refusal(EngineError error) { return tarnivel::keep_refusal(rows_, std::move(error)); }
-  const std::vector<Op>& pending() const { return rows_.pending; }
+  const std::vector<Op>& pending() const { return rows_.pending.ops(); }
   SharedCatalogue shared_catalogue() const { return rows_.pages.catalogue; }
   Engine& engine() const { return *engine_; }
   // For the tables layer's row writes (add_row, change_row, remove_row below).
@@ -172,8 +165,11 @@ class WriteTransaction final : public RowSource {
   // visible table make the commit check every row of that table again.
   void alter_schema(SchemaChange change);
 
-  // The distinct rows of the pending Put and Delete operations, in first-touch order.
-  std::vector<TableRowId> touched_rows() const;
+  // The distinct rows of the pending Put and Delete operations, in first-touch order. A
+  // copy: the caller may write rows while it goes over them.
+  std::vector<TableRowId> touched_rows() const { return rows_.pending.touched(); }
+  // The same for the rows of one table: their ids, in first-touch order.
+  std::vector<std::uint64_t> touched_ids(std::uint32_t table) const;
   // The rows whose references point at the row, this transaction's writes included.
   std::vector<TableRowId> references_to(std::uint32_t table, std::uint64_t id) const;
   struct Tombstone {

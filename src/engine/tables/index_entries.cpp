@@ -1,5 +1,7 @@
 #include "engine/tables/index_entries.h"
 
+#include <algorithm>
+
 #include "engine/tables/row_codec.h"
 #include "engine/tables/row_fetch.h"
 #include "engine/tables/stored_rows.h"
@@ -121,6 +123,73 @@ void update_index_entries(PageWrite& write, std::uint32_t table, std::uint16_t i
       key += gram;
       append_be64(key, row.id);
       apply(key);
+    }
+  }
+}
+
+namespace {
+
+// The keys of the row's entries in an Ordered or Text index, sorted.
+std::vector<std::string> entry_keys(const Table& t, const Index& def, const Row& row) {
+  std::vector<std::string> keys;
+  if (std::holds_alternative<IndexKind::Ordered>(def.kind.v)) {
+    std::string key = encode_index_key(index_values(t, def, row.values));
+    append_be64(key, row.id);
+    keys.push_back(std::move(key));
+    return keys;
+  }
+  if (def.columns.empty()) return keys;
+  std::size_t p = index_column_positions({def.columns[0]}, t)[0];
+  const std::string* text = p < row.values.size() ? index_text(row.values[p]) : nullptr;
+  if (!text) return keys;
+  for (const std::string& gram : text_index_grams(*text)) {
+    std::string key(1, static_cast<char>(gram.size()));
+    key += gram;
+    append_be64(key, row.id);
+    keys.push_back(std::move(key));
+  }
+  std::sort(keys.begin(), keys.end());  // the length byte leads, so gram order is not key order
+  return keys;
+}
+
+}  // namespace
+
+void replace_index_entries(PageWrite& write, std::uint32_t table, std::uint16_t index, const Row& old_row,
+                           const Row& new_row) {
+  const Table& t = table_of(write, table);
+  if (index >= t.indexes.size()) throw Stop("an index number is within its table");
+  const Index& def = t.indexes[index];
+  // Most changes leave an index's cells alone: then its entries stay as they are.
+  auto same_at = [&](std::optional<std::size_t> p) {
+    if (!p) return false;  // not a column: the full path below stops on it
+    const bool in_old = *p < old_row.values.size(), in_new = *p < new_row.values.size();
+    if (!in_old || !in_new) return in_old == in_new;
+    return old_row.values[*p] == new_row.values[*p];
+  };
+  bool unchanged = old_row.id == new_row.id;
+  for (std::size_t i = 0; i < def.columns.size() && unchanged; ++i)
+    unchanged = same_at(visible_column_position(t, def.columns[i]));
+  if (const auto* sum = std::get_if<IndexKind::Sum>(&def.kind.v)) {
+    if (unchanged && same_at(visible_column_position(t, sum->column))) return;
+    std::string tree = index_tree_name(table, index);
+    update_sum(write, tree, t, def, *sum, old_row, false);
+    update_sum(write, tree, t, def, *sum, new_row, true);
+    return;
+  }
+  if (unchanged) return;
+  const std::vector<std::string> before = entry_keys(t, def, old_row);
+  const std::vector<std::string> after = entry_keys(t, def, new_row);
+  if (before == after) return;
+  std::string tree = index_tree_name(table, index);
+  std::size_t i = 0, j = 0;
+  while (i < before.size() || j < after.size()) {
+    if (j == after.size() || (i < before.size() && before[i] < after[j])) {
+      delete_in_write(write, tree, before[i++]);
+    } else if (i == before.size() || after[j] < before[i]) {
+      put_in_write(write, tree, after[j++], {});
+    } else {
+      ++i;
+      ++j;
     }
   }
 }

@@ -47,6 +47,10 @@ i128 sum_addend(const Table& table, std::string_view column, const std::vector<V
 // Adds (add true) or removes the row's entries of one index, the table and index taken
 // by position from the page write's catalogue. No uniqueness test is made here.
 void update_index_entries(PageWrite& write, std::uint32_t table, std::uint16_t index, const Row& row, bool add);
+// Changes the entries of one index from those of `old_row` to those of `new_row`, leaving
+// alone the entries both have: what removing the one and adding the other would leave.
+void replace_index_entries(PageWrite& write, std::uint32_t table, std::uint16_t index, const Row& old_row,
+                           const Row& new_row);
 
 std::string encode_sum_entry(const SumEntry& entry);
 // A value shorter than 24 bytes, or whose list does not decode, stops with the

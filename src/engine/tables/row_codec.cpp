@@ -177,12 +177,11 @@ bool Reader::cell(Put&& put) {
       return true;
     }
     case 21: {
-      Value::AddressCell x;
-      Address& a = x.address;
+      Address a;
       if (!text(a.street) || !text(a.number) || !optional_text(a.addition) ||
           !text(a.postcode) || !text(a.city) || !text(a.country))
         return false;
-      put(std::move(x));
+      put(Value::AddressCell{std::move(a)});
       return true;
     }
     case 22: {
@@ -290,7 +289,7 @@ void encode_value(std::string& out, const Value& value) {
           put_le(out, x.number);
           put_le(out, x.width);
         } else if constexpr (std::is_same_v<T, Value::AddressCell>) {
-          const Address& a = x.address;
+          const Address& a = x.address();
           put_text(out, a.street);
           put_text(out, a.number);
           put_optional(out, a.addition);

@@ -1,5 +1,6 @@
 #include "engine/tables/row_versions.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/tables/index_entries.h"
@@ -21,41 +22,64 @@ const Table& table_of(const Catalogue& catalogue, std::uint32_t table) {
 
 std::optional<Row> write_row_to_pages(PageWrite& write, std::uint32_t table, std::uint64_t id,
                                       std::optional<Row> new_row, std::uint64_t tx, RowMarks marks) {
+  SharedCatalogue catalogue = write.catalogue;
+  if (!catalogue) throw Stop("the page write holds a catalogue");
+  table_of(*catalogue, table);
+  std::optional<Row> old = fetch_row(write, catalogue->tables, table, id);
+  if (new_row) new_row->id = id;
+  write_row_over(write, table, id, old, new_row ? &*new_row : nullptr, tx, marks);
+  return old;
+}
+
+void write_row_over(PageWrite& write, std::uint32_t table, std::uint64_t id, const std::optional<Row>& old,
+                    const Row* new_row, std::uint64_t tx, RowMarks marks) {
   // Hold the catalogue: the page write's reference may be replaced by nothing here, but
   // the definitions must stay put while we use them.
   SharedCatalogue catalogue = write.catalogue;
   if (!catalogue) throw Stop("the page write holds a catalogue");
   const Table& t = table_of(*catalogue, table);
-  std::optional<Row> old = fetch_row(write, catalogue->tables, table, id);
-  if (!old && !new_row) return std::nullopt;
+  if (!old && !new_row) return;
+  if (new_row && new_row->id != id) throw Stop("a row version carries its own id");
 
-  if (old) {
+  std::string rows = row_tree_name(table);
+  if (!new_row) {
     for (std::size_t i = 0; i < t.indexes.size(); ++i)
       update_index_entries(write, table, static_cast<std::uint16_t>(i), *old, false);
     for (const auto& [target_table, target_id] : row_references(catalogue->tables, t.columns, old->values))
       delete_in_write(write, kRefsTree, refs_key(target_table, target_id, table, id));
-  }
-
-  std::string rows = row_tree_name(table);
-  if (!new_row) {
     delete_in_write(write, rows, row_key(id));
     put_in_write(write, kTombsTree, table_row_key(table, id), le64_bytes(tx));
-    return old;
+    return;
   }
 
-  Row stored = std::move(*new_row);
-  stored.id = id;
+  const Row& stored = *new_row;
   put_in_write(write, rows, row_key(id), encode_stored_row(stored.tx, stored.values));
-  for (std::size_t i = 0; i < t.indexes.size(); ++i)
-    update_index_entries(write, table, static_cast<std::uint16_t>(i), stored, true);
-  for (const auto& [target_table, target_id] : row_references(catalogue->tables, t.columns, stored.values))
-    put_in_write(write, kRefsTree, refs_key(target_table, target_id, table, id), {});
+  if (old) {
+    // A changed row: only the index entries and references that differ are written.
+    for (std::size_t i = 0; i < t.indexes.size(); ++i)
+      replace_index_entries(write, table, static_cast<std::uint16_t>(i), *old, stored);
+    std::vector<std::string> before, after;
+    for (const auto& [target_table, target_id] : row_references(catalogue->tables, t.columns, old->values))
+      before.push_back(refs_key(target_table, target_id, table, id));
+    for (const auto& [target_table, target_id] : row_references(catalogue->tables, t.columns, stored.values))
+      after.push_back(refs_key(target_table, target_id, table, id));
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    for (const std::string& key : before)
+      if (!std::binary_search(after.begin(), after.end(), key)) delete_in_write(write, kRefsTree, key);
+    for (const std::string& key : after)
+      if (!std::binary_search(before.begin(), before.end(), key)) put_in_write(write, kRefsTree, key, {});
+  } else {
+    for (std::size_t i = 0; i < t.indexes.size(); ++i)
+      update_index_entries(write, table, static_cast<std::uint16_t>(i), stored, true);
+    for (const auto& [target_table, target_id] : row_references(catalogue->tables, t.columns, stored.values))
+      put_in_write(write, kRefsTree, refs_key(target_table, target_id, table, id), {});
+  }
   if (next_row_id(write, table) < id + 1) put_in_write(write, kNextTree, table_key(table), le64_bytes(id + 1));
   if (marks == RowMarks::Clear) {
     delete_in_write(write, kTombsTree, table_row_key(table, id));
     delete_in_write(write, kErasedTree, table_row_key(table, id));
   }
-  return old;
 }
 
 std::vector<std::pair<std::uint32_t, std::uint64_t>> row_references(const std::vector<Table>& tables,

@@ -26,6 +26,11 @@ enum class RowMarks : std::uint8_t {
 std::optional<Row> write_row_to_pages(PageWrite& write, std::uint32_t table, std::uint64_t id,
                                       std::optional<Row> new_row, std::uint64_t tx,
                                       RowMarks marks = RowMarks::Clear);
+// The same when the caller has just read the stored version (`old`, none when the row
+// is not stored) from this page write, so it is not read again; `new_row` null deletes,
+// else its id is `id`.
+void write_row_over(PageWrite& write, std::uint32_t table, std::uint64_t id, const std::optional<Row>& old,
+                    const Row* new_row, std::uint64_t tx, RowMarks marks = RowMarks::Clear);
 
 // The rows that the values refer to, in column order, duplicates kept: a Reference in a
 // column typed Reference to a visible table, an AnyReference in a column so typed.

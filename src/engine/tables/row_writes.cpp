@@ -56,38 +56,18 @@ std::optional<Row> expected_version(TableWrite& write, std::uint32_t table, std:
   }
   return row;
 }
-}  // namespace
 
-void change_row(TableWrite& write, std::uint32_t table, std::uint64_t id, std::uint64_t expected,
-                std::vector<Value> values) {
-  if (write.refusal) return;
-  if (!expected_version(write, table, id, expected)) return;
-  if (values.size() != catalogue_of(write.pages).tables[table].columns.size()) {
-    keep_refusal(write, EngineError::Other{"the row does not have the table's columns"});
-    return;
-  }
-  record_row_write(write, table, id, Row{std::move(values), id, write.tx});
-}
-
-void remove_row(TableWrite& write, std::uint32_t table, std::uint64_t id, std::uint64_t expected) {
-  if (write.refusal) return;
-  if (!expected_version(write, table, id, expected)) return;
-  record_row_write(write, table, id, std::nullopt);
-}
-
-void record_row_write(TableWrite& write, std::uint32_t table, std::uint64_t id, std::optional<Row> new_row) {
+// record_row_write with the stored version (`old`) read already.
+void record_row_write_over(TableWrite& write, std::uint32_t table, std::uint64_t id, const std::optional<Row>& old,
+                           std::optional<Row> new_row) {
+  if (new_row) new_row->id = id;
+  write_row_over(write.pages, table, id, old, new_row ? &*new_row : nullptr, write.tx);
   std::optional<std::vector<Value>> values;
-  if (new_row) values = new_row->values;
-  std::optional<Row> old = write_row_to_pages(write.pages, table, id, std::move(new_row), write.tx);
+  if (new_row) values = std::move(new_row->values);
 
-  auto& ops = write.pending;
-  auto it = ops.begin();
-  for (; it != ops.end(); ++it) {
-    if (const auto* put = it->get_if<Op::Put>(); put && put->table == table && put->id == id) break;
-    if (const auto* del = it->get_if<Op::Delete>(); del && del->table == table && del->id == id) break;
-  }
-
-  if (it == ops.end()) {
+  PendingOps& ops = write.pending;
+  Op* earlier = ops.row_op(table, id);
+  if (!earlier) {
     if (values) {
       std::optional<std::uint64_t> prev;
       if (old) prev = old->tx;
@@ -97,18 +77,44 @@ void record_row_write(TableWrite& write, std::uint32_t table, std::uint64_t id, 
     }
     return;
   }
-  if (auto* put = it->get_if<Op::Put>()) {
+  if (auto* put = earlier->get_if<Op::Put>()) {
     if (values) {
       put->row = std::move(*values);
     } else if (!put->prev) {
-      ops.erase(it);
+      ops.drop_row_op(table, id);
     } else {
-      *it = Op::Delete{table, id, *put->prev};
+      *earlier = Op::Delete{table, id, *put->prev};
     }
     return;
   }
-  auto* del = it->get_if<Op::Delete>();
-  if (values) *it = Op::Put{table, id, del->prev, std::move(*values)};
+  auto* del = earlier->get_if<Op::Delete>();
+  if (values) *earlier = Op::Put{table, id, del->prev, std::move(*values)};
+}
+}  // namespace
+
+void change_row(TableWrite& write, std::uint32_t table, std::uint64_t id, std::uint64_t expected,
+                std::vector<Value> values) {
+  if (write.refusal) return;
+  std::optional<Row> old = expected_version(write, table, id, expected);
+  if (!old) return;
+  if (values.size() != catalogue_of(write.pages).tables[table].columns.size()) {
+    keep_refusal(write, EngineError::Other{"the row does not have the table's columns"});
+    return;
+  }
+  record_row_write_over(write, table, id, old, Row{std::move(values), id, write.tx});
+}
+
+void remove_row(TableWrite& write, std::uint32_t table, std::uint64_t id, std::uint64_t expected) {
+  if (write.refusal) return;
+  std::optional<Row> old = expected_version(write, table, id, expected);
+  if (!old) return;
+  record_row_write_over(write, table, id, old, std::nullopt);
+}
+
+
+void record_row_write(TableWrite& write, std::uint32_t table, std::uint64_t id, std::optional<Row> new_row) {
+  const std::optional<Row> old = fetch_row(write.pages, catalogue_of(write.pages).tables, table, id);
+  record_row_write_over(write, table, id, old, std::move(new_row));
 }
 
 }  // namespace tarnivel

@@ -17,6 +17,7 @@
 #include "engine/catalogue/engine_error.h"
 #include "engine/log/log_ops.h"
 #include "engine/pages/page_store.h"
+#include "engine/tables/pending_ops.h"
 
 namespace tarnivel {
 
@@ -24,7 +25,7 @@ namespace tarnivel {
 // one and adds its locks, hooks and commit around it.
 struct TableWrite {
   PageWrite pages;                     // with the catalogue in force in pages.catalogue
-  std::vector<Op> pending;             // in the order they arose; the commit logs them so
+  PendingOps pending;                  // in the order they arose; the commit logs them so
   std::optional<EngineError> refusal;  // the first refusal; empty while none
   std::uint64_t tx = 0;                // the transaction's number, carried by its versions
 };

@@ -49,7 +49,7 @@ std::expected<void, EngineError> claims_derive_on_commit(WriteTransaction& trans
   if (auto numbered = assign_yearly_numbers(transaction, "claim", "DC", "date"); !numbered) return numbered;
   fill_row_positions(transaction, "claim_line", "claim");
 
-  const std::vector<Table> tables = transaction.catalogue().tables;
+  const std::vector<Table>& tables = transaction.catalogue().tables;
   auto claims = table_having_columns(tables, "claim", {"payer", "amount"});
   auto lines = table_having_columns(tables, "claim_line", {"claim", "treatment_code", "quantity", "tariff", "amount", "date"});
   if (!claims || !lines) return {};

@@ -47,6 +47,11 @@ const Value& cell(const Table& table, const std::vector<Value>& values, std::str
   return values[*at];
 }
 
+const Value* cell_at(const std::optional<std::size_t>& column, const Row& row) {
+  if (!column || *column >= row.values.size()) return nullptr;
+  return &row.values[*column];
+}
+
 void set_cell(const Table& table, std::vector<Value>& values, std::string_view column, Value value) {
   auto at = visible_column_position(table, column);
   if (!at || *at >= values.size()) return;
@@ -135,16 +140,21 @@ std::vector<std::uint64_t> ids_by_index(const RowReader& source, const FoundTabl
   return {};
 }
 
+void write_row_if_changed(WriteTransaction& transaction, const FoundTable& table, const Row& stored,
+                          std::vector<Value> values) {
+  if (stored.values.size() == values.size()) {
+    bool same = true;
+    for (std::size_t i = 0; i < values.size() && same; ++i) same = are_values_equal(stored.values[i], values[i]);
+    if (same) return;
+  }
+  change_row(transaction, table.number, stored.id, stored.tx, std::move(values));
+}
+
 void write_row_if_changed(WriteTransaction& transaction, const FoundTable& table, std::uint64_t id,
                           std::vector<Value> values) {
   auto stored = transaction.get_row(table.number, id);
   if (!stored) return;
-  if (stored->values.size() == values.size()) {
-    bool same = true;
-    for (std::size_t i = 0; i < values.size() && same; ++i) same = are_values_equal(stored->values[i], values[i]);
-    if (same) return;
-  }
-  change_row(transaction, table.number, id, stored->tx, std::move(values));
+  write_row_if_changed(transaction, table, *stored, std::move(values));
 }
 
 void set_row_column(WriteTransaction& transaction, const FoundTable& table, std::uint64_t id,
@@ -154,7 +164,7 @@ void set_row_column(WriteTransaction& transaction, const FoundTable& table, std:
   if (!stored) return;
   std::vector<Value> values = stored->values;
   set_cell(table.table, values, column, std::move(value));
-  write_row_if_changed(transaction, table, id, std::move(values));
+  write_row_if_changed(transaction, table, *stored, std::move(values));
 }
 
 std::optional<SettingsRow> settings_row_of(const RowSource& source) {

@@ -51,6 +51,9 @@ bool has_column(const Table& table, std::string_view column);
 
 // The cell of the column, borrowed; Null when the column is absent or the row shorter.
 const Value& cell(const Table& table, const std::vector<Value>& values, std::string_view column);
+// The cell at a column's place, found once for many rows (visible_column_position); null
+// for no place or a short row.
+const Value* cell_at(const std::optional<std::size_t>& column, const Row& row);
 inline const Value& cell(const Table& table, const Row& row, std::string_view column) {
   return cell(table, row.values, column);
 }
@@ -99,6 +102,9 @@ std::vector<std::uint64_t> ids_by_index(const RowReader& source, const FoundTabl
 // Writes the values as the row's new version when the stored row exists and differs; a
 // refusal of the write is kept in the transaction and surfaces at commit.
 void write_row_if_changed(WriteTransaction& transaction, const FoundTable& table, std::uint64_t id,
+                          std::vector<Value> values);
+// The same over the row as the caller has just read it from the transaction.
+void write_row_if_changed(WriteTransaction& transaction, const FoundTable& table, const Row& stored,
                           std::vector<Value> values);
 // Fetches the row, sets the column and writes it back when that changed it.
 void set_row_column(WriteTransaction& transaction, const FoundTable& table, std::uint64_t id,

@@ -5,13 +5,6 @@
 namespace tarnivel {
 namespace {
 
-// The cell at the column's place; Null for an absent column or a short row. The place is
-// found once for the whole sort.
-const Value* cell_at(const std::optional<std::size_t>& column, const Row& row) {
-  if (!column || *column >= row.values.size()) return nullptr;
-  return &row.values[*column];
-}
-
 std::optional<std::int64_t> integer_at(const std::optional<std::size_t>& column, const Row& row) {
   const Value* held = cell_at(column, row);
   if (const auto* integer = held ? held->get_if<Value::Integer>() : nullptr) return integer->value;

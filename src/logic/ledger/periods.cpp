@@ -267,8 +267,10 @@ void lines_follow_entries(WriteTransaction& transaction, const Journal& journal,
     if (entry_id == nullptr) continue;
     std::optional<Row> entry = transaction.get_row(journal.entries.number, entry_id->id);
     if (!entry) continue;
-    set_row_column(transaction, lines, id, "period", cell(journal.entries.table, *entry, "period"));
-    if (line_dates) set_row_column(transaction, lines, id, "date", cell(journal.entries.table, *entry, "date"));
+    std::vector<Value> values = line->values;
+    set_cell(lines.table, values, "period", cell(journal.entries.table, *entry, "period"));
+    if (line_dates) set_cell(lines.table, values, "date", cell(journal.entries.table, *entry, "date"));
+    write_row_if_changed(transaction, lines, *line, std::move(values));
   }
 }
 

@@ -40,7 +40,7 @@ std::optional<std::string> setting_text(const Value& value) {
   if (value.is<Value::Text>() || value.is<Value::Code>() || value.is<Value::Checked>())
     return std::string(cell_text(value));
   if (const auto* held = value.get_if<Value::AddressCell>()) {
-    const Address& address = held->address;
+    const Address& address = held->address();
     std::string text;
     for (const std::string* part : {&address.street, &address.number,
                                     address.addition ? &*address.addition : nullptr, &address.postcode,

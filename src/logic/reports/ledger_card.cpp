@@ -2,11 +2,10 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <set>
 #include <vector>
 
@@ -19,7 +18,6 @@
 #include "logic/reports/booked_sums.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
-#include "logic/core/row_orderings.h"
 #include "logic/common/rounding.h"
 #include "logic/documents/documents_guard.h"
 #include "types/checked_decimal.h"
@@ -36,6 +34,13 @@ std::optional<std::int32_t> date_of(const Table& table, const Row& row) {
 Value amount_or_null(i128 amount) { return amount > 0 ? Value(Value::Amount{amount}) : Value(); }
 
 Value date_or_null(std::optional<std::int32_t> day) { return day ? Value(Value::Date{*day}) : Value(); }
+
+// The cell at a column's place; Null for none or a short row.
+const Value& cell_or_null(const std::optional<std::size_t>& column, const Row& row) {
+  static const Value none;
+  const Value* held = cell_at(column, row);
+  return held ? *held : none;
+}
 
 // The opening of the card from the Sum index "card_balance" (account, date): the lines
 // dated before from, less those of unbooked entries. None when the indexes cannot stand
@@ -139,33 +144,57 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
   }
 
   // The lines in one read, then each line's entry once, also in one read: whether it is
-  // booked. Both sets of ids lie close together, as lines and entries of a period do.
+  // booked. Both are read in ascending id, the order of their trees, so that each look-up
+  // starts near the last one (the lines are put in date order below).
+  std::sort(ids->begin(), ids->end());
   std::vector<Row> card_lines = source.get_rows(lines.number, *ids);
+  const auto line_entry = visible_column_position(lines.table, "entry");
   std::vector<std::uint64_t> entry_ids;
-  {
-    std::unordered_set<std::uint64_t> seen;
-    for (const Row& line : card_lines)
-      if (const auto* entry = cell(lines.table, line, "entry").get_if<Value::Reference>())
-        if (seen.insert(entry->id).second) entry_ids.push_back(entry->id);
-  }
-  std::unordered_map<std::uint64_t, Row> booked_entries;
+  for (const Row& line : card_lines)
+    if (const auto* entry = cell_or_null(line_entry, line).get_if<Value::Reference>()) entry_ids.push_back(entry->id);
+  std::sort(entry_ids.begin(), entry_ids.end());
+  entry_ids.erase(std::unique(entry_ids.begin(), entry_ids.end()), entry_ids.end());
+  // The booked entries, in ascending id.
+  std::vector<Row> booked_entries;
   for (Row& entry : source.get_rows(entries.number, entry_ids))
-    if (is_final_or_reversed(entries.table, entry.values)) booked_entries.emplace(entry.id, std::move(entry));
-  std::vector<Row> kept;
-  for (Row& line : card_lines) {
-    const auto* entry = cell(lines.table, line, "entry").get_if<Value::Reference>();
-    if (entry && booked_entries.count(entry->id)) kept.push_back(std::move(line));
+    if (is_final_or_reversed(entries.table, entry.values)) booked_entries.push_back(std::move(entry));
+  auto booked_entry = [&](const Row& line) -> const Row* {
+    const auto* entry = cell_or_null(line_entry, line).get_if<Value::Reference>();
+    if (!entry) return nullptr;
+    auto found = std::lower_bound(booked_entries.begin(), booked_entries.end(), entry->id,
+                                  [](const Row& row, std::uint64_t id) { return row.id < id; });
+    return found != booked_entries.end() && found->id == entry->id ? &*found : nullptr;
+  };
+  // The lines of booked entries by date and id (undated ones first), each with its entry.
+  const auto line_date = visible_column_position(lines.table, "date");
+  const auto line_amount = visible_column_position(lines.table, "amount");
+  struct CardLine {
+    std::optional<std::int32_t> day;
+    const Row* line = nullptr;
+    const Row* entry = nullptr;
+  };
+  std::vector<CardLine> kept;
+  kept.reserve(card_lines.size());
+  for (const Row& line : card_lines) {
+    const Row* entry = booked_entry(line);
+    if (!entry) continue;
+    std::optional<std::int32_t> day;
+    if (const auto* date = cell_or_null(line_date, line).get_if<Value::Date>()) day = date->day;
+    kept.push_back({day, &line, entry});
   }
-  sort_rows_by_named_column(kept, lines.table, "date");
+  std::sort(kept.begin(), kept.end(), [](const CardLine& a, const CardLine& b) {
+    if (a.day != b.day) return a.day < b.day;
+    return a.line->id < b.line->id;
+  });
 
   i128 balance = 0;
   if (opening) {
     balance = **opening;
   } else if (*from) {
-    for (const Row& line : kept) {
-      auto day = date_of(lines.table, line);
-      if (!day || *day >= **from) continue;
-      if (auto added = add_or_too_large(balance, cell_decimal(cell(lines.table, line, "amount")), "balance"); !added)
+    for (const CardLine& kept_line : kept) {
+      if (!kept_line.day || *kept_line.day >= **from) continue;
+      if (auto added = add_or_too_large(balance, cell_decimal(cell_or_null(line_amount, *kept_line.line)), "balance");
+          !added)
         return std::unexpected(std::move(added.error()));
     }
   }
@@ -194,10 +223,16 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
   i128 debit = 0;
   i128 credit = 0;
   std::optional<std::int32_t> last = *from;
-  for (const Row& line : kept) {
-    auto day = date_of(lines.table, line);
+  const auto line_description = visible_column_position(lines.table, "description");
+  const auto entry_number = visible_column_position(entries.table, "number");
+  const auto entry_description = visible_column_position(entries.table, "description");
+  result.rows.reserve(kept.size() + 3);
+  result.marks.reserve(kept.size() + 3);
+  for (const CardLine& kept_line : kept) {
+    const Row& line = *kept_line.line;
+    const std::optional<std::int32_t> day = kept_line.day;
     if (day && ((*from && *day < **from) || (*to && *day > **to))) continue;
-    const i128 amount = cell_decimal(cell(lines.table, line, "amount"));
+    const i128 amount = cell_decimal(cell_or_null(line_amount, line));
     if (auto added = add_or_too_large(balance, amount, "balance"); !added) return std::unexpected(std::move(added.error()));
     if (amount > 0)
       if (auto added = add_or_too_large(debit, amount, "debit"); !added) return std::unexpected(std::move(added.error()));
@@ -210,16 +245,13 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
     auto shown = shown_balance(balance);
     if (!shown) return std::unexpected(std::move(shown.error()));
 
-    const std::uint64_t entry_id = cell(lines.table, line, "entry").get<Value::Reference>().id;
-    const Row& entry = booked_entries.at(entry_id);
-    Value number = cell(entries.table, entry, "number");
-    Value description = cell(lines.table, line, "description");
-    if (description.is_null()) description = cell(entries.table, entry, "description");
-
-    result.rows.push_back({cell(lines.table, line, "date"), std::move(number), std::move(description),
+    const Row& entry = *kept_line.entry;
+    const Value& description = cell_or_null(line_description, line);
+    result.rows.push_back({cell_or_null(line_date, line), cell_or_null(entry_number, entry),
+                           description.is_null() ? cell_or_null(entry_description, entry) : description,
                            amount_or_null(amount), amount_or_null(-amount), Value::Amount{*shown}});
     ReportMark mark;
-    mark.target = std::pair<std::string, std::uint64_t>{"entry", entry_id};
+    mark.target = std::pair<std::string, std::uint64_t>{"entry", entry.id};
     result.marks.push_back(std::move(mark));
   }
 

@@ -214,7 +214,7 @@ class XafWriter {
     doc_.element("taxRegistrationCountry", cell_text_of(cell(s, settings, "country")).value_or("NL"));
     doc_.always("taxRegIdent", first_characters(cell_text_of(cell(s, settings, "vat_number")).value_or(""), 30));
     if (const auto* address = cell(s, settings, "address").get_if<Value::AddressCell>())
-      write_street_address(address->address);
+      write_street_address(address->address());
   }
 
   void write_relations() {

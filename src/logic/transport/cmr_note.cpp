@@ -107,7 +107,7 @@ struct AddressText {
 AddressText format_address(const Value& value) {
   const auto* held = value.get_if<Value::AddressCell>();
   if (held == nullptr) return {};
-  const Address& a = held->address;
+  const Address& a = held->address();
   std::string line = a.street + " " + a.number;
   if (a.addition) line += " " + *a.addition;
   line += ", " + a.postcode + " " + a.city + ", " + a.country;

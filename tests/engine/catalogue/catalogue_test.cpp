@@ -391,13 +391,13 @@ TEST(CatalogueLookups, IndexColumnPositions) {
   // A hidden "a" and, added after it, a visible "a": indexes resolve to the visible one.
   Table t;
   t.columns = {text_column("a"), text_column("b"), text_column("a"), text_column("b")};
-  t.columns[0].hidden = true;
+  t.columns.edit()[0].hidden = true;
   EXPECT_EQ(index_column_positions({"b", "a"}, t), (std::vector<std::size_t>{1, 2}));
   EXPECT_TRUE(index_column_positions({}, t).empty());
   for (const char* missing : {"c", "x"}) {
     Table u = t;
-    u.columns[1].name = "x";
-    u.columns[1].hidden = true;
+    u.columns.edit()[1].name = "x";
+    u.columns.edit()[1].hidden = true;
     try {
       index_column_positions({missing}, u);
       FAIL() << "a missing column must stop";
@@ -432,9 +432,9 @@ TEST(CatalogueLookups, KindRules) {
   for (int variant = 0; variant < 2; ++variant) {
     Table u = t;
     if (variant == 0)
-      u.columns[0].hidden = true;
+      u.columns.edit()[0].hidden = true;
     else
-      u.columns[0].ty = {ColumnType::Kind::Text, {}};
+      u.columns.edit()[0].ty = {ColumnType::Kind::Text, {}};
     EXPECT_TRUE(column_applies_to_kind(u.columns, bsn, K(0)));
     EXPECT_TRUE(column_applies_to_kind(u.columns, bsn, std::nullopt));
     EXPECT_FALSE(is_column_required_for_kind(u.columns, uzovi, K(4)));
@@ -443,7 +443,7 @@ TEST(CatalogueLookups, KindRules) {
   Table two = t;
   two.columns.push_back(kind_column({"x"}));
   EXPECT_EQ(kind_column_position(two), std::optional<std::size_t>(0));
-  two.columns[0].ty = {ColumnType::Kind::Text, {}};
+  two.columns.edit()[0].ty = {ColumnType::Kind::Text, {}};
   EXPECT_EQ(kind_column_position(two), std::nullopt);
 
   // Required everywhere; hidden never required and without default, but carriers still answer.
@@ -454,8 +454,8 @@ TEST(CatalogueLookups, KindRules) {
   std::size_t r = t.columns.size() - 1;
   EXPECT_TRUE(is_column_required_for_kind(t.columns, r, std::nullopt));
   ASSERT_NE(column_default_for_kind(t.columns, r, std::nullopt), nullptr);
-  t.columns[r].hidden = true;
-  t.columns[r].carriers = {"employee"};
+  t.columns.edit()[r].hidden = true;
+  t.columns.edit()[r].carriers = {"employee"};
   EXPECT_FALSE(is_column_required_for_kind(t.columns, r, K(1)));
   EXPECT_EQ(column_default_for_kind(t.columns, r, K(1)), nullptr);
   EXPECT_TRUE(column_applies_to_kind(t.columns, r, K(1)));

@@ -281,7 +281,7 @@ TEST(SchemaChangeApply, EnumValueChanges) {
   std::vector<Table> before = t;
   ASSERT_TRUE(apply_schema_change(t, S::AddEnumValue{"relation", "status", "closed"}));
   ASSERT_TRUE(apply_schema_change(t, S::RenameEnumValue{"relation", "status", "open", "client"}));
-  before[0].columns.back().values = {"client", "closed"};
+  before[0].columns.edit().back().values = {"client", "closed"};
   EXPECT_EQ(t, before);
 }
 

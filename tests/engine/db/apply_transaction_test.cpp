@@ -175,7 +175,7 @@ TEST_F(ApplyTransactionTest, CatalogueAndAlterOperations) {
   TableWrite w = pages.begin();
   Catalogue c = fixture_catalogue();
   c.version = {2, 0};
-  c.tables[2].columns[2].ty = ColumnType::checked("Iban");  // no Hash column until the Alter below
+  c.tables[2].columns.edit()[2].ty = ColumnType::checked("Iban");  // no Hash column until the Alter below
   Column file = column("scan", ColumnType::Kind::Checked, "Hash");
   std::vector<Value> row = invoice();
   row.push_back(Value::Checked{kFileA});

@@ -81,7 +81,7 @@ TEST(CataloguePages, InstallRebuildsOnlyTablesWhoseIndexesDiffer) {
 
   // Only the unique flag differs in table 1: its trees are rebuilt, table 2's are not.
   Catalogue c = fixture_catalogue();
-  c.tables[1].indexes[0].kind = {IndexKind::Ordered{false}};
+  c.tables[1].indexes.edit()[0].kind = {IndexKind::Ordered{false}};
   TableWrite other = pages.begin();
   install_catalogue(other.pages, std::make_shared<const Catalogue>(c));
   EXPECT_FALSE(get_in_write(other.pages, index_tree_name(1, 0), "stray"));

@@ -130,7 +130,7 @@ TEST(IndexEntries, Addends) {
   EXPECT_EQ(sum_addend(t, "nothing", with(Value::Amount{5})), 0);
   // A hidden summed column counts rows but adds nothing; a visible column of the same
   // name added after it is the one summed.
-  t.columns[3].hidden = true;
+  t.columns.edit()[3].hidden = true;
   EXPECT_EQ(sum_addend(t, "balance", with(Value::Amount{5})), 0);
   t.columns.push_back(column("balance", ColumnType::Kind::Integer));
   std::vector<Value> seven = with(Value::Amount{5});

@@ -118,7 +118,7 @@ TEST(RowVersions, FileHashes) {
     EXPECT_TRUE(file_hashes_of_row(t, invoice(1, bad)).empty()) << bad;
   // Only columns of the kind "Hash".
   Table other = t;
-  other.columns[2].ty = ColumnType::checked("Iban");
+  other.columns.edit()[2].ty = ColumnType::checked("Iban");
   EXPECT_TRUE(file_hashes_of_row(other, invoice(1, kHash)).empty());
 
   Pages pages;

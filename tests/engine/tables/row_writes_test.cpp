@@ -67,7 +67,7 @@ TEST_F(RowWritesTest, SingleRowCanBeAddedAgainAfterItsRemoval) {
 
 TEST_F(RowWritesTest, KindCellTakesItsDefaultFirst) {
   Catalogue c = fixture_catalogue();
-  c.tables[1].columns[0].default_value = Kinds<Value>::all(Value::Enum{2});
+  c.tables[1].columns.edit()[0].default_value = Kinds<Value>::all(Value::Enum{2});
   Pages other;
   TableWrite w = other.begin_with(c);
   std::uint64_t id = add_row(w, 1, relation(std::nullopt, "x"));
@@ -169,14 +169,15 @@ TEST_F(RowWritesTest, PendingOperationsMerge) {
       Op::Delete{1, b, 2},
       Op::Put{1, c, 2, relation(0, "c again")},
   };
-  EXPECT_EQ(v.pending, expected);
+  EXPECT_EQ(v.pending.ops(), expected);
   // A delete after a delete stays a delete.
   record_row_write(v, 1, b, std::nullopt);
-  EXPECT_EQ(v.pending, expected);
+  EXPECT_EQ(v.pending.ops(), expected);
   // Other kinds are passed over when merging.
-  v.pending.insert(v.pending.begin(), Op::Erased{1, a, 2});
+  v.pending.push_back(Op::Erased{1, a, 2});
   change_row(v, 1, a, v.tx, relation(0, "a4"));
-  EXPECT_EQ(v.pending[1], Op(Op::Put{1, a, 2, relation(0, "a4")}));
+  EXPECT_EQ(v.pending[0], Op(Op::Put{1, a, 2, relation(0, "a4")}));
+  EXPECT_EQ(v.pending[3], Op(Op::Erased{1, a, 2}));
   EXPECT_EQ(v.pending.size(), 4u);
 }
 
@@ -439,6 +440,121 @@ TEST(RowWritesRandomized, DerivedTreesEqualARecomputation) {
       if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+// One long transaction of adds, changes and removes over rows committed before and rows
+// of its own (added, changed, removed and added again), against the merge done the
+// plain way: going over every operation for each write. The pending operations, the rows
+// they touch (in all and per table) and the operation found for each row must agree.
+std::vector<TableRowId> rows_of_ops(const std::vector<Op>& ops, std::optional<std::uint32_t> table = {}) {
+  std::vector<TableRowId> out;
+  for (const Op& op : ops) {
+    TableRowId row;
+    if (const auto* put = op.get_if<Op::Put>()) row = {put->table, put->id};
+    else if (const auto* del = op.get_if<Op::Delete>()) row = {del->table, del->id};
+    else continue;
+    if (!table || row.table == *table) out.push_back(row);
+  }
+  return out;
+}
+
+void merge_plainly(std::vector<Op>& ops, std::uint32_t table, std::uint64_t id,
+                   std::optional<std::vector<Value>> values, std::optional<std::uint64_t> old_tx) {
+  auto it = std::find_if(ops.begin(), ops.end(), [&](const Op& op) {
+    if (const auto* put = op.get_if<Op::Put>()) return put->table == table && put->id == id;
+    if (const auto* del = op.get_if<Op::Delete>()) return del->table == table && del->id == id;
+    return false;
+  });
+  if (it == ops.end()) {
+    if (values) ops.push_back(Op::Put{table, id, old_tx, std::move(*values)});
+    else if (old_tx) ops.push_back(Op::Delete{table, id, *old_tx});
+  } else if (auto* put = it->get_if<Op::Put>()) {
+    if (values) put->row = std::move(*values);
+    else if (!put->prev) ops.erase(it);
+    else *it = Op::Delete{table, id, *put->prev};
+  } else if (values) {
+    *it = Op::Put{table, id, it->get_if<Op::Delete>()->prev, std::move(*values)};
+  }
+}
+
+TEST(RowWritesRandomized, TouchedRowsOfALongTransactionEqualAPlainMerge) {
+  Pages pages;
+  pages.install_fixture();
+  std::map<RowId, std::uint64_t> present;  // row -> the tx of its stored version
+  {
+    TableWrite w = pages.begin();
+    for (int k = 0; k < 150; ++k) {
+      present[{1, add_row(w, 1, relation(0, "r" + std::to_string(k)))}] = w.tx;
+      present[{2, add_row(w, 2, {Value::Null{}, Value::Null{}, Value::Null{}, Value::Null{}})}] = w.tx;
+    }
+    pages.commit(w);
+  }
+  Randomizer r{std::mt19937(7)};
+  TableWrite w = pages.begin();
+  std::vector<Op> plain;
+  std::set<RowId> gone;  // removed in this transaction, so a write may bring them back
+  auto expect_agreement = [&] {
+    ASSERT_EQ(w.pending.ops(), plain);
+    const std::vector<TableRowId> touched = rows_of_ops(plain);
+    ASSERT_EQ(w.pending.touched(), touched);
+    for (std::uint32_t t : {0u, 1u, 2u}) {
+      std::vector<std::uint64_t> ids;
+      for (const TableRowId& row : rows_of_ops(plain, t)) ids.push_back(row.id);
+      std::span<const std::uint64_t> kept = w.pending.touched_in(t);
+      ASSERT_EQ(std::vector<std::uint64_t>(kept.begin(), kept.end()), ids) << "table " << t;
+    }
+    for (const TableRowId& row : touched) {
+      const Op* op = w.pending.row_op(row.table, row.id);
+      ASSERT_TRUE(op);
+      ASSERT_EQ(rows_of_ops({*op}), std::vector<TableRowId>{row});
+    }
+    for (const auto& [row, tx] : present) {
+      if (std::find(touched.begin(), touched.end(), TableRowId{row.first, row.second}) == touched.end()) {
+        ASSERT_FALSE(w.pending.row_op(row.first, row.second));
+      }
+    }
+  };
+  for (int k = 0; k < 3000; ++k) {
+    const std::uint32_t t = 1 + static_cast<std::uint32_t>(r.below(2));
+    std::vector<RowId> rows;
+    for (const auto& [row, tx] : present)
+      if (row.first == t) rows.push_back(row);
+    const int what = r.below(100);
+    if (what < 35 || rows.empty()) {
+      const std::uint64_t id = add_row(w, t, r.values_for(w.pages.catalogue->tables[t]));
+      ASSERT_NE(id, 0u);
+      merge_plainly(plain, t, id, fetch_row(w.pages, w.pages.catalogue->tables, t, id)->values, std::nullopt);
+      present[{t, id}] = w.tx;
+    } else if (what < 45 && !gone.empty()) {
+      // A row removed earlier in the transaction, stored again as the engine's own
+      // writes may.
+      const RowId row = *std::next(gone.begin(), r.below(static_cast<int>(gone.size())));
+      std::vector<Value> values = r.values_for(w.pages.catalogue->tables[row.first]);
+      record_row_write(w, row.first, row.second, Row{values, row.second, w.tx});
+      merge_plainly(plain, row.first, row.second, values, std::nullopt);
+      gone.erase(row);
+      present[row] = w.tx;
+    } else {
+      const RowId row = rows[static_cast<std::size_t>(r.below(static_cast<int>(rows.size())))];
+      if (what < 75) {
+        std::vector<Value> values = r.values_for(w.pages.catalogue->tables[t]);
+        change_row(w, t, row.second, present[row], values);
+        merge_plainly(plain, t, row.second, values, present[row]);
+        present[row] = w.tx;
+      } else {
+        remove_row(w, t, row.second, present[row]);
+        merge_plainly(plain, t, row.second, std::nullopt, present[row]);
+        present.erase(row);
+        gone.insert(row);
+      }
+    }
+    ASSERT_FALSE(w.refusal) << engine_error_text(*w.refusal);
+    if (k % 300 == 299) {
+      expect_agreement();
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  expect_agreement();
 }
 
 }  // namespace

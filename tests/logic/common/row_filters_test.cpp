@@ -53,8 +53,8 @@ TEST(RowFilters, TouchedRows) {
   EXPECT_EQ(unpositioned_touched_ids(touched, entries, write), (Ids{fresh, texted}));
   // A position of another kind is no Null: such a row is left alone.
   FoundTable as_text = entries;
-  as_text.table.columns[0].name = "old_position";
-  as_text.table.columns[1].name = "position";
+  as_text.table.columns.edit()[0].name = "old_position";
+  as_text.table.columns.edit()[1].name = "position";
   set_row_column(write, entries, texted, "note", Value::Text{"7"});
   EXPECT_EQ(unpositioned_touched_ids(touched, as_text, write), (Ids{fresh}));
 }
@@ -116,7 +116,7 @@ TEST(RowFilters, Filters) {
   EXPECT_EQ(ids_of(shared_rows_of_ids(ids, entries, read)), (Ids{unset, shared}));
   // Without a visible `shared` column every row passes.
   FoundTable without = entries;
-  without.table.columns[2].hidden = true;
+  without.table.columns.edit()[2].hidden = true;
   EXPECT_EQ(ids_of(shared_rows_of_ids(ids, without, read)), (Ids{private_entry, unset, shared}));
 
   auto rows = rows_of_ids_passing(Ids{levy, 99, shared, unset}, entries.number, read,

@@ -36,8 +36,8 @@ TEST(RowFolds, SumOfAmounts) {
   EXPECT_TRUE(sum_amount_by_ids(read, l.lines, {}, 7) == i128{7});
   // The decimal of a Money cell is its amount; another kind of column counts 0.
   FoundTable as_money = l.lines;
-  as_money.table.columns[0].name = "old_amount";
-  as_money.table.columns[1].name = "amount";
+  as_money.table.columns.edit()[0].name = "old_amount";
+  as_money.table.columns.edit()[1].name = "amount";
   std::uint64_t m = l.add({{"money", Value::Money{300, "EUR"}}});
   const std::uint64_t money_ids[] = {a, m};
   EXPECT_TRUE(sum_amount_by_ids(l.adm.read(), as_money, money_ids, 0) == i128{300});

@@ -138,7 +138,7 @@ TEST(LookupsAdministrations, ActiveRowsWithTheirLanguages) {
   };
   EXPECT_EQ(administration_entries(table, rows, "de"),
             (std::vector<AdministrationEntry>{{"Bakery", "1", 1, "en"}, {"Garage", "", 4, "de"}}));
-  table.columns[3].hidden = true;
+  table.columns.edit()[3].hidden = true;
   EXPECT_TRUE(administration_entries(table, rows, "de").empty());
 }
 

@@ -153,7 +153,7 @@ TEST(ManufacturingRows, QuantityAndCostReadTheStoredDecimal) {
   EXPECT_EQ(cost_of_row(table, Row{{qty("2.5"), amount("4")}, 1, 1}), 400);
   EXPECT_EQ(quantity_of_row(table, Row{{Value::Integer{3}, Value()}, 1, 1}), 0);
   Table hidden = table;
-  hidden.columns[1].hidden = true;
+  hidden.columns.edit()[1].hidden = true;
   EXPECT_EQ(cost_of_row(hidden, Row{{qty("1"), price("4")}, 1, 1}), 0);
 }
 

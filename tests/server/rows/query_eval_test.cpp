@@ -239,7 +239,7 @@ TEST(QueryMatchTest, TodayAndDatePartsByTheZone) {
   Table table;
   table.name = "t";
   table.columns.resize(1);
-  table.columns[0].name = "at";
+  table.columns.edit()[0].name = "at";
   Zone amsterdam = zone("Europe/Amsterdam");
   std::vector<Table> tables{table};
   ServerValueContext context(tables, SealingKey{});

@@ -156,7 +156,7 @@ struct RowsFixture {
     ReleaseSchema schema = administration_schema(release);
     for (Table& table : schema.tables) {
       if (table.name == "old_table") table.hidden = true;
-      for (Column& column : table.columns) {
+      for (Column& column : table.columns.edit()) {
         if ((table.name == "relation" && column.name == "legacy") || (table.name == "stock" && column.name == "old")) {
           column.hidden = true;
         }

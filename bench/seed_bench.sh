@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# A large seed, as a user gives it: `tarnivel-server install --dev --seed <file>` on a
+# fresh directory with a seed of 250,000 rows (a fifth relations, a tenth products, the
+# rest sent invoices of one line each, which the hooks number, total and book), timed
+# from the start of the process to its line "seeded administration ...". The seed's rows
+# go into the administration in one transaction. Printed: the seconds, and one line
+# "ratio seed_250000_seconds <seconds> goal <=60".
+#
+# Usage: bench/seed_bench.sh [rows, default 250000]
+# Environment: BUILD (the build directory holding tarnivel-server, default build),
+# TARNIVEL_BENCH_TMP (scratch, default /var/tmp). Needs python3.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+rows="${1:-250000}"
+build="${BUILD:-build}"
+port=47303
+server="$build/tarnivel-server"
+[[ -x "$server" ]] || { echo "seed_bench: no $server (build the target tarnivel-server)" >&2; exit 1; }
+
+work="$(mktemp -d "${TARNIVEL_BENCH_TMP:-/var/tmp}/seed-bench-XXXXXX")"
+pid=""
+cleanup() {
+  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+python3 - "$rows" "$work/seed.json" <<'EOF'
+import json, sys
+rows, path = int(sys.argv[1]), sys.argv[2]
+products = rows // 10
+invoices = (rows - 1 - rows // 5 - products) // 2
+relations = rows - 1 - products - 2 * invoices  # the settings row is the one more
+seed = {
+    "settings": [{"name": "Groothandel", "language": "nl"}],
+    "relation": [{"$key": f"r{i}", "kind": "client", "name": f"Klant {i}"} for i in range(relations)],
+    "product": [{"$key": f"p{i}", "code": f"P{i:06d}", "name": f"Product {i}", "vat_code": "@V21",
+                 "sales_price": "12.50"} for i in range(products)],
+    "sales_document": [{"$key": f"d{i}", "state": "sent", "client": f"@r{i % relations}",
+                        "date": "2026-03-%02d" % (1 + i % 28)} for i in range(invoices)],
+    "sales_line": [{"document": f"@d{i}", "product": f"@p{i % products}", "description": "Taart",
+                    "quantity": "2", "price": "12.50", "vat_code": "@V21"} for i in range(invoices)],
+}
+with open(path, "w") as out:
+    json.dump(seed, out)
+print(f"  a seed of {1 + relations + products + 2 * invoices} rows ({invoices} invoices)")
+EOF
+
+start=$(date +%s.%N)
+"$server" install --dev --dir "$work/server" --port "$port" --seed "$work/seed.json" >"$work/server.log" 2>&1 &
+pid=$!
+while kill -0 "$pid" 2>/dev/null && ! grep -q '^seeded administration' "$work/server.log"; do sleep 0.1; done
+end=$(date +%s.%N)
+grep -q '^seeded administration' "$work/server.log" || { cat "$work/server.log" >&2; exit 1; }
+grep '^seeded administration' "$work/server.log" | sed 's/^/  /'
+seconds=$(python3 -c "print(f'{$end - $start:.1f}')")
+echo "  install --dev --seed: $seconds s"
+echo "ratio seed_${rows}_seconds $seconds goal <=60"
