@@ -266,7 +266,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-16s %11.3f %-6s %7.3f %-6s %6.2f\n", row[0], f->second[0], per, f->second[1], per, f->second[2]);
     }
     if (auto f = figures_.find("BM_Commit/1"); f != figures_.end())
-      std::printf("ratio pages_commit_1_vs_lmdb %.2f goal <=1.5\n", f->second[2]);
+      std::printf("ratio pages_commit_1_vs_lmdb %.2f goal <=1.2\n", f->second[2]);
   }
 
  private:
