@@ -42,6 +42,26 @@ TEST(PeriodicTasksErasure, DueAfterADayLessOneMicrosecond) {
   for (const Case& c : cases) EXPECT_EQ(erasure_due(c.now, c.last), c.due) << c.now << " " << c.last;
 }
 
+// An installed server in a fresh directory with its administration 1 open.
+struct OpenServer {
+  std::string dir;
+  std::shared_ptr<ServerTables> state;
+  std::shared_ptr<Engine> administration;
+};
+
+OpenServer open_server_with_one_administration(const std::string& name) {
+  OpenServer server;
+  server.dir = make_test_dir(name);
+  lay_out_installed(server.dir);
+  server.state = open_installed(server.dir);
+  if (!server.state) return server;
+  auto administration = open_administration(*server.state, "1");
+  if (!administration) return server;
+  server.administration = *administration;
+  server.state->administrations.insert(1, server.administration);
+  return server;
+}
+
 TEST(PeriodicTasks, HourlyPassRunsAtOnceAndErasesOncePerDay) {
   const std::string dir = make_test_dir("periodic");
   lay_out_installed(dir);
@@ -70,14 +90,11 @@ TEST(PeriodicTasks, HourlyPassRunsAtOnceAndErasesOncePerDay) {
 }
 
 TEST(PeriodicTasks, SweepRemovesPendingUploadsOlderThanTheAge) {
-  const std::string dir = make_test_dir("periodic");
-  lay_out_installed(dir);
-  auto state = open_installed(dir);
-  ASSERT_TRUE(state);
-  auto administration = open_administration(*state, "1");
-  ASSERT_TRUE(administration);
-  state->administrations.insert(1, *administration);
-  const std::string pending = (*administration)->pending_dir;
+  OpenServer server = open_server_with_one_administration("periodic");
+  ASSERT_TRUE(server.administration);
+  auto& state = server.state;
+  auto& administration = server.administration;
+  const std::string pending = administration->pending_dir;
   const std::string old_file = join_path(pending, std::string(64, 'a'));
   const std::string new_file = join_path(pending, std::string(64, 'b'));
   ASSERT_TRUE(write_file_durably(old_file, "old"));
@@ -97,13 +114,11 @@ TEST(PeriodicTasks, SweepRemovesPendingUploadsOlderThanTheAge) {
 // An administration whose log failed a flush takes no more writes until it is opened
 // again: the watch names it, with why, once; a healthy server is never named.
 TEST(PeriodicTasks, AStoppedEngineIsReportedOnce) {
-  const std::string dir = make_test_dir("stopped");
-  lay_out_installed(dir);
-  auto state = open_installed(dir);
-  ASSERT_TRUE(state);
-  auto administration = open_administration(*state, "1");
-  ASSERT_TRUE(administration);
-  state->administrations.insert(1, *administration);
+  OpenServer server = open_server_with_one_administration("stopped");
+  ASSERT_TRUE(server.administration);
+  const std::string& dir = server.dir;
+  auto& state = server.state;
+  auto& administration = server.administration;
 
   std::mutex m;
   std::vector<std::string> reported;
@@ -127,7 +142,7 @@ TEST(PeriodicTasks, AStoppedEngineIsReportedOnce) {
     return change.kind == FileChange::Kind::Sync && administration_log ? EIO : 0;
   });
   {
-    WriteTransaction w = begin_write(**administration, TransactionContext{});
+    WriteTransaction w = begin_write(*administration, TransactionContext{});
     std::optional<FoundTable> relations = w.table_by_name("relation");
     ASSERT_TRUE(relations);
     add_row(w, relations->number, row_from_named_values(relations->table, {{"name", Value::Text{"unflushed"}}}));
