@@ -413,6 +413,9 @@ int main() {
   for (const Figure& f : figures)
     std::printf("  %-13s ours %9.1f ms  sqlite %9.1f ms  ratio %.2f  goal >= 1.00\n", f.work, f.ours_ms, f.theirs_ms,
                 f.theirs_ms / f.ours_ms);
+  std::printf("  (the ledger card lists %zu lines: %.2f us a line ours, %.2f us SQLite)\n", lite_card_lines,
+              lite_card_lines ? figures[2].ours_ms * 1000 / static_cast<double>(lite_card_lines) : 0.0,
+              lite_card_lines ? figures[2].theirs_ms * 1000 / static_cast<double>(lite_card_lines) : 0.0);
   for (const Figure& f : figures)
     std::printf("ratio reports_%s %.2f goal 1.0\n", f.key, f.theirs_ms / f.ours_ms);
   engine.reset();
