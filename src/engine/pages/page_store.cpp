@@ -95,6 +95,17 @@ bool is_zero_page(const std::uint8_t* page) {
 
 }  // namespace
 
+// The free list of the state in force, decoded: its records in chain order and the
+// chain's own pages.
+struct PageStore::FreeList {
+  std::uint64_t tx = 0;  // the state it belongs to, and that state's free-list head
+  std::uint64_t head = 0;
+  std::vector<FreeRecord> records;
+  std::vector<std::uint64_t> chain;
+};
+
+PageStore::PageStore() = default;
+
 struct PageWrite::Impl {
   std::shared_ptr<PageStore> store;
   std::shared_ptr<const Directory> base_directory;
@@ -419,9 +430,18 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
   store.spare_pages_.clear();
   w.pending.clear();
 
+  // The free list of the state in force, as the commit that made it left it decoded;
+  // read from its chain only after an opening (or when that commit was not this store's).
   std::vector<std::uint64_t> chain_pages;
-  std::vector<FreeRecord> records = or_damage(
-      store, read_free_list(PageSource::committed(w.mapping->data(), w.meta.page_count), w.meta, &chain_pages));
+  std::vector<FreeRecord> records;
+  const PageStore::FreeList* kept = store.free_list_.get();
+  if (kept && kept->tx == w.meta.tx && kept->head == w.meta.free_list_head) {
+    records = kept->records;
+    chain_pages = kept->chain;
+  } else {
+    records = or_damage(
+        store, read_free_list(PageSource::committed(w.mapping->data(), w.meta.page_count), w.meta, &chain_pages));
+  }
   std::vector<std::uint64_t> reusable;
   std::unique_lock unflushed_locked(store.unflushed_mutex_, std::defer_lock);
   for (FreeRecord& record : records) {
@@ -665,6 +685,7 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   // The free list: pending records, this commit's freed pages, and reusable pages left.
   // After an erasure every one of them is to be zeroed.
   std::uint64_t free_list_head = 0, free_page_count = 0;
+  PageStore::FreeList free_list;  // kept decoded for the next page write once committed
   std::vector<std::uint64_t> erased_free;
   std::uint64_t total = pages.freed.size() + pages.reusable.size();
   for (const FreeRecord& r : w.pending) total += r.pages.size();
@@ -674,8 +695,8 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     std::vector<std::uint64_t> chain(static_cast<std::size_t>(chain_length));
     for (auto& p : chain) p = pages.allocate_page();
 
-    std::vector<const FreeRecord*> records;
-    for (const FreeRecord& r : w.pending) records.push_back(&r);
+    std::vector<FreeRecord*> records;
+    for (FreeRecord& r : w.pending) records.push_back(&r);
     FreeRecord mine{tx, std::move(pages.freed)};
     FreeRecord everyone{0, pages.reusable.ascending()};
     if (!mine.pages.empty()) records.push_back(&mine);
@@ -683,7 +704,7 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     std::stable_sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->tx < b->tx; });
 
     std::string data;
-    for (const FreeRecord* r : records) {
+    for (FreeRecord* r : records) {
       std::uint8_t field[8];
       store_u64(field, r->tx);
       data.append(reinterpret_cast<const char*>(field), 8);
@@ -707,7 +728,12 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
       from += len;
     }
     free_list_head = chain[0];
+    free_list.records.reserve(records.size());
+    for (FreeRecord* r : records) free_list.records.push_back(std::move(*r));
+    free_list.chain = std::move(chain);
   }
+  free_list.tx = tx;
+  free_list.head = free_list_head;
 
   const File& file = store.file_;
   std::uint64_t needed = pages.page_count * kPageSize;
@@ -800,6 +826,7 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
       store.unpublished_.push_back(std::move(state));
     }
   }
+  store.free_list_ = std::make_unique<PageStore::FreeList>(std::move(free_list));
   if (w.erasing) wait_to_zero(store, std::move(erased_free));
   if (checkpoint) zero_waiting(store);
   return leave_pending;

@@ -154,7 +154,7 @@ class PageStore {
 
  private:
   friend struct PageStoreAccess;
-  PageStore() = default;
+  PageStore();
 
   // A committed state: what a page write begins from, or what a snapshot reads.
   struct State {
@@ -206,6 +206,11 @@ class PageStore {
   // Pages known to hold nodes in the layout commits write (PageState::laid_out_pages);
   // guarded by the write lock.
   std::vector<bool> laid_out_pages_;
+  // The free list of the state in force, decoded, as the last commit wrote it (none
+  // after an opening); guarded by the write lock. A page write begins from it instead
+  // of reading the chain.
+  struct FreeList;
+  std::unique_ptr<FreeList> free_list_;
   // Page buffers a commit or checkpoint let go, for the next page write to fill.
   std::vector<std::unique_ptr<PageBytes>> spare_pages_;
   std::uint64_t deferred_commits_ = 0;
