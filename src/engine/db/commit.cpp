@@ -343,8 +343,15 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
       std::make_shared<const CommittedTransaction>(committed_transaction(catalogue->tables, header, rows.pending)));
   publish_when_durable(engine, *flusher, tx, std::move(completions));
   Access::log(w).release();
+  const bool leaves_checkpoint = page_lock.leaves_checkpoint;
   page_lock.release();
   if (auto flushed = flusher->flush_through(tx); !flushed) return std::unexpected(storage_error(flushed.error()));
+  // The checkpoint this commit left runs here, with no lock held, while other writers go
+  // on; a failure is passed over (the log has every transaction) and the next commit
+  // checkpoints again.
+  if (leaves_checkpoint)
+    if (auto made = finish_checkpoint(engine.store); !made)
+      error_line(engine.directory + ": a checkpoint of the page file failed (" + made.error() + ")");
   return tx;
 }
 

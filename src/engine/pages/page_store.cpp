@@ -31,6 +31,14 @@ std::expected<void, std::string> write_all(const File& file, std::uint64_t offse
   return file.write_at(offset, std::span<const std::uint8_t>(data, size));
 }
 
+// Pages are written one call each, never as a run of neighbours: the file system may
+// cache a run written in one call as one large block of memory, and every later write
+// of a single page into it then walks the whole block (with ext4, its buffer heads), so
+// a commit's few pages would cost in proportion to the runs written before them.
+std::expected<void, std::string> write_page(const File& file, std::uint64_t page, const std::uint8_t* data) {
+  return write_all(file, page * kPageSize, data, kPageSize);
+}
+
 std::expected<std::uint64_t, std::string> file_length(const File& file) { return file.size(); }
 
 // Gives the file its blocks up to `length` bytes, growing it there when it is shorter:
@@ -86,6 +94,17 @@ bool is_zero_page(const std::uint8_t* page) {
 }
 
 }  // namespace
+
+// The free list of the state in force, decoded: its records in chain order and the
+// chain's own pages.
+struct PageStore::FreeList {
+  std::uint64_t tx = 0;  // the state it belongs to, and that state's free-list head
+  std::uint64_t head = 0;
+  std::vector<FreeRecord> records;
+  std::vector<std::uint64_t> chain;
+};
+
+PageStore::PageStore() = default;
 
 struct PageWrite::Impl {
   std::shared_ptr<PageStore> store;
@@ -153,13 +172,18 @@ struct PageStoreAccess {
   static PageSnapshot begin_snapshot(const std::shared_ptr<PageStore>& store);
   static void end_snapshot(PageSnapshot& s);
   static void begin_write_state(PageWrite::Impl& w);
-  static std::expected<void, std::string> commit(PageWrite::Impl& w, std::uint64_t tx, Durability durability,
+  // True when the commit left a checkpoint pending (finish_checkpoint).
+  static std::expected<bool, std::string> commit(PageWrite::Impl& w, std::uint64_t tx, Durability durability,
                                                 Visibility visibility);
+  static bool checkpoint_waits(const PageStore& s) { return s.checkpoint_waits_.load(); }
   static bool checkpoint_due(const PageStore& s, std::size_t pages);
   // REQUIRES: the write lock is held.
   static void recycle_page(PageStore& s, std::unique_ptr<PageBytes> buffer);
-  static std::expected<void, std::string> make_durable(PageStore& s, const MetaPage& meta);
+  static std::expected<void, std::string> make_durable(PageStore& s, MetaPage meta);
   static std::expected<void, std::string> checkpoint(PageStore& s);
+  // REQUIRES: the state lock is held and a checkpoint is pending.
+  static void forget_pending(PageStore& s);
+  static std::expected<void, std::string> finish_checkpoint(PageStore& s);
   static void wait_to_zero(PageStore& s, std::vector<std::uint64_t> pages);
   static void zero_waiting(PageStore& s);
   static void zero_beyond_page_count(PageStore& s);
@@ -186,6 +210,7 @@ struct PageStoreAccess {
   static std::expected<void, std::string> write_zeros(PageStore& s, const PageSource& source,
                                                       const std::vector<std::uint64_t>& pages);
   static int fd(const PageStore& s) { return s.file_.fd(); }
+  static IoResult sync_pages(const PageStore& s) { return s.flush_ ? s.flush_(s.file_) : s.file_.sync_data(); }
   // Grows the file in whole MiB, with its blocks, until it holds `pages` pages; its
   // length. REQUIRES: the write lock is held.
   static std::expected<std::uint64_t, std::string> grow_file(PageStore& s, std::uint64_t pages);
@@ -303,6 +328,8 @@ MetaPage PageStore::durable_meta() const {
 
 void PageStore::set_checkpoint_policy(const CheckpointPolicy& policy) { policy_ = policy; }
 
+void PageStore::set_flush(std::function<IoResult(const File&)> flush) { flush_ = std::move(flush); }
+
 void PageStore::set_before_checkpoint(std::function<std::expected<void, std::string>()> before) {
   before_checkpoint_ = std::move(before);
 }
@@ -403,10 +430,20 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
   store.spare_pages_.clear();
   w.pending.clear();
 
+  // The free list of the state in force, as the commit that made it left it decoded;
+  // read from its chain only after an opening (or when that commit was not this store's).
   std::vector<std::uint64_t> chain_pages;
-  std::vector<FreeRecord> records = or_damage(
-      store, read_free_list(PageSource::committed(w.mapping->data(), w.meta.page_count), w.meta, &chain_pages));
+  std::vector<FreeRecord> records;
+  const PageStore::FreeList* kept = store.free_list_.get();
+  if (kept && kept->tx == w.meta.tx && kept->head == w.meta.free_list_head) {
+    records = kept->records;
+    chain_pages = kept->chain;
+  } else {
+    records = or_damage(
+        store, read_free_list(PageSource::committed(w.mapping->data(), w.meta.page_count), w.meta, &chain_pages));
+  }
   std::vector<std::uint64_t> reusable;
+  std::unique_lock unflushed_locked(store.unflushed_mutex_, std::defer_lock);
   for (FreeRecord& record : records) {
     if (record.tx > oldest) {
       // The last checkpoint keeps a freed page out of reach only for itself: a page
@@ -414,6 +451,7 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
       // free again. Pages that are rewritten by every commit (the paths to the leaves a
       // write touches) then cycle through a few page numbers instead of taking new ones
       // until the next checkpoint, and that checkpoint flushes a few pages, not all.
+      if (record.tx <= oldest_seen_by_snapshots && !unflushed_locked.owns_lock()) unflushed_locked.lock();
       if (record.tx <= oldest_seen_by_snapshots && !store.unflushed_.empty()) {
         std::size_t kept = 0;
         for (std::uint64_t p : record.pages) {
@@ -607,7 +645,7 @@ std::optional<std::pair<std::string, std::string>> KeyRangeIter::nth(std::size_t
 
 // ---- commit ----
 
-std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std::uint64_t tx,
+std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std::uint64_t tx,
                                                         Durability durability, Visibility visibility) {
   PageStore& store = *w.store;
   if (tx <= w.meta.tx) {
@@ -647,6 +685,7 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   // The free list: pending records, this commit's freed pages, and reusable pages left.
   // After an erasure every one of them is to be zeroed.
   std::uint64_t free_list_head = 0, free_page_count = 0;
+  PageStore::FreeList free_list;  // kept decoded for the next page write once committed
   std::vector<std::uint64_t> erased_free;
   std::uint64_t total = pages.freed.size() + pages.reusable.size();
   for (const FreeRecord& r : w.pending) total += r.pages.size();
@@ -656,8 +695,8 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     std::vector<std::uint64_t> chain(static_cast<std::size_t>(chain_length));
     for (auto& p : chain) p = pages.allocate_page();
 
-    std::vector<const FreeRecord*> records;
-    for (const FreeRecord& r : w.pending) records.push_back(&r);
+    std::vector<FreeRecord*> records;
+    for (FreeRecord& r : w.pending) records.push_back(&r);
     FreeRecord mine{tx, std::move(pages.freed)};
     FreeRecord everyone{0, pages.reusable.ascending()};
     if (!mine.pages.empty()) records.push_back(&mine);
@@ -665,7 +704,7 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     std::stable_sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->tx < b->tx; });
 
     std::string data;
-    for (const FreeRecord* r : records) {
+    for (FreeRecord* r : records) {
       std::uint8_t field[8];
       store_u64(field, r->tx);
       data.append(reinterpret_cast<const char*>(field), 8);
@@ -689,7 +728,12 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
       from += len;
     }
     free_list_head = chain[0];
+    free_list.records.reserve(records.size());
+    for (FreeRecord* r : records) free_list.records.push_back(std::move(*r));
+    free_list.chain = std::move(chain);
   }
+  free_list.tx = tx;
+  free_list.head = free_list_head;
 
   const File& file = store.file_;
   std::uint64_t needed = pages.page_count * kPageSize;
@@ -707,17 +751,8 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   order.reserve(pages.changed.size());
   for (const auto& [p, buffer] : pages.changed) order.push_back(p);
   std::sort(order.begin(), order.end());
-  std::vector<std::span<const std::uint8_t>> run;
-  for (std::size_t k = 0; k < order.size();) {
-    std::size_t end = k;
-    run.clear();
-    while (end < order.size() && order[end] == order[k] + (end - k)) {
-      run.emplace_back(pages.changed[order[end]]->data(), kPageSize);
-      ++end;
-    }
-    if (auto r = file.write_gathered(order[k] * kPageSize, run); !r) return r;
-    k = end;
-  }
+  for (std::uint64_t p : order)
+    if (auto r = write_page(file, p, pages.changed[p]->data()); !r) return std::unexpected(std::move(r.error()));
   // Every node a commit writes is in write_node's layout (written by it, or edited in a
   // way that keeps it).
   if (!order.empty() && order.back() >= store.laid_out_pages_.size()) store.laid_out_pages_.resize(order.back() + 1);
@@ -727,20 +762,44 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   }
 
   // An erasure's freed pages can be zeroed only once the last checkpoint no longer
-  // reaches them.
-  bool checkpoint = durability == Durability::Now || w.erasing || checkpoint_due(store, order.size());
-  // The last checkpoint changes only under the write lock, which this commit holds.
-  MetaPage meta{tx, pages.page_count, directory_root, free_list_head, free_page_count, 1 - store.durable_.slot};
+  // reaches them. A checkpoint that is only due is left for after the write lock, unless
+  // pages must be written again first, which only the write lock's holder may do.
+  const bool due = checkpoint_due(store, order.size());
+  const bool checkpoint = durability == Durability::Now || w.erasing || (due && store.rewrite_unflushed_.load());
+  const bool leave_pending = !checkpoint && due;
+  MetaPage meta{tx, pages.page_count, directory_root, free_list_head, free_page_count, 0};
+  {
+    std::lock_guard lock(store.state_mutex_);
+    meta.slot = 1 - store.durable_.slot;  // set again when it is made durable
+  }
   if (checkpoint) {
-    if (auto r = make_durable(store, meta); !r) return r;
+    {
+      // A page kept for writing again that this commit wrote over (it was free) must not
+      // be written back over the new content before the flush.
+      std::lock_guard lock(store.unflushed_mutex_);
+      if (!store.unflushed_.empty())
+        for (std::uint64_t p : order)
+          if (auto it = store.unflushed_.find(p); it != store.unflushed_.end()) {
+            recycle_page(store, std::move(it->second.bytes));
+            store.unflushed_.erase(it);
+          }
+    }
+    std::lock_guard checkpointing(store.checkpoint_mutex_);
+    if (auto r = make_durable(store, meta); !r) return std::unexpected(std::move(r.error()));
   } else {
     if (store.deferred_commits_++ == 0) store.first_deferred_at_ = std::chrono::steady_clock::now();
+    std::lock_guard lock(store.unflushed_mutex_);
     for (auto& [p, buffer] : pages.changed) {
       auto& slot = store.unflushed_[p];
-      if (slot) recycle_page(store, std::move(slot));
-      slot = std::move(buffer);
+      if (slot.bytes) recycle_page(store, std::move(slot.bytes));
+      slot = PageStore::Unflushed{tx, std::move(buffer)};
     }
     pages.changed.clear();
+  }
+  if (leave_pending) {
+    // The policy counts from here: this checkpoint is on its way.
+    store.deferred_commits_ = 0;
+    store.checkpoint_failed_.store(false);
   }
   for (auto& [p, buffer] : pages.changed) recycle_page(store, std::move(buffer));
   pages.changed.clear();
@@ -750,6 +809,12 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     std::lock_guard lock(store.state_mutex_);
     store.meta_ = meta;
     if (checkpoint) store.durable_ = meta;
+    if (leave_pending) {
+      if (store.pending_checkpoint_) forget_pending(store);
+      store.pending_checkpoint_ = meta;
+      ++store.snapshots_[tx];
+      store.checkpoint_waits_.store(true);
+    }
     store.directory_ = std::make_shared<const Directory>(std::move(w.working));
     store.mapping_ = w.mapping;
     PageStore::State state{meta, store.directory_, store.mapping_};
@@ -761,9 +826,10 @@ std::expected<void, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
       store.unpublished_.push_back(std::move(state));
     }
   }
+  store.free_list_ = std::make_unique<PageStore::FreeList>(std::move(free_list));
   if (w.erasing) wait_to_zero(store, std::move(erased_free));
   if (checkpoint) zero_waiting(store);
-  return {};
+  return leave_pending;
 }
 
 void PageStoreAccess::recycle_page(PageStore& s, std::unique_ptr<PageBytes> buffer) {
@@ -775,8 +841,14 @@ void PageStoreAccess::recycle_page(PageStore& s, std::unique_ptr<PageBytes> buff
 
 bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {
   const CheckpointPolicy& policy = s.policy_;
+  if (s.checkpoint_failed_.load()) return true;
   if (s.deferred_commits_ + 1 >= policy.commits) return true;
-  if (s.unflushed_.size() + pages >= policy.pages) return true;
+  std::size_t unflushed = 0;
+  {
+    std::lock_guard lock(const_cast<PageStore&>(s).unflushed_mutex_);
+    unflushed = s.unflushed_.size();
+  }
+  if (unflushed + pages >= policy.pages) return true;
   return s.deferred_commits_ > 0 && std::chrono::steady_clock::now() - s.first_deferred_at_ >= policy.age;
 }
 
@@ -810,30 +882,35 @@ std::expected<void, std::string> reserve_page_room(PageWrite& write) {
   return PageStoreAccess::reserve_room(PageStoreAccess::impl(write));
 }
 
-// Flushes every page written so far, writes `meta` into its slot and flushes again.
-// REQUIRES: the write lock is held (or nothing else can use the store), and meta.slot
-// is not the last checkpoint's slot.
-std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, const MetaPage& meta) {
+// Flushes every page written so far, writes `meta` into the slot the last checkpoint
+// did not come from and flushes again; then `meta` is the last checkpoint, and a pending
+// one at or below it is done. REQUIRES: the checkpoint lock is held; the write lock too
+// (or nothing else can use the store) when pages are to be written again.
+std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, MetaPage meta) {
   if (s.before_checkpoint_)
     if (auto r = s.before_checkpoint_(); !r) return r;
   const File& file = s.file_;
-  if (s.rewrite_unflushed_) {
-    for (const auto& [p, buffer] : s.unflushed_)
-      if (auto r = write_all(file, p * kPageSize, buffer->data(), kPageSize); !r) return r;
-    s.rewrite_unflushed_ = false;
+  if (s.rewrite_unflushed_.load()) {
+    std::lock_guard lock(s.unflushed_mutex_);
+    for (const auto& [p, page] : s.unflushed_)
+      if (auto r = write_page(file, p, page.bytes->data()); !r) return r;
+    s.rewrite_unflushed_.store(false);
   }
-  if (auto r = file.sync_data(); !r) {
+  if (auto r = sync_pages(s); !r) {
     // The kernel may have dropped the pages it could not write; they are written again
     // before the next flush. The last checkpoint's state is still whole on disk.
-    s.rewrite_unflushed_ = true;
+    s.rewrite_unflushed_.store(true);
     return r;
+  }
+  {
+    // The last checkpoint changes only under the checkpoint lock, which this one holds.
+    std::lock_guard lock(s.state_mutex_);
+    meta.slot = 1 - s.durable_.slot;
   }
   PageBytes bytes = write_meta_page(meta);
-  if (auto r = write_all(file, static_cast<std::uint64_t>(meta.slot) * kPageSize, bytes.data(), bytes.size()); !r) {
-    return r;
-  }
-  if (auto r = file.sync_data(); !r) {
-    s.rewrite_unflushed_ = true;
+  if (auto r = write_page(file, static_cast<std::uint64_t>(meta.slot), bytes.data()); !r) return r;
+  if (auto r = sync_pages(s); !r) {
+    s.rewrite_unflushed_.store(true);
 #ifdef __linux__
     // The kernel may have dropped the meta page and cleared the error: no later flush
     // can tell whether it reached the disk, so the next start rebuilds the file.
@@ -842,13 +919,24 @@ std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, con
 #endif
     return r;
   }
-  for (auto& [p, buffer] : s.unflushed_) recycle_page(s, std::move(buffer));
-  s.unflushed_.clear();
-  s.deferred_commits_ = 0;
+  {
+    std::lock_guard lock(s.state_mutex_);
+    s.durable_ = meta;
+    if (s.meta_.tx == meta.tx) s.meta_.slot = meta.slot;
+    if (s.published_.meta.tx == meta.tx) s.published_.meta.slot = meta.slot;
+    if (s.pending_checkpoint_ && s.pending_checkpoint_->tx <= meta.tx) forget_pending(s);
+  }
+  {
+    // A page written again after this state stays: its newer content is not flushed yet.
+    std::lock_guard lock(s.unflushed_mutex_);
+    std::erase_if(s.unflushed_, [&](const auto& entry) { return entry.second.tx <= meta.tx; });
+  }
   return {};
 }
 
+// REQUIRES: the write lock is held (or nothing else can use the store).
 std::expected<void, std::string> PageStoreAccess::checkpoint(PageStore& s) {
+  std::lock_guard checkpointing(s.checkpoint_mutex_);
   MetaPage meta;
   {
     std::lock_guard lock(s.state_mutex_);
@@ -856,9 +944,44 @@ std::expected<void, std::string> PageStoreAccess::checkpoint(PageStore& s) {
     meta = s.meta_;
   }
   if (auto r = make_durable(s, meta); !r) return r;
-  std::lock_guard lock(s.state_mutex_);
-  s.durable_ = meta;
+  s.deferred_commits_ = 0;
+  s.checkpoint_failed_.store(false);
   return {};
+}
+
+void PageStoreAccess::forget_pending(PageStore& s) {
+  auto it = s.snapshots_.find(s.pending_checkpoint_->tx);
+  if (it != s.snapshots_.end() && --it->second == 0) s.snapshots_.erase(it);
+  s.pending_checkpoint_.reset();
+  s.checkpoint_waits_.store(false);
+}
+
+std::expected<void, std::string> PageStoreAccess::finish_checkpoint(PageStore& s) {
+  std::expected<void, std::string> result;
+  // A commit that leaves a checkpoint while another thread makes one finds the lock
+  // taken and goes on: the loop takes it up once the lock is free again.
+  while (s.checkpoint_waits_.load()) {
+    std::unique_lock checkpointing(s.checkpoint_mutex_, std::try_to_lock);
+    if (!checkpointing.owns_lock()) break;
+    std::optional<MetaPage> meta;
+    {
+      std::lock_guard lock(s.state_mutex_);
+      meta = s.pending_checkpoint_;
+    }
+    if (!meta) break;
+    // Pages to write again need the write lock: the next commit makes the checkpoint.
+    auto made = s.rewrite_unflushed_.load() ? std::unexpected("the pages are written again first")
+                                            : make_durable(s, *meta);
+    if (!made) {
+      std::lock_guard lock(s.state_mutex_);
+      if (s.pending_checkpoint_ && s.pending_checkpoint_->tx == meta->tx) forget_pending(s);
+      s.checkpoint_failed_.store(true);
+      result = std::move(made);
+    }
+  }
+  // The last checkpoint may have been all that still read pages an erasure freed.
+  if (s.zero_waiting_.load()) zero_soon(s);
+  return result;
 }
 
 void PageStoreAccess::publish(PageStore& s, std::uint64_t tx) {
@@ -874,14 +997,30 @@ void publish_pages(PageStore& store, std::uint64_t tx) { PageStoreAccess::publis
 
 std::expected<void, std::string> commit_pages(PageWrite&& write, std::uint64_t tx, Durability durability,
                                               Visibility visibility) {
-  PageWrite consumed(std::move(write));  // released on every path out
-  return PageStoreAccess::commit(PageStoreAccess::impl(consumed), tx, durability, visibility);
+  std::shared_ptr<PageStore> store;
+  bool left = false;
+  {
+    PageWrite consumed(std::move(write));  // released on every path out
+    store = PageStoreAccess::impl(consumed).store;
+    auto r = PageStoreAccess::commit(PageStoreAccess::impl(consumed), tx, durability, visibility);
+    if (!r) return std::unexpected(std::move(r.error()));
+    left = *r;
+  }
+  if (left) (void)finish_checkpoint(store);
+  return {};
+}
+
+bool checkpoint_waits(const PageStore& store) { return PageStoreAccess::checkpoint_waits(store); }
+
+std::expected<void, std::string> finish_checkpoint(const std::shared_ptr<PageStore>& store) {
+  return PageStoreAccess::finish_checkpoint(*store);
 }
 
 HeldWriteLock& HeldWriteLock::operator=(HeldWriteLock&& other) noexcept {
   if (this != &other) {
     release();
     store_ = std::move(other.store_);
+    leaves_checkpoint = other.leaves_checkpoint;
   }
   return *this;
 }
@@ -893,7 +1032,11 @@ void HeldWriteLock::release() {
 std::expected<HeldWriteLock, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx,
                                                                 Durability durability, Visibility visibility) {
   auto result = PageStoreAccess::commit(PageStoreAccess::impl(write), tx, durability, visibility);
-  if (result) return PageStoreAccess::hold(PageStoreAccess::take(write)->store);
+  if (result) {
+    HeldWriteLock held = PageStoreAccess::hold(PageStoreAccess::take(write)->store);
+    held.leaves_checkpoint = *result;
+    return held;
+  }
   auto impl = PageStoreAccess::take(write);
   auto fresh = std::make_unique<PageWrite::Impl>();
   fresh->store = impl->store;
@@ -984,11 +1127,11 @@ std::expected<void, std::string> PageStoreAccess::write_zeros(PageStore& s, cons
   for (std::uint64_t p : pages) {
     auto bytes = source.get_page(p);
     if (bytes && is_zero_page(*bytes)) continue;
-    if (auto r = write_all(file, p * kPageSize, zero.data(), zero.size()); !r) return r;
+    if (auto r = write_page(file, p, zero.data()); !r) return r;
     written = true;
   }
   if (!written) return {};
-  return file.sync_data();
+  return sync_pages(s);
 }
 
 void PageStoreAccess::zero_free(PageStore& s) {
@@ -1032,7 +1175,7 @@ std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snaps
   MetaPage meta = snapshot.meta();
   PageBytes bytes = write_meta_page(meta);
   for (int slot = 0; slot < 2; ++slot) {
-    if (auto r = write_all(file, slot * kPageSize, bytes.data(), bytes.size()); !r) return r;
+    if (auto r = write_page(file, static_cast<std::uint64_t>(slot), bytes.data()); !r) return r;
   }
   PageSource source = snapshot.source();
   auto records = read_free_list(source, meta, nullptr);
@@ -1040,14 +1183,11 @@ std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snaps
   std::vector<std::uint64_t> free_pages = free_pages_of(*records);
   std::sort(free_pages.begin(), free_pages.end());
   auto next_free = free_pages.begin();
-  constexpr std::uint64_t kStep = 256;  // pages per write
-  std::vector<std::uint8_t> buffer(kStep * kPageSize);
-  for (std::uint64_t p = 2; p < meta.page_count; p += kStep) {
-    std::uint64_t n = std::min(kStep, meta.page_count - p);
-    std::memcpy(buffer.data(), *source.get_page(p), n * kPageSize);
-    for (; next_free != free_pages.end() && *next_free < p + n; ++next_free)
-      std::memset(buffer.data() + (*next_free - p) * kPageSize, 0, kPageSize);
-    if (auto r = write_all(file, p * kPageSize, buffer.data(), n * kPageSize); !r) return r;
+  static const PageBytes zero{};
+  for (std::uint64_t p = 2; p < meta.page_count; ++p) {
+    while (next_free != free_pages.end() && *next_free < p) ++next_free;
+    const bool is_free = next_free != free_pages.end() && *next_free == p;
+    if (auto r = write_page(file, p, is_free ? zero.data() : *source.get_page(p)); !r) return r;
   }
   if (auto r = file.sync(); !r) return r;
   return {};

@@ -38,6 +38,17 @@
 // The last checkpoint's state must stay readable until the next one is durable: it
 // counts as an open snapshot in the free list's reuse rule, so no page it reaches is
 // written before then (a power loss may keep any part of the unflushed writes).
+// A deferred commit that the policy makes due flushes nothing under the write lock: it
+// leaves its state as the pending checkpoint, registered as an open snapshot at its tx
+// (so that no later write reuses a page it reaches), and the flushes run once the write
+// lock is let go (finish_checkpoint), while later writers go on. Checkpoints run one at
+// a time (the checkpoint lock, taken after the write lock); one made under the write
+// lock (Durability::Now, an erasure, checkpoint_pages, closing) waits for a pending one
+// that is running and makes a pending one that is not yet running unnecessary. The last
+// checkpoint advances only after the second flush. Pages written since it are kept, with
+// the transaction that wrote them, until a checkpoint at or after that transaction is
+// durable; after a failed flush they are written again, under the write lock, before the
+// next flush (a checkpoint left pending after a failure is made at the next commit).
 //
 // Erased values. A write that erases (mark_erasing) removes values that must leave the
 // disk, and any free page may still hold one of them: a copy of a node from before the
@@ -137,10 +148,13 @@ class PageStore {
   // after the page write that takes them, when commits share a flush). A failure
   // fails the checkpoint. REQUIRES: no page write is open.
   void set_before_checkpoint(std::function<std::expected<void, std::string>()> before);
+  // Replaces the page file's flush (File::sync_data): a test holds or fails it with this.
+  // REQUIRES: no page write is open and no checkpoint runs.
+  void set_flush(std::function<IoResult(const File&)> flush);
 
  private:
   friend struct PageStoreAccess;
-  PageStore() = default;
+  PageStore();
 
   // A committed state: what a page write begins from, or what a snapshot reads.
   struct State {
@@ -165,16 +179,38 @@ class PageStore {
   std::condition_variable write_free_;
   bool write_held_ = false;  // guarded by write_mutex_
 
-  // Since the last checkpoint; all guarded by the write lock. The pages written, with
-  // their content, to write again after a failed flush (which may have let the kernel
-  // drop them); and whether that is due.
+  // Since the last checkpoint. The pages written, with their content and the
+  // transaction that wrote them, to write again after a failed flush (which may have let
+  // the kernel drop them), guarded by unflushed_mutex_ (taken after the write lock and the
+  // checkpoint lock); and whether that is due.
   CheckpointPolicy policy_;
   std::function<std::expected<void, std::string>()> before_checkpoint_;
-  std::unordered_map<std::uint64_t, std::unique_ptr<PageBytes>> unflushed_;
-  bool rewrite_unflushed_ = false;
+  std::function<IoResult(const File&)> flush_;  // set: used instead of File::sync_data
+  struct Unflushed {
+    std::uint64_t tx = 0;
+    std::unique_ptr<PageBytes> bytes;
+  };
+  std::mutex unflushed_mutex_;
+  std::unordered_map<std::uint64_t, Unflushed> unflushed_;
+  std::atomic<bool> rewrite_unflushed_{false};
+  // Held by the one checkpoint that flushes and writes a meta slot; taken after the
+  // write lock, never before it.
+  std::mutex checkpoint_mutex_;
+  // The state a deferred commit left to be made durable, registered in snapshots_ at its
+  // tx while it waits; guarded by state_mutex_. `checkpoint_waits_` says whether there is
+  // one, for a committer to read without a lock; `checkpoint_failed_` makes the next
+  // commit a checkpoint after a pending one failed.
+  std::optional<MetaPage> pending_checkpoint_;
+  std::atomic<bool> checkpoint_waits_{false};
+  std::atomic<bool> checkpoint_failed_{false};
   // Pages known to hold nodes in the layout commits write (PageState::laid_out_pages);
   // guarded by the write lock.
   std::vector<bool> laid_out_pages_;
+  // The free list of the state in force, decoded, as the last commit wrote it (none
+  // after an opening); guarded by the write lock. A page write begins from it instead
+  // of reading the chain.
+  struct FreeList;
+  std::unique_ptr<FreeList> free_list_;
   // Page buffers a commit or checkpoint let go, for the next page write to fill.
   std::vector<std::unique_ptr<PageBytes>> spare_pages_;
   std::uint64_t deferred_commits_ = 0;
@@ -328,9 +364,11 @@ KeyRangeIter make_range_iter(const PageStore& store, const PageSource& source, s
 Bound prefix_end(std::string_view prefix);
 
 // Commits the write as transaction tx, which must be above the tx it began from: its
-// pages are written and its state published. With Durability::Now, or when the store's
-// policy says a checkpoint is due, the commit is also a checkpoint, published only once
-// it is durable. The write is consumed either way; on failure the store keeps its
+// pages are written and its state published. With Durability::Now the commit is also a
+// checkpoint, published only once it is durable; when the store's policy says a
+// checkpoint is due, it is made after the write lock is let go (finish_checkpoint; a
+// failure there is passed over: the log has the transaction); commit_pages makes it
+// itself before it returns, commit_pages_or_reset leaves it to its caller. The write is consumed either way; on failure the store keeps its
 // state. The text is an I/O error's, or "transaction <tx> does not follow <tx> the page
 // file stands at". A failed flush after the meta page also marks the page file damaged:
 // after it the kernel may have dropped the meta page while a repeated flush reports
@@ -349,10 +387,15 @@ std::expected<void, std::string> reserve_page_room(PageWrite& write);
 class HeldWriteLock {
  public:
   HeldWriteLock() = default;
-  HeldWriteLock(HeldWriteLock&& other) noexcept : store_(std::move(other.store_)) {}
+  HeldWriteLock(HeldWriteLock&& other) noexcept
+      : leaves_checkpoint(other.leaves_checkpoint), store_(std::move(other.store_)) {}
   HeldWriteLock& operator=(HeldWriteLock&& other) noexcept;
   ~HeldWriteLock() { release(); }
   void release();
+
+  // Whether the commit left a checkpoint for its caller to make (finish_checkpoint) once
+  // the lock is let go and its log record is durable.
+  bool leaves_checkpoint = false;
 
  private:
   friend struct PageStoreAccess;
@@ -368,6 +411,15 @@ class HeldWriteLock {
 std::expected<HeldWriteLock, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx,
                                                                 Durability durability = Durability::Now,
                                                                 Visibility visibility = Visibility::Now);
+
+// Whether a deferred commit left a checkpoint to make (see Checkpoints above).
+bool checkpoint_waits(const PageStore& store);
+// Makes the pending checkpoint durable, if there is one and no other thread is making
+// it; for the committer whose commit left it, once the write lock is let go and its own
+// log record is durable. A failed flush keeps the guarantees of the checkpoint made by a
+// commit, and the next commit checkpoints again. REQUIRES: the caller holds no page
+// write and no lock that a page write's holder may wait for (the engine's log lock).
+std::expected<void, std::string> finish_checkpoint(const std::shared_ptr<PageStore>& store);
 
 // Lets snapshots see the newest state committed with Visibility::WhenPublished whose
 // transaction is at most tx, and every state before it. Never goes back.

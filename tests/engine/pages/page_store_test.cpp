@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -629,6 +631,156 @@ TEST(PageStoreCheckpoint, ACrashOrPowerLossBetweenCheckpointsLeavesTheLastOneWho
   auto s = begin_snapshot(store);
   EXPECT_TRUE(read_tree(s, "t") == model);
   EXPECT_EQ(check_page_file(s), "");
+}
+
+// A deferred commit through commit_pages_or_reset whose write lock is let go at once:
+// whether it left a checkpoint. Each puts a new large value, so that it writes several
+// pages and frees the ones the commit before it wrote.
+bool commit_and_let_go(const std::shared_ptr<PageStore>& store, std::uint64_t tx) {
+  PageWrite w = begin_page_write(store);
+  put_in_write(w, "t", "a", std::to_string(tx));
+  put_in_write(w, "t", "big", std::string(3000, static_cast<char>('a' + tx % 26)));
+  auto held = commit_pages_or_reset(w, tx, Durability::Deferred);
+  EXPECT_TRUE(held) << "tx " << tx << ": " << (held ? "" : held.error());
+  return held && held->leaves_checkpoint;
+}
+
+// What a crash leaves now: a copy of the file's bytes, opened, at the tx expected and whole.
+void expect_crash_opens_to(const std::string& path, const std::string& crashed, std::uint64_t tx) {
+  spit(crashed, bytes_of_file(path));
+  auto reopened = open_page_file(crashed);
+  ASSERT_TRUE(reopened) << reopened.error().text;
+  auto s = begin_snapshot(*reopened);
+  EXPECT_EQ(s.tx(), tx);
+  EXPECT_EQ(check_page_file(s), "");
+  EXPECT_EQ(get_in_snapshot(s, "t", "a"), tx == 0 ? std::nullopt : std::optional(std::to_string(tx)));
+}
+
+TEST(PageStoreCheckpoint, ADueCheckpointIsMadeAfterTheWriteLockWhileWritersGoOn) {
+  ScratchDir dir;
+  std::string path = dir / "pages";
+  auto store = open_or_die(path);
+  store->set_checkpoint_policy({3, std::chrono::hours(24), 1000});
+  EXPECT_FALSE(commit_and_let_go(store, 1));
+  EXPECT_FALSE(commit_and_let_go(store, 2));
+  EXPECT_TRUE(commit_and_let_go(store, 3)) << "the third commit makes a checkpoint due";
+  EXPECT_TRUE(checkpoint_waits(*store));
+  EXPECT_EQ(store->durable_meta().tx, 0u) << "nothing is flushed under the write lock";
+  EXPECT_EQ(store->open_snapshots(), (std::map<std::uint64_t, std::uint64_t>{{3, 1}}))
+      << "the pending state holds its pages as a snapshot would";
+  // Writers go on meanwhile: tx 4 frees the pages tx 3 wrote, and tx 5 would write over
+  // them if nothing held them.
+  EXPECT_FALSE(commit_and_let_go(store, 4));
+  EXPECT_FALSE(commit_and_let_go(store, 5));
+  EXPECT_EQ(store->durable_meta().tx, 0u);
+  ASSERT_TRUE(finish_checkpoint(store));
+  EXPECT_FALSE(checkpoint_waits(*store));
+  EXPECT_EQ(store->durable_meta().tx, 3u);
+  EXPECT_TRUE(store->open_snapshots().empty());
+  ASSERT_NO_FATAL_FAILURE(expect_crash_opens_to(path, dir / "crashed", 3));
+  // The pages tx 4 and 5 wrote are still kept for the next checkpoint: closing makes it.
+  store.reset();
+  ASSERT_NO_FATAL_FAILURE(expect_crash_opens_to(path, dir / "closed", 5));
+}
+
+TEST(PageStoreCheckpoint, AFailedDeferredCheckpointKeepsTheLastOneAndIsMadeAgain) {
+  struct Case {
+    const char* name;
+    int failing;   // 0: the log's flush before it; 1: the pages' flush; 2: the flush after the meta page
+    bool inline_next;  // pages to write again: the next commit checkpoints under the write lock
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"the log's flush", 0, false, false},
+      {"the pages' flush", 1, true, false},
+      {"the flush after the meta page", 2, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string path = dir / "pages";
+    auto store = open_or_die(path);
+    store->set_checkpoint_policy({2, std::chrono::hours(24), 1000});
+    bool fail = false;
+    int flushes = 0;
+    store->set_before_checkpoint([&]() -> std::expected<void, std::string> {
+      if (fail && c.failing == 0) return std::unexpected("the log's flush failed");
+      return {};
+    });
+    store->set_flush([&](const File& file) -> IoResult {
+      if (fail && ++flushes == c.failing) return std::unexpected("the flush failed");
+      return file.sync_data();
+    });
+    EXPECT_FALSE(commit_and_let_go(store, 1));
+    fail = true;
+    EXPECT_TRUE(commit_and_let_go(store, 2));
+    EXPECT_FALSE(finish_checkpoint(store));
+    fail = false;
+    EXPECT_EQ(store->durable_meta().tx, 0u) << "the last checkpoint stays until the next is durable";
+    EXPECT_FALSE(checkpoint_waits(*store));
+    EXPECT_TRUE(store->open_snapshots().empty()) << "the failed state holds no pages back";
+    EXPECT_EQ(path_exists(path + ".damaged"), c.damaged);
+    if (!c.damaged) {
+      ASSERT_NO_FATAL_FAILURE(expect_crash_opens_to(path, dir / "crashed", 0));
+    }
+
+    // The next commit makes the checkpoint again.
+    const bool left = commit_and_let_go(store, 3);
+    EXPECT_EQ(left, !c.inline_next);
+    EXPECT_EQ(store->durable_meta().tx, c.inline_next ? 3u : 0u);
+    if (left) {
+      ASSERT_TRUE(finish_checkpoint(store));
+    }
+    EXPECT_EQ(store->durable_meta().tx, 3u);
+    EXPECT_TRUE(store->open_snapshots().empty());
+    ASSERT_NO_FATAL_FAILURE(expect_crash_opens_to(path, dir / "crashed", 3));
+  }
+}
+
+TEST(PageStoreCheckpoint, ACheckpointUnderTheWriteLockWaitsForAPendingOneThatRuns) {
+  using namespace std::chrono_literals;
+  ScratchDir dir;
+  std::string path = dir / "pages";
+  auto store = open_or_die(path);
+  store->set_checkpoint_policy({2, std::chrono::hours(24), 1000});
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, go = false;
+  int flushes = 0;
+  store->set_flush([&](const File& file) -> IoResult {
+    std::unique_lock lock(mutex);
+    if (++flushes == 1) {
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return go; });
+    }
+    return file.sync_data();
+  });
+  EXPECT_FALSE(commit_and_let_go(store, 1));
+  EXPECT_TRUE(commit_and_let_go(store, 2));
+  std::thread pending([&] { EXPECT_TRUE(finish_checkpoint(store)); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return entered; });
+  }
+  std::atomic<bool> now_done{false};
+  std::thread now([&] {
+    commit_value(store, 3, "3", Durability::Now);
+    now_done = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(now_done.load()) << "a checkpoint made under the write lock waits for the one that runs";
+  {
+    std::lock_guard lock(mutex);
+    go = true;
+  }
+  changed.notify_all();
+  pending.join();
+  now.join();
+  EXPECT_EQ(store->durable_meta().tx, 3u);
+  EXPECT_EQ(slot_of_file(path, 1)->tx, 2u) << "the pending checkpoint took the slot the first did not come from";
+  EXPECT_EQ(slot_of_file(path, 0)->tx, 3u) << "and the next one the other";
+  ASSERT_NO_FATAL_FAILURE(expect_crash_opens_to(path, dir / "crashed", 3));
 }
 
 }  // namespace
