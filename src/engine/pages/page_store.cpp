@@ -845,7 +845,7 @@ bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {
   if (s.deferred_commits_ + 1 >= policy.commits) return true;
   std::size_t unflushed = 0;
   {
-    std::lock_guard lock(const_cast<PageStore&>(s).unflushed_mutex_);
+    std::lock_guard lock(s.unflushed_mutex_);
     unflushed = s.unflushed_.size();
   }
   if (unflushed + pages >= policy.pages) return true;

@@ -190,7 +190,7 @@ class PageStore {
     std::uint64_t tx = 0;
     std::unique_ptr<PageBytes> bytes;
   };
-  std::mutex unflushed_mutex_;
+  mutable std::mutex unflushed_mutex_;
   std::unordered_map<std::uint64_t, Unflushed> unflushed_;
   std::atomic<bool> rewrite_unflushed_{false};
   // Held by the one checkpoint that flushes and writes a meta slot; taken after the
