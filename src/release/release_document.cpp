@@ -296,4 +296,13 @@ std::expected<Release, std::string> load_release(const std::optional<std::string
   return load_release(release_file, *executable);
 }
 
+std::string release_answer(const Release& release) {
+  boost::json::object answer;
+  answer["version"] = version_text(release.version);
+  answer["product"] = release.product;
+  answer["catalogue"] = *release.client_catalogue;
+  answer["client"] = *release.client;
+  return compact_json(answer);
+}
+
 }  // namespace tarnivel

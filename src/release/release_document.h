@@ -67,6 +67,13 @@ struct Release {
 // "major.minor", both decimal numbers 0..65535 (a leading "+" allowed); else none.
 std::optional<Version> parse_release_version(std::string_view text);
 
+// The part of the release a client draws its screens from, as JSON text:
+//   {"version": "major.minor", "product": text,
+//    "catalogue": {"tables": ..., "server": ...}, "client": the document's "client" or null}
+// The parts are copied as the document holds them (private server columns keep their
+// definitions); the shipped rows and the migrations are never in it.
+std::string release_answer(const Release& release);
+
 // The document bytes an executable's trailer carries; none when it carries none.
 std::optional<std::string_view> find_embedded_document(std::string_view file);
 // The 16 bytes that follow a document of `length` bytes.

@@ -119,6 +119,13 @@ TEST_F(ReleaseEmbedded, Refusals) {
   }
 }
 
+TEST(ReleaseAnswer, ClientNullWithoutOne) {
+  Release release;
+  release.version = Version{2, 7};
+  release.product = "p";
+  EXPECT_EQ(release_answer(release), R"({"version":"2.7","product":"p","catalogue":null,"client":null})");
+}
+
 TEST(ReleaseRead, VersionAndServerTablesAreRequired) {
   struct Case {
     std::string document;

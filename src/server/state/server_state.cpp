@@ -54,6 +54,11 @@ ServerTables::ServerTables(std::string dir_, Release release_, std::shared_ptr<E
 
 ServerTables::~ServerTables() = default;
 
+const std::string& ServerTables::release_text() const {
+  std::call_once(release_text_once_, [this] { release_text_ = release_answer(release); });
+  return release_text_;
+}
+
 bool ServerTables::has_accounts() const { return tarnivel::has_accounts(*server); }
 
 std::shared_ptr<Engine> read_administrations(const ServerTables& state, std::uint64_t id) {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -116,6 +117,14 @@ class ServerTables final : public ApiState {
   // What the business layer is lent: the release, the rights, the auto columns and the
   // registry.
   LogicState logic_state() const { return LogicState{release, rules->rights, rules->auto_columns, modules}; }
+
+  // The answer of GET /release, made at the first call: the release does not change while
+  // the process runs, and building it copies the whole client schema.
+  const std::string& release_text() const;
+
+ private:
+  mutable std::once_flag release_text_once_;
+  mutable std::string release_text_;
 };
 
 // The open administration of that id, or null.

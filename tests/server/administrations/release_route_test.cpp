@@ -12,7 +12,7 @@ namespace {
 
 TEST(ReleaseRoute, KeysInOrderAndNothingElse) {
   administration_test::Server server;
-  const std::string text = release_answer(server.state->release);
+  const std::string text = server.state->release_text();
   boost::json::object body = boost::json::parse(text).as_object();
   std::vector<std::string> keys;
   for (const auto& member : body) keys.emplace_back(member.key());
@@ -27,13 +27,6 @@ TEST(ReleaseRoute, KeysInOrderAndNothingElse) {
   EXPECT_EQ(text.find("Belastingdienst"), std::string::npos);
   EXPECT_FALSE(body.contains("rows"));
   EXPECT_TRUE(body["client"].as_object().contains("schema"));
-}
-
-TEST(ReleaseRoute, ClientNullWithoutOne) {
-  Release release;
-  release.version = Version{2, 7};
-  release.product = "p";
-  EXPECT_EQ(release_answer(release), R"({"version":"2.7","product":"p","catalogue":null,"client":null})");
 }
 
 }  // namespace
