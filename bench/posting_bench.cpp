@@ -20,6 +20,7 @@
 // TARNIVEL_BENCH_SMALL_ONLY (set: only the books of 1,000),
 // TARNIVEL_BENCH_TMP (scratch, default /var/tmp).
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -239,6 +240,9 @@ int main() {
     const auto built = std::chrono::steady_clock::now();
     PostingBooks books(release, sizes[i]);
     const std::chrono::duration<double> building = std::chrono::steady_clock::now() - built;
+    // The build leaves its pages to the kernel's writeback, which would otherwise run
+    // during the timed postings (hundreds of MiB at 100,000) and slow their log flushes.
+    ::sync();
     per_posting[i] = time_postings(books, postings);
     std::printf(
         "  %7d posted invoices: %8.0f us per posting, %6.0f us CPU of which %4.0f in the system (%d postings; "
