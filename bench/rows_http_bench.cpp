@@ -15,10 +15,10 @@
 // 0.5" per figure.
 //
 // The session's pace limit (100 requests a second) would cap a single session far below
-// what the server serves; h2load sends one token on every connection, so a real-time
-// thread moves the records' clock between two adjacent seconds every tenth of a
+// what the server serves; h2load sends one token on every connection, so two real-time
+// threads move the records' clock between two adjacent seconds every tenth of a
 // millisecond. Every request is still counted under the limits' lock, as many clients with
-// a session each would be. On a busy machine that thread may wake late and a few requests
+// a session each would be. On a busy machine both may wake late and a few requests
 // get 429: they are left out of our rate and their number printed (over 1% fails the run).
 //
 // Environment: TARNIVEL_BENCH_SECONDS (each h2load run, default 3), TARNIVEL_BENCH_CLIENTS
@@ -239,31 +239,35 @@ std::shared_ptr<ServerTables> make_server(const std::string& dir) {
 }
 
 // Moves the records' clock between two adjacent seconds (see the top of the file) until
-// dropped.
+// dropped. Two threads flip it, each on its own: a virtual machine's host may stop one
+// processor for a millisecond or more, and with one thread the clock would stand still
+// that long and the limit bite.
 class PaceClock {
  public:
-  explicit PaceClock(std::shared_ptr<RequestRecords> records)
-      : records_(std::move(records)), thread_([this] {
-          // Under full load a plain thread may wake late and let the limit bite; a
-          // real-time thread wakes on time. Where that is not allowed it runs as it is.
-          sched_param param{};
-          param.sched_priority = 1;
-          pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-          for (std::int64_t flip = 0; !stop_.load(); flip ^= 1) {
-            records_->set_test_clock(now_micros() + flip * 1'000'000);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-          }
-        }) {}
+  explicit PaceClock(std::shared_ptr<RequestRecords> records) : records_(std::move(records)) {
+    for (auto& thread : threads_)
+      thread = std::thread([this] {
+        // Under full load a plain thread may wake late and let the limit bite; a
+        // real-time thread wakes on time. Where that is not allowed it runs as it is.
+        sched_param param{};
+        param.sched_priority = 1;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        for (std::int64_t flip = 0; !stop_.load(); flip ^= 1) {
+          records_->set_test_clock(now_micros() + flip * 1'000'000);
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+      });
+  }
   ~PaceClock() {
     stop_ = true;
-    thread_.join();
+    for (auto& thread : threads_) thread.join();
     records_->clear_test_clock();
   }
 
  private:
   std::shared_ptr<RequestRecords> records_;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::thread threads_[2];
 };
 
 // ---- The clients ----
