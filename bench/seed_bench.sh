@@ -3,7 +3,8 @@
 # fresh directory with a seed of 250,000 rows (a fifth relations, a tenth products, the
 # rest sent invoices of one line each, which the hooks number, total and book), timed
 # from the start of the process to its line "seeded administration ...". The seed's rows
-# go into the administration in one transaction. Printed: the seconds, and one line
+# go into the administration in one transaction. Printed: the seconds, the process's peak
+# resident memory at that line, and one line
 # "ratio seed_250000_seconds <seconds> goal <=60".
 #
 # Usage: bench/seed_bench.sh [rows, default 250000]
@@ -54,7 +55,9 @@ pid=$!
 while kill -0 "$pid" 2>/dev/null && ! grep -q '^seeded administration' "$work/server.log"; do sleep 0.1; done
 end=$(date +%s.%N)
 grep -q '^seeded administration' "$work/server.log" || { cat "$work/server.log" >&2; exit 1; }
+peak_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
 grep '^seeded administration' "$work/server.log" | sed 's/^/  /'
+[[ -n "$peak_kib" ]] && echo "  the server's peak memory (resident): $((peak_kib / 1024)) MiB"
 seconds=$(python3 -c "print(f'{$end - $start:.1f}')")
 echo "  install --dev --seed: $seconds s"
 echo "ratio seed_${rows}_seconds $seconds goal <=60"

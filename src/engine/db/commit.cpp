@@ -338,9 +338,10 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
 
   // 14: publish the caught-up transactions, then this one, once durable. The log lock
   // goes first, so that the next transactions append behind this one and share the
-  // flush that follows (group commit); the answer waits for this one's flush.
-  completions.push_back(
-      std::make_shared<const CommittedTransaction>(committed_transaction(catalogue->tables, header, rows.pending)));
+  // flush that follows (group commit); the answer waits for this one's flush. The rows
+  // move from the pending operations, which nothing reads from here on.
+  completions.push_back(std::make_shared<const CommittedTransaction>(
+      committed_transaction(catalogue->tables, header, rows.pending.take_ops())));
   publish_when_durable(engine, *flusher, tx, std::move(completions));
   Access::log(w).release();
   const bool leaves_checkpoint = page_lock.leaves_checkpoint;

@@ -125,13 +125,19 @@ std::expected<UnappliedEntry, std::string> append_transaction(LogState& state, R
   const File& segment = *state.open_segment;
   const std::uint64_t p = state.open_segment_end;
 
-  std::string frame(8 + head.size() + body.size(), '\0');
-  put_u32le(frame.data(), static_cast<std::uint32_t>(head.size() + body.size() + 4));
-  put_u32le(frame.data() + 4, static_cast<std::uint32_t>(head.size()));
-  std::copy(head.begin(), head.end(), frame.begin() + 8);
-  std::copy(body.begin(), body.end(), frame.begin() + 8 + static_cast<std::ptrdiff_t>(head.size()));
+  // The two lengths, the head and the body in one write, without copying the body (a
+  // large transaction's body is as large as its rows).
+  char lengths[8];
+  put_u32le(lengths, static_cast<std::uint32_t>(head.size() + body.size() + 4));
+  put_u32le(lengths + 4, static_cast<std::uint32_t>(head.size()));
+  auto bytes_of = [](std::string_view text) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  const std::span<const std::uint8_t> frame[] = {bytes_of(std::string_view(lengths, 8)), bytes_of(head),
+                                                 bytes_of(body)};
+  const std::uint64_t frame_size = 8 + head.size() + body.size();
 
-  auto written = segment.write_at(p, frame);
+  auto written = segment.write_gathered(p, frame);
   if (!written) {
     if (!segment.truncate(p)) {
       // Part of the record may stay at the end of the segment; a record appended after
@@ -142,7 +148,7 @@ std::expected<UnappliedEntry, std::string> append_transaction(LogState& state, R
     return std::unexpected(written.error());
   }
 
-  state.open_segment_end = p + frame.size();
+  state.open_segment_end = p + frame_size;
   state.flusher->appended(header.tx, state.open_segment);
   state.last_chain = chain;
   state.last_tx = header.tx;

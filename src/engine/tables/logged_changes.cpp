@@ -1,31 +1,55 @@
 #include "engine/tables/logged_changes.h"
 
+#include <type_traits>
+
 #include "engine/tables/stored_rows.h"
 
 namespace tarnivel {
 
-std::vector<RowChange> changes_of_logged_transaction(const std::vector<Table>& tables, std::uint64_t tx,
-                                                     const std::vector<Op>& ops) {
+namespace {
+
+// The rows are copied out of `ops`, or moved when `ops` may be taken.
+template <class Ops>
+std::vector<RowChange> changes_of(const std::vector<Table>& tables, std::uint64_t tx, Ops& ops) {
+  constexpr bool take = !std::is_const_v<Ops>;
   std::vector<RowChange> changes;
-  auto with_row = [&](std::uint32_t table, std::uint64_t id, const std::vector<Value>& values) {
+  auto with_row = [&](std::uint32_t table, std::uint64_t id, auto& values) {
     if (table >= tables.size()) return;
-    changes.push_back({table, id, Row{fill_missing_columns(tables[table], values), id, tx}});
+    if constexpr (take) {
+      changes.push_back({table, id, Row{fill_missing_columns(tables[table], std::move(values)), id, tx}});
+    } else {
+      changes.push_back({table, id, Row{fill_missing_columns(tables[table], values), id, tx}});
+    }
   };
-  for (const Op& op : ops) {
-    if (const auto* put = op.get_if<Op::Put>()) {
+  for (auto& op : ops) {
+    if (auto* put = op.template get_if<Op::Put>()) {
       with_row(put->table, put->id, put->row);
-    } else if (const auto* erase = op.get_if<Op::Erase>()) {
+    } else if (auto* erase = op.template get_if<Op::Erase>()) {
       if (erase->row) with_row(erase->table, erase->id, *erase->row);
-    } else if (const auto* del = op.get_if<Op::Delete>()) {
+    } else if (const auto* del = op.template get_if<Op::Delete>()) {
       if (del->table < tables.size()) changes.push_back({del->table, del->id, std::nullopt});
     }
   }
   return changes;
 }
 
+}  // namespace
+
+std::vector<RowChange> changes_of_logged_transaction(const std::vector<Table>& tables, std::uint64_t tx,
+                                                     const std::vector<Op>& ops) {
+  return changes_of(tables, tx, ops);
+}
+
 CommittedTransaction committed_transaction(const std::vector<Table>& tables, const RecordHeader& header,
                                            const std::vector<Op>& ops) {
-  return CommittedTransaction{header, changes_of_logged_transaction(tables, header.tx, ops)};
+  return CommittedTransaction{header, changes_of(tables, header.tx, ops)};
+}
+
+CommittedTransaction committed_transaction(const std::vector<Table>& tables, const RecordHeader& header,
+                                           std::vector<Op>&& ops) {
+  CommittedTransaction committed{header, changes_of(tables, header.tx, ops)};
+  ops.clear();
+  return committed;
 }
 
 }  // namespace tarnivel

@@ -35,5 +35,10 @@ std::vector<RowChange> changes_of_logged_transaction(const std::vector<Table>& t
 
 CommittedTransaction committed_transaction(const std::vector<Table>& tables, const RecordHeader& header,
                                            const std::vector<Op>& ops);
+// The same, taking the rows out of `ops` instead of copying them (a committing
+// transaction's operations, which nothing reads afterwards: a large transaction would
+// otherwise hold every row twice); `ops` is left empty.
+CommittedTransaction committed_transaction(const std::vector<Table>& tables, const RecordHeader& header,
+                                           std::vector<Op>&& ops);
 
 }  // namespace tarnivel

@@ -69,6 +69,13 @@ class PendingOps {
   // drop may invalidate).
   std::span<const std::uint64_t> touched_in(std::uint32_t table) const;
 
+  // The operations, taken out; nothing is pending afterwards.
+  std::vector<Op> take_ops() {
+    std::vector<Op> ops = std::move(ops_);
+    *this = PendingOps();
+    return ops;
+  }
+
   friend bool operator==(const PendingOps& a, const std::vector<Op>& b) { return a.ops_ == b; }
 
  private:
