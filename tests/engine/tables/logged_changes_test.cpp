@@ -33,6 +33,14 @@ TEST(LoggedChanges, OneChangePerRowOperationInBodyOrder) {
   EXPECT_EQ(changes[2].row->values[0], Value(Value::Enum{1}));
   EXPECT_EQ(changes[2].row->tx, 9u);
   EXPECT_TRUE(changes_of_logged_transaction(tables, 9, {Op::Alter{}}).empty());
+
+  // A committing transaction's operations are taken rather than copied: the same changes,
+  // and nothing left behind.
+  RecordHeader header;
+  header.tx = 9;
+  std::vector<Op> taken = ops;
+  EXPECT_EQ(committed_transaction(tables, header, std::move(taken)).changes, changes);
+  EXPECT_TRUE(taken.empty());
 }
 
 }  // namespace
