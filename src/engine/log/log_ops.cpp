@@ -216,6 +216,21 @@ void serialize_op(const Op& op, JsonWriter& w) {
 }
 
 void serialize_body_into(const std::vector<Op>& ops, std::string& out) {
+  // A large body is measured before it is written: a string grown by doubling holds up
+  // to three times its bytes for a moment, and the body of a transaction of a quarter of
+  // a million rows is a few hundred MiB.
+  constexpr std::size_t kMeasuredFrom = 1024;
+  if (ops.size() >= kMeasuredFrom) {
+    std::string one;
+    std::size_t size = 2 + ops.size();  // the brackets, and a comma or so between two
+    for (const Op& op : ops) {
+      one.clear();
+      JsonWriter measure(one);
+      serialize_op(op, measure);
+      size += one.size();
+    }
+    out.reserve(out.size() + size);
+  }
   JsonWriter w(out);
   w.begin_array();
   for (const Op& op : ops) serialize_op(op, w);
