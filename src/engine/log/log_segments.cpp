@@ -130,9 +130,6 @@ std::expected<UnappliedEntry, std::string> append_transaction(LogState& state, R
   char lengths[8];
   put_u32le(lengths, static_cast<std::uint32_t>(head.size() + body.size() + 4));
   put_u32le(lengths + 4, static_cast<std::uint32_t>(head.size()));
-  auto bytes_of = [](std::string_view text) {
-    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  };
   const std::span<const std::uint8_t> frame[] = {bytes_of(std::string_view(lengths, 8)), bytes_of(head),
                                                  bytes_of(body)};
   const std::uint64_t frame_size = 8 + head.size() + body.size();
