@@ -51,7 +51,13 @@ std::string quote_exec_word(const std::string& word) { return quote_unit_word(wo
 
 std::string service_unit_text(const ServiceUnit& unit) {
   std::string exec = quote_exec_word(unit.executable);
+  // GCC 12 warns falsely on "text" + std::string&& at -O2 and above (a memcpy of an
+  // impossible length inside the string's insert); the code is sound.
+  #pragma GCC diagnostic push
+  #pragma GCC diagnostic ignored "-Wrestrict"
+  #pragma GCC diagnostic ignored "-Wstringop-overflow"
   for (const auto& w : unit.words) exec += " " + quote_exec_word(w);
+  #pragma GCC diagnostic pop
   exec += " --service";
   const std::string account = kServiceAccount;
   // "-": a backup root that does not exist yet does not stop the start.

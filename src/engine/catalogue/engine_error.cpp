@@ -64,7 +64,13 @@ std::string engine_error_text(const EngineError& error, const std::vector<Table>
           std::string list = "[";
           for (std::size_t i = 0; i < e.by.size(); ++i) {
             if (i) list += ", ";
+            // GCC 12 warns falsely on "text" + std::string&& at -O2 and above (a memcpy of an
+            // impossible length inside the string's insert); the code is sound.
+            #pragma GCC diagnostic push
+            #pragma GCC diagnostic ignored "-Wrestrict"
+            #pragma GCC diagnostic ignored "-Wstringop-overflow"
             list += "(" + std::to_string(e.by[i].first) + ", " + std::to_string(e.by[i].second) + ")";
+            #pragma GCC diagnostic pop
           }
           return n.row(e.table, e.id) + " is referenced by " + list + "]";
         } else if constexpr (std::is_same_v<T, EngineError::Moved>) {

@@ -185,13 +185,25 @@ std::optional<std::vector<std::string>> read_mt940_details(std::string_view text
   static constexpr std::array<std::string_view, 15> kCodes = {"EREF", "CNTP", "REMI", "IREF", "MARF",
                                                               "CSID", "BUSP", "PURP", "ULTC", "ULTD",
                                                               "EXCH", "CHGS", "RTRN", "ORDP", "BENM"};
+  // GCC 12 warns falsely on "text" + std::string&& at -O2 and above (a memcpy of an
+  // impossible length inside the string's insert); the code is sound.
+  #pragma GCC diagnostic push
+  #pragma GCC diagnostic ignored "-Wrestrict"
+  #pragma GCC diagnostic ignored "-Wstringop-overflow"
   const std::string marker = "/" + std::string(code) + "/";
+  #pragma GCC diagnostic pop
   std::size_t found = text.find(marker);
   if (found == std::string_view::npos) return std::nullopt;
   const std::size_t start = found + marker.size();
   std::size_t end = text.size();
   for (std::string_view other : kCodes) {
+    // GCC 12 warns falsely on "text" + std::string&& at -O2 and above (a memcpy of an
+    // impossible length inside the string's insert); the code is sound.
+    #pragma GCC diagnostic push
+    #pragma GCC diagnostic ignored "-Wrestrict"
+    #pragma GCC diagnostic ignored "-Wstringop-overflow"
     std::size_t next = text.find("/" + std::string(other) + "/", start);
+    #pragma GCC diagnostic pop
     if (next != std::string_view::npos && next < end) end = next;
   }
   std::string_view value = text.substr(start, end - start);

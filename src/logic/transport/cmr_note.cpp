@@ -189,8 +189,14 @@ std::string consignment_note_pdf(std::span<const NoteItem> items) {
   float y = 800.0f;
   for (const NoteItem& item : items) {
     y = y - 1.5f * item.size;
+    // GCC 12 warns falsely on "text" + std::string&& at -O2 and above (a memcpy of an
+    // impossible length inside the string's insert); the code is sound.
+    #pragma GCC diagnostic push
+    #pragma GCC diagnostic ignored "-Wrestrict"
+    #pragma GCC diagnostic ignored "-Wstringop-overflow"
     content += "/" + std::string(item.bold ? "F2" : "F1") + " " + shortest(item.size) + " Tf 1 0 0 1 50 " +
                one_decimal(y) + " Tm (" + note_string(item.text) + ") Tj\n";
+    #pragma GCC diagnostic pop
   }
   content += "ET\n";
 
