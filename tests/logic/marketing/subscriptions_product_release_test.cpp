@@ -145,6 +145,20 @@ TEST(SubscriptionsInTheShippedRelease, SubscriptionsAreInvoicedChangedCancelledA
   EXPECT_EQ(ended, 1) << answer_text(churn);
 }
 
+// A subscription of a new client on a new plan "Hosting" of 10.00, with more cells: the
+// answer to its insert.
+auto hosting_subscription(ShippedAdministration& shop, const char* interval, const char* state, const char* start,
+                          const boost::json::object& more) {
+  const char* role = "bookkeeper";
+  auto plan = shop.insert(role, "product", {{"name", "Hosting"}, {"subscription", true}, {"interval", interval},
+                                            {"sales_price", "10.00"}, {"vat_code", shop.shipped("vat_code", "V21")}});
+  auto client = shop.insert(role, "relation", {{"kind", "client"}, {"name", "Webwinkel Noord"}});
+  boost::json::object row{{"client", id_of(client)}, {"plan", id_of(plan)}, {"state", state}, {"start", start},
+                          {"interval", interval}};
+  for (const auto& cell : more) row[cell.key()] = cell.value();
+  return shop.insert(role, "subscription", row);
+}
+
 // A shipped administration that spreads subscription revenue pro rata, with one client.
 struct SpreadBooks {
   ShippedAdministration shop;
@@ -277,14 +291,9 @@ TEST(SubscriptionsInTheShippedRelease, PeriodsKeepTheirDayOfTheMonth) {
     SCOPED_TRACE(std::string(c.interval) + " from " + c.start);
     ShippedAdministration shop;
     const char* role = "bookkeeper";
-    const std::uint64_t v21 = shop.shipped("vat_code", "V21");
-    auto plan = shop.insert(role, "product", {{"name", "Hosting"}, {"subscription", true}, {"interval", c.interval},
-                                              {"sales_price", "10.00"}, {"vat_code", v21}});
-    auto client = shop.insert(role, "relation", {{"kind", "client"}, {"name", "Webwinkel Noord"}});
-    boost::json::object row{{"client", id_of(client)}, {"plan", id_of(plan)}, {"state", "active"},
-                            {"start", c.start}, {"interval", c.interval}};
-    if (c.anchor_day) row["anchor_day"] = *c.anchor_day;
-    auto subscription = shop.insert(role, "subscription", row);
+    boost::json::object more;
+    if (c.anchor_day) more["anchor_day"] = *c.anchor_day;
+    auto subscription = hosting_subscription(shop, c.interval, "active", c.start, more);
     ASSERT_TRUE(subscription) << answer_text(subscription);
     auto generated = shop.run(role, "generate_subscription_invoices", std::nullopt, {{"date", "2026-04-30"}});
     ASSERT_TRUE(generated) << answer_text(generated);
@@ -325,13 +334,9 @@ TEST(SubscriptionsInTheShippedRelease, SumsBeyondTheRangeAreTooLarge) {
     ShippedAdministration shop;
     const char* role = "bookkeeper";
     const std::uint64_t v21 = shop.shipped("vat_code", "V21");
-    auto plan = shop.insert(role, "product", {{"name", "Hosting"}, {"subscription", true}, {"interval", c.interval},
-                                              {"sales_price", "10.00"}, {"vat_code", v21}});
-    auto client = shop.insert(role, "relation", {{"kind", "client"}, {"name", "Webwinkel Noord"}});
-    boost::json::object row{{"client", id_of(client)}, {"plan", id_of(plan)}, {"state", c.state},
-                            {"start", "2026-01-01"}, {"interval", c.interval}};
-    if (std::string_view(c.state) == "cancelled") row["end"] = "2026-03-31";
-    auto subscription = shop.insert(role, "subscription", row);
+    boost::json::object more;
+    if (std::string_view(c.state) == "cancelled") more["end"] = "2026-03-31";
+    auto subscription = hosting_subscription(shop, c.interval, c.state, "2026-01-01", more);
     ASSERT_TRUE(subscription) << c.what << ": " << answer_text(subscription);
     std::string answer;
     std::int64_t position = 0;
