@@ -42,8 +42,10 @@ std::int32_t schedule_start(const WriteTransaction& transaction, const FoundTabl
     for (const HistoryEntry& version : *versions) {
       const auto* earlier =
           version.row ? cell(recurring.table, *version.row, "next_date").get_if<Value::Date>() : nullptr;
-      if (earlier == nullptr) search.stop();
-      else search.offer(earlier->day);
+      if (earlier == nullptr)
+        search.stop();
+      else
+        search.offer(earlier->day);
       if (!search.wants_more()) break;
     }
   }
