@@ -118,4 +118,46 @@ bool recurs_on(const RecurrenceData& recurrence, std::int32_t start, std::int32_
   return false;
 }
 
+std::int32_t add_months_on_anchor(std::int32_t day, std::int64_t months, unsigned anchor) {
+  const std::int32_t moved = add_to_date(day, months, TimeUnit::Month);
+  // At the saturated ends there is no month to place the anchor in.
+  if (moved > std::numeric_limits<std::int32_t>::max() - 31 || moved < std::numeric_limits<std::int32_t>::min() + 31)
+    return moved;
+  const CivilDate civil = civil_from_day(moved);
+  const unsigned wanted = std::clamp(anchor, 1u, days_in_month(civil.year, civil.month));
+  return moved - static_cast<std::int32_t>(civil.day) + static_cast<std::int32_t>(wanted);
+}
+
+bool lies_on_anchor(std::int32_t day, unsigned anchor) {
+  const CivilDate civil = civil_from_day(day);
+  return civil.day == anchor || (civil.day < anchor && civil.day == days_in_month(civil.year, civil.month));
+}
+
+bool may_be_clamped(std::int32_t day) {
+  const CivilDate civil = civil_from_day(day);
+  return civil.day < 31 && civil.day == days_in_month(civil.year, civil.month);
+}
+
+bool on_month_schedule(std::int32_t start, std::int32_t day, std::uint16_t months) {
+  if (start >= day) return start == day;
+  return next_occurrence(RecurrenceData{months, TimeUnit::Month, 0, std::nullopt}, start, day - 1).day == day;
+}
+
+std::int32_t next_on_month_schedule(std::int32_t start, std::int32_t day, std::uint16_t months) {
+  const unsigned anchor = civil_from_day(on_month_schedule(start, day, months) ? start : day).day;
+  return add_months_on_anchor(day, months, anchor);
+}
+
+void MonthScheduleStart::offer(std::int32_t earlier) {
+  if (!searching_) return;
+  // Both the start found so far and the due day must lie on the earlier day's schedule:
+  // a clamped day between them (29 February after a 28 February) ends the search.
+  if (!on_month_schedule(earlier, start_, months_) || !on_month_schedule(earlier, due_, months_)) {
+    searching_ = false;
+    return;
+  }
+  start_ = earlier;
+  searching_ = may_be_clamped(earlier);
+}
+
 }  // namespace tarnivel

@@ -36,4 +36,50 @@ Occurrence next_occurrence(const RecurrenceData& recurrence, std::int32_t start,
 // without that day has none). Yearly: the start's month and day, every n years.
 bool recurs_on(const RecurrenceData& recurrence, std::int32_t start, std::int32_t day);
 
+// Schedules of whole-month steps (monthly, quarterly, yearly as twelve months) keep the
+// day of the month they were set to, their anchor, and clamp it to each month's end on
+// its own: from the 31st, 31 January, 28 February, 31 March, 30 April.
+
+// The day `months` calendar months after `day`'s month, on the anchor (1 to 31) or that
+// month's last day when it is shorter; saturates at the ends of the day-number range.
+std::int32_t add_months_on_anchor(std::int32_t day, std::int64_t months, unsigned anchor);
+
+// Whether the day stands for the anchor in its month: it is that day, or the month's last
+// day when the month is shorter.
+bool lies_on_anchor(std::int32_t day, unsigned anchor);
+
+// Whether a month step may have clamped a later anchor down to this day: the month's last
+// day, below the 31st.
+bool may_be_clamped(std::int32_t day);
+
+// Whether `day` lies on the schedule that runs from `start` in steps of `months` months.
+bool on_month_schedule(std::int32_t start, std::int32_t day, std::uint16_t months);
+
+// The day after `day` on the schedule that runs from `start` in steps of `months` months
+// when `day` lies on it, else `months` months from `day` itself (on its own day).
+std::int32_t next_on_month_schedule(std::int32_t start, std::int32_t day, std::uint16_t months);
+
+// Finds the day a month schedule runs from when only its days are known, newest first:
+// the day now due hides its anchor when a step clamped it to its month's end. Offer the
+// schedule's days from the newest (the due day itself may come first) while wants_more():
+// each one on whose schedule both the due day and the start found so far lie becomes the
+// start, and the search ends at a day that no step can have clamped, or at a day off the
+// schedule.
+class MonthScheduleStart {
+ public:
+  MonthScheduleStart(std::int32_t due, std::uint16_t months)
+      : due_(due), months_(months), start_(due), searching_(may_be_clamped(due)) {}
+  bool wants_more() const { return searching_; }
+  void offer(std::int32_t earlier);
+  // Ends the search where it stands (the history ran out).
+  void stop() { searching_ = false; }
+  std::int32_t start() const { return start_; }
+
+ private:
+  std::int32_t due_;
+  std::uint16_t months_;
+  std::int32_t start_;
+  bool searching_;
+};
+
 }  // namespace tarnivel

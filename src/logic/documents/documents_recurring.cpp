@@ -12,11 +12,10 @@
 namespace tarnivel {
 namespace {
 
-// How many of a recurring document's earlier versions are read, at most, to find the day
-// its schedule runs from: a monthly schedule from a 30th or 31st is seen again within two
-// changes of `next_date`, a yearly one from 29 February within four; the versions between
-// are the user's own edits.
-constexpr std::size_t kScheduleVersions = 24;
+// How many of a recurring document's earlier versions are read at a time while its
+// schedule's start is looked for: the versions between two changes of `next_date` are the
+// user's own edits, of any number.
+constexpr std::size_t kScheduleVersionBatch = 24;
 
 // The whole months of an interval; none for a weekly one.
 std::optional<std::uint16_t> interval_months(std::string_view interval) {
@@ -26,41 +25,31 @@ std::optional<std::uint16_t> interval_months(std::string_view interval) {
   return 1;
 }
 
-RecurrenceData month_schedule(std::uint16_t months) { return RecurrenceData{months, TimeUnit::Month, 0, std::nullopt}; }
-
-// Whether `date` lies on the schedule that runs from `start` in steps of `months`.
-bool on_schedule(std::int32_t start, std::int32_t date, std::uint16_t months) {
-  if (start >= date) return start == date;
-  return next_occurrence(month_schedule(months), start, date - 1).day == date;
-}
-
-// Whether a month step may have clamped a later day of the month down to this day: the
-// month's last day, below the 31st.
-bool may_be_clamped(std::int32_t date) {
-  const CivilDate civil = civil_from_day(date);
-  return civil.day < 31 && civil.day == days_in_month(civil.year, civil.month);
-}
-
 // The day the recurring document's schedule runs from. `next_date` itself, unless a month
 // step clamped it to its month's end, which hides the day it came from: the row's earlier
-// versions still hold that day. Walking back while their `next_date` may be clamped, the
-// oldest date on whose schedule the stored date lies is the start.
+// versions still hold that day. They are walked back, a batch at a time and however many
+// edits lie between, until a `next_date` no step can have clamped (at most a few
+// generations back: within two for a 31st, four for 29 February) or one off the schedule.
 std::int32_t schedule_start(const WriteTransaction& transaction, const FoundTable& recurring, std::uint64_t id,
                             std::int32_t next_date, std::uint16_t months) {
-  if (!may_be_clamped(next_date)) return next_date;
+  MonthScheduleStart search(next_date, months);
+  if (!search.wants_more()) return search.start();
   const ReadTransaction committed = transaction.committed_view();
   RowHistoryWalk walk = begin_row_history(committed, recurring.number, id);
-  auto versions = read_row_history_batch(committed, walk, kScheduleVersions);
-  std::int32_t start = next_date;
-  if (!versions) return start;
-  for (const HistoryEntry& version : *versions) {
-    if (!version.row) break;
-    const auto* earlier = cell(recurring.table, *version.row, "next_date").get_if<Value::Date>();
-    if (earlier == nullptr || !on_schedule(earlier->day, next_date, months)) break;
-    start = earlier->day;
-    if (!may_be_clamped(start)) break;
+  while (search.wants_more() && walk.next) {
+    auto versions = read_row_history_batch(committed, walk, kScheduleVersionBatch);
+    if (!versions || versions->empty()) break;
+    for (const HistoryEntry& version : *versions) {
+      const auto* earlier =
+          version.row ? cell(recurring.table, *version.row, "next_date").get_if<Value::Date>() : nullptr;
+      if (earlier == nullptr)
+        search.stop();
+      else
+        search.offer(earlier->day);
+      if (!search.wants_more()) break;
+    }
   }
-  return start;
+  return search.start();
 }
 
 }  // namespace
@@ -68,8 +57,7 @@ std::int32_t schedule_start(const WriteTransaction& transaction, const FoundTabl
 std::int32_t next_recurring_date(std::int32_t start, std::int32_t date, std::string_view interval) {
   const std::optional<std::uint16_t> months = interval_months(interval);
   if (!months) return add_to_date(date, 1, TimeUnit::Week);
-  if (!on_schedule(start, date, *months)) start = date;
-  return next_occurrence(month_schedule(*months), start, date).day;
+  return next_on_month_schedule(start, date, *months);
 }
 
 std::expected<void, ApiError> generate(ActionCall& call) {

@@ -5,9 +5,10 @@
 // recurrence that fell behind makes its missed invoices one per call. Months keep the
 // day the schedule was set to and clamp it to each month's end on its own: 31 January,
 // 28 February, 31 March. Where a clamp hid that day (a `next_date` on its month's last
-// day, below the 31st), it is found in the row's own earlier versions (at most 24 read):
-// the oldest `next_date` of the versions walked back whose schedule the stored date lies
-// on. Stored rows keep their meaning: `next_date` is the date of the next invoice.
+// day, below the 31st), it is found in the row's own earlier versions, walked back past
+// any number of other edits to the last `next_date` no month step can have clamped: the
+// oldest `next_date` of the versions walked back whose schedule the stored date lies on.
+// Stored rows keep their meaning: `next_date` is the date of the next invoice.
 #pragma once
 
 #include <cstdint>

@@ -65,6 +65,11 @@ struct Month {
   i128 weight = 0;         // days of the period in it
 };
 
+std::int32_t first_of_month(std::int32_t day) {
+  const CivilDate civil = civil_from_day(day);
+  return day_from_civil(civil.year, civil.month, 1);
+}
+
 std::vector<Month> months_of(std::int32_t from, std::int32_t to) {
   std::vector<Month> months;
   const CivilDate start = civil_from_day(from);
@@ -76,9 +81,41 @@ std::vector<Month> months_of(std::int32_t from, std::int32_t to) {
   return months;
 }
 
-// Spreads one invoice; the refusal when an amount on the way leaves the range.
-std::optional<EngineError> spread_invoice(WriteTransaction& transaction, const DeferralTables& tables, std::uint64_t id,
-                                          const std::set<std::uint64_t>& charge_lines) {
+// Checked sums and shares: `fits` turns false when one leaves the range.
+struct CheckedSums {
+  bool fits = true;
+  void add(i128& total, i128 value) {
+    if (std::optional<i128> sum = checked_add(total, value))
+      total = *sum;
+    else
+      fits = false;
+  }
+  i128 share(i128 amount, i128 weight, i128 whole) {
+    if (whole == 0) return 0;
+    if (std::optional<i128> part = checked_mul_div(amount, weight, whole)) return *part;
+    fits = false;
+    return 0;
+  }
+  i128 difference(i128 a, i128 b) {
+    if (std::optional<i128> left = checked_sub(a, b)) return *left;
+    fits = false;
+    return 0;
+  }
+};
+
+// How one subscription invoice's revenue is spread: the part of each later month, per
+// revenue account, and the texts every entry of the spread carries.
+struct SpreadPlan {
+  std::map<std::int32_t, std::vector<std::pair<std::uint64_t, i128>>> deferred;  // month -> (account, part)
+  Value description, number_text, client;
+};
+
+// The plan of the invoice `id`: none when it has nothing to spread (no posted document,
+// no period with an end, no revenue line, no month after the document's); the refusal
+// when an amount on the way leaves the range.
+std::expected<std::optional<SpreadPlan>, EngineError> plan_spread(const WriteTransaction& transaction,
+                                                                  const DeferralTables& tables, std::uint64_t id,
+                                                                  const std::set<std::uint64_t>& charge_lines) {
   std::optional<Row> invoice = transaction.get_row(tables.invoices.number, id);
   if (!invoice) return std::nullopt;
   const Table& invoice_table = tables.invoices.table;
@@ -87,32 +124,12 @@ std::optional<EngineError> spread_invoice(WriteTransaction& transaction, const D
   if (!document) return std::nullopt;
   const Table& documents = tables.documents.table;
   if (cell(documents, *document, "entry").is_null()) return std::nullopt;
-  const std::array<Value, 1> source{Value::AnyReference{tables.invoices.number, id}};
-  if (!ids_by_index(transaction, tables.entries, "source", source).empty()) return std::nullopt;
   const auto* period = cell(invoice_table, *invoice, "period").get_if<Value::Validity>();
   if (period == nullptr || !period->to || *period->to < period->from) return std::nullopt;
   const auto* date = cell(documents, *document, "date").get_if<Value::Date>();
   if (date == nullptr) return std::nullopt;
 
-  // Every sum and share below is checked; `fits` turns false when one leaves the range.
-  bool fits = true;
-  auto add = [&fits](i128& total, i128 value) {
-    if (std::optional<i128> sum = checked_add(total, value))
-      total = *sum;
-    else
-      fits = false;
-  };
-  auto share = [&fits](i128 amount, i128 weight, i128 whole) -> i128 {
-    if (whole == 0) return 0;
-    if (std::optional<i128> part = checked_mul_div(amount, weight, whole)) return *part;
-    fits = false;
-    return 0;
-  };
-  auto difference = [&fits](i128 a, i128 b) -> i128 {
-    if (std::optional<i128> left = checked_sub(a, b)) return *left;
-    fits = false;
-    return 0;
-  };
+  CheckedSums sums;
   const EngineError too_large = invalid_cell(tables.invoices, id, "amount", "too large");
 
   std::map<std::uint64_t, i128> by_account;
@@ -122,95 +139,197 @@ std::optional<EngineError> spread_invoice(WriteTransaction& transaction, const D
     if (!line) continue;
     auto account = revenue_account_of(transaction, tables, *line);
     if (!account) continue;
-    add(by_account[*account], cell_decimal(cell(tables.lines.table, *line, "net")));
+    sums.add(by_account[*account], cell_decimal(cell(tables.lines.table, *line, "net")));
   }
   if (by_account.empty()) return std::nullopt;
 
   const i128 invoiced = cell_decimal(cell(invoice_table, *invoice, "amount"));
   i128 total = 0;
-  for (const auto& [account, amount] : by_account) add(total, amount);
-  if (!fits) return too_large;
+  for (const auto& [account, amount] : by_account) sums.add(total, amount);
+  if (!sums.fits) return std::unexpected(too_large);
   if (total != invoiced) {
     i128 given = 0;
     for (auto it = by_account.begin(); it != by_account.end(); ++it) {
       if (std::next(it) == by_account.end()) {
-        it->second = difference(invoiced, given);
+        it->second = sums.difference(invoiced, given);
       } else {
-        it->second = share(invoiced, it->second, total);
-        add(given, it->second);
+        it->second = sums.share(invoiced, it->second, total);
+        sums.add(given, it->second);
       }
     }
-    if (!fits) return too_large;
+    if (!sums.fits) return std::unexpected(too_large);
   }
 
   const std::vector<Month> months = months_of(period->from, *period->to);
-  const CivilDate document_day = civil_from_day(date->day);
-  const std::int32_t document_month = day_from_civil(document_day.year, document_day.month, 1);
+  const std::int32_t document_month = first_of_month(date->day);
   if (std::none_of(months.begin(), months.end(), [&](const Month& m) { return m.first > document_month; }))
     return std::nullopt;
   i128 weights = 0;
   for (const Month& month : months) weights += tables.even ? 1 : month.weight;
 
-  std::map<std::int32_t, std::vector<std::pair<std::uint64_t, i128>>> deferred;  // month -> (account, part)
-  std::map<std::uint64_t, i128> moved;                                            // account -> its deferred parts
+  SpreadPlan plan;
   for (const auto& [account, amount] : by_account) {
     i128 given = 0;
     for (std::size_t m = 0; m < months.size(); ++m) {
       i128 part = 0;
       if (m + 1 == months.size()) {
-        part = difference(amount, given);
+        part = sums.difference(amount, given);
       } else {
-        part = share(amount, tables.even ? 1 : months[m].weight, weights);
-        add(given, part);
+        part = sums.share(amount, tables.even ? 1 : months[m].weight, weights);
+        sums.add(given, part);
       }
-      if (months[m].first > document_month) {
-        deferred[months[m].first].emplace_back(account, part);
-        add(moved[account], part);
-      }
+      if (months[m].first > document_month) plan.deferred[months[m].first].emplace_back(account, part);
     }
   }
-  if (!fits) return too_large;
+  if (!sums.fits) return std::unexpected(too_large);
 
-  auto journal = journal_of_type(transaction, "general");
-  if (!journal) return std::nullopt;
-  Value description;
   if (auto subscriptions = transaction.table_by_name("subscription"))
     if (auto subscription = reference_id(cell(invoice_table, *invoice, "subscription")))
       if (std::optional<Row> row = transaction.get_row(subscriptions->number, *subscription))
         if (auto number = serial_number_text(cell(subscriptions->table, *row, "number")))
-          description = Value::Text{*number};
-  Value number_text;
-  if (auto number = serial_number_text(cell(documents, *document, "number"))) number_text = Value::Text{*number};
-  const Value& client = cell(documents, *document, "client");
-  auto line_of = [](std::uint64_t account, i128 amount) {
-    EntryLine line;
-    line.account = account;
-    line.amount = amount;
-    return line;
-  };
+          plan.description = Value::Text{*number};
+  if (auto number = serial_number_text(cell(documents, *document, "number"))) plan.number_text = Value::Text{*number};
+  plan.client = clone_value(cell(documents, *document, "client"));
+  return plan;
+}
 
+// Books the months of the plan. The spread of an invoice moves the later months' parts
+// out of revenue to the deferred revenue account on `date`, then each month's parts back
+// on its first day. `undo` books the opposite, for a credited share: on `date` the parts
+// leave the deferred revenue account against the revenue the credit note took back, and
+// on each month's first day its release is cancelled (lines and months without an amount
+// left out).
+std::optional<EngineError> book_plan(WriteTransaction& transaction, const DeferralTables& tables, std::uint64_t id,
+                                     const SpreadPlan& plan, std::int32_t date, const Value& document_text, bool undo) {
+  auto journal = journal_of_type(transaction, "general");
+  if (!journal) return std::nullopt;
+  const Value source = Value::AnyReference{tables.invoices.number, id};
+  CheckedSums sums;
+  std::map<std::uint64_t, i128> moved;  // account -> its deferred parts
+  for (const auto& [month, parts] : plan.deferred)
+    for (const auto& [account, part] : parts) sums.add(moved[account], part);
+  auto signed_amount = [undo](i128 amount) { return undo ? -amount : amount; };
   std::vector<EntryLine> first;
   i128 first_total = 0;
   for (const auto& [account, amount] : moved) {
-    first.push_back(line_of(account, amount));
-    add(first_total, amount);
+    if (amount == 0 && undo) continue;
+    first.push_back(entry_line(account, signed_amount(amount)));
+    sums.add(first_total, amount);
   }
-  if (!fits) return too_large;
-  first.push_back(line_of(tables.deferred_account, -first_total));
-  book_entry(transaction, *journal, date->day, clone_value(description), source[0], clone_value(client),
-             clone_value(number_text), std::move(first));
+  if (!sums.fits) return invalid_cell(tables.invoices, id, "amount", "too large");
+  if (first.empty()) return std::nullopt;
+  first.push_back(entry_line(tables.deferred_account, signed_amount(-first_total)));
+  book_entry(transaction, *journal, date, clone_value(plan.description), clone_value(source), clone_value(plan.client),
+             clone_value(document_text), std::move(first));
 
-  for (const auto& [month, parts] : deferred) {
+  for (const auto& [month, parts] : plan.deferred) {
     std::vector<EntryLine> release;
     i128 released = 0;
     for (const auto& [account, part] : parts) {
-      release.push_back(line_of(account, -part));
-      add(released, part);
+      if (part == 0 && undo) continue;
+      release.push_back(entry_line(account, signed_amount(-part)));
+      sums.add(released, part);
     }
-    if (!fits) return too_large;
-    release.push_back(line_of(tables.deferred_account, released));
-    book_entry(transaction, *journal, month, clone_value(description), source[0], clone_value(client),
-               clone_value(number_text), std::move(release));
+    if (!sums.fits) return invalid_cell(tables.invoices, id, "amount", "too large");
+    if (release.empty()) continue;
+    release.push_back(entry_line(tables.deferred_account, signed_amount(released)));
+    book_entry(transaction, *journal, month, clone_value(plan.description), clone_value(source),
+               clone_value(plan.client), clone_value(document_text), std::move(release));
+  }
+  return std::nullopt;
+}
+
+// Spreads one invoice, once; the refusal when an amount on the way leaves the range.
+std::optional<EngineError> spread_invoice(WriteTransaction& transaction, const DeferralTables& tables, std::uint64_t id,
+                                          const std::set<std::uint64_t>& charge_lines) {
+  const std::array<Value, 1> source{Value::AnyReference{tables.invoices.number, id}};
+  if (!ids_by_index(transaction, tables.entries, "source", source).empty()) return std::nullopt;
+  auto plan = plan_spread(transaction, tables, id, charge_lines);
+  if (!plan) return std::move(plan.error());
+  if (!*plan) return std::nullopt;
+  std::optional<Row> invoice = transaction.get_row(tables.invoices.number, id);
+  auto document_id = reference_id(cell(tables.invoices.table, *invoice, "invoice"));
+  std::optional<Row> document = transaction.get_row(tables.documents.number, *document_id);
+  const std::int32_t date = cell(tables.documents.table, *document, "date").get<Value::Date>().day;
+  return book_plan(transaction, tables, id, **plan, date, (*plan)->number_text, false);
+}
+
+// A credit note posted in this commit: its entry is set now and was not in the last
+// commit.
+bool posted_now(const WriteTransaction& transaction, const FoundTable& documents, const Row& document) {
+  if (cell(documents.table, document, "entry").is_null()) return false;
+  std::optional<Row> before = transaction.read_row_at_snapshot(documents.number, document.id);
+  return !before || cell(documents.table, *before, "entry").is_null();
+}
+
+bool is_credit_note(const FoundTable& documents, const Row& document) {
+  return is_choice(documents.table, document.values, "type", "credit_note");
+}
+
+// What a credit note takes back: the opposite of its net.
+i128 credited_by(const FoundTable& documents, const Row& credit_note) {
+  return -cell_decimal(cell(documents.table, credit_note, "net"));
+}
+
+// Undoes the credited part of the spread of the invoices the credit note credits (its
+// `origin`): the share of each deferred part that the credit note takes of the invoice's
+// net (together with the credit notes of the invoice posted before it, never more than
+// the whole), for the months after the credit note's month, which were not yet released
+// into revenue when it was dated. The credited revenue of those months goes back out of
+// revenue on the credit note's date, so its month shows no revenue it does not have, and
+// each of those months' releases is cancelled. Credit notes whose origin is no spread
+// subscription invoice book nothing.
+std::optional<EngineError> undo_credited_spread(WriteTransaction& transaction, const DeferralTables& tables,
+                                                const Row& credit_note, const std::set<std::uint64_t>& charge_lines) {
+  const FoundTable& documents = tables.documents;
+  auto origin = reference_id(cell(documents.table, credit_note, "origin"));
+  if (!origin) return std::nullopt;
+  std::optional<Row> invoice = transaction.get_row(documents.number, *origin);
+  const auto* date = cell(documents.table, credit_note, "date").get_if<Value::Date>();
+  if (!invoice || date == nullptr) return std::nullopt;
+  const i128 invoiced = cell_decimal(cell(documents.table, *invoice, "net"));
+  const i128 credited = credited_by(documents, credit_note);
+  if (invoiced <= 0 || credited <= 0) return std::nullopt;
+
+  // The credit notes of the same invoice posted before this one.
+  CheckedSums sums;
+  i128 before = 0;
+  const std::array<Value, 1> origin_key{Value::Reference{*origin}};
+  for (std::uint64_t other_id : ids_by_index(transaction, documents, "origin", origin_key)) {
+    if (other_id == credit_note.id) continue;
+    std::optional<Row> other = transaction.get_row(documents.number, other_id);
+    if (!other || !is_credit_note(documents, *other) || cell(documents.table, *other, "entry").is_null()) continue;
+    if (posted_now(transaction, documents, *other) && other_id > credit_note.id) continue;
+    const i128 taken = credited_by(documents, *other);
+    if (taken > 0) sums.add(before, taken);
+  }
+  before = std::min(before, invoiced);
+  i128 after = before;
+  sums.add(after, credited);
+  after = std::min(after, invoiced);
+  if (!sums.fits || after <= before) return std::nullopt;
+
+  const std::int32_t credit_month = first_of_month(date->day);
+  const std::array<Value, 1> invoice_key{Value::Reference{*origin}};
+  for (std::uint64_t id : ids_by_index(transaction, tables.invoices, "invoice", invoice_key)) {
+    const std::array<Value, 1> source{Value::AnyReference{tables.invoices.number, id}};
+    if (ids_by_index(transaction, tables.entries, "source", source).empty()) continue;  // never spread
+    auto plan = plan_spread(transaction, tables, id, charge_lines);
+    if (!plan) return std::move(plan.error());
+    if (!*plan) continue;
+    SpreadPlan undone{{}, clone_value((*plan)->description), Value(), clone_value((*plan)->client)};
+    for (const auto& [month, parts] : (*plan)->deferred) {
+      if (month <= credit_month) continue;
+      for (const auto& [account, part] : parts) {
+        const i128 share = sums.difference(sums.share(part, after, invoiced), sums.share(part, before, invoiced));
+        undone.deferred[month].emplace_back(account, share);
+      }
+    }
+    if (!sums.fits) return invalid_cell(tables.invoices, id, "amount", "too large");
+    Value number_text;
+    if (auto number = serial_number_text(cell(documents.table, credit_note, "number")))
+      number_text = Value::Text{*number};
+    if (auto refused = book_plan(transaction, tables, id, undone, date->day, number_text, true)) return refused;
   }
   return std::nullopt;
 }
@@ -222,15 +341,21 @@ std::expected<void, EngineError> defer_subscription_revenue(WriteTransaction& tr
   if (!tables) return {};
 
   std::set<std::uint64_t> candidates;
+  std::vector<Row> credit_notes;  // posted in this commit, in ascending id
   for (const TableRowId& pair : transaction.touched_rows()) {
     if (pair.table == tables->invoices.number) {
       if (transaction.get_row(pair.table, pair.id)) candidates.insert(pair.id);
     } else if (pair.table == tables->documents.number) {
       const std::array<Value, 1> key{Value::Reference{pair.id}};
       for (std::uint64_t id : ids_by_index(transaction, tables->invoices, "invoice", key)) candidates.insert(id);
+      std::optional<Row> document = transaction.get_row(pair.table, pair.id);
+      if (document && is_credit_note(tables->documents, *document) &&
+          posted_now(transaction, tables->documents, *document))
+        credit_notes.push_back(std::move(*document));
     }
   }
-  if (candidates.empty()) return {};
+  if (candidates.empty() && credit_notes.empty()) return {};
+  std::sort(credit_notes.begin(), credit_notes.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
 
   std::set<std::uint64_t> charge_lines;
   if (tables->charges)
@@ -239,6 +364,9 @@ std::expected<void, EngineError> defer_subscription_revenue(WriteTransaction& tr
 
   for (std::uint64_t id : candidates)
     if (auto refused = spread_invoice(transaction, *tables, id, charge_lines))
+      return std::unexpected(std::move(*refused));
+  for (const Row& credit_note : credit_notes)
+    if (auto refused = undo_credited_spread(transaction, *tables, credit_note, charge_lines))
       return std::unexpected(std::move(*refused));
   return {};
 }

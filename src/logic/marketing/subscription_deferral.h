@@ -6,6 +6,15 @@
 // part back. Each entry's source is the `subscription_invoice`; an invoice is spread
 // once. Set-up fees count in the proportion of the accounts but the amount spread is
 // the invoice's recurring `amount`; charges are left out.
+//
+// A credit note of a spread invoice (its `origin`), in the commit that posts it, takes
+// back its share of the deferral still running: the share its net takes of the
+// invoice's net (after the credit notes of the invoice posted before it, never more than
+// the whole) of the parts of every month after the credit note's month. One entry on the
+// credit note's date moves those parts from the deferred revenue account back against
+// revenue, and one per such month cancels that share of its release, so that no month
+// shows revenue or deferred revenue of what was credited. Its entries carry the
+// `subscription_invoice` as their source and the credit note's number.
 #pragma once
 
 #include <expected>

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/db/transactions.h"
+#include "logic/common/recurrence.h"
 #include "logic/core/accessors.h"
 #include "logic/documents/documents_builder.h"
 #include "logic/core/lookups.h"
@@ -35,6 +36,44 @@ Interval interval_of(const Table& subscriptions, const std::vector<Value>& subsc
 }
 
 std::optional<std::uint64_t> optional_reference(const Value& value) { return reference_id(value); }
+
+// The subscription's anchor for steps of whole months: `anchor_day` when it is a day of
+// the month, else the day its periods ran from before a step clamped them to a month's
+// end, found in its invoiced periods, newest first (a period from the 31st, 30th or 29th
+// ends the search within a few periods).
+unsigned month_anchor(const WriteTransaction& transaction, const FoundTable& invoices, const Table& subscriptions,
+                      const Row& subscription, std::int32_t first, std::uint16_t months) {
+  if (const auto* day = cell(subscriptions, subscription, "anchor_day").get_if<Value::Integer>())
+    if (day->value >= 1 && day->value <= 31) return static_cast<unsigned>(day->value);
+  MonthScheduleStart search(first, months);
+  if (!search.wants_more()) return civil_from_day(first).day;
+  const std::vector<std::uint64_t> ids = ids_referring_to(transaction, invoices, "subscription", subscription.id);
+  for (auto id = ids.rbegin(); id != ids.rend() && search.wants_more(); ++id) {
+    std::optional<Row> invoiced = transaction.get_row(invoices.number, *id);
+    const auto* period = invoiced ? cell(invoices.table, *invoiced, "period").get_if<Value::Validity>() : nullptr;
+    if (period == nullptr)
+      search.stop();
+    else
+      search.offer(period->from);
+  }
+  return civil_from_day(search.start()).day;
+}
+
+// The day after the period from `first`: one interval on. Steps of whole months keep the
+// subscription's anchor (month_anchor) when `first` lies on it, clamped to each month's
+// end on its own (from the 31st: 31 January, 28 February, 31 March); a first day off its
+// anchor steps from its own day.
+std::int32_t period_end_after(const WriteTransaction& transaction, const FoundTable& invoices,
+                              const Table& subscriptions, const Row& subscription, std::int32_t first,
+                              Interval interval) {
+  if (interval.unit != TimeUnit::Month && interval.unit != TimeUnit::Year)
+    return add_to_date(first, interval.count, interval.unit);
+  const std::uint16_t months = static_cast<std::uint16_t>(interval.unit == TimeUnit::Year ? 12 * interval.count
+                                                                                            : interval.count);
+  const unsigned anchor = month_anchor(transaction, invoices, subscriptions, subscription, first, months);
+  if (!lies_on_anchor(first, anchor)) return add_to_date(first, interval.count, interval.unit);
+  return add_months_on_anchor(first, months, anchor);
+}
 
 }  // namespace
 
@@ -78,7 +117,7 @@ std::expected<SubscriptionInvoiced, ApiError> generate_subscription_invoice(Writ
     return std::unexpected(missing());
 
   const Interval interval = interval_of(table, row->values);
-  const std::int32_t after = add_to_date(first, interval.count, interval.unit);
+  const std::int32_t after = period_end_after(transaction, *invoices, table, *row, first, interval);
   std::int32_t last = after - 1;
   if (const auto* end = cell(table, *row, "end").get_if<Value::Date>()) {
     if (end->day < first) return SubscriptionInvoiced{};

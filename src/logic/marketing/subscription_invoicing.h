@@ -1,6 +1,8 @@
 // The invoice of one subscription period: the period from the invoicing position
 // (`next_invoice`, else the day after `invoiced_until`, else `start`) for one interval,
-// cut short by `end`; the lines valid in it (a shortened period invoices their
+// cut short by `end`; steps of whole months keep the subscription's day of the month,
+// `anchor_day` when set, and clamp it to each month's end on its own (from the 31st:
+// 31 January, 28 February, 31 March, 30 April); the lines valid in it (a shortened period invoices their
 // quantity by days), the plan's set-up fee on the first invoice and the charges that
 // fell due, as a draft invoice made by create_sales_document; a `subscription_invoice`
 // recording the period and the amount of its recurring lines; the position moved past

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "types/time.h"
 
 namespace tarnivel::recurrence_test {
@@ -105,6 +107,47 @@ TEST(RecursOn, Cases) {
       {"before 1970 too", every(1, TimeUnit::Week), "1969-12-25", "1970-01-01", true},
   };
   for (const Case& c : cases) EXPECT_EQ(recurs_on(c.recurrence, day(c.start), day(c.day)), c.expected) << c.name;
+}
+
+// A month schedule's start, found from its days newest first: the search stops at the
+// first day no step can have clamped, or at a day off the schedule.
+TEST(MonthScheduleStart, WalksBackToADayNoStepClamped) {
+  struct Case {
+    const char* name;
+    const char* due;
+    std::uint16_t months;
+    std::vector<const char*> earlier;  // newest first
+    const char* start;
+    std::size_t taken;  // days offered before the search ended
+  };
+  const Case cases[] = {
+      {"a day no step clamps needs no history", "2026-03-15", 1, {"2026-02-15"}, "2026-03-15", 0},
+      {"the 31st behind many repeats of the due day", "2026-02-28", 1,
+       {"2026-02-28", "2026-02-28", "2026-02-28", "2026-01-31", "2025-12-31"}, "2026-01-31", 4},
+      {"a day off the schedule ends the search", "2026-02-28", 1, {"2026-01-15", "2025-12-31"}, "2026-02-28", 1},
+      {"29 February behind two clamped years, then a 28 February off its schedule", "2027-02-28", 12,
+       {"2026-02-28", "2025-02-28", "2024-02-29", "2023-02-28", "2022-02-28"}, "2024-02-29", 4},
+      {"the history runs out on a clamped day", "2026-04-30", 1, {"2026-04-30"}, "2026-04-30", 1},
+  };
+  for (const Case& c : cases) {
+    MonthScheduleStart search(day(c.due), c.months);
+    std::size_t taken = 0;
+    for (const char* earlier : c.earlier) {
+      if (!search.wants_more()) break;
+      search.offer(day(earlier));
+      ++taken;
+    }
+    EXPECT_EQ(search.start(), day(c.start)) << c.name;
+    EXPECT_EQ(taken, c.taken) << c.name;
+  }
+  // From the anchor: each month on that day, or its last day when shorter.
+  EXPECT_EQ(add_months_on_anchor(day("2026-02-28"), 1, 31), day("2026-03-31"));
+  EXPECT_EQ(add_months_on_anchor(day("2026-03-31"), 1, 31), day("2026-04-30"));
+  EXPECT_EQ(add_months_on_anchor(day("2026-01-31"), 1, 30), day("2026-02-28"));
+  EXPECT_EQ(add_months_on_anchor(day("2027-02-28"), 12, 29), day("2028-02-29"));
+  EXPECT_TRUE(lies_on_anchor(day("2026-02-28"), 31));
+  EXPECT_FALSE(lies_on_anchor(day("2026-03-28"), 31));
+  EXPECT_FALSE(lies_on_anchor(day("2026-02-28"), 15));
 }
 
 }  // namespace

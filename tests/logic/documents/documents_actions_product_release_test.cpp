@@ -164,5 +164,25 @@ TEST_F(DocumentActionsInTheShippedRelease, ARecurringInvoiceKeepsItsDayOfTheMont
   }
 }
 
+// The day a schedule was set to is kept however many other edits of the row lie between
+// two invoices: here 30 switches of `active` each time.
+TEST_F(DocumentActionsInTheShippedRelease, ARecurringInvoiceKeepsItsDayThroughManyEdits) {
+  const std::uint64_t template_id = document("invoice", "draft");
+  auto recurring = shop.insert("staff", "recurring_document", {{"template", template_id}, {"interval", "monthly"},
+                                                               {"next_date", "2026-01-31"}});
+  ASSERT_TRUE(recurring) << answer_text(recurring);
+  std::vector<std::string> dates;
+  for (int made = 0; made < 5; ++made) {
+    auto generated = shop.run("staff", "generate", id_of(recurring));
+    ASSERT_TRUE(generated) << answer_text(generated);
+    dates.push_back(cell_words(shop.cell_of("recurring_document", id_of(recurring), "next_date")));
+    for (int edit = 0; edit < 30; ++edit) {
+      auto switched = shop.change("staff", "recurring_document", id_of(recurring), {{"active", edit % 2 == 1}});
+      ASSERT_TRUE(switched) << answer_text(switched);
+    }
+  }
+  EXPECT_EQ(dates, (std::vector<std::string>{"2026-02-28", "2026-03-31", "2026-04-30", "2026-05-31", "2026-06-30"}));
+}
+
 }  // namespace
 }  // namespace tarnivel::documents_actions_product_release_test

@@ -6,10 +6,14 @@
 
 #include <boost/json.hpp>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "logic/core/logic_fixture.h"
 #include "logic/core/shipped_administration.h"
 #include "types/time.h"
 
@@ -17,6 +21,7 @@ namespace tarnivel::subscriptions_product_release_test {
 namespace {
 
 using logic_test::answer_text;
+using logic_test::cell_words;
 using logic_test::id_of;
 using logic_test::ShippedAdministration;
 
@@ -140,6 +145,168 @@ TEST(SubscriptionsInTheShippedRelease, SubscriptionsAreInvoicedChangedCancelledA
   EXPECT_EQ(ended, 1) << answer_text(churn);
 }
 
+// A subscription of a new client on a new plan "Hosting" of 10.00, with more cells: the
+// answer to its insert.
+auto hosting_subscription(ShippedAdministration& shop, const char* interval, const char* state, const char* start,
+                          const boost::json::object& more) {
+  const char* role = "bookkeeper";
+  auto plan = shop.insert(role, "product", {{"name", "Hosting"}, {"subscription", true}, {"interval", interval},
+                                            {"sales_price", "10.00"}, {"vat_code", shop.shipped("vat_code", "V21")}});
+  auto client = shop.insert(role, "relation", {{"kind", "client"}, {"name", "Webwinkel Noord"}});
+  boost::json::object row{{"client", id_of(client)}, {"plan", id_of(plan)}, {"state", state}, {"start", start},
+                          {"interval", interval}};
+  for (const auto& cell : more) row[cell.key()] = cell.value();
+  return shop.insert(role, "subscription", row);
+}
+
+// A shipped administration that spreads subscription revenue pro rata, with one client.
+struct SpreadBooks {
+  ShippedAdministration shop;
+  const char* role = "bookkeeper";
+  std::uint64_t v21 = shop.shipped("vat_code", "V21");
+  std::uint64_t client = 0;
+
+  SpreadBooks() {
+    const std::uint64_t settings = shop.rows("settings").front().id;
+    auto spread = shop.change("owner", "settings", settings, {{"revenue_spread", "pro_rata"}});
+    EXPECT_TRUE(spread) << answer_text(spread);
+    client = id_of(shop.insert(role, "relation", {{"kind", "client"}, {"name", "Webwinkel Noord"}}));
+  }
+  // A yearly subscription from 2026-01-01 with one line of 365.00 on a plan of its own
+  // (with the set-up fee when not empty), invoiced and sent: its invoice.
+  std::uint64_t sent_year(const char* setup_fee) {
+    boost::json::object product{{"name", "Hosting jaar"}, {"subscription", true}, {"interval", "yearly"},
+                                {"sales_price", "365.00"}, {"vat_code", v21}};
+    if (*setup_fee != '\0') product["setup_fee"] = setup_fee;
+    const std::uint64_t plan = id_of(shop.insert(role, "product", product));
+    auto made = shop.insert(role, "subscription", {{"client", client}, {"plan", plan}, {"state", "active"},
+                                                   {"start", "2026-01-01"}, {"interval", "yearly"}});
+    EXPECT_TRUE(made) << answer_text(made);
+    auto line = shop.insert(role, "subscription_line",
+                            {{"subscription", id_of(made)}, {"position", 1}, {"product", plan},
+                             {"description", "Hosting"}, {"quantity", "1"}, {"price", "365.00"}, {"vat_code", v21},
+                             {"valid", {{"from", "2026-01-01"}, {"to", nullptr}}}});
+    EXPECT_TRUE(line) << answer_text(line);
+    auto invoiced = shop.run(role, "invoice_subscription", id_of(made));
+    EXPECT_TRUE(invoiced) << answer_text(invoiced);
+    subscription = id_of(made);
+    std::uint64_t invoice = 0;
+    for (const Row& row : shop.rows("subscription_invoice"))
+      if (shop.cell_of("subscription_invoice", row.id, "subscription") == ref(subscription))
+        invoice = shop.cell_of("subscription_invoice", row.id, "invoice").get<Value::Reference>().id;
+    auto sent = shop.run(role, "send", invoice);
+    EXPECT_TRUE(sent) << answer_text(sent);
+    return invoice;
+  }
+  // The invoice credited by a credit note dated on the day (a line's quantity changed
+  // first when given) and sent: the credit note.
+  std::uint64_t credit(std::uint64_t invoice, const char* date, const char* quantity = nullptr) {
+    auto credited = shop.run(role, "credit", invoice);
+    EXPECT_TRUE(credited) << answer_text(credited);
+    std::uint64_t note = 0;
+    for (const Row& row : shop.rows("sales_document"))
+      if (shop.cell_of("sales_document", row.id, "origin") == ref(invoice)) note = row.id;
+    auto dated = shop.change(role, "sales_document", note, {{"date", date}});
+    EXPECT_TRUE(dated) << answer_text(dated);
+    if (quantity != nullptr)
+      for (const Row& row : shop.rows("sales_line"))
+        if (shop.cell_of("sales_line", row.id, "document") == ref(note)) {
+          auto changed = shop.change(role, "sales_line", row.id, {{"quantity", quantity}});
+          EXPECT_TRUE(changed) << answer_text(changed);
+        }
+    auto sent = shop.run(role, "send", note);
+    EXPECT_TRUE(sent) << answer_text(sent);
+    return note;
+  }
+  // Per month of 2026 (its first day) and account code, the sum of the amounts booked,
+  // in cents; months and accounts that sum to nothing are left out.
+  std::map<std::pair<std::string, std::string>, std::int64_t> movements() {
+    std::map<std::pair<std::string, std::string>, std::int64_t> sums;
+    for (const Row& line : shop.rows("ledger_line")) {
+      const std::uint64_t entry = shop.cell_of("ledger_line", line.id, "entry").get<Value::Reference>().id;
+      const std::string month = cell_words(shop.cell_of("entry", entry, "date")).substr(0, 7);
+      const std::uint64_t account = shop.cell_of("ledger_line", line.id, "account").get<Value::Reference>().id;
+      const std::string code = cell_words(shop.cell_of("ledger_account", account, "code"));
+      sums[{month, code}] += static_cast<std::int64_t>(shop.cell_of("ledger_line", line.id, "amount").get<Value::Amount>().units);
+    }
+    std::erase_if(sums, [](const auto& sum) { return sum.second == 0; });
+    return sums;
+  }
+  // What the deferred revenue report leaves on the subscription on the day.
+  std::string deferred_on(const char* date) {
+    auto report = shop.report(role, "deferred_revenue", {{"date", date}});
+    EXPECT_TRUE(report) << answer_text(report);
+    for (const auto& row : report->at("rows").as_array())
+      if (row.at(0) == subscription) return boost::json::serialize(row.at(1));
+    return "none";
+  }
+  std::uint64_t subscription = 0;
+};
+
+// A yearly invoice with a set-up fee, spread and credited in full on 20 January: the
+// credit note takes back the deferral that was still running, so that no month of the
+// year, January included, is left with revenue or deferred revenue of it, and nothing is
+// released after it. Half of another one credited on 10 March takes back half of each
+// month still deferred (April to December, 275.00 of 365.00 pro rata).
+TEST(SubscriptionsInTheShippedRelease, ACreditNoteTakesBackTheSpreadItCredits) {
+  {
+    SpreadBooks books;
+    const std::uint64_t invoice = books.sent_year("25.00");
+    EXPECT_EQ(books.deferred_on("2026-01-31"), "\"334.00\"");
+    books.credit(invoice, "2026-01-20");
+    EXPECT_EQ(books.movements(), (std::map<std::pair<std::string, std::string>, std::int64_t>{}));
+    EXPECT_EQ(books.deferred_on("2026-01-31"), "none");  // nothing left deferred: no row
+    EXPECT_EQ(books.deferred_on("2026-06-30"), "none");
+  }
+  {
+    SpreadBooks books;
+    const std::uint64_t invoice = books.sent_year("");
+    books.credit(invoice, "2026-03-10", "-0.5");
+    EXPECT_EQ(books.deferred_on("2026-03-31"), "\"137.50\"");
+    EXPECT_EQ(books.deferred_on("2026-06-30"), "\"92.00\"");  // half of July to December's 184.00
+    const auto moved = books.movements();
+    EXPECT_EQ(moved.at({"2026-04", "8000"}), -1500);  // half of April's 30.00 still comes in
+    EXPECT_EQ(moved.at({"2026-12", "8000"}), -1550);
+    EXPECT_EQ(moved.at({"2026-03", "1660"}), 13750 + 3100) << "the March release and the half taken back";
+  }
+}
+
+// Monthly and quarterly subscriptions keep their day of the month, `anchor_day` when it
+// is set, and clamp it to each month's end on its own.
+TEST(SubscriptionsInTheShippedRelease, PeriodsKeepTheirDayOfTheMonth) {
+  struct Case {
+    const char* interval;
+    const char* start;
+    std::optional<std::int64_t> anchor_day;
+    std::vector<std::string> dates;  // of the invoices made up to 2026-04-30, then the next invoice
+  };
+  const Case cases[] = {
+      {"monthly", "2026-01-31", std::nullopt, {"2026-01-31", "2026-02-28", "2026-03-31", "2026-04-30", "2026-05-31"}},
+      {"monthly", "2026-01-30", std::nullopt, {"2026-01-30", "2026-02-28", "2026-03-30", "2026-04-30", "2026-05-30"}},
+      {"monthly", "2026-02-28", 31, {"2026-02-28", "2026-03-31", "2026-04-30", "2026-05-31"}},
+      {"monthly", "2026-02-28", std::nullopt, {"2026-02-28", "2026-03-28", "2026-04-28", "2026-05-28"}},
+      {"quarterly", "2025-11-30", std::nullopt, {"2025-11-30", "2026-02-28", "2026-05-30"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.interval) + " from " + c.start);
+    ShippedAdministration shop;
+    const char* role = "bookkeeper";
+    boost::json::object more;
+    if (c.anchor_day) more["anchor_day"] = *c.anchor_day;
+    auto subscription = hosting_subscription(shop, c.interval, "active", c.start, more);
+    ASSERT_TRUE(subscription) << answer_text(subscription);
+    auto generated = shop.run(role, "generate_subscription_invoices", std::nullopt, {{"date", "2026-04-30"}});
+    ASSERT_TRUE(generated) << answer_text(generated);
+    std::vector<std::string> dates;
+    for (const Row& invoiced : shop.rows("subscription_invoice")) {
+      const std::uint64_t document = shop.cell_of("subscription_invoice", invoiced.id, "invoice").get<Value::Reference>().id;
+      dates.push_back(cell_words(shop.cell_of("sales_document", document, "date")));
+    }
+    dates.push_back(cell_words(shop.cell_of("subscription", id_of(subscription), "next_invoice")));
+    EXPECT_EQ(dates, c.dates);
+  }
+}
+
 // Lines of 10^20 at 10^16 a piece: a line holds its amount (10^36), two of them leave the
 // range. A line beyond the range is refused at the commit, the reports' sums and the
 // weekly subscription's month as too large on their column.
@@ -167,13 +334,9 @@ TEST(SubscriptionsInTheShippedRelease, SumsBeyondTheRangeAreTooLarge) {
     ShippedAdministration shop;
     const char* role = "bookkeeper";
     const std::uint64_t v21 = shop.shipped("vat_code", "V21");
-    auto plan = shop.insert(role, "product", {{"name", "Hosting"}, {"subscription", true}, {"interval", c.interval},
-                                              {"sales_price", "10.00"}, {"vat_code", v21}});
-    auto client = shop.insert(role, "relation", {{"kind", "client"}, {"name", "Webwinkel Noord"}});
-    boost::json::object row{{"client", id_of(client)}, {"plan", id_of(plan)}, {"state", c.state},
-                            {"start", "2026-01-01"}, {"interval", c.interval}};
-    if (std::string_view(c.state) == "cancelled") row["end"] = "2026-03-31";
-    auto subscription = shop.insert(role, "subscription", row);
+    boost::json::object more;
+    if (std::string_view(c.state) == "cancelled") more["end"] = "2026-03-31";
+    auto subscription = hosting_subscription(shop, c.interval, c.state, "2026-01-01", more);
     ASSERT_TRUE(subscription) << c.what << ": " << answer_text(subscription);
     std::string answer;
     std::int64_t position = 0;
