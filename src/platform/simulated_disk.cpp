@@ -177,6 +177,11 @@ void SimulatedDisk::set_room(std::optional<std::uint64_t> bytes) {
   }
 }
 
+void SimulatedDisk::without_exchange() {
+  std::lock_guard lock(mutex_);
+  exchange_ = false;
+}
+
 void SimulatedDisk::fail_changes(std::function<int(const FileChange&, const std::string&)> fails) {
   std::lock_guard lock(mutex_);
   fails_ = std::move(fails);
@@ -361,6 +366,8 @@ int SimulatedDisk::refuse(const FileChange& change) {
   } else if (!below_root(change.path) && !(change.kind == Kind::Rename && below_root(change.to))) {
     return 0;
   }
+  // As Linux answers renameat2 on a file system that has no RENAME_EXCHANGE.
+  if (!exchange_ && change.kind == Kind::Exchange) return EINVAL;
   if (fails_ && change.kind != Kind::Close) {
     std::string path = node ? path_of(*node) : std::string(change.path);
     if (int err = fails_(change, path)) return err;

@@ -14,7 +14,8 @@
 // random point (a rename kept in both of its directories or in neither). The image is
 // then written into another directory, where the engine or the server opens again.
 //
-// It also plays a full file system (set_room) and a failing one (fail_changes).
+// It also plays a full file system (set_room), a failing one (fail_changes) and one
+// without the exchange of two names (without_exchange).
 //
 // Paths are taken as the process gave them, made absolute against the working
 // directory; the double follows names, not inodes (a descriptor opened before the watch
@@ -94,6 +95,9 @@ class SimulatedDisk final : public FileWatch {
   // device" (ENOSPC), as do new directories; none lifts the limit. Room that removed
   // files free counts again.
   void set_room(std::optional<std::uint64_t> bytes);
+  // A file system that cannot swap two names in one step: from now on every exchange
+  // below the root fails with EINVAL, before anything changes.
+  void without_exchange();
   // Every change below the root for which `fails` answers an errno fails with it
   // (0: it goes ahead). The path is the name the change is about (for changes through a
   // descriptor, a current name of its file). Empty: none fails.
@@ -148,6 +152,7 @@ class SimulatedDisk final : public FileWatch {
   std::optional<std::uint64_t> capacity_blocks_;
   std::function<void(std::uint64_t)> hook_;
   std::function<int(const FileChange&, const std::string&)> fails_;
+  bool exchange_ = true;
 };
 
 }  // namespace tarnivel

@@ -10,6 +10,7 @@
 #include "engine/tables/stored_rows.h"
 #include "engine/tables/table_trees.h"
 #include "engine/db/transaction_internals.h"
+#include "engine/log/log_rechain.h"
 #include "platform/files.h"
 
 namespace tarnivel {
@@ -114,6 +115,10 @@ std::expected<std::shared_ptr<Engine>, EngineError> open_engine(const std::strin
                                                                 const ReleaseSchema& schema,
                                                                 CommitHook administration_hook) {
   if (auto made = make_directories(directory); !made) return std::unexpected(storage_error(made.error()));
+  // Before anything reads the log or makes an empty one: a rechain cut between its two
+  // renames leaves the log under another name.
+  if (auto finished = finish_interrupted_rechain(directory); !finished)
+    return std::unexpected(EngineError::Other{finished.error()});
   const std::string pages_path = join_path(directory, "pages");
   const std::string log_dir = join_path(directory, "log");
 

@@ -141,12 +141,34 @@ std::expected<std::optional<std::uint64_t>, std::string> rechain_log(const std::
   return std::optional<std::uint64_t>(n);
 }
 
+std::expected<void, std::string> finish_interrupted_rechain(const std::string& engine_dir) {
+  const std::string log = join_path(engine_dir, "log");
+  if (path_exists(log)) return {};
+  const std::string fresh = rechained_log_path(log);
+  const std::string backup = join_path(engine_dir, "log.before-rechain");
+  const bool has_fresh = path_exists(fresh);
+  const bool has_backup = path_exists(backup);
+  if (!has_fresh && !has_backup) return {};
+  // Only the two-rename swap ever leaves no log: the old one was moved to the backup and
+  // the new one, written whole and flushed before anything was moved, not yet put in its
+  // place. The new one is taken when it verifies; otherwise the old one goes back as it
+  // was (a later rechain starts again from it).
+  std::string chosen = has_backup ? backup : fresh;
+  if (has_fresh) {
+    auto verified = verify_log(fresh);
+    if (verified && *verified) chosen = fresh;
+  }
+  if (auto moved = rename_with_retry(chosen, log); !moved) return std::unexpected(moved.error());
+  return {};
+}
+
 std::expected<std::optional<std::uint64_t>, std::string> rechain(const std::string& engine_dir) {
   std::string log = join_path(engine_dir, "log");
   std::string backup = join_path(engine_dir, "log.before-rechain");
   std::string pages = join_path(engine_dir, "pages");
   std::string pages_aside = join_path(engine_dir, "pages.before-rechain");
 
+  if (auto finished = finish_interrupted_rechain(engine_dir); !finished) return std::unexpected(finished.error());
   auto verified = verify_log(log);
   if (!verified) return std::unexpected(verified.error());
   if (*verified) {

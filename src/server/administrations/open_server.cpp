@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "server/administrations/onboarding.h"
+#include "server/state/backup_path_rule.h"
 #include "server/state/scan_steps.h"
 #include "server/http/tls_setup.h"
 #include "platform/console.h"
@@ -229,8 +230,15 @@ std::expected<std::shared_ptr<Engine>, EngineError> open_administration(const Se
 std::expected<std::shared_ptr<Engine>, EngineError> open_administration(const ServerTables& state,
                                                                         const std::string& directory,
                                                                         const ReleaseSchema& schema) {
-  return open_engine(administration_path(state, directory), "administration", schema,
-                     make_commit_hook(state.rules->reference_check, state.modules));
+  // The modules' hooks first, then the check of a changed backup folder, which also sees
+  // what the hooks wrote.
+  CommitHook modules = make_commit_hook(state.rules->reference_check, state.modules);
+  CommitHook hook = [modules = std::move(modules), server = state.server, server_dir = state.dir,
+                     owner_backups = state.owner_backups, directory](WriteTransaction& w) -> std::optional<EngineError> {
+    if (auto refused = modules(w)) return refused;
+    return check_backup_path_change(w, BackupPathRule{server_dir, *owner_backups}, *server, directory);
+  };
+  return open_engine(administration_path(state, directory), "administration", schema, std::move(hook));
 }
 
 }  // namespace tarnivel

@@ -14,6 +14,7 @@
 #include "logic/core/row_json.h"
 #include "platform/files.h"
 #include "server/state/account_rows.h"
+#include "server/state/backup_path_rule.h"
 #include "server/state/server_state.h"
 #include "platform/console.h"
 
@@ -22,37 +23,6 @@ namespace tarnivel {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The absolute path with every symbolic link resolved, also one whose target does not
-// exist yet (a directory made later through it would be made at the target), and "."
-// and ".." taken away. Links are followed 40 deep at most.
-fs::path resolved(const fs::path& path, int depth = 0) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  fs::path out = absolute.root_path();
-  for (const fs::path& part : absolute.relative_path()) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      out = out.parent_path();
-      continue;
-    }
-    fs::path next = out / part;
-    if (depth < 40 && fs::is_symlink(fs::symlink_status(next, ec))) {
-      fs::path target = fs::read_symlink(next, ec);
-      if (!ec) next = resolved(target.is_absolute() ? target : out / target, depth + 1);
-    }
-    out = next;
-  }
-  return out;
-}
-
-// Whether `inner` is `outer` or lies inside it, both resolved.
-bool is_within(const fs::path& inner, const fs::path& outer) {
-  const fs::path a = resolved(inner);
-  const fs::path b = resolved(outer);
-  auto [end_b, end_a] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
-  return end_b == b.end();
-}
 
 struct AdministrationDescription {
   std::string directory;
@@ -82,6 +52,13 @@ Value settings_cell(Engine& administration, std::string_view column) {
   std::optional<Row> row = reader.read_row(settings->number, 1);
   if (!row) return Value{};
   return clone_value(cell(settings->table, *row, column));
+}
+
+// The backups directory the administration's settings choose, none for the default.
+std::optional<std::string> chosen_backups_directory(const ServerTables& state, Engine& administration,
+                                                    std::string_view directory) {
+  const Value path = settings_cell(administration, "backup_path");
+  return backups_directory(state.dir, cell_text(path), directory);
 }
 
 boost::json::array version_json(Version version) { return boost::json::array{version.major, version.minor}; }
@@ -116,17 +93,6 @@ bool backup_due(Engine& administration, std::int64_t period, const BackupClock& 
 
 }  // namespace
 
-std::optional<std::string> backups_directory(const std::string& server_dir, std::string_view backup_path,
-                                             std::string_view directory) {
-  if (backup_path.empty() || backup_path.front() != '/' || backup_path.find('\0') != std::string_view::npos)
-    return std::nullopt;
-  for (const fs::path& part : fs::path(backup_path))
-    if (part == "..") return std::nullopt;
-  const std::string path(backup_path);
-  if (is_within(fs::path(join_path(path, directory)), fs::path(server_dir))) return std::nullopt;
-  return path;
-}
-
 std::optional<BackupRow> record_backup(Engine& administration, std::string_view kind, const std::string& path,
                                        std::optional<std::uint64_t> size, bool made, const BackupClock& clock) {
   WriteTransaction write = begin_write(administration, upkeep_context());
@@ -155,8 +121,7 @@ std::expected<BackupRow, std::string> backup_administration(const ServerTables& 
   if (!is_single_name(described->directory))
     return std::unexpected("administration " + std::to_string(id) + " has no plain directory name");
 
-  const Value path = settings_cell(*engine, "backup_path");
-  std::optional<std::string> chosen = backups_directory(state.dir, cell_text(path), described->directory);
+  std::optional<std::string> chosen = chosen_backups_directory(state, *engine, described->directory);
   const std::string backups = chosen ? *chosen : join_path(state.dir, "backups");
   const std::string base = join_path(backups, described->directory);
 
@@ -194,6 +159,12 @@ std::expected<boost::json::object, ApiError> request_backup(const ServerTables& 
   auto made = backup_administration(state, id, "manual");
   if (!made) {
     error_line("administration " + std::to_string(id) + ": the backup failed: " + made.error());
+    // A folder the caller's side chose: what the file system said stays in the server's
+    // own output, so that the answer cannot be used to probe it.
+    std::shared_ptr<Engine> engine = read_administrations(state, id);
+    std::optional<AdministrationDescription> described = describe_administration(*state.server, id);
+    if (engine && described && chosen_backups_directory(state, *engine, described->directory))
+      return std::unexpected(set_error_column(make_invalid_error(kBackupPathNotWritable), "backup_path"));
     boost::json::object params;
     params["why"] = made.error();
     return std::unexpected(set_error_params(make_error(500, "backup"), std::move(params)));

@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "server/backup/backup_writer.h"
+#include "server/state/backup_path_rule.h"
 #include "types/api_error.h"
 
 namespace tarnivel {
@@ -45,15 +46,6 @@ struct BackupRow {
   std::uint32_t table = 0;
   std::uint64_t id = 0;
 };
-
-// The backups directory that a `backup_path` setting names for the administration's
-// directory: the text when it is an absolute path without a ".." component and the
-// backup base it gives (path + directory) is neither the server directory nor inside it
-// (symbolic links followed as far as they exist); none otherwise, and the default is
-// used. The setting is written by clients, so it must not steer backups into the
-// server's own data.
-std::optional<std::string> backups_directory(const std::string& server_dir, std::string_view backup_path,
-                                             std::string_view directory);
 
 // Writes one `backup` row in a write transaction of its own (origin System): "at" the
 // clock, "kind" and "state" ("made" or "failed") as choices of their columns, "path",
@@ -75,10 +67,12 @@ std::expected<BackupRow, std::string> backup_administration(const ServerTables& 
 std::expected<BackupMade, std::string> backup_server(const ServerTables& state,
                                                      const BackupClock& clock = system_backup_clock());
 
-// The action "backup": 403 "role" for a caller without "owner"; a failure is printed on
-// the standard error stream ("administration " + id + ": the backup failed: " + text)
-// and answered 500 "backup" with params "why"; 404 "missing" when the administration
-// closed meanwhile. Answers {"rows": [{"table": "backup", "id", "row"}]}, the row as the
+// The action "backup": 403 "role" for a caller without "owner"; a `backup_path` whose
+// base cannot be made or written is 400 "invalid" on the column `backup_path` with why
+// kBackupPathNotWritable (the system's text only on the standard error stream); any
+// other failure is printed on the standard error stream ("administration " + id + ":
+// the backup failed: " + text) and answered 500 "backup" with params "why"; 404
+// "missing" when the administration closed meanwhile. Answers {"rows": [{"table": "backup", "id", "row"}]}, the row as the
 // caller may read it (null when it cannot be read).
 // REQUIRES: run as blocking work (the route runs on the blocking pool).
 std::expected<boost::json::object, ApiError> request_backup(const ServerTables& state, std::uint64_t id,

@@ -317,11 +317,19 @@ std::expected<QueryRequest, ApiError> read_query_request(const Table& table, con
     if (!keys) return std::unexpected(std::move(keys.error()));
     out.sort = std::move(*keys);
   }
-  if (const auto* from = request.if_contains("from")) out.from = json_whole_u64(*from).value_or(0);
+  // A number too large for 64 bits reaches here as a double (an infinite one when even a
+  // double cannot hold it): such a "from" skips every row, and a "limit" above 1000 is
+  // refused in whatever form it is written, never read as the default page.
+  if (const auto* from = request.if_contains("from")) {
+    out.from = json_whole_u64(*from).value_or(0);
+    if (from->is_double() && from->get_double() >= 0x1p64) out.from = std::numeric_limits<std::uint64_t>::max();
+  }
   if (const auto* limit = request.if_contains("limit")) {
     if (auto n = json_whole_u64(*limit)) {
       if (*n > kMaxQueryLimit) return std::unexpected(invalid_at("limit: at most 1000", "limit"));
       out.limit = *n;
+    } else if (limit->is_double() && limit->get_double() > static_cast<double>(kMaxQueryLimit)) {
+      return std::unexpected(invalid_at("limit: at most 1000", "limit"));
     }
   }
   return out;

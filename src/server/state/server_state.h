@@ -101,6 +101,10 @@ class ServerTables final : public ApiState {
   OpenAdministrations administrations;
   // Written once by run_server before serving starts; read-only from then on.
   ExposureSettings exposure;
+  // The folder below which an administration's owner may choose its backup folder (none:
+  // nowhere), as the operator set it for the run. Shared with every administration's
+  // commit hook; written once by run_server before serving starts.
+  const std::shared_ptr<std::optional<std::string>> owner_backups = std::make_shared<std::optional<std::string>>();
 
   // What the middleware reads.
   bool dev() const override { return dev_mode; }

@@ -6,8 +6,9 @@
 // as a restart would: nothing the workload was told is done may be missing, nothing
 // else may have appeared, every engine opens and every log verifies.
 //
-// The suite runs one round. TARNIVEL_CRASH_ROUNDS=n runs n rounds, each with its own
-// seed from TARNIVEL_CRASH_SEED on (scripts/crash-sweep).
+// A second sweep runs a shorter workload on a disk without the exchange of two names.
+// The suite runs one round of each. TARNIVEL_CRASH_ROUNDS=n runs n rounds, each with its
+// own seed from TARNIVEL_CRASH_SEED on (scripts/crash-sweep).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -284,6 +285,16 @@ std::vector<std::string> check_cut(const Cut& cut, const std::string& dir, const
   if (auto written = cut.image.write_to(dir); !written) return {"write the image: " + written.error()};
   const Told& told = cut.told;
 
+  if (told.rechain == 1 && !cut.image.has("b/log")) {
+    // Cut between the two renames of a swap without the exchange: the opening alone
+    // puts the right log back in place, as the rechain run again would.
+    auto opened = open_engine(join_path(dir, "b"), "administration", schema());
+    if (!opened) {
+      fault("the engine cut between the rechain's renames does not open: " + engine_error_text(opened.error()));
+    } else if (rows_of(**opened) != old_rows) {
+      fault("the engine cut between the rechain's renames lost rows");
+    }
+  }
   if (told.rechain == 1) {
     // An operator runs the rechain again after the crash.
     auto again = rechain(join_path(dir, "b"));
@@ -335,7 +346,7 @@ std::vector<std::string> check_cut(const Cut& cut, const std::string& dir, const
 
 // One round: the workload once, a cut (flushed alone, and torn) after each of its
 // changes, then every cut opened. The number of cuts checked.
-std::size_t sweep(std::uint64_t seed, std::size_t steps) {
+std::size_t sweep(std::uint64_t seed, std::size_t steps, bool exchange = true) {
   ScratchDir root;
   const std::string opened = make_memory_test_dir("cuts");
   Workload workload(seed, root.path);
@@ -343,6 +354,7 @@ std::size_t sweep(std::uint64_t seed, std::size_t steps) {
   std::vector<Cut> cuts;
   {
     SimulatedDisk disk(root.path);
+    if (!exchange) disk.without_exchange();
     std::mt19937_64 torn(seed ^ 0x9e3779b97f4a7c15ull);
     disk.on_change([&](std::uint64_t change) {
       std::lock_guard lock(workload.mutex);
@@ -375,6 +387,19 @@ TEST(EngineCrash, EveryCutKeepsWhatWasToldAndOpens) {
     cuts += sweep(first + round, 40 + (first + round) % 80);
   EXPECT_GE(cuts, 1000u);
   RecordProperty("cuts", static_cast<int>(cuts));
+  std::printf("%zu cuts checked\n", cuts);
+}
+
+// The same on a file system that cannot swap two names in one step, where the rechain
+// moves the old log away and the new one in with two renames: a cut between them leaves
+// no log, and the opening or the rechain run again must find the right one.
+TEST(EngineCrash, WithoutTheExchangeEveryCutOfTheRechainOpens) {
+  const std::uint64_t rounds = env_number("TARNIVEL_CRASH_ROUNDS", 1);
+  const std::uint64_t first = env_number("TARNIVEL_CRASH_SEED", 20260501);
+  std::size_t cuts = 0;
+  for (std::uint64_t round = 0; round < rounds && !HasFailure(); ++round)
+    cuts += sweep(first + round, 8 + (first + round) % 16, false);
+  EXPECT_GE(cuts, 100u);
   std::printf("%zu cuts checked\n", cuts);
 }
 

@@ -24,11 +24,29 @@ Value choice(Engine& engine, std::string_view table, std::string_view column, st
   return enum_value(reader.table_by_name(table)->table, column, name);
 }
 
-// Sets the settings' schedule and backup path (Null: none).
+// Changes cells of the settings row as the account would through any client route
+// (origin Client), or as the server itself (origin System); the commit's outcome.
+std::expected<std::uint64_t, EngineError> write_settings(Engine& engine, std::vector<std::pair<std::string_view, Value>> cells,
+                                                         std::uint64_t account, Origin origin = Origin::Client) {
+  TransactionContext context;
+  context.account = account;
+  context.origin = origin;
+  WriteTransaction w = begin_write(engine, context);
+  FoundTable settings = *w.table_by_name("settings");
+  std::optional<Row> row = w.get_row(settings.number, 1);
+  if (!row) return std::unexpected(EngineError::Other{"no settings row"});
+  for (auto& [name, value] : cells) row->values[*visible_column_position(settings.table, name)] = std::move(value);
+  change_row(w, settings.number, 1, row->tx, std::move(row->values));
+  return commit(std::move(w));
+}
+
+// Sets the settings' schedule and backup path (Null: none), as the server would.
 void set_backup_settings(Engine& engine, std::string_view schedule, Value path) {
-  startup_test::change_cells(engine, "settings", 1,
-                             {{"backup_schedule", choice(engine, "settings", "backup_schedule", schedule)},
-                              {"backup_path", std::move(path)}});
+  auto written = write_settings(engine,
+                                {{"backup_schedule", choice(engine, "settings", "backup_schedule", schedule)},
+                                 {"backup_path", std::move(path)}},
+                                0, Origin::System);
+  ASSERT_TRUE(written) << engine_error_text(written.error());
 }
 
 struct BackupRowSeen {
@@ -81,6 +99,78 @@ TEST(BackupsDirectory, OnlySafeAbsolutePathsOutsideTheServerDirectory) {
     EXPECT_EQ(taken.has_value(), c.taken) << c.path;
     if (taken) { EXPECT_EQ(*taken, c.path); }
   }
+}
+
+// Outside the server directory, a client's write of `backup_path` stands only for a
+// server administrator, or for an owner at or below the folder the operator allowed;
+// a base that cannot be written is refused too, and neither refusal says what the file
+// system answered. Text that is no absolute path (the default) stands for anyone.
+TEST(BackupPathChoice, OnlyAnAdministratorOrBelowTheOperatorsFolder) {
+  Shop shop;
+  ServerTables& state = *shop.server.state;
+  const std::uint64_t owner = shop.server.account("owner@example.nl", false);
+  const std::uint64_t admin = shop.admin;
+  const std::string allowed = make_test_dir("owner-backups");
+  const std::string elsewhere = make_test_dir("backups-elsewhere");
+  ASSERT_TRUE(write_file_durably(join_path(allowed, "a-file"), "x"));
+  ASSERT_TRUE(write_file_durably(join_path(elsewhere, "a-file"), "x"));
+  ASSERT_EQ(::symlink(elsewhere.c_str(), join_path(allowed, "away").c_str()), 0);
+  const std::string_view not_allowed = kBackupPathNotAllowed, not_writable = kBackupPathNotWritable;
+  struct Case {
+    std::optional<std::string> root;  // the operator's folder for owners
+    std::uint64_t account;
+    Value path;
+    std::optional<std::string_view> refused;
+  };
+  const Case cases[] = {
+      {std::nullopt, owner, Value::Text{elsewhere}, not_allowed},
+      {std::nullopt, owner, Value::Text{join_path(elsewhere, "later")}, not_allowed},
+      {std::nullopt, admin, Value::Text{elsewhere}, std::nullopt},
+      {std::nullopt, admin, Value::Text{join_path(elsewhere, "not/yet/made")}, std::nullopt},
+      {std::nullopt, admin, Value::Text{join_path(elsewhere, "a-file")}, not_writable},
+      {std::nullopt, admin, Value::Text{join_path(state.dir, "administrations")}, not_allowed},
+      {std::nullopt, 0, Value::Text{elsewhere}, not_allowed},  // no account
+      {allowed, owner, Value::Text{allowed}, std::nullopt},
+      {allowed, owner, Value::Text{join_path(allowed, "shop/copies")}, std::nullopt},
+      {allowed, owner, Value::Text{elsewhere}, not_allowed},
+      {allowed, owner, Value::Text{allowed + "/../backups-elsewhere"}, not_allowed},
+      {allowed, owner, Value::Text{join_path(allowed, "away")}, not_allowed},  // a link out of it
+      {allowed, owner, Value::Text{join_path(allowed, "a-file")}, not_writable},
+      {allowed, owner, Value::Text{join_path(state.dir, "backups")}, not_allowed},
+      // The default.
+      {std::nullopt, owner, Value::Text{"relative/folder"}, std::nullopt},
+      {std::nullopt, owner, Value::Text{""}, std::nullopt},
+      {std::nullopt, owner, Value{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(cell_text(c.path)) + " by account " + std::to_string(c.account) +
+                 (c.root ? " below " + *c.root : std::string(" with no folder for owners")));
+    *state.owner_backups = c.root;
+    ASSERT_TRUE(write_settings(*shop.engine, {{"backup_path", Value::Text{"reset"}}}, 0, Origin::System));
+    auto written = write_settings(*shop.engine, {{"backup_path", clone_value(c.path)}}, c.account);
+    if (!c.refused) {
+      EXPECT_TRUE(written) << engine_error_text(written.error());
+      continue;
+    }
+    ASSERT_FALSE(written);
+    const auto* invalid = written.error().get_if<EngineError::Invalid>();
+    ASSERT_NE(invalid, nullptr) << engine_error_text(written.error());
+    ReadTransaction reader = begin_read(*shop.engine, TransactionContext{});
+    const FoundTable settings = *reader.table_by_name("settings");
+    EXPECT_EQ(invalid->column, *visible_column_position(settings.table, "backup_path"));
+    EXPECT_EQ(invalid->why, *c.refused);
+    EXPECT_EQ(cell_text(cell(settings.table, *reader.read_row(settings.number, 1), "backup_path")), "reset");
+  }
+
+  // A folder an administrator chose stays when an owner changes another setting, and an
+  // administrator who lost the flag chooses as an owner.
+  *state.owner_backups = std::nullopt;
+  ASSERT_TRUE(write_settings(*shop.engine, {{"backup_path", Value::Text{elsewhere}}}, admin));
+  EXPECT_TRUE(write_settings(*shop.engine,
+                             {{"backup_schedule", choice(*shop.engine, "settings", "backup_schedule", "weekly")}},
+                             owner));
+  startup_test::change_cells(*state.server, "account", admin, {{"active", Value::Boolean{false}}});
+  EXPECT_FALSE(write_settings(*shop.engine, {{"backup_path", Value::Text{join_path(elsewhere, "other")}}}, admin));
 }
 
 TEST(ScheduledBackups, DueByScheduleAndNewestMadeBackupServerOnceADay) {
@@ -222,7 +312,7 @@ TEST(BackupAction, OwnerMakesABackupAndGetsItsRow) {
   EXPECT_EQ(backup_rows(*s.shop.engine).size(), 1u);
 }
 
-TEST(BackupAction, PathsIntoTheServerAreIgnoredAndFailuresAnswered) {
+TEST(BackupAction, PathsIntoTheServerAreIgnoredAndUnwritableOnesRefused) {
   Served s;
   const std::string& dir = s.shop.server.state->dir;
   set_backup_settings(*s.shop.engine, "daily", Value::Text{join_path(dir, "administrations")});
@@ -231,18 +321,18 @@ TEST(BackupAction, PathsIntoTheServerAreIgnoredAndFailuresAnswered) {
   const std::string path(made.json().at("rows").at(0).at("row").at("path").as_string());
   EXPECT_EQ(path.rfind(join_path(dir, "backups/1") + "/", 0), 0u) << path;
 
+  // A chosen folder that cannot be written: the system's text goes to the server's own
+  // output only, so that the answer does not probe the file system.
   ASSERT_TRUE(write_file_durably(join_path(parent_directory(dir), "a-file"), "x"));
   set_backup_settings(*s.shop.engine, "daily", Value::Text{join_path(parent_directory(dir), "a-file")});
   testing::internal::CaptureStderr();
   Reply failed = s.backup(s.shop.owner);
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string why = join_path(join_path(parent_directory(dir), "a-file"), "1") + ": Not a directory";
-  EXPECT_EQ(failed.status, 500);
-  boost::json::object expected;
-  expected["code"] = "backup";
-  expected["params"] = boost::json::object{{"why", why}};
-  expected["column"] = nullptr;
-  EXPECT_EQ(failed.json(), expected);
+  EXPECT_EQ(failed.status, 400);
+  EXPECT_EQ(failed.json(), boost::json::parse(R"({"code":"invalid","params":{"why":"the server cannot write there"},)"
+                                              R"("column":"backup_path"})"));
+  EXPECT_EQ(failed.body.find("Not a directory"), std::string::npos);
   EXPECT_EQ(err, "administration 1: the backup failed: " + why + "\n");
   std::vector<BackupRowSeen> rows = backup_rows(*s.shop.engine);
   ASSERT_EQ(rows.size(), 2u);

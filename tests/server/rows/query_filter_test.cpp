@@ -4,6 +4,9 @@
 
 #include <boost/json.hpp>
 
+#include <limits>
+#include <string>
+
 #include "server/rows/rows_test_support.h"
 #include "server/state/value_context_impl.h"
 
@@ -40,7 +43,7 @@ class QueryFilterTest : public ::testing::Test {
 TEST_F(QueryFilterTest, RefusalsCarryTheExactTexts) {
   struct Case {
     const char* table;
-    const char* request;
+    std::string request;
     const char* body;  // the rendered error
   };
   const Case cases[] = {
@@ -82,6 +85,13 @@ TEST_F(QueryFilterTest, RefusalsCarryTheExactTexts) {
       {"sales_document", R"({"sort": [{"key": "total", "side": "up"}]})",
        R"({"code":"invalid","params":{"why":"sort: side is debit or credit"},"column":null})"},
       {"sales_document", R"({"limit": 1001})", R"({"code":"invalid","params":{"why":"limit: at most 1000"},"column":"limit"})"},
+      // Numbers beyond 64 bits arrive as doubles, infinite ones included.
+      {"sales_document", R"({"limit": 1000000000000000000000000000000})",
+       R"({"code":"invalid","params":{"why":"limit: at most 1000"},"column":"limit"})"},
+      {"sales_document", R"({"limit": 1e999999})", R"({"code":"invalid","params":{"why":"limit: at most 1000"},"column":"limit"})"},
+      {"sales_document", "{\"limit\": " + std::string(1'000'000, '9') + "}",
+       R"({"code":"invalid","params":{"why":"limit: at most 1000"},"column":"limit"})"},
+      {"sales_document", R"({"limit": 1000.5})", R"({"code":"invalid","params":{"why":"limit: at most 1000"},"column":"limit"})"},
       // The filter is read first.
       {"sales_document", R"({"filter": {"nope": 1}, "sort": [5], "limit": 5000})",
        R"({"code":"unknown","params":{},"column":"nope"})"},
@@ -111,6 +121,14 @@ TEST_F(QueryFilterTest, DefaultsAndPassedOverMembers) {
   ASSERT_TRUE(fraction);
   EXPECT_EQ(fraction->from, 0u);
   EXPECT_EQ(fraction->limit, 0u);
+  // A "from" beyond 64 bits skips every row rather than none; a huge negative "limit"
+  // counts as absent like any negative one.
+  for (const char* huge : {R"({"from": 1e30, "limit": -1e999999})", R"({"from": 1e999999, "limit": -1e30})"}) {
+    auto beyond = read("relation", huge);
+    ASSERT_TRUE(beyond) << huge;
+    EXPECT_EQ(beyond->from, std::numeric_limits<std::uint64_t>::max()) << huge;
+    EXPECT_EQ(beyond->limit, 200u) << huge;
+  }
 }
 
 TEST_F(QueryFilterTest, ConditionsInTheOrderWritten) {
