@@ -3,7 +3,9 @@
 // m is memory in KiB, t passes, p lanes; salt (16 random bytes, 22 characters) and hash
 // (32 bytes, 43 characters) in unpadded standard Base64.
 //
-// Each call takes about 19 MiB and two passes over it: run it as blocking work.
+// Each call takes about 19 MiB and two passes over it: run it as blocking work. That
+// memory is mapped for the call and unmapped at its end, never taken from malloc, so the
+// process returns to its size however many checks ran on however many threads.
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,11 @@
 
 #include <argon2.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarnivel::password_hash_test {
@@ -98,6 +100,40 @@ TEST(PasswordHashCheck, TextsThatAreNotPhcGiveFalse) {
   std::string with_nul(kReference);
   with_nul.insert(10, 1, '\0');
   EXPECT_FALSE(check_password(with_nul, "password"));
+}
+
+TEST(PasswordHashMemory, ChecksOnOtherThreadsLeaveNoArenaAtTheirPeak) {
+  // glibc serves a freed 19 MiB block from the heap of the thread that asks next (its
+  // mapping threshold grows to the size of the blocks it has unmapped), and a thread's
+  // heap keeps free space below its raised trim threshold: taken from malloc, Argon2's
+  // memory would stay with the threads that ran the checks.
+  auto text = hash_password_with_salt("password", bytes_of("somesalt"), {19456, 1, 1});
+  ASSERT_TRUE(text.has_value());
+  std::size_t before = mallinfo2().arena;
+  for (int i = 0; i < 3; ++i) {
+    std::thread worker([&] { EXPECT_TRUE(check_password(*text, "password")); });
+    worker.join();
+  }
+  std::size_t after = mallinfo2().arena;
+  EXPECT_LT(after, before + 4 * 1024 * 1024) << "arenas grew from " << before << " to " << after << " bytes";
+}
+
+TEST(PasswordHashCheck, VersionlessTextsAreVersionSixteen) {
+  char encoded[128];
+  ASSERT_EQ(argon2_hash(2, 256, 1, "pw", 2, "somesalt", 8, nullptr, 32, encoded, sizeof encoded, Argon2_id,
+                        ARGON2_VERSION_10),
+            ARGON2_OK);
+  std::string text(encoded);
+  ASSERT_TRUE(text.starts_with("$argon2id$v=16$")) << text;
+  EXPECT_TRUE(check_password(text, "pw"));
+  std::string without = "$argon2id" + text.substr(text.find("$m="));
+  EXPECT_TRUE(check_password(without, "pw"));
+  EXPECT_FALSE(check_password("$argon2id$v=19" + text.substr(text.find("$m=")), "pw"));
+  // Base64 with bits left over, a number past 32 bits, a missing number.
+  for (std::string_view bad : {"$argon2id$v=19$m=256,t=2,p=1$c29tZXNhbHR$nf65EOgLrQMR/uIPnA4rEsF5h7TKyQwu9U1bMCHGi/4",
+                               "$argon2id$v=19$m=4294967296,t=2,p=1$c29tZXNhbHQ$nf65EOgLrQMR/uIPnA4rEsF5h7TKyQwu9U1bMCHGi/4",
+                               "$argon2id$v=19$m=,t=2,p=1$c29tZXNhbHQ$nf65EOgLrQMR/uIPnA4rEsF5h7TKyQwu9U1bMCHGi/4"})
+    EXPECT_FALSE(check_password(bad, "password")) << bad;
 }
 
 }  // namespace

@@ -119,18 +119,24 @@ std::expected<boost::json::object, ApiError> accept_invitation(const ServerTable
     std::string address = address_key(peer);
     std::string email_key;
     if (const auto* text = email.get_if<Value::Checked>()) email_key = text->text;
+    LoginAttempt attempt{address, email_key, std::nullopt, false};
+    if (const boost::json::value* named = request.if_contains("device"); named != nullptr && named->is_string()) {
+      if (std::optional<Row> device = find_device_by_secret(transaction, named->get_string())) {
+        FoundTable devices = server_table(transaction, "device");
+        attempt.device = device->id;
+        attempt.device_of_account = reference_id(cell(devices.table, *device, "account")) == account.id;
+      }
+    }
     {
       std::int64_t now = records->now();
       auto limits = records->limits.lock();
-      if (limits->login.by_address.refused(address, now) || limits->login.by_email.refused(email_key, now))
-        return std::unexpected(make_error(429, "pace"));
+      if (limits->login.refused(attempt, now)) return std::unexpected(make_error(429, "pace"));
     }
     const auto* stored = cell(accounts.table, account, "password").get_if<Value::Password>();
     if (stored == nullptr || !check_password(stored->phc, password)) {
       std::int64_t now = records->now();
       auto limits = records->limits.lock();
-      limits->login.by_address.add(address, now);
-      limits->login.by_email.add(email_key, now);
+      limits->login.add_failure(attempt, now);
       return std::unexpected(invite_refused());
     }
     account_id = account.id;

@@ -5,8 +5,10 @@
 //
 // Acceptance makes the account when no account has the invitation's address; otherwise it
 // requires that account's password, and its failed checks count in the login failure
-// lists (by remote address and by e-mail address) exactly like failed logins, so that
-// acceptance is no way around their limit (429 "pace"). It then gives access with the
+// lists (by remote address, by e-mail address and by the device it names) exactly like
+// failed logins (the device that last signed in to that account passes the e-mail
+// address's count, as at login), so that acceptance is no way around their limit (429
+// "pace"). It then gives access with the
 // invited role (an existing access row keeps its role), marks the invitation accepted,
 // spends the pairing, and makes the device and a session, all in one write transaction.
 // An invitation whose role is not a role of `access` is refused.

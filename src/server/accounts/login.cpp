@@ -51,14 +51,16 @@ std::expected<boost::json::object, ApiError> login_route(const ServerTables& sta
   std::shared_ptr<RequestRecords> records = request_records(state);
   const std::int64_t now = records->now();
 
+  LoginAttempt attempt{address, email, std::nullopt, false};
   {
+    // The address's lists first, before any read: a refused address costs nothing.
     auto limits = records->limits.lock();
-    // Both lists are pruned, whatever the first one says.
     bool by_address = limits->login.by_address.refused(address, now);
-    bool by_email = limits->login.by_email.refused(email, now);
-    if (by_address || by_email) return std::unexpected(make_error(429, "pace"));
+    bool successes = limits->login.successes_by_address.refused(address, now);
+    if (by_address || successes) return std::unexpected(make_error(429, "pace"));
   }
 
+  std::optional<std::uint64_t> device_account;
   {
     ReadTransaction reader = begin_read(*state.server, upkeep_context());
     FoundTable devices = server_table(reader, "device");
@@ -67,6 +69,8 @@ std::expected<boost::json::object, ApiError> login_route(const ServerTables& sta
     std::optional<Row> row;
     if (!ids.empty()) row = reader.read_row(devices.number, ids.front());
     if (!row || !cell(devices.table, *row, "removed").is_null()) return std::unexpected(make_error(403, "device"));
+    attempt.device = row->id;
+    device_account = reference_id(cell(devices.table, *row, "account"));
   }
 
   std::optional<LoginCandidate> candidate;
@@ -80,15 +84,26 @@ std::expected<boost::json::object, ApiError> login_route(const ServerTables& sta
         const auto* phc = cell(accounts.table, *row, "password").get_if<Value::Password>();
         if (phc != nullptr && is_true(cell(accounts.table, *row, "active")))
           candidate = LoginCandidate{row->id, phc->phc};
+        // The e-mail address's failures can be added by anyone who names it; the device
+        // its own account last signed in on is not held back by them.
+        attempt.device_of_account = device_account == row->id;
       }
     }
   }
 
+  {
+    auto limits = records->limits.lock();
+    if (limits->login.refused(attempt, now)) return std::unexpected(make_error(429, "pace"));
+  }
+
   if (!check_login_password(state, candidate, password)) {
     auto limits = records->limits.lock();
-    limits->login.by_address.add(address, now);
-    limits->login.by_email.add(email, now);
+    limits->login.add_failure(attempt, now);
     return std::unexpected(make_error(401, "session"));
+  }
+  {
+    auto limits = records->limits.lock();
+    limits->login.add_success(attempt, now);
   }
 
   WriteTransaction transaction = begin_write(*state.server, request_context(candidate->account));

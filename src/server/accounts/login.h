@@ -1,10 +1,15 @@
 // Login and logout: POST /session gives a paired device's account a new session for the
 // account's e-mail address and password; DELETE /session ends the caller's own session.
 //
-// Failed password checks are counted per remote address and per e-mail address (trimmed,
-// lower-cased) over fifteen minutes; a key with ten counted failures is refused (429
-// "pace") before anything is checked, and a success does not reset the count. The device
-// secret is checked before the password (403 "device", not counted). An address that
+// Failed password checks are counted per remote address, per e-mail address (trimmed,
+// lower-cased) and per device over fifteen minutes; a key with ten counted failures is
+// refused (429 "pace") before the password is checked, and a success does not reset the
+// count. The e-mail address's count does not hold back the device that last signed in to
+// that account: anyone with a paired device can fill it, and that device stays bounded by
+// its own count and its address's. Successful checks are counted per remote address and
+// per e-mail address too (kLoginSuccessLimitPerAddress, kLoginSuccessLimitPerEmail): each
+// costs an Argon2 check and leaves a session. The device secret is checked before the
+// password (403 "device", not counted). An address that
 // names no usable account costs the same Argon2 verification as a wrong password, against
 // a decoy hash, and every refusal of the account or the password is the same 401
 // "session".

@@ -34,7 +34,9 @@ std::expected<boost::json::object, ApiError> first_step(const ServerTables& stat
     std::int64_t now = records->now();
     auto limits = records->limits.lock();
     std::string key = peer_key(peer);
-    if (limits->pair_by_address.refused(key, now)) return std::unexpected(make_error(429, "pace"));
+    // Both lists are pruned, whatever the first one says.
+    bool failed = limits->pair_failures_by_address.refused(key, now);
+    if (limits->pair_by_address.refused(key, now) || failed) return std::unexpected(make_error(429, "pace"));
     limits->pair_by_address.add(key, now);
   }
 
@@ -81,7 +83,7 @@ std::expected<boost::json::object, ApiError> first_step(const ServerTables& stat
 }
 
 // A failed proof: one attempt more on every candidate pairing that is still open, void
-// at the third. Answers the commit's refusal, or 403 "pair".
+// at kPairingVoidAttempts. Answers the commit's refusal, or 403 "pair".
 ApiError count_failed_proof(const ServerTables& state, const PairingExchange& exchange) {
   bool any = false;
   for (const ExchangeCandidate& candidate : exchange.candidates) any = any || candidate.pairing.has_value();
@@ -106,7 +108,7 @@ ApiError count_failed_proof(const ServerTables& state, const PairingExchange& ex
 }
 
 std::expected<boost::json::object, ApiError> second_step(const ServerTables& state,
-                                                         const boost::json::object& request) {
+                                                         const boost::json::object& request, std::string_view peer) {
   const boost::json::value* exchange_id = request.if_contains("exchange");
   if (exchange_id == nullptr || !exchange_id->is_string()) return std::unexpected(pair_refused());
   std::vector<std::string> confirm;
@@ -123,9 +125,24 @@ std::expected<boost::json::object, ApiError> second_step(const ServerTables& sta
     exchange = std::move(found->second);
     exchanges->erase(found);
   }
+  // An address that failed too often waits, also with exchanges it began before: its
+  // exchange is used up unchecked. The proof is counted as failed before it is checked,
+  // and the count taken back when it matches, so that second steps sent at once cannot
+  // all pass the check before the first of them is counted.
+  std::string address = peer_key(peer);
+  const std::int64_t checked_at = records->now();
+  {
+    auto limits = records->limits.lock();
+    if (limits->pair_failures_by_address.refused(address, checked_at)) return std::unexpected(make_error(429, "pace"));
+    limits->pair_failures_by_address.add(address, checked_at);
+  }
 
   std::optional<std::size_t> match = match_confirmation(exchange.candidates, confirm);
   if (!match) return std::unexpected(count_failed_proof(state, exchange));
+  {
+    auto limits = records->limits.lock();
+    limits->pair_failures_by_address.remove(address, checked_at);
+  }
   const ExchangeCandidate& matched = exchange.candidates[*match];
 
   std::int64_t now = records->now();
@@ -177,7 +194,7 @@ std::expected<boost::json::object, ApiError> pair_spake2(const ServerTables& sta
   const boost::json::object* request = parsed->if_object();
   if (request == nullptr) return std::unexpected(make_invalid_error("a JSON object"));
   if (request->contains("msg")) return first_step(state, *request, peer);
-  return second_step(state, *request);
+  return second_step(state, *request, peer);
 }
 
 std::optional<Row> redeem_pairing_token(const ServerTables& state, const WriteTransaction& transaction,

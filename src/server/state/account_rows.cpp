@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "crypto/codes.h"
@@ -57,6 +58,19 @@ NewSession create_session(const ServerTables& state, WriteTransaction& transacti
   std::string token = random_code(8);
   FoundTable session = server_table(transaction, "session");
   std::int64_t now = request_records(state)->now();
+  // The device's sessions beyond the bound, those longest unseen first (the oldest id
+  // among equals), end to make room for the new one.
+  Value on_device = Value::Reference{device};
+  std::vector<Row> live = transaction.find_by_index(session.number, "device", {&on_device, 1});
+  if (live.size() >= kDeviceSessionCap) {
+    auto seen = [&](const Row& row) {
+      const auto* at = cell(session.table, row, "seen").get_if<Value::Timestamp>();
+      return at == nullptr ? std::numeric_limits<std::int64_t>::min() : at->micros;
+    };
+    std::stable_sort(live.begin(), live.end(), [&](const Row& a, const Row& b) { return seen(a) < seen(b); });
+    for (std::size_t i = 0; i + kDeviceSessionCap <= live.size(); ++i)
+      remove_row(transaction, session.number, live[i].id, live[i].tx);
+  }
   std::vector<std::pair<std::string_view, Value>> values;
   values.emplace_back("account", Value::Reference{account});
   values.emplace_back("device", Value::Reference{device});

@@ -51,7 +51,15 @@ struct NewSession {
   std::string expires;  // format_timestamp of the creation + thirty days
 };
 
-// Adds a session row for the account and device (created and seen now) with a fresh token.
+// Live sessions of one device, whatever accounts they belong to. A device is one
+// person's computer or telephone, or an office's shared one; a session stays until it is
+// removed or unseen for thirty days, so without a bound every sign-in on a device would
+// leave one more.
+inline constexpr std::size_t kDeviceSessionCap = 32;
+
+// Adds a session row for the account and device (created and seen now) with a fresh
+// token. When the device holds kDeviceSessionCap sessions, those longest unseen are
+// removed first, so that it keeps at most that many.
 NewSession create_session(const ServerTables& state, WriteTransaction& transaction, std::uint64_t account,
                           std::uint64_t device);
 

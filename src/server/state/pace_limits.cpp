@@ -1,5 +1,7 @@
 #include "server/state/pace_limits.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace tarnivel {
@@ -8,7 +10,7 @@ namespace {
 
 // Bounds on memory that changes no answer: a list never needs more than a few entries
 // beyond its limit, and keys whose lists are empty are dropped.
-constexpr std::size_t kListCap = 64;
+constexpr std::size_t kListSlack = 64;
 constexpr std::size_t kSweepAbove = 4096;
 constexpr std::size_t kPaceSweepAbove = 65536;
 
@@ -81,7 +83,40 @@ void FailureWindow::add(const std::string& key, std::int64_t now) {
   if (lists_.size() > kSweepAbove) sweep(now);
   std::deque<std::int64_t>& list = lists_[key];
   list.push_back(now);
-  while (list.size() > kListCap) list.pop_front();
+  while (list.size() > limit_ + kListSlack) list.pop_front();
+}
+
+namespace {
+std::string device_key(std::uint64_t device) { return std::to_string(device); }
+}  // namespace
+
+bool LoginFailures::refused(const LoginAttempt& attempt, std::int64_t now) {
+  // Every list is looked at (and so pruned), whatever the first one says.
+  bool refuse = by_address.refused(attempt.address, now);
+  if (attempt.device) refuse = by_device.refused(device_key(*attempt.device), now) || refuse;
+  if (!attempt.device_of_account) refuse = by_email.refused(attempt.email, now) || refuse;
+  refuse = successes_by_address.refused(attempt.address, now) || refuse;
+  refuse = successes_by_email.refused(attempt.email, now) || refuse;
+  return refuse;
+}
+
+void LoginFailures::add_failure(const LoginAttempt& attempt, std::int64_t now) {
+  by_address.add(attempt.address, now);
+  by_email.add(attempt.email, now);
+  if (attempt.device) by_device.add(device_key(*attempt.device), now);
+}
+
+void LoginFailures::add_success(const LoginAttempt& attempt, std::int64_t now) {
+  successes_by_address.add(attempt.address, now);
+  successes_by_email.add(attempt.email, now);
+}
+
+void FailureWindow::remove(const std::string& key, std::int64_t at) {
+  auto it = lists_.find(key);
+  if (it == lists_.end()) return;
+  std::deque<std::int64_t>& list = it->second;
+  if (auto found = std::find(list.rbegin(), list.rend(), at); found != list.rend()) list.erase(std::next(found).base());
+  if (list.empty()) lists_.erase(it);
 }
 
 std::size_t FailureWindow::counted(const std::string& key, std::int64_t now) {

@@ -1,6 +1,7 @@
 // The counters behind "the limits": the per-session request pace and the sliding lists of
-// failed attempts (logins and acceptances by remote address and by e-mail address, and
-// pairing exchanges by remote address). Memory only; a restart forgets them.
+// attempts (failed logins and acceptances by remote address, by e-mail address and by
+// device; successful logins by remote address and by e-mail address; pairing exchanges
+// begun and failed by remote address). Memory only; a restart forgets them.
 //
 // None of these types locks: they live inside the records' lock "the limits"
 // (request_records.h), which is held only while one entry is looked at or changed.
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -41,6 +43,8 @@ class FailureWindow {
   bool refused(const std::string& key, std::int64_t now);
   // Adds a failure at `now`.
   void add(const std::string& key, std::int64_t now);
+  // Takes back one failure added at `at` (one counted before its outcome was known).
+  void remove(const std::string& key, std::int64_t at);
   // The instants that still count for the key (tests and diagnostics).
   std::size_t counted(const std::string& key, std::int64_t now);
   std::size_t keys() const { return lists_.size(); }
@@ -56,14 +60,53 @@ class FailureWindow {
 
 inline constexpr std::int64_t kLoginWindow = 900'000'000;  // fifteen minutes
 inline constexpr std::size_t kLoginFailureLimit = 10;
+// Successful logins in kLoginWindow. Each one costs an Argon2 check and leaves a session
+// row for thirty days, so a caller who has the password must not repeat them without end;
+// no real use comes near: a person signs in a few times a day, and an office of fifty
+// behind one address that all sign in on two devices within the same quarter of an hour
+// makes a hundred.
+inline constexpr std::size_t kLoginSuccessLimitPerEmail = 30;
+inline constexpr std::size_t kLoginSuccessLimitPerAddress = 300;
 // First steps of the pairing exchange that one remote address may begin in a minute.
 inline constexpr std::int64_t kPairWindow = 60'000'000;
 inline constexpr std::size_t kPairAttemptLimit = 30;
+// Failed proofs of the pairing exchange from one remote address in fifteen minutes: a
+// person who mistypes a code three times waits, and as a device or enrolment code lives
+// ten minutes, one address tries each such code at most three times.
+inline constexpr std::int64_t kPairFailureWindow = 900'000'000;
+inline constexpr std::size_t kPairFailureLimit = 3;
 
-// The failure lists of password checks (POST /session, POST /accept).
+// One password check as the failure and success lists see it. `device` is the device row
+// that the attempt named (none when it named no live device); `device_of_account` tells
+// that this device's last sign-in was to the account the e-mail address names.
+struct LoginAttempt {
+  std::string address;
+  std::string email;
+  std::optional<std::uint64_t> device;
+  bool device_of_account = false;
+};
+
+// The lists of password checks (POST /session, POST /accept). Failures count per remote
+// address, per e-mail address and per device; an attempt from the device that last signed
+// in to the account passes the e-mail address's failures (which any other account can
+// add), but never its address's or its device's own, so guessing stays at ten checked
+// guesses per fifteen minutes for each address and each device.
 struct LoginFailures {
   FailureWindow by_address{kLoginWindow, kLoginFailureLimit};
   FailureWindow by_email{kLoginWindow, kLoginFailureLimit};
+  FailureWindow by_device{kLoginWindow, kLoginFailureLimit};
+  FailureWindow successes_by_address{kLoginWindow, kLoginSuccessLimitPerAddress};
+  FailureWindow successes_by_email{kLoginWindow, kLoginSuccessLimitPerEmail};
+
+  // Whether the attempt is refused before its password is checked: too many failures for
+  // its address, its device, or (unless from the account's own device) its e-mail address,
+  // or too many successes for its address or its e-mail address. Every list it names is
+  // pruned.
+  bool refused(const LoginAttempt& attempt, std::int64_t now);
+  // A failed check: counted for the address, the e-mail address and the device.
+  void add_failure(const LoginAttempt& attempt, std::int64_t now);
+  // A successful check: counted for the address and the e-mail address.
+  void add_success(const LoginAttempt& attempt, std::int64_t now);
 };
 
 // Everything under "the limits".
@@ -71,6 +114,7 @@ struct Limits {
   PaceCounters pace;
   LoginFailures login;
   FailureWindow pair_by_address{kPairWindow, kPairAttemptLimit};
+  FailureWindow pair_failures_by_address{kPairFailureWindow, kPairFailureLimit};
 };
 
 // a - b without wrapping: clamped to the range of i64.

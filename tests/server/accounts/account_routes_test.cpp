@@ -137,7 +137,7 @@ void run_scenario(const Client& client, const std::string& code, const std::stri
   // The token made its account; it makes no second.
   EXPECT_EQ(client.post("/enrol", enrol).status, 403);
 
-  // Three bad confirmations void a pairing: its right code proves nothing afterwards.
+  // Three bad confirmations make the address wait, even with the right code.
   Reply pairing = client.send("POST", "/pairings", std::nullopt, token);
   ASSERT_EQ(pairing.status, 200) << pairing.body;
   std::string device_code(pairing.json().at("code").as_string());
@@ -146,8 +146,12 @@ void run_scenario(const Client& client, const std::string& code, const std::stri
     EXPECT_EQ(failed.second.status, 403);
     EXPECT_EQ(code_word(failed.second), "pair");
   }
-  Proof too_late = prove(client, device_code);
-  EXPECT_EQ(too_late.second.status, 403);
+  spake2_test::Spake2ClientA waiting(normalise_code(device_code), pairing_client_identity, pairing_server_identity);
+  boost::json::object first;
+  first["msg"] = to_hex(waiting.message());
+  Reply too_soon = client.post("/pair", first);
+  EXPECT_EQ(too_soon.status, 429);
+  EXPECT_EQ(code_word(too_soon), "pace");
 
   // GET /sessions never shows a token.
   Reply sessions = client.send("GET", "/sessions", std::nullopt, token);

@@ -49,11 +49,13 @@ class Invites : public ::testing::Test {
   }
 
   std::expected<boost::json::object, ApiError> accept(std::string_view token, std::optional<std::string> password,
-                                                      std::string_view peer = "10.0.0.5") {
+                                                      std::string_view peer = "10.0.0.5",
+                                                      std::optional<std::string> device = std::nullopt) {
     boost::json::object body;
     body["token"] = token;
     if (password) body["password"] = *password;
     body["device_name"] = "tablet";
+    if (device) body["device"] = *device;
     return accept_route(*server.state, peer, body_of(body));
   }
 
@@ -176,6 +178,28 @@ TEST_F(Invites, FailedPasswordChecksCountLikeFailedLogins) {
   // Fifteen minutes on the failures no longer count (the first token has expired by then).
   server.set_now(kStart + kLoginWindow);
   EXPECT_TRUE(accept(invited("known@example.nl", "staff"), "the right one"));
+}
+
+TEST_F(Invites, TheAccountsOwnDevicePassesTheEmailAddressesFailuresButNotItsOwn) {
+  auto known = server.add_account("known@example.nl", "the right one");
+  auto own = server.add_device(known);
+  auto stranger = server.add_device(std::nullopt);
+  // Someone else's failed logins for the address.
+  {
+    auto limits = server.records->limits.lock();
+    for (std::size_t i = 0; i < kLoginFailureLimit; ++i)
+      limits->login.add_failure({"10.9.0.1", "known@example.nl", std::nullopt, false}, server.now());
+  }
+  std::string token = invited("known@example.nl", "staff");
+  expect_refused(accept(token, "the right one", "10.0.0.5", stranger.secret), 429, "pace");
+  expect_refused(accept(token, "the right one", "10.0.0.5"), 429, "pace");
+  // Wrong guesses on the own device count for that device: the tenth stops it.
+  for (std::size_t i = 0; i < kLoginFailureLimit; ++i)
+    expect_refused(accept(token, "guess", "10.0.1." + std::to_string(i), own.secret), 403, "invite");
+  expect_refused(accept(token, "the right one", "10.0.2.1", own.secret), 429, "pace");
+  auto other_own = server.add_device(known);
+  EXPECT_TRUE(accept(token, "the right one", "10.0.2.1", other_own.secret));
+  EXPECT_EQ(role_of(known), "staff");
 }
 
 TEST_F(Invites, AnInvitationThatIsNoLongerOpenIsRefused) {

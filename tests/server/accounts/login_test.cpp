@@ -12,6 +12,7 @@ namespace {
 using accounts_test::AccountsServer;
 using accounts_test::body_of;
 using accounts_test::kStart;
+using accounts_test::MadeDevice;
 
 void expect_refused(const std::expected<boost::json::object, ApiError>& got, std::uint16_t status,
                     std::string_view code) {
@@ -106,14 +107,16 @@ TEST_F(Login, TenFailuresOfAnAddressRefuseEvenTheRightPasswordUntilTheOldestAges
   EXPECT_TRUE(log_in("ann@example.nl", "right password"));
 }
 
-TEST_F(Login, TenAddressesFailingFromOnePeerStopThatPeerAlone) {
+TEST_F(Login, TenAddressesFailingFromOnePeerStopThatPeerAndItsDeviceAlone) {
   for (int i = 0; i < 10; ++i)
     expect_refused(log_in("user" + std::to_string(i) + "@example.nl", "x", "10.0.0.9"), 401, "session");
-  expect_refused(log_in("ann@example.nl", "right password", "10.0.0.9"), 429, "pace");
+  auto other = server.add_device(std::nullopt);
+  expect_refused(log_in("ann@example.nl", "right password", "10.0.0.9", other.secret), 429, "pace");
   EXPECT_EQ(failures("user3@example.nl", false), 1u);
-  EXPECT_TRUE(log_in("ann@example.nl", "right password", "10.0.0.8"));
+  expect_refused(log_in("ann@example.nl", "right password", "10.0.0.8"), 429, "pace");
+  EXPECT_TRUE(log_in("ann@example.nl", "right password", "10.0.0.8", other.secret));
   // No address at all counts as 0.0.0.0.
-  expect_refused(log_in("ann@example.nl", "wrong", ""), 401, "session");
+  expect_refused(log_in("ann@example.nl", "wrong", "", other.secret), 401, "session");
   EXPECT_EQ(failures("0.0.0.0", true), 1u);
 }
 
@@ -122,6 +125,86 @@ TEST_F(Login, ASuccessDoesNotResetTheCount) {
   ASSERT_TRUE(log_in("ann@example.nl", "right password"));
   expect_refused(log_in("ann@example.nl", "wrong"), 401, "session");
   expect_refused(log_in("ann@example.nl", "right password"), 429, "pace");
+}
+
+TEST_F(Login, AnotherAccountsFailuresForAnAddressDoNotStopTheDeviceItLastSignedInOn) {
+  // Another account's paired device, elsewhere, sends ten wrong passwords for ann.
+  std::uint64_t mallory = server.add_account("mallory@example.nl", "hers");
+  auto elsewhere = server.add_device(mallory);
+  for (int i = 0; i < 10; ++i)
+    expect_refused(log_in("ann@example.nl", "wrong", "10.6.0.1", elsewhere.secret), 401, "session");
+  EXPECT_EQ(failures("ann@example.nl", false), 10u);
+  // The device ann last signed in on passes; a device that is not hers waits.
+  auto own = server.add_device(account);
+  EXPECT_TRUE(log_in(" Ann@example.nl", "right password", "10.0.0.1", own.secret));
+  expect_refused(log_in("ann@example.nl", "right password", "10.0.0.3"), 429, "pace");
+  // After a sign-in on it, the fixture's device is hers too.
+  server.set_now(kStart + kLoginWindow);
+  ASSERT_TRUE(log_in("ann@example.nl", "right password", "10.0.0.3"));
+  for (int i = 0; i < 10; ++i)
+    expect_refused(log_in("ann@example.nl", "wrong", "10.6.0.1", elsewhere.secret), 401, "session");
+  EXPECT_TRUE(log_in("ann@example.nl", "right password", "10.0.0.3"));
+}
+
+TEST_F(Login, TheAccountsOwnDeviceStillGuessesTenTimesPerAddressAndPerDevice) {
+  struct Case {
+    const char* what;
+    bool same_address;  // the eleventh attempt from the first attempts' address
+    bool same_device;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"same address and device", true, true, true},
+      {"same address, other own device", true, false, true},
+      {"other address, same device", false, true, true},
+      {"other address, other own device", false, false, false},
+  };
+  for (const Case& c : cases) {
+    AccountsServer fresh;
+    std::uint64_t ann = fresh.add_account("ann@example.nl", "right password");
+    MadeDevice first = fresh.add_device(ann);
+    MadeDevice second = fresh.add_device(ann);
+    auto attempt = [&](std::string_view password, std::string_view peer, const MadeDevice& d) {
+      boost::json::object body;
+      body["email"] = "ann@example.nl";
+      body["password"] = password;
+      body["device"] = d.secret;
+      return login_route(*fresh.state, peer, body_of(body));
+    };
+    // Ten wrong guesses from one device, each from another address of the same network,
+    // or all from one address.
+    for (int i = 0; i < 10; ++i) {
+      std::string peer = c.same_address ? "10.7.0.1" : "10.7.1." + std::to_string(i);
+      expect_refused(attempt("wrong", peer, first), 401, "session");
+    }
+    std::string peer = c.same_address ? "10.7.0.1" : "10.7.2.1";
+    auto eleventh = attempt("right password", peer, c.same_device ? first : second);
+    if (c.refused) {
+      expect_refused(eleventh, 429, "pace");
+    } else {
+      EXPECT_TRUE(eleventh) << c.what;
+    }
+    if (!c.same_address && c.same_device) {
+      // Ten guesses across ten addresses did not stop any of them for the others.
+      EXPECT_TRUE(attempt("right password", "10.7.1.3", second)) << c.what;
+    }
+  }
+}
+
+TEST_F(Login, SuccessfulSignInsArePacedPerEmailAddress) {
+  for (std::size_t i = 0; i < kLoginSuccessLimitPerEmail; ++i) {
+    server.set_now(kStart + static_cast<std::int64_t>(i));
+    ASSERT_TRUE(log_in("ann@example.nl", "right password", "10.8.0." + std::to_string(i % 200))) << i;
+  }
+  // No check is made: the wrong password is not counted as a failure either.
+  expect_refused(log_in("ANN@example.nl", "right password", "10.8.1.1"), 429, "pace");
+  expect_refused(log_in("ann@example.nl", "wrong", "10.8.1.1"), 429, "pace");
+  EXPECT_EQ(failures("10.8.1.1", true), 0u);
+  // Another account on the same device and addresses signs in.
+  server.add_account("bob@example.nl", "bobs password");
+  EXPECT_TRUE(log_in("bob@example.nl", "bobs password", "10.8.0.1"));
+  server.set_now(kStart + kLoginWindow);
+  EXPECT_TRUE(log_in("ann@example.nl", "right password", "10.8.1.1"));
 }
 
 TEST_F(Login, LogoutEndsTheCallersSessionOnce) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "server/accounts/accounts_fixture.h"
 #include "server/state/request_records.h"
 #include "server/accounts/session_auth.h"
@@ -27,20 +29,22 @@ class PairingRoute : public ::testing::Test {
 
   std::expected<boost::json::object, ApiError> confirm(const boost::json::object& opened,
                                                        const boost::json::array& confirm,
-                                                       boost::json::object more = {}) {
+                                                       boost::json::object more = {},
+                                                       std::string_view peer = "10.0.0.1") {
     boost::json::object body = std::move(more);
     body["exchange"] = opened.at("exchange");
     body["confirm"] = confirm;
-    return pair_spake2(*server.state, body_of(body), "10.0.0.1");
+    return pair_spake2(*server.state, body_of(body), peer);
   }
 
   // A whole exchange with the given code; the inner reply, or the refusal.
-  std::expected<boost::json::object, ApiError> prove(std::string_view code, boost::json::object more = {}) {
+  std::expected<boost::json::object, ApiError> prove(std::string_view code, boost::json::object more = {},
+                                                     std::string_view peer = "10.0.0.1") {
     PairingClient client(code);
-    boost::json::object opened = open(client);
+    boost::json::object opened = open(client, peer);
     boost::json::array confirmations;
     for (const std::string& c : client.confirmations(opened.at("msgs").as_array())) confirmations.emplace_back(c);
-    auto sealed = confirm(opened, confirmations, std::move(more));
+    auto sealed = confirm(opened, confirmations, std::move(more), peer);
     if (!sealed) return std::unexpected(std::move(sealed.error()));
     auto inner = client.unseal_reply(sealed->at("sealed").as_string());
     EXPECT_TRUE(inner);
@@ -48,12 +52,22 @@ class PairingRoute : public ::testing::Test {
   }
 
   // A second step whose confirmations are all wrong.
-  std::expected<boost::json::object, ApiError> fail_once() {
+  std::expected<boost::json::object, ApiError> fail_once(std::string_view peer = "10.0.0.1") {
     PairingClient client("2222-2222");
-    boost::json::object opened = open(client);
+    boost::json::object opened = open(client, peer);
+    return fail(opened, peer);
+  }
+
+  // The second step of an opened exchange with all confirmations wrong.
+  std::expected<boost::json::object, ApiError> fail(const boost::json::object& opened, std::string_view peer) {
     boost::json::array wrong;
     for (std::size_t i = 0; i < opened.at("msgs").as_array().size(); ++i) wrong.emplace_back(std::string(64, '0'));
-    return confirm(opened, wrong);
+    return confirm(opened, wrong, {}, peer);
+  }
+
+  std::size_t pair_failures(std::string_view peer) {
+    auto limits = server.records->limits.lock();
+    return limits->pair_failures_by_address.counted(std::string(peer), server.now());
   }
 
   AccountsServer server;
@@ -148,22 +162,59 @@ TEST_F(PairingRoute, TheRightConfirmationAtTheWrongPlaceFails) {
   ASSERT_TRUE(confirm(reopened, with_number));
 }
 
-TEST_F(PairingRoute, ThreeFailedProofsVoidOpenPairingsButNeverAPairedOne) {
+TEST_F(PairingRoute, FailedProofsVoidOpenPairingsAtTheirBudgetButNeverAPairedOne) {
   auto open_one = server.add_pairing("enrol", kStart + kTenMinutes);
   auto paired = server.add_pairing("invite", kStart + kTenMinutes);
   ASSERT_TRUE(prove(paired.code));
   ASSERT_EQ(server.choice_of("pairing", paired.id, "state"), "paired");
-  for (int i = 1; i <= 3; ++i) {
-    expect_refused(fail_once(), 403, "pair");
+  // Three failures per address: the budget takes nine addresses.
+  for (int i = 1; i <= kPairingVoidAttempts; ++i) {
+    expect_refused(fail_once("10.2.0." + std::to_string((i - 1) / 3)), 403, "pair");
     auto row = server.row("pairing", open_one.id);
     EXPECT_EQ(server.cell_of("pairing", *row, "attempts"), Value(Value::Integer{i}));
+    if (i == kPairingVoidAttempts - 1) {
+      EXPECT_EQ(server.choice_of("pairing", open_one.id, "state"), "open");
+    }
   }
   EXPECT_EQ(server.choice_of("pairing", open_one.id, "state"), "void");
   EXPECT_EQ(server.choice_of("pairing", paired.id, "state"), "paired");
   auto paired_row = server.row("pairing", paired.id);
   EXPECT_EQ(server.cell_of("pairing", *paired_row, "attempts"), Value(Value::Integer{0}));
   // The voided code no longer proves anything.
-  expect_refused(prove(open_one.code), 403, "pair");
+  expect_refused(prove(open_one.code, {}, "10.3.0.1"), 403, "pair");
+}
+
+TEST_F(PairingRoute, TheVoidingBudgetKeepsAGuessBelowOneInABillion) {
+  // Codes of two groups of the twenty-symbol alphabet.
+  EXPECT_EQ(normalise_code(random_code(2)).size(), 8u);
+  const double codes = std::pow(20.0, 8);
+  EXPECT_LT(static_cast<double>(kPairingVoidAttempts) / codes, 1e-9);
+  EXPECT_GE(static_cast<double>(kPairingVoidAttempts + 1) / codes, 1e-9) << "the largest budget that does";
+}
+
+TEST_F(PairingRoute, AnAddressWithThreeFailedProofsWaitsAndTheCodesStayOpen) {
+  auto made = server.add_pairing("enrol", kStart + kTenMinutes);
+  PairingClient early(made.code);
+  boost::json::object opened_before = open(early, "10.4.0.1");
+  for (std::size_t i = 0; i < kPairFailureLimit; ++i) expect_refused(fail_once("10.4.0.1"), 403, "pair");
+  EXPECT_EQ(pair_failures("10.4.0.1"), kPairFailureLimit);
+  // Neither a new first step nor the second step of an exchange begun before is served,
+  // not even with the right code; nothing more is counted against the pairing.
+  PairingClient client("2222-2222");
+  expect_refused(pair_spake2(*server.state, body_of(client.first_body()), "10.4.0.1"), 429, "pace");
+  boost::json::array right;
+  for (const std::string& c : early.confirmations(opened_before.at("msgs").as_array())) right.emplace_back(c);
+  expect_refused(confirm(opened_before, right, {}, "10.4.0.1"), 429, "pace");
+  EXPECT_EQ(server.choice_of("pairing", made.id, "state"), "open");
+  EXPECT_EQ(server.cell_of("pairing", *server.row("pairing", made.id), "attempts"),
+            Value(Value::Integer{static_cast<std::int64_t>(kPairFailureLimit)}));
+  // Another address proves the code; a proof that matches is not a failure.
+  expect_refused(fail_once("10.4.0.2"), 403, "pair");
+  ASSERT_TRUE(prove(made.code, {}, "10.4.0.2"));
+  EXPECT_EQ(pair_failures("10.4.0.2"), 1u);
+  // Fifteen minutes after its first failure the address begins again.
+  server.set_now(kStart + kPairFailureWindow);
+  EXPECT_TRUE(pair_spake2(*server.state, body_of(client.first_body()), "10.4.0.1"));
 }
 
 TEST_F(PairingRoute, APairingExpiresAtItsLastMicrosecond) {

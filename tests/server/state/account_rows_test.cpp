@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "server/accounts/accounts_fixture.h"
 #include "server/state/server_column_check.h"
 
@@ -88,6 +90,38 @@ TEST_F(AccountRows, CreateDeviceReusesOnlyALiveDeviceItNames) {
   EXPECT_EQ(refused.error().column(), std::optional<std::string>("device_name"));
   ASSERT_TRUE(commit_server_write(std::move(w)));
   EXPECT_EQ(server.cell_of("device", *server.row("device", live.id), "account"), Value(Value::Reference{account}));
+}
+
+TEST_F(AccountRows, ADeviceKeepsItsSessionsLastSeenUpToTheBound) {
+  std::uint64_t ann = server.add_account("ann@example.nl", "x");
+  std::uint64_t bob = server.add_account("bob@example.nl", "y");
+  auto shared = server.add_device(ann);
+  auto other = server.add_device(bob);
+  // Full: the one unseen longest is seen in the middle of the ids.
+  std::vector<std::uint64_t> ids;
+  for (std::size_t i = 0; i < kDeviceSessionCap; ++i) {
+    std::int64_t seen = i == 5 ? kStart - 1'000'000 : kStart + static_cast<std::int64_t>(i);
+    ids.push_back(server.add_session(i % 2 ? ann : bob, shared.id, seen).id);
+  }
+  auto on_other = server.add_session(bob, other.id, kStart - 2'000'000);
+  auto sessions_of = [&](std::uint64_t device) {
+    std::vector<std::uint64_t> found;
+    for (const Row& row : server.rows("session"))
+      if (server.cell_of("session", row, "device") == Value(Value::Reference{device})) found.push_back(row.id);
+    return found;
+  };
+  NewSession made = server.write([&](WriteTransaction& w) { return create_session(*server.state, w, ann, shared.id); });
+  std::vector<std::uint64_t> kept = sessions_of(shared.id);
+  EXPECT_EQ(kept.size(), kDeviceSessionCap);
+  EXPECT_EQ(std::find(kept.begin(), kept.end(), ids[5]), kept.end()) << "the one unseen longest ended";
+  EXPECT_NE(std::find(kept.begin(), kept.end(), ids[0]), kept.end());
+  // The next one ends the oldest of the rest; another device's sessions stay.
+  server.write([&](WriteTransaction& w) { return create_session(*server.state, w, bob, shared.id); });
+  kept = sessions_of(shared.id);
+  EXPECT_EQ(kept.size(), kDeviceSessionCap);
+  EXPECT_EQ(std::find(kept.begin(), kept.end(), ids[0]), kept.end());
+  EXPECT_EQ(sessions_of(other.id), std::vector<std::uint64_t>{on_other.id});
+  EXPECT_EQ(made.token.size(), 39u);
 }
 
 TEST_F(AccountRows, CommitRefusalsBecomeTheirAnswers) {

@@ -65,6 +65,74 @@ TEST(PaceLimitsWindow, KeysWithNothingCountedAreDropped) {
   EXPECT_EQ(window.keys(), 1u);
 }
 
+TEST(PaceLimitsWindow, ListsHoldWhatTheirLimitNeedsAndOneEntryCanBeTakenBack) {
+  FailureWindow window(kLoginWindow, 300);
+  for (int i = 0; i < 299; ++i) window.add("k", i);
+  EXPECT_FALSE(window.refused("k", 1000));
+  window.add("k", 500);
+  EXPECT_TRUE(window.refused("k", 1000));
+  window.remove("k", 500);
+  EXPECT_FALSE(window.refused("k", 1000));
+  window.remove("k", 12345);  // not there: nothing changes
+  EXPECT_EQ(window.counted("k", 1000), 299u);
+  FailureWindow one(kLoginWindow, 3);
+  one.add("x", 7);
+  one.remove("x", 7);
+  EXPECT_EQ(one.keys(), 0u);
+}
+
+TEST(PaceLimitsLogin, WhichListsRefuseAnAttempt) {
+  struct Case {
+    const char* what;
+    void (*fill)(LoginFailures&);
+    bool device_of_account;
+    bool refused;
+  };
+  auto fail_email = [](LoginFailures& l) {
+    for (int i = 0; i < 10; ++i) l.add_failure({"10.0.0." + std::to_string(i), "ann@x.nl", 90 + i, false}, 0);
+  };
+  const Case cases[] = {
+      {"nothing counted", [](LoginFailures&) {}, false, false},
+      {"the e-mail's failures", fail_email, false, true},
+      {"the e-mail's failures, the account's own device", fail_email, true, false},
+      {"the address's failures, own device",
+       [](LoginFailures& l) {
+         for (int i = 0; i < 10; ++i) l.add_failure({"10.9.9.9", "u" + std::to_string(i), std::nullopt, false}, 0);
+       },
+       true, true},
+      {"the device's failures, own device",
+       [](LoginFailures& l) {
+         for (int i = 0; i < 10; ++i) l.add_failure({"10.1." + std::to_string(i), "u" + std::to_string(i), 5, false}, 0);
+       },
+       true, true},
+      {"the e-mail's successes, own device",
+       [](LoginFailures& l) {
+         for (std::size_t i = 0; i < kLoginSuccessLimitPerEmail; ++i)
+           l.add_success({"10.2." + std::to_string(i), "ann@x.nl", 5, true}, 0);
+       },
+       true, true},
+      {"the address's successes",
+       [](LoginFailures& l) {
+         for (std::size_t i = 0; i < kLoginSuccessLimitPerAddress; ++i)
+           l.add_success({"10.9.9.9", "u" + std::to_string(i), 100 + i, true}, 0);
+       },
+       true, true},
+      {"successes just below both limits",
+       [](LoginFailures& l) {
+         for (std::size_t i = 0; i + 1 < kLoginSuccessLimitPerEmail; ++i)
+           l.add_success({"10.9.9.9", "ann@x.nl", 5, true}, 0);
+         for (std::size_t i = 0; i + kLoginSuccessLimitPerEmail < kLoginSuccessLimitPerAddress; ++i)
+           l.add_success({"10.9.9.9", "u" + std::to_string(i), 5, true}, 0);
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    LoginFailures lists;
+    c.fill(lists);
+    EXPECT_EQ(lists.refused({"10.9.9.9", "ann@x.nl", 5, c.device_of_account}, 1), c.refused) << c.what;
+  }
+}
+
 TEST(PaceLimitsArithmetic, SumsAndDifferencesClampInsteadOfWrapping) {
   constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
