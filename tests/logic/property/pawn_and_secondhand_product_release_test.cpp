@@ -222,6 +222,7 @@ TEST(PawnshopInTheShippedRelease, ALoanPaidOutInAClosedMonthIsCorrectedInTheFirs
   const std::string today = today_text(shop);
   const std::uint64_t principal_loan = pawn_loan(shop, borrower);
   const std::uint64_t dated_loan = pawn_loan(shop, borrower);
+  const std::uint64_t locked_loan = pawn_loan(shop, borrower);
 
   std::uint64_t month = 0;
   std::string next_open;
@@ -251,6 +252,16 @@ TEST(PawnshopInTheShippedRelease, ALoanPaidOutInAClosedMonthIsCorrectedInTheFirs
                                       later + " " + b + " 100.00 final"}));
   // The closed month holds what it held: every new entry lies after it.
   EXPECT_EQ(shop.cell_of("period", month, "closed"), Value(Value::Boolean{true}));
+
+  // A lock date beyond the closed month moves the correction on to the lock date.
+  const std::string lock = shifted(next_open, 10, TimeUnit::Day);
+  auto locked = shop.change("owner", "settings", 1, {{"lock_date", lock}});
+  ASSERT_TRUE(locked) << answer_text(locked);
+  auto relent = shop.change("staff", "pawn_loan", locked_loan, {{"customer", borrower}, {"principal", "90.00"}});
+  ASSERT_TRUE(relent) << answer_text(relent);
+  EXPECT_EQ(loan_entries(shop, locked_loan),
+            (std::vector<std::string>{today + " " + b + " 100.00 reversed", lock + " " + b + " -100.00 final",
+                                      lock + " " + b + " 90.00 final"}));
 }
 
 TEST(SecondhandInTheShippedRelease, ArticlesAreRegisteredSoldAndScrappedUnderTheMarginScheme) {
