@@ -205,27 +205,30 @@ bool was_in_use(const Table& assets, const std::vector<Value>& values) {
   return is_choice(assets, values, "state", "active") || is_choice(assets, values, "state", "fully_depreciated");
 }
 
-// Whether the change of a frozen depreciation row is its share in a split: only its
-// amount and book value after differ, and the transaction adds, for an asset it adds
-// too, a posted row of the same book, period and entry that takes the rest.
+// Whether the change of a frozen depreciation or revaluation row is its share in a split:
+// only its amount (and a depreciation row's book value after) differ, and the
+// transaction adds, for an asset it adds too, a row of the same table that equals it but
+// for its asset and those amounts and that takes the rest.
 bool is_split_share(const WriteTransaction& transaction, const ReadTransaction& committed, const AssetTables& tables,
-                    const std::vector<TableRowId>& touched, const Row& before, const Row& now) {
-  const Table& rows = tables.depreciation.table;
-  for (std::size_t i = 0; i < rows.columns.size() && i < before.values.size(); ++i) {
-    const std::string& name = rows.columns[i].name;
-    if (name == "amount" || name == "book_value_after") continue;
-    if (before.values[i] != now.values[i]) return false;
-  }
+                    const std::vector<TableRowId>& touched, const FoundTable& found, const Row& before,
+                    const Row& now) {
+  const Table& rows = found.table;
+  auto moved = [](std::string_view name) { return name == "amount" || name == "book_value_after"; };
+  for (std::size_t i = 0; i < rows.columns.size() && i < before.values.size(); ++i)
+    if (!moved(rows.columns[i].name) && before.values[i] != now.values[i]) return false;
   const i128 taken = cell_decimal(cell(rows, before, "amount")) - cell_decimal(cell(rows, now, "amount"));
   for (const TableRowId& pair : touched) {
-    if (pair.table != tables.depreciation.number || committed.get_row(pair.table, pair.id)) continue;
+    if (pair.table != found.number || committed.get_row(pair.table, pair.id)) continue;
     std::optional<Row> copy = transaction.get_row(pair.table, pair.id);
-    if (!copy || !is_choice(rows, copy->values, "state", "posted")) continue;
+    if (!copy || cell_decimal(cell(rows, *copy, "amount")) != taken) continue;
     auto asset = reference_id(cell(rows, *copy, "asset"));
     if (!asset || committed.get_row(tables.assets.number, *asset)) continue;
-    if (cell(rows, *copy, "book") == cell(rows, now, "book") && cell(rows, *copy, "period") == cell(rows, now, "period") &&
-        cell(rows, *copy, "entry") == cell(rows, now, "entry") && cell_decimal(cell(rows, *copy, "amount")) == taken)
-      return true;
+    bool same = true;
+    for (std::size_t i = 0; i < rows.columns.size() && i < now.values.size() && i < copy->values.size(); ++i) {
+      const std::string& name = rows.columns[i].name;
+      same = same && (name == "asset" || moved(name) || copy->values[i] == now.values[i]);
+    }
+    if (same) return true;
   }
   return false;
 }
@@ -291,7 +294,8 @@ std::expected<void, EngineError> fixed_assets_guard_on_commit(WriteTransaction& 
     if (!frozen) continue;
     std::optional<Row> now = transaction.get_row(pair.table, pair.id);
     if (now && now->values == before->values) continue;
-    if (now && is_depreciation && is_split_share(transaction, *committed, *tables, touched, *before, *now)) continue;
+    const FoundTable& found = is_depreciation ? tables->depreciation : *tables->revaluations;
+    if (now && is_split_share(transaction, *committed, *tables, touched, found, *before, *now)) continue;
     return std::unexpected(EngineError::Frozen{pair.table, pair.id, "posted"});
   }
   return {};

@@ -32,9 +32,9 @@
 // Second hook: a depreciation row posted in an earlier transaction, and a revaluation
 // whose entry was set in one, are frozen: changing or removing one is refused with the
 // state "posted" (409). One change passes: the split of an asset re-apportions a frozen
-// row's amount and book value after with the posted row that the same transaction adds
-// for the split-off asset (same book, period and entry), the two amounts adding up to
-// the frozen one.
+// row's amount (and a depreciation row's book value after) with the row that the same
+// transaction adds for the split-off asset (every other column alike, the entry too),
+// the two amounts adding up to the frozen one.
 #pragma once
 
 #include <expected>

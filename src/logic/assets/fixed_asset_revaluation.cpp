@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,6 +142,27 @@ std::expected<void, ApiError> split_asset(ActionCall& call) {
       set_cell(depreciation.table, kept, "amount", Value::Amount{amount - amount_part});
       set_cell(depreciation.table, kept, "book_value_after", Value::Amount{after - after_part});
       write_row_if_changed(transaction, depreciation, row.id, std::move(kept));
+    }
+  }
+
+  // The revaluations go with the asset in the same proportion: a write-down taken on the
+  // whole asset is taken on each part, or the part would carry value the write-down took.
+  if (tables->revaluations) {
+    const FoundTable& revaluations = *tables->revaluations;
+    const std::array<Value, 1> key{Value::Reference{*call.row}};
+    for (std::uint64_t id : ids_by_index(transaction, revaluations, "asset", key)) {
+      std::optional<Row> row = transaction.get_row(revaluations.number, id);
+      if (!row) continue;
+      const i128 amount = cell_decimal(cell(revaluations.table, *row, "amount"));
+      const i128 part = share_of(amount, share->units);
+      if (part == 0) continue;
+      std::vector<Value> copy = row->values;
+      set_cell(revaluations.table, copy, "asset", Value::Reference{new_asset});
+      set_cell(revaluations.table, copy, "amount", Value::Amount{part});
+      add_row(transaction, revaluations.number, std::move(copy));
+      std::vector<Value> kept = std::move(row->values);
+      set_cell(revaluations.table, kept, "amount", Value::Amount{amount - part});
+      write_row_if_changed(transaction, revaluations, id, std::move(kept));
     }
   }
 

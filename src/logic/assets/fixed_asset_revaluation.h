@@ -15,8 +15,12 @@
 //                posted depreciation is divided the same way: each posted row of either
 //                book gets a copy on the new asset with its share of the amount and the
 //                book value after (same period, date and entry), and keeps the rest
-//                itself, so that the two assets together carry what the one did. Both
-//                assets get both books planned again. No entry is booked.
+//                itself, so that the two assets together carry what the one did. The
+//                revaluations (write-downs and appreciations) are divided alike: each
+//                gets a copy on the new asset with its share of the amount (same date,
+//                kind and entry) and keeps the rest, so both parts' book values are
+//                their shares of the whole's. Both assets get both books planned
+//                again. No entry is booked.
 //
 // Refusals:
 //   404 "missing"   no row named, the module's tables (for revalue asset_revaluation

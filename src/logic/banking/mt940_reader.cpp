@@ -243,10 +243,15 @@ std::expected<std::vector<ParsedStatement>, std::string> read_mt940(std::string_
       statements.emplace_back();
     } else if (tag == "25") {
       if (statements.empty()) return refuse_mt940(":25: before :20:");
-      std::string_view iban = leading_alphanumerics(content);
+      // Some banks write the account as an IBAN is printed, in groups of four
+      // ("NL92 KNAB 0123 4567 89"): its spaces are no part of it.
+      std::string account;
+      for (char c : trim_white_space(content))
+        if (c != ' ') account.push_back(c);
+      std::string_view iban = leading_alphanumerics(account);
       if (iban.ends_with("EUR")) iban.remove_suffix(3);
       statements.back().iban = std::string(iban);
-      statements.back().account_field = std::string(trim_white_space(content));
+      statements.back().account_field = std::move(account);
     } else if (tag == "28C" || tag == "28") {
       // Several Dutch banks write the statement number as :28:, the field's older form.
       if (statements.empty()) return refuse_mt940(":28C: before :20:");

@@ -8,9 +8,10 @@
 // between, and is dropped otherwise. Then, in field order:
 //
 //   :20:          begins a statement (opening 0, closing 0, date 1970-01-01, no lines)
-//   :25:          the IBAN: the content's leading ASCII letters and digits, less a final EUR;
-//                 and the whole content, trimmed, as the account field (a domestic
-//                 number, with or without a bank name and "/" before it)
+//   :25:          the content, trimmed and without its spaces (an IBAN written in groups
+//                 of four is one IBAN), as the account field (a domestic number, with or
+//                 without a bank name and "/" before it); its leading ASCII letters and
+//                 digits, less a final EUR, as the IBAN
 //   :28C: :28:    the statement number, trimmed (several Dutch banks write :28:)
 //   :60F: :60M:   the opening balance          (mark C/D, YYMMDD, currency, amount)
 //   :62F: :62M:   the closing balance and the statement's date

@@ -25,7 +25,7 @@ struct ParsedStatement {
   i128 opening = 0;                 // hundredths
   i128 closing = 0;                 // hundredths
   std::optional<std::string> iban;  // the account as written in the file, not folded
-  // The whole field that names the account, trimmed, where the format gives more than the
+  // The whole field that names the account, trimmed and without spaces, where the format gives more than the
   // IBAN (an MT940 :25: such as "TRIODOSBANK/0454545454"); none otherwise.
   std::optional<std::string> account_field;
   std::string number;               // for duplicate checks and messages

@@ -6,8 +6,13 @@
 
 #include "engine/db/attachments.h"
 #include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
 #include "logic/core/module.h"
 #include "platform/files.h"
+#include "release/client_schema.h"
+#include "release/release_document.h"
+#include "release/release_json.h"
+#include "types/decimal.h"
 #include "types/client_json.h"
 #include "types/hex.h"
 #include "types/identifiers.h"
@@ -44,7 +49,53 @@ ApiError invalid_argument(std::string_view name, std::string_view why) {
   return set_error_column(make_invalid_error(why), name);
 }
 
+// The row id a RowMap member name gives: the id in decimal as the client writes it, no
+// sign and no leading zero; none for any other text.
+std::optional<std::uint64_t> row_map_key_id(std::string_view key) {
+  if (key.empty() || (key.size() > 1 && key.front() == '0')) return std::nullopt;
+  for (char c : key)
+    if (c < '0' || c > '9') return std::nullopt;
+  return parse_decimal_u64(key);
+}
+
 }  // namespace
+
+bool meets_where(const Table& table, const std::vector<Value>& values, const std::vector<WhereCondition>& where) {
+  for (const WhereCondition& condition : where) {
+    if (!has_column(table, condition.column)) return false;
+    const boost::json::value held = state_value(table, values, condition.column);
+    bool met = false;
+    for (const JsonRef& value : condition.values) met = met || *value == held;
+    if (!met) return false;
+  }
+  return true;
+}
+
+std::expected<void, ApiError> check_row_map_arguments(const RowSource& source, const Release& release,
+                                                      std::string_view action, const boost::json::object& arguments) {
+  const boost::json::value* declared = json_member(json_member(json_member(release.client.get(), "schema"), "actions"),
+                                                   action);
+  const boost::json::object* parameters = json_object_member(declared, "parameters");
+  if (parameters == nullptr) return {};
+  for (const auto& [name, parameter] : *parameters) {
+    if (text_member(parameter, "type") != "RowMap") continue;
+    const boost::json::value* given = present(arguments, name);
+    // Absent, or no object: the handler answers for that, as for any argument.
+    if (given == nullptr || !given->is_object()) continue;
+    const std::optional<std::string_view> table_name = text_member(parameter, "table");
+    const std::optional<FoundTable> table = table_name ? source.table_by_name(*table_name) : std::nullopt;
+    const std::vector<WhereCondition> where = read_where_conditions(json_member(parameter, "where"));
+    for (const auto& [key, value] : given->get_object()) {
+      const std::optional<std::uint64_t> id = row_map_key_id(key);
+      std::optional<Row> row = table && id ? source.get_row(table->number, *id) : std::nullopt;
+      if (row && meets_where(table->table, row->values, where)) continue;
+      ApiError error = invalid_argument(name, "the id of a row it asks a value for");
+      error.params()["key"] = key;
+      return std::unexpected(std::move(error));
+    }
+  }
+  return {};
+}
 
 std::expected<Value, ApiError> read_argument(const boost::json::object& arguments, std::string_view name,
                                              const ColumnType& type) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "types/api_error.h"
 // The readers of uploaded files repair their text with decode_utf8_lossy.
@@ -22,6 +23,9 @@ namespace tarnivel {
 
 class RowSource;
 struct ActionCall;
+struct Release;
+struct Table;
+struct WhereCondition;
 
 // The argument read as a cell of the type from its client JSON form (no choices, no
 // table context); Null when absent. A value that does not read: 400 with the reader's
@@ -66,6 +70,20 @@ std::expected<void, ApiError> check_day_span(std::int64_t first, std::int64_t la
 // 404 "missing".
 std::expected<Value, ApiError> read_row_reference(const RowSource& transaction, const boost::json::object& arguments,
                                                   std::string_view name);
+
+// Whether a row's values meet every condition of a declaration's "where": the table has
+// the column and its client value is one of the values given.
+bool meets_where(const Table& table, const std::vector<Value>& values, const std::vector<WhereCondition>& where);
+
+// The action's arguments of the type "RowMap" that its declaration in the release asks
+// for (a value per row of the declaration's "table" that meets its "where", keyed by the
+// row's id in decimal) name no other rows: a member whose name is no such id (no row of
+// the table, a row outside the "where", or no id written as the client writes one) is
+// refused with 400 "invalid" on the argument, why "the id of a row it asks a value for",
+// params "key" the member's name; the first such member in the object's order is named.
+// An argument that is absent or no object is left to the action's handler.
+std::expected<void, ApiError> check_row_map_arguments(const RowSource& source, const Release& release,
+                                                      std::string_view action, const boost::json::object& arguments);
 
 // The text of the uploaded file whose SHA-256 (64 lowercase hexadecimal digits) the
 // argument holds: the stored attachment, else the pending upload; invalid UTF-8 is

@@ -8,6 +8,7 @@
 #include "engine/db/row_history.h"
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/core/arguments.h"
 #include "logic/core/commit_error.h"
 #include "logic/core/logic_state.h"
 #include "logic/core/row_json.h"
@@ -37,14 +38,7 @@ bool state_allows(const ActionRule& rule, const Table& table, const std::vector<
     for (const std::string& from : rule.from) listed = listed || from == text;
     if (!listed) return false;
   }
-  for (const WhereCondition& where : rule.where) {
-    if (!has_column(table, where.column)) return false;
-    boost::json::value held = state_value(table, values, where.column);
-    bool met = false;
-    for (const JsonRef& value : where.values) met = met || *value == held;
-    if (!met) return false;
-  }
-  return true;
+  return meets_where(table, values, rule.where);
 }
 
 }  // namespace
@@ -86,6 +80,10 @@ std::expected<boost::json::object, ApiError> run_action(const LogicState& server
     }
     row = *id;
   }
+
+  // A value typed for a row the action does not ask about would be dropped unseen.
+  if (auto fits = check_row_map_arguments(write, server.release, name, arguments); !fits)
+    return std::unexpected(std::move(fits.error()));
 
   boost::json::object added;
   if (handler) {

@@ -1,5 +1,7 @@
 #include "logic/ledger/ledger_reversal.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "engine/db/transactions.h"
@@ -37,7 +39,36 @@ bool closed_span_holds(const WriteTransaction& transaction, std::string_view tab
   return false;
 }
 
+// The last day of the closed spans of the table that hold the date; none when none does.
+std::optional<std::int32_t> closed_span_end(const WriteTransaction& transaction, std::string_view table_name,
+                                            std::int32_t date) {
+  std::optional<FoundTable> table =
+      table_having_columns(transaction.catalogue().tables, table_name, {"start", "end", "closed"});
+  if (!table) return std::nullopt;
+  std::optional<std::int32_t> last;
+  for (const Row& row : transaction.rows_of_table(table->number)) {
+    if (!are_values_equal(cell(table->table, row, "closed"), Value::Boolean{true})) continue;
+    const auto* start = cell(table->table, row, "start").get_if<Value::Date>();
+    const auto* end = cell(table->table, row, "end").get_if<Value::Date>();
+    if (start && end && start->day <= date && date <= end->day) last = std::max(last.value_or(end->day), end->day);
+  }
+  return last;
+}
+
 }  // namespace
+
+std::int32_t first_open_date(const WriteTransaction& transaction, std::int32_t date) {
+  // Each step moves past the lock date or past every closed span that holds the day, so
+  // the walk ends after at most as many steps as there are closed spans, plus one.
+  while (!date_is_open(transaction, date)) {
+    std::int32_t next = date + 1;
+    if (auto lock = effective_lock_date(transaction); lock && next < *lock) next = *lock;
+    for (std::string_view table : {"period", "fiscal_year"})
+      if (auto end = closed_span_end(transaction, table, date); end && next <= *end) next = *end + 1;
+    date = next;
+  }
+  return date;
+}
 
 bool date_is_open(const WriteTransaction& transaction, std::int32_t date) {
   if (auto lock = effective_lock_date(transaction); lock && date < *lock) return false;

@@ -27,4 +27,8 @@ std::expected<void, ApiError> reverse(ActionCall& call);
 // their spans included).
 bool date_is_open(const WriteTransaction& transaction, std::int32_t date);
 
+// The date itself when it is open, else the first open day after it: the first day of
+// the first open period, for a correction of something booked in a closed one.
+std::int32_t first_open_date(const WriteTransaction& transaction, std::int32_t date);
+
 }  // namespace tarnivel

@@ -70,12 +70,11 @@ std::optional<PawnPayout> payout_entry_of(const WriteTransaction& transaction, c
   return std::nullopt;
 }
 
-// Books the loan's payout as it now stands, dated its `date` (else today): pawn loans +
-// principal, cash - principal.
+// Books the loan's payout as it now stands, dated `date`: pawn loans + principal, cash -
+// principal.
 void book_payout(WriteTransaction& transaction, const FoundTable& loans, const Row& loan,
-                 const PawnshopAccounts& accounts) {
+                 const PawnshopAccounts& accounts, std::int32_t date) {
   const Table& table = loans.table;
-  const auto* date = cell(table, loan, "date").get_if<Value::Date>();
   std::optional<std::string> number = serial_number_text(cell(table, loan, "number"));
   const Value number_text = number ? Value(Value::Text{*number}) : Value();
   const i128 principal = cell_decimal(cell(table, loan, "principal"));
@@ -84,14 +83,22 @@ void book_payout(WriteTransaction& transaction, const FoundTable& loans, const R
   lines[0].amount = principal;
   lines[1].account = accounts.cash_account;
   lines[1].amount = -principal;
-  book_entry(transaction, accounts.cash_journal, date ? date->day : today_of(transaction), number_text,
+  book_entry(transaction, accounts.cash_journal, date, number_text,
              Value::AnyReference{loans.number, loan.id}, cell(table, loan, "customer"), number_text, std::move(lines));
 }
 
+// The loan's `date`, else today.
+std::int32_t loan_day(const WriteTransaction& transaction, const Table& table, const Row& loan) {
+  const auto* date = cell(table, loan, "date").get_if<Value::Date>();
+  return date ? date->day : today_of(transaction);
+}
+
 // A running loan whose principal, date or customer was corrected: its payout is booked
-// back, on the payout's own date while that is open, else today, and booked again as the
-// loan now stands. A loan that was settled (redeemed, forfeited, sold) keeps what its
-// payout was booked with: the settlement took that principal off the loans account.
+// back and booked again as the loan now stands, each on its own date while that is
+// open, else on the first open day after it, so that a loan paid out in a closed period
+// is corrected in the first open one. A loan that was settled (redeemed, forfeited,
+// sold) keeps what its payout was booked with: the settlement took that principal off
+// the loans account.
 std::expected<void, EngineError> correct_payout(WriteTransaction& transaction, const FoundTable& loans,
                                                 const Row& paid_out, const Row& loan) {
   const Table& table = loans.table;
@@ -104,12 +111,11 @@ std::expected<void, EngineError> correct_payout(WriteTransaction& transaction, c
   auto accounts = find_pawnshop_accounts(transaction);
   if (!accounts) return std::unexpected(invalid_cell(loans, loan.id, "principal", accounts.error()));
   if (std::optional<PawnPayout> payout = payout_entry_of(transaction, loans, loan.id, accounts->loans_account)) {
-    const std::int32_t reversal_date =
-        payout->date && date_is_open(transaction, *payout->date) ? *payout->date : today_of(transaction);
+    const std::int32_t reversal_date = first_open_date(transaction, payout->date.value_or(today_of(transaction)));
     if (!reverse_entry(transaction, payout->entry, reversal_date))
       return std::unexpected(invalid_cell(loans, loan.id, "principal", "its payout cannot be booked back"));
   }
-  book_payout(transaction, loans, loan, *accounts);
+  book_payout(transaction, loans, loan, *accounts, first_open_date(transaction, loan_day(transaction, table, loan)));
   return {};
 }
 
@@ -141,7 +147,7 @@ std::expected<void, EngineError> pawnshop_derive_on_commit(WriteTransaction& tra
     }
     auto accounts = find_pawnshop_accounts(transaction);
     if (!accounts) return std::unexpected(invalid_cell(*loans, id, "principal", accounts.error()));
-    book_payout(transaction, *loans, *loan, *accounts);
+    book_payout(transaction, *loans, *loan, *accounts, loan_day(transaction, table, *loan));
   }
   return {};
 }

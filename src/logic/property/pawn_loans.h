@@ -18,8 +18,10 @@
 //     pawn loans + principal, cash - principal. Without the accounts: Invalid on
 //     `principal` with the look-up's text.
 //   - a running loan whose principal, date or customer a later transaction corrects has
-//     its payout entry reversed (on the payout's date while that is open, else today) and
-//     its payout booked again as it now stands, in the same commit; "its payout cannot be
+//     its payout entry reversed (on the payout's date while that is open, else on the
+//     first open day after it) and its payout booked again as it now stands (on the
+//     loan's date while that is open, else on the first open day after it), in the same
+//     commit; "its payout cannot be
 //     booked back" (Invalid on `principal`) when the reversal cannot be made. A loan
 //     redeemed, forfeited or sold keeps them: Frozen (409 "state") with its state.
 #pragma once

@@ -102,8 +102,8 @@ TEST_F(AssetsInTheShippedRelease, AFixedAssetFromPurchaseToSplit) {
   EXPECT_TRUE(shop.cell_of("asset_revaluation", revaluation, "entry").is<Value::Reference>());
   EXPECT_EQ(shop.seen("asset", server).at("book_value"), "3000.00");
 
-  // Half of it split off: cost, history and plan are shared; the write-down stays with
-  // the asset it was booked on. The register shows each asset's book as its totals do.
+  // Half of it split off: cost, history, write-down and plan are shared. The register
+  // shows each asset's book as its totals do.
   shop.act("split_asset", server, {{"share", "0.5"}, {"name", "Server B"}});
   const std::uint64_t half = shop.rows("asset").back().id;
   ASSERT_NE(half, server);
@@ -114,11 +114,58 @@ TEST_F(AssetsInTheShippedRelease, AFixedAssetFromPurchaseToSplit) {
 
   EXPECT_EQ(rows_text(shop.report("bookkeeper", "asset_register", {{"date", "2026-04-30"}})),
             R"([["VA2026-0001","Server",)" + std::to_string(computers) +
-                R"(,"2026-01-10","2400.00","1200.00","1200.00",null],)"
+                R"(,"2026-01-10","2400.00","900.00","1500.00",null],)"
                 R"(["VA2026-0002","Server B",)" + std::to_string(computers) +
-                R"(,"2026-01-10","2400.00","600.00","1800.00",null]])");
-  EXPECT_EQ(shop.seen("asset", server).at("book_value"), "1200.00");
-  EXPECT_EQ(shop.seen("asset", half).at("book_value"), "1800.00");
+                R"(,"2026-01-10","2400.00","900.00","1500.00",null]])");
+  EXPECT_EQ(shop.seen("asset", server).at("book_value"), "1500.00");
+  EXPECT_EQ(shop.seen("asset", half).at("book_value"), "1500.00");
+}
+
+// A split after a write-down and an appreciation takes the share of both with the cost
+// and the posted depreciation, so each part's book value is its share of the whole's and
+// a part sold at its value books no loss the write-down already took. The revaluations
+// stay frozen: their entries were booked on the whole.
+TEST_F(AssetsInTheShippedRelease, ASplitSharesTheRevaluations) {
+  const std::uint64_t computers = shop.shipped("asset_group", "fixed_assets.computers_and_equipment");
+  const std::uint64_t press = shop.made("asset", {{"name", "Pers"}, {"group", computers}, {"purchased", "2026-01-01"},
+                                             {"start", "2026-01-01"}, {"cost", "3600.00"},
+                                             {"life", {{"every", 36}, {"unit", "month"}}}});
+  shop.act("activate_asset", press);
+  shop.act("depreciate", std::nullopt, {{"date", "2026-06-30"}});
+  shop.act("revalue", press, {{"kind", "write_down"}, {"amount", "1200.00"}, {"date", "2026-07-01"}});
+  EXPECT_EQ(shop.seen("asset", press).at("book_value"), "1800.00");
+
+  shop.act("split_asset", press, {{"share", "0.25"}});
+  const std::uint64_t part = shop.rows("asset").back().id;
+  ASSERT_NE(part, press);
+  EXPECT_EQ(shop.seen("asset", part).at("depreciated"), "450.00");
+  EXPECT_EQ(shop.seen("asset", part).at("book_value"), "450.00");
+  EXPECT_EQ(shop.seen("asset", press).at("depreciated"), "1350.00");
+  EXPECT_EQ(shop.seen("asset", press).at("book_value"), "1350.00");
+
+  // An appreciation of the remaining asset, then a split of a third of it.
+  shop.act("revalue", press, {{"kind", "appreciation"}, {"amount", "150.00"}, {"date", "2026-07-02"},
+                              {"account", shop.shipped("ledger_account", "capital")}});
+  EXPECT_EQ(shop.seen("asset", press).at("book_value"), "1500.00");
+  shop.act("split_asset", press, {{"share", "0.3333"}});
+  const std::uint64_t third = shop.rows("asset").back().id;
+  EXPECT_EQ(shop.seen("asset", third).at("cost"), "899.91");
+  EXPECT_EQ(shop.seen("asset", third).at("book_value"), "499.94");
+  EXPECT_EQ(shop.seen("asset", press).at("book_value"), "1000.06");
+
+  // Every revaluation keeps its entry; what the three carry adds up to what was booked.
+  std::map<std::string, i128> booked;
+  for (const Row& row : shop.rows("asset_revaluation")) {
+    EXPECT_TRUE(shop.cell_of("asset_revaluation", row.id, "entry").is<Value::Reference>());
+    booked[shop.choice_of("asset_revaluation", row.id, "kind")] +=
+        cell_decimal(shop.cell_of("asset_revaluation", row.id, "amount"));
+  }
+  EXPECT_EQ(booked["write_down"], 120000);
+  EXPECT_EQ(booked["appreciation"], 15000);
+  auto changed = shop.change("bookkeeper", "asset_revaluation", shop.rows("asset_revaluation").back().id,
+                             {{"amount", "1.00"}});
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(answer_text(changed), R"({"code":"state","params":{},"column":null,"state":"posted"})");
 }
 
 // The register on a date counts what was revalued up to that date beside the posted

@@ -389,7 +389,8 @@ TEST(ImportStatement, InTheProductRelease) {
 
 // Statements that name their account by its domestic number, as several Dutch banks write
 // their :25:, imported on the release the product ships into accounts known by IBAN: the
-// number is compared with the one inside the account's IBAN, leading zeros aside.
+// number is compared with the one inside the account's IBAN, leading zeros aside. A :25:
+// in groups of four, IBAN or number, reads as the account without its spaces.
 TEST(ImportStatement, AccountsNamedByTheirDomesticNumber) {
   logic_test::ShippedAdministration shop;
   const std::string abn = "NL79ABNA0123212321";
@@ -407,6 +408,12 @@ TEST(ImportStatement, AccountsNamedByTheirDomesticNumber) {
       {abn_sample_account, sample("zilverline-abn-abn_sepa_overboeking.txt"),
        "statement 2001/1: its lines do not lead from its opening to its closing balance"},
       {abn, mt940("1", "260131", "C0,00", "C0,00", {}, abn + "EUR"), ""},
+      // An IBAN written as it is printed, in groups of four, is the same IBAN.
+      {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "NL79 ABNA 0123 2123 21"), ""},
+      {"NL68KNAB0123456789", mt940("1", "260131", "C0,00", "C0,00", {}, "NL68 KNAB 0123 4567 89 EUR"), ""},
+      {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "0123 2123 21"), ""},
+      {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "NL15 TRIO 0454 5454 54"),
+       "the statement is of NL15TRIO0454545454, the account is " + abn},
       {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "123212322"), "the statement is of 123212322, the account is " + abn},
       {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "23212321"), "the statement is of 23212321, the account is " + abn},
       {abn, mt940("1", "260131", "C0,00", "C0,00", {}, "TRIODOSBANK/0454545454"),

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logic/core/shipped_administration.h"
 
@@ -69,15 +70,18 @@ boost::json::object declared_arguments(ShippedShop& shop, std::string_view actio
   return arguments;
 }
 
-TEST(DeclaredArguments, AnActionSucceedsWithExactlyWhatItDeclares) {
-  struct Case {
-    const char* action;
-    // Makes the rows the action works over; its target row.
-    std::function<std::optional<std::uint64_t>(ShippedShop&)> prepare;
-    const char* written;  // the table it writes one row per row read to
-    std::size_t rows;
-  };
-  const Case cases[] = {
+struct Case {
+  const char* action;
+  // Makes the rows the action works over; its target row.
+  std::function<std::optional<std::uint64_t>(ShippedShop&)> prepare;
+  const char* written;  // the table it writes one row per row read to
+  std::size_t rows;
+};
+
+// The actions of the shipped release that take a RowMap, each with rows of its table
+// inside and outside the declaration's "where".
+std::vector<Case> row_map_actions() {
+  return {
       {"temperature_round",
        [](ShippedShop& shop) -> std::optional<std::uint64_t> {
          shop.made("food_safety_unit", {{"name", "Koeling"}, {"maximum", "7"}});
@@ -101,11 +105,50 @@ TEST(DeclaredArguments, AnActionSucceedsWithExactlyWhatItDeclares) {
        },
        "pump_reading", 1},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(DeclaredArguments, AnActionSucceedsWithExactlyWhatItDeclares) {
+  for (const Case& c : row_map_actions()) {
     ShippedShop shop;
     const std::optional<std::uint64_t> target = c.prepare(shop);
     const boost::json::object arguments = declared_arguments(shop, c.action);
     EXPECT_TRUE(shop.act(c.action, target, arguments)) << c.action << " " << boost::json::serialize(arguments);
+    EXPECT_EQ(shop.rows(c.written).size(), c.rows) << c.action;
+  }
+}
+
+// A value for a row the declaration does not ask about is refused, naming the argument
+// and the member, and nothing of the action is stored: a row outside the "where" (the
+// inactive pump), an id of no row (unit 999), and an id not written as ids are. Before,
+// the handler read what it asked for and the rest was dropped unseen.
+TEST(DeclaredArguments, AValueForARowItDoesNotAskAboutIsRefused) {
+  for (const Case& c : row_map_actions()) {
+    ShippedShop shop;
+    const std::optional<std::uint64_t> target = c.prepare(shop);
+    const boost::json::object arguments = declared_arguments(shop, c.action);
+    const boost::json::value& definition = logic_test::shipped_release().client->at("schema").at("actions").at(c.action);
+    for (const auto& [name, declared] : definition.at("parameters").as_object()) {
+      if (declared.at("type") != "RowMap") continue;
+      const std::string table(declared.at("table").as_string());
+      const boost::json::object& asked = arguments.at(name).as_object();
+      ASSERT_FALSE(asked.empty()) << c.action;
+      std::vector<std::string> foreign = {"999", "0" + std::string(asked.begin()->key()), "+" + std::string(asked.begin()->key()), "x"};
+      for (const Row& row : shop.rows(table))
+        if (!asked.contains(std::to_string(row.id))) foreign.push_back(std::to_string(row.id));
+      EXPECT_GE(foreign.size(), std::string_view(c.action) == "read_pumps" ? 5u : 4u) << c.action;
+      for (const std::string& key : foreign) {
+        boost::json::object with = arguments;
+        with[name].as_object()[key] = asked.begin()->value();
+        auto refused = shop.run("staff", c.action, target, with);
+        ASSERT_FALSE(refused) << c.action << " " << key;
+        EXPECT_EQ(logic_test::answer_text(refused),
+                  R"({"code":"invalid","params":{"why":"the id of a row it asks a value for","key":")" + key +
+                      R"("},"column":")" + std::string(name) + R"("})")
+            << c.action;
+        EXPECT_EQ(shop.rows(c.written).size(), 0u) << c.action << " " << key;
+      }
+    }
+    EXPECT_TRUE(shop.act(c.action, target, arguments)) << c.action;
     EXPECT_EQ(shop.rows(c.written).size(), c.rows) << c.action;
   }
 }

@@ -64,9 +64,15 @@ struct Station : Till {
 TEST(ReadPumps, TotalisersBesideWhatTheTillSold) {
   Station shop;
   const std::uint64_t session = shop.open_session();
-  auto first = shop.run("read_pumps", session, R"({"totalisers": {"1": "1000", "2": "7", "99": "1"}})");
+  // The idle pump is not read: a totaliser for it, or for no pump, would be lost.
+  for (const char* params : {R"({"totalisers": {"1": "1000", "2": "7"}})", R"({"totalisers": {"1": "1000", "99": "1"}})"}) {
+    auto refused = shop.run("read_pumps", session, params);
+    ASSERT_FALSE(refused) << params;
+    EXPECT_EQ(refused.error().column(), std::optional<std::string>("totalisers")) << params;
+  }
+  auto first = shop.run("read_pumps", session, R"({"totalisers": {"1": "1000"}})");
   ASSERT_TRUE(first) << body(first.error());
-  ASSERT_EQ(shop.readings().size(), 1u);  // the idle pump is not read
+  ASSERT_EQ(shop.readings().size(), 1u);
   const std::uint64_t opening = shop.readings()[0];
   EXPECT_EQ(shop.cell_of("pump_reading", opening, "session"), ref(session));
   EXPECT_EQ(shop.derived("pump_reading", opening, {"dispensed", "at_till", "difference"}), "- 0 -");
@@ -96,7 +102,7 @@ TEST(ReadPumps, EveryActivePumpOrNone) {
        R"({"code":"required","params":{},"column":"totalisers","pump":)" + std::to_string(second) + "}"},
       {R"({})", R"({"code":"required","params":{},"column":"totalisers","pump":)" + std::to_string(shop.pump) + "}"},
       {R"({"totalisers": {"01": "10", "4": "2"}})",
-       R"({"code":"required","params":{},"column":"totalisers","pump":)" + std::to_string(shop.pump) + "}"},
+       R"({"code":"invalid","params":{"why":"the id of a row it asks a value for","key":"01"},"column":"totalisers"})"},
   };
   for (const Case& c : cases) {
     auto refused = shop.run("read_pumps", session, c.params);

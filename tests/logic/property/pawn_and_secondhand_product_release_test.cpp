@@ -211,6 +211,59 @@ TEST(PawnshopInTheShippedRelease, ARunningLoanIsCorrectedAndItsPayoutBookedAgain
   EXPECT_EQ(words(shop, "pawn_loan", loan, "principal"), "120.00");
 }
 
+// A loan paid out in a month the bookkeeper has closed is corrected all the same: the
+// payout is booked back, and booked again as corrected, on the first day after the
+// closed month, since nothing may be booked in it any more. A correction that moves the
+// loan into an open day books the new payout there.
+TEST(PawnshopInTheShippedRelease, ALoanPaidOutInAClosedMonthIsCorrectedInTheFirstOpenOne) {
+  ShippedAdministration shop;
+  const std::uint64_t borrower = id_of(shop.insert("staff", "relation", {{"kind", "client"}, {"name", "Bakker"}}));
+  const std::string b = "#" + std::to_string(borrower);
+  const std::string today = today_text(shop);
+  const std::uint64_t principal_loan = pawn_loan(shop, borrower);
+  const std::uint64_t dated_loan = pawn_loan(shop, borrower);
+  const std::uint64_t locked_loan = pawn_loan(shop, borrower);
+
+  std::uint64_t month = 0;
+  std::string next_open;
+  const FoundTable periods = shop.table("period");
+  for (const Row& row : shop.rows("period")) {
+    const std::string start = cell_words(cell(periods.table, row, "start"));
+    const std::string end = cell_words(cell(periods.table, row, "end"));
+    if (start <= today && today <= end) {
+      month = row.id;
+      next_open = shifted(end, 1, TimeUnit::Day);
+    }
+  }
+  ASSERT_NE(month, 0u) << "onboarding made no period for today";
+  auto closed = shop.run("bookkeeper", "close_period", month);
+  ASSERT_TRUE(closed) << answer_text(closed);
+
+  auto corrected = shop.change("staff", "pawn_loan", principal_loan, {{"principal", "150.00"}});
+  ASSERT_TRUE(corrected) << answer_text(corrected);
+  EXPECT_EQ(loan_entries(shop, principal_loan),
+            (std::vector<std::string>{today + " " + b + " 100.00 reversed", next_open + " " + b + " -100.00 final",
+                                      next_open + " " + b + " 150.00 final"}));
+  const std::string later = shifted(next_open, 3, TimeUnit::Day);
+  auto moved = shop.change("staff", "pawn_loan", dated_loan, {{"date", later}});
+  ASSERT_TRUE(moved) << answer_text(moved);
+  EXPECT_EQ(loan_entries(shop, dated_loan),
+            (std::vector<std::string>{today + " " + b + " 100.00 reversed", next_open + " " + b + " -100.00 final",
+                                      later + " " + b + " 100.00 final"}));
+  // The closed month holds what it held: every new entry lies after it.
+  EXPECT_EQ(shop.cell_of("period", month, "closed"), Value(Value::Boolean{true}));
+
+  // A lock date beyond the closed month moves the correction on to the lock date.
+  const std::string lock = shifted(next_open, 10, TimeUnit::Day);
+  auto locked = shop.change("owner", "settings", 1, {{"lock_date", lock}});
+  ASSERT_TRUE(locked) << answer_text(locked);
+  auto relent = shop.change("staff", "pawn_loan", locked_loan, {{"customer", borrower}, {"principal", "90.00"}});
+  ASSERT_TRUE(relent) << answer_text(relent);
+  EXPECT_EQ(loan_entries(shop, locked_loan),
+            (std::vector<std::string>{today + " " + b + " 100.00 reversed", lock + " " + b + " -100.00 final",
+                                      lock + " " + b + " 90.00 final"}));
+}
+
 TEST(SecondhandInTheShippedRelease, ArticlesAreRegisteredSoldAndScrappedUnderTheMarginScheme) {
   ShippedAdministration shop;
   const std::string today = today_text(shop);

@@ -48,9 +48,16 @@ TEST(TemperatureRound, EveryUnitNeedsAReadingThatReads) {
   Kitchen kitchen;
   const std::string fridge = std::to_string(kitchen.fridge);
   const std::string freezer = std::to_string(kitchen.freezer);
-  EXPECT_EQ(kitchen.plant.refusal("temperature_round", std::nullopt, "{\"readings\": {\"" + fridge + "\": \"4\", \"0" +
-                                                                        freezer + "\": \"-20\", \"999\": \"1\"}}"),
+  EXPECT_EQ(kitchen.plant.refusal("temperature_round", std::nullopt, "{\"readings\": {\"" + fridge + "\": \"4\"}}"),
             R"({"code":"required","params":{"units":[)" + freezer + R"(]},"column":"readings"})");
+  // A reading for a unit that is not there, or under an id written otherwise, would be
+  // lost: it is refused, naming the member.
+  for (const std::string& key : {std::string("999"), "0" + freezer})
+    EXPECT_EQ(kitchen.plant.refusal("temperature_round", std::nullopt,
+                                    "{\"readings\": {\"" + fridge + "\": \"4\", \"" + freezer + "\": \"-20\", \"" + key +
+                                        "\": \"1\"}}"),
+              R"({"code":"invalid","params":{"why":"the id of a row it asks a value for","key":")" + key +
+                  R"("},"column":"readings"})");
   EXPECT_EQ(kitchen.plant.refusal("temperature_round", std::nullopt, R"({"readings": [1, 2]})"),
             R"({"code":"required","params":{},"column":"readings"})");
   EXPECT_EQ(kitchen.plant.refusal("temperature_round", std::nullopt),
