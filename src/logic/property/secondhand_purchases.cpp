@@ -125,12 +125,15 @@ std::expected<void, EngineError> handle_document(WriteTransaction& transaction, 
              !cell(ledger, candidate, "vat_code").is_null();
     });
     if (match == candidates.end()) continue;
+    const std::optional<i128> margin_part = checked_sub(*no_margin, net);
+    const std::optional<i128> rest = checked_sub(0, *no_margin);
+    if (!margin_part || !rest) return std::unexpected(invalid_cell(tables.lines, line_id, "net", "too large"));
     const Row revenue = std::move(*match);
     candidates.erase(match);
-    set_row_column(transaction, tables.ledger_lines, revenue.id, "amount", Value::Amount{*no_margin - net});
+    set_row_column(transaction, tables.ledger_lines, revenue.id, "amount", Value::Amount{*margin_part});
     std::vector<Value> copy = revenue.values;
     set_cell(ledger, copy, "position", Value::Integer{ledger_count + ++splits});
-    set_cell(ledger, copy, "amount", Value::Amount{-*no_margin});
+    set_cell(ledger, copy, "amount", Value::Amount{*rest});
     set_cell(ledger, copy, "vat_code", Value());
     set_cell(ledger, copy, "vat_amount", Value());
     add_row(transaction, tables.ledger_lines.number, std::move(copy));
