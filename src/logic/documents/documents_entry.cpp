@@ -36,6 +36,21 @@ std::optional<std::uint64_t> series_journal(const WriteTransaction& transaction,
   return std::nullopt;
 }
 
+// The refusal of a document whose currency is not the one the books are kept in: the
+// release carries no exchange rates, so its amounts cannot be booked as they stand.
+std::expected<void, EngineError> refuse_foreign_currency(const RowSource& source, const FoundTable& documents,
+                                                         const Row& document) {
+  const std::string_view given = cell_text(cell(documents.table, document, "currency"));
+  if (given.empty()) return {};
+  std::optional<SettingsRow> settings = settings_row_of(source);
+  if (!settings) return {};
+  const std::string_view own = cell_text(cell(settings->table.table, settings->row, "currency"));
+  if (own.empty() || own == given) return {};
+  return std::unexpected(invalid_cell(documents, document.id, "currency",
+                                      "the document is in " + std::string(given) + " and the books are kept in " +
+                                          std::string(own) + ", with no rate between them"));
+}
+
 }  // namespace
 
 Value party_name(const RowSource& source, const Value& party) {
@@ -52,6 +67,7 @@ std::expected<void, EngineError> book_document_entry(WriteTransaction& transacti
                                                      const Row& document) {
   const Table& table = documents.table;
   const std::vector<Table>& tables = transaction.catalogue().tables;
+  if (auto same = refuse_foreign_currency(transaction, documents, document); !same) return same;
   const auto* dated = cell(table, document, "date").get_if<Value::Date>();
   const std::int32_t date = dated ? dated->day : today_of(transaction);
 

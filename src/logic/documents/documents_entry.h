@@ -13,6 +13,8 @@
 // both ways: minus on the payable and plus on the receivable account, so it cancels.
 // Every line carries the entry's date, the party as relation and the document's number
 // as text; the entry is described by the party's name and sourced at the document.
+// Amounts are booked as they stand, so a document whose `currency` is not the settings'
+// is refused: the release carries no exchange rates to book it at.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +31,8 @@ class WriteTransaction;
 struct DocumentFamily;
 
 // Books the document's entry (its current row given) and sets its `entry`. Refusals
-// (Invalid): "no journal of the type " + type + " to post in" on `number`; "the
+// (Invalid): "the document is in " + its currency + " and the books are kept in " + the
+// settings' currency + ", with no rate between them" on `currency`; "no journal of the type " + type + " to post in" on `number`; "the
 // settings name no " + the account setting on `gross`; "no account to post this line to"
 // on a line's `account`; "no account for its VAT" and "the code names no accounts for
 // the VAT reverse-charged" on a line's `vat_code`.

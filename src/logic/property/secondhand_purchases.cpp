@@ -10,6 +10,7 @@
 #include "logic/common/numbering.h"
 #include "logic/common/row_filters.h"
 #include "logic/documents/secondhand_margin.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -37,18 +38,37 @@ struct SaleTables {
 
 // Records the sale on the article unless a sale was recorded on it before.
 void record_sale(WriteTransaction& transaction, const SaleTables& tables, const Row& purchase, const Row& document,
-                 const Row& line, std::int32_t sold_on) {
+                 i128 price, std::int32_t sold_on) {
   const Table& table = tables.purchases.table;
   if (!is_choice(table, purchase.values, "state", "in_stock") && !cell(table, purchase, "sold").is_null()) return;
   std::vector<Value> values = purchase.values;
   set_cell(table, values, "state", enum_value(table, "state", "sold"));
   set_cell(table, values, "sold", Value::Date{sold_on});
-  set_cell(table, values, "sale_price",
-           Value::Amount{cell_decimal(cell(tables.lines.table, line, "net")) +
-                         cell_decimal(cell(tables.lines.table, line, "vat"))});
+  set_cell(table, values, "sale_price", Value::Amount{price});
   set_cell(table, values, "buyer", cell(tables.documents.table, document, "addressee"));
   set_cell(table, values, "invoice", Value::Reference{document.id});
   write_row_if_changed(transaction, tables.purchases, purchase.id, std::move(values));
+}
+
+// Records a credit (a line of a negative amount) on the article it sold: its sale price
+// is lowered by it, and a sale credited in full is undone: the article is back in the
+// margin stock, as it was before it was sold.
+std::optional<std::string> record_credit(WriteTransaction& transaction, const SaleTables& tables,
+                                         const Row& purchase, i128 sold_for, i128 amount, std::int32_t credited_on) {
+  const Table& table = tables.purchases.table;
+  if (!is_choice(table, purchase.values, "state", "sold")) return std::nullopt;
+  const std::optional<i128> left = checked_add(sold_for, amount);
+  if (!left) return "too large";
+  std::vector<Value> values = purchase.values;
+  if (*left > 0) {
+    set_cell(table, values, "sale_price", Value::Amount{*left});
+    write_row_if_changed(transaction, tables.purchases, purchase.id, std::move(values));
+    return std::nullopt;
+  }
+  set_cell(table, values, "state", enum_value(table, "state", "in_stock"));
+  for (std::string_view column : {"sold", "sale_price", "buyer", "invoice"}) set_cell(table, values, column, Value());
+  write_row_if_changed(transaction, tables.purchases, purchase.id, std::move(values));
+  return return_to_margin_stock(transaction, tables.purchases, purchase.id, credited_on);
 }
 
 std::expected<void, EngineError> handle_document(WriteTransaction& transaction, const SaleTables& tables,
@@ -69,7 +89,6 @@ std::expected<void, EngineError> handle_document(WriteTransaction& transaction, 
   std::int64_t splits = 0;
 
   std::vector<std::uint64_t> line_ids = ids_referring_to(transaction, tables.lines, "document", document.id);
-  const bool credit_note = cell_decimal(cell(documents, document, "gross")) < 0;
   std::int32_t sold_on = today_of(transaction);
   if (const auto* date = cell(documents, document, "date").get_if<Value::Date>()) sold_on = date->day;
 
@@ -79,12 +98,26 @@ std::expected<void, EngineError> handle_document(WriteTransaction& transaction, 
     if (!line) continue;
     std::optional<Row> purchase = find_secondhand_purchase(transaction, lines, line->values);
     if (!purchase) continue;
-    record_sale(transaction, tables, *purchase, document, *line, sold_on);
-    if (std::optional<std::string> refused =
-            post_margin_stock_entry(transaction, tables.purchases, purchase->id, sold_on))
-      return std::unexpected(invalid_cell(tables.lines, line_id, "secondhand", std::move(*refused)));
-
     const i128 net = cell_decimal(cell(lines, *line, "net"));
+    const std::optional<i128> amount = checked_add(net, cell_decimal(cell(lines, *line, "vat")));
+    // The part of the line that is no margin: what the margin, a loss counted as nil,
+    // does not take of it. For a sale above the purchase price that is the purchase
+    // price; for one at a loss the whole price.
+    const i128 sold_for = amount ? sale_credited(tables.purchases.table, *purchase, *amount) : 0;
+    const i128 price = cell_decimal(cell(tables.purchases.table, *purchase, "price"));
+    const std::optional<i128> margin = amount ? margin_change(sold_for, *amount, price) : std::nullopt;
+    const std::optional<i128> no_margin = margin ? checked_sub(*amount, *margin) : std::nullopt;
+    if (!no_margin) return std::unexpected(invalid_cell(tables.lines, line_id, "net", "too large"));
+
+    std::optional<std::string> refused;
+    if (*amount < 0) {
+      refused = record_credit(transaction, tables, *purchase, sold_for, *amount, sold_on);
+    } else {
+      record_sale(transaction, tables, *purchase, document, *amount, sold_on);
+      refused = post_margin_stock_entry(transaction, tables.purchases, purchase->id, sold_on);
+    }
+    if (refused) return std::unexpected(invalid_cell(tables.lines, line_id, "secondhand", std::move(*refused)));
+
     const Value& description = cell(lines, *line, "description");
     auto match = std::find_if(candidates.begin(), candidates.end(), [&](const Row& candidate) {
       return cell_decimal(cell(ledger, candidate, "amount")) == -net &&
@@ -92,14 +125,15 @@ std::expected<void, EngineError> handle_document(WriteTransaction& transaction, 
              !cell(ledger, candidate, "vat_code").is_null();
     });
     if (match == candidates.end()) continue;
+    const std::optional<i128> margin_part = checked_sub(*no_margin, net);
+    const std::optional<i128> rest = checked_sub(0, *no_margin);
+    if (!margin_part || !rest) return std::unexpected(invalid_cell(tables.lines, line_id, "net", "too large"));
     const Row revenue = std::move(*match);
     candidates.erase(match);
-    const i128 price = cell_decimal(cell(tables.purchases.table, *purchase, "price"));
-    const i128 purchase_value = credit_note ? -price : price;
-    set_row_column(transaction, tables.ledger_lines, revenue.id, "amount", Value::Amount{purchase_value - net});
+    set_row_column(transaction, tables.ledger_lines, revenue.id, "amount", Value::Amount{*margin_part});
     std::vector<Value> copy = revenue.values;
     set_cell(ledger, copy, "position", Value::Integer{ledger_count + ++splits});
-    set_cell(ledger, copy, "amount", Value::Amount{-purchase_value});
+    set_cell(ledger, copy, "amount", Value::Amount{*rest});
     set_cell(ledger, copy, "vat_code", Value());
     set_cell(ledger, copy, "vat_amount", Value());
     add_row(transaction, tables.ledger_lines.number, std::move(copy));

@@ -5,16 +5,24 @@
 //   A. numbers touched purchases without a number (OPK + year of `date`, else of today,
 //      + "-", width 4) and stamps an empty `registered` with the present instant;
 //   B. for every touched sales document that gets its `entry` in this transaction (it had
-//      none when last committed), each of its lines (ascending id) that sells a
-//      margin-scheme article: records the sale on the article (while it is "in_stock" or
-//      has no `sold` day: "sold", the document's date, net + VAT, the addressee, the
-//      document), books its purchase value out of the margin stock on that date, and
-//      splits the line's revenue ledger line (the first unused one with minus the line's
-//      net, its description and a VAT code) into the margin (keeping the VAT code) and a
-//      new line of the purchase value without VAT code, so the VAT return counts only the
-//      margin as turnover. A credit note (negative `gross`) works with the signs turned.
-// The one refusal is B's: Invalid on the sales line's `secondhand` with the text of the
-// stock booking.
+//      none when last committed), each of its lines (ascending id) that names a
+//      margin-scheme article:
+//      - a sale (net + VAT of 0 or more) records the sale on the article (while it is
+//        "in_stock" or has no `sold` day: "sold", the document's date, net + VAT, the
+//        addressee, the document) and books its purchase value out of the margin stock
+//        on that date while it is in it;
+//      - a credit (net + VAT below 0) of an article "sold" lowers its `sale_price` by
+//        it; credited in full (nothing left), the article is "in_stock" again without
+//        its sale, and what its sale took out of the margin stock goes back into it;
+//      then splits the line's revenue ledger line (the first unused one with minus the
+//      line's net, its description and a VAT code) into the margin part (keeping the VAT
+//      code) and a new line without VAT code of the rest: what the change of the
+//      article's margin, a loss counted as nil, does not take of the line. A sale above
+//      the purchase price leaves the purchase price there, a sale at a loss its whole
+//      price and a VAT-coded line of 0.00, so the VAT return counts the margin as the
+//      margin VAT report does; a full credit turns the sale's lines round.
+// The refusals are B's: Invalid on the sales line's `secondhand` with the text of the
+// stock booking, or on its `net` "too large".
 #pragma once
 
 #include <expected>

@@ -100,6 +100,63 @@ TEST_F(DocumentActionsInTheShippedRelease, AnInvoiceIsRemindedLevelByLevel) {
   EXPECT_EQ(shop.choice_of("sales_document", invoice, "state"), "sent");
 }
 
+// The shipped release carries no exchange rates: a sales invoice, a sales credit note or
+// a purchase bill in dollars is refused when it would be posted, naming both currencies,
+// and nothing of it is booked; in dollars it may still be drafted, and a quote (which
+// books nothing) sent.
+TEST_F(DocumentActionsInTheShippedRelease, ADocumentInAnotherCurrencyIsRefusedWhenPosted) {
+  const std::uint64_t supplier = id_of(shop.insert("staff", "relation", {{"kind", "supplier"}, {"name", "Acme Inc"}}));
+  struct Case {
+    const char* table;
+    const char* line_table;
+    boost::json::object document;
+    const char* vat_code;
+    const char* posted;
+  };
+  const Case cases[] = {
+      {"sales_document", "sales_line", {{"type", "invoice"}, {"client", client}}, "V21", "sent"},
+      {"sales_document", "sales_line", {{"type", "credit_note"}, {"client", client}}, "V21", "sent"},
+      {"purchase_document", "purchase_line", {{"type", "bill"}, {"supplier", supplier}}, "I21", "open"},
+  };
+  const std::string why = R"("the document is in USD and the books are kept in EUR, with no rate between them")";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + boost::json::serialize(c.document));
+    boost::json::object fields = c.document;
+    fields["date"] = "2026-01-01";
+    fields["currency"] = "USD";
+    auto made = shop.insert("bookkeeper", c.table, fields);
+    ASSERT_TRUE(made) << answer_text(made);
+    auto line = shop.insert("bookkeeper", c.line_table,
+                            {{"document", id_of(made)}, {"description", "Widget"}, {"quantity", "1"},
+                             {"price", "1000.00"}, {"vat_code", shop.shipped("vat_code", c.vat_code)}});
+    ASSERT_TRUE(line) << answer_text(line);
+    auto posted = shop.change("bookkeeper", c.table, id_of(made), {{"state", c.posted}});
+    ASSERT_FALSE(posted);
+    EXPECT_EQ(answer_text(posted), R"({"code":"invalid","params":{"type":"Currency","why":)" + why + R"(},"column":"currency"})");
+    EXPECT_NE(shop.choice_of(c.table, id_of(made), "state"), c.posted);
+    EXPECT_TRUE(shop.cell_of(c.table, id_of(made), "entry").is_null());
+  }
+  EXPECT_TRUE(shop.rows("ledger_line").empty());
+
+  auto quote = shop.insert("bookkeeper", "sales_document",
+                           {{"type", "quote"}, {"client", client}, {"date", "2026-01-01"}, {"currency", "USD"},
+                            {"state", "sent"}});
+  ASSERT_TRUE(quote) << answer_text(quote);
+  // In the administration's own currency, named or left to the settings, it is booked.
+  for (const char* currency : {"EUR", ""}) {
+    boost::json::object fields{{"type", "invoice"}, {"client", client}, {"date", "2026-01-01"}};
+    if (*currency != '\0') fields["currency"] = currency;
+    auto made = shop.insert("bookkeeper", "sales_document", fields);
+    ASSERT_TRUE(made) << answer_text(made);
+    ASSERT_TRUE(shop.insert("bookkeeper", "sales_line",
+                            {{"document", id_of(made)}, {"description", "Taart"}, {"quantity", "1"},
+                             {"price", "10.00"}, {"vat_code", shop.shipped("vat_code", "V21")}}));
+    auto sent = shop.change("bookkeeper", "sales_document", id_of(made), {{"state", "sent"}});
+    ASSERT_TRUE(sent) << answer_text(sent);
+    EXPECT_TRUE(shop.cell_of("sales_document", id_of(made), "entry").is<Value::Reference>());
+  }
+}
+
 TEST_F(DocumentActionsInTheShippedRelease, ARecurringInvoiceIsGeneratedFromItsTemplate) {
   const std::uint64_t template_id = document("invoice", "draft");
   auto other = shop.insert("staff", "relation", {{"kind", "client"}, {"name", "Visser"}});

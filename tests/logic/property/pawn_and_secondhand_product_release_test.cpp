@@ -316,5 +316,116 @@ TEST(SecondhandInTheShippedRelease, ArticlesAreRegisteredSoldAndScrappedUnderThe
   EXPECT_TRUE(periods[0].ends_with("250.00 | 80.00 | 170.00 | 140.50 | 29.50")) << periods[0];
 }
 
+// Margin-scheme articles sold to a client: each bought (registered onto the margin
+// stock), sold with `sell_article` and its invoice sent by the bookkeeper.
+class MarginSalesInTheShippedRelease : public ::testing::Test {
+ protected:
+  ShippedAdministration shop;
+  std::string today = today_text(shop);
+  std::uint64_t buyer = id_of(shop.insert("staff", "relation", {{"kind", "client"}, {"name", "Pietersen"}}));
+  std::uint64_t stock = shop.shipped("ledger_account", "secondhand.stock");
+  std::uint64_t purchases = shop.shipped("ledger_account", "secondhand.purchases");
+  std::uint64_t sales = shop.shipped("ledger_account", "secondhand.sales");
+  std::uint64_t vat_payable = shop.shipped("ledger_account", "vat_payable");
+
+  std::uint64_t article(const char* description, const char* price) {
+    auto made = shop.insert("staff", "secondhand_purchase",
+                            {{"date", today}, {"description", description}, {"seller_name", "De Vries"},
+                             {"seller_document", "id_card"}, {"seller_document_number", "IX1234567"},
+                             {"price", price}});
+    EXPECT_TRUE(made) << answer_text(made);
+    auto registered = shop.run("staff", "register_purchase", id_of(made));
+    EXPECT_TRUE(registered) << answer_text(registered);
+    return id_of(made);
+  }
+  // Sold at the price, its invoice sent: the invoice's id.
+  std::uint64_t sell(std::uint64_t article, const char* price) {
+    auto sold = shop.run("staff", "sell_article", article, {{"buyer", buyer}, {"price", price}});
+    EXPECT_TRUE(sold) << answer_text(sold);
+    const Value invoice = shop.cell_of("secondhand_purchase", article, "invoice");
+    if (!invoice.is<Value::Reference>()) {
+      ADD_FAILURE() << "no invoice";
+      return 0;
+    }
+    auto sent = shop.change("bookkeeper", "sales_document", invoice.get<Value::Reference>().id, {{"state", "sent"}});
+    EXPECT_TRUE(sent) << answer_text(sent);
+    return invoice.get<Value::Reference>().id;
+  }
+  // "amount vat-code" of the document entry's lines on the second-hand sales account.
+  std::vector<std::string> on_sales(std::uint64_t document) {
+    std::vector<std::string> out;
+    const Value entry = shop.cell_of("sales_document", document, "entry");
+    for (std::uint64_t line : ids_where(shop, "ledger_line", "entry", entry))
+      if (shop.cell_of("ledger_line", line, "account") == ref(sales)) {
+        const Value code = shop.cell_of("ledger_line", line, "vat_code");
+        out.push_back(words(shop, "ledger_line", line, "amount") +
+                      (code.is_null() ? "" : " " + words(shop, "vat_code", code.get<Value::Reference>().id, "code")));
+      }
+    return out;
+  }
+  // Box 1a of the VAT return of this month: "turnover | VAT".
+  std::string box_1a() {
+    const std::string month = today.substr(0, 7);
+    auto answer = shop.report("bookkeeper", "vat_return", {{"from", month}, {"to", month}});
+    EXPECT_TRUE(answer) << answer_text(answer);
+    for (const std::string& row : report_rows(answer))
+      if (row.starts_with("1a ")) return row.substr(row.find(" | ") + 3);
+    return "no box 1a in " + answer_text(answer);
+  }
+  // The margin VAT report of this month: "sales | purchases | margin | turnover | VAT".
+  std::string margin_report() {
+    const std::string month = today.substr(0, 7);
+    const std::vector<std::string> rows = report_rows(shop.report("bookkeeper", "margin_vat", {{"from", month}, {"to", month}}));
+    return rows.size() == 1 ? rows[0].substr(rows[0].find(" | ") + 3) : "not one row";
+  }
+};
+
+// An article sold at a loss has no margin to tax: its whole price goes to the line
+// without VAT code and its margin line is 0.00, so that box 1a of the return holds the
+// margin of the other sale alone, as the margin VAT report counts it (a loss as nil).
+TEST_F(MarginSalesInTheShippedRelease, ASaleAtALossAddsNothingToBox1a) {
+  const std::uint64_t bicycle = article("Fiets", "600.00");
+  const std::uint64_t clock = article("Klok", "350.00");
+  const std::uint64_t profit = sell(bicycle, "1000.00");
+  const std::uint64_t loss = sell(clock, "300.00");
+  EXPECT_EQ(on_sales(profit), (std::vector<std::string>{"-330.58 VMA", "-600.00"}));
+  EXPECT_EQ(on_sales(loss), (std::vector<std::string>{"0.00 VMA", "-300.00"}));
+  EXPECT_EQ(margin_report(), "1300.00 | 950.00 | 400.00 | 330.58 | 69.42");
+  EXPECT_EQ(box_1a(), "330.00 | 69.00");
+  EXPECT_EQ(booked_on(shop, vat_payable), std::vector<std::string>{"-69.42"});
+}
+
+// The invoice of a margin sale credited in full: the credit note takes off the margin VAT
+// of that sale against the same purchase price, the sale's lines turn round, and the
+// article is back in the margin stock, from where it is sold again.
+TEST_F(MarginSalesInTheShippedRelease, ACreditedMarginSaleGivesBackItsVatAndItsArticle) {
+  const std::uint64_t bicycle = article("Fiets", "600.00");
+  const std::uint64_t invoice = sell(bicycle, "1000.00");
+  ASSERT_TRUE(shop.run("bookkeeper", "credit", invoice));
+  const std::vector<std::uint64_t> credits = ids_where(shop, "sales_document", "origin", ref(invoice));
+  ASSERT_EQ(credits.size(), 1u);
+  auto sent = shop.change("bookkeeper", "sales_document", credits[0], {{"state", "sent"}});
+  ASSERT_TRUE(sent) << answer_text(sent);
+
+  EXPECT_EQ(words(shop, "sales_document", credits[0], "vat"), "-69.42");
+  EXPECT_EQ(words(shop, "sales_document", credits[0], "gross"), "-1000.00");
+  EXPECT_EQ(on_sales(credits[0]), (std::vector<std::string>{"330.58 VMA", "600.00"}));
+  EXPECT_EQ(booked_on(shop, vat_payable), (std::vector<std::string>{"-69.42", "69.42"}));
+  EXPECT_EQ(box_1a(), "0.00 | 0.00");
+  EXPECT_EQ(margin_report(), "0.00 | 0.00 | 0.00 | 0.00 | 0.00");
+  EXPECT_EQ(shop.choice_of("secondhand_purchase", bicycle, "state"), "in_stock");
+  for (const char* column : {"sold", "sale_price", "buyer", "invoice"})
+    EXPECT_TRUE(shop.cell_of("secondhand_purchase", bicycle, column).is_null()) << column;
+  // Bought onto the stock, out with the sale, back with the credit.
+  EXPECT_EQ(booked_on(shop, stock), (std::vector<std::string>{"600.00", "-600.00", "600.00"}));
+  EXPECT_EQ(booked_on(shop, purchases), (std::vector<std::string>{"600.00", "-600.00"}));
+
+  // Sold again for 900.00: out of the stock once more, VAT on a margin of 300.00.
+  const std::uint64_t again = sell(bicycle, "900.00");
+  EXPECT_EQ(words(shop, "sales_document", again, "vat"), "52.07");
+  EXPECT_EQ(booked_on(shop, stock), (std::vector<std::string>{"600.00", "-600.00", "600.00", "-600.00"}));
+  EXPECT_EQ(margin_report(), "900.00 | 600.00 | 300.00 | 247.93 | 52.07");
+}
+
 }  // namespace
 }  // namespace tarnivel::pawn_and_secondhand_product_release_test

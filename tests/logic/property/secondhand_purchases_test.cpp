@@ -78,14 +78,19 @@ TEST_F(SecondhandSale, PostingAnInvoiceRecordsTheSaleBooksTheStockOutAndSplitsTh
   ASSERT_EQ(stock_entries.size(), 1u);
   EXPECT_EQ(books.entry_texts(stock_entries[0]), (std::vector<std::string>{"7100 600.00", "3100 -600.00"}));
 
-  // A credit note for the article: its line turns, the stock leaves once.
+  // A credit note for the article: the sale's margin VAT and its lines turn round, and
+  // the article goes back into the stock.
   auto credit = books.invoice("sent", "2026-03-20", {sold(id, "-1000.00")}, "credit_note");
   ASSERT_TRUE(credit.answer) << body(credit.answer.error());
+  EXPECT_EQ(books.cell_of("sales_line", credit.lines[0], "vat"), amount("-69.42"));
   const std::vector<std::string> credited = entry_of_document(credit.document);
-  EXPECT_NE(std::find(credited.begin(), credited.end(), "8700 400.00 vat 0.00"), credited.end()) << ::testing::PrintToString(credited);
+  EXPECT_NE(std::find(credited.begin(), credited.end(), "8700 330.58 vat 69.42"), credited.end()) << ::testing::PrintToString(credited);
   EXPECT_EQ(credited.back(), "8700 600.00");
-  EXPECT_EQ(books.entries_of("secondhand_purchase", id).size(), 1u);
-  EXPECT_EQ(books.cell_of("secondhand_purchase", id, "invoice"), ref(written.document));
+  const std::vector<std::uint64_t> moves = books.entries_of("secondhand_purchase", id);
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(books.entry_texts(moves[1]), (std::vector<std::string>{"7100 -600.00", "3100 600.00"}));
+  EXPECT_EQ(books.choice_of("secondhand_purchase", id, "state"), "in_stock");
+  EXPECT_TRUE(books.cell_of("secondhand_purchase", id, "invoice").is_null());
 }
 
 TEST_F(SecondhandSale, UnmatchedRevenueStaysWholeAndAMissingStockAccountRefusesThePosting) {
