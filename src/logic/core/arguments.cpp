@@ -158,7 +158,12 @@ std::expected<Value, ApiError> read_row_reference(const RowSource& transaction, 
   std::optional<std::uint64_t> id = id_value ? whole_id(*id_value) : std::nullopt;
   if (!table || !id) return std::unexpected(invalid_argument(name, "{ table, id } of a row"));
   if (!transaction.get_row(table->number, *id)) return std::unexpected(make_error(404, "missing"));
+  // GCC 12 at -Os warns falsely that the optional's value may be used uninitialized; it
+  // is read only after the check that it holds one.
+  #pragma GCC diagnostic push
+  #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   return Value{Value::AnyReference{table->number, *id}};
+  #pragma GCC diagnostic pop
 }
 
 std::expected<std::string, ApiError> read_upload_argument(const ActionCall& call, std::string_view name) {

@@ -10,6 +10,7 @@
 #include "logic/documents/documents_families.h"
 #include "logic/documents/documents_lines.h"
 #include "logic/ledger/journal_entries.h"
+#include "logic/ledger/ledger_reversal.h"
 
 namespace tarnivel {
 namespace {
@@ -28,8 +29,11 @@ std::expected<void, EngineError> reverse_voided(WriteTransaction& transaction, c
   if (!is_choice(documents.table, document.values, "state", "void")) return {};
   const auto* entry = cell(documents.table, document, "entry").get_if<Value::Reference>();
   if (entry == nullptr || entry_is_reversed(transaction, entry->id)) return {};
+  // On the document's own date, or, when that period is closed, on the first open day
+  // after it: a void must not be refused because the books of its month were closed.
   const auto* dated = cell(documents.table, document, "date").get_if<Value::Date>();
-  if (!reverse_entry(transaction, entry->id, dated ? dated->day : today_of(transaction)))
+  const std::int32_t on = dated ? first_open_date(transaction, dated->day) : today_of(transaction);
+  if (!reverse_entry(transaction, entry->id, on))
     return std::unexpected(invalid_cell(documents, document.id, "entry", "the entry cannot be reversed"));
   return {};
 }

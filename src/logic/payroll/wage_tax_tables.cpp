@@ -35,7 +35,12 @@ std::vector<std::string_view> words_of(std::string_view line) {
       start = at;
     }
   }
+  // GCC 12 at -Os warns falsely that the optional's value may be used uninitialized; it
+  // is read only after the check that it holds one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   if (start) words.push_back(line.substr(*start));
+#pragma GCC diagnostic pop
   return words;
 }
 

@@ -148,7 +148,12 @@ std::optional<std::uint64_t> value_stock_move(WriteTransaction& transaction, con
         new_cost = total ? checked_div_round(*total, *after) : std::nullopt;
       }
       if (!new_cost) return too_large();
+      // GCC 12 at -Os warns falsely that the optional's value may be used uninitialized; it
+      // is read only after the check that it holds one.
+      #pragma GCC diagnostic push
+      #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
       set_row_column(transaction, products, product.id, "cost", Value::Price{*new_cost});
+      #pragma GCC diagnostic pop
     } else if (cost_cell.is_null()) {
       set_row_column(transaction, products, product.id, "cost", Value::Price{u});
     }

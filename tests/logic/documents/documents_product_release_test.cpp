@@ -225,6 +225,19 @@ TEST_F(ShippedBooks, AVoidedSalesInvoiceIsBookedBack) {
   EXPECT_EQ(money(books.cell_of("sales_document", invoice, "open")), "0.00");
 }
 
+// A document voided after its month was closed is booked back on the first open day after
+// it, not refused for the closed month.
+TEST_F(ShippedBooks, AVoidAfterItsMonthClosedIsBookedBackInTheFirstOpenDay) {
+  const std::uint64_t invoice = document(SALES_FAMILY, "sent");
+  books.close_where("period", "period", period(2026, 3));
+  auto voided = books.change("sales_document", invoice, {{"state", books.choice("sales_document", "state", "void")}});
+  ASSERT_TRUE(voided) << body(voided.error());
+  const Value entry = books.cell_of("sales_document", invoice, "entry");
+  const std::vector<std::uint64_t> reversal = books.ids_where("entry", "reversal_of", entry);
+  ASSERT_EQ(reversal.size(), 1u);
+  EXPECT_EQ(books.cell_of("entry", reversal[0], "date"), day("2026-04-01"));
+}
+
 // A document's totals sum lines that each hold their amount: two lines of 9 * 10^35 net,
 // or one of 1.5 * 10^36 with 21 % VAT on it, leave the range on the total concerned, and
 // the commit is refused rather than storing a wrapped total, for sales as for purchases.
