@@ -38,7 +38,7 @@ std::expected<void, std::string> dispatch_command(const std::vector<std::string>
     case CommandWord::Install:
       return install(options, services);
     case CommandWord::Recover:
-      return recover_command(options);
+      return recover_command(options, services);
     case CommandWord::Verify:
       return verify_command(options);
     case CommandWord::Rechain:
