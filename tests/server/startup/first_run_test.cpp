@@ -186,5 +186,19 @@ TEST(FirstRun, ScriptsRunInstallsShowsTheCodeAndServesAClient) {
   EXPECT_EQ(second.stop(), 0);
 }
 
+// `scripts/run --dir reldata` keeps the data where the user stands, not in the checkout,
+// and the server's first line names that directory as an absolute path.
+TEST(FirstRun, ScriptsRunTakesARelativeDirectoryFromTheCaller) {
+  const std::string here = make_test_dir("first-run-here");
+  ASSERT_EQ(::setenv("TARNIVEL_BUILD_DIR", TARNIVEL_BINARY_DIR, 1), 0);
+  ServerProcess server("/bin/bash", {"-c", "cd '" + here + "' && exec '" + run_script() + "' --dir reldata --port " +
+                                               std::to_string(free_port())});
+  ASSERT_TRUE(server.wait_for_output("serving ", 300)) << server.out() << server.err();
+  const std::string data = join_path(here, "reldata");
+  EXPECT_NE(server.out().find("directory " + data + "\n"), std::string::npos) << server.out();
+  EXPECT_TRUE(path_exists(join_path(data, "secret.key")));
+  EXPECT_EQ(server.stop(), 0);
+}
+
 }  // namespace
 }  // namespace tarnivel::first_run_test
