@@ -44,6 +44,17 @@ struct Backed {
   std::uint64_t admin = 0;
 };
 
+// Whether the first open administration holds the backup's relation "Restorable".
+bool holds_the_restorable_relation(const ServerTables& state) {
+  std::shared_ptr<Engine> engine = state.administrations.snapshot().at(0).second;
+  ReadTransaction reader = begin_read(*engine, TransactionContext{});
+  FoundTable relations = *reader.table_by_name("relation");
+  bool found = false;
+  for (const Row& row : reader.rows_of_table(relations.number))
+    found = found || cell_text(cell(relations.table, row, "name")) == "Restorable";
+  return found;
+}
+
 std::vector<std::string> names_in(const std::string& dir) {
   return list_directory(dir).value_or(std::vector<std::string>{});
 }
@@ -146,13 +157,7 @@ TEST(Restore, MovesTheTargetAsideAndListsTheAdministrationAgain) {
   // The restored administration opens with its rows, for its owners.
   auto state = open_installed(other);
   ASSERT_TRUE(state);
-  std::shared_ptr<Engine> engine = state->administrations.snapshot().at(0).second;
-  ReadTransaction reader = begin_read(*engine, TransactionContext{});
-  FoundTable relations = *reader.table_by_name("relation");
-  bool found = false;
-  for (const Row& row : reader.rows_of_table(relations.number))
-    found = found || cell_text(cell(relations.table, row, "name")) == "Restorable";
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(holds_the_restorable_relation(*state));
   ReadTransaction server = begin_read(*state->server, TransactionContext{});
   FoundTable administrations = *server.table_by_name("administration");
   std::vector<Row> rows = server.rows_of_table(administrations.number);
@@ -234,13 +239,7 @@ TEST(Restore, AnInterruptedRestoreIsSettledAtTheNextStart) {
   ASSERT_EQ(state->administrations.snapshot().size(), 1u);
   ReadTransaction accounts = begin_read(*state->server, TransactionContext{});
   EXPECT_EQ(accounts.rows_of_table(accounts.table_by_name("account")->number).size(), 1u);
-  std::shared_ptr<Engine> engine = state->administrations.snapshot().at(0).second;
-  ReadTransaction reader = begin_read(*engine, TransactionContext{});
-  FoundTable relations = *reader.table_by_name("relation");
-  bool found = false;
-  for (const Row& row : reader.rows_of_table(relations.number))
-    found = found || cell_text(cell(relations.table, row, "name")) == "Restorable";
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(holds_the_restorable_relation(*state));
 }
 
 TEST(PlainDirectoryName, RefusesDotsAndSlashes) {
