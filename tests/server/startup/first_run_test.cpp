@@ -73,7 +73,8 @@ TEST(FirstRun, TheReadmesPairingVectorHolds) {
   EXPECT_EQ(client.finish(server_message), *key);
   const std::string text = readme();
   for (const std::string& value :
-       {to_hex(bytes), to_hex(spake2_password_scalar(bytes)), to_hex(client.message()), to_hex(server_message),
+       {to_hex(bytes), to_hex(spake2_password_scalar(bytes)), to_hex(x), to_hex(client.message()), to_hex(y),
+       to_hex(server_message),
         to_hex(*key), pairing_confirmation(*key)})
     EXPECT_NE(text.find("`" + value + "`"), std::string::npos) << "the README lacks " << value;
 }
