@@ -63,6 +63,12 @@ void end_on_stop_signals() {
 
 std::expected<void, std::string> require_installed(const std::string& dir) {
   if (path_exists(join_path(dir, "secret.key"))) return {};
+  // A server database without its key (copied or restored alone): install refuses it as
+  // installed already, so saying "run install" would lead nowhere.
+  if (path_exists(join_path(dir, "server")))
+    return std::unexpected(dir + " holds a server database but no secret.key: copy the old server directory's "
+                                 "secret.key and tls/ there, or move " + join_path(dir, "server") +
+                           " away and run install");
   return std::unexpected(dir + " is not installed here: run install first");
 }
 

@@ -22,7 +22,9 @@ namespace tarnivel {
 class ServerTables;
 
 // Succeeds when the directory holds an installed server (its key file); else fails with
-// dir + " is not installed here: run install first". Asked before anything is made, so
+// dir + " is not installed here: run install first", or, when it holds a server database
+// without the key, with dir + " holds a server database but no secret.key: ..." saying
+// how to go on. Asked before anything is made, so
 // that a command on a mistyped or never installed directory leaves nothing behind.
 std::expected<void, std::string> require_installed(const std::string& dir);
 

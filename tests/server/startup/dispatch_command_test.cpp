@@ -84,6 +84,22 @@ TEST(DispatchCommandBinary, RefusalsExitOneAndLeaveNothingBehind) {
   }
 }
 
+// A server database whose key was not copied with it: every command that needs the key
+// says how to go on, since install would call the directory installed already.
+TEST(DispatchCommandBinary, AServerDatabaseWithoutItsKeyIsNamed) {
+  const std::string dir = make_test_dir("keyless");
+  ASSERT_TRUE(make_directories(join_path(dir, "server")));
+  const std::string err = dir + " holds a server database but no secret.key: copy the old server directory's "
+                                "secret.key and tls/ there, or move " + join_path(dir, "server") +
+                          " away and run install\n";
+  for (const char* command : {"run", "recover", "backup", "rechain"}) {
+    auto r = run_binary({command, "--dir", dir});
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_EQ(r.err, err) << command;
+  }
+  EXPECT_EQ(list_directory(dir).value_or(std::vector<std::string>{}), std::vector<std::string>{"server"});
+}
+
 // --help and -h print the usage on the standard output and end with exit code 0, before
 // any directory is looked at; the command word and other options do not matter.
 TEST(DispatchCommandBinary, HelpPrintsTheUsageAndTouchesNothing) {
