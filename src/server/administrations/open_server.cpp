@@ -178,6 +178,7 @@ std::expected<std::shared_ptr<ServerTables>, std::string> open_server(const std:
   for (const char* needed : {"administration", "account"})
     if (!find_table(release.server_tables, needed)) return std::unexpected("the server's " + std::string(needed));
 
+  for (const std::string& line : settle_interrupted_restores(dir)) error_line(line);
   auto server = open_engine(join_path(dir, "server"), "server", server_schema(release));
   if (!server) return std::unexpected("the server's directory: " + engine_error_text(server.error()));
 
@@ -216,6 +217,41 @@ std::expected<std::string, std::string> set_aside_administration_directory(const
   if (auto moved = rename_durably(path, aside); !moved)
     return std::unexpected(path + " belongs to no registered administration and cannot be set aside: " + moved.error());
   return path + " belongs to no registered administration: moved aside to " + aside;
+}
+
+std::vector<std::string> settle_interrupted_restores(const std::string& dir) {
+  std::vector<std::string> lines;
+  std::vector<std::string> parents{dir};
+  const std::string administrations = join_path(dir, "administrations");
+  if (is_directory(administrations)) parents.push_back(administrations);
+  for (const std::string& parent : parents) {
+    auto names = list_directory(parent);
+    if (!names) continue;
+    for (const std::string& name : *names) {
+      const std::string path = join_path(parent, name);
+      const bool partial = name.ends_with(kRestoringSuffix);
+      const bool finished = name.ends_with(kRestoredSuffix);
+      if (!partial && !finished) continue;
+      const std::string target =
+          join_path(parent, name.substr(0, name.size() - (partial ? kRestoringSuffix : kRestoredSuffix).size()));
+      if (parent == dir && target != join_path(dir, "server")) continue;
+      if (finished && !path_exists(target)) {
+        auto placed = rename_durably(path, target);
+        lines.push_back(placed ? "finished the restore that was cut short: " + path + " is now " + target
+                               : path + ": the restore that was cut short cannot be finished: " + placed.error());
+        continue;
+      }
+      auto removed = remove_tree(path);
+      if (removed) removed = sync_directory(parent);
+      if (!removed) {
+        lines.push_back(path + ": the copy of a restore that was cut short cannot be removed: " + removed.error());
+        continue;
+      }
+      lines.push_back("removed " + path + ", the copy of a restore that was cut short before it changed " + target +
+                      "; restore the backup again");
+    }
+  }
+  return lines;
 }
 
 std::string administration_path(const ServerTables& state, const std::string& directory) {

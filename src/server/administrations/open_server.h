@@ -7,6 +7,8 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/catalogue/engine_error.h"
 #include "release/release_document.h"
@@ -43,6 +45,21 @@ std::expected<std::shared_ptr<ServerTables>, std::string> open_server(const std:
 // open_server does so for every such entry before it opens any administration.
 std::expected<std::string, std::string> set_aside_administration_directory(const std::string& dir,
                                                                            const std::string& name);
+
+// A restore (server/backup/restore.h) copies a backup beside its target under the
+// target's name + kRestoringSuffix, renames the finished copy to + kRestoredSuffix,
+// moves the target aside and renames the copy to the target.
+inline constexpr std::string_view kRestoringSuffix = ".restoring";
+inline constexpr std::string_view kRestoredSuffix = ".restored";
+
+// Settles what a restore cut short (a crash, a kill) left in the server directory `dir`,
+// for `server` and every entry of `administrations`: a copy under kRestoringSuffix may
+// be partial and is removed (the backup it came from is still there); a finished copy
+// under kRestoredSuffix is put in place when its target is missing (the target was
+// moved aside already), else removed (the restore had not begun to change anything).
+// One line for each, also for a failure. open_server does this before it opens
+// anything, so that a server cut off between the two renames is not laid out anew.
+std::vector<std::string> settle_interrupted_restores(const std::string& dir);
 
 // The engine directory `directory` inside `administrations` of the server directory.
 std::string administration_path(const ServerTables& state, const std::string& directory);

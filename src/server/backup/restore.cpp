@@ -140,18 +140,26 @@ std::expected<std::string, std::string> restore_backup(const std::string& server
     return std::unexpected(std::string("backup.json says neither server nor administration"));
   }
 
-  // The whole copy is made under a name no server opens before anything is moved.
-  const std::string copy = target + ".restoring";
+  // The whole copy is made under a name no server opens before anything is moved, then
+  // renamed to say it is whole: a start after a cut removes a partial copy and puts a
+  // whole one in place when the target is gone (settle_interrupted_restores).
+  const std::string partial = target + std::string(kRestoringSuffix);
+  const std::string copy = target + std::string(kRestoredSuffix);
+  (void)remove_tree(partial);
   (void)remove_tree(copy);
   if (auto made = make_directories(parent_directory(target)); !made) return std::unexpected(target + ": " + made.error());
-  if (auto made = make_directory(copy, 0700); !made) return std::unexpected(target + ": " + made.error());
-  auto copied = copy_directory(backup, copy);
+  if (auto made = make_directory(partial, 0700); !made) return std::unexpected(target + ": " + made.error());
+  auto copied = copy_directory(backup, partial);
   if (!copied) {
-    (void)remove_tree(copy);
+    (void)remove_tree(partial);
     return std::unexpected(target + ": " + copied.error());
   }
-  (void)remove_file(join_path(copy, "backup.json"));
-  (void)sync_directory(copy);
+  (void)remove_file(join_path(partial, "backup.json"));
+  (void)sync_directory(partial);
+  if (auto whole = rename_durably(partial, copy); !whole) {
+    (void)remove_tree(partial);
+    return std::unexpected(target + ": " + whole.error());
+  }
 
   std::vector<std::string> lines;
   std::optional<std::string> aside;

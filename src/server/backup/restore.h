@@ -6,11 +6,13 @@
 //
 // Steps, the checks first so that a refused backup changes nothing on disk: read
 // backup.json, verify the chain of the backup's log, choose the target; then copy the
-// backup beside the target under target + ".restoring" (mode 0700) and drop its
-// backup.json; move the target that is there aside to its last component + ".before-"
-// + the stamp of now; rename the copy to the target. The target is thus always either
-// the old database or the whole backup, never a partial copy: a failed copy is removed
-// and leaves the target as it was. An administration is then listed again in the server
+// backup beside the target under target + ".restoring" (mode 0700), drop its
+// backup.json and rename the whole copy to target + ".restored"; move the target that
+// is there aside to its last component + ".before-" + the stamp of now; rename the copy
+// to the target. The target is thus always either the old database or the whole backup,
+// never a partial copy: a failed copy is removed and leaves the target as it was, and a
+// restore cut short is settled at the next start (settle_interrupted_restores in
+// open_server.h). An administration is then listed again in the server
 // table `administration` when no row names its directory, with owner access for every
 // administrator account.
 #pragma once

@@ -1,6 +1,9 @@
 #include "server/startup/command_line.h"
 
+#include <span>
+
 #include "platform/environment.h"
+#include "platform/files.h"
 
 namespace tarnivel {
 
@@ -8,7 +11,7 @@ const std::string& usage_text() {
   static const std::string text =
       "tarnivel-server install  [--release <file>] [--dir <dir>] [--port <port>] [--dev] [--seed <file>] [<exposure>]\n"
       "tarnivel-server run      [--release <file>] [--dir <dir>] [--port <port>] [--dev] [--seed <file>] [<exposure>]\n"
-      "tarnivel-server recover  [--release <file>] [--dir <dir>]\n"
+      "tarnivel-server recover  [--release <file>] [--dir <dir>] [--port <port>]\n"
       "tarnivel-server verify   [--dir <dir>]\n"
       "tarnivel-server rechain  [--dir <dir>]\n"
       "tarnivel-server backup   [--release <file>] [--dir <dir>]\n"
@@ -19,7 +22,7 @@ const std::string& usage_text() {
 
 // Decimal digits after at most one "+", value 1 to 65535. Port 0 would let the system
 // pick a port nobody knows, so it is refused like any other port outside the range.
-static std::optional<std::uint16_t> parse_port(const std::string& text) {
+std::optional<std::uint16_t> parse_port(const std::string& text) {
   std::size_t i = !text.empty() && text[0] == '+' ? 1 : 0;
   if (i == text.size()) return std::nullopt;
   std::uint32_t v = 0;
@@ -35,27 +38,76 @@ static std::optional<std::uint16_t> parse_port(const std::string& text) {
 
 static bool is_help_word(const std::string& word) { return word == "--help" || word == "-h"; }
 
+namespace {
+
+// The options each command takes, as its usage line lists them. `run` also takes
+// --service, which the system service's unit alone passes.
+constexpr const char* kServeOptions[] = {"--release", "--dir",       "--port",   "--dev",  "--seed",
+                                         "--mcp",     "--mcp-origin", "--domain", "--acme"};
+constexpr const char* kRunOptions[] = {"--release", "--dir",    "--port", "--dev", "--seed",   "--mcp",
+                                       "--mcp-origin", "--domain", "--acme", "--service"};
+constexpr const char* kRecoverOptions[] = {"--release", "--dir", "--port"};
+constexpr const char* kChainOptions[] = {"--dir"};
+constexpr const char* kBackupOptions[] = {"--release", "--dir"};
+
+struct CommandEntry {
+  const char* word;
+  CommandWord command;
+  std::span<const char* const> options;
+  std::size_t positionals;  // exactly this many
+};
+
+constexpr CommandEntry kCommands[] = {
+    {"install", CommandWord::Install, kServeOptions, 0}, {"run", CommandWord::Run, kRunOptions, 0},
+    {"recover", CommandWord::Recover, kRecoverOptions, 0}, {"verify", CommandWord::Verify, kChainOptions, 0},
+    {"rechain", CommandWord::Rechain, kChainOptions, 0},   {"backup", CommandWord::Backup, kBackupOptions, 0},
+    {"restore", CommandWord::Restore, kBackupOptions, 1}};
+
+// A word of the command line as it was read: an option's name, or a positional word.
+struct ReadWord {
+  std::string word;
+  bool option = false;
+};
+
+std::string unexpected_argument(const std::string& word) {
+  std::string text = "unexpected argument " + word;
+  // A directory given without --dir would otherwise look like a command on it.
+  if (is_directory(word)) text += "; did you mean --dir " + word + "?";
+  return text + "\n" + usage_text();
+}
+
+}  // namespace
+
 std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<std::string>& words,
                                                              const DomainCheck& check_domain) {
   if (words.empty()) return std::unexpected(usage_text());
   ServerOptions o;
   std::optional<std::string> dir;
   bool help = is_help_word(words[0]);
+  std::vector<ReadWord> read;
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& w = words[i];
-    if (w == "--dev") { o.dev = true; continue; }
-    if (w == "--service") { o.service = true; continue; }
     if (is_help_word(w)) { help = true; continue; }
+    if (w == "--dev" || w == "--service") {
+      (w == "--dev" ? o.dev : o.service) = true;
+      read.push_back({w, true});
+      continue;
+    }
     static const char* const value_options[] = {"--dir", "--port", "--release", "--seed",
                                                 "--mcp", "--mcp-origin", "--domain", "--acme"};
     bool is_value_option = false;
     for (const char* name : value_options) is_value_option = is_value_option || w == name;
     if (!is_value_option) {
-      if (w.starts_with("--")) return std::unexpected("unknown option " + w + "\n" + usage_text());
+      // Any other word that begins with a dash is a mistyped option ("-dir", "-help",
+      // "--dri"): taken as a positional word it would let the command act on its
+      // defaults.
+      if (w.size() > 1 && w[0] == '-') return std::unexpected("unknown option " + w + "\n" + usage_text());
       o.positionals.push_back(w);
+      read.push_back({w, false});
       continue;
     }
     if (i + 1 == words.size()) return std::unexpected(w + " needs a value");
+    read.push_back({w, true});
     const std::string& v = words[++i];
     if (w == "--dir") {
       dir = v;
@@ -63,6 +115,7 @@ std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<s
       auto port = parse_port(v);
       if (!port) return std::unexpected(std::string("--port: a number"));
       o.port = *port;
+      o.port_given = true;
     } else if (w == "--release") {
       o.release = v;
     } else if (w == "--seed") {
@@ -85,17 +138,25 @@ std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<s
   o.dir = dir ? *dir : default_server_directory();
   if (help) return ParsedCommand{CommandWord::Help, std::move(o)};
 
-  static const std::pair<const char*, CommandWord> commands[] = {
-      {"install", CommandWord::Install}, {"run", CommandWord::Run},
-      {"recover", CommandWord::Recover}, {"verify", CommandWord::Verify},
-      {"rechain", CommandWord::Rechain}, {"backup", CommandWord::Backup},
-      {"restore", CommandWord::Restore}};
-  for (const auto& [word, command] : commands) {
-    if (words[0] != word) continue;
-    if (command == CommandWord::Restore && o.positionals.size() != 1) return std::unexpected(usage_text());
-    return ParsedCommand{command, std::move(o)};
+  const CommandEntry* entry = nullptr;
+  for (const CommandEntry& candidate : kCommands)
+    if (words[0] == candidate.word) entry = &candidate;
+  if (entry == nullptr) return std::unexpected(usage_text());
+  // A command takes the words its usage line lists and no others: one it would ignore
+  // (a directory without --dir, an option of another command) leaves the user believing
+  // it acted on what they named.
+  std::size_t positionals = 0;
+  for (const ReadWord& word : read) {
+    if (word.option) {
+      bool taken = false;
+      for (const char* name : entry->options) taken = taken || word.word == name;
+      if (!taken) return std::unexpected("unknown option " + word.word + " for " + entry->word + "\n" + usage_text());
+      continue;
+    }
+    if (++positionals > entry->positionals) return std::unexpected(unexpected_argument(word.word));
   }
-  return std::unexpected(usage_text());
+  if (positionals != entry->positionals) return std::unexpected(usage_text());
+  return ParsedCommand{entry->command, std::move(o)};
 }
 
 std::vector<std::string> exposure_arguments(const ServerOptions& o) {

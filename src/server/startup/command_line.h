@@ -15,6 +15,7 @@ namespace tarnivel {
 struct ServerOptions {
   std::string dir;  // default_server_directory() unless --dir
   std::uint16_t port = 4730;
+  bool port_given = false;  // --port was among the words
   std::optional<std::string> release;
   std::optional<std::string> seed;
   bool dev = false;
@@ -38,13 +39,21 @@ struct ParsedCommand {
 // The fixed usage text, lines joined by line feeds, none after the last.
 const std::string& usage_text();
 
+// A --port value: decimal digits after at most one "+", 1 to 65535; none otherwise.
+std::optional<std::uint16_t> parse_port(const std::string& text);
+
 // Checks a --domain value: the folded name, or the check's message.
 using DomainCheck = std::function<std::expected<std::string, std::string>(const std::string&)>;
 
 // Parses the words after the program's name. Option errors come before an unknown
-// command word; the error is the text to print. A word beginning with "--" that names no
-// option is an error (its line, then the usage): a mistyped option must never let a
-// command act on its defaults.
+// command word; the error is the text to print. Each command takes exactly the words
+// its usage line lists (`run` also --service): a word beginning with "-" that names no
+// option (other than "-h") fails with "unknown option " + word, an option the command
+// does not list with "unknown option " + word + " for " + command, and a positional
+// word the command does not take with "unexpected argument " + word (followed by
+// "; did you mean --dir " + word + "?" when it names a directory), each followed by a
+// line feed and the usage: a mistyped word must never let a command act on its
+// defaults. restore without its one positional word fails with the usage.
 std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<std::string>& words,
                                                              const DomainCheck& check_domain);
 

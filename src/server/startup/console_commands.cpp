@@ -1,12 +1,12 @@
 #include "server/startup/console_commands.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 
 #include "engine/db/logged_rows.h"
 #include "engine/log/log_rechain.h"
 #include "engine/log/log_verify.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "server/backup/backups.h"
 #include "server/accounts/enrol_pairing.h"
@@ -26,9 +26,75 @@ std::vector<std::string> engine_directories(const std::string& dir) {
   return out;
 }
 
-std::expected<void, std::string> recover_command(const ServerOptions& options) {
+namespace {
+
+// The words of an ExecStart line, as install's unit writes them: plain words, or words
+// in double quotes with "\\" before a quote or a backslash; "%%" and "$$" stand for
+// one sign each.
+std::vector<std::string> exec_words(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) break;
+    std::string word;
+    const bool quoted = line[i] == '"';
+    if (quoted) ++i;
+    for (; i < line.size(); ++i) {
+      const char c = line[i];
+      if (quoted ? c == '"' : (c == ' ' || c == '\t')) break;
+      if (quoted && c == '\\' && i + 1 < line.size()) {
+        word.push_back(line[++i]);
+      } else if ((c == '%' || c == '$') && i + 1 < line.size() && line[i + 1] == c) {
+        word.push_back(c);
+        ++i;
+      } else {
+        word.push_back(c);
+      }
+    }
+    if (quoted && i < line.size()) ++i;
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> service_port(const std::string& dir, const ServiceManager& services) {
+  auto unit = read_file(join_path(services.unit_directory(), std::string(kServiceName) + ".service"));
+  if (!unit) return std::nullopt;
+  std::string_view text = *unit;
+  const std::string_view key = "ExecStart=";
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(key)) continue;
+    const std::vector<std::string> words = exec_words(line.substr(key.size()));
+    std::optional<std::string> served_dir;
+    std::optional<std::string> port;
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+      if (words[i] == "--dir") served_dir = words[i + 1];
+      if (words[i] == "--port") port = words[i + 1];
+    }
+    if (!served_dir || plain_path(*served_dir) != plain_path(dir)) return std::nullopt;
+    // The unit runs on the default port when it names none.
+    if (!port) return ServerOptions{}.port;
+    return parse_port(*port);
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> recover_command(const ServerOptions& given, const ServiceManager& services) {
+  // The code is printed with the address a client pairs at: the port of --port, else
+  // the one the system service serves this directory on.
+  ServerOptions options = given;
+  if (!options.port_given)
+    if (auto port = service_port(options.dir, services)) options.port = *port;
   auto opened = lock_and_open_server(options);
   if (!opened) return std::unexpected(opened.error());
+  print_directory_line(options.dir);
   auto code = create_enrol_pairing(*opened->state);
   if (!code) return std::unexpected(code.error());
   print_pairing_code(*opened->state, *code);
@@ -37,6 +103,7 @@ std::expected<void, std::string> recover_command(const ServerOptions& options) {
 }
 
 std::expected<void, std::string> verify_command(const ServerOptions& options) {
+  print_directory_line(options.dir);
   bool all_intact = true;
   for (const std::string& engine : engine_directories(options.dir)) {
     auto intact = verify_log(join_path(engine, "log"));
@@ -71,6 +138,7 @@ std::expected<void, std::string> rechain_command(const ServerOptions& options) {
   if (auto installed = require_installed(options.dir); !installed) return std::unexpected(installed.error());
   auto lock = take_lock_file(options.dir);
   if (!lock) return std::unexpected(lock.error());
+  print_directory_line(options.dir);
   for (const std::string& engine : engine_directories(options.dir)) {
     auto rechained = rechain(engine);
     if (!rechained) return std::unexpected(engine + ": " + rechained.error());
@@ -83,6 +151,7 @@ std::expected<void, std::string> rechain_command(const ServerOptions& options) {
 std::expected<void, std::string> backup_command(const ServerOptions& options) {
   auto opened = lock_and_open_server(options);
   if (!opened) return std::unexpected(opened.error());
+  print_directory_line(options.dir);
   const ServerTables& server = *opened->state;
   auto made = backup_server(server);
   if (!made) return std::unexpected(made.error());
@@ -97,63 +166,23 @@ std::expected<void, std::string> backup_command(const ServerOptions& options) {
   return {};
 }
 
-namespace {
-
-namespace fs = std::filesystem;
-
-// A restore may make the server directory itself (a backup put back on a new machine).
-// When it fails, the directories it made are taken away again with the lock file in
-// them, as long as nothing else was put there: a mistyped --dir leaves nothing behind.
-class MadeDirectories {
- public:
-  explicit MadeDirectories(const std::string& dir) : dir_(fs::absolute(dir).lexically_normal()) {
-    std::error_code ec;
-    if (fs::exists(dir_, ec)) return;
-    fs::path outermost = dir_;
-    while (outermost.has_parent_path() && outermost.parent_path() != outermost &&
-           !fs::exists(outermost.parent_path(), ec))
-      outermost = outermost.parent_path();
-    outermost_ = outermost;
-  }
-
-  void take_away() const {
-    if (!outermost_) return;
-    std::error_code ec;
-    fs::remove(dir_ / "lock", ec);
-    remove_empty(dir_);
-    for (fs::path up = dir_; up != *outermost_ && up.has_parent_path(); up = up.parent_path())
-      fs::remove(up.parent_path(), ec);
-  }
-
- private:
-  // Removes the empty directories under `dir` and `dir` itself when it is empty then.
-  static void remove_empty(const fs::path& dir) {
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec))
-      if (entry.is_directory(ec) && !entry.is_symlink(ec)) remove_empty(entry.path());
-    fs::remove(dir, ec);  // fails, and keeps it, when something is left inside
-  }
-
-  fs::path dir_;
-  std::optional<fs::path> outermost_;
-};
-
-}  // namespace
-
 std::expected<void, std::string> restore_command(const ServerOptions& options) {
   if (options.positionals.size() != 1) return std::unexpected(usage_text());
-  const MadeDirectories made(options.dir);
-  auto restored = [&]() -> std::expected<std::string, std::string> {
-    auto lock = take_lock_file(options.dir);
-    if (!lock) return std::unexpected(lock.error());
-    auto release = load_release(options);
-    if (!release) return std::unexpected(release.error());
-    return restore_backup(options.dir, options.positionals.front(), *release);
-  }();
-  if (!restored) {
-    made.take_away();
-    return std::unexpected(restored.error());
-  }
+  // A backup holds one database, not the server's key or certificate: put back into a
+  // directory with no server, it would leave one that no command can use. The directory
+  // is checked before anything is made in it.
+  if (!require_installed(options.dir))
+    return std::unexpected(options.dir + " holds no installed server, and a backup does not carry the server's key "
+                                         "or certificate: run install --dir " + options.dir +
+                           " first (or copy the old server directory there whole), stop the server, then restore "
+                           "the backup into it");
+  auto lock = take_lock_file(options.dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto release = load_release(options);
+  if (!release) return std::unexpected(release.error());
+  print_directory_line(options.dir);
+  auto restored = restore_backup(options.dir, options.positionals.front(), *release);
+  if (!restored) return std::unexpected(restored.error());
   print_line(*restored);
   return {};
 }

@@ -20,11 +20,18 @@ std::expected<std::string, std::string> check_domain_option(const std::string& v
 std::expected<void, std::string> dispatch_command(const std::vector<std::string>& words, ServiceManager& services) {
   auto parsed = parse_command_line(words, check_domain_option);
   if (!parsed) return std::unexpected(parsed.error());
-  const ServerOptions& options = parsed->options;
+  ServerOptions& options = parsed->options;
   if (parsed->command == CommandWord::Help) {
     print_line(usage_text());
     return {};
   }
+  // The unit is root's alone (written under this process's private umask): its port is
+  // read before the switch to the service's account below.
+  if (parsed->command == CommandWord::Recover && !options.port_given)
+    if (auto port = service_port(options.dir, services)) {
+      options.port = *port;
+      options.port_given = true;
+    }
   // Root working on a directory that belongs to the service's account works as that
   // account, so that nothing it writes (the lock, a log, a backup, a restored database)
   // is left owned by root where the service can no longer write it.
@@ -38,7 +45,7 @@ std::expected<void, std::string> dispatch_command(const std::vector<std::string>
     case CommandWord::Install:
       return install(options, services);
     case CommandWord::Recover:
-      return recover_command(options);
+      return recover_command(options, services);
     case CommandWord::Verify:
       return verify_command(options);
     case CommandWord::Rechain:

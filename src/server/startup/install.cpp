@@ -10,6 +10,7 @@
 #include "platform/port_check.h"
 #include "platform/private_file.h"
 #include "platform/system_account.h"
+#include "release/seed_file.h"
 #include "server/accounts/enrol_pairing.h"
 #include "server/administrations/open_server.h"
 #include "server/startup/run_server.h"
@@ -129,9 +130,14 @@ std::expected<void, std::string> install(const ServerOptions& options, ServiceMa
                                "service's account will own");
   }
   if (auto can = check_install_can_finish(options, services); !can) return std::unexpected(can.error());
+  // A seed that cannot be read would fail the first run after the code was printed, and
+  // leave an installed directory behind.
+  if (options.dev && options.seed)
+    if (auto seed = read_seed_file(*options.seed); !seed) return std::unexpected(seed.error());
 
   InstallUndo undo(options.dir, services);
   if (auto made = make_directories(join_path(options.dir, "administrations")); !made) return undo.fail(made.error());
+  print_directory_line(options.dir);
   const std::string directory = plain_path(options.dir);
   // The service runs as an account of its own, made before anything is written that it
   // should own; its home is the server directory.
@@ -166,10 +172,11 @@ std::expected<void, std::string> install(const ServerOptions& options, ServiceMa
              (options.dev ? "this user" : std::string(kServiceAccount) + ", the service's account") + " alone");
 
   if (options.dev) {
-    // Installed: a run that fails from here on (the port taken since the check) leaves
+    // The install is complete once the run has written the seed (when there is one): a
+    // seed that the run refuses takes the install away with it, so that a second try
+    // starts over. A run that fails after that (the port taken since the check) leaves
     // an installed directory that the next run serves.
-    undo.keep();
-    return run_server(options);
+    return run_server(options, true, [&undo] { undo.keep(); });
   }
 
   std::optional<std::string> executable = executable_path();

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/service.h"
 #include "server/acme/acme_renewal.h"
@@ -29,8 +32,24 @@ namespace tarnivel {
 
 namespace {
 
-// What was committed is in the log already, so stopping needs no more than an exit.
-void stop_now(int) { _exit(0); }
+// What was committed is in the log already, so stopping needs no more than an exit; the
+// two lines tell the person at the console (or the journal) that it was asked for and
+// done. write() is safe in a signal handler, where the console helpers are not.
+void say(const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void stop_now(int signal) {
+  say(signal == SIGINT ? "stopping on SIGINT\n" : "stopping on SIGTERM\n");
+  say("stopped\n");
+  _exit(0);
+}
 
 void end_on_stop_signals() {
   struct sigaction action {};
@@ -44,6 +63,12 @@ void end_on_stop_signals() {
 
 std::expected<void, std::string> require_installed(const std::string& dir) {
   if (path_exists(join_path(dir, "secret.key"))) return {};
+  // A server database without its key (copied or restored alone): install refuses it as
+  // installed already, so saying "run install" would lead nowhere.
+  if (path_exists(join_path(dir, "server")))
+    return std::unexpected(dir + " holds a server database but no secret.key: copy the old server directory's "
+                                 "secret.key and tls/ there, or move " + join_path(dir, "server") +
+                           " away and run install");
   return std::unexpected(dir + " is not installed here: run install first");
 }
 
@@ -70,7 +95,19 @@ std::expected<LockedServer, std::string> lock_and_open_server(const ServerOption
   return LockedServer{std::move(*lock), std::move(*state)};
 }
 
-std::expected<void, std::string> run_server(const ServerOptions& options) {
+void print_directory_line(const std::string& dir) {
+  std::string path = plain_path(dir);
+  if (!path.starts_with("/")) {
+    // Not there (yet): absolute all the same, so that a relative --dir is not ambiguous.
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
+    if (!ec) path = absolute.lexically_normal().string();
+  }
+  print_line("directory " + path);
+}
+
+std::expected<void, std::string> run_server(const ServerOptions& options, bool directory_named,
+                                            const std::function<void()>& ready) {
   // The connections and the administrations' files share the descriptors: take all the
   // system allows; the listener caps its connections below it.
   raise_descriptor_limit();
@@ -79,8 +116,8 @@ std::expected<void, std::string> run_server(const ServerOptions& options) {
   std::shared_ptr<ServerTables> state = opened->state;
   state->exposure = ExposureSettings{options.mcp, options.mcp_origins, options.domain, options.acme};
 
+  if (!directory_named) print_directory_line(options.dir);
   if (options.dev) {
-    print_line("directory " + state->dir);
     print_line("release " + state->release.product + " " + version_text(state->release.version) + ", code " +
                std::string(kServerCodeVersion));
     print_line("certificate " + state->certificate);
@@ -105,6 +142,7 @@ std::expected<void, std::string> run_server(const ServerOptions& options) {
   }
 
   if (auto enrolment = ensure_enrolment_code(*state); !enrolment) return enrolment;
+  if (ready) ready();
 
   end_on_stop_signals();
   ServeOptions serve_options;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,7 +22,9 @@ namespace tarnivel {
 class ServerTables;
 
 // Succeeds when the directory holds an installed server (its key file); else fails with
-// dir + " is not installed here: run install first". Asked before anything is made, so
+// dir + " is not installed here: run install first", or, when it holds a server database
+// without the key, with dir + " holds a server database but no secret.key: ..." saying
+// how to go on. Asked before anything is made, so
 // that a command on a mistyped or never installed directory leaves nothing behind.
 std::expected<void, std::string> require_installed(const std::string& dir);
 
@@ -41,7 +44,16 @@ struct LockedServer {
 };
 std::expected<LockedServer, std::string> lock_and_open_server(const ServerOptions& options);
 
-// Returns only when start-up fails, with its text.
-std::expected<void, std::string> run_server(const ServerOptions& options);
+// Prints "directory " + the directory's absolute path: the first line of every console
+// command that acts on a server directory, so that a user sees at once which one.
+void print_directory_line(const std::string& dir);
+
+// Returns only when start-up fails, with its text. Prints the directory line once the
+// server is open, unless `directory_named` (install named it already). `ready`, when
+// given, is called once the seed is written and the enrolment code is there, just before
+// serving. SIGTERM and SIGINT end it with exit code 0 after "stopping on " + the
+// signal's name and "stopped".
+std::expected<void, std::string> run_server(const ServerOptions& options, bool directory_named = false,
+                                            const std::function<void()>& ready = {});
 
 }  // namespace tarnivel

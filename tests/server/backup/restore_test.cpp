@@ -4,6 +4,8 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+
 #include "logic/core/accessors.h"
 #include "server/administrations/administrations.h"
 #include "server/backup/backups.h"
@@ -41,6 +43,17 @@ struct Backed {
   std::string dir, server, administration;
   std::uint64_t admin = 0;
 };
+
+// Whether the first open administration holds the backup's relation "Restorable".
+bool holds_the_restorable_relation(const ServerTables& state) {
+  std::shared_ptr<Engine> engine = state.administrations.snapshot().at(0).second;
+  ReadTransaction reader = begin_read(*engine, TransactionContext{});
+  FoundTable relations = *reader.table_by_name("relation");
+  bool found = false;
+  for (const Row& row : reader.rows_of_table(relations.number))
+    found = found || cell_text(cell(relations.table, row, "name")) == "Restorable";
+  return found;
+}
 
 std::vector<std::string> names_in(const std::string& dir) {
   return list_directory(dir).value_or(std::vector<std::string>{});
@@ -144,13 +157,7 @@ TEST(Restore, MovesTheTargetAsideAndListsTheAdministrationAgain) {
   // The restored administration opens with its rows, for its owners.
   auto state = open_installed(other);
   ASSERT_TRUE(state);
-  std::shared_ptr<Engine> engine = state->administrations.snapshot().at(0).second;
-  ReadTransaction reader = begin_read(*engine, TransactionContext{});
-  FoundTable relations = *reader.table_by_name("relation");
-  bool found = false;
-  for (const Row& row : reader.rows_of_table(relations.number))
-    found = found || cell_text(cell(relations.table, row, "name")) == "Restorable";
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(holds_the_restorable_relation(*state));
   ReadTransaction server = begin_read(*state->server, TransactionContext{});
   FoundTable administrations = *server.table_by_name("administration");
   std::vector<Row> rows = server.rows_of_table(administrations.number);
@@ -181,6 +188,58 @@ TEST(Restore, TheServersOwnDatabaseAndABackupWithoutTx) {
   auto state = open_installed(b.dir);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->administrations.snapshot().size(), 1u);
+}
+
+// A restore cut short by a crash, at each point where it leaves something behind: the
+// next opening of the server settles it before anything is opened, so no partial copy
+// lingers and no target that was moved aside is laid out anew as an empty engine.
+TEST(Restore, AnInterruptedRestoreIsSettledAtTheNextStart) {
+  Backed b;
+  const std::string administrations = join_path(b.dir, "administrations");
+  const std::string target = join_path(administrations, "1");
+  const std::string server = join_path(b.dir, "server");
+
+  // Cut during the copy: a partial copy beside each target, the targets untouched.
+  ASSERT_TRUE(copy_directory(join_path(b.administration, "log"), join_path(target + ".restoring", "log")));
+  ASSERT_TRUE(copy_directory(join_path(b.server, "log"), join_path(server + ".restoring", "log")));
+  // Cut after the copy was whole, before the target was moved aside: nothing was changed.
+  ASSERT_TRUE(make_directories(join_path(target + ".restored", "log")));
+  std::vector<std::string> lines = settle_interrupted_restores(b.dir);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "removed " + target + ".restored, the copy of a restore that was cut short before it changed " +
+                           target + "; restore the backup again",
+                       "removed " + target + ".restoring, the copy of a restore that was cut short before it changed " +
+                           target + "; restore the backup again",
+                       "removed " + server + ".restoring, the copy of a restore that was cut short before it changed " +
+                           server + "; restore the backup again"}));
+  EXPECT_EQ(names_in(administrations), std::vector<std::string>{"1"});
+  EXPECT_FALSE(path_exists(server + ".restoring"));
+
+  // Cut between the two renames: each target is aside, its whole copy beside it. Opening
+  // the server finishes both restores; the server keeps its accounts and the
+  // administration its rows.
+  ASSERT_TRUE(rename_durably(target, target + ".before-19700101T000000Z"));
+  ASSERT_TRUE(copy_directory(b.administration, target + ".restored"));
+  ASSERT_TRUE(remove_file(join_path(target + ".restored", "backup.json")));
+  ASSERT_TRUE(rename_durably(server, server + ".before-19700101T000000Z"));
+  ASSERT_TRUE(copy_directory(b.server, server + ".restored"));
+  ASSERT_TRUE(remove_file(join_path(server + ".restored", "backup.json")));
+  testing::internal::CaptureStderr();
+  auto state = open_installed(b.dir);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(state);
+  EXPECT_NE(err.find("finished the restore that was cut short: " + server + ".restored is now " + server),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("finished the restore that was cut short: " + target + ".restored is now " + target),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(path_exists(server + ".restored"));
+  ASSERT_EQ(state->administrations.snapshot().size(), 1u);
+  ReadTransaction accounts = begin_read(*state->server, TransactionContext{});
+  EXPECT_EQ(accounts.rows_of_table(accounts.table_by_name("account")->number).size(), 1u);
+  EXPECT_TRUE(holds_the_restorable_relation(*state));
 }
 
 TEST(PlainDirectoryName, RefusesDotsAndSlashes) {

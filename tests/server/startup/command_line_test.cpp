@@ -34,7 +34,6 @@ TEST(CommandLine, Refusals) {
       {{"run", "--mcp", "all"}, "--mcp: off, local or any"},
       {{"run", "--domain", "localhost"}, "--domain: not a DomainName"},
       {{"restore"}, usage},
-      {{"restore", "a", "b"}, usage},
       {{"restore", "--unknown", "a"}, "unknown option --unknown\n" + usage},
       {{"run", "--dir"}, "--dir needs a value"},
       {{"run", "--dri", "./data"}, "unknown option --dri\n" + usage},
@@ -43,6 +42,19 @@ TEST(CommandLine, Refusals) {
       {{"verify", "--"}, "unknown option --\n" + usage},
       {{"run", "--dri", "x", "--help"}, "unknown option --dri\n" + usage},
       {{"run", "--port", "x", "--help"}, "--port: a number"},
+      // Each command takes the words its usage line lists and no others.
+      {{"install", "--dev", "-dir", "x"}, "unknown option -dir\n" + usage},
+      {{"install", "--dev", "-help"}, "unknown option -help\n" + usage},
+      {{"restore", "-x"}, "unknown option -x\n" + usage},
+      {{"install", "--service"}, "unknown option --service for install\n" + usage},
+      {{"verify", "--port", "4800"}, "unknown option --port for verify\n" + usage},
+      {{"rechain", "--release", "r.json"}, "unknown option --release for rechain\n" + usage},
+      {{"backup", "--dev"}, "unknown option --dev for backup\n" + usage},
+      {{"recover", "--seed", "s.json"}, "unknown option --seed for recover\n" + usage},
+      {{"restore", "b", "--port", "1"}, "unknown option --port for restore\n" + usage},
+      {{"verify", "plain"}, "unexpected argument plain\n" + usage},
+      {{"run", "--dir", "a", "b"}, "unexpected argument b\n" + usage},
+      {{"restore", "a", "b"}, "unexpected argument b\n" + usage},
   };
   for (const auto& c : cases) {
     auto r = parse(c.words);
@@ -65,14 +77,25 @@ TEST(CommandLine, Help) {
   ASSERT_TRUE(named);
   EXPECT_EQ(named->command, CommandWord::Run);
   EXPECT_EQ(named->options.release, "--help");
-  auto positional = parse({"restore", "-x"});
+  auto positional = parse({"restore", "-"});
   ASSERT_TRUE(positional);
-  EXPECT_EQ(positional->options.positionals, std::vector<std::string>{"-x"});
+  EXPECT_EQ(positional->options.positionals, std::vector<std::string>{"-"});
+}
+
+// A positional word that names a directory was most likely meant as --dir.
+TEST(CommandLine, APositionalDirectoryIsRefusedWithAHint) {
+  const std::string dir = ::testing::TempDir();
+  for (const char* command : {"install", "run", "recover", "verify", "rechain", "backup"}) {
+    auto r = parse({command, dir});
+    ASSERT_FALSE(r) << command;
+    EXPECT_EQ(r.error(), "unexpected argument " + dir + "; did you mean --dir " + dir + "?\n" + usage_text())
+        << command;
+  }
 }
 
 TEST(CommandLine, Options) {
   auto r = parse({"run", "--port", "+80", "--dir", "a", "--dir", "b", "--mcp-origin", "x", "--mcp-origin", "y",
-                  "--release", "--dev", "--domain", "Example.NL", "--mcp", "local", "extra"});
+                  "--release", "--dev", "--domain", "Example.NL", "--mcp", "local"});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->command, CommandWord::Run);
   EXPECT_EQ(r->options.port, 80);
@@ -81,20 +104,29 @@ TEST(CommandLine, Options) {
   EXPECT_EQ(r->options.release, "--dev");
   EXPECT_FALSE(r->options.dev);
   EXPECT_EQ(r->options.domain, "example.nl");
-  EXPECT_EQ(r->options.positionals, std::vector<std::string>{"extra"});
+  EXPECT_TRUE(r->options.positionals.empty());
+  EXPECT_TRUE(r->options.port_given);
   EXPECT_EQ(exposure_arguments(r->options),
             (std::vector<std::string>{"--mcp", "local", "--mcp-origin", "x", "--mcp-origin", "y", "--domain",
                                       "example.nl"}));
 
-  auto restore = parse({"restore", "backups/1", "--dev", "--service"});
+  auto restore = parse({"restore", "backups/1", "--release", "r.json", "--dir", "d"});
   ASSERT_TRUE(restore);
   EXPECT_EQ(restore->command, CommandWord::Restore);
   EXPECT_EQ(restore->options.positionals, std::vector<std::string>{"backups/1"});
-  EXPECT_TRUE(restore->options.service);
 
-  auto verify = parse({"verify", "plain", "words"});
+  auto recover = parse({"recover", "--port", "4800", "--dir", "d"});
+  ASSERT_TRUE(recover) << recover.error();
+  EXPECT_EQ(recover->options.port, 4800);
+
+  auto service = parse({"run", "--service", "--dir", "d"});
+  ASSERT_TRUE(service) << service.error();
+  EXPECT_TRUE(service->options.service);
+
+  auto verify = parse({"verify", "--dir", "d"});
   ASSERT_TRUE(verify);
   EXPECT_EQ(verify->options.port, 4730);
+  EXPECT_FALSE(verify->options.port_given);
   EXPECT_EQ(verify->options.mcp, McpExposure::Off);
 }
 

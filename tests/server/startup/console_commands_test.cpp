@@ -8,6 +8,7 @@
 #include "server/backup/backup_writer.h"
 #include "server/startup/command_line.h"
 #include "server/startup/console_commands.h"
+#include "server/startup/install.h"
 #include "server/startup/startup_test_support.h"
 
 namespace tarnivel::console_commands_test {
@@ -40,15 +41,15 @@ TEST(ConsoleCommandsBinary, VerifyListsEveryEngineAndFailsOnABrokenChain) {
   const std::string dir = installed_with_administration();
   const std::string server = join_path(dir, "server"), administration = join_path(dir, "administrations/1");
 
-  BinaryRun intact = run_binary({"verify", "--dir", dir, "ignored", "words"});
+  BinaryRun intact = run_binary({"verify", "--dir", dir});
   EXPECT_EQ(intact.exit_code, 0) << intact.err;
-  EXPECT_EQ(intact.out, "intact " + server + "\nintact " + administration + "\n");
+  EXPECT_EQ(intact.out, "directory " + dir + "\nintact " + server + "\nintact " + administration + "\n");
   EXPECT_EQ(intact.err, "");
 
   flip_a_byte_in_log(administration);
   BinaryRun broken = run_binary({"verify", "--dir", dir});
   EXPECT_EQ(broken.exit_code, 1);
-  EXPECT_EQ(broken.out, "intact " + server + "\nBROKEN " + administration + "\n");
+  EXPECT_EQ(broken.out, "directory " + dir + "\nintact " + server + "\nBROKEN " + administration + "\n");
   EXPECT_EQ(broken.err, "a chain is broken\n");
 }
 
@@ -65,7 +66,7 @@ TEST(ConsoleCommandsBinary, VerifyNamesARegisteredAdministrationWithoutADirector
   }
   BinaryRun r = run_binary({"verify", "--dir", dir});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "intact " + join_path(dir, "server") + "\nMISSING " + join_path(dir, "administrations/7") +
+  EXPECT_EQ(r.out, "directory " + dir + "\nintact " + join_path(dir, "server") + "\nMISSING " + join_path(dir, "administrations/7") +
                        " (administration " + std::to_string(id) + ")\n");
   EXPECT_EQ(r.err, "a registered administration has no directory\n");
 }
@@ -79,7 +80,7 @@ TEST(ConsoleCommandsBinary, VerifyRunsBesideAServerAndWithoutAdministrations) {
   ASSERT_TRUE(lock);
   BinaryRun r = run_binary({"verify", "--dir", dir});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "intact " + join_path(dir, "server") + "\n");
+  EXPECT_EQ(r.out, "directory " + dir + "\nintact " + join_path(dir, "server") + "\n");
 
   BinaryRun missing = run_binary({"verify", "--dir", join_path(dir, "nothing")});
   EXPECT_EQ(missing.exit_code, 1);
@@ -91,6 +92,7 @@ TEST(ConsoleCommandsBinary, RecoverPrintsANewCodeUnlessAServerRuns) {
   BinaryRun recovered = run_binary({"recover", "--dir", dir, "--port", "4731"});
   EXPECT_EQ(recovered.exit_code, 0) << recovered.err;
   const std::regex expected(
+      "directory " + dir + "\n"
       "Pairing code for the administrator: [23456789CFGHJMPQRVWX]{4}-[23456789CFGHJMPQRVWX]{4}\n"
       "  at https://[^\n]+:4731, good for ten minutes and three attempts\\.\n"
       "start the server again; pairing with this code enrols a new administrator beside the accounts there are\\.\n");
@@ -99,7 +101,7 @@ TEST(ConsoleCommandsBinary, RecoverPrintsANewCodeUnlessAServerRuns) {
   // Each recover makes a code of its own, also while an earlier one is open.
   BinaryRun again = run_binary({"recover", "--dir", dir});
   EXPECT_EQ(again.exit_code, 0);
-  EXPECT_NE(again.out.substr(0, 45), recovered.out.substr(0, 45));
+  EXPECT_NE(again.out, recovered.out);
 
   auto lock = DirectoryLock::acquire(dir);
   ASSERT_TRUE(lock);
@@ -111,6 +113,39 @@ TEST(ConsoleCommandsBinary, RecoverPrintsANewCodeUnlessAServerRuns) {
   }
 }
 
+// Without --port, recover prints the address at the port on which the system service
+// serves that directory, as its unit says; --port names another.
+TEST(ConsoleCommands, RecoverPrintsThePortTheServiceServesOn) {
+  const std::string dir = installed_with_administration();
+  ServiceManager services;
+  services.root = make_test_dir("unit-root");
+  ServerOptions installed;
+  installed.dir = dir;
+  installed.port = 4811;
+  ASSERT_TRUE(make_directories(services.unit_directory()));
+  ASSERT_TRUE(write_file_durably(
+      join_path(services.unit_directory(), "tarnivel.service"),
+      service_unit_text(ServiceUnit{"/usr/bin/tarnivel-server", service_words(installed), dir, join_path(dir, "backups")})));
+  EXPECT_EQ(service_port(dir, services), 4811);
+  EXPECT_EQ(service_port(join_path(dir, "administrations"), services), std::nullopt);
+
+  ServerOptions options;
+  options.dir = dir;
+  options.release = release_file();
+  for (std::optional<std::uint16_t> given : {std::optional<std::uint16_t>{}, std::optional<std::uint16_t>{4822}}) {
+    if (given) {
+      options.port = *given;
+      options.port_given = true;
+    }
+    testing::internal::CaptureStdout();
+    auto done = recover_command(options, services);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_NE(out.find(":" + std::to_string(given.value_or(4811)) + ", good for ten minutes"), std::string::npos)
+        << out;
+  }
+}
+
 TEST(ConsoleCommands, RechainLeavesChainsOfTheNewForm) {
   const std::string dir = installed_with_administration();
   ServerOptions options;
@@ -119,7 +154,7 @@ TEST(ConsoleCommands, RechainLeavesChainsOfTheNewForm) {
   auto done = rechain_command(options);
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(out, "already in the new chain " + join_path(dir, "server") + "\nalready in the new chain " +
+  EXPECT_EQ(out, "directory " + dir + "\nalready in the new chain " + join_path(dir, "server") + "\nalready in the new chain " +
                      join_path(dir, "administrations/1") + "\n");
   EXPECT_EQ(engine_directories(dir),
             (std::vector<std::string>{join_path(dir, "server"), join_path(dir, "administrations/1")}));
@@ -153,7 +188,7 @@ TEST(ConsoleCommandsBinary, BackupAndRestoreOnAStoppedServer) {
   BinaryRun backed_up = run_binary({"backup", "--dir", dir});
   ASSERT_EQ(backed_up.exit_code, 0) << backed_up.err;
   EXPECT_EQ(backed_up.err, "");
-  const std::regex lines(join_path(dir, "backups/server/") + "[0-9]{8}T[0-9]{6}(\\.[0-9]{6})?Z\n"
+  const std::regex lines("directory " + dir + "\n" + join_path(dir, "backups/server/") + "[0-9]{8}T[0-9]{6}(\\.[0-9]{6})?Z\n"
                          "administration 1 backed up\n");
   EXPECT_TRUE(std::regex_match(backed_up.out, lines)) << backed_up.out;
   const std::string base = join_path(dir, "backups/1");
@@ -180,7 +215,7 @@ TEST(ConsoleCommandsBinary, BackupAndRestoreOnAStoppedServer) {
   BinaryRun restored = run_binary({"restore", backup, "--dir", dir});
   ASSERT_EQ(restored.exit_code, 0) << restored.err;
   const std::string target = join_path(dir, "administrations/1");
-  const std::regex restored_lines("moved " + target + " aside to " + target +
+  const std::regex restored_lines("directory " + dir + "\nmoved " + target + " aside to " + target +
                                   "\\.before-[0-9]{8}T[0-9]{6}(\\.[0-9]{6})?Z\n"
                                   "restored " + target + " to transaction [0-9]+\n");
   EXPECT_TRUE(std::regex_match(restored.out, restored_lines)) << restored.out;

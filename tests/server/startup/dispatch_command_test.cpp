@@ -22,6 +22,14 @@ TEST(DispatchCommandBinary, RefusalsExitOneAndLeaveNothingBehind) {
   };
   const std::string usage = usage_text() + "\n";
   const std::string not_installed = untouched + " is not installed here: run install first\n";
+  // An empty directory named where --dir was meant.
+  const std::string existing = join_path(dir, "existing");
+  ASSERT_TRUE(make_directories(existing));
+  const std::string meant_dir = "unexpected argument " + existing + "; did you mean --dir " + existing + "?\n" + usage;
+  const std::string no_server = deeper + " holds no installed server, and a backup does not carry the server's key "
+                                         "or certificate: run install --dir " + deeper +
+                                " first (or copy the old server directory there whole), stop the server, then "
+                                "restore the backup into it\n";
   const Case cases[] = {
       {{}, usage},
       {{"run", "--port", "70000", "--dir", untouched}, "--port: a number\n"},
@@ -40,16 +48,30 @@ TEST(DispatchCommandBinary, RefusalsExitOneAndLeaveNothingBehind) {
       {{"restore", "--unknown", "b", "--dir", untouched}, "unknown option --unknown\n" + usage},
       {{"verify", "--dir", untouched, "--"}, "unknown option --\n" + usage},
       {{"backup", "--dir=" + untouched}, "unknown option --dir=" + untouched + "\n" + usage},
+      // A single-dash word, an option the command does not list, a word it does not take.
+      {{"install", "--dev", "-dir", untouched}, "unknown option -dir\n" + usage},
+      {{"install", "--dev", "--dir", untouched, "-help"}, "unknown option -help\n" + usage},
+      {{"install", "--dev", "--dir", untouched, "--service"}, "unknown option --service for install\n" + usage},
+      {{"verify", "--dir", untouched, "--port", "4800"}, "unknown option --port for verify\n" + usage},
+      {{"backup", "--dir", untouched, "--port", "4800"}, "unknown option --port for backup\n" + usage},
+      {{"run", "--dir", untouched, "extra"}, "unexpected argument extra\n" + usage},
+      {{"install", "--dev", existing}, meant_dir},
+      {{"run", existing}, meant_dir},
+      {{"recover", existing}, meant_dir},
+      {{"verify", existing}, meant_dir},
+      {{"rechain", existing}, meant_dir},
+      {{"backup", existing}, meant_dir},
+      {{"restore", join_path(dir, "no-backup"), existing}, meant_dir},
       // Commands on a directory that was never installed.
       {{"run", "--dir", untouched}, not_installed},
       {{"run", "--dir", untouched, "--dev"}, not_installed},
       {{"recover", "--dir", untouched, "--release", join_path(dir, "absent.json")}, not_installed},
       {{"backup", "--dir", untouched}, not_installed},
       {{"rechain", "--dir", untouched}, not_installed},
-      {{"restore", join_path(dir, "no-backup"), "--dir", deeper},
-       join_path(dir, "no-backup") + ": No such file or directory\n"},
+      // A backup holds no server key: restore onto a directory without a server is refused.
+      {{"restore", join_path(dir, "no-backup"), "--dir", deeper}, no_server},
       {{"restore", join_path(dir, "no-backup"), "--dir", deeper, "--release", join_path(dir, "absent.json")},
-       join_path(dir, "absent.json") + ": No such file or directory\n"},
+       no_server},
   };
   for (const Case& c : cases) {
     auto r = run_binary(c.args);
@@ -57,7 +79,25 @@ TEST(DispatchCommandBinary, RefusalsExitOneAndLeaveNothingBehind) {
     EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
     EXPECT_EQ(r.out, "") << testing::PrintToString(c.args);
     EXPECT_FALSE(path_exists(untouched)) << testing::PrintToString(c.args);
+    EXPECT_EQ(list_directory(existing).value_or(std::vector<std::string>{"?"}), std::vector<std::string>{})
+        << testing::PrintToString(c.args);
   }
+}
+
+// A server database whose key was not copied with it: every command that needs the key
+// says how to go on, since install would call the directory installed already.
+TEST(DispatchCommandBinary, AServerDatabaseWithoutItsKeyIsNamed) {
+  const std::string dir = make_test_dir("keyless");
+  ASSERT_TRUE(make_directories(join_path(dir, "server")));
+  const std::string err = dir + " holds a server database but no secret.key: copy the old server directory's "
+                                "secret.key and tls/ there, or move " + join_path(dir, "server") +
+                          " away and run install\n";
+  for (const char* command : {"run", "recover", "backup", "rechain"}) {
+    auto r = run_binary({command, "--dir", dir});
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_EQ(r.err, err) << command;
+  }
+  EXPECT_EQ(list_directory(dir).value_or(std::vector<std::string>{}), std::vector<std::string>{"server"});
 }
 
 // --help and -h print the usage on the standard output and end with exit code 0, before

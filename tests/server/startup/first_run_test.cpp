@@ -2,7 +2,9 @@
 // that was never installed installs it for development and prints the administrator's
 // pairing code; a client pairs with that code, enrols, logs in on the paired device,
 // makes an administration and writes and reads a row over HTTPS. The second
-// `scripts/run` serves the same directory without a new code.
+// `scripts/run` serves the same directory without a new code. The client types the code
+// as printed and puts it in its normal form by the README's rule, not by the server's
+// own helper, so that the README is what is tested.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -11,9 +13,14 @@
 #include <regex>
 #include <string>
 
+#include "crypto/codes.h"
+#include "crypto/pairing_exchange.h"
+#include "crypto/sealing.h"
+#include "crypto/spake2.h"
+#include "crypto/spake2_client.h"
 #include "platform/files.h"
 #include "platform/test_dir.h"
-#include "server/accounts/accounts_fixture.h"
+#include "types/hex.h"
 #include "server/http/https_test_support.h"
 #include "server/startup/startup_test_support.h"
 
@@ -32,6 +39,44 @@ boost::json::value posted(std::uint16_t port, const std::string& path, const boo
   Reply reply = post(port, path, boost::json::serialize(body), std::move(token));
   EXPECT_EQ(reply.status, status) << path << ": " << reply.body;
   return reply.body.empty() ? boost::json::value(nullptr) : reply.json();
+}
+
+// The README's rule for the normal form of a pairing code, as a client author reads it
+// there: keep the ASCII letters and digits, letters in upper case; drop everything else.
+std::string readme_normal_form(std::string_view typed) {
+  std::string out;
+  for (char c : typed) {
+    if (c >= 'a' && c <= 'z') out.push_back(static_cast<char>(c - 'a' + 'A'));
+    else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out.push_back(c);
+  }
+  return out;
+}
+
+std::string readme() { return read_file(std::string(TARNIVEL_SOURCE_DIR) + "/README.md").value_or(""); }
+
+// The README's worked pairing vector, computed here by the server's own SPAKE2 side and
+// an independent client side: every value the README shows must be what the code gives.
+TEST(FirstRun, TheReadmesPairingVectorHolds) {
+  const std::string password = readme_normal_form("6FQ9-XGC6");
+  ASSERT_EQ(password, "6FQ9XGC6");
+  EXPECT_EQ(normalise_code("6FQ9-XGC6"), password);  // the server's rule is the README's
+  Spake2Scalar x{}, y{};
+  x[0] = 7;
+  y[0] = 11;
+  const spake2_test::Spake2ClientA client(password, pairing_client_identity, pairing_server_identity, x);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
+  Spake2Start server = spake2_start_b_with_scalar(bytes, spake2_test::bytes_of(pairing_client_identity),
+                                                  spake2_test::bytes_of(pairing_server_identity), y);
+  const Spake2Message server_message = server.message;
+  auto key = spake2_finish(std::move(server.state), client.message());
+  ASSERT_TRUE(key);
+  EXPECT_EQ(client.finish(server_message), *key);
+  const std::string text = readme();
+  for (const std::string& value :
+       {to_hex(bytes), to_hex(spake2_password_scalar(bytes)), to_hex(x), to_hex(client.message()), to_hex(y),
+       to_hex(server_message),
+        to_hex(*key), pairing_confirmation(*key)})
+    EXPECT_NE(text.find("`" + value + "`"), std::string::npos) << "the README lacks " << value;
 }
 
 TEST(FirstRun, ScriptsRunInstallsShowsTheCodeAndServesAClient) {
@@ -54,15 +99,31 @@ TEST(FirstRun, ScriptsRunInstallsShowsTheCodeAndServesAClient) {
     EXPECT_NE(printed.find("the key files are readable by this user alone"), std::string::npos) << printed;
 
     // The pairing exchange: the client's SPAKE2 message, then its confirmations.
-    accounts_test::PairingClient client(code[1].str());
-    const boost::json::value opened = posted(port, "/pair", client.first_body(), std::nullopt, 200);
+    // The code as the user types it, put in its normal form by the README's rule.
+    const spake2_test::Spake2ClientA client(readme_normal_form(code[1].str()), pairing_client_identity,
+                                           pairing_server_identity);
+    const boost::json::value opened =
+        posted(port, "/pair", {{"msg", to_hex(client.message())}}, std::nullopt, 200);
     ASSERT_TRUE(opened.is_object());
     boost::json::array confirm;
-    for (const std::string& c : client.confirmations(opened.at("msgs").as_array())) confirm.emplace_back(c);
+    std::vector<Spake2Key> keys;
+    for (const auto& message : opened.at("msgs").as_array()) {
+      auto key = client.finish(spake2_test::unhex(std::string(message.as_string())));
+      ASSERT_TRUE(key);
+      keys.push_back(*key);
+      confirm.emplace_back(pairing_confirmation(*key));
+    }
     const boost::json::value sealed =
         posted(port, "/pair", {{"exchange", opened.at("exchange")}, {"confirm", confirm}}, std::nullopt, 200);
-    auto granted = client.unseal_reply(sealed.at("sealed").as_string());
+    std::optional<boost::json::object> granted;
+    for (const Spake2Key& key : keys)
+      if (auto clear = unseal(pairing_sealing_key(key), sealed.at("sealed").as_string()))
+        granted = boost::json::parse(std::string(clear->begin(), clear->end())).as_object();
     ASSERT_TRUE(granted) << "the pairing's reply does not unseal";
+    // The fingerprint a client pins is the one the server printed at start.
+    EXPECT_NE(printed.find("certificate " + std::string(granted->at("fingerprint").as_string()) + "\n"),
+              std::string::npos)
+        << printed;
 
     // Enrolment makes the administrator's account and this device, and signs it in.
     const boost::json::value enrolled = posted(port, "/enrol",
@@ -124,6 +185,20 @@ TEST(FirstRun, ScriptsRunInstallsShowsTheCodeAndServesAClient) {
   ASSERT_EQ(kept.status, 200) << kept.body;
   EXPECT_EQ(kept.json().at("rows").at(0).at("name"), "Jansen Horeca BV") << kept.body;
   EXPECT_EQ(second.stop(), 0);
+}
+
+// `scripts/run --dir reldata` keeps the data where the user stands, not in the checkout,
+// and the server's first line names that directory as an absolute path.
+TEST(FirstRun, ScriptsRunTakesARelativeDirectoryFromTheCaller) {
+  const std::string here = make_test_dir("first-run-here");
+  ASSERT_EQ(::setenv("TARNIVEL_BUILD_DIR", TARNIVEL_BINARY_DIR, 1), 0);
+  ServerProcess server("/bin/bash", {"-c", "cd '" + here + "' && exec '" + run_script() + "' --dir reldata --port " +
+                                               std::to_string(free_port())});
+  ASSERT_TRUE(server.wait_for_output("serving ", 300)) << server.out() << server.err();
+  const std::string data = join_path(here, "reldata");
+  EXPECT_NE(server.out().find("directory " + data + "\n"), std::string::npos) << server.out();
+  EXPECT_TRUE(path_exists(join_path(data, "secret.key")));
+  EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace

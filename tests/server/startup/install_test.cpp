@@ -116,6 +116,7 @@ TEST(Install, MakesTheAccountHandsTheDirectoryOverAndStartsTheService) {
 
   const std::string dir = join_path(system.base, "my data/srv");
   const std::regex printed(
+      "directory " + dir + "\n"
       "Pairing code for the administrator: [23456789CFGHJMPQRVWX]{4}-[23456789CFGHJMPQRVWX]{4}\n"
       "  at https://[^\n]+:" + port + ", good for ten minutes and three attempts\\.\n"
       "the key files are readable by tarnivel, the service's account alone\n"
@@ -185,11 +186,12 @@ TEST(Install, ConsoleCommandsRunByRootWorkOnTheServicesDirectory) {
 
   BinaryRun verified = run_binary({"verify", "--dir", dir});
   EXPECT_EQ(verified.exit_code, 0) << verified.err;
-  EXPECT_EQ(verified.out, "intact " + join_path(dir, "server") + "\n");
+  EXPECT_EQ(verified.out, "directory " + dir + "\nintact " + join_path(dir, "server") + "\n");
 
   BinaryRun backed_up = run_binary({"backup", "--dir", dir, "--release", release_file()});
   ASSERT_EQ(backed_up.exit_code, 0) << backed_up.err;
-  const std::string backup = backed_up.out.substr(0, backed_up.out.find('\n'));
+  const std::string after_directory = backed_up.out.substr(backed_up.out.find('\n') + 1);
+  const std::string backup = after_directory.substr(0, after_directory.find('\n'));
   EXPECT_TRUE(path_exists(join_path(backup, "backup.json"))) << backed_up.out;
 
   BinaryRun rechained = run_binary({"rechain", "--dir", dir});

@@ -26,10 +26,10 @@ TEST(RunServerBinary, InstallDevServesLocksAndRestarts) {
     ServerProcess server({"install", "--dev", "--dir", dir, "--port", std::to_string(port)});
     ASSERT_TRUE(server.wait_for_output("serving ")) << server.out() << server.err();
     const std::regex expected(
+        "directory " + dir + "\n"
         "Pairing code for the administrator: [23456789CFGHJMPQRVWX]{4}-[23456789CFGHJMPQRVWX]{4}\n"
         "  at " + address + ", good for ten minutes and three attempts\\.\n"
         "the key files are readable by this user alone\n"
-        "directory " + dir + "\n"
         "release tarnivel [0-9]+\\.[0-9]+, code 0\\.1\\.0\n"
         "certificate [0-9a-f]{64}\n"
         "serving " + address + "\n");
@@ -48,7 +48,10 @@ TEST(RunServerBinary, InstallDevServesLocksAndRestarts) {
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_EQ(again.err, dir + " is installed already; to enrol a new administrator, stop the service and run recover\n");
 
+    // SIGTERM (as systemctl stop sends) and SIGINT (Ctrl-C) each say they stop, and that
+    // the server has stopped.
     EXPECT_EQ(server.stop(), 0);
+    EXPECT_TRUE(server.out().ends_with("\nstopping on SIGTERM\nstopped\n")) << server.out();
   }
   // What the development server wrote holds the books: its user's alone, as the
   // service's files are.
@@ -59,8 +62,9 @@ TEST(RunServerBinary, InstallDevServesLocksAndRestarts) {
   // The lock went with the process; the enrolment code made by install is still open.
   ServerProcess restarted({"run", "--dir", dir, "--port", std::to_string(port)});
   ASSERT_TRUE(restarted.wait_for_output("serving ")) << restarted.out() << restarted.err();
-  EXPECT_EQ(restarted.out(), "serving " + address + "\n");
-  EXPECT_EQ(restarted.stop(), 0);
+  EXPECT_EQ(restarted.out(), "directory " + dir + "\nserving " + address + "\n");
+  EXPECT_EQ(restarted.stop(SIGINT), 0);
+  EXPECT_EQ(restarted.out(), "directory " + dir + "\nserving " + address + "\nstopping on SIGINT\nstopped\n");
 }
 
 TEST(RunServerBinary, FailuresBeforeServing) {
@@ -132,6 +136,40 @@ TEST(RunServerBinary, SeedsBeforeServing) {
   EXPECT_LT(seeded, out.find("serving "));
   EXPECT_EQ(server.stop(), 0);
   EXPECT_TRUE(path_exists(join_path(dir, "administrations/1/log")));
+}
+
+// install --dev with a seed reads the seed before it writes anything or prints a code;
+// a seed that the run then refuses takes the install away again, so that a second try
+// starts over instead of finding the directory installed already.
+TEST(RunServerBinary, InstallChecksTheSeedFirstAndUndoesOnItsFailure) {
+  const std::string base = make_test_dir("install-seed");
+  const std::string dir = join_path(base, "srv");
+  const std::string missing = join_path(base, "missing.json");
+  const std::string malformed = join_path(base, "malformed.json");
+  ASSERT_TRUE(write_file_durably(malformed, "[1]"));
+  for (const std::string& seed : {missing, malformed}) {
+    BinaryRun refused = run_binary({"install", "--dev", "--dir", dir, "--port", std::to_string(free_port()),
+                                    "--seed", seed});
+    EXPECT_EQ(refused.exit_code, 1) << seed;
+    EXPECT_NE(refused.err, "") << seed;
+    EXPECT_EQ(refused.out, "") << seed;
+    EXPECT_FALSE(path_exists(dir)) << seed;
+  }
+
+  const std::string rejected = join_path(base, "rejected.json");
+  ASSERT_TRUE(write_file_durably(rejected, R"({"relation": [{"nmae": "Jansen"}]})"));
+  BinaryRun failed = run_binary({"install", "--dev", "--dir", dir, "--port", std::to_string(free_port()),
+                                 "--seed", rejected});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_NE(failed.err, "");
+  EXPECT_FALSE(path_exists(dir)) << failed.out << failed.err;
+
+  const std::string good = join_path(base, "good.json");
+  ASSERT_TRUE(write_file_durably(good, "{}"));
+  ServerProcess server({"install", "--dev", "--dir", dir, "--port", std::to_string(free_port()), "--seed", good});
+  ASSERT_TRUE(server.wait_for_output("serving ")) << server.out() << server.err();
+  EXPECT_NE(server.out().find("seeded administration 1, "), std::string::npos) << server.out();
+  EXPECT_EQ(server.stop(), 0);
 }
 
 // The first hourly cycle runs at start-up: the due scheduled backups, the server's own

@@ -227,10 +227,10 @@ class ServerProcess {
     return false;
   }
 
-  // Sends SIGTERM and answers the exit code.
-  int stop() {
+  // Sends the signal (SIGTERM unless named) and answers the exit code.
+  int stop(int signal = SIGTERM) {
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
+      ::kill(pid_, signal);
       int status = 0;
       ::waitpid(pid_, &status, 0);
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
