@@ -104,7 +104,10 @@ std::shared_ptr<ConnectionSlot> ConnectionTable::admit(std::function<void(std::f
   // The connection that makes room is closed on its own thread, where its close lives.
   if (evicted_post) {
     evicted_post([evicted] {
-      if (auto s = evicted.lock(); s && s->close_) s->close_();
+      if (auto s = evicted.lock()) {
+        s->close_asked_ = true;
+        if (s->close_) s->close_();
+      }
     });
   }
   return slot;

@@ -43,7 +43,11 @@ class ConnectionSlot : public std::enable_shared_from_this<ConnectionSlot> {
   void set_state(State state);
   // How the connection is closed when it must make room: set and called on the
   // connection's own thread; `post` runs a function there.
-  void on_close(std::function<void()> close) { close_ = std::move(close); }
+  // A close asked for before this was set runs now.
+  void on_close(std::function<void()> close) {
+    close_ = std::move(close);
+    if (close_asked_ && close_) close_();
+  }
 
  private:
   friend class ConnectionTable;
@@ -53,6 +57,7 @@ class ConnectionSlot : public std::enable_shared_from_this<ConnectionSlot> {
   std::shared_ptr<ConnectionTable> table_;
   std::function<void(std::function<void()>)> post_;
   std::function<void()> close_;
+  bool close_asked_ = false;  // on the connection's thread
   const std::string address_;
   // Since when the connection waits for its client (idle or waiting), in steady-clock
   // ticks; 0 while busy.
