@@ -14,7 +14,9 @@
 //   --server  the server binary (default: tarnivel-server beside this program's directory)
 //   --cases   which attacks (default: all): 1 streams that never end, 2a/2b the sessionless
 //             shares held over HTTP/2 and HTTP/1.1, 3 answers never read, 4 slow HTTP/1.1
-//             bodies, 5 idle connections, 6 duplicate JSON keys
+//             bodies, 5 idle connections, 6 duplicate JSON keys, 7 sessionless bodies that
+//             never come from eight addresses past the connection cap, 8 signed-in uploads
+//             that never end
 //   --watch   how long an attack is watched at most (default 75 s); a server that has not
 //             ended it by then is reported so and the attack is stopped
 //   --settle  how long after the attack stops the memory is measured (default 20 s)
@@ -36,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -203,6 +206,9 @@ struct Case {
   // ended every stream or request, by reset or refusal, with connections left idle).
   bool ends_with_connections = true;
   unsigned threads = 4;
+  // The attack is made from each of these source addresses at once (default: the
+  // attacker's one).
+  std::vector<std::string> sources = {};
 };
 
 void run_case(const Case& c, pid_t pid, const Target& attacker, const Target& legit_target, const std::string& token,
@@ -213,7 +219,29 @@ void run_case(const Case& c, pid_t pid, const Target& attacker, const Target& le
   hostile::Tally tally;
   double ended_at = -1;
   {
-    hostile::Crowd crowd(attacker, c.attack, c.threads);
+    std::vector<std::unique_ptr<hostile::Crowd>> crowds;
+    if (c.sources.empty()) crowds.push_back(std::make_unique<hostile::Crowd>(attacker, c.attack, c.threads));
+    for (const std::string& source : c.sources)
+      crowds.push_back(std::make_unique<hostile::Crowd>(Target{attacker.port, attacker.address, source}, c.attack,
+                                                        c.threads));
+    auto crowd_tally = [&] {
+      hostile::Tally sum;
+      for (const auto& crowd : crowds) {
+        const hostile::Tally t = crowd->tally();
+        sum.connected += t.connected;
+        sum.open += t.open;
+        sum.closed += t.closed;
+        sum.answers += t.answers;
+        sum.refusals += t.refusals;
+        sum.refused += t.refused;
+        sum.cancelled += t.cancelled;
+        sum.goaways += t.goaways;
+        sum.data_bytes += t.data_bytes;
+        sum.last_event = std::max(sum.last_event, t.last_event);
+      }
+      return sum;
+    };
+    const std::size_t requests = crowds.size() * static_cast<std::size_t>(c.attack.connections * c.attack.streams);
     const auto start = Clock::now();
     while (std::chrono::duration<double>(Clock::now() - start).count() < watch) {
       peak = std::max(peak, resident(pid));
@@ -227,18 +255,18 @@ void run_case(const Case& c, pid_t pid, const Target& attacker, const Target& le
         legit.slowest_sign_in = std::max(legit.slowest_sign_in, s.seconds);
       }
       peak = std::max(peak, resident(pid));
-      tally = crowd.tally();
+      tally = crowd_tally();
       const bool over = c.ends_with_connections
                             ? tally.connected > 0 && tally.open == 0
-                            : tally.connected > 0 && tally.refused + tally.cancelled + tally.refusals + tally.answers >=
-                                                         static_cast<std::size_t>(c.attack.connections * c.attack.streams);
+                            : tally.connected > 0 &&
+                                  tally.refused + tally.cancelled + tally.refusals + tally.answers >= requests;
       if (over) {
         ended_at = tally.last_event;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    tally = crowd.tally();
+    tally = crowd_tally();
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(settle));
   const double after = resident(pid);
@@ -254,8 +282,8 @@ void run_case(const Case& c, pid_t pid, const Target& attacker, const Target& le
   } else {
     std::printf("  NOT ended by the server within %.0f s (%zu connections still open)\n", watch, tally.open);
   }
-  std::printf("  legitimate client: %d of %d requests answered as expected, slowest %.2f s", legit.asked - legit.failed,
-              legit.asked, legit.slowest);
+  std::printf("  legitimate client: %d of %d requests (/status, row read) answered as expected, slowest %.2f s",
+              legit.asked - legit.failed, legit.asked, legit.slowest);
   if (c.sign_in) std::printf("; %d of %d sign-ins succeeded, slowest %.2f s", legit.signed_in, legit.sign_ins,
                              legit.slowest_sign_in);
   std::printf("\n");
@@ -265,6 +293,8 @@ void run_case(const Case& c, pid_t pid, const Target& attacker, const Target& le
   std::printf("ratio bounds_%s_growth_mib %.1f goal <=64\n", key.c_str(), (peak - before) / kMiB);
   std::printf("ratio bounds_%s_after_mib %.1f goal <=64\n", key.c_str(), (after - before) / kMiB);
   std::printf("ratio bounds_%s_legit_slowest_s %.2f goal <=1\n", key.c_str(), legit.slowest);
+  std::printf("  all served: %s\n",
+              legit.failed == 0 && legit.signed_in == legit.sign_ins ? "yes" : "NO");
   std::fflush(stdout);
 }
 
@@ -306,6 +336,22 @@ std::vector<Case> cases(const std::string& token) {
        "the soft descriptor limit raised to the hard one; at most three quarters of it in connections, the longest "
        "idle closed to make room; a connection without a complete head closed after 30 s",
        Attack{.kind = Kind::IdleTcp, .connections = 5000}, false, true, 2},
+      {"case7: sessionless bodies that never come, from eight addresses, past the connection cap",
+       "512 connections per address; at the cap a connection whose sessionless request waits for its body makes "
+       "room like an idle one, the address holding most first; each sessionless request holds at least 8 KiB of "
+       "its address's 1 MiB",
+       Attack{.kind = Kind::Http1, .connections = 1600, .path = "/pair", .length = 10}, true, true, 4,
+       {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9", "127.0.0.10"}},
+      {"case8: ten signed-in uploads of 30 MiB over HTTP/1.1 that never end",
+       "signed-in bodies held within 40 MiB per session and 96 MiB on the server; a body read within 30 s between "
+       "two reads",
+       Attack{.kind = Kind::Http1,
+              .connections = 10,
+              .path = "/a/1/attachments",
+              .token = token,
+              .length = 30 * 1024 * 1024,
+              .sent = 30 * 1024 * 1024 - 1},
+       true},
   };
 }
 

@@ -30,8 +30,13 @@ bool visible_ascii(std::string_view s) {
   return true;
 }
 
-void log_request(const HttpRequest& head) {
-  std::string line = head.method + " " + head.path + "\n";
+// "METHOD path status milliseconds": a refusal must not read like a success.
+void log_request(const Admission& a, std::uint16_t status) {
+  const auto taken = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - a.began);
+  char tail[48];
+  std::snprintf(tail, sizeof tail, " %u %.1f ms\n", static_cast<unsigned>(status),
+                static_cast<double>(taken.count()) / 1000.0);
+  std::string line = a.log_head + tail;
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
@@ -88,8 +93,11 @@ Admission admit_api_request(const ApiState& state, const HttpRequest& head) {
       a.trusted = *a.origin == kClientOrigin || (state.dev() && origin_host(*a.origin));
     }
   }
-  // 4: the development log comes before any test, preflights included.
-  if (state.dev()) log_request(head);
+  // 4: every request is logged, preflights included, once its answer is known.
+  if (state.dev()) {
+    a.log_head = head.method + " " + head.path;
+    a.began = std::chrono::steady_clock::now();
+  }
   // 5: a trusted preflight is answered here; nothing else is tested.
   if (a.trusted && head.method == "OPTIONS") {
     a.answer = HttpResponse::empty(204);
@@ -129,6 +137,7 @@ void finish_api_response(const Admission& a, HttpResponse& response) {
     response.set_header("access-control-allow-methods", kAllowMethods);
     response.set_header("access-control-expose-headers", kExposeHeaders);
   }
+  if (!a.log_head.empty()) log_request(a, response.status);
 }
 
 ApiService::ApiService(std::shared_ptr<const ApiState> state, std::shared_ptr<const Router> router)
@@ -144,6 +153,11 @@ ApiDispatch ApiService::begin(const HttpRequest& head) const {
     d.route = router_->match(head);
     // A 413 names the limit that refused the body: the route's own once it is known.
     if (d.route.handler != nullptr) d.admission.limit = d.route.options.body_limit;
+    if (d.route.handler != nullptr && d.route.options.check_head)
+      if (std::optional<HttpResponse> refused = d.route.options.check_head(head, d.route.params)) {
+        d.route.handler = nullptr;
+        d.route.answer = std::move(refused);
+      }
     if (d.route.answer) {
       d.immediate = std::move(d.route.answer);
       d.route.answer.reset();

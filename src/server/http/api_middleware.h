@@ -12,6 +12,7 @@
 // gave no answer) the body is read within the route's limit, then ApiService::complete.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,12 +46,17 @@ struct Admission {
   std::uint64_t limit = kGeneralBodyLimit;
   // The preflight's 204 or a refusal; the router is not consulted then.
   std::optional<HttpResponse> answer;
+  // In development mode: "METHOD path" and when the head arrived, for the log line that
+  // the way back prints with the answer's status and the time taken.
+  std::string log_head;
+  std::chrono::steady_clock::time_point began{};
 };
 
-// The way in (all but running the router). Prints the development log line.
+// The way in (all but running the router).
 Admission admit_api_request(const ApiState& state, const HttpRequest& head);
 // The way back, applied to every answer: the router's plain-text 413 becomes 413 "size"
-// with the limit, and a trusted origin gets the four CORS headers.
+// with the limit, and a trusted origin gets the four CORS headers. In development mode it
+// prints the log line: method, path, status and the milliseconds since the head arrived.
 void finish_api_response(const Admission& admission, HttpResponse& response);
 
 // One request's passage through the middleware and the router.

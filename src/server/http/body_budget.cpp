@@ -1,5 +1,6 @@
 #include "server/http/body_budget.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarnivel {
@@ -17,7 +18,7 @@ bool ByteBudget::take(std::uint64_t n) {
 
 void ByteBudget::give(std::uint64_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
 
-std::unique_ptr<SessionlessShares::Claim> SessionlessShares::claim(std::string address,
+std::unique_ptr<BodyShares::Claim> BodyShares::claim(std::string address,
                                                                    std::function<void()> give_way) {
   auto claim = std::make_unique<Claim>();
   claim->address = std::move(address);
@@ -25,7 +26,8 @@ std::unique_ptr<SessionlessShares::Claim> SessionlessShares::claim(std::string a
   return claim;
 }
 
-bool SessionlessShares::cover(Claim& claim, std::uint64_t total) {
+bool BodyShares::cover(Claim& claim, std::uint64_t total) {
+  total = std::max(total, least_);
   std::vector<std::function<void()>> displaced;
   bool covered = false;
   {
@@ -69,7 +71,7 @@ bool SessionlessShares::cover(Claim& claim, std::uint64_t total) {
   return covered;
 }
 
-bool SessionlessShares::close(Claim& claim) {
+bool BodyShares::close(Claim& claim) {
   std::lock_guard lock(mutex_);
   if (claim.displaced) return false;
   if (claim.open && claim.held > 0) addresses_[claim.address].open.erase(claim.place);
@@ -77,7 +79,7 @@ bool SessionlessShares::close(Claim& claim) {
   return true;
 }
 
-void SessionlessShares::release(Claim& claim) {
+void BodyShares::release(Claim& claim) {
   std::lock_guard lock(mutex_);
   if (claim.displaced || claim.held == 0) return;
   auto it = addresses_.find(claim.address);
@@ -91,23 +93,30 @@ void SessionlessShares::release(Claim& claim) {
   claim.held = 0;
 }
 
-std::uint64_t SessionlessShares::used() const {
+std::uint64_t BodyShares::used() const {
   std::lock_guard lock(mutex_);
   return used_;
 }
 
-std::uint64_t SessionlessShares::peak() const {
+std::uint64_t BodyShares::peak() const {
   std::lock_guard lock(mutex_);
   return peak_;
 }
 
-std::uint64_t SessionlessShares::held_by(const std::string& address) const {
+std::uint64_t BodyShares::held_by(const std::string& address) const {
   std::lock_guard lock(mutex_);
   auto it = addresses_.find(address);
   return it == addresses_.end() ? 0 : it->second.held;
 }
 
-BodyHold::BodyHold(std::shared_ptr<ByteBudget> connection, std::shared_ptr<SessionlessShares> server,
+std::uint64_t BodyShares::room(const std::string& address) const {
+  std::lock_guard lock(mutex_);
+  auto it = addresses_.find(address);
+  const std::uint64_t held = it == addresses_.end() ? 0 : it->second.held;
+  return std::min(per_address_ - std::min(held, per_address_), per_server_ - std::min(used_, per_server_));
+}
+
+BodyHold::BodyHold(std::shared_ptr<ByteBudget> connection, std::shared_ptr<BodyShares> server,
                    std::string address, std::function<void()> give_way)
     : connection_(std::move(connection)), server_(std::move(server)) {
   claim_ = server_->claim(std::move(address), std::move(give_way));

@@ -1,6 +1,7 @@
-// Bytes held in memory for requests without a live session, counted against a
-// connection's share, the share of the remote address and the server's
-// (transport_limits.h). A hold grows as its request's head and body arrive and gives its
+// Bytes held in memory for request bodies (transport_limits.h): those of requests without
+// a live session counted against a connection's share, the share of the remote address
+// and the server's; those of signed-in callers against the share of their session and the
+// server's. A hold grows as its request's head and body arrive and gives its
 // bytes back when the request goes: when its handler has run, or it is refused, reset or
 // out of time, on whatever thread that happens.
 #pragma once
@@ -38,17 +39,19 @@ class ByteBudget {
   std::atomic<std::uint64_t> peak_{0};
 };
 
-// The server's sessionless bytes, shared by remote address: one address holds at most
-// its share. When the server's bytes are all held, a claim of an address that holds less
-// than another address takes the place of that address's oldest claim still open (whose
-// body is still arriving): that claim's bytes return at once and its owner is told to end
-// the request. Thread-safe.
-class SessionlessShares {
+// The server's bytes of one kind of request, shared by holder (the remote address of a
+// sessionless request, the session of a signed-in one): one holder holds at most its
+// share. When the server's bytes are all held, a claim of a holder that holds less than
+// another takes the place of that holder's oldest claim still open (whose body is still
+// arriving): that claim's bytes return at once and its owner is told to end the request.
+// Thread-safe. (The members say "address" for the holder.)
+class BodyShares {
  public:
-  SessionlessShares(std::uint64_t per_address, std::uint64_t per_server)
-      : per_address_(per_address), per_server_(per_server) {}
-  SessionlessShares(const SessionlessShares&) = delete;
-  SessionlessShares& operator=(const SessionlessShares&) = delete;
+  // `least`: what one claim covers at the least, however few its bytes.
+  BodyShares(std::uint64_t per_address, std::uint64_t per_server, std::uint64_t least = 0)
+      : per_address_(per_address), per_server_(per_server), least_(least) {}
+  BodyShares(const BodyShares&) = delete;
+  BodyShares& operator=(const BodyShares&) = delete;
 
   // The bytes of one request. `give_way` is called at most once, on the thread of the
   // claim that takes its place, with no lock held: the owner must then end the request
@@ -74,6 +77,9 @@ class SessionlessShares {
   std::uint64_t used() const;
   std::uint64_t peak() const;
   std::uint64_t held_by(const std::string& address) const;
+  // What a new claim of the holder could take now without displacing another's.
+  std::uint64_t room(const std::string& address) const;
+  std::uint64_t least() const { return least_; }
 
  private:
   struct Address {
@@ -83,6 +89,7 @@ class SessionlessShares {
 
   const std::uint64_t per_address_;
   const std::uint64_t per_server_;
+  const std::uint64_t least_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Address> addresses_;
   std::uint64_t used_ = 0;
@@ -90,12 +97,11 @@ class SessionlessShares {
 };
 
 // The bytes one request holds of its connection's share and of the server's shares.
-// Empty (holding nothing, bound to no share) when default-made: the request of a caller
-// with a session.
+// Empty (holding nothing, bound to no share) when default-made: a request without a body.
 class BodyHold {
  public:
   BodyHold() = default;
-  BodyHold(std::shared_ptr<ByteBudget> connection, std::shared_ptr<SessionlessShares> server, std::string address,
+  BodyHold(std::shared_ptr<ByteBudget> connection, std::shared_ptr<BodyShares> server, std::string address,
            std::function<void()> give_way);
   BodyHold(BodyHold&& other) noexcept = default;
   BodyHold& operator=(BodyHold&& other) noexcept;
@@ -114,8 +120,8 @@ class BodyHold {
 
  private:
   std::shared_ptr<ByteBudget> connection_;
-  std::shared_ptr<SessionlessShares> server_;
-  std::unique_ptr<SessionlessShares::Claim> claim_;
+  std::shared_ptr<BodyShares> server_;
+  std::unique_ptr<BodyShares::Claim> claim_;
   std::uint64_t held_ = 0;
 };
 

@@ -45,46 +45,69 @@ std::size_t connection_cap(std::uint64_t descriptors) {
 }
 
 ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionTable> table,
-                               std::function<void(std::function<void()>)> post)
-    : table_(std::move(table)), post_(std::move(post)), idle_since_(now_ticks()) {}
+                               std::function<void(std::function<void()>)> post, std::string address)
+    : table_(std::move(table)), post_(std::move(post)), address_(std::move(address)), idle_since_(now_ticks()) {}
 
 ConnectionSlot::~ConnectionSlot() { table_->leave(*this); }
 
-void ConnectionSlot::set_idle(bool idle) {
-  idle_since_.store(idle ? now_ticks() : 0, std::memory_order_relaxed);
+void ConnectionSlot::set_state(State state) {
+  if (state == State::Busy) {
+    idle_since_.store(0, std::memory_order_relaxed);
+  } else if (idle_since_.load(std::memory_order_relaxed) == 0 || state == State::Idle) {
+    // Waiting keeps the time since which the connection waited (from an idle head on).
+    idle_since_.store(now_ticks(), std::memory_order_relaxed);
+  }
 }
 
-std::shared_ptr<ConnectionSlot> ConnectionTable::admit(std::function<void(std::function<void()>)> post) {
+std::shared_ptr<ConnectionSlot> ConnectionTable::admit(std::function<void(std::function<void()>)> post,
+                                                       std::string address) {
   std::weak_ptr<ConnectionSlot> evicted;
   std::function<void(std::function<void()>)> evicted_post;
   std::shared_ptr<ConnectionSlot> slot;
   {
     std::lock_guard lock(mutex_);
+    std::size_t& mine = by_address_[address];
+    if (mine >= per_address_) return nullptr;
     if (counted_ >= cap_) {
-      ConnectionSlot* longest = nullptr;
+      // The address that holds the most goes first; within it, the connection that has
+      // waited longest.
+      ConnectionSlot* chosen = nullptr;
+      std::size_t chosen_holds = 0;
       std::int64_t since = 0;
       for (ConnectionSlot* s : slots_) {
         if (s->evicted_) continue;
         const std::int64_t t = s->idle_since_.load(std::memory_order_relaxed);
-        if (t != 0 && (longest == nullptr || t < since)) {
-          longest = s;
+        if (t == 0) continue;
+        const std::size_t holds = by_address_[s->address_];
+        if (chosen == nullptr || holds > chosen_holds || (holds == chosen_holds && t < since)) {
+          chosen = s;
+          chosen_holds = holds;
           since = t;
         }
       }
-      if (longest == nullptr) return nullptr;
-      longest->evicted_ = true;
+      if (chosen == nullptr) {
+        if (mine == 0) by_address_.erase(address);
+        return nullptr;
+      }
+      chosen->evicted_ = true;
       --counted_;
-      evicted = longest->weak_from_this();
-      evicted_post = longest->post_;
+      if (auto it = by_address_.find(chosen->address_); it != by_address_.end() && --it->second == 0)
+        by_address_.erase(it);
+      evicted = chosen->weak_from_this();
+      evicted_post = chosen->post_;
     }
-    slot = std::shared_ptr<ConnectionSlot>(new ConnectionSlot(shared_from_this(), std::move(post)));
+    ++by_address_[address];
+    slot = std::shared_ptr<ConnectionSlot>(new ConnectionSlot(shared_from_this(), std::move(post), std::move(address)));
     slot->place_ = slots_.insert(slots_.end(), slot.get());
     ++counted_;
   }
   // The connection that makes room is closed on its own thread, where its close lives.
   if (evicted_post) {
     evicted_post([evicted] {
-      if (auto s = evicted.lock(); s && s->close_) s->close_();
+      if (auto s = evicted.lock()) {
+        s->close_asked_ = true;
+        if (s->close_) s->close_();
+      }
     });
   }
   return slot;
@@ -95,10 +118,18 @@ std::size_t ConnectionTable::open() const {
   return counted_;
 }
 
+std::size_t ConnectionTable::open_from(const std::string& address) const {
+  std::lock_guard lock(mutex_);
+  auto it = by_address_.find(address);
+  return it == by_address_.end() ? 0 : it->second;
+}
+
 void ConnectionTable::leave(ConnectionSlot& slot) {
   std::lock_guard lock(mutex_);
   slots_.erase(slot.place_);
-  if (!slot.evicted_) --counted_;
+  if (slot.evicted_) return;
+  --counted_;
+  if (auto it = by_address_.find(slot.address_); it != by_address_.end() && --it->second == 0) by_address_.erase(it);
 }
 
 }  // namespace tarnivel

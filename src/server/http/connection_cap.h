@@ -1,6 +1,7 @@
 // The cap on open connections (transport_limits.h): derived from the descriptor limit,
-// and the table of a listener's connections that keeps it, making room at the cap by
-// closing the connection that has been idle longest.
+// and the table of a listener's connections that keeps it and the limit per remote
+// address, making room at the cap by closing a connection that waits for its client: idle,
+// or whose only requests are sessionless ones still waiting for their head or body.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace tarnivel {
 
@@ -25,27 +28,39 @@ std::size_t connection_cap(std::uint64_t descriptors);
 
 class ConnectionTable;
 
-// One connection's place in the table. The connection says when it is idle (no request
-// open past its head) and busy; it is made idle.
+// One connection's place in the table. The connection says what it waits for: its
+// client (idle: no request open past its head; waiting: its only open requests are
+// sessionless ones whose bodies are still arriving) or its handlers (busy). It is made
+// idle.
 class ConnectionSlot : public std::enable_shared_from_this<ConnectionSlot> {
  public:
   ~ConnectionSlot();
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 
-  void set_idle(bool idle);
+  enum class State : std::uint8_t { Busy, Idle, Waiting };
+  void set_idle(bool idle) { set_state(idle ? State::Idle : State::Busy); }
+  void set_state(State state);
   // How the connection is closed when it must make room: set and called on the
   // connection's own thread; `post` runs a function there.
-  void on_close(std::function<void()> close) { close_ = std::move(close); }
+  // A close asked for before this was set runs now.
+  void on_close(std::function<void()> close) {
+    close_ = std::move(close);
+    if (close_asked_ && close_) close_();
+  }
 
  private:
   friend class ConnectionTable;
-  ConnectionSlot(std::shared_ptr<ConnectionTable> table, std::function<void(std::function<void()>)> post);
+  ConnectionSlot(std::shared_ptr<ConnectionTable> table, std::function<void(std::function<void()>)> post,
+                 std::string address);
 
   std::shared_ptr<ConnectionTable> table_;
   std::function<void(std::function<void()>)> post_;
   std::function<void()> close_;
-  // Since when the connection is idle, in steady-clock ticks; 0 while busy.
+  bool close_asked_ = false;  // on the connection's thread
+  const std::string address_;
+  // Since when the connection waits for its client (idle or waiting), in steady-clock
+  // ticks; 0 while busy.
   std::atomic<std::int64_t> idle_since_;
   std::list<ConnectionSlot*>::iterator place_;
   bool evicted_ = false;  // under the table's lock
@@ -53,13 +68,16 @@ class ConnectionSlot : public std::enable_shared_from_this<ConnectionSlot> {
 
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
  public:
-  explicit ConnectionTable(std::size_t cap) : cap_(cap) {}
+  ConnectionTable(std::size_t cap, std::size_t per_address) : cap_(cap), per_address_(per_address) {}
 
-  // A place for a new connection whose functions `post` runs on its own thread. At the
-  // cap, the connection idle longest is told to close and the new one takes its place;
-  // null when none is idle.
-  std::shared_ptr<ConnectionSlot> admit(std::function<void(std::function<void()>)> post);
+  // A place for a new connection from the remote `address` whose functions `post` runs
+  // on its own thread; null when the address holds its limit already. At the cap, one
+  // connection that waits for its client is told to close and the new one takes its
+  // place: of those, one of the address that holds the most connections, the one that
+  // has waited longest; null when none waits.
+  std::shared_ptr<ConnectionSlot> admit(std::function<void(std::function<void()>)> post, std::string address = {});
   std::size_t open() const;
+  std::size_t open_from(const std::string& address) const;
   std::size_t cap() const { return cap_; }
 
  private:
@@ -67,9 +85,11 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   void leave(ConnectionSlot& slot);
 
   const std::size_t cap_;
+  const std::size_t per_address_;
   mutable std::mutex mutex_;
   std::list<ConnectionSlot*> slots_;
   std::size_t counted_ = 0;  // slots not evicted
+  std::unordered_map<std::string, std::size_t> by_address_;  // slots not evicted
 };
 
 }  // namespace tarnivel

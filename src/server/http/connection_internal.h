@@ -26,11 +26,14 @@ namespace tarnivel {
 struct TransportShares {
   explicit TransportShares(const TransportLimits& limits)
       : limits(limits),
-        sessionless(std::make_shared<SessionlessShares>(limits.sessionless_per_address, limits.sessionless_per_server)),
+        sessionless(std::make_shared<BodyShares>(limits.sessionless_per_address, limits.sessionless_per_server,
+                                                          limits.sessionless_least)),
+        signed_in(std::make_shared<BodyShares>(limits.signed_in_per_session, limits.signed_in_per_server)),
         answers(std::make_shared<AnswerShares>(limits.answer_bytes_per_server)) {}
 
   const TransportLimits limits;
-  const std::shared_ptr<SessionlessShares> sessionless;
+  const std::shared_ptr<BodyShares> sessionless;
+  const std::shared_ptr<BodyShares> signed_in;  // by the `authorization` that names the session
   const std::shared_ptr<AnswerShares> answers;
 };
 

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "server/http/connection_internal.h"
+#include "server/http/error_response.h"
 #include "server/http/memory_stream.h"
 
 namespace tarnivel {
@@ -219,6 +220,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
   bool close_politely = false;  // we end the connection: say so in TLS
   bool unread_body = false;
   auto connection_share = std::make_shared<ByteBudget>(limits.sessionless_per_connection + kHeaderBytesLimit);
+  // Signed-in bodies are bounded by their session's share, not the connection's.
+  auto signed_in_connection = std::make_shared<ByteBudget>(UINT64_MAX);
   // Closes the transport from any thread: when another caller's request takes the place of
   // this one's body, or the server's answers need this connection's room.
   auto close_soon = [executor, weak = std::weak_ptr<Stream>(stream)] {
@@ -257,6 +260,16 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
     const unsigned version = req.version();
     bool keep = req.keep_alive();
     HttpRequest request = head_of(req, ctx.peer);
+    // An HTTP/1.1 request names its host exactly once (RFC 9112, 3.2); two names are
+    // refused in any version. Nothing of it is read further.
+    if (const std::size_t hosts = req.count(http::field::host); hosts > 1 || (hosts == 0 && version >= 11)) {
+      HttpResponse refusal = error_response(make_invalid_error("exactly one host header"));
+      if (co_await write_response(*stream, std::move(refusal), version, false, *watch, *answers, limits.send_stall)) {
+        close_politely = true;
+        unread_body = !parser.is_done();
+      }
+      break;
+    }
     ApiDispatch dispatch;
     try {
       dispatch = ctx.service->begin(request);
@@ -277,9 +290,10 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
       const std::uint64_t limit = dispatch.route.options.body_limit;
       std::uint64_t read_limit = limit;
       Clock::time_point body_due = Clock::now() + limits.request_time;
+      bool signed_in = false;
       if (parser.content_length() && *parser.content_length() > limit) {
         answer = ctx.service->body_too_long(dispatch);
-      } else if (!ctx.service->carries_session(request)) {
+      } else if (!(signed_in = ctx.service->carries_session(request))) {
         // One request at a time: the connection's share bounds the body, and it is taken
         // from the server's before a byte of it is read.
         const std::uint64_t share = std::min(limit, limits.sessionless_per_connection);
@@ -288,6 +302,13 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
         hold = BodyHold(connection_share, ctx.shares->sessionless, ctx.peer.address, close_soon);
         if (read_limit > share || !hold.cover(head_bytes(request) + read_limit))
           answer = ctx.service->body_not_held(dispatch, share);
+      } else {
+        // A signed-in body is taken from its session's share and the server's before a
+        // byte of it is read: its announced length, or the route's limit.
+        read_limit = parser.content_length() ? *parser.content_length() : limit;
+        hold = BodyHold(signed_in_connection, ctx.shares->signed_in, *request.header("authorization"), close_soon);
+        if (!hold.cover(read_limit))
+          answer = ctx.service->body_not_held(dispatch, ctx.shares->signed_in->room(*request.header("authorization")));
       }
       if (answer) {
         keep = false;
@@ -300,11 +321,14 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
           if (ec) break;
         }
         parser.body_limit(read_limit);
+        // A sessionless body may be sent again: at the cap, its connection may make room.
+        if (ctx.slot && !signed_in) ctx.slot->set_state(ConnectionSlot::State::Waiting);
         while (!parser.is_done() && !ec) {
           watch->due(std::min(body_due, Clock::now() + limits.body_gap));
           co_await http::async_read_some(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         }
         watch->due(Clock::time_point::max());
+        if (ctx.slot) ctx.slot->set_idle(false);
         if (watch->fired()) break;  // too slow: closed unanswered
         if (ec == http::error::body_limit) {
           answer = read_limit < limit ? ctx.service->body_not_held(dispatch, read_limit)

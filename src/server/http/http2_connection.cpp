@@ -110,7 +110,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     std::size_t header_bytes = 0;  // as HPACK counts them: name, value and 32 per field
     bool head_too_large = false;
     bool counted = false;  // among the connection's open requests (its head is complete)
-    BodyHold hold;  // of the sessionless shares, for a request without a live session
+    BodyHold hold;  // of the sessionless shares, or the signed-in shares
+    bool signed_in = false;  // its head named a live session
     Clock::time_point begun;                 // its first frame
     Clock::time_point request_due = kNever;  // its complete body
     Clock::time_point due = kNever;          // the next thing it must do
@@ -279,6 +280,21 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     close_transport(*stream_);
   }
 
+  // Tells the connection table what the connection waits for: idle without open
+  // requests; waiting while each open request is one without a live session whose body is
+  // still arriving (its client may send it again); busy otherwise.
+  void update_slot() {
+    if (!ctx_.slot) return;
+    if (open_requests_ == 0) {
+      ctx_.slot->set_state(ConnectionSlot::State::Idle);
+      return;
+    }
+    std::size_t waiting = 0;
+    for (const auto& [id, s] : streams_)
+      if (s->counted && s->phase == Phase::Body && !s->signed_in) ++waiting;
+    ctx_.slot->set_state(waiting == open_requests_ ? ConnectionSlot::State::Waiting : ConnectionSlot::State::Busy);
+  }
+
   // Ends a stream before its answer: its request's bytes go back at once.
   void reset_stream(int32_t id, Stream& s, uint32_t code) {
     s.phase = Phase::Answered;
@@ -293,7 +309,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
   // The request's head is complete: the middleware and the router decide now.
   void head_complete(int32_t id, Stream& s, bool body_follows) {
     s.counted = true;
-    if (open_requests_++ == 0 && ctx_.slot) ctx_.slot->set_idle(false);
+    ++open_requests_;
     if (s.head_too_large) {
       answer(id, s, HttpResponse::text(431, "request header fields too large\n"));
       return;
@@ -320,16 +336,23 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     }
     s.phase = Phase::Body;
     if (!body_follows) return;
-    if (!ctx_.service->carries_session(s.request)) {
-      s.request_due = std::min(s.request_due, s.begun + limits_.sessionless_request_time);
-      std::weak_ptr<Http2Connection> weak = this->weak_from_this();
-      s.hold = BodyHold(connection_share_, ctx_.shares->sessionless, ctx_.peer.address, [weak, strand = strand_, id] {
-        asio::post(strand, [weak, id] {
-          if (auto self = weak.lock()) self->give_way(id);
-        });
+    std::weak_ptr<Http2Connection> weak = this->weak_from_this();
+    auto give_way = [weak, strand = strand_, id] {
+      asio::post(strand, [weak, id] {
+        if (auto self = weak.lock()) self->give_way(id);
       });
-      if (!hold_body(id, s, announced.value_or(0))) return;
+    };
+    s.signed_in = ctx_.service->carries_session(s.request);
+    if (!s.signed_in) {
+      s.request_due = std::min(s.request_due, s.begun + limits_.sessionless_request_time);
+      s.hold = BodyHold(connection_share_, ctx_.shares->sessionless, ctx_.peer.address, std::move(give_way));
+    } else {
+      // A signed-in body is held within its session's share and the server's as its
+      // frames arrive.
+      s.hold = BodyHold(signed_in_share_, ctx_.shares->signed_in, *s.request.header("authorization"),
+                        std::move(give_way));
     }
+    if (!hold_body(id, s, announced.value_or(0))) return;
     s.due = std::min(s.request_due, Clock::now() + limits_.body_gap);
     due_at(s.due);
   }
@@ -337,14 +360,15 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
   // Makes the stream's hold cover its head and `body` bytes; false when the stream was
   // refused.
   bool hold_body(int32_t id, Stream& s, std::uint64_t body) {
-    const std::uint64_t share = std::min(s.dispatch.route.options.body_limit, limits_.sessionless_per_connection);
+    const std::uint64_t share = s.signed_in ? s.dispatch.route.options.body_limit
+                                            : std::min(s.dispatch.route.options.body_limit, limits_.sessionless_per_connection);
     if (body > share) {
       s.hold.release();
       std::string().swap(s.request.body);
       answer(id, s, ctx_.service->body_not_held(s.dispatch, share));
       return false;
     }
-    if (!s.hold.cover(s.header_bytes + body)) {
+    if (!s.hold.cover(s.signed_in ? body : s.header_bytes + body)) {
       // The shares are taken by others; the client may send it again later.
       reset_stream(id, s, NGHTTP2_REFUSED_STREAM);
       return false;
@@ -626,6 +650,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
       self->head_complete(id, *s, !ended);
     if (ended) self->request_ended(id, *s);
+    self->update_slot();
     return 0;
   }
 
@@ -639,7 +664,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
       self->answer(id, *s, self->ctx_.service->body_too_long(s->dispatch));
       return 0;
     }
-    if (s->hold.bound() && !self->hold_body(id, *s, s->request.body.size() + len)) return 0;
+    if (!self->hold_body(id, *s, s->request.body.size() + len)) return 0;
     s->request.body.append(reinterpret_cast<const char*>(data), len);
     s->due = std::min(s->request_due, Clock::now() + self->limits_.body_gap);
     return 0;
@@ -655,10 +680,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     const bool counted = s.counted;
     self->streams_.erase(it);
     if (counted && --self->open_requests_ == 0) {
-      if (self->ctx_.slot) self->ctx_.slot->set_idle(true);
       self->head_due_ = Clock::now() + self->limits_.head_time;
       self->due_at(self->head_due_);
     }
+    if (counted) self->update_slot();
     self->wake();  // dropped answer bytes may let waiting requests start
     return 0;
   }
@@ -673,6 +698,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
   asio::steady_timer watch_;
   Clock::time_point head_due_;
   const std::shared_ptr<ByteBudget> connection_share_;
+  // Signed-in bodies are bounded by their session's share, not the connection's.
+  const std::shared_ptr<ByteBudget> signed_in_share_ = std::make_shared<ByteBudget>(UINT64_MAX);
   std::unique_ptr<AnswerShares::Account> answers_;
   std::size_t open_requests_ = 0;  // streams past their head, not yet closed
   std::deque<int32_t> queued_;     // requests waiting for their handler to start

@@ -50,8 +50,9 @@ struct Listener::Impl {
         tls(std::move(tls)),
         service(std::move(service)),
         shares(std::make_shared<const TransportShares>(limits)),
-        table(std::make_shared<ConnectionTable>(limits.connections != 0 ? limits.connections
-                                                                        : tarnivel::connection_cap(descriptor_limit()))) {}
+        table(std::make_shared<ConnectionTable>(
+            limits.connections != 0 ? limits.connections : tarnivel::connection_cap(descriptor_limit()),
+            limits.connections_per_address)) {}
 
   Runtime::Impl& runtime;
   asio::strand<asio::io_context::executor_type> strand;
@@ -182,18 +183,19 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> listener) {
     }
     tcp::socket socket(std::move(accepted));
     auto executor = socket.get_executor();
-    std::shared_ptr<ConnectionSlot> slot =
-        listener->table->admit([executor](std::function<void()> work) { asio::post(executor, std::move(work)); });
-    if (!slot) {
-      // At the cap with no idle connection to close: this one goes at once.
-      close_socket(socket);
-      continue;
-    }
     error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
     Peer peer;
     tcp::endpoint remote = socket.remote_endpoint(ignored);
     if (!ignored) peer.address = remote.address().to_string();
+    std::shared_ptr<ConnectionSlot> slot = listener->table->admit(
+        [executor](std::function<void()> work) { asio::post(executor, std::move(work)); }, peer.address);
+    if (!slot) {
+      // Its address holds its limit, or at the cap no connection waits for its client:
+      // this one goes at once.
+      close_socket(socket);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(executor, serve_connection(listener, std::move(socket), std::move(peer), std::move(slot)),
                    asio::detached);
   }
@@ -249,6 +251,8 @@ TransportUse Listener::use() const {
   use.connection_cap = impl_->table->cap();
   use.sessionless_bytes = impl_->shares->sessionless->used();
   use.sessionless_peak = impl_->shares->sessionless->peak();
+  use.signed_in_bytes = impl_->shares->signed_in->used();
+  use.signed_in_peak = impl_->shares->signed_in->peak();
   use.answer_bytes = impl_->shares->answers->used();
   use.answer_peak = impl_->shares->answers->peak();
   return use;

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include <boost/json/object.hpp>
+
+#include "server/http/error_response.h"
 #include "types/decimal.h"
 #include "types/stop.h"
 #include "types/utf8.h"
@@ -99,7 +102,10 @@ RouteMatch Router::match(const HttpRequest& request) const {
     for (const MethodEntry& m : route.methods)
       if (m.method == request.method) entry = &m;
     if (entry == nullptr) {
-      HttpResponse r = HttpResponse::empty(405);
+      // Like every refusal, an error value: the methods the path has are its params.
+      boost::json::object params;
+      params["allow"] = route.allow;
+      HttpResponse r = error_response(set_error_params(make_error(405, "unknown"), std::move(params)));
       r.set_header("allow", route.allow);
       out.answer = std::move(r);
       return out;

@@ -31,12 +31,28 @@ inline constexpr std::uint64_t kUploadBodyLimit = 33554432;  // 32 MiB
 // its work must write or may take long answers HttpResponse::later with that rest.
 enum class RunOn { Worker, Blocking };
 
+struct RouteParam {
+  std::string_view name;  // as written in the pattern
+  std::string text;       // the segment, percent-decoded
+  std::uint64_t number = 0;  // for "{name:u64}" segments
+};
+
 struct RouteOptions {
+  RouteOptions(std::uint64_t body_limit = kGeneralBodyLimit, RunOn run_on = RunOn::Worker,
+               bool (*worker_when)(const HttpRequest&) = nullptr)
+      : body_limit(body_limit), run_on(run_on), worker_when(worker_when) {}
+
   std::uint64_t body_limit = kGeneralBodyLimit;
   RunOn run_on = RunOn::Worker;
   // For a route on the blocking pool: the requests it answers without any write or long
   // computation, which then run on the worker and spare the hand-off to the pool.
   bool (*worker_when)(const HttpRequest&) = nullptr;
+  // Run on the worker when the head has arrived, before a byte of the body is read: an
+  // answer refuses the request there (a caller without a session or without access to
+  // what the path names), so that a refused body is never read into memory; none lets
+  // the body be read and the handler run, which checks again.
+  std::function<std::optional<HttpResponse>(const HttpRequest& head, const std::vector<RouteParam>& params)>
+      check_head;
 };
 
 // Whether the request's handler runs on the blocking pool.
@@ -46,12 +62,6 @@ inline bool runs_blocking(const RouteOptions& options, const HttpRequest& reques
 
 // The options of most routes: the general body limit, run on the blocking pool.
 inline const RouteOptions kBlocking{kGeneralBodyLimit, RunOn::Blocking};
-
-struct RouteParam {
-  std::string_view name;  // as written in the pattern
-  std::string text;       // the segment, percent-decoded
-  std::uint64_t number = 0;  // for "{name:u64}" segments
-};
 
 // What a handler receives: the request (headers, body within the limit, Peer) and the
 // path segments in braces by name.
@@ -73,7 +83,8 @@ class Router;
 // The outcome of matching a request's head against the table.
 struct RouteMatch {
   // Set when the router answers without a handler: the fallback (no route), 405 (method
-  // not listed), 400 (path rejection).
+  // not listed: the error value "unknown" with params "allow", the methods listed), 400
+  // (path rejection).
   std::optional<HttpResponse> answer;
   const Handler* handler = nullptr;
   RouteOptions options;

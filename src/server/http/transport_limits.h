@@ -49,6 +49,23 @@
 //                         place of that address's oldest unfinished body, which is ended;
 //                         so no caller is refused for bytes that callers of other
 //                         addresses hold. A body whose time ends gives its bytes back.
+//   kSessionlessRequestLeast 8 KiB: what a request without a live session holds of its
+//                         address's share and the server's at the least, whatever the size
+//                         of its head and body: one address keeps at most 128 such
+//                         requests open at once (twice an office's 64 devices signing in
+//                         together), however small it makes them.
+//   kSignedInBytesPerSession 40 MiB, kSignedInBytesPerServer 96 MiB
+//                         the bytes held in memory for the bodies of signed-in callers'
+//                         requests, from their complete head until their handler has run:
+//                         for one session (the largest upload, 32 MiB, and eight general
+//                         bodies beside it) and on the whole server (three of the largest
+//                         uploads at once). A body is taken from them before a byte of it
+//                         is read: its announced length, or without one the route's limit
+//                         (HTTP/1.1), or as its DATA frames arrive (HTTP/2). A body that does
+//                         not fit is refused with 413 (HTTP/1.1) or REFUSED_STREAM (HTTP/2).
+//                         When the server's bytes are all held, a session that holds less
+//                         than another takes the place of that session's oldest unfinished
+//                         body, as addresses do for sessionless bytes.
 //   kCredentialBodyLimit, kPairBodyLimit
 //                         the body limits of the routes that take no session: e-mail,
 //                         password, device name and token (/enrol, /accept, /session);
@@ -72,9 +89,16 @@
 // Connections
 //   The cap on open connections is the descriptor limit less a quarter of it (at least
 //   256): that quarter stays for the administrations' page and log files, attachments,
-//   backups and the runtime's own descriptors. At the cap, a new connection takes the
-//   place of the connection that has been idle longest (no request open past its head);
-//   when none is idle, the new one is closed at once. The server raises its soft
+//   backups and the runtime's own descriptors.
+//   kConnectionsPerAddress 512: the open connections of one remote address; past it a
+//                         new one is closed at once. An office of 50 people behind one
+//                         address, each with a phone, a computer and a browser's six
+//                         HTTP/1.1 connections, holds 400 at the most.
+//   At the cap, a new connection takes the place of one that waits for its client: idle
+//   (no request open past its head), or whose only open requests are without a live
+//   session and wait for their body, which their client may send again. Of those, one
+//   of the address that holds the most connections goes, the one that has waited longest;
+//   when none waits, the new one is closed at once. The server raises its soft
 //   descriptor limit to the hard limit at start. A connection that has sent nothing holds
 //   its socket alone (TLS is set up at its first byte), and a TLS connection that waits
 //   for its peer holds no record buffers (tls_stream_internal.h): some 24 KiB each.
@@ -102,6 +126,9 @@ inline constexpr std::size_t kHeaderBytesLimit = 16 * 1024;
 inline constexpr std::uint64_t kSessionlessBytesPerConnection = 64 * 1024;
 inline constexpr std::uint64_t kSessionlessBytesPerAddress = 1024 * 1024;
 inline constexpr std::uint64_t kSessionlessBytesPerServer = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kSessionlessRequestLeast = 8 * 1024;
+inline constexpr std::uint64_t kSignedInBytesPerSession = 40 * 1024 * 1024;
+inline constexpr std::uint64_t kSignedInBytesPerServer = 96 * 1024 * 1024;
 inline constexpr std::uint64_t kCredentialBodyLimit = 16 * 1024;
 inline constexpr std::uint64_t kPairBodyLimit = 4 * 1024;
 inline constexpr std::uint64_t kAnswerBytesPerConnection = 4 * 1024 * 1024;
@@ -109,6 +136,7 @@ inline constexpr std::uint32_t kHandlersPerConnection = 2;
 inline constexpr std::uint64_t kAnswerBytesPerServer = 32 * 1024 * 1024;
 
 inline constexpr std::uint64_t kDescriptorHeadroomLeast = 256;
+inline constexpr std::size_t kConnectionsPerAddress = 512;
 
 inline constexpr std::chrono::seconds kHeapTrimInterval{10};
 inline constexpr std::size_t kHeapTrimFree = 16 * 1024 * 1024;
@@ -123,11 +151,15 @@ struct TransportLimits {
   std::uint64_t sessionless_per_connection = kSessionlessBytesPerConnection;  // bodies; one head more
   std::uint64_t sessionless_per_address = kSessionlessBytesPerAddress;
   std::uint64_t sessionless_per_server = kSessionlessBytesPerServer;
+  std::uint64_t sessionless_least = kSessionlessRequestLeast;
+  std::uint64_t signed_in_per_session = kSignedInBytesPerSession;
+  std::uint64_t signed_in_per_server = kSignedInBytesPerServer;
   std::uint64_t answer_bytes_per_connection = kAnswerBytesPerConnection;
   std::uint32_t handlers_per_connection = kHandlersPerConnection;
   std::uint64_t answer_bytes_per_server = kAnswerBytesPerServer;
   // Open connections at most; 0: from the descriptor limit (connection_cap.h).
   std::size_t connections = 0;
+  std::size_t connections_per_address = kConnectionsPerAddress;
 };
 
 // What a listener's connections hold of the bounds now, and the most they held at once.
@@ -135,6 +167,7 @@ struct TransportUse {
   std::size_t connections = 0;
   std::size_t connection_cap = 0;
   std::uint64_t sessionless_bytes = 0, sessionless_peak = 0;
+  std::uint64_t signed_in_bytes = 0, signed_in_peak = 0;
   std::uint64_t answer_bytes = 0, answer_peak = 0;
 };
 

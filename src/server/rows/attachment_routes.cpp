@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "server/accounts/access.h"
 #include "server/rows/attachment_requests.h"
 #include "server/http/error_response.h"
 #include "server/rows/file_names.h"
@@ -16,7 +17,6 @@
 namespace tarnivel {
 namespace {
 
-const RouteOptions kUploadOptions{kUploadBodyLimit, RunOn::Blocking};
 const RouteOptions kDownloadOptions{kGeneralBodyLimit, RunOn::Blocking};
 
 // What an answer may carry as a header value: no control byte but the tab, no DEL.
@@ -49,6 +49,19 @@ HttpResponse file_response(AttachmentFile file) {
 }  // namespace
 
 void register_attachment_routes(Router& router, std::shared_ptr<ServerTables> state) {
+  RouteOptions upload_options{kUploadBodyLimit, RunOn::Blocking};
+  // The session and the access are checked on the head: a caller who may not upload
+  // there is refused before a byte of up to 32 MiB is read. A session due a write of its
+  // own (a refresh) is checked by the handler instead.
+  upload_options.check_head = [state](const HttpRequest& head,
+                                      const std::vector<RouteParam>& params) -> std::optional<HttpResponse> {
+    std::uint64_t adm = 0;
+    for (const RouteParam& p : params)
+      if (p.name == "adm") adm = p.number;
+    auto granted = grant_administration_without_writes(*state, head.header("authorization"), adm);
+    if (granted && !*granted) return error_response(std::move(granted->error()));
+    return std::nullopt;
+  };
   router.add(
       "POST", "/a/{adm:u64}/attachments",
       [state](RouteRequest& r) {
@@ -60,7 +73,7 @@ void register_attachment_routes(Router& router, std::shared_ptr<ServerTables> st
         if (!stored) return error_response(std::move(stored.error()));
         return HttpResponse::json(201, std::move(*stored));
       },
-      kUploadOptions);
+      std::move(upload_options));
   router.add(
       "GET", "/a/{adm:u64}/attachments/{hash}",
       [state](RouteRequest& r) {

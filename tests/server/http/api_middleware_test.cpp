@@ -248,8 +248,35 @@ TEST(ApiMiddlewareService, WholeRequestsInPlace) {
   EXPECT_EQ(unknown.body, R"({"code":"unknown","params":{},"column":null})");
   HttpResponse put = call("PUT", "/status", {kCode});
   EXPECT_EQ(put.status, 405);
-  EXPECT_EQ(put.body, "");
-  EXPECT_EQ(put.header("content-type"), nullptr);
+  EXPECT_EQ(put.body, R"({"code":"unknown","params":{"allow":"GET"},"column":null})");
+  EXPECT_EQ(*put.header("content-type"), "application/json");
+}
+
+TEST(ApiMiddlewareService, TheDevelopmentLogGivesEachAnswersStatusAndTime) {
+  auto state = std::make_shared<MemoryApiState>(true);
+  auto service = build_router(state);
+  struct Case {
+    std::string method, path;
+    std::string logged;  // the line up to the time
+  };
+  const Case cases[] = {
+      {"GET", "/status", "GET /status 200 "},
+      {"GET", "/release", "GET /release 403 "},  // the enrolment gate: no success
+      {"PUT", "/status", "PUT /status 405 "},
+      {"OPTIONS", "/status", "OPTIONS /status 426 "},
+  };
+  for (const Case& c : cases) {
+    HttpRequest r;
+    r.method = c.method;
+    r.target = c.path;
+    r.path = c.path;
+    if (c.method != "OPTIONS") r.headers = {kCode};
+    testing::internal::CaptureStdout();
+    service->handle(r);
+    const std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(line.starts_with(c.logged)) << line;
+    EXPECT_TRUE(line.ends_with(" ms\n")) << line;
+  }
 }
 
 TEST(ApiMiddlewareService, ALaterAnswerIsFinishedOnceItsRestHasRun) {

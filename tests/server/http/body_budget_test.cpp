@@ -13,8 +13,8 @@ namespace {
 
 // Claims made against one set of shares, each remembering whether it was told to give way.
 struct Claims {
-  explicit Claims(std::uint64_t per_address, std::uint64_t per_server)
-      : shares(std::make_shared<SessionlessShares>(per_address, per_server)) {}
+  explicit Claims(std::uint64_t per_address, std::uint64_t per_server, std::uint64_t least = 0)
+      : shares(std::make_shared<BodyShares>(per_address, per_server, least)) {}
 
   BodyHold& make(const std::string& address, std::uint64_t connection_share = 1 << 20) {
     auto told = std::make_shared<bool>(false);
@@ -24,12 +24,12 @@ struct Claims {
     return *holds.back();
   }
 
-  std::shared_ptr<SessionlessShares> shares;
+  std::shared_ptr<BodyShares> shares;
   std::vector<std::unique_ptr<BodyHold>> holds;
   std::vector<std::shared_ptr<bool>> gave_way;
 };
 
-TEST(SessionlessShares, AnAddressHoldsItsShareAndTheServerItsOwn) {
+TEST(BodyShares, AnAddressHoldsItsShareAndTheServerItsOwn) {
   Claims c(100, 250);
   EXPECT_TRUE(c.make("a").cover(60));
   EXPECT_FALSE(c.make("a").cover(41));  // 101 for "a"
@@ -53,7 +53,20 @@ TEST(SessionlessShares, AnAddressHoldsItsShareAndTheServerItsOwn) {
   for (auto& told : c.gave_way) EXPECT_FALSE(*told);
 }
 
-TEST(SessionlessShares, AFullServerMakesRoomFromTheAddressThatHoldsMost) {
+TEST(BodyShares, EachClaimHoldsAtLeastTheLeastCharge) {
+  Claims c(100, 1000, 30);
+  // Three claims of a few bytes each take 90 of the address's 100; the fourth does not fit.
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(c.make("a").cover(5));
+  EXPECT_EQ(c.shares->held_by("a"), 90u);
+  EXPECT_FALSE(c.make("a").cover(1));
+  // A claim past the least charge holds what it covers.
+  EXPECT_TRUE(c.make("b").cover(70));
+  EXPECT_EQ(c.shares->held_by("b"), 70u);
+  for (auto& h : c.holds) h->release();
+  EXPECT_EQ(c.shares->used(), 0u);
+}
+
+TEST(BodyShares, AFullServerMakesRoomFromTheAddressThatHoldsMost) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::uint64_t>> held;  // in the order made

@@ -39,11 +39,12 @@ TEST(ConnectionCap, TheSoftDescriptorLimitRisesToTheHardOne) {
 
 // Connections whose "thread" is this one: what is posted to them runs at once.
 struct Table {
-  explicit Table(std::size_t cap) : table(std::make_shared<ConnectionTable>(cap)) {}
+  explicit Table(std::size_t cap, std::size_t per_address = 1000)
+      : table(std::make_shared<ConnectionTable>(cap, per_address)) {}
 
   // A new connection, or null when refused; its close records its number.
-  std::shared_ptr<ConnectionSlot> admit() {
-    auto slot = table->admit([](std::function<void()> work) { work(); });
+  std::shared_ptr<ConnectionSlot> admit(const std::string& address = "a") {
+    auto slot = table->admit([](std::function<void()> work) { work(); }, address);
     if (slot) {
       const int number = made++;
       slot->on_close([this, number] { closed.push_back(number); });
@@ -89,6 +90,31 @@ TEST(ConnectionTable, AtTheCapTheLongestIdleMakesRoomOrTheNewOneGoes) {
   second.reset();
   EXPECT_EQ(t.table->open(), 2u);
   EXPECT_NE(t.admit(), nullptr);
+}
+
+TEST(ConnectionTable, AnAddressHoldsItsLimitAndTheAddressHoldingMostMakesRoom) {
+  Table t(5, 3);
+  std::vector<std::shared_ptr<ConnectionSlot>> held;
+  for (int k = 0; k < 3; ++k) held.push_back(t.admit("a"));
+  EXPECT_EQ(t.admit("a"), nullptr);  // past its limit; the cap is not reached
+  EXPECT_EQ(t.table->open_from("a"), 3u);
+  auto b = t.admit("b");
+  tick();
+  auto c = t.admit("c");
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(t.closed.empty());
+  // At the cap, "b" (idle longest) and "c" stay: "a" holds the most. A connection whose
+  // sessionless request waits for its body goes like an idle one; a busy one does not.
+  held[0]->set_idle(false);
+  held[1]->set_state(ConnectionSlot::State::Waiting);
+  held[2]->set_idle(false);
+  ASSERT_NE(t.admit("d"), nullptr);
+  EXPECT_EQ(t.closed, (std::vector<int>{1}));
+  EXPECT_EQ(t.table->open_from("a"), 2u);
+  // When the address leaves, its count goes.
+  held.clear();
+  EXPECT_EQ(t.table->open_from("a"), 0u);
+  EXPECT_NE(t.admit("a"), nullptr);
 }
 
 }  // namespace

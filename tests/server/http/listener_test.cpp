@@ -197,10 +197,10 @@ TEST_F(HttpsServer, AnswersAreTheSameOverBothProtocols) {
       {code, "/release", "403", R"({"code":"enrol","params":{},"column":null})"},
       {code, "/status/", "403", R"({"code":"enrol","params":{},"column":null})"},
       {code, "/nothing", "403", R"({"code":"enrol","params":{},"column":null})"},
-      {code + " -X PUT", "/status", "405", ""},
+      {code + " -X PUT", "/status", "405", R"({"code":"unknown","params":{"allow":"GET"},"column":null})"},
       {code + " --data-binary @" + big, "/status", "413", R"({"code":"size","params":{"limit":1048576},"column":null})"},
       // Equal to the limit passes the middleware and meets the router: POST is not listed.
-      {code + " --data-binary @" + exact, "/status", "405", ""},
+      {code + " --data-binary @" + exact, "/status", "405", R"({"code":"unknown","params":{"allow":"GET"},"column":null})"},
       {code + " --data-binary @" + big, "/a/1/attachments", "403", R"({"code":"enrol","params":{},"column":null})"},
   };
   for (const Case& c : cases) {
@@ -229,7 +229,7 @@ TEST_F(HttpsServer, AfterEnrolmentOtherPathsReachTheRouter) {
     EXPECT_EQ(nothing.body, R"({"code":"unknown","params":{},"column":null})");
     Answer wrong = fn(std::string(kCode) + " -X DELETE", "/status");
     EXPECT_EQ(wrong.code, "405");
-    EXPECT_EQ(wrong.body, "");
+    EXPECT_EQ(wrong.body, R"({"code":"unknown","params":{"allow":"GET"},"column":null})");
     EXPECT_NE(wrong.headers.find("allow: GET"), std::string::npos) << wrong.headers;
     Answer blocking = fn(std::string(kCode) + " -d '{}'", "/probe/blocking/+21");
     EXPECT_EQ(blocking.body, "42");

@@ -55,8 +55,8 @@ TEST(RouterMatch, Table) {
       {"GET", "", 404, "fallback"},
       {"POST", "/session", 200, "login"},
       {"DELETE", "/session", 200, "logout"},
-      {"PUT", "/status", 405, ""},
-      {"HEAD", "/status", 405, ""},
+      {"PUT", "/status", 405, R"({"code":"unknown","params":{"allow":"GET"},"column":null})"},
+      {"HEAD", "/status", 405, R"({"code":"unknown","params":{"allow":"GET"},"column":null})"},
       {"DELETE", "/sessions/7", 200, "remove id=7#7"},
       {"DELETE", "/sessions/+7", 200, "remove id=+7#7"},
       {"DELETE", "/sessions/007", 200, "remove id=007#7"},
@@ -67,7 +67,7 @@ TEST(RouterMatch, Table) {
       {"DELETE", "/sessions/abc", 400, "the path segment id is not a number"},
       {"DELETE", "/sessions/", 400, "the path segment id is not a number"},
       {"DELETE", "/sessions/+", 400, "the path segment id is not a number"},
-      {"GET", "/sessions/abc", 405, ""},  // the method is judged before the segment
+      {"GET", "/sessions/abc", 405, R"({"code":"unknown","params":{"allow":"DELETE"},"column":null})"},  // the method is judged before the segment
       {"GET", "/a/1/rows/my%20table", 200, "rows adm=1#1 table=my table"},
       {"GET", "/a/1/rows/%zz", 200, "rows adm=1#1 table=%zz"},
       {"GET", "/a/1/rows/%ff", 400, "the path segment table is not UTF-8 text"},
@@ -89,7 +89,9 @@ TEST(RouterMatch, MethodNotAllowedListsTheMethods) {
   EXPECT_EQ(res.status, 405);
   ASSERT_NE(res.header("allow"), nullptr);
   EXPECT_EQ(*res.header("allow"), "POST, DELETE");
-  EXPECT_EQ(res.header("content-type"), nullptr);
+  ASSERT_NE(res.header("content-type"), nullptr);
+  EXPECT_EQ(*res.header("content-type"), "application/json");
+  EXPECT_EQ(res.body, R"({"code":"unknown","params":{"allow":"POST, DELETE"},"column":null})");
 }
 
 TEST(RouterMatch, OptionsOfTheMatchedRoute) {

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <future>
 #include <thread>
 
@@ -92,7 +93,7 @@ TEST(SessionlessBodies, ManyHttp2StreamsOfBigBodiesNeverGrowTheHeldBytesPastTheS
   const std::uint64_t server_limit = 3 * limits.sessionless_per_connection;
   limits.sessionless_per_server = server_limit;
   auto shares = std::make_shared<const TransportShares>(limits);
-  const std::shared_ptr<SessionlessShares>& server_share = shares->sessionless;
+  const std::shared_ptr<BodyShares>& server_share = shares->sessionless;
 
   // Each connection: 50 streams announcing 1,000,000 bytes and sending 16 KiB of them,
   // and 50 streams announcing nothing and sending 16 KiB; none ever ends.
@@ -188,6 +189,54 @@ TEST(SessionlessRoutes, EachReadsNoMoreThanItsLargestValidRequest) {
       https_test::Reply within = https_test::post(live.port(), c.path, body(c.limit), std::nullopt, protocol);
       EXPECT_NE(within.status, 413) << within.body;
       EXPECT_NE(within.status, 0);
+    }
+  }
+}
+
+// ---- the host of an HTTP/1.1 request ----------------------------------------------------------
+
+// Serves the bytes as one HTTP/1.1 connection in process; what the server wrote back.
+std::string served_http1(const std::string& input) {
+  Runtime runtime(RuntimeOptions{1, 2});
+  auto state = std::make_shared<MemoryApiState>();
+  state->set_enrolled(true);
+  auto router = std::make_shared<Router>();
+  router->add("GET", "/status", [](RouteRequest&) { return HttpResponse::text(200, "ok"); });
+  auto service = std::make_shared<const ApiService>(state, router);
+  const TransportLimits limits;
+  auto shares = std::make_shared<const TransportShares>(limits);
+  auto strand = asio::make_strand(runtime.impl().io);
+  auto stream = std::make_shared<MemoryStream>(strand, input);
+  ConnectionContext ctx{service, &runtime.impl(), Peer{"127.0.0.1"}, shares,
+                        std::chrono::steady_clock::now() + limits.head_time, nullptr};
+  std::promise<void> done;
+  asio::co_spawn(strand, serve_http1(stream, std::string(), std::move(ctx)), [&done](std::exception_ptr) { done.set_value(); });
+  EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  return stream->output();
+}
+
+TEST(Http1Host, ARequestWithoutExactlyOneHostIsRefused) {
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string status;
+  };
+  const std::string code = "tarnivel-code: 0.1.0\r\n";
+  const Case cases[] = {
+      {"one host", "GET /status HTTP/1.1\r\nhost: x\r\n" + code, "HTTP/1.1 200"},
+      {"no host", "GET /status HTTP/1.1\r\n" + code, "HTTP/1.1 400"},
+      {"two hosts", "GET /status HTTP/1.1\r\nhost: x\r\nHost: y\r\n" + code, "HTTP/1.1 400"},
+      {"no host in HTTP/1.0", "GET /status HTTP/1.0\r\n" + code, "HTTP/1.0 200"},
+      {"two hosts in HTTP/1.0", "GET /status HTTP/1.0\r\nhost: x\r\nhost: x\r\n" + code, "HTTP/1.0 400"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = served_http1(c.head + "\r\n");
+    EXPECT_EQ(out.substr(0, c.status.size()), c.status) << out;
+    if (c.status.ends_with("400")) {
+      EXPECT_NE(out.find(R"({"code":"invalid","params":{"why":"exactly one host header"},"column":null})"),
+                std::string::npos)
+          << out;
     }
   }
 }
@@ -321,6 +370,9 @@ TransportLimits small_limits() {
   l.sessionless_per_connection = 8 * 1024;
   l.sessionless_per_address = 32 * 1024;
   l.sessionless_per_server = 96 * 1024;
+  l.sessionless_least = 2 * 1024;
+  l.signed_in_per_session = 256 * 1024;
+  l.signed_in_per_server = 512 * 1024;
   l.answer_bytes_per_connection = 256 * 1024;
   l.handlers_per_connection = 2;
   l.answer_bytes_per_server = 2 * 1024 * 1024;
@@ -328,6 +380,7 @@ TransportLimits small_limits() {
   return l;
 }
 
+const std::uint8_t kSalt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const std::string kEmail = "owner@example.nl";
 const std::string kPassword = "a long pass phrase";
 const std::string kDevice = "7JQC2MXW4HRT9KPD";  // the secret of the owner's paired device
@@ -337,12 +390,12 @@ const std::string kSignIn =
 // The shipped release's server, its owner signed in with an administration of its own,
 // served with small bounds.
 struct Served {
-  Served() : server(boost::json::parse(release_test::product_release_text()).as_object()) {
-    std::uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  explicit Served(const TransportLimits& limits = small_limits())
+      : server(boost::json::parse(release_test::product_release_text()).as_object()) {
     const std::uint64_t owner = administration_test::insert_row(
         *server.state->server, "account",
         {{"email", Value::Checked{kEmail}},
-         {"password", Value::Password{hash_password_with_salt(kPassword, salt, Argon2Cost{8, 1, 1}).value()}},
+         {"password", Value::Password{hash_password_with_salt(kPassword, kSalt, Argon2Cost{8, 1, 1}).value()}},
          {"administrator", Value::Boolean{true}},
          {"active", Value::Boolean{true}}});
     administration_test::insert_row(*server.state->server, "device",
@@ -352,7 +405,8 @@ struct Served {
                                      {"paired", Value::Timestamp{now_micros()}},
                                      {"seen", Value::Timestamp{now_micros()}}});
     token = server.session(owner).substr(std::string("Bearer ").size());
-    live = std::make_unique<https_test::LiveServer>(server.state, small_limits());
+    owner_id = owner;
+    live = std::make_unique<https_test::LiveServer>(server.state, limits);
     legit = Target{live->port(), "127.0.0.1", "127.0.0.2"};
     const std::string made = R"({"name": "Shop", "owner": )" + std::to_string(owner) + R"(, "language": "nl"})";
     EXPECT_EQ(hostile::request(legit, "POST", "/administrations", made, token).status, 201);
@@ -360,8 +414,12 @@ struct Served {
 
   Target from(const std::string& source) const { return Target{live->port(), "127.0.0.1", source}; }
 
+  // Another session of the owner.
+  std::string another_token() { return server.session(owner_id).substr(std::string("Bearer ").size()); }
+
   administration_test::Server server;
   std::string token;
+  std::uint64_t owner_id = 0;
   std::unique_ptr<https_test::LiveServer> live;
   Target legit;
 };
@@ -407,6 +465,76 @@ bool over(const AttackCase& c, const std::vector<std::unique_ptr<hostile::Crowd>
   }
   return true;
 }
+
+// Runs each attack while the legitimate client asks for /status and a row read (and
+// signs in, when the case says so), then checks what each side got.
+void run_attacks(Served& served, std::span<const AttackCase> cases) {
+  for (const AttackCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<hostile::Crowd>> crowds;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [source, a] : c.crowds) crowds.push_back(std::make_unique<hostile::Crowd>(served.from(source), a));
+    for (const auto& crowd : crowds) crowd->wait_started(std::chrono::seconds(5));
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    Legit legit;
+    TransportUse most;  // the most seen at once while the attack went on
+    bool ended = false;
+    while (!ended && elapsed() < c.ends_within + 2) {
+      for (const auto& [path, token] : {std::pair<std::string, std::optional<std::string>>{"/status", std::nullopt},
+                                         {"/a/1/rows/relation", served.token}}) {
+        hostile::Timed t = hostile::request(served.legit, "GET", path, {}, token);
+        ++legit.asked;
+        if (t.status == 200) ++legit.answered;
+        legit.slowest = std::max(legit.slowest, t.seconds);
+      }
+      if (c.sign_in) {
+        hostile::Timed t = hostile::request(served.legit, "POST", "/session", kSignIn);
+        ++legit.sign_ins;
+        if (t.status == 200) ++legit.signed_in;
+      }
+      const TransportUse use = served.live->use();
+      most.connections = std::max(most.connections, use.connections);
+      most.signed_in_bytes = std::max(most.signed_in_bytes, use.signed_in_bytes);
+      // (An attack on connections has also ended once the server holds none of them: a
+      // few of the crowd's clients may not have noticed their close yet.)
+      ended = (over(c, crowds) || (c.ends_with_connections && use.connections == 0)) && elapsed() > 0.5;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(ended) << "not ended within " << c.ends_within + 2 << " s (" << c.bound << "); "
+                       << served.live->use().connections << " connections open";
+    Tally tally;
+    for (const auto& crowd : crowds) {
+      const Tally t = crowd->tally();
+      tally.connected += t.connected;
+      tally.closed += t.closed;
+      tally.answers += t.answers;
+      tally.refusals += t.refusals;
+      tally.refused += t.refused;
+      tally.cancelled += t.cancelled;
+      tally.data_bytes += t.data_bytes;
+      tally.last_event = std::max(tally.last_event, t.last_event);
+    }
+    EXPECT_LE(tally.last_event, c.ends_within) << c.bound;
+    TransportUse use = served.live->use();
+    use.connections = most.connections;
+    use.signed_in_peak = most.signed_in_bytes;
+    c.attackers_get(tally, use);
+    EXPECT_EQ(legit.answered, legit.asked);
+    EXPECT_LT(legit.slowest, 1.0);
+    EXPECT_EQ(legit.signed_in, legit.sign_ins);
+    crowds.clear();
+    // Once the attackers are gone nothing of theirs is held.
+    auto held = [&] {
+      const TransportUse now = served.live->use();
+      return now.sessionless_bytes + now.answer_bytes + now.signed_in_bytes;
+    };
+    for (int i = 0; i < 50 && held() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(served.live->use().sessionless_bytes, 0u);
+    EXPECT_EQ(served.live->use().signed_in_bytes, 0u);
+    EXPECT_EQ(served.live->use().answer_bytes, 0u);
+  }
+}
+
 
 TEST(TransportBounds, EachAttackEndsWithinItsBoundAndOthersAreAnswered) {
   Served served;
@@ -570,61 +698,135 @@ TEST(TransportBounds, EachAttackEndsWithinItsBoundAndOthersAreAnswered) {
        }},
   };
 
-  for (const AttackCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<std::unique_ptr<hostile::Crowd>> crowds;
-    const auto start = std::chrono::steady_clock::now();
-    for (const auto& [source, a] : c.crowds) crowds.push_back(std::make_unique<hostile::Crowd>(served.from(source), a));
-    for (const auto& crowd : crowds) crowd->wait_started(std::chrono::seconds(5));
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    Legit legit;
-    TransportUse most;
-    bool ended = false;
-    while (!ended && elapsed() < c.ends_within + 2) {
-      for (const auto& [path, token] : {std::pair<std::string, std::optional<std::string>>{"/status", std::nullopt},
-                                         {"/a/1/rows/relation", served.token}}) {
-        hostile::Timed t = hostile::request(served.legit, "GET", path, {}, token);
-        ++legit.asked;
-        if (t.status == 200) ++legit.answered;
-        legit.slowest = std::max(legit.slowest, t.seconds);
-      }
-      if (c.sign_in) {
-        hostile::Timed t = hostile::request(served.legit, "POST", "/session", kSignIn);
-        ++legit.sign_ins;
-        if (t.status == 200) ++legit.signed_in;
-      }
-      const TransportUse use = served.live->use();
-      most.connections = std::max(most.connections, use.connections);
-      ended = over(c, crowds) && elapsed() > 0.5;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(ended) << "not ended within " << c.ends_within + 2 << " s (" << c.bound << ")";
-    Tally tally;
-    for (const auto& crowd : crowds) {
-      const Tally t = crowd->tally();
-      tally.connected += t.connected;
-      tally.closed += t.closed;
-      tally.answers += t.answers;
-      tally.refusals += t.refusals;
-      tally.refused += t.refused;
-      tally.cancelled += t.cancelled;
-      tally.data_bytes += t.data_bytes;
-      tally.last_event = std::max(tally.last_event, t.last_event);
-    }
-    EXPECT_LE(tally.last_event, c.ends_within) << c.bound;
-    TransportUse use = served.live->use();
-    use.connections = most.connections;
-    c.attackers_get(tally, use);
-    EXPECT_EQ(legit.answered, legit.asked);
-    EXPECT_LT(legit.slowest, 1.0);
-    EXPECT_EQ(legit.signed_in, legit.sign_ins);
-    crowds.clear();
-    // Once the attackers are gone nothing of theirs is held.
-    for (int i = 0; i < 50 && served.live->use().sessionless_bytes + served.live->use().answer_bytes > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(served.live->use().sessionless_bytes, 0u);
-    EXPECT_EQ(served.live->use().answer_bytes, 0u);
+  run_attacks(served, cases);
+}
+
+// The connections of the listener below: a cap that four addresses of sessionless
+// requests waiting for their bodies could fill, and a smaller limit per address.
+TransportLimits crowded_limits() {
+  TransportLimits l = small_limits();
+  l.connections = 32;
+  l.connections_per_address = 20;
+  return l;
+}
+
+TEST(TransportBounds, BusyConnectionsAddressesAndSignedInBodiesEndWithinTheirBounds) {
+  const TransportLimits limits = crowded_limits();
+  Served served(limits);
+  // An account with no access to the owner's administration.
+  const std::uint64_t stranger = administration_test::insert_row(
+      *served.server.state->server, "account",
+      {{"email", Value::Checked{"stranger@example.nl"}},
+       {"password", Value::Password{hash_password_with_salt(kPassword, kSalt, Argon2Cost{8, 1, 1}).value()}},
+       {"administrator", Value::Boolean{false}},
+       {"active", Value::Boolean{true}}});
+  const std::string stranger_token = served.server.session(stranger).substr(std::string("Bearer ").size());
+  ASSERT_NE(stranger, 0u);
+
+  // Sessionless requests that announce a small body and send none of it: each holds a
+  // connection that is never idle.
+  Attack waiting = attack(Kind::Http1, 12, 1, "POST", "/pair");
+  waiting.length = 10;
+  std::vector<std::pair<std::string, Attack>> busy;
+  for (int k = 3; k <= 6; ++k) busy.emplace_back("127.0.0." + std::to_string(k), waiting);
+  // The same from one address, more than its share holds at the least charge.
+  Attack small_bodies = waiting;
+  small_bodies.connections = 20;
+  Attack idle = attack(Kind::IdleTcp, 60, 1, "", "");
+  // Uploads that never end, signed in.
+  Attack uploads2 = attack(Kind::Http2, 2, 6, "POST", "/a/1/attachments");
+  uploads2.token = served.token;
+  uploads2.length = 200 * 1024;
+  uploads2.sent = 16 * 1024;
+  Attack uploads1 = attack(Kind::Http1, 6, 1, "POST", "/a/1/attachments");
+  uploads1.token = served.token;
+  uploads1.length = 200 * 1024;
+  uploads1.sent = 1000;
+  std::vector<std::pair<std::string, Attack>> sessions;
+  for (int k = 3; k <= 6; ++k) {
+    Attack one = uploads2;
+    one.connections = 1;
+    one.streams = 2;
+    one.token = served.another_token();
+    sessions.emplace_back("127.0.0." + std::to_string(k), one);
   }
+  Attack strangers = uploads1;
+  strangers.token = stranger_token;
+  strangers.connections = 5;
+  const std::uint64_t upload_bytes = 200 * 1024;
+
+  const AttackCase cases[] = {
+      {"sessionless bodies that never come, from four addresses, past the connection cap",
+       busy,
+       "at the cap a connection whose sessionless request waits for its body makes room",
+       6.0,
+       true,
+       true,
+       [&](const Tally& t, const TransportUse& use) {
+         EXPECT_GE(t.closed, 36u);
+         EXPECT_LE(use.connections, limits.connections);
+       }},
+      {"small sessionless bodies that never come, from one address",
+       {{"127.0.0.7", small_bodies}},
+       "each sessionless request holds at least the least charge of its address's share",
+       3.0,
+       true,
+       false,
+       [&](const Tally& t, const TransportUse&) {
+         EXPECT_GE(t.refusals, 20u - limits.sessionless_per_address / limits.sessionless_least);
+       }},
+      {"idle connections from one address",
+       {{"127.0.0.8", idle}},
+       "the connections of one address",
+       3.0,
+       true,
+       false,
+       [&](const Tally& t, const TransportUse& use) {
+         EXPECT_EQ(t.closed, 60u);
+         EXPECT_LE(use.connections, limits.connections_per_address + 2);  // the legitimate client's
+       }},
+      {"HTTP/2 uploads that never end, signed in",
+       {{"127.0.0.3", uploads2}},
+       "the session's share of signed-in bodies",
+       2.5,
+       false,
+       false,
+       [&](const Tally& t, const TransportUse& use) {
+         EXPECT_GE(t.refused, 12u - limits.signed_in_per_session / upload_bytes);
+         EXPECT_GT(use.signed_in_peak, 0u);
+         EXPECT_LE(use.signed_in_peak, limits.signed_in_per_session);
+       }},
+      {"HTTP/1.1 uploads that never end, signed in",
+       {{"127.0.0.3", uploads1}},
+       "the session's share of signed-in bodies",
+       2.5,
+       true,
+       false,
+       [&](const Tally& t, const TransportUse& use) {
+         EXPECT_GE(t.refusals, 6u - limits.signed_in_per_session / upload_bytes);
+         EXPECT_LE(use.signed_in_peak, limits.signed_in_per_session);
+       }},
+      {"HTTP/2 uploads that never end from four sessions",
+       sessions,
+       "the server's share of signed-in bodies",
+       2.5,
+       false,
+       false,
+       [&](const Tally&, const TransportUse& use) {
+         EXPECT_LE(use.signed_in_peak, limits.signed_in_per_server);
+       }},
+      {"uploads to an administration the caller has no access to",
+       {{"127.0.0.3", strangers}},
+       "access is checked on the head: the body is never read (the connection closes a second after the answer)",
+       1.5,
+       true,
+       false,
+       [&](const Tally& t, const TransportUse& use) {
+         EXPECT_EQ(t.refusals, 5u);
+         EXPECT_EQ(use.signed_in_peak, 0u);
+       }},
+  };
+  run_attacks(served, cases);
 }
 
 TEST(TransportBounds, ABodyThatGivesAKeyTwiceIsRefusedWithWhereItStands) {
