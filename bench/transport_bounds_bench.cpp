@@ -1,7 +1,7 @@
 // The transport's bounds against hostile callers, on the built server: each attack is
 // made at full size against `tarnivel-server install --dev` in a fresh directory, while a
 // legitimate client from another address asks for /status and a signed-in row read every
-// half second (and signs in, during the attack on the sessionless shares). Printed per
+// half second (and signs in every 20 s, during the attack on the sessionless shares). Printed per
 // attack: the server's resident memory before, at its peak and once the attack is gone,
 // what the attackers got, when the server ended the attack, and how the legitimate client
 // fared. One line per figure with a goal: "ratio <name> <value> goal <goal>".
@@ -243,11 +243,15 @@ void run_case(const Case& c, pid_t pid, const Target& attacker, const Target& le
     };
     const std::size_t requests = crowds.size() * static_cast<std::size_t>(c.attack.connections * c.attack.streams);
     const auto start = Clock::now();
+    auto last_sign_in = start;
     while (std::chrono::duration<double>(Clock::now() - start).count() < watch) {
       peak = std::max(peak, resident(pid));
       ask(legit, hostile::request(legit_target, "GET", "/status"), 200);
       ask(legit, hostile::request(legit_target, "GET", "/a/1/rows/relation", {}, token), 200);
-      if (c.sign_in) {
+      // Sign-ins are paced per e-mail address (30 in 15 minutes), so the legitimate client
+      // signs in every 20 s, as often as a real one never does, and stays under the pace.
+      if (c.sign_in && (legit.sign_ins == 0 || Clock::now() - last_sign_in >= std::chrono::seconds(20))) {
+        last_sign_in = Clock::now();
         boost::json::object body{{"email", kEmail}, {"password", kPassword}, {"device", device}};
         hostile::Timed s = hostile::request(legit_target, "POST", "/session", boost::json::serialize(body));
         ++legit.sign_ins;

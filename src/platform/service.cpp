@@ -61,8 +61,9 @@ std::string service_unit_text(const ServiceUnit& unit) {
   exec += " --service";
   const std::string account = kServiceAccount;
   // "-": a backup root that does not exist yet does not stop the start.
-  const std::string writable =
+  std::string writable =
       quote_unit_word(unit.data_directory, false) + " " + quote_unit_word("-" + unit.backup_root, false);
+  if (unit.owner_backups) writable += " " + quote_unit_word("-" + *unit.owner_backups, false);
   return "[Unit]\n"
          "Description=Tarnivel\n"
          "After=network-online.target\n"
@@ -113,6 +114,7 @@ std::string service_unit_text(const ServiceUnit& unit) {
 
 std::expected<std::string, std::string> install_service(ServiceManager& manager, const ServiceUnit& unit) {
   std::vector<const std::string*> texts{&unit.executable, &unit.data_directory, &unit.backup_root};
+  if (unit.owner_backups) texts.push_back(&*unit.owner_backups);
   for (const std::string& w : unit.words) texts.push_back(&w);
   for (const std::string* text : texts)
     if (has_control_character(*text))

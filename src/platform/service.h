@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct ServiceUnit {
   std::vector<std::string> words;  // after the executable, before " --service"
   std::string data_directory;      // the server directory, writable by the service
   std::string backup_root;         // writable too when it exists
+  std::optional<std::string> owner_backups = std::nullopt;  // the operator's folder for owners' backups, likewise
 };
 
 // The unit file's text: the run as kServiceAccount, confined to what a network server

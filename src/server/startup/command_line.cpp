@@ -1,5 +1,6 @@
 #include "server/startup/command_line.h"
 
+#include <algorithm>
 #include <span>
 
 #include "platform/environment.h"
@@ -16,7 +17,8 @@ const std::string& usage_text() {
       "tarnivel-server rechain  [--dir <dir>]\n"
       "tarnivel-server backup   [--release <file>] [--dir <dir>]\n"
       "tarnivel-server restore  <backup> [--release <file>] [--dir <dir>]\n"
-      "  <exposure>: [--mcp off|local|any] [--mcp-origin <origin>]... [--domain <name>] [--acme <directory url>]";
+      "  <exposure>: [--mcp off|local|any] [--mcp-origin <origin>]... [--domain <name>] [--acme <directory url>]\n"
+      "              [--owner-backups <dir>]";
   return text;
 }
 
@@ -42,10 +44,10 @@ namespace {
 
 // The options each command takes, as its usage line lists them. `run` also takes
 // --service, which the system service's unit alone passes.
-constexpr const char* kServeOptions[] = {"--release", "--dir",       "--port",   "--dev",  "--seed",
-                                         "--mcp",     "--mcp-origin", "--domain", "--acme"};
-constexpr const char* kRunOptions[] = {"--release", "--dir",    "--port", "--dev", "--seed",   "--mcp",
-                                       "--mcp-origin", "--domain", "--acme", "--service"};
+constexpr const char* kServeOptions[] = {"--release", "--dir",    "--port", "--dev",  "--seed",
+                                         "--mcp",     "--mcp-origin", "--domain", "--acme", "--owner-backups"};
+constexpr const char* kRunOptions[] = {"--release", "--dir",    "--port", "--dev",           "--seed",   "--mcp",
+                                       "--mcp-origin", "--domain", "--acme", "--owner-backups", "--service"};
 constexpr const char* kRecoverOptions[] = {"--release", "--dir", "--port"};
 constexpr const char* kChainOptions[] = {"--dir"};
 constexpr const char* kBackupOptions[] = {"--release", "--dir"};
@@ -93,8 +95,8 @@ std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<s
       read.push_back({w, true});
       continue;
     }
-    static const char* const value_options[] = {"--dir", "--port", "--release", "--seed",
-                                                "--mcp", "--mcp-origin", "--domain", "--acme"};
+    static const char* const value_options[] = {"--dir", "--port", "--release", "--seed",        "--mcp",
+                                                "--mcp-origin", "--domain", "--acme", "--owner-backups"};
     bool is_value_option = false;
     for (const char* name : value_options) is_value_option = is_value_option || w == name;
     if (!is_value_option) {
@@ -133,6 +135,13 @@ std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<s
       o.domain = *folded;
     } else if (w == "--acme") {
       o.acme = v;
+    } else if (w == "--owner-backups") {
+      // The folder below which an administration's owner may send its backups: a plain
+      // absolute path, since it ends up in the service's unit and in every check.
+      const bool plain = !v.empty() && v.front() == '/' &&
+                         std::none_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+      if (!plain) return std::unexpected(std::string("--owner-backups: an absolute path"));
+      o.owner_backups = plain_path(v);
     }
   }
   o.dir = dir ? *dir : default_server_directory();
@@ -176,6 +185,10 @@ std::vector<std::string> exposure_arguments(const ServerOptions& o) {
   if (o.acme) {
     out.push_back("--acme");
     out.push_back(*o.acme);
+  }
+  if (o.owner_backups) {
+    out.push_back("--owner-backups");
+    out.push_back(*o.owner_backups);
   }
   return out;
 }

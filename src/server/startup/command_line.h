@@ -24,6 +24,9 @@ struct ServerOptions {
   std::vector<std::string> mcp_origins;
   std::optional<std::string> domain;
   std::optional<std::string> acme;
+  // Where an administration's owner may choose a backup folder (at or below it); none:
+  // only a server administrator chooses one outside the server directory.
+  std::optional<std::string> owner_backups;
   std::vector<std::string> positionals;
 };
 
@@ -57,7 +60,8 @@ using DomainCheck = std::function<std::expected<std::string, std::string>(const 
 std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<std::string>& words,
                                                              const DomainCheck& check_domain);
 
-// The words that give a run the same exposure: --mcp, --mcp-origin..., --domain, --acme.
+// The words that give a run the same exposure: --mcp, --mcp-origin..., --domain, --acme,
+// --owner-backups.
 std::vector<std::string> exposure_arguments(const ServerOptions& options);
 
 }  // namespace tarnivel

@@ -183,7 +183,8 @@ std::expected<void, std::string> install(const ServerOptions& options, ServiceMa
   if (!executable) return undo.fail("the path of the running executable cannot be read");
   // The backups of the server and of every administration without a backup folder of its
   // own go under `backups`, which may be a link to another disk.
-  ServiceUnit unit{*executable, service_words(options), directory, join_path(directory, "backups")};
+  ServiceUnit unit{*executable, service_words(options), directory, join_path(directory, "backups"),
+                   options.owner_backups};
   undo.service_attempted();
   auto message = install_service(services, unit);
   if (!message) return undo.fail(message.error());

@@ -115,6 +115,7 @@ std::expected<void, std::string> run_server(const ServerOptions& options, bool d
   if (!opened) return std::unexpected(opened.error());
   std::shared_ptr<ServerTables> state = opened->state;
   state->exposure = ExposureSettings{options.mcp, options.mcp_origins, options.domain, options.acme};
+  *state->owner_backups = options.owner_backups;
 
   if (!directory_named) print_directory_line(options.dir);
   if (options.dev) {

@@ -55,6 +55,10 @@ TEST(CommandLine, Refusals) {
       {{"verify", "plain"}, "unexpected argument plain\n" + usage},
       {{"run", "--dir", "a", "b"}, "unexpected argument b\n" + usage},
       {{"restore", "a", "b"}, "unexpected argument b\n" + usage},
+      {{"run", "--owner-backups", "relative/dir"}, "--owner-backups: an absolute path"},
+      {{"run", "--owner-backups", ""}, "--owner-backups: an absolute path"},
+      {{"install", "--owner-backups", "/srv/a\nb"}, "--owner-backups: an absolute path"},
+      {{"verify", "--owner-backups", "/srv/b"}, "unknown option --owner-backups for verify\n" + usage},
   };
   for (const auto& c : cases) {
     auto r = parse(c.words);
@@ -122,6 +126,12 @@ TEST(CommandLine, Options) {
   auto service = parse({"run", "--service", "--dir", "d"});
   ASSERT_TRUE(service) << service.error();
   EXPECT_TRUE(service->options.service);
+
+  // The operator's folder for owners' backups goes to the service's run as it was given.
+  auto owners = parse({"install", "--owner-backups", "/srv/backups", "--dir", "d"});
+  ASSERT_TRUE(owners) << owners.error();
+  EXPECT_EQ(owners->options.owner_backups, "/srv/backups");
+  EXPECT_EQ(exposure_arguments(owners->options), (std::vector<std::string>{"--owner-backups", "/srv/backups"}));
 
   auto verify = parse({"verify", "--dir", "d"});
   ASSERT_TRUE(verify);
