@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/db/transactions.h"
+#include "logic/common/recurrence.h"
 #include "logic/core/accessors.h"
 #include "logic/documents/documents_builder.h"
 #include "logic/core/lookups.h"
@@ -136,8 +137,19 @@ std::expected<void, ApiError> settle_bundle(ActionCall& call) {
   write_row_if_changed(transaction, *periods, period.id, std::move(values));
 
   if (retainer && days->to && *days->to < today && chosen + 1 == sorted.size()) {
+    // The next month on the day the retainer's periods run from, clamped to each month's
+    // end on its own: after 31 January to 27 February comes 28 February to 30 March. A
+    // start day that a clamp hid is found in the first days of the periods before.
     const std::int32_t from = *days->to + 1;
-    add_period(transaction, *periods, bundle->id, from, month_on_less_a_day(from), hours);
+    MonthScheduleStart search(from, 1);
+    for (std::size_t i = sorted.size(); i-- > 0 && search.wants_more();) {
+      const auto* valid = cell(periods->table, sorted[i], "period").get_if<Value::Validity>();
+      if (valid == nullptr)
+        search.stop();
+      else
+        search.offer(valid->from);
+    }
+    add_period(transaction, *periods, bundle->id, from, next_on_month_schedule(search.start(), from, 1) - 1, hours);
   }
   if (!retainer && used >= hours && is_choice(table, bundle->values, "state", "active")) {
     set_row_column(transaction, *bundles, bundle->id, "state", enum_value(table, "state", "used_up"));

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/db/transactions.h"
+#include "logic/common/recurrence.h"
 #include "logic/core/accessors.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/marketing/membership_hook.h"
@@ -24,6 +25,37 @@ bool any_membership_covers(const RowReader& source, const FoundTable& membership
 std::optional<std::string_view> member_type_period(const Table& types, const std::vector<Value>& type) {
   return enum_choice_of(types, type, "period");
 }
+
+namespace {
+
+// The day a member's run of memberships keeps to, for a renewal from `next` in steps of
+// `months`: `next` itself, unless a month step clamped it to its month's end, which hides
+// the day the run started on. The first days of the memberships that run on without a
+// gap before it, newest first (the renewed one's own first), still hold that day; a
+// member's run from the 31st needs at most two of them.
+std::int32_t renewal_schedule_start(const WriteTransaction& transaction, const FoundTable& memberships,
+                                    std::span<const std::uint64_t> ids, std::int32_t first, std::int32_t next,
+                                    std::uint16_t months) {
+  MonthScheduleStart search(next, months);
+  while (search.wants_more()) {
+    search.offer(first);
+    if (!search.wants_more()) break;
+    std::optional<std::int32_t> before;
+    for (std::uint64_t id : ids) {
+      std::optional<Row> row = transaction.get_row(memberships.number, id);
+      const auto* valid = row ? cell(memberships.table, *row, "valid").get_if<Value::Validity>() : nullptr;
+      if (valid != nullptr && valid->to && *valid->to == first - 1 && valid->from < first) {
+        before = valid->from;
+        break;
+      }
+    }
+    if (!before) break;
+    first = *before;
+  }
+  return search.start();
+}
+
+}  // namespace
 
 std::expected<void, ApiError> renew(ActionCall& call) {
   if (!call.row) return std::unexpected(make_error(404, "missing"));
@@ -48,8 +80,11 @@ std::expected<void, ApiError> renew(ActionCall& call) {
   if (auto type_id = reference_id(cell(table, *old, "type")))
     if (std::optional<Row> type = transaction.get_row(types->number, *type_id))
       word = member_type_period(types->table, type->values);
-  const int months = period_months(word.value_or(""));
-  const std::int32_t last = add_to_date(next, months, TimeUnit::Month) - 1;
+  // Month steps keep the day the run of memberships started on, clamped to each month's
+  // end on its own: monthly from 31 January runs to 27 February, then to 30 March.
+  const auto months = static_cast<std::uint16_t>(period_months(word.value_or("")));
+  const std::int32_t start = renewal_schedule_start(transaction, *memberships, others, valid->from, next, months);
+  const std::int32_t last = next_on_month_schedule(start, next, months) - 1;
 
   std::vector<Value> values = old->values;
   set_cell(table, values, "valid", Value::Validity{next, last});

@@ -1,22 +1,37 @@
 #include "logic/projects/service_trade_hosting.h"
 
+#include <limits>
 #include <optional>
 #include <string>
 
 #include "engine/db/transactions.h"
+#include "logic/common/recurrence.h"
 #include "logic/core/accessors.h"
 #include "logic/core/lookups.h"
+#include "logic/transport/service_contracts.h"
 #include "types/time.h"
 
 namespace tarnivel {
 namespace {
 
-// The day after the term that starts on `start`.
-std::int32_t end_of_term(std::int32_t start, const Value& term) {
-  if (const auto* span = term.get_if<Value::Span>()) {
-    return add_to_date(start, span->span.every == 0 ? 1 : span->span.every, span->span.unit);
-  }
-  return add_to_date(start, 1, TimeUnit::Year);
+// The day after the term that starts on `start`. Terms of whole months keep the day of
+// the month the service renews on, clamped to each month's end on its own (monthly from
+// 31 January: 28 February, then 31 March): when a clamp hid that day in `start`, the
+// service's earlier `renews_on` still hold it.
+std::int32_t end_of_term(const WriteTransaction& transaction, const FoundTable& services, std::uint64_t id,
+                         std::int32_t start, bool renews_on_start, const Value& term) {
+  const auto* span = term.get_if<Value::Span>();
+  const std::int64_t every = span == nullptr || span->span.every == 0 ? 1 : span->span.every;
+  const TimeUnit unit = span == nullptr ? TimeUnit::Year : span->span.unit;
+  const std::int64_t months = unit == TimeUnit::Year ? 12 * every : every;
+  const bool whole_months = unit == TimeUnit::Month || unit == TimeUnit::Year;
+  if (!whole_months || months > std::numeric_limits<std::uint16_t>::max()) return add_to_date(start, every, unit);
+  const auto steps = static_cast<std::uint16_t>(months);
+  const std::int32_t from =
+      renews_on_start ? month_schedule_start_in_history(transaction.committed_view(), services, id, "renews_on", start,
+                                                        steps)
+                      : start;
+  return next_on_month_schedule(from, start, steps);
 }
 
 }  // namespace
@@ -31,7 +46,8 @@ std::expected<void, ApiError> renew_service(ActionCall& call) {
 
   const auto* renews_on = cell(table, *service, "renews_on").get_if<Value::Date>();
   const std::int32_t start = renews_on ? renews_on->day : call.today;
-  const std::int32_t end = end_of_term(start, cell(table, *service, "term"));
+  const std::int32_t end =
+      end_of_term(transaction, *services, service->id, start, renews_on != nullptr, cell(table, *service, "term"));
   set_row_column(transaction, *services, service->id, "renews_on", Value::Date{end});
 
   auto supplier = reference_id(cell(table, *service, "supplier"));

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "engine/db/transactions.h"
+#include "logic/common/recurrence.h"
 #include "logic/core/accessors.h"
 #include "types/time.h"
 
@@ -37,11 +38,16 @@ std::expected<void, ApiError> renew_policy(ActionCall& call) {
   if (!policies) return std::unexpected(make_error(404, "missing"));
   std::optional<Row> policy = call.transaction.get_row(policies->number, *call.row);
   if (!policy) return std::unexpected(make_error(404, "missing"));
+  const auto* start = cell(policies->table, *policy, "start").get_if<Value::Date>();
   const auto* base = cell(policies->table, *policy, "renewal").get_if<Value::Date>();
-  if (base == nullptr) base = cell(policies->table, *policy, "start").get_if<Value::Date>();
+  if (base == nullptr) base = start;
   if (base == nullptr) return std::unexpected(make_error(404, "missing"));
-  set_row_column(call.transaction, *policies, policy->id, "renewal",
-                 Value::Date{add_to_date(base->day, 1, TimeUnit::Year)});
+  // A year on, on the day of the month of the start when the renewal keeps to the start's
+  // yearly schedule: a policy from 29 February renews on 28 February in common years and
+  // on 29 February again in leap years.
+  const std::int32_t next =
+      start != nullptr ? next_on_month_schedule(start->day, base->day, 12) : add_to_date(base->day, 1, TimeUnit::Year);
+  set_row_column(call.transaction, *policies, policy->id, "renewal", Value::Date{next});
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/db/transactions.h"
+#include "logic/common/recurrence.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/ledger/journal_entries.h"
@@ -86,9 +87,15 @@ std::expected<void, ApiError> index_rent(ActionCall& call) {
   if (!new_price) return std::unexpected(set_error_column(make_invalid_error("too large"), "rent"));
   const i128 new_rent = *raised;
 
+  // A year on from the indexation date, on the day of the month of the lease's start when
+  // the date keeps to the start's yearly schedule: a lease from 29 February is indexed on
+  // 28 February in common years and on 29 February again in leap years.
+  const auto* start = cell(leases, lease, "start").get_if<Value::Date>();
+  const std::int32_t next_year =
+      start != nullptr ? next_on_month_schedule(start->day, date, 12) : add_to_date(date, 1, TimeUnit::Year);
   std::vector<Value> values = lease.values;
   set_cell(leases, values, "rent", Value::Amount{new_rent});
-  set_cell(leases, values, "next_indexation", Value::Date{add_to_date(date, 1, TimeUnit::Year)});
+  set_cell(leases, values, "next_indexation", Value::Date{next_year});
   write_row_if_changed(transaction, loaded->leases, lease.id, std::move(values));
 
   auto lines = transaction.table_by_name("subscription_line");

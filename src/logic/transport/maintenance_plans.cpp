@@ -1,15 +1,18 @@
 #include "logic/transport/maintenance_plans.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "engine/db/transactions.h"
+#include "logic/common/recurrence.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/documents/documents_yearly_numbers.h"
 #include "logic/core/lookups.h"
+#include "logic/transport/service_contracts.h"
 
 namespace tarnivel {
 namespace {
@@ -46,10 +49,36 @@ bool is_open_request(const Table& requests, const Row& request) {
          is_choice(requests, request.values, "state", "in_progress");
 }
 
-std::int32_t after_plan_interval(const Value& interval, std::int32_t day) {
-  if (const auto* span = interval.get_if<Value::Span>())
-    return add_to_date(day, span->span.every == 0 ? 1 : span->span.every, span->span.unit);
-  return add_to_date(day, 1, TimeUnit::Year);
+namespace {
+
+// The whole months of a plan's interval (every 0 as 1; no Span: twelve); none for days
+// and weeks.
+std::optional<std::uint16_t> plan_interval_months(const Value& interval) {
+  const auto* span = interval.get_if<Value::Span>();
+  if (span == nullptr) return 12;
+  const std::int64_t every = span->span.every == 0 ? 1 : span->span.every;
+  const std::int64_t months = span->span.unit == TimeUnit::Year ? 12 * every : every;
+  const bool whole_months = span->span.unit == TimeUnit::Month || span->span.unit == TimeUnit::Year;
+  if (!whole_months || months > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+  return static_cast<std::uint16_t>(months);
+}
+
+}  // namespace
+
+std::int32_t after_plan_interval(const Value& interval, std::int32_t start, std::int32_t day) {
+  if (std::optional<std::uint16_t> months = plan_interval_months(interval))
+    return next_on_month_schedule(start, day, *months);
+  const auto& span = interval.get<Value::Span>().span;
+  return add_to_date(day, span.every == 0 ? 1 : span.every, span.unit);
+}
+
+std::optional<std::int32_t> plan_schedule_start(const ReadTransaction& committed, const FoundTable& plans,
+                                                const Row& plan) {
+  const auto* next = cell(plans.table, plan, "next").get_if<Value::Date>();
+  if (next == nullptr) return std::nullopt;
+  std::optional<std::uint16_t> months = plan_interval_months(cell(plans.table, plan, "interval"));
+  if (!months) return next->day;
+  return month_schedule_start_in_history(committed, plans, plan.id, "next", next->day, *months);
 }
 
 std::expected<void, EngineError> maintenance_derive_on_commit(WriteTransaction& transaction) {
@@ -139,7 +168,9 @@ std::expected<void, ApiError> finish_request(ActionCall& call) {
   std::vector<Value> values = plan->values;
   set_cell(table, values, "last_done", Value::Date{done});
   const auto* next = cell(table, *plan, "next").get_if<Value::Date>();
-  set_cell(table, values, "next", Value::Date{after_plan_interval(cell(table, *plan, "interval"), next ? next->day : done)});
+  const std::int32_t from = next ? next->day : done;
+  const std::int32_t start = plan_schedule_start(transaction.committed_view(), *plans, *plan).value_or(from);
+  set_cell(table, values, "next", Value::Date{after_plan_interval(cell(table, *plan, "interval"), start, from)});
   write_row_if_changed(transaction, *plans, plan->id, std::move(values));
   return {};
 }

@@ -23,17 +23,28 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 
 #include "engine/catalogue/catalogue.h"
 #include "engine/catalogue/engine_error.h"
+#include "engine/db/transactions.h"
 #include "logic/core/module.h"
 #include "types/time.h"
 
 namespace tarnivel {
 
-// The day one interval after the day: the plan's `interval` Span (every 0 as 1), or one
-// year when the cell holds no Span.
-std::int32_t after_plan_interval(const Value& interval, std::int32_t day);
+// The day one interval after `day`: the plan's `interval` Span (every 0 as 1), or one
+// year when the cell holds no Span. Steps of whole months keep the day of the month of
+// `start`, the day the plan's schedule runs from, when `day` lies on that schedule, and
+// clamp it to each month's end on its own (monthly from 31 January: 28 February, then
+// 31 March, not 28 March).
+std::int32_t after_plan_interval(const Value& interval, std::int32_t start, std::int32_t day);
+
+// The day the plan's schedule runs from: its `next`, or when a month step clamped that to
+// its month's end, the day it came from, found in the plan's committed versions. None
+// when `next` holds no date.
+std::optional<std::int32_t> plan_schedule_start(const ReadTransaction& committed, const FoundTable& plans,
+                                                const Row& plan);
 
 // Whether the request's `state` is one of the open choices.
 bool is_open_request(const Table& requests, const Row& request);

@@ -24,15 +24,17 @@ std::expected<Value, ApiError> date_argument(const boost::json::object& argument
 
 }  // namespace
 
-std::vector<std::int32_t> plan_occurrences(const Table& plans, const Row& plan, std::int32_t end) {
+std::vector<std::int32_t> plan_occurrences(const ReadTransaction& transaction, const FoundTable& plans,
+                                           const Row& plan, std::int32_t end) {
   std::vector<std::int32_t> dates;
-  const auto* next = cell(plans, plan, "next").get_if<Value::Date>();
+  const auto* next = cell(plans.table, plan, "next").get_if<Value::Date>();
   if (next == nullptr) return dates;
-  const Value& interval = cell(plans, plan, "interval");
+  const Value& interval = cell(plans.table, plan, "interval");
+  const std::int32_t start = plan_schedule_start(transaction, plans, plan).value_or(next->day);
   std::int32_t day = next->day;
   while (day <= end && dates.size() < kMostOccurrences) {
     dates.push_back(day);
-    const std::int32_t moved = after_plan_interval(interval, day);
+    const std::int32_t moved = after_plan_interval(interval, start, day);
     if (moved <= day) break;
     day = moved;
   }
@@ -74,7 +76,7 @@ std::expected<ReportResult, ApiError> maintenance_calendar(const ReportCall& cal
   const Table& plan_table = plans->table;
   for (const Row& plan : transaction.rows_of_table(plans->number)) {
     if (cell(plan_table, plan, "active") != kTrue) continue;
-    std::vector<std::int32_t> dates = plan_occurrences(plan_table, plan, to);
+    std::vector<std::int32_t> dates = plan_occurrences(transaction, *plans, plan, to);
     if (planned.count(plan.id) != 0 && !dates.empty()) dates.erase(dates.begin());
     for (std::int32_t day : dates) {
       if (day < from) continue;
@@ -109,7 +111,7 @@ std::expected<ReportResult, ApiError> long_term_plan(const ReportCall& call) {
     const auto object = reference_id(cell(table, plan, "object"));
     if (!object || cell(table, plan, "active") != kTrue) continue;
     const i128 cost = cell_decimal(cell(table, plan, "estimated_cost"));
-    for (std::int32_t day : plan_occurrences(table, plan, end)) {
+    for (std::int32_t day : plan_occurrences(transaction, *plans, plan, end)) {
       Tally& tally = tallies[{*object, std::max(civil_from_day(day).year, current)}];
       ++tally.occurrences;
       tally.cost += cost;

@@ -21,12 +21,15 @@
 #include <vector>
 
 #include "engine/catalogue/catalogue.h"
+#include "engine/db/transactions.h"
 #include "logic/core/module.h"
 
 namespace tarnivel {
 
-// The plan's due dates from its `next` up to and including `end`, at most 1000.
-std::vector<std::int32_t> plan_occurrences(const Table& plans, const Row& plan, std::int32_t end);
+// The plan's due dates from its `next` up to and including `end`, at most 1000, stepped
+// as finishing a request steps them (after_plan_interval, on the plan's schedule).
+std::vector<std::int32_t> plan_occurrences(const ReadTransaction& transaction, const FoundTable& plans,
+                                           const Row& plan, std::int32_t end);
 
 std::expected<ReportResult, ApiError> maintenance_calendar(const ReportCall& call);
 std::expected<ReportResult, ApiError> long_term_plan(const ReportCall& call);

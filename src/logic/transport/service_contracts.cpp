@@ -1,11 +1,14 @@
 #include "logic/transport/service_contracts.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/db/row_history.h"
 #include "engine/db/transactions.h"
+#include "logic/common/recurrence.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/common/numbering.h"
@@ -16,6 +19,9 @@
 namespace tarnivel {
 namespace {
 
+// How many earlier versions of a row are read at a time while its month schedule's start
+// is looked for: the versions between two steps of the date are the user's own edits.
+constexpr std::size_t kHistoryScheduleBatch = 24;
 
 struct Interval {
   std::int64_t count = 12;
@@ -60,6 +66,22 @@ std::optional<Value> visit_address(const WriteTransaction& transaction, const Ta
   return relation_address(transaction, customer);
 }
 
+// The visit one interval after `next`. Steps of whole months keep the day the visits run
+// on and clamp it to each month's end on its own (monthly from 31 January: 28 February,
+// then 31 March), a day a clamp hid being found in the contract's earlier `next_visit`;
+// days and weeks step from `next` itself.
+std::int32_t visit_after(const WriteTransaction& transaction, const FoundTable& contracts, std::uint64_t id,
+                         std::int32_t next, Interval interval) {
+  const std::int64_t months = interval.unit == TimeUnit::Year ? 12 * interval.count : interval.count;
+  const bool whole_months = interval.unit == TimeUnit::Month || interval.unit == TimeUnit::Year;
+  if (!whole_months || months > std::numeric_limits<std::uint16_t>::max())
+    return add_to_date(next, interval.count, interval.unit);
+  const auto steps = static_cast<std::uint16_t>(months);
+  const std::int32_t start =
+      month_schedule_start_in_history(transaction.committed_view(), contracts, id, "next_visit", next, steps);
+  return next_on_month_schedule(start, next, steps);
+}
+
 }  // namespace
 
 std::expected<void, ApiError> plan_contract_visits(ActionCall& call) {
@@ -99,9 +121,30 @@ std::expected<void, ApiError> plan_contract_visits(ActionCall& call) {
                                    {"contract", Value::Reference{contract.id}}}));
     const Interval interval = visit_interval(table, contract);
     set_row_column(transaction, *contracts, contract.id, "next_visit",
-                   Value::Date{add_to_date(next, interval.count, interval.unit)});
+                   Value::Date{visit_after(transaction, *contracts, contract.id, next, interval)});
   }
   return {};
+}
+
+std::int32_t month_schedule_start_in_history(const ReadTransaction& committed, const FoundTable& table,
+                                             std::uint64_t id, std::string_view column, std::int32_t due,
+                                             std::uint16_t months) {
+  MonthScheduleStart search(due, months);
+  if (!search.wants_more()) return search.start();
+  RowHistoryWalk walk = begin_row_history(committed, table.number, id);
+  while (search.wants_more() && walk.next) {
+    auto versions = read_row_history_batch(committed, walk, kHistoryScheduleBatch);
+    if (!versions || versions->empty()) break;
+    for (const HistoryEntry& version : *versions) {
+      const auto* earlier = version.row ? cell(table.table, *version.row, column).get_if<Value::Date>() : nullptr;
+      if (earlier == nullptr)
+        search.stop();
+      else
+        search.offer(earlier->day);
+      if (!search.wants_more()) break;
+    }
+  }
+  return search.start();
 }
 
 std::expected<ReportResult, ApiError> contract_visits_due(const ReportCall& call) {

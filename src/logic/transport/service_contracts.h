@@ -10,7 +10,8 @@
 // due contract (ascending id, collected before anything is written) whose `next_visit`
 // lies within `valid` and that has a customer, one `job` (customer, the visit address,
 // object, "<contract number> <kind>" as description, requested = next_visit, contract)
-// and `next_visit` moved on by one interval. The visit address is the object's `address`,
+// and `next_visit` moved on by one interval (whole months on the day the visits keep to,
+// clamped to each month's end on its own). The visit address is the object's `address`,
 // else the customer's (relation_address).
 //
 // contract_visits_due, argument "until" (Date, default today): per due contract,
@@ -22,13 +23,30 @@
 // address to visit", column "address" (no job of the run is kept).
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <string_view>
 
+#include "engine/catalogue/catalogue.h"
+#include "engine/db/transactions.h"
 #include "logic/core/module.h"
 
 namespace tarnivel {
 
 std::expected<void, ApiError> plan_contract_visits(ActionCall& call);
 std::expected<ReportResult, ApiError> contract_visits_due(const ReportCall& call);
+
+// The day a month schedule kept in one date column of a row runs from, for rows that step
+// their own date on by whole months (visits, maintenance, renewals) and keep no other
+// record of the day they keep to: `due`, the row's date now, unless a month step of
+// `months` clamped it to its month's end, which hides the day it came from. The row's
+// committed versions, read through `committed` (a report's own transaction, or a write
+// transaction's committed view), still hold that day in `column`: they are walked back,
+// newest first and a batch at a time however many edits lie between, until a date no
+// step can have clamped (within two steps for a 31st, four for 29 February), one off the
+// schedule, or a version without a date.
+std::int32_t month_schedule_start_in_history(const ReadTransaction& committed, const FoundTable& table,
+                                             std::uint64_t id, std::string_view column, std::int32_t due,
+                                             std::uint16_t months);
 
 }  // namespace tarnivel

@@ -45,13 +45,13 @@ TEST(SettleBundle, ARetainerRunsMonthByMonthAndCarriesItsHoursOver) {
   // Long after the last period ended: it is settled once more and one new period follows.
   ASSERT_TRUE(shop.call_on(settle_bundle, "2026-05-05", bundle));
   EXPECT_EQ(periods(shop), (std::vector<std::string>{"2026-01-31..2026-02-27 21600s - -",
-                                                     "2026-02-28..2026-03-27 - - -"}));
+                                                     "2026-02-28..2026-03-30 - - -"}));
 
   // The second period carries the four unused hours; half an hour beyond is invoiced once.
   shop.hour(shop.insert("project", {{"name", text("Intern")}}), day_number("2026-03-01"), 14 * 3600 + 1800,
             {{"bundle", ref(bundle)}});
   ASSERT_TRUE(shop.call_on(settle_bundle, "2026-03-05", bundle));
-  EXPECT_EQ(periods(shop)[1], "2026-02-28..2026-03-27 52200s 14400s 1800s");
+  EXPECT_EQ(periods(shop)[1], "2026-02-28..2026-03-30 52200s 14400s 1800s");
   ASSERT_EQ(shop.ids_of("sales_document").size(), 1u);
   const std::uint64_t invoice = shop.ids_of("sales_document")[0];
   EXPECT_EQ(shop.word("sales_document", invoice, "date"), "2026-03-05");
@@ -66,8 +66,15 @@ TEST(SettleBundle, ARetainerRunsMonthByMonthAndCarriesItsHoursOver) {
 
   shop.insert("ticket_time", {{"bundle", ref(bundle)}, {"date", day("2026-03-02")}, {"duration", hours(1)}});
   ASSERT_TRUE(shop.call_on(settle_bundle, "2026-03-06", bundle));
-  EXPECT_EQ(periods(shop)[1], "2026-02-28..2026-03-27 55800s 14400s 5400s");
+  EXPECT_EQ(periods(shop)[1], "2026-02-28..2026-03-30 55800s 14400s 5400s");
   EXPECT_EQ(shop.ids_of("sales_document").size(), 1u);
+
+  // The periods keep to the 31st they started on, each clamped to its month on its own.
+  ASSERT_TRUE(shop.call_on(settle_bundle, "2026-05-05", bundle));
+  ASSERT_TRUE(shop.call_on(settle_bundle, "2026-05-06", bundle));
+  ASSERT_EQ(periods(shop).size(), 4u);
+  EXPECT_EQ(periods(shop)[2].substr(0, 22), "2026-03-31..2026-04-29");
+  EXPECT_EQ(periods(shop)[3].substr(0, 22), "2026-04-30..2026-05-30");
 }
 
 TEST(SettleBundle, APrepaidBundleIsUsedUp) {

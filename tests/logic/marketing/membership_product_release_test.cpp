@@ -106,6 +106,30 @@ TEST(MembershipInTheShippedRelease, ContributionsAreCollectedAndMembershipsRenew
   (void)berts;
 }
 
+// Monthly memberships renewed one after another from the 31st keep to that day, clamped
+// to each month's end on its own, rather than drifting to the 28th after February.
+TEST(MembershipInTheShippedRelease, MonthlyRenewalsKeepTheDayOfTheMonth) {
+  ShippedAdministration club;
+  const char* role = "bookkeeper";
+  auto monthly = club.insert(role, "member_type", {{"name", "Maand"}, {"fee", "10.00"}, {"period", "monthly"}});
+  ASSERT_TRUE(monthly) << answer_text(monthly);
+  auto relation = club.insert(role, "relation", {{"kind", "client"}, {"name", "Carla"}});
+  ASSERT_TRUE(relation) << answer_text(relation);
+  auto first = club.insert(role, "membership", {{"member", id_of(relation)}, {"type", id_of(monthly)},
+                                                {"valid", {{"from", "2026-01-31"}, {"to", "2026-02-27"}}}});
+  ASSERT_TRUE(first) << answer_text(first);
+  std::uint64_t renewing = id_of(first);
+  for (const char* valid : {R"({"from":"2026-02-28","to":"2026-03-30"})", R"({"from":"2026-03-31","to":"2026-04-29"})",
+                            R"({"from":"2026-04-30","to":"2026-05-30"})", R"({"from":"2026-05-31","to":"2026-06-29"})"}) {
+    auto renewed = club.run(role, "renew", renewing);
+    ASSERT_TRUE(renewed) << answer_text(renewed);
+    renewing = club.rows("membership").back().id;
+    auto next = club.read(role, "membership", renewing);
+    ASSERT_TRUE(next) << answer_text(next);
+    EXPECT_EQ(boost::json::serialize(next->at("valid")), valid);
+  }
+}
+
 // Collection items whose stored amounts sum beyond the range: the batch's total is
 // refused at the commit, never wrapped.
 TEST(MembershipInTheShippedRelease, ABatchTotalBeyondTheRangeRefusesTheCommit) {

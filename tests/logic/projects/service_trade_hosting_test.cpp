@@ -70,7 +70,11 @@ TEST_F(HostedServices, TermsAndStartsWithoutABill) {
     std::vector<const char*> after_runs;
   };
   const std::vector<Case> cases = {
-      {"monthly from the 31st", day("2026-01-31"), every(1, TimeUnit::Month), {"2026-02-28", "2026-03-28"}},
+      // Month terms keep the day of the month, clamped to each month's end on its own.
+      {"monthly from the 31st", day("2026-01-31"), every(1, TimeUnit::Month),
+       {"2026-02-28", "2026-03-31", "2026-04-30"}},
+      {"yearly from 29 February", day("2028-02-29"), every(1, TimeUnit::Year),
+       {"2029-02-28", "2030-02-28", "2031-02-28", "2032-02-29"}},
       {"no term", day("2026-01-15"), Value(), {"2027-01-15"}},
       {"a count of 0", day("2026-01-15"), every(0, TimeUnit::Month), {"2026-02-15"}},
       {"weeks", day("2026-01-15"), every(2, TimeUnit::Week), {"2026-01-29"}},

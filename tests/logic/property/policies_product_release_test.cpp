@@ -41,5 +41,21 @@ TEST(PoliciesInTheShippedRelease, APolicyIsRenewedYearByYear) {
   EXPECT_EQ(refused.error().code, "state");
 }
 
+// A policy from 29 February renews on 28 February in common years and on 29 February
+// again in a leap year, not on 28 February for ever.
+TEST(PoliciesInTheShippedRelease, APolicyFromTheLeapDayRenewsOnItInLeapYears) {
+  ShippedAdministration office;
+  auto holder = office.insert("staff", "relation", {{"kind", "client"}, {"name", "Smit"}});
+  ASSERT_TRUE(holder) << answer_text(holder);
+  auto policy = office.insert("staff", "policy", {{"number", "POL-2"}, {"holder", id_of(holder)},
+                                                  {"start", "2024-02-29"}, {"premium", "120.00"}});
+  ASSERT_TRUE(policy) << answer_text(policy);
+  for (const char* renewal : {"2025-02-28", "2026-02-28", "2027-02-28", "2028-02-29", "2029-02-28"}) {
+    auto renewed = office.run("staff", "renew_policy", id_of(policy));
+    ASSERT_TRUE(renewed) << answer_text(renewed);
+    EXPECT_EQ(words(office, "policy", id_of(policy), "renewal"), renewal);
+  }
+}
+
 }  // namespace
 }  // namespace tarnivel::policies_product_release_test

@@ -101,6 +101,25 @@ TEST_F(LeasesInTheShippedRelease, StartedIndexedAndEnded) {
   EXPECT_EQ(shop.choice_of("subscription", subscription_of(lease), "state"), "non_renewing");
 }
 
+// A lease from 29 February is indexed on 28 February in common years and on 29 February
+// again in a leap year, not on 28 February for ever.
+TEST_F(LeasesInTheShippedRelease, ALeaseFromTheLeapDayIsIndexedOnItInLeapYears) {
+  auto flat = shop.insert("staff", "property_unit", {{"name", "Kade schrikkel"}});
+  ASSERT_TRUE(flat) << answer_text(flat);
+  auto lease = shop.insert("staff", "lease",
+                           {{"tenant", tenant}, {"unit", id_of(flat)}, {"start", "2024-02-29"}, {"rent", "1000.00"},
+                            {"indexation", "fixed"}, {"indexation_percentage", "0.02"}});
+  ASSERT_TRUE(lease) << answer_text(lease);
+  auto started = shop.run("staff", "start_lease", id_of(lease));
+  ASSERT_TRUE(started) << answer_text(started);
+  EXPECT_EQ(words(shop, "lease", id_of(lease), "next_indexation"), "2025-02-28");
+  for (const char* next : {"2026-02-28", "2027-02-28", "2028-02-29", "2029-02-28"}) {
+    auto indexed = shop.run("staff", "index_rent", id_of(lease));
+    ASSERT_TRUE(indexed) << answer_text(indexed);
+    EXPECT_EQ(words(shop, "lease", id_of(lease), "next_indexation"), next);
+  }
+}
+
 TEST_F(LeasesInTheShippedRelease, ADepositIsWithheldInPartOrReleased) {
   const std::string held = code_of("rental.deposits_held");
   struct Case {

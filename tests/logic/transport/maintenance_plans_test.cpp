@@ -126,6 +126,17 @@ TEST_F(Maintenance, FinishingARequestKeepsThePlansRhythm) {
   }
 }
 
+// Finished month after month, a plan from the 31st keeps that day, clamped to each
+// month's end on its own: after a clamped 28 February comes 31 March, not 28 March.
+TEST_F(Maintenance, FinishedMonthAfterMonthAPlanKeepsItsDay) {
+  const std::uint64_t id = plan(pump, "2026-01-31");
+  for (const char* moved : {"2026-02-28", "2026-03-31", "2026-04-30", "2026-05-31"}) {
+    const std::uint64_t request = depot.insert("maintenance_request", {{"plan", ref(id)}, {"object", ref(pump)}});
+    ASSERT_TRUE(depot.call_on(finish_request, "2026-04-15", request));
+    EXPECT_EQ(plan_at(id, "next"), day(moved));
+  }
+}
+
 TEST_F(Maintenance, TheRunnerFinishesAndTheObjectFollows) {
   const std::uint64_t id = plan(pump, "2026-03-10");
   ASSERT_TRUE(generate("2026-03-31"));

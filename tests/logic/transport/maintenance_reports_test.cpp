@@ -4,6 +4,7 @@
 // a fixture release of their own.
 #include <gtest/gtest.h>
 
+#include "logic/transport/maintenance_plans.h"
 #include "logic/transport/maintenance_reports.h"
 #include "logic/transport/transport_fixture.h"
 
@@ -88,6 +89,24 @@ TEST_F(MaintenanceReports, TheCalendarListsTheComingDatesOfActivePlans) {
             }));
   EXPECT_EQ(refusal_words(depot.report_on(maintenance_calendar, "2026-03-15", R"({"to": "juni"})")).substr(0, 10),
             "invalid to");
+}
+
+// The calendar steps a plan's dates as finishing its requests would: from the 31st each
+// month's last day when it is shorter, and back on the 31st after it; from a 28 February
+// that a step clamped, on the day it came from.
+TEST_F(MaintenanceReports, TheCalendarKeepsThePlansDayOfTheMonth) {
+  const std::uint64_t id = plan(pump, "2026-01-31", span(1, TimeUnit::Month), "120");
+  const std::string p = ref_text(pump);
+  const auto rows = [&](std::vector<const char*> dates) {
+    std::vector<std::string> out;
+    for (const char* date : dates) out.push_back(std::string(date) + " | " + p + " | Plan | 120.00 | -");
+    return out;
+  };
+  const std::string window = R"({"from": "2026-01-01", "to": "2026-05-31"})";
+  EXPECT_EQ(calendar("2026-01-01", window),
+            rows({"2026-01-31", "2026-02-28", "2026-03-31", "2026-04-30", "2026-05-31"}));
+  ASSERT_TRUE(depot.call_on(finish_request, "2026-02-01", request(id, "done", "2026-02-01")));
+  EXPECT_EQ(calendar("2026-01-01", window), rows({"2026-02-28", "2026-03-31", "2026-04-30", "2026-05-31"}));
 }
 
 TEST_F(MaintenanceReports, OverdueDatesBeforeTheWindowAndInactivePlansGiveNoRows) {

@@ -117,6 +117,23 @@ TEST_F(ServiceContracts, OneJobPerRunHoweverFarBehind) {
   EXPECT_EQ(jobs_of(behind).size(), 3u);
 }
 
+// Visits stepped by whole months keep the day they run on, clamped to each month's end on
+// its own: after a clamped 28 February comes 31 March, not 28 March.
+TEST_F(ServiceContracts, MonthStepsKeepTheDayOfTheMonthAcrossRuns) {
+  const std::uint64_t monthly = contract("2026-01-31", {{"interval", depot.choice("service_contract", "interval", "monthly")}});
+  const std::uint64_t leap_day = contract("2028-02-29", {{"frequency", every(1, TimeUnit::Year)}});
+  const std::uint64_t quarterly = contract("2026-08-31", {{"frequency", every(3, TimeUnit::Month)}});
+  const std::vector<std::pair<std::uint64_t, std::vector<const char*>>> expected = {
+      {monthly, {"2026-02-28", "2026-03-31", "2026-04-30", "2026-05-31"}},
+      {leap_day, {"2029-02-28", "2030-02-28", "2031-02-28", "2032-02-29"}},
+      {quarterly, {"2026-11-30", "2027-02-28", "2027-05-31", "2027-08-31"}},
+  };
+  for (std::size_t run = 0; run < 4; ++run) {
+    ASSERT_TRUE(plan("2032-12-31"));
+    for (const auto& [id, nexts] : expected) EXPECT_EQ(next_of(id), day(nexts[run])) << id << " run " << run;
+  }
+}
+
 TEST_F(ServiceContracts, OutsideItsValidityOrWithoutCustomerAContractStaysDue) {
   const std::uint64_t ended = contract("2026-03-01", {{"valid", Value::Validity{day_number("2025-01-01"), day_number("2026-02-28")}}});
   const std::uint64_t not_yet = contract("2026-03-01", {{"valid", Value::Validity{day_number("2026-03-02"), std::nullopt}}});
