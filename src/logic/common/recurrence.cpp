@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/db/row_history.h"
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
 #include "types/checked_decimal.h"
 #include "types/time.h"
 
@@ -158,6 +161,30 @@ void MonthScheduleStart::offer(std::int32_t earlier) {
   }
   start_ = earlier;
   searching_ = may_be_clamped(earlier);
+}
+
+// Versions read at a time while walking a row's history back for its schedule's day.
+constexpr std::size_t kScheduleHistoryBatch = 24;
+
+std::int32_t month_schedule_start_in_history(const ReadTransaction& committed, const FoundTable& table,
+                                             std::uint64_t id, std::string_view column, std::int32_t due,
+                                             std::uint16_t months) {
+  MonthScheduleStart search(due, months);
+  if (!search.wants_more()) return search.start();
+  RowHistoryWalk walk = begin_row_history(committed, table.number, id);
+  while (search.wants_more() && walk.next) {
+    auto versions = read_row_history_batch(committed, walk, kScheduleHistoryBatch);
+    if (!versions || versions->empty()) break;
+    for (const HistoryEntry& version : *versions) {
+      const auto* earlier = version.row ? cell(table.table, *version.row, column).get_if<Value::Date>() : nullptr;
+      if (earlier == nullptr)
+        search.stop();
+      else
+        search.offer(earlier->day);
+      if (!search.wants_more()) break;
+    }
+  }
+  return search.start();
 }
 
 }  // namespace tarnivel

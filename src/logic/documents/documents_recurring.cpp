@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "engine/db/row_history.h"
 #include "engine/db/transactions.h"
 #include "logic/common/recurrence.h"
 #include "logic/core/accessors.h"
@@ -11,11 +10,6 @@
 
 namespace tarnivel {
 namespace {
-
-// How many of a recurring document's earlier versions are read at a time while its
-// schedule's start is looked for: the versions between two changes of `next_date` are the
-// user's own edits, of any number.
-constexpr std::size_t kScheduleVersionBatch = 24;
 
 // The whole months of an interval; none for a weekly one.
 std::optional<std::uint16_t> interval_months(std::string_view interval) {
@@ -32,24 +26,7 @@ std::optional<std::uint16_t> interval_months(std::string_view interval) {
 // generations back: within two for a 31st, four for 29 February) or one off the schedule.
 std::int32_t schedule_start(const WriteTransaction& transaction, const FoundTable& recurring, std::uint64_t id,
                             std::int32_t next_date, std::uint16_t months) {
-  MonthScheduleStart search(next_date, months);
-  if (!search.wants_more()) return search.start();
-  const ReadTransaction committed = transaction.committed_view();
-  RowHistoryWalk walk = begin_row_history(committed, recurring.number, id);
-  while (search.wants_more() && walk.next) {
-    auto versions = read_row_history_batch(committed, walk, kScheduleVersionBatch);
-    if (!versions || versions->empty()) break;
-    for (const HistoryEntry& version : *versions) {
-      const auto* earlier =
-          version.row ? cell(recurring.table, *version.row, "next_date").get_if<Value::Date>() : nullptr;
-      if (earlier == nullptr)
-        search.stop();
-      else
-        search.offer(earlier->day);
-      if (!search.wants_more()) break;
-    }
-  }
-  return search.start();
+  return month_schedule_start_in_history(transaction.committed_view(), recurring, id, "next_date", next_date, months);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "logic/common/recurrence.h"
 #include "logic/core/accessors.h"
 #include "logic/core/lookups.h"
-#include "logic/transport/service_contracts.h"
 #include "types/time.h"
 
 namespace tarnivel {

@@ -12,7 +12,6 @@
 #include "logic/core/arguments.h"
 #include "logic/documents/documents_yearly_numbers.h"
 #include "logic/core/lookups.h"
-#include "logic/transport/service_contracts.h"
 
 namespace tarnivel {
 namespace {

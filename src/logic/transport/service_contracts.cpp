@@ -21,7 +21,6 @@ namespace {
 
 // How many earlier versions of a row are read at a time while its month schedule's start
 // is looked for: the versions between two steps of the date are the user's own edits.
-constexpr std::size_t kHistoryScheduleBatch = 24;
 
 struct Interval {
   std::int64_t count = 12;
@@ -124,27 +123,6 @@ std::expected<void, ApiError> plan_contract_visits(ActionCall& call) {
                    Value::Date{visit_after(transaction, *contracts, contract.id, next, interval)});
   }
   return {};
-}
-
-std::int32_t month_schedule_start_in_history(const ReadTransaction& committed, const FoundTable& table,
-                                             std::uint64_t id, std::string_view column, std::int32_t due,
-                                             std::uint16_t months) {
-  MonthScheduleStart search(due, months);
-  if (!search.wants_more()) return search.start();
-  RowHistoryWalk walk = begin_row_history(committed, table.number, id);
-  while (search.wants_more() && walk.next) {
-    auto versions = read_row_history_batch(committed, walk, kHistoryScheduleBatch);
-    if (!versions || versions->empty()) break;
-    for (const HistoryEntry& version : *versions) {
-      const auto* earlier = version.row ? cell(table.table, *version.row, column).get_if<Value::Date>() : nullptr;
-      if (earlier == nullptr)
-        search.stop();
-      else
-        search.offer(earlier->day);
-      if (!search.wants_more()) break;
-    }
-  }
-  return search.start();
 }
 
 std::expected<ReportResult, ApiError> contract_visits_due(const ReportCall& call) {

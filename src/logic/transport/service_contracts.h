@@ -36,17 +36,5 @@ namespace tarnivel {
 std::expected<void, ApiError> plan_contract_visits(ActionCall& call);
 std::expected<ReportResult, ApiError> contract_visits_due(const ReportCall& call);
 
-// The day a month schedule kept in one date column of a row runs from, for rows that step
-// their own date on by whole months (visits, maintenance, renewals) and keep no other
-// record of the day they keep to: `due`, the row's date now, unless a month step of
-// `months` clamped it to its month's end, which hides the day it came from. The row's
-// committed versions, read through `committed` (a report's own transaction, or a write
-// transaction's committed view), still hold that day in `column`: they are walked back,
-// newest first and a batch at a time however many edits lie between, until a date no
-// step can have clamped (within two steps for a 31st, four for 29 February), one off the
-// schedule, or a version without a date.
-std::int32_t month_schedule_start_in_history(const ReadTransaction& committed, const FoundTable& table,
-                                             std::uint64_t id, std::string_view column, std::int32_t due,
-                                             std::uint16_t months);
 
 }  // namespace tarnivel
