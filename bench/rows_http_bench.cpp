@@ -24,9 +24,10 @@
 // Then the write path under load: 64 writer connections insert rows (POST
 // /a/K/rows/item, one row a request, each answered only once committed) into 1, 4 and 16
 // administrations in turn, spread evenly. Printed per count: commits per second, the
-// server's CPU per insert (this process's CPU time over the run, divided by the inserts;
-// h2load runs apart), and the 99th percentile of a signed-in point read made meanwhile
-// by one more connection, one request at a time (from h2load's per-request log); then
+// server's CPU per insert (this process's CPU time over the run but the pace clock's
+// threads', divided by the inserts; h2load runs apart), and the 99th percentile of a
+// signed-in point read made meanwhile by one more connection, one request at a time
+// (from h2load's per-request log); then
 // "ratio rows_insert_16_vs_1 <16 / 1> goal 4", "ratio rows_insert_cpu_ms <ms> goal <=0.25"
 // and "ratio rows_read_p99_ms <ms> goal <=5" (the worst count's). The writers share the
 // one session, as the reads do (the pace clock above keeps the limit out of the figure);
@@ -55,6 +56,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -276,8 +278,10 @@ std::shared_ptr<ServerTables> make_server(const std::string& dir) {
 class PaceClock {
  public:
   explicit PaceClock(std::shared_ptr<RequestRecords> records) : records_(std::move(records)) {
-    for (auto& thread : threads_)
-      thread = std::thread([this] {
+    for (std::size_t i = 0; i < std::size(threads_); ++i)
+      threads_[i] = std::thread([this, i] {
+        clockid_t clock = kNoClock;
+        if (pthread_getcpuclockid(pthread_self(), &clock) == 0) clocks_[i] = clock;
         // Under full load a plain thread may wake late and let the limit bite; a
         // real-time thread wakes on time. Where that is not allowed it runs as it is.
         sched_param param{};
@@ -295,9 +299,23 @@ class PaceClock {
     records_->clear_test_clock();
   }
 
+  // The CPU time its threads have spent so far, in microseconds: not the server's.
+  double cpu_micros() const {
+    double total = 0;
+    for (const auto& clock : clocks_) {
+      timespec t{};
+      if (clock.load() != kNoClock && clock_gettime(clock.load(), &t) == 0)
+        total += static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+    }
+    return total;
+  }
+
  private:
   std::shared_ptr<RequestRecords> records_;
   std::atomic<bool> stop_{false};
+  // A thread's CPU clock id is negative: none is told by a value no clock has.
+  static constexpr clockid_t kNoClock = std::numeric_limits<clockid_t>::max();
+  std::atomic<clockid_t> clocks_[2] = {kNoClock, kNoClock};
   std::thread threads_[2];
 };
 
@@ -596,7 +614,7 @@ int main() {
                                    " >/dev/null 2>&1";
   struct Written {
     int administrations;
-    double per_second, cpu_ms, meanwhile_per_second, p99;
+    double per_second, cpu_ms, meanwhile_per_second, p99, clock_ms;
   };
   std::vector<Written> written;
   for (int count : {1, 4, kAdministrations}) {
@@ -606,9 +624,11 @@ int main() {
     const Load writers{load.threads, kWriters, 1, load.seconds};
     const std::string what = "inserts into " + std::to_string(count) + " administrations";
     const std::uint64_t rows_before = items_in(*state, count);
-    const double cpu_before = server_cpu_micros();
+    const double clock_before = clock.cpu_micros();
+    const double cpu_before = server_cpu_micros() - clock_before;
     Rate alone = h2load_rate(writers, insert_args, what);
-    const double cpu = server_cpu_micros() - cpu_before;
+    const double clock_spent = clock.cpu_micros() - clock_before;
+    const double cpu = server_cpu_micros() - clock_spent - clock_before - cpu_before;
     const std::uint64_t inserted = items_in(*state, count) - rows_before;
     if (inserted == 0) fail(what + ": nothing inserted");
     std::filesystem::remove(read_log);
@@ -616,15 +636,15 @@ int main() {
     Rate meanwhile = h2load_rate(writers, insert_args, what + " with a reader");
     reader.join();
     written.push_back({count, alone.per_second, cpu / 1000 / static_cast<double>(inserted), meanwhile.per_second,
-                       p99_ms(read_log)});
+                       p99_ms(read_log), clock_spent / 1000 / static_cast<double>(inserted)});
   }
   std::printf("\ninserts over HTTPS by %d writers (h2 connections, one request each at a time)\n", kWriters);
   std::printf("  %-16s %12s %16s %18s %16s\n", "administrations", "commits/s", "server CPU/insert",
               "commits/s (reader)", "read p99");
   double worst_cpu = 0, worst_p99 = 0;
   for (const Written& w : written) {
-    std::printf("  %-16d %12.0f %13.3f ms %18.0f %13.2f ms\n", w.administrations, w.per_second, w.cpu_ms,
-                w.meanwhile_per_second, w.p99);
+    std::printf("  %-16d %12.0f %13.3f ms %18.0f %13.2f ms   (pace clock %.3f ms an insert, left out)\n",
+                w.administrations, w.per_second, w.cpu_ms, w.meanwhile_per_second, w.p99, w.clock_ms);
     worst_cpu = std::max(worst_cpu, w.cpu_ms);
     worst_p99 = std::max(worst_p99, w.p99);
   }
