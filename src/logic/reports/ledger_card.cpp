@@ -21,7 +21,6 @@
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
 #include "logic/common/rounding.h"
-#include "logic/documents/documents_guard.h"
 #include "types/checked_decimal.h"
 #include "types/index_key.h"
 
