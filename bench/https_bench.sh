@@ -10,7 +10,7 @@
 #
 # Usage: bench/https_bench.sh [seconds per run, default 3]
 # Environment: BUILD (the build directory holding tarnivel-server, default build),
-# CLIENTS, STREAMS, THREADS (h2load's). Needs curl, h2load (nghttp2-client), nginx and
+# CLIENTS, STREAMS, THREADS (h2load's), TARNIVEL_BENCH_TMP (scratch, default /var/tmp). Needs curl, h2load (nghttp2-client), nginx and
 # taskset: scripts/setup --bench installs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +31,7 @@ server="$build/tarnivel-server"
 [[ -x "$server" ]] || { echo "https_bench: no $server (build the target tarnivel-server)" >&2; exit 1; }
 cores="$(nproc)"
 
-work="$(mktemp -d /tmp/https-bench-XXXXXX)"
+work="$(mktemp -d "${TARNIVEL_BENCH_TMP:-/var/tmp}/https-bench-XXXXXX")"
 chmod 755 "$work"
 ours_pid=""
 nginx_pid=""
@@ -85,6 +85,9 @@ http {
   uwsgi_temp_path $work/nginx/uwsgi;
   scgi_temp_path $work/nginx/scgi;
   keepalive_requests 1000000;
+  # The file's descriptor and size stay open: nginx answers from memory, as ours does.
+  open_file_cache max=1000 inactive=600s;
+  open_file_cache_valid 600s;
   server {
     listen 127.0.0.1:$port_nginx ssl http2;
     ssl_certificate $work/nginx/cert.pem;

@@ -21,6 +21,18 @@
 // a session each would be. On a busy machine both may wake late and a few requests
 // get 429: they are left out of our rate and their number printed (over 1% fails the run).
 //
+// Then the write path under load: 64 writer connections insert rows (POST
+// /a/K/rows/item, one row a request, each answered only once committed) into 1, 4 and 16
+// administrations in turn, spread evenly. Printed per count: commits per second, the
+// server's CPU per insert (this process's CPU time over the run but the pace clock's
+// threads', divided by the inserts; h2load runs apart), and the 99th percentile of a
+// signed-in point read made meanwhile by one more connection, one request at a time
+// (from h2load's per-request log); then
+// "ratio rows_insert_16_vs_1 <16 / 1> goal 4", "ratio rows_insert_cpu_ms <ms> goal <=0.25"
+// and "ratio rows_read_p99_ms <ms> goal <=5" (the worst count's). The writers share the
+// one session, as the reads do (the pace clock above keeps the limit out of the figure);
+// the bench release has no business modules, so no commit hooks run.
+//
 // Environment: TARNIVEL_BENCH_SECONDS (each h2load run, default 3), TARNIVEL_BENCH_CLIENTS
 // (10), TARNIVEL_BENCH_STREAMS (10), TARNIVEL_BENCH_THREADS (h2load threads, default a
 // quarter of the cores), TARNIVEL_BENCH_TMP (scratch, default /var/tmp). Needs h2load,
@@ -32,16 +44,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <boost/json.hpp>
 
 #include <set>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -75,6 +90,8 @@ constexpr int kGroupSize = 10;   // rows per value of `grp`: the filter's answer
 constexpr int kFilterGroup = 4321;
 constexpr int kRandomIds = 10'000;
 constexpr std::uint64_t kAdministration = 1;
+constexpr int kAdministrations = 16;  // the write case's largest count; 1 holds the items
+constexpr int kWriters = 64;
 
 constexpr std::string_view kRelease = R"({
   "version": "1.0",
@@ -233,8 +250,24 @@ std::shared_ptr<ServerTables> make_server(const std::string& dir) {
   add(**administration, "settings", {{"time_zone", Value(Value::TimeZone{"Europe/Amsterdam"})}});
   fill_items(**administration);
 
+  // Administrations 2..16 for the write case: empty books, the same owner.
+  std::vector<std::shared_ptr<Engine>> more;
+  for (std::uint64_t adm = kAdministration + 1; adm <= kAdministrations; ++adm) {
+    if (add(s, "administration", {{"name", Value(Value::Text{"Bench " + std::to_string(adm)})}}) != adm)
+      fail("administration numbers");
+    add(s, "access", {{"account", Value(Value::Reference{account})},
+                      {"administration", Value(Value::Reference{adm})},
+                      {"role", Value(Value::Enum{owner_index})}});
+    auto opened = open_engine(dir + "/administration-" + std::to_string(adm), "administration",
+                              administration_schema(*release));
+    if (!opened) fail("administration: " + engine_error_text(opened.error()));
+    add(**opened, "settings", {{"time_zone", Value(Value::TimeZone{"Europe/Amsterdam"})}});
+    more.push_back(std::move(*opened));
+  }
+
   auto state = std::make_shared<ServerTables>(dir, std::move(*release), *server, 0, false, "", key, rules);
   state->administrations.insert(kAdministration, *administration);
+  for (std::size_t i = 0; i < more.size(); ++i) state->administrations.insert(kAdministration + 1 + i, more[i]);
   return state;
 }
 
@@ -245,8 +278,10 @@ std::shared_ptr<ServerTables> make_server(const std::string& dir) {
 class PaceClock {
  public:
   explicit PaceClock(std::shared_ptr<RequestRecords> records) : records_(std::move(records)) {
-    for (auto& thread : threads_)
-      thread = std::thread([this] {
+    for (std::size_t i = 0; i < std::size(threads_); ++i)
+      threads_[i] = std::thread([this, i] {
+        clockid_t clock = kNoClock;
+        if (pthread_getcpuclockid(pthread_self(), &clock) == 0) clocks_[i] = clock;
         // Under full load a plain thread may wake late and let the limit bite; a
         // real-time thread wakes on time. Where that is not allowed it runs as it is.
         sched_param param{};
@@ -264,9 +299,23 @@ class PaceClock {
     records_->clear_test_clock();
   }
 
+  // The CPU time its threads have spent so far, in microseconds: not the server's.
+  double cpu_micros() const {
+    double total = 0;
+    for (const auto& clock : clocks_) {
+      timespec t{};
+      if (clock.load() != kNoClock && clock_gettime(clock.load(), &t) == 0)
+        total += static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+    }
+    return total;
+  }
+
  private:
   std::shared_ptr<RequestRecords> records_;
   std::atomic<bool> stop_{false};
+  // A thread's CPU clock id is negative: none is told by a value no clock has.
+  static constexpr clockid_t kNoClock = std::numeric_limits<clockid_t>::max();
+  std::atomic<clockid_t> clocks_[2] = {kNoClock, kNoClock};
   std::thread threads_[2];
 };
 
@@ -356,6 +405,10 @@ class Nginx {
                          "  client_body_temp_path " + dir + "/nginx-body;\n  proxy_temp_path " + dir +
                          "/nginx-proxy;\n  fastcgi_temp_path " + dir + "/nginx-fastcgi;\n  uwsgi_temp_path " + dir +
                          "/nginx-uwsgi;\n  scgi_temp_path " + dir + "/nginx-scgi;\n  keepalive_requests 1000000;\n"
+                         // The files' descriptors and sizes stay open: nginx answers from memory
+                         // (the page cache), as the server answers from its mapped pages.
+                         "  open_file_cache max=100000 inactive=600s;\n  open_file_cache_valid 600s;\n"
+                         "  open_file_cache_errors on;\n"
                          "  default_type application/json;\n  server {\n    listen 127.0.0.1:" + std::to_string(port) +
                          " ssl http2;\n    ssl_certificate " + dir + "/tls/cert.pem;\n    ssl_certificate_key " + dir +
                          "/tls/key.pem;\n    ssl_protocols TLSv1.3;\n    root " + dir + "/www;\n"
@@ -398,6 +451,40 @@ std::string answer_of(const ApiService& service, const std::string& method, cons
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   fail(target + ": paced out");
+}
+
+// This process's CPU time so far (every thread: the server's), in microseconds.
+double server_cpu_micros() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// The rows of the table `item` in each of the administrations 1..count.
+std::uint64_t items_in(ServerTables& state, int count) {
+  std::uint64_t rows = 0;
+  for (int adm = 1; adm <= count; ++adm) {
+    auto engine = state.administrations.find(static_cast<std::uint64_t>(adm));
+    if (!engine) fail("administration " + std::to_string(adm) + " is not open");
+    ReadTransaction reader = begin_read(*engine, TransactionContext{});
+    rows += reader.rows_of_table(table_of(reader, "item").number).size();
+  }
+  return rows;
+}
+
+// The 99th percentile, in milliseconds, of the answers of status 200 in an h2load log
+// (per request: start, status, microseconds to the end of the answer).
+double p99_ms(const std::string& log) {
+  std::ifstream in(log);
+  std::vector<double> micros;
+  std::string start;
+  int status = 0;
+  double spent = 0;
+  while (in >> start >> status >> spent)
+    if (status == 200) micros.push_back(spent);
+  if (micros.empty()) fail("no reads in " + log);
+  std::sort(micros.begin(), micros.end());
+  return micros[std::min(micros.size() - 1, micros.size() * 99 / 100)] / 1000;
 }
 
 void print_line(const char* work, const char* name, Rate ours, Rate theirs) {
@@ -514,5 +601,56 @@ int main() {
   print_line("PointRead h2", "rows_point_h2", point, point_nginx);
   print_line("IndexedFilter h2", "rows_filter_h2", filter, filter_nginx);
   print_line("PointRead http/1.1", "rows_point_h1", point1, point1_nginx);
+
+  // The write path: 64 writers into 1, 4 and 16 administrations; alone for the rate and the
+  // CPU per insert, then again with one signed-in reader for its 99th percentile.
+  write_text(dir + "/insert.json", R"({"row":{"name":"written","code":"W1","grp":7}})");
+  const std::string insert_args = "-H 'content-type: application/json' -d " + shell_quote(dir + "/insert.json") +
+                                  " -i " + shell_quote(dir + "/insert-uris");
+  const std::string read_log = dir + "/read-log";
+  const std::string read_command = "h2load -D " + std::to_string(load.seconds + 1) + " -t 1 -c 1 -m 1 --log-file=" +
+                                   shell_quote(read_log) + kHeaders + " " +
+                                   shell_quote(base + rows_target + "?id=" + std::to_string(ids[0])) +
+                                   " >/dev/null 2>&1";
+  struct Written {
+    int administrations;
+    double per_second, cpu_ms, meanwhile_per_second, p99, clock_ms;
+  };
+  std::vector<Written> written;
+  for (int count : {1, 4, kAdministrations}) {
+    std::string targets;
+    for (int k = 0; k < kWriters; ++k) targets += base + "/a/" + std::to_string(1 + k % count) + "/rows/item\n";
+    write_text(dir + "/insert-uris", targets);
+    const Load writers{load.threads, kWriters, 1, load.seconds};
+    const std::string what = "inserts into " + std::to_string(count) + " administrations";
+    const std::uint64_t rows_before = items_in(*state, count);
+    const double clock_before = clock.cpu_micros();
+    const double cpu_before = server_cpu_micros() - clock_before;
+    Rate alone = h2load_rate(writers, insert_args, what);
+    const double clock_spent = clock.cpu_micros() - clock_before;
+    const double cpu = server_cpu_micros() - clock_spent - clock_before - cpu_before;
+    const std::uint64_t inserted = items_in(*state, count) - rows_before;
+    if (inserted == 0) fail(what + ": nothing inserted");
+    std::filesystem::remove(read_log);
+    std::thread reader([&] { run(read_command); });
+    Rate meanwhile = h2load_rate(writers, insert_args, what + " with a reader");
+    reader.join();
+    written.push_back({count, alone.per_second, cpu / 1000 / static_cast<double>(inserted), meanwhile.per_second,
+                       p99_ms(read_log), clock_spent / 1000 / static_cast<double>(inserted)});
+  }
+  std::printf("\ninserts over HTTPS by %d writers (h2 connections, one request each at a time)\n", kWriters);
+  std::printf("  %-16s %12s %16s %18s %16s\n", "administrations", "commits/s", "server CPU/insert",
+              "commits/s (reader)", "read p99");
+  double worst_cpu = 0, worst_p99 = 0;
+  for (const Written& w : written) {
+    std::printf("  %-16d %12.0f %13.3f ms %18.0f %13.2f ms   (pace clock %.3f ms an insert, left out)\n",
+                w.administrations, w.per_second, w.cpu_ms, w.meanwhile_per_second, w.p99, w.clock_ms);
+    worst_cpu = std::max(worst_cpu, w.cpu_ms);
+    worst_p99 = std::max(worst_p99, w.p99);
+  }
+  std::printf("ratio rows_insert_16_vs_1 %.2f goal 4\n",
+              written.front().per_second > 0 ? written.back().per_second / written.front().per_second : 0.0);
+  std::printf("ratio rows_insert_cpu_ms %.3f goal <=0.25\n", worst_cpu);
+  std::printf("ratio rows_read_p99_ms %.2f goal <=5\n", worst_p99);
   return 0;
 }

@@ -109,8 +109,10 @@ struct Server {
 };
 
 bool start_server(Server& server, const std::string& binary, rlim_t soft) {
-  char pattern[] = "/tmp/transport-bounds-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return false;
+  // Scratch under $TARNIVEL_BENCH_TMP, as every benchmark's, else /var/tmp.
+  const char* base = std::getenv("TARNIVEL_BENCH_TMP");
+  std::string pattern = std::string(base && *base ? base : "/var/tmp") + "/transport-bounds-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return false;
   server.dir = pattern;
   server.log = server.dir + "/server.log";
   server.port = free_port();

@@ -279,30 +279,30 @@ std::string_view schema_change_name(const SchemaChange& change) { return kChange
 
 namespace {
 
-// Where a name was last found, per thread: the commit hooks look the same tables and
-// columns up by name many times a commit. A remembered place is taken only when it still
-// holds a visible entry of that name; visible names are unique (among a catalogue's
-// tables, among a table's columns: the release and every schema change refuse a second),
-// so such an entry is the one a scan would find. Anything else scans and remembers.
-class RememberedPlaces {
+// Where a table name was last found, per thread: hooks and requests look the same tables
+// up by name many times a commit. A remembered place is taken only when it still holds a
+// visible table of that name; visible names are unique among a catalogue's tables (the
+// release and every schema change refuse a second), so such a table is the one a scan
+// would find. Anything else scans and remembers. Every catalogue shares one set of places:
+// a table keeps its number across them. (Columns are found through their list's own map of
+// names, shared by every copy of the list: SharedVector::visible_place.)
+class RememberedTables {
  public:
-  std::size_t& place(const void* owner, std::string_view name) {
-    std::size_t h = std::hash<std::string_view>{}(name) ^ (reinterpret_cast<std::uintptr_t>(owner) >> 4);
+  std::size_t& place(std::string_view name) {
+    std::size_t h = std::hash<std::string_view>{}(name);
     return places_[(h ^ (h >> 17)) % places_.size()];
   }
 
  private:
-  std::array<std::size_t, 4096> places_{};
+  std::array<std::size_t, 1024> places_{};
 };
 
-template <class Entry>
-std::optional<std::size_t> remembered_or_scanned(const Entry* entries, std::size_t count, const void* owner,
-                                                 std::string_view name) {
-  thread_local RememberedPlaces remembered;
-  std::size_t& place = remembered.place(owner, name);
-  if (place < count && !entries[place].hidden && entries[place].name == name) return place;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!entries[i].hidden && entries[i].name == name) {
+std::optional<std::size_t> remembered_or_scanned(const std::vector<Table>& tables, std::string_view name) {
+  thread_local RememberedTables remembered;
+  std::size_t& place = remembered.place(name);
+  if (place < tables.size() && !tables[place].hidden && tables[place].name == name) return place;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    if (!tables[i].hidden && tables[i].name == name) {
       place = i;
       return i;
     }
@@ -313,10 +313,15 @@ std::optional<std::size_t> remembered_or_scanned(const Entry* entries, std::size
 }  // namespace
 
 std::optional<FoundTable> find_table(const std::vector<Table>& tables, std::string_view name) {
-  // Every catalogue shares one set of places: a table keeps its number across them.
-  auto i = remembered_or_scanned(tables.data(), tables.size(), nullptr, name);
+  auto i = table_position(tables, name);
   if (!i) return std::nullopt;
-  return FoundTable{tables[*i], static_cast<std::uint32_t>(*i)};
+  return FoundTable{tables[*i], *i};
+}
+
+std::optional<std::uint32_t> table_position(const std::vector<Table>& tables, std::string_view name) {
+  auto i = remembered_or_scanned(tables, name);
+  if (!i) return std::nullopt;
+  return static_cast<std::uint32_t>(*i);
 }
 
 std::vector<std::size_t> index_column_positions(const std::vector<std::string>& names, const Table& table) {
@@ -338,8 +343,8 @@ std::vector<std::size_t> columns_of_index(const Table& table, std::uint16_t inde
 }
 
 std::optional<std::size_t> visible_column_position(const Table& table, std::string_view name) {
-  // Copies of a table share their columns, and so their places.
-  return remembered_or_scanned(table.columns.data(), table.columns.size(), table.columns.data(), name);
+  // Copies of a table share their columns, and so their map of names.
+  return table.columns.visible_place(name);
 }
 
 std::vector<std::string> choices_of(const Table& table, std::string_view column) {

@@ -227,6 +227,8 @@ struct FoundTable {
   std::uint32_t number; // its position in the catalogue
 };
 std::optional<FoundTable> find_table(const std::vector<Table>& tables, std::string_view name);
+// The same table's position alone, nothing copied.
+std::optional<std::uint32_t> table_position(const std::vector<Table>& tables, std::string_view name);
 // Position of the first visible column of each name. A name that no visible column
 // bears breaks the catalogue's invariants: stops with "an index's column exists".
 std::vector<std::size_t> index_column_positions(const std::vector<std::string>& names, const Table& table);

@@ -8,11 +8,21 @@
 // edit(), or the few changing members below, which first copy the elements when another
 // copy shares them; a reference obtained from edit() must not be used after the vector
 // is copied.
+//
+// Elements with a name and a hidden flag (columns) are also found by name through a map
+// of names to places, made on the first look-up and shared by every copy, so that it is
+// made once per list however often the list is copied or searched. Changing the elements
+// drops it; a reference obtained from edit() must not be used after such a look-up either.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,25 +51,36 @@ class SharedVector {
     return *this;
   }
 
-  const std::vector<T>& vector() const { return items_ ? *items_ : empty_vector(); }
+  const std::vector<T>& vector() const { return items_ ? items_->items : empty_vector(); }
   operator const std::vector<T>&() const { return vector(); }
 
-  std::size_t size() const { return items_ ? items_->size() : 0; }
+  std::size_t size() const { return items_ ? items_->items.size() : 0; }
   bool empty() const { return size() == 0; }
-  const T* data() const { return items_ ? items_->data() : nullptr; }
+  const T* data() const { return items_ ? items_->items.data() : nullptr; }
   const T* begin() const { return data(); }
   const T* end() const { return data() + size(); }
-  const T& operator[](std::size_t i) const { return (*items_)[i]; }
-  const T& front() const { return items_->front(); }
-  const T& back() const { return items_->back(); }
+  const T& operator[](std::size_t i) const { return items_->items[i]; }
+  const T& front() const { return items_->items.front(); }
+  const T& back() const { return items_->items.back(); }
+
+  // The place of the first element of that name that is not hidden, or none.
+  std::optional<std::size_t> visible_place(std::string_view name) const {
+    if (!items_) return std::nullopt;
+    const Places& places = items_->places();
+    auto found = places.find(name);
+    if (found == places.end()) return std::nullopt;
+    return found->second;
+  }
 
   // The elements to change, this copy's own from now on.
   std::vector<T>& edit() {
     if (!items_)
-      items_ = std::make_shared<std::vector<T>>();
+      items_ = std::make_shared<Block>(std::vector<T>{});
     else if (items_.use_count() > 1)
-      items_ = std::make_shared<std::vector<T>>(*items_);
-    return *items_;
+      items_ = std::make_shared<Block>(std::vector<T>(items_->items));
+    else
+      items_->forget_places();
+    return items_->items;
   }
   void push_back(T item) { edit().push_back(std::move(item)); }
   template <class... Args>
@@ -89,10 +110,37 @@ class SharedVector {
     if (items.empty())
       items_.reset();
     else
-      items_ = std::make_shared<std::vector<T>>(std::move(items));
+      items_ = std::make_shared<Block>(std::move(items));
   }
 
-  std::shared_ptr<std::vector<T>> items_;
+  using Places = std::unordered_map<std::string_view, std::size_t>;
+
+  // The elements and, once asked for, their places by name (views of the elements' names).
+  struct Block {
+    explicit Block(std::vector<T> elements) : items(std::move(elements)) {}
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block() { delete made.load(std::memory_order_acquire); }
+
+    // Made by whichever reader asks first; one that loses the race keeps the winner's.
+    const Places& places() const {
+      if (const Places* kept = made.load(std::memory_order_acquire)) return *kept;
+      auto fresh = std::make_unique<Places>();
+      fresh->reserve(items.size());
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (!items[i].hidden) fresh->try_emplace(std::string_view(items[i].name), i);
+      const Places* expected = nullptr;
+      if (made.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
+      return *expected;
+    }
+    // Only for the sole owner, about to change the elements.
+    void forget_places() { delete made.exchange(nullptr, std::memory_order_acq_rel); }
+
+    std::vector<T> items;
+    mutable std::atomic<const Places*> made{nullptr};
+  };
+
+  std::shared_ptr<Block> items_;
 };
 
 }  // namespace tarnivel

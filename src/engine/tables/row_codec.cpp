@@ -366,6 +366,43 @@ std::optional<DecodedRow> decode_row(std::string_view bytes) {
   return row;
 }
 
+std::optional<DecodedCells> decode_row_cells(std::string_view bytes, std::span<const std::size_t> positions,
+                                             std::span<Value> out) {
+  if (bytes.size() < 12) return std::nullopt;
+  Reader r{bytes, 0};
+  DecodedCells row;
+  r.get(row.tx);
+  r.get(row.count);
+  if (row.count > r.b.size() - r.pos) return std::nullopt;
+  for (std::uint32_t i = 0; i < row.count; ++i) {
+    std::size_t wanted = positions.size();
+    for (std::size_t k = 0; k < positions.size(); ++k)
+      if (positions[k] == i) {
+        wanted = k;
+        break;
+      }
+    if (wanted == positions.size()) {
+      // Passed over, but checked as decode_row checks it; a text (tags 1, 2, 3, 19, 26,
+      // 27: a tag and one text) without being copied.
+      const std::size_t at = r.pos;
+      std::uint8_t tag = 0;
+      std::string_view text;
+      if (r.get(tag) && (tag == 1 || tag == 2 || tag == 3 || tag == 19 || tag == 26 || tag == 27)) {
+        if (!r.text(text)) return std::nullopt;
+        continue;
+      }
+      r.pos = at;
+      if (!r.cell([](auto&&) {})) return std::nullopt;
+      continue;
+    }
+    if (!r.cell([&](auto&& x) { out[wanted] = Value(std::move(x)); })) return std::nullopt;
+    for (std::size_t k = wanted + 1; k < positions.size(); ++k)
+      if (positions[k] == i) out[k] = out[wanted];
+  }
+  if (r.pos != bytes.size()) return std::nullopt;
+  return row;
+}
+
 std::optional<std::vector<Value>> decode_value_list(ByteCursor& cursor) {
   Reader r{cursor.bytes, cursor.pos};
   std::uint32_t count;

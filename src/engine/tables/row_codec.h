@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,17 @@ struct DecodedRow {
 };
 // A whole stored row; leftover bytes make it undecodable.
 std::optional<DecodedRow> decode_row(std::string_view bytes);
+
+// The cells at `positions` (in that order, a position listed twice filled twice) of a
+// stored row, into `out` (one per position; past the row's last cell left as they are),
+// and the row's tx and number of cells. The whole row is checked as decode_row checks it,
+// but only the cells asked for are made. None when the bytes do not decode.
+struct DecodedCells {
+  std::uint64_t tx = 0;
+  std::uint32_t count = 0;
+};
+std::optional<DecodedCells> decode_row_cells(std::string_view bytes, std::span<const std::size_t> positions,
+                                             std::span<Value> out);
 
 // A counted list of cells at the cursor; the cursor is left after its last cell.
 std::optional<std::vector<Value>> decode_value_list(ByteCursor& cursor);

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "engine/tables/row_codec.h"
 #include "engine/tables/stored_rows.h"
 #include "engine/tables/table_trees.h"
 #include "types/stop.h"
@@ -67,6 +68,38 @@ std::vector<Row> fetch_rows(const PageWrite& write, const std::vector<Table>& ta
 std::vector<Row> fetch_rows_at_snapshot(const PageSnapshot& snapshot, const std::vector<Table>& tables,
                                         std::uint32_t table, std::span<const std::uint64_t> ids) {
   return fetch_rows_in(snapshot, tables, table, ids);
+}
+
+RowsCells fetch_row_cells_at_snapshot(const PageSnapshot& snapshot, const std::vector<Table>& tables,
+                                      std::uint32_t table, std::span<const std::uint64_t> ids,
+                                      std::span<const std::size_t> positions) {
+  RowsCells out;
+  out.width = positions.size();
+  if (ids.empty()) return out;
+  const Table& t = table_at(tables, table);
+  TreeReader reader(snapshot, row_tree_name(table));
+  out.ids.reserve(ids.size());
+  out.cells.reserve(ids.size() * positions.size());
+  std::string_view value;
+  for (std::uint64_t id : ids) {
+    if (!reader.get(row_key(id), value)) continue;
+    const std::size_t first = out.cells.size();
+    out.cells.resize(first + positions.size());
+    std::span<Value> cells(out.cells.data() + first, positions.size());
+    auto decoded = decode_row_cells(value, positions, cells);
+    if (!decoded) panic_damaged_page_file("row " + std::to_string(id) + " of " + t.name);
+    // A row stored before some of the asked columns were added takes their defaults,
+    // which may depend on its kind: decoded whole, as get_rows decodes it.
+    bool short_row = false;
+    for (std::size_t p : positions) short_row = short_row || (p >= decoded->count && p < t.columns.size());
+    if (short_row) {
+      Row row = decode_stored_row(t, id, value);
+      for (std::size_t k = 0; k < positions.size(); ++k)
+        cells[k] = positions[k] < row.values.size() ? row.values[positions[k]] : Value{};
+    }
+    out.ids.push_back(id);
+  }
+  return out;
 }
 
 RowScan scan_rows(const PageWrite& write, const std::vector<Table>& tables, std::uint32_t table) {

@@ -30,6 +30,20 @@ std::vector<Row> fetch_rows(const PageWrite& write, const std::vector<Table>& ta
 std::vector<Row> fetch_rows_at_snapshot(const PageSnapshot& snapshot, const std::vector<Table>& tables,
                                         std::uint32_t table, std::span<const std::uint64_t> ids);
 
+// Some cells of rows: for each of those ids that exists, in the order of the ids, its
+// cells at `positions`, in that order; the same cells get_rows gives there (restricted
+// columns not blanked: the caller masks), without making the others. A position beyond
+// the table's columns gives Null.
+struct RowsCells {
+  std::size_t width = 0;             // positions per row
+  std::vector<std::uint64_t> ids;    // of the rows found
+  std::vector<Value> cells;          // `width` per row, row after row
+  const Value& at(std::size_t row, std::size_t k) const { return cells[row * width + k]; }
+};
+RowsCells fetch_row_cells_at_snapshot(const PageSnapshot& snapshot, const std::vector<Table>& tables,
+                                      std::uint32_t table, std::span<const std::uint64_t> ids,
+                                      std::span<const std::size_t> positions);
+
 // A lazy scan: each step decodes one row. It borrows the view and the table list while
 // it lives. REQUIRES: no row is written through the page write while its scan is used.
 struct RowScan {

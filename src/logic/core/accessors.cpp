@@ -24,12 +24,15 @@ const Column* visible_column(const Table& table, std::string_view column, std::s
 
 std::optional<FoundTable> table_having_columns(const std::vector<Table>& tables, std::string_view table,
                                                std::span<const std::string_view> columns) {
-  auto found = find_table(tables, table);
-  if (!found) return std::nullopt;
+  // The columns are checked on the catalogue's own table: only a table that has them all
+  // is copied.
+  auto number = table_position(tables, table);
+  if (!number) return std::nullopt;
+  const Table& found = tables[*number];
   for (std::string_view column : columns) {
-    if (!has_column(found->table, column)) return std::nullopt;
+    if (!has_column(found, column)) return std::nullopt;
   }
-  return found;
+  return FoundTable{found, *number};
 }
 
 std::optional<FoundTable> table_having_columns(const std::vector<Table>& tables, std::string_view table,

@@ -12,6 +12,8 @@
 #include "engine/db/transactions.h"
 #include "engine/pages/page_store.h"
 #include "engine/tables/index_lookups.h"
+#include "engine/tables/row_fetch.h"
+#include "engine/tables/row_masking.h"
 #include "engine/tables/table_trees.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
@@ -19,7 +21,6 @@
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
 #include "logic/common/rounding.h"
-#include "logic/documents/documents_guard.h"
 #include "types/checked_decimal.h"
 #include "types/index_key.h"
 
@@ -35,12 +36,45 @@ Value amount_or_null(i128 amount) { return amount > 0 ? Value(Value::Amount{amou
 
 Value date_or_null(std::optional<std::int32_t> day) { return day ? Value(Value::Date{*day}) : Value(); }
 
-// The cell at a column's place; Null for none or a short row.
-const Value& cell_or_null(const std::optional<std::size_t>& column, const Row& row) {
-  static const Value none;
-  const Value* held = cell_at(column, row);
-  return held ? *held : none;
+// The place of a visible column; for none, a place beyond every column (read as Null).
+std::size_t place_of(const Table& table, std::string_view column) {
+  return visible_column_position(table, column).value_or(table.columns.size());
 }
+
+// The cells at those places of the rows of those ids, as the reader may see them: made
+// from the stored bytes alone unless the table restricts a column, whose blanking works
+// on whole rows.
+RowsCells cells_of_rows(const ReadTransaction& source, const FoundTable& table, std::span<const std::uint64_t> ids,
+                        std::span<const std::size_t> places) {
+  if (!restricts_any_column(table.table))
+    return fetch_row_cells_at_snapshot(source.snapshot(), source.catalogue().tables, table.number, ids, places);
+  RowsCells out;
+  out.width = places.size();
+  for (const Row& row : source.get_rows(table.number, ids)) {
+    out.ids.push_back(row.id);
+    for (std::size_t place : places) out.cells.push_back(place < row.values.size() ? row.values[place] : Value{});
+  }
+  return out;
+}
+
+// Whether an entry's state cell names final or reversed, as is_final_or_reversed reads
+// a whole row; the choices are looked up once.
+class BookedStates {
+ public:
+  explicit BookedStates(const Table& entries) {
+    const auto state = visible_column_position(entries, "state");
+    if (!state) return;
+    const auto& choices = entries.columns[*state].values;
+    for (std::size_t i = 0; i < choices.size(); ++i) booked_.push_back(choices[i] == "final" || choices[i] == "reversed");
+  }
+  bool operator()(const Value& state) const {
+    const auto* held = state.get_if<Value::Enum>();
+    return held && held->index < booked_.size() && booked_[held->index];
+  }
+
+ private:
+  std::vector<bool> booked_;
+};
 
 // The opening of the card from the Sum index "card_balance" (account, date): the lines
 // dated before from, less those of unbooked entries. None when the indexes cannot stand
@@ -145,46 +179,53 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
 
   // The lines in one read, then each line's entry once, also in one read: whether it is
   // booked. Both are read in ascending id, the order of their trees, so that each look-up
-  // starts near the last one (the lines are put in date order below).
+  // starts near the last one (the lines are put in date order below). Only the cells the
+  // card shows or weighs are made.
   std::sort(ids->begin(), ids->end());
-  std::vector<Row> card_lines = source.get_rows(lines.number, *ids);
-  const auto line_entry = visible_column_position(lines.table, "entry");
+  constexpr std::size_t kEntry = 0, kDate = 1, kAmount = 2, kDescription = 3;
+  const std::size_t line_places[] = {place_of(lines.table, "entry"), place_of(lines.table, "date"),
+                                     place_of(lines.table, "amount"), place_of(lines.table, "description")};
+  const RowsCells card_lines = cells_of_rows(source, lines, *ids, line_places);
   std::vector<std::uint64_t> entry_ids;
-  for (const Row& line : card_lines)
-    if (const auto* entry = cell_or_null(line_entry, line).get_if<Value::Reference>()) entry_ids.push_back(entry->id);
+  for (std::size_t i = 0; i < card_lines.ids.size(); ++i)
+    if (const auto* entry = card_lines.at(i, kEntry).get_if<Value::Reference>()) entry_ids.push_back(entry->id);
   std::sort(entry_ids.begin(), entry_ids.end());
   entry_ids.erase(std::unique(entry_ids.begin(), entry_ids.end()), entry_ids.end());
-  // The booked entries, in ascending id.
-  std::vector<Row> booked_entries;
-  for (Row& entry : source.get_rows(entries.number, entry_ids))
-    if (is_final_or_reversed(entries.table, entry.values)) booked_entries.push_back(std::move(entry));
-  auto booked_entry = [&](const Row& line) -> const Row* {
-    const auto* entry = cell_or_null(line_entry, line).get_if<Value::Reference>();
-    if (!entry) return nullptr;
+  // The booked entries, in ascending id: those in state final or reversed.
+  constexpr std::size_t kState = 0, kNumber = 1, kEntryDescription = 2;
+  const std::size_t entry_places[] = {place_of(entries.table, "state"), place_of(entries.table, "number"),
+                                      place_of(entries.table, "description")};
+  const RowsCells entry_cells = cells_of_rows(source, entries, entry_ids, entry_places);
+  const BookedStates is_booked_state(entries.table);
+  std::vector<std::size_t> booked_entries;  // rows of entry_cells
+  for (std::size_t i = 0; i < entry_cells.ids.size(); ++i)
+    if (is_booked_state(entry_cells.at(i, kState))) booked_entries.push_back(i);
+  auto booked_entry = [&](std::size_t line) -> std::optional<std::size_t> {
+    const auto* entry = card_lines.at(line, kEntry).get_if<Value::Reference>();
+    if (!entry) return std::nullopt;
     auto found = std::lower_bound(booked_entries.begin(), booked_entries.end(), entry->id,
-                                  [](const Row& row, std::uint64_t id) { return row.id < id; });
-    return found != booked_entries.end() && found->id == entry->id ? &*found : nullptr;
+                                  [&](std::size_t row, std::uint64_t id) { return entry_cells.ids[row] < id; });
+    if (found == booked_entries.end() || entry_cells.ids[*found] != entry->id) return std::nullopt;
+    return *found;
   };
   // The lines of booked entries by date and id (undated ones first), each with its entry.
-  const auto line_date = visible_column_position(lines.table, "date");
-  const auto line_amount = visible_column_position(lines.table, "amount");
   struct CardLine {
     std::optional<std::int32_t> day;
-    const Row* line = nullptr;
-    const Row* entry = nullptr;
+    std::size_t line = 0;   // row of card_lines
+    std::size_t entry = 0;  // row of entry_cells
   };
   std::vector<CardLine> kept;
-  kept.reserve(card_lines.size());
-  for (const Row& line : card_lines) {
-    const Row* entry = booked_entry(line);
+  kept.reserve(card_lines.ids.size());
+  for (std::size_t i = 0; i < card_lines.ids.size(); ++i) {
+    auto entry = booked_entry(i);
     if (!entry) continue;
     std::optional<std::int32_t> day;
-    if (const auto* date = cell_or_null(line_date, line).get_if<Value::Date>()) day = date->day;
-    kept.push_back({day, &line, entry});
+    if (const auto* date = card_lines.at(i, kDate).get_if<Value::Date>()) day = date->day;
+    kept.push_back({day, i, *entry});
   }
-  std::sort(kept.begin(), kept.end(), [](const CardLine& a, const CardLine& b) {
+  std::sort(kept.begin(), kept.end(), [&](const CardLine& a, const CardLine& b) {
     if (a.day != b.day) return a.day < b.day;
-    return a.line->id < b.line->id;
+    return card_lines.ids[a.line] < card_lines.ids[b.line];
   });
 
   i128 balance = 0;
@@ -193,7 +234,7 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
   } else if (*from) {
     for (const CardLine& kept_line : kept) {
       if (!kept_line.day || *kept_line.day >= **from) continue;
-      if (auto added = add_or_too_large(balance, cell_decimal(cell_or_null(line_amount, *kept_line.line)), "balance");
+      if (auto added = add_or_too_large(balance, cell_decimal(card_lines.at(kept_line.line, kAmount)), "balance");
           !added)
         return std::unexpected(std::move(added.error()));
     }
@@ -223,16 +264,13 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
   i128 debit = 0;
   i128 credit = 0;
   std::optional<std::int32_t> last = *from;
-  const auto line_description = visible_column_position(lines.table, "description");
-  const auto entry_number = visible_column_position(entries.table, "number");
-  const auto entry_description = visible_column_position(entries.table, "description");
   result.rows.reserve(kept.size() + 3);
   result.marks.reserve(kept.size() + 3);
   for (const CardLine& kept_line : kept) {
-    const Row& line = *kept_line.line;
+    const std::size_t line = kept_line.line;
     const std::optional<std::int32_t> day = kept_line.day;
     if (day && ((*from && *day < **from) || (*to && *day > **to))) continue;
-    const i128 amount = cell_decimal(cell_or_null(line_amount, line));
+    const i128 amount = cell_decimal(card_lines.at(line, kAmount));
     if (auto added = add_or_too_large(balance, amount, "balance"); !added) return std::unexpected(std::move(added.error()));
     if (amount > 0)
       if (auto added = add_or_too_large(debit, amount, "debit"); !added) return std::unexpected(std::move(added.error()));
@@ -245,13 +283,13 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
     auto shown = shown_balance(balance);
     if (!shown) return std::unexpected(std::move(shown.error()));
 
-    const Row& entry = *kept_line.entry;
-    const Value& description = cell_or_null(line_description, line);
-    result.rows.push_back({cell_or_null(line_date, line), cell_or_null(entry_number, entry),
-                           description.is_null() ? cell_or_null(entry_description, entry) : description,
+    const std::size_t entry = kept_line.entry;
+    const Value& description = card_lines.at(line, kDescription);
+    result.rows.push_back({card_lines.at(line, kDate), entry_cells.at(entry, kNumber),
+                           description.is_null() ? entry_cells.at(entry, kEntryDescription) : description,
                            amount_or_null(amount), amount_or_null(-amount), Value::Amount{*shown}});
     ReportMark mark;
-    mark.target = std::pair<std::string, std::uint64_t>{"entry", entry.id};
+    mark.target = std::pair<std::string, std::uint64_t>{"entry", entry_cells.ids[entry]};
     result.marks.push_back(std::move(mark));
   }
 

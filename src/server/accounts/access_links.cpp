@@ -79,7 +79,9 @@ std::expected<std::string, ApiError> save_employee_access(ServerTables& state, b
       return std::unexpected(std::move(checked.error()));
 
   WriteTransaction w = begin_write(*state.server, system_context());
-  const std::vector<Table> tables = w.catalogue().tables;
+  // The catalogue is kept (it never changes), not its tables copied.
+  const SharedCatalogue tables_catalogue = w.shared_catalogue();
+  const std::vector<Table>& tables = tables_catalogue->tables;
   std::optional<FoundTable> access = find_table(tables, "access");
   if (!access) throw Stop("the server's access");
   std::optional<Row> row = w.get_row(access->number, row_id);

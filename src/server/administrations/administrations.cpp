@@ -71,7 +71,9 @@ std::expected<NewAdministration, ApiError> create_administration(ServerTables& s
                                                                  std::string_view language,
                                                                  const std::vector<std::uint64_t>& owners) {
   WriteTransaction server = begin_write(*state.server, upkeep_context());
-  const std::vector<Table> server_tables = server.catalogue().tables;
+  // The catalogue is kept (it never changes), not its tables copied.
+  const SharedCatalogue server_tables_catalogue = server.shared_catalogue();
+  const std::vector<Table>& server_tables = server_tables_catalogue->tables;
   const FoundTable administration = server_table(server_tables, "administration");
 
   std::optional<Value> language_cell = enum_value_by_name(administration.table, "language", language);
@@ -131,7 +133,9 @@ std::expected<NewAdministration, ApiError> create_administration(ServerTables& s
 
   {
     WriteTransaction singles = begin_write(*engine, upkeep_context());
-    const std::vector<Table> tables = singles.catalogue().tables;
+    // The catalogue is kept (it never changes), not its tables copied.
+    const SharedCatalogue tables_catalogue = singles.shared_catalogue();
+    const std::vector<Table>& tables = tables_catalogue->tables;
     for (auto& [number, table] : single_tables(tables))
       if (auto values = single_row(table, name, language)) add_row(singles, number, std::move(*values));
     auto committed = commit(std::move(singles));

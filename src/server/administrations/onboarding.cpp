@@ -243,7 +243,9 @@ std::expected<std::vector<std::string>, ApiError> apply_onboarding(ServerTables&
   context.origin = origin;
   const std::vector<std::string> roles = context.roles;
   WriteTransaction w = begin_write(administration, std::move(context));
-  const std::vector<Table> tables = w.catalogue().tables;
+  // The catalogue is kept (it never changes), not its tables copied.
+  const SharedCatalogue tables_catalogue = w.shared_catalogue();
+  const std::vector<Table>& tables = tables_catalogue->tables;
   if (auto written = write_hidden_domains(w, hidden); !written) return std::unexpected(std::move(written.error()));
   if (w.refusal()) return std::unexpected(map_commit_error(tables, *w.refusal()));
 
@@ -260,7 +262,9 @@ std::expected<std::vector<std::string>, ApiError> apply_onboarding(ServerTables&
   // The answers are prepared before either commit, so that the server's commit, which
   // follows the administration's at once, has nothing left to refuse.
   WriteTransaction server = begin_write(*state.server, upkeep_context());
-  const std::vector<Table> server_tables = server.catalogue().tables;
+  // The catalogue is kept (it never changes), not its tables copied.
+  const SharedCatalogue server_tables_catalogue = server.shared_catalogue();
+  const std::vector<Table>& server_tables = server_tables_catalogue->tables;
   std::optional<FoundTable> stored = find_table(server_tables, "onboarding_answer");
   if (!stored) throw Stop("the server's onboarding_answer");
   const Value reference = Value::Reference{administration_id};

@@ -58,7 +58,9 @@ std::expected<std::vector<TableRowId>, ApiError> erase_in_transaction(Engine& en
   if (!context.reason) context.reason = "erase";
   WriteTransaction write = begin_write(engine, std::move(context));
   std::vector<TableRowId> erased = erase_with_dependants(write, table, id);
-  const std::vector<Table> tables = write.catalogue().tables;
+  // The catalogue is kept (it never changes), not its tables copied.
+  const SharedCatalogue tables_catalogue = write.shared_catalogue();
+  const std::vector<Table>& tables = tables_catalogue->tables;
   auto committed = commit(std::move(write));
   if (!committed) return std::unexpected(map_commit_error(tables, committed.error()));
   return erased;
@@ -115,7 +117,9 @@ void run_retention_erasure(const ServerTables& state) {
       std::optional<FoundTable> relations = write.table_by_name("relation");
       if (!relations) break;
       erase_with_dependants(write, relations->number, relation);
-      const std::vector<Table> tables = write.catalogue().tables;
+      // The catalogue is kept (it never changes), not its tables copied.
+      const SharedCatalogue tables_catalogue = write.shared_catalogue();
+      const std::vector<Table>& tables = tables_catalogue->tables;
       auto committed = commit(std::move(write));
       if (!committed) {
         print_to(stderr, "administration " + std::to_string(id) + ": the retention clock stopped: " +

@@ -105,7 +105,9 @@ std::expected<bool, std::string> relist_administration(Engine& server, const std
                                      {"administration", Value::Reference{administration}},
                                      {"role", owner}}));
   }
-  const std::vector<Table> tables = write.catalogue().tables;
+  // The catalogue is kept (it never changes), not its tables copied.
+  const SharedCatalogue tables_catalogue = write.shared_catalogue();
+  const std::vector<Table>& tables = tables_catalogue->tables;
   auto committed = commit(std::move(write));
   if (!committed) return std::unexpected(engine_error_text(committed.error(), &tables));
   return true;

@@ -30,9 +30,10 @@ std::expected<std::uint32_t, ApiError> find_writable_table(const RowsServer& ser
 }
 
 std::expected<std::uint64_t, ApiError> commit_or_error(WriteTransaction&& write) {
-  std::vector<Table> tables = clone_tables(write.catalogue().tables);
+  // The catalogue itself is kept (it never changes), to name a refusal's table and column.
+  const SharedCatalogue catalogue = write.shared_catalogue();
   auto committed = commit(std::move(write));
-  if (!committed) return std::unexpected(map_commit_error(tables, committed.error()));
+  if (!committed) return std::unexpected(map_commit_error(catalogue->tables, committed.error()));
   return *committed;
 }
 

@@ -411,6 +411,34 @@ TEST(CatalogueLookups, IndexColumnPositions) {
   EXPECT_EQ(visible_column_position(t, "c"), std::nullopt);
 }
 
+TEST(CatalogueLookups, ColumnPlacesFollowEveryChange) {
+  // The map of names is made on the first look-up and shared by copies; any change of the
+  // columns, in place or in a copy of its own, is seen by the next look-up.
+  Table t;
+  t.columns = {text_column("a"), text_column("b"), text_column("a")};
+  t.columns.edit()[0].hidden = true;
+  using P = std::optional<std::size_t>;
+  EXPECT_EQ(visible_column_position(t, "a"), P(2));
+  Table u = t;
+  EXPECT_EQ(visible_column_position(u, "b"), P(1));
+  u.columns.edit()[1].name = "c";
+  EXPECT_EQ(visible_column_position(u, "c"), P(1));
+  EXPECT_EQ(visible_column_position(u, "b"), std::nullopt);
+  EXPECT_EQ(visible_column_position(t, "b"), P(1));
+  EXPECT_EQ(visible_column_position(t, "c"), std::nullopt);
+  t.columns.edit()[2].hidden = true;  // the only owner: changed in place
+  EXPECT_EQ(visible_column_position(t, "a"), std::nullopt);
+  t.columns.edit()[0].hidden = false;
+  EXPECT_EQ(visible_column_position(t, "a"), P(0));
+  t.columns.push_back(text_column("d"));
+  EXPECT_EQ(visible_column_position(t, "d"), P(3));
+  t.columns = std::vector<Column>{text_column("e")};
+  EXPECT_EQ(visible_column_position(t, "e"), P(0));
+  EXPECT_EQ(visible_column_position(t, "d"), std::nullopt);
+  t.columns.clear();
+  EXPECT_EQ(visible_column_position(t, "e"), std::nullopt);
+}
+
 TEST(CatalogueLookups, KindRules) {
   Table t = relation_table();
   const auto& cols = t.columns;

@@ -218,6 +218,34 @@ TEST(RowCodec, RefusedRows) {
   EXPECT_TRUE(decode_row(good).has_value());
 }
 
+TEST(RowCodec, ChosenCellsAreTheWholeRowsCells) {
+  const std::vector<Value> values = every_variant();
+  const std::string row = encode_stored_row(9, values);
+  const Value untouched = Value::Text{"untouched"};
+  const std::size_t beyond = values.size() + 3;
+  // Any order, a place twice, a place past the row's last cell (left as it was).
+  const std::vector<std::size_t> places = {5, 0, values.size() - 1, 5, beyond};
+  std::vector<Value> cells(places.size(), untouched);
+  auto decoded = decode_row_cells(row, places, cells);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->tx, 9u);
+  EXPECT_EQ(decoded->count, values.size());
+  for (std::size_t k = 0; k < places.size(); ++k)
+    EXPECT_EQ(cells[k], places[k] < values.size() ? values[places[k]] : untouched) << k;
+
+  // What decode_row refuses, this refuses too: every cell is checked, asked for or not.
+  std::string bad_text = encode_stored_row(1, {Value::Integer{1}, Value::Text{"a"}});
+  bad_text.back() = '\xff';
+  std::string count3 = encode_stored_row(1, {Value::Integer{1}, Value::Text{"a"}});
+  count3[8] = 3;
+  for (const std::string& c : {std::string(), bad_text, count3, row + std::string(1, '\0')}) {
+    std::vector<Value> first(1);
+    const std::size_t at[] = {0};
+    EXPECT_FALSE(decode_row_cells(c, at, first).has_value()) << to_hex(c);
+    EXPECT_FALSE(decode_row(c).has_value()) << to_hex(c);
+  }
+}
+
 TEST(RowCodec, ValueListLeavesTheCursorAfterItsCells) {
   std::string bytes = bytes_of("02000000 04 0500000000000000 00 aabb");
   ByteCursor c{bytes};

@@ -76,6 +76,32 @@ TEST(RowFetch, RowsStoredUnderAnOlderCatalogueComeOutComplete) {
   EXPECT_EQ(row->tx, 3u);
 }
 
+TEST(RowFetch, ChosenCellsAreThoseOfTheWholeRows) {
+  Pages pages;
+  pages.install_fixture();
+  TableWrite w = pages.begin();
+  for (std::uint64_t id : {3u, 8u})
+    write_row_to_pages(w.pages, 2, id, Row{invoice_values(static_cast<i128>(id)), id, w.tx}, w.tx);
+  // Stored under an older catalogue: two cells, the others taken as a whole row takes them.
+  put_in_write(w.pages, row_tree_name(2), row_key(4), encode_stored_row(3, {Value::Null{}, Value::Amount{5}}));
+  pages.commit(w);
+  const PageSnapshot snapshot = pages.snapshot();
+  const auto& tables = pages.catalogue->tables;
+  const std::uint64_t ids[] = {8, 5, 4, 3, 8};  // 5 does not exist
+  const std::size_t places[] = {3, 1, 99};      // 99: beyond the table's columns
+  RowsCells cells = fetch_row_cells_at_snapshot(snapshot, tables, 2, ids, places);
+  EXPECT_EQ(cells.ids, (std::vector<std::uint64_t>{8, 4, 3, 8}));
+  ASSERT_EQ(cells.cells.size(), cells.ids.size() * 3);
+  for (std::size_t i = 0; i < cells.ids.size(); ++i) {
+    auto row = fetch_row_at_snapshot(snapshot, tables, 2, cells.ids[i]);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(cells.at(i, 0), row->values[3]) << i;
+    EXPECT_EQ(cells.at(i, 1), row->values[1]) << i;
+    EXPECT_TRUE(cells.at(i, 2).is_null()) << i;
+  }
+  EXPECT_TRUE(fetch_row_cells_at_snapshot(snapshot, tables, 2, {}, places).ids.empty());
+}
+
 TEST(RowFetch, ReadsInBatches) {
   Pages pages;
   pages.install_fixture();
