@@ -21,11 +21,6 @@ namespace {
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
-struct FreeRecord {
-  std::uint64_t tx = 0;
-  std::vector<std::uint64_t> pages;
-};
-
 std::expected<void, std::string> write_all(const File& file, std::uint64_t offset, const std::uint8_t* data,
                                           std::size_t size) {
   return file.write_at(offset, std::span<const std::uint8_t>(data, size));
@@ -52,9 +47,9 @@ std::expected<void, std::string> give_room(const File& file, std::uint64_t lengt
 
 // The free list's records, in the order the chain holds them, or its format message.
 // The chain's own pages are appended to chain_pages when given.
-FormatResult<std::vector<FreeRecord>> read_free_list(const PageSource& source, const MetaPage& meta,
+FormatResult<std::vector<FreeListRecord>> read_free_list(const PageSource& source, const MetaPage& meta,
                                                      std::vector<std::uint64_t>* chain_pages) {
-  std::vector<FreeRecord> records;
+  std::vector<FreeListRecord> records;
   const std::uint64_t head = meta.free_list_head;
   if (head == 0) return records;
   std::string data;
@@ -65,7 +60,7 @@ FormatResult<std::vector<FreeRecord>> read_free_list(const PageSource& source, c
   std::size_t pos = 0;
   while (pos < data.size()) {
     if (data.size() - pos < 16) return breaks_off();
-    FreeRecord record;
+    FreeListRecord record;
     record.tx = load_u64(bytes + pos);
     std::uint64_t n = load_u64(bytes + pos + 8);
     pos += 16;
@@ -82,9 +77,9 @@ FormatResult<std::vector<FreeRecord>> read_free_list(const PageSource& source, c
 }
 
 // Every page the records name, in their order.
-std::vector<std::uint64_t> free_pages_of(const std::vector<FreeRecord>& records) {
+std::vector<std::uint64_t> free_pages_of(const std::vector<FreeListRecord>& records) {
   std::vector<std::uint64_t> pages;
-  for (const FreeRecord& record : records) pages.insert(pages.end(), record.pages.begin(), record.pages.end());
+  for (const FreeListRecord& record : records) pages.insert(pages.end(), record.pages.begin(), record.pages.end());
   return pages;
 }
 
@@ -95,12 +90,12 @@ bool is_zero_page(const std::uint8_t* page) {
 
 }  // namespace
 
-// The free list of the state in force, decoded: its records in chain order and the
-// chain's own pages.
-struct PageStore::FreeList {
+// A state's free list, decoded: its records in chain order and the chain's own pages
+// (none for a state between checkpoints).
+struct PageFreeList {
   std::uint64_t tx = 0;  // the state it belongs to, and that state's free-list head
   std::uint64_t head = 0;
-  std::vector<FreeRecord> records;
+  std::vector<FreeListRecord> records;
   std::vector<std::uint64_t> chain;
 };
 
@@ -113,7 +108,7 @@ struct PageWrite::Impl {
   MetaPage meta;
   Directory working;
   PageState pages{nullptr, 0};
-  std::vector<FreeRecord> pending;
+  std::vector<FreeListRecord> pending;
   bool erasing = false;  // mark_erasing
 };
 
@@ -137,9 +132,14 @@ struct PageStoreAccess {
     std::unique_lock lock(s.write_mutex_);
     s.write_free_.wait(lock, [&] { return !s.write_held_; });
     s.write_held_ = true;
+    s.write_taken_at_ = std::chrono::steady_clock::now();
   }
   // Lets go of the write lock, zeroing first when a snapshot's end asked for it.
   static void release_write_lock(PageStore& s) {
+    const auto held = std::chrono::steady_clock::now() - s.write_taken_at_;
+    s.lock_held_ns_.fetch_add(static_cast<std::uint64_t>(std::chrono::nanoseconds(held).count()),
+                              std::memory_order_relaxed);
+    s.lock_holds_.fetch_add(1, std::memory_order_relaxed);
     for (;;) {
       {
         std::lock_guard lock(s.write_mutex_);
@@ -163,6 +163,7 @@ struct PageStoreAccess {
         return;
       }
       s.write_held_ = true;
+      s.write_taken_at_ = std::chrono::steady_clock::now();
     }
     zero_waiting(s);
     release_write_lock(s);
@@ -172,15 +173,26 @@ struct PageStoreAccess {
   static PageSnapshot begin_snapshot(const std::shared_ptr<PageStore>& store);
   static void end_snapshot(PageSnapshot& s);
   static void begin_write_state(PageWrite::Impl& w);
-  // True when the commit left a checkpoint pending (finish_checkpoint).
+  // True when the commit left a checkpoint pending (finish_checkpoint). `rechain`
+  // commits the state in force again under its own tx with a free-list chain (a
+  // checkpoint; the write changes nothing).
   static std::expected<bool, std::string> commit(PageWrite::Impl& w, std::uint64_t tx, Durability durability,
-                                                Visibility visibility);
+                                                Visibility visibility, bool rechain = false);
   static bool checkpoint_waits(const PageStore& s) { return s.checkpoint_waits_.load(); }
   static bool checkpoint_due(const PageStore& s, std::size_t pages);
   // REQUIRES: the write lock is held.
   static void recycle_page(PageStore& s, std::unique_ptr<PageBytes> buffer);
   static std::expected<void, std::string> make_durable(PageStore& s, MetaPage meta);
-  static std::expected<void, std::string> checkpoint(PageStore& s);
+  // REQUIRES: the write lock is held (or nothing else can use the store); `self` owns s.
+  static std::expected<void, std::string> checkpoint(PageStore& s, const std::shared_ptr<PageStore>& self);
+  // The free list of the state in force, as its commit left it or from its chain.
+  // REQUIRES: the write lock is held.
+  static FormatResult<std::vector<FreeListRecord>> free_list_in_force(PageStore& s, const PageSource& source,
+                                                                      const MetaPage& meta) {
+    if (s.free_list_ && s.free_list_->tx == meta.tx && s.free_list_->head == meta.free_list_head)
+      return s.free_list_->records;
+    return read_free_list(source, meta, nullptr);
+  }
   // REQUIRES: the state lock is held and a checkpoint is pending.
   static void forget_pending(PageStore& s);
   static std::expected<void, std::string> finish_checkpoint(PageStore& s);
@@ -296,7 +308,7 @@ std::expected<std::shared_ptr<PageStore>, PageFileError> PageStoreAccess::open(c
   store->mapping_ = std::move(*mapping);
   store->meta_ = *meta;
   store->durable_ = *meta;
-  store->published_ = PageStore::State{*meta, store->directory_, store->mapping_};
+  store->published_ = PageStore::State{*meta, store->directory_, store->mapping_, nullptr};
   return store;
 }
 
@@ -307,7 +319,7 @@ std::expected<std::shared_ptr<PageStore>, PageFileError> open_page_file(const st
 PageStore::~PageStore() {
   // No snapshot or write is left (each holds the store), so nothing can come in between.
   if (!file_.is_open()) return;
-  (void)PageStoreAccess::checkpoint(*this);
+  (void)PageStoreAccess::checkpoint(*this, std::shared_ptr<PageStore>(this, [](PageStore*) {}));
   PageStoreAccess::zero_waiting(*this);
 }
 
@@ -366,6 +378,7 @@ PageSnapshot PageStoreAccess::begin_snapshot(const std::shared_ptr<PageStore>& s
   s.meta_ = store->published_.meta;
   s.directory_ = store->published_.directory;
   s.mapping_ = store->published_.mapping;
+  s.free_list_ = store->published_.free_list;
   ++store->snapshots_[s.meta_.tx];
   return s;
 }
@@ -378,6 +391,7 @@ void PageStoreAccess::end_snapshot(PageSnapshot& s) {
   }
   s.directory_.reset();
   s.mapping_.reset();
+  s.free_list_.reset();
   // This may have been the last snapshot that could read pages an erasure freed.
   if (s.store_->zero_waiting_.load()) zero_soon(*s.store_);
   s.store_.reset();
@@ -389,6 +403,7 @@ PageSnapshot::PageSnapshot(PageSnapshot&& other) noexcept
     : store_(std::move(other.store_)),
       directory_(std::move(other.directory_)),
       mapping_(std::move(other.mapping_)),
+      free_list_(std::move(other.free_list_)),
       meta_(other.meta_) {}
 
 PageSnapshot& PageSnapshot::operator=(PageSnapshot&& other) noexcept {
@@ -397,6 +412,7 @@ PageSnapshot& PageSnapshot::operator=(PageSnapshot&& other) noexcept {
     store_ = std::move(other.store_);
     directory_ = std::move(other.directory_);
     mapping_ = std::move(other.mapping_);
+    free_list_ = std::move(other.free_list_);
     meta_ = other.meta_;
   }
   return *this;
@@ -406,6 +422,11 @@ PageSnapshot::~PageSnapshot() { end(); }
 
 void PageSnapshot::end() {
   if (store_) PageStoreAccess::end_snapshot(*this);
+}
+
+FormatResult<std::vector<FreeListRecord>> free_list_of(const PageSnapshot& snapshot) {
+  if (snapshot.free_list_) return snapshot.free_list_->records;
+  return read_free_list(snapshot.source(), snapshot.meta(), nullptr);
 }
 
 PageSource PageSnapshot::source() const { return PageSource::committed(mapping_->data(), meta_.page_count); }
@@ -433,8 +454,8 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
   // The free list of the state in force, as the commit that made it left it decoded;
   // read from its chain only after an opening (or when that commit was not this store's).
   std::vector<std::uint64_t> chain_pages;
-  std::vector<FreeRecord> records;
-  const PageStore::FreeList* kept = store.free_list_.get();
+  std::vector<FreeListRecord> records;
+  const PageFreeList* kept = store.free_list_.get();
   if (kept && kept->tx == w.meta.tx && kept->head == w.meta.free_list_head) {
     records = kept->records;
     chain_pages = kept->chain;
@@ -444,7 +465,7 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
   }
   std::vector<std::uint64_t> reusable;
   std::unique_lock unflushed_locked(store.unflushed_mutex_, std::defer_lock);
-  for (FreeRecord& record : records) {
+  for (FreeListRecord& record : records) {
     if (record.tx > oldest) {
       // The last checkpoint keeps a freed page out of reach only for itself: a page
       // written after it is not in its state, so once no snapshot can read it, it is
@@ -646,9 +667,9 @@ std::optional<std::pair<std::string, std::string>> KeyRangeIter::nth(std::size_t
 // ---- commit ----
 
 std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std::uint64_t tx,
-                                                        Durability durability, Visibility visibility) {
+                                                        Durability durability, Visibility visibility, bool rechain) {
   PageStore& store = *w.store;
-  if (tx <= w.meta.tx) {
+  if (rechain ? tx != w.meta.tx : tx <= w.meta.tx) {
     return std::unexpected("transaction " + num(tx) + " does not follow " + num(w.meta.tx) +
                            " the page file stands at");
   }
@@ -682,39 +703,54 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     }
   }
 
+  // Whether this commit is a checkpoint, made now or left pending (made after the write
+  // lock is let go). An erasure's freed pages can be zeroed only once the last
+  // checkpoint no longer reaches them. A checkpoint that is only due is left for after
+  // the write lock, unless pages must be written again first, which only the write
+  // lock's holder may do.
+  const bool due = checkpoint_due(store, pages.changed.size());
+  const bool checkpoint =
+      rechain || durability == Durability::Now || w.erasing || (due && store.rewrite_unflushed_.load());
+  const bool leave_pending = !checkpoint && due;
+
   // The free list: pending records, this commit's freed pages, and reusable pages left.
-  // After an erasure every one of them is to be zeroed.
+  // After an erasure every one of them is to be zeroed. Its chain is written only when a
+  // meta page on disk will name this state; otherwise it stays decoded in memory.
   std::uint64_t free_list_head = 0, free_page_count = 0;
-  PageStore::FreeList free_list;  // kept decoded for the next page write once committed
+  PageFreeList free_list;  // kept decoded for the next page write once committed
   std::vector<std::uint64_t> erased_free;
   std::uint64_t total = pages.freed.size() + pages.reusable.size();
-  for (const FreeRecord& r : w.pending) total += r.pages.size();
+  for (const FreeListRecord& r : w.pending) total += r.pages.size();
   if (total > 0) {
-    std::uint64_t bound = 16 * w.pending.size() + 8 * total + 32;
-    std::uint64_t chain_length = (bound + kChainCapacity - 1) / kChainCapacity;
-    std::vector<std::uint64_t> chain(static_cast<std::size_t>(chain_length));
-    for (auto& p : chain) p = pages.allocate_page();
+    std::vector<std::uint64_t> chain;
+    if (checkpoint || leave_pending) {
+      std::uint64_t bound = 16 * w.pending.size() + 8 * total + 32;
+      chain.resize(static_cast<std::size_t>((bound + kChainCapacity - 1) / kChainCapacity));
+      for (auto& p : chain) p = pages.allocate_page();
+    }
 
-    std::vector<FreeRecord*> records;
-    for (FreeRecord& r : w.pending) records.push_back(&r);
-    FreeRecord mine{tx, std::move(pages.freed)};
-    FreeRecord everyone{0, pages.reusable.ascending()};
+    std::vector<FreeListRecord*> records;
+    for (FreeListRecord& r : w.pending) records.push_back(&r);
+    FreeListRecord mine{tx, std::move(pages.freed)};
+    FreeListRecord everyone{0, pages.reusable.ascending()};
     if (!mine.pages.empty()) records.push_back(&mine);
     if (!everyone.pages.empty()) records.push_back(&everyone);
     std::stable_sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->tx < b->tx; });
 
     std::string data;
-    for (FreeRecord* r : records) {
-      std::uint8_t field[8];
-      store_u64(field, r->tx);
-      data.append(reinterpret_cast<const char*>(field), 8);
-      store_u64(field, r->pages.size());
-      data.append(reinterpret_cast<const char*>(field), 8);
-      for (std::uint64_t p : r->pages) {
-        store_u64(field, p);
-        data.append(reinterpret_cast<const char*>(field), 8);
-      }
+    for (FreeListRecord* r : records) {
       free_page_count += r->pages.size();
+      if (!chain.empty()) {
+        std::uint8_t field[8];
+        store_u64(field, r->tx);
+        data.append(reinterpret_cast<const char*>(field), 8);
+        store_u64(field, r->pages.size());
+        data.append(reinterpret_cast<const char*>(field), 8);
+        for (std::uint64_t p : r->pages) {
+          store_u64(field, p);
+          data.append(reinterpret_cast<const char*>(field), 8);
+        }
+      }
       if (w.erasing) erased_free.insert(erased_free.end(), r->pages.begin(), r->pages.end());
     }
     std::size_t from = 0;
@@ -727,9 +763,9 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
       std::memcpy(b + kChainHeaderSize, data.data() + from, len);
       from += len;
     }
-    free_list_head = chain[0];
+    if (!chain.empty()) free_list_head = chain[0];
     free_list.records.reserve(records.size());
-    for (FreeRecord* r : records) free_list.records.push_back(std::move(*r));
+    for (FreeListRecord* r : records) free_list.records.push_back(std::move(*r));
     free_list.chain = std::move(chain);
   }
   free_list.tx = tx;
@@ -761,12 +797,6 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     store.laid_out_pages_[p] = kind == kLeafPage || kind == kBranchPage;
   }
 
-  // An erasure's freed pages can be zeroed only once the last checkpoint no longer
-  // reaches them. A checkpoint that is only due is left for after the write lock, unless
-  // pages must be written again first, which only the write lock's holder may do.
-  const bool due = checkpoint_due(store, order.size());
-  const bool checkpoint = durability == Durability::Now || w.erasing || (due && store.rewrite_unflushed_.load());
-  const bool leave_pending = !checkpoint && due;
   MetaPage meta{tx, pages.page_count, directory_root, free_list_head, free_page_count, 0};
   {
     std::lock_guard lock(store.state_mutex_);
@@ -817,16 +847,21 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     }
     store.directory_ = std::make_shared<const Directory>(std::move(w.working));
     store.mapping_ = w.mapping;
-    PageStore::State state{meta, store.directory_, store.mapping_};
-    // A checkpoint flushed the log through this transaction before it wrote the meta page.
-    if (visibility == Visibility::Now || checkpoint) {
+    store.free_list_ = std::make_shared<const PageFreeList>(std::move(free_list));
+    PageStore::State state{meta, store.directory_, store.mapping_, store.free_list_};
+    if (rechain) {
+      // The same state with its chain: snapshots that begin now take it, wherever it is.
+      if (store.published_.meta.tx == tx) store.published_ = state;
+      for (PageStore::State& waiting : store.unpublished_)
+        if (waiting.meta.tx == tx) waiting = state;
+    } else if (visibility == Visibility::Now || checkpoint) {
+      // A checkpoint flushed the log through this transaction before it wrote the meta page.
       store.published_ = std::move(state);
       store.unpublished_.clear();
     } else {
       store.unpublished_.push_back(std::move(state));
     }
   }
-  store.free_list_ = std::make_unique<PageStore::FreeList>(std::move(free_list));
   if (w.erasing) wait_to_zero(store, std::move(erased_free));
   if (checkpoint) zero_waiting(store);
   return leave_pending;
@@ -868,7 +903,7 @@ std::expected<void, std::string> PageStoreAccess::reserve_room(PageWrite::Impl& 
   constexpr std::uint64_t kMargin = 64;
   const PageState& pages = w.pages;
   std::uint64_t total = pages.freed.size() + pages.reusable.size();
-  for (const FreeRecord& r : w.pending) total += r.pages.size();
+  for (const FreeListRecord& r : w.pending) total += r.pages.size();
   const std::uint64_t chain = (16 * (w.pending.size() + 2) + 8 * total + 32 + kChainCapacity - 1) / kChainCapacity;
   const std::uint64_t needed = pages.page_count + chain + kMargin;
   // The file is at least as long as the write's mapping: most commits need no look at it.
@@ -934,16 +969,24 @@ std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, Met
   return {};
 }
 
-// REQUIRES: the write lock is held (or nothing else can use the store).
-std::expected<void, std::string> PageStoreAccess::checkpoint(PageStore& s) {
-  std::lock_guard checkpointing(s.checkpoint_mutex_);
+std::expected<void, std::string> PageStoreAccess::checkpoint(PageStore& s, const std::shared_ptr<PageStore>& self) {
   MetaPage meta;
   {
     std::lock_guard lock(s.state_mutex_);
     if (s.meta_.tx == s.durable_.tx) return {};
     meta = s.meta_;
   }
-  if (auto r = make_durable(s, meta); !r) return r;
+  if (meta.free_list_head == 0 && meta.free_page_count > 0) {
+    // A state between checkpoints has no chain: it is committed again with one.
+    PageWrite::Impl w;
+    w.store = self;
+    begin_write_state(w);
+    if (auto r = commit(w, meta.tx, Durability::Now, Visibility::Now, /*rechain=*/true); !r)
+      return std::unexpected(std::move(r.error()));
+  } else {
+    std::lock_guard checkpointing(s.checkpoint_mutex_);
+    if (auto r = make_durable(s, meta); !r) return r;
+  }
   s.deferred_commits_ = 0;
   s.checkpoint_failed_.store(false);
   return {};
@@ -1050,7 +1093,7 @@ std::expected<HeldWriteLock, std::string> commit_pages_or_reset(PageWrite& write
 
 std::expected<void, std::string> checkpoint_pages(const std::shared_ptr<PageStore>& store) {
   PageStoreAccess::acquire_write_lock(*store);
-  auto result = PageStoreAccess::checkpoint(*store);
+  auto result = PageStoreAccess::checkpoint(*store, store);
   PageStoreAccess::zero_waiting(*store);
   PageStoreAccess::release_write_lock(*store);
   return result;
@@ -1085,10 +1128,10 @@ void PageStoreAccess::zero_waiting(PageStore& s) {
     oldest = oldest_readable(s);
   }
   PageSource source = PageSource::committed(mapping->data(), meta.page_count);
-  auto records = read_free_list(source, meta, nullptr);
+  auto records = free_list_in_force(s, source, meta);
   if (!records) return;  // the next page write reports the damage
   std::vector<std::pair<std::uint64_t, std::uint64_t>> freed_at;  // (page, tx of its record)
-  for (const FreeRecord& record : *records)
+  for (const FreeListRecord& record : *records)
     for (std::uint64_t p : record.pages) freed_at.emplace_back(p, record.tx);
   std::sort(freed_at.begin(), freed_at.end());
 
@@ -1136,7 +1179,7 @@ std::expected<void, std::string> PageStoreAccess::write_zeros(PageStore& s, cons
 
 void PageStoreAccess::zero_free(PageStore& s) {
   auto [meta, mapping] = state_in_force(s);
-  if (auto records = read_free_list(PageSource::committed(mapping->data(), meta.page_count), meta, nullptr)) {
+  if (auto records = free_list_in_force(s, PageSource::committed(mapping->data(), meta.page_count), meta)) {
     wait_to_zero(s, free_pages_of(*records));
   }
   zero_waiting(s);
@@ -1178,7 +1221,7 @@ std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snaps
     if (auto r = write_page(file, static_cast<std::uint64_t>(slot), bytes.data()); !r) return r;
   }
   PageSource source = snapshot.source();
-  auto records = read_free_list(source, meta, nullptr);
+  auto records = free_list_of(snapshot);
   if (!records) return std::unexpected(std::move(records.error()));
   std::vector<std::uint64_t> free_pages = free_pages_of(*records);
   std::sort(free_pages.begin(), free_pages.end());
