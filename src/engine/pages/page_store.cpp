@@ -83,6 +83,38 @@ std::vector<std::uint64_t> free_pages_of(const std::vector<FreeListRecord>& reco
   return pages;
 }
 
+// The free list's records as its chain holds them.
+template <class Records>
+std::string encode_free_list(const Records& records) {
+  std::string data;
+  auto append = [&](std::uint64_t v) {
+    std::uint8_t field[8];
+    store_u64(field, v);
+    data.append(reinterpret_cast<const char*>(field), 8);
+  };
+  for (const FreeListRecord* r : records) {
+    append(r->tx);
+    append(r->pages.size());
+    for (std::uint64_t p : r->pages) append(p);
+  }
+  return data;
+}
+
+// Fills the chain's pages (page(p) gives page p's zeroed buffer) with the data.
+template <class PageOf>
+void fill_free_list_chain(const std::vector<std::uint64_t>& chain, std::string_view data, PageOf page) {
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < chain.size(); ++k) {
+    std::uint8_t* b = page(chain[k]);
+    std::size_t len = std::min<std::size_t>(kChainCapacity, data.size() - from);
+    b[0] = kFreeListPage;
+    store_u32(b + 4, static_cast<std::uint32_t>(len));
+    store_u64(b + 8, k + 1 < chain.size() ? chain[k + 1] : 0);
+    std::memcpy(b + kChainHeaderSize, data.data() + from, len);
+    from += len;
+  }
+}
+
 bool is_zero_page(const std::uint8_t* page) {
   static const PageBytes zero{};
   return std::memcmp(page, zero.data(), kPageSize) == 0;
@@ -101,10 +133,16 @@ struct PageFreeList {
 
 PageStore::PageStore() = default;
 
+// One commit's page buffers, kept alive by the overlays that name them.
+struct CommittedPages {
+  std::vector<std::unique_ptr<PageBytes>> buffers;
+};
+
 struct PageWrite::Impl {
   std::shared_ptr<PageStore> store;
   std::shared_ptr<const Directory> base_directory;
   std::shared_ptr<const PageMapping> mapping;
+  std::shared_ptr<const PageOverlay> overlay;
   MetaPage meta;
   Directory working;
   PageState pages{nullptr, 0};
@@ -214,6 +252,17 @@ struct PageStoreAccess {
     return oldest;
   }
   static void publish(PageStore& s, std::uint64_t tx);
+  // The overlay with a commit's pages in place of any earlier entries of the same pages.
+  // REQUIRES: the state lock is held.
+  static std::shared_ptr<const PageOverlay> overlay_with(const PageStore& s, std::vector<PageOverlay::Entry> added,
+                                                         std::uint64_t tx, std::shared_ptr<const void> owner);
+  // The overlay without the entries `drop` selects, nor the buffers only they used.
+  // REQUIRES: the state lock is held.
+  template <class Drop>
+  static void drop_from_overlay(PageStore& s, Drop drop);
+  // Writes the overlay's pages not written yet (all of them after a failed flush).
+  // REQUIRES: the checkpoint lock is held.
+  static std::expected<void, std::string> write_overlay(PageStore& s);
   // The meta page and mapping of the state in force.
   static std::pair<MetaPage, std::shared_ptr<const PageMapping>> state_in_force(PageStore& s) {
     std::lock_guard lock(s.state_mutex_);
@@ -379,6 +428,7 @@ PageSnapshot PageStoreAccess::begin_snapshot(const std::shared_ptr<PageStore>& s
   s.directory_ = store->published_.directory;
   s.mapping_ = store->published_.mapping;
   s.free_list_ = store->published_.free_list;
+  s.overlay_ = store->overlay_;
   ++store->snapshots_[s.meta_.tx];
   return s;
 }
@@ -392,6 +442,7 @@ void PageStoreAccess::end_snapshot(PageSnapshot& s) {
   s.directory_.reset();
   s.mapping_.reset();
   s.free_list_.reset();
+  s.overlay_.reset();
   // This may have been the last snapshot that could read pages an erasure freed.
   if (s.store_->zero_waiting_.load()) zero_soon(*s.store_);
   s.store_.reset();
@@ -404,6 +455,7 @@ PageSnapshot::PageSnapshot(PageSnapshot&& other) noexcept
       directory_(std::move(other.directory_)),
       mapping_(std::move(other.mapping_)),
       free_list_(std::move(other.free_list_)),
+      overlay_(std::move(other.overlay_)),
       meta_(other.meta_) {}
 
 PageSnapshot& PageSnapshot::operator=(PageSnapshot&& other) noexcept {
@@ -413,6 +465,7 @@ PageSnapshot& PageSnapshot::operator=(PageSnapshot&& other) noexcept {
     directory_ = std::move(other.directory_);
     mapping_ = std::move(other.mapping_);
     free_list_ = std::move(other.free_list_);
+    overlay_ = std::move(other.overlay_);
     meta_ = other.meta_;
   }
   return *this;
@@ -429,7 +482,9 @@ FormatResult<std::vector<FreeListRecord>> free_list_of(const PageSnapshot& snaps
   return read_free_list(snapshot.source(), snapshot.meta(), nullptr);
 }
 
-PageSource PageSnapshot::source() const { return PageSource::committed(mapping_->data(), meta_.page_count); }
+PageSource PageSnapshot::source() const {
+  return PageSource::committed(mapping_->data(), meta_.page_count, overlay_.get());
+}
 
 // ---- writes ----
 
@@ -441,11 +496,13 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
     w.meta = store.meta_;
     w.base_directory = store.directory_;
     w.mapping = store.mapping_;
+    w.overlay = store.overlay_;
     oldest = oldest_readable(store);
     oldest_seen_by_snapshots = oldest_seen(store);
   }
   w.working = *w.base_directory;
   w.pages = PageState(w.mapping->data(), w.meta.page_count);
+  w.pages.overlay = w.overlay.get();
   w.pages.laid_out_pages = &store.laid_out_pages_;
   w.pages.adopt_spares(std::move(store.spare_pages_));
   store.spare_pages_.clear();
@@ -460,11 +517,10 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
     records = kept->records;
     chain_pages = kept->chain;
   } else {
-    records = or_damage(
-        store, read_free_list(PageSource::committed(w.mapping->data(), w.meta.page_count), w.meta, &chain_pages));
+    records = or_damage(store, read_free_list(w.pages.source(), w.meta, &chain_pages));
   }
   std::vector<std::uint64_t> reusable;
-  std::unique_lock unflushed_locked(store.unflushed_mutex_, std::defer_lock);
+  const PageOverlay* unflushed = w.overlay && !w.overlay->entries.empty() ? w.overlay.get() : nullptr;
   for (FreeListRecord& record : records) {
     if (record.tx > oldest) {
       // The last checkpoint keeps a freed page out of reach only for itself: a page
@@ -472,11 +528,10 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
       // free again. Pages that are rewritten by every commit (the paths to the leaves a
       // write touches) then cycle through a few page numbers instead of taking new ones
       // until the next checkpoint, and that checkpoint flushes a few pages, not all.
-      if (record.tx <= oldest_seen_by_snapshots && !unflushed_locked.owns_lock()) unflushed_locked.lock();
-      if (record.tx <= oldest_seen_by_snapshots && !store.unflushed_.empty()) {
+      if (record.tx <= oldest_seen_by_snapshots && unflushed) {
         std::size_t kept = 0;
         for (std::uint64_t p : record.pages) {
-          if (store.unflushed_.count(p))
+          if (unflushed->find(p))
             reusable.push_back(p);
           else
             record.pages[kept++] = p;
@@ -737,33 +792,14 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     if (!everyone.pages.empty()) records.push_back(&everyone);
     std::stable_sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->tx < b->tx; });
 
-    std::string data;
     for (FreeListRecord* r : records) {
       free_page_count += r->pages.size();
-      if (!chain.empty()) {
-        std::uint8_t field[8];
-        store_u64(field, r->tx);
-        data.append(reinterpret_cast<const char*>(field), 8);
-        store_u64(field, r->pages.size());
-        data.append(reinterpret_cast<const char*>(field), 8);
-        for (std::uint64_t p : r->pages) {
-          store_u64(field, p);
-          data.append(reinterpret_cast<const char*>(field), 8);
-        }
-      }
       if (w.erasing) erased_free.insert(erased_free.end(), r->pages.begin(), r->pages.end());
     }
-    std::size_t from = 0;
-    for (std::size_t k = 0; k < chain.size(); ++k) {
-      std::uint8_t* b = pages.page(chain[k]).data();
-      std::size_t len = std::min<std::size_t>(kChainCapacity, data.size() - from);
-      b[0] = kFreeListPage;
-      store_u32(b + 4, static_cast<std::uint32_t>(len));
-      store_u64(b + 8, k + 1 < chain.size() ? chain[k + 1] : 0);
-      std::memcpy(b + kChainHeaderSize, data.data() + from, len);
-      from += len;
+    if (!chain.empty()) {
+      fill_free_list_chain(chain, encode_free_list(records), [&](std::uint64_t p) { return pages.page(p).data(); });
+      free_list_head = chain[0];
     }
-    if (!chain.empty()) free_list_head = chain[0];
     free_list.records.reserve(records.size());
     for (FreeListRecord* r : records) free_list.records.push_back(std::move(*r));
     free_list.chain = std::move(chain);
@@ -783,56 +819,49 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     w.mapping = std::move(*mapping);
   }
 
-  std::vector<std::uint64_t> order;
-  order.reserve(pages.changed.size());
-  for (const auto& [p, buffer] : pages.changed) order.push_back(p);
-  std::sort(order.begin(), order.end());
-  for (std::uint64_t p : order)
-    if (auto r = write_page(file, p, pages.changed[p]->data()); !r) return std::unexpected(std::move(r.error()));
-  // Every node a commit writes is in write_node's layout (written by it, or edited in a
-  // way that keeps it).
-  if (!order.empty() && order.back() >= store.laid_out_pages_.size()) store.laid_out_pages_.resize(order.back() + 1);
-  for (std::uint64_t p : order) {
-    const std::uint8_t kind = pages.changed[p]->data()[0];
-    store.laid_out_pages_[p] = kind == kLeafPage || kind == kBranchPage;
+  // The changed pages go to the overlay, not to the file: a checkpoint writes them. Every
+  // node a commit writes is in write_node's layout (written by it, or edited in a way
+  // that keeps it).
+  std::vector<PageOverlay::Entry> added;
+  added.reserve(pages.changed.size());
+  auto owner = std::make_shared<CommittedPages>();
+  owner->buffers.reserve(pages.changed.size());
+  for (auto& [p, buffer] : pages.changed) {
+    added.push_back(PageOverlay::Entry{p, tx, 0, buffer->data()});
+    owner->buffers.push_back(std::move(buffer));
   }
+  pages.changed.clear();
+  std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.page < b.page; });
+  const std::uint64_t first_seq = store.overlay_seq_ + 1;
+  for (PageOverlay::Entry& entry : added) entry.seq = ++store.overlay_seq_;
+  if (!added.empty() && added.back().page >= store.laid_out_pages_.size())
+    store.laid_out_pages_.resize(added.back().page + 1);
+  for (const PageOverlay::Entry& entry : added)
+    store.laid_out_pages_[entry.page] = entry.bytes[0] == kLeafPage || entry.bytes[0] == kBranchPage;
 
   MetaPage meta{tx, pages.page_count, directory_root, free_list_head, free_page_count, 0};
   {
     std::lock_guard lock(store.state_mutex_);
     meta.slot = 1 - store.durable_.slot;  // set again when it is made durable
+    store.overlay_ = overlay_with(store, std::move(added), tx, std::move(owner));
   }
   if (checkpoint) {
-    {
-      // A page kept for writing again that this commit wrote over (it was free) must not
-      // be written back over the new content before the flush.
-      std::lock_guard lock(store.unflushed_mutex_);
-      if (!store.unflushed_.empty())
-        for (std::uint64_t p : order)
-          if (auto it = store.unflushed_.find(p); it != store.unflushed_.end()) {
-            recycle_page(store, std::move(it->second.bytes));
-            store.unflushed_.erase(it);
-          }
-    }
     std::lock_guard checkpointing(store.checkpoint_mutex_);
-    if (auto r = make_durable(store, meta); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = make_durable(store, meta); !r) {
+      // The pages of a state that never came to be: free pages in every state that can
+      // be read, whatever the file holds of them.
+      std::lock_guard lock(store.state_mutex_);
+      drop_from_overlay(store, [&](const PageOverlay::Entry& e) { return e.seq >= first_seq; });
+      return std::unexpected(std::move(r.error()));
+    }
   } else {
     if (store.deferred_commits_++ == 0) store.first_deferred_at_ = std::chrono::steady_clock::now();
-    std::lock_guard lock(store.unflushed_mutex_);
-    for (auto& [p, buffer] : pages.changed) {
-      auto& slot = store.unflushed_[p];
-      if (slot.bytes) recycle_page(store, std::move(slot.bytes));
-      slot = PageStore::Unflushed{tx, std::move(buffer)};
-    }
-    pages.changed.clear();
   }
   if (leave_pending) {
     // The policy counts from here: this checkpoint is on its way.
     store.deferred_commits_ = 0;
     store.checkpoint_failed_.store(false);
   }
-  for (auto& [p, buffer] : pages.changed) recycle_page(store, std::move(buffer));
-  pages.changed.clear();
   for (auto& buffer : pages.take_spares()) recycle_page(store, std::move(buffer));
 
   {
@@ -880,8 +909,8 @@ bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {
   if (s.deferred_commits_ + 1 >= policy.commits) return true;
   std::size_t unflushed = 0;
   {
-    std::lock_guard lock(s.unflushed_mutex_);
-    unflushed = s.unflushed_.size();
+    std::lock_guard lock(s.state_mutex_);
+    if (s.overlay_) unflushed = s.overlay_->entries.size();
   }
   if (unflushed + pages >= policy.pages) return true;
   return s.deferred_commits_ > 0 && std::chrono::steady_clock::now() - s.first_deferred_at_ >= policy.age;
@@ -925,12 +954,7 @@ std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, Met
   if (s.before_checkpoint_)
     if (auto r = s.before_checkpoint_(); !r) return r;
   const File& file = s.file_;
-  if (s.rewrite_unflushed_.load()) {
-    std::lock_guard lock(s.unflushed_mutex_);
-    for (const auto& [p, page] : s.unflushed_)
-      if (auto r = write_page(file, p, page.bytes->data()); !r) return r;
-    s.rewrite_unflushed_.store(false);
-  }
+  if (auto r = write_overlay(s); !r) return r;
   if (auto r = sync_pages(s); !r) {
     // The kernel may have dropped the pages it could not write; they are written again
     // before the next flush. The last checkpoint's state is still whole on disk.
@@ -960,13 +984,69 @@ std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, Met
     if (s.meta_.tx == meta.tx) s.meta_.slot = meta.slot;
     if (s.published_.meta.tx == meta.tx) s.published_.meta.slot = meta.slot;
     if (s.pending_checkpoint_ && s.pending_checkpoint_->tx <= meta.tx) forget_pending(s);
-  }
-  {
     // A page written again after this state stays: its newer content is not flushed yet.
-    std::lock_guard lock(s.unflushed_mutex_);
-    std::erase_if(s.unflushed_, [&](const auto& entry) { return entry.second.tx <= meta.tx; });
+    drop_from_overlay(s, [&](const PageOverlay::Entry& e) { return e.tx <= meta.tx; });
   }
   return {};
+}
+
+std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s) {
+  std::shared_ptr<const PageOverlay> overlay;
+  {
+    std::lock_guard lock(s.state_mutex_);
+    overlay = s.overlay_;
+  }
+  if (!overlay) return {};
+  // An entry made after this overlay has a higher sequence number, so the next call
+  // writes it; one replaced meanwhile is written here and its replacement then.
+  const bool all = s.rewrite_unflushed_.load();
+  std::uint64_t highest = s.written_seq_;
+  for (const PageOverlay::Entry& e : overlay->entries) {
+    highest = std::max(highest, e.seq);
+    if (!all && e.seq <= s.written_seq_) continue;
+    if (auto r = write_page(s.file_, e.page, e.bytes); !r) return r;
+  }
+  s.written_seq_ = highest;
+  s.rewrite_unflushed_.store(false);
+  return {};
+}
+
+std::shared_ptr<const PageOverlay> PageStoreAccess::overlay_with(const PageStore& s,
+                                                                 std::vector<PageOverlay::Entry> added,
+                                                                 std::uint64_t tx,
+                                                                 std::shared_ptr<const void> owner) {
+  auto merged = std::make_shared<PageOverlay>();
+  const PageOverlay* old = s.overlay_.get();
+  if (!old || old->entries.empty()) {
+    merged->entries = std::move(added);
+  } else {
+    merged->entries.reserve(old->entries.size() + added.size());
+    auto a = old->entries.begin();
+    for (const PageOverlay::Entry& entry : added) {
+      while (a != old->entries.end() && a->page < entry.page) merged->entries.push_back(*a++);
+      if (a != old->entries.end() && a->page == entry.page) ++a;
+      merged->entries.push_back(entry);
+    }
+    merged->entries.insert(merged->entries.end(), a, old->entries.end());
+  }
+  if (old) merged->owners = old->owners;
+  merged->owners.emplace_back(tx, std::move(owner));
+  return merged;
+}
+
+template <class Drop>
+void PageStoreAccess::drop_from_overlay(PageStore& s, Drop drop) {
+  if (!s.overlay_) return;
+  auto kept = std::make_shared<PageOverlay>();
+  for (const PageOverlay::Entry& e : s.overlay_->entries)
+    if (!drop(e)) kept->entries.push_back(e);
+  if (kept->entries.size() == s.overlay_->entries.size()) return;
+  std::vector<std::uint64_t> txs;
+  for (const PageOverlay::Entry& e : kept->entries) txs.push_back(e.tx);
+  std::sort(txs.begin(), txs.end());
+  for (const auto& [tx, owner] : s.overlay_->owners)
+    if (std::binary_search(txs.begin(), txs.end(), tx)) kept->owners.emplace_back(tx, owner);
+  s.overlay_ = kept->entries.empty() ? nullptr : std::move(kept);
 }
 
 std::expected<void, std::string> PageStoreAccess::checkpoint(PageStore& s, const std::shared_ptr<PageStore>& self) {
@@ -1216,21 +1296,44 @@ std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snaps
   const File& file = *opened;
   if (auto r = file.truncate(0); !r) return r;
   MetaPage meta = snapshot.meta();
-  PageBytes bytes = write_meta_page(meta);
-  for (int slot = 0; slot < 2; ++slot) {
-    if (auto r = write_page(file, static_cast<std::uint64_t>(slot), bytes.data()); !r) return r;
-  }
   PageSource source = snapshot.source();
   auto records = free_list_of(snapshot);
   if (!records) return std::unexpected(std::move(records.error()));
   std::vector<std::uint64_t> free_pages = free_pages_of(*records);
   std::sort(free_pages.begin(), free_pages.end());
+  // A state between checkpoints has no chain: the copy gets one in its lowest free
+  // pages, listing the others as free for every reader (the copy has no other).
+  std::map<std::uint64_t, PageBytes> chain;
+  if (meta.free_list_head == 0 && !free_pages.empty()) {
+    std::size_t k = 1;
+    while (k * kChainCapacity < 16 + 8 * (free_pages.size() - k)) ++k;
+    const FreeListRecord listed{0, std::vector<std::uint64_t>(free_pages.begin() + static_cast<std::ptrdiff_t>(k),
+                                                               free_pages.end())};
+    std::vector<const FreeListRecord*> records_of_copy;
+    if (!listed.pages.empty()) records_of_copy.push_back(&listed);
+    const std::vector<std::uint64_t> chain_pages(free_pages.begin(),
+                                                 free_pages.begin() + static_cast<std::ptrdiff_t>(k));
+    fill_free_list_chain(chain_pages, encode_free_list(records_of_copy), [&](std::uint64_t p) {
+      PageBytes& b = chain[p];
+      b.fill(0);
+      return b.data();
+    });
+    meta.free_list_head = free_pages[0];
+    meta.free_page_count = k < free_pages.size() ? free_pages.size() - k : 0;
+  }
+  PageBytes bytes = write_meta_page(meta);
+  for (int slot = 0; slot < 2; ++slot) {
+    if (auto r = write_page(file, static_cast<std::uint64_t>(slot), bytes.data()); !r) return r;
+  }
   auto next_free = free_pages.begin();
   static const PageBytes zero{};
   for (std::uint64_t p = 2; p < meta.page_count; ++p) {
     while (next_free != free_pages.end() && *next_free < p) ++next_free;
     const bool is_free = next_free != free_pages.end() && *next_free == p;
-    if (auto r = write_page(file, p, is_free ? zero.data() : *source.get_page(p)); !r) return r;
+    const std::uint8_t* content = is_free ? zero.data() : nullptr;
+    if (auto it = chain.find(p); it != chain.end()) content = it->second.data();
+    if (!content) content = *source.get_page(p);
+    if (auto r = write_page(file, p, content); !r) return r;
   }
   if (auto r = file.sync(); !r) return r;
   return {};

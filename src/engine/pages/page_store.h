@@ -30,7 +30,17 @@
 // reads take no lock at all: a snapshot reads its own mapping and directory, which no
 // one changes, and the pages it can see are not reused while it is open.
 //
-// Checkpoints. A commit writes its changed pages and publishes the new state in memory;
+// Pages not yet in the file. A commit writes nothing to the file: its changed pages join
+// the store's overlay (PageOverlay, page_tree.h), which every snapshot and page write
+// reads before the mapping, so the file as it will be is what each of them sees. A
+// checkpoint writes the overlay's pages that are not written yet (one call each, in page
+// order) before its first flush, outside the write lock when it was left pending; a page
+// rewritten by many commits between two checkpoints reaches the file once. The overlay
+// keeps every page written since the last checkpoint (to write again after a failed
+// flush) and lets go of those at or below a checkpoint once it is durable. A page in it
+// is not in the last checkpoint's state.
+//
+// Checkpoints. A commit puts its changed pages in the overlay and publishes the new state in memory;
 // whether it also makes that state durable is the caller's choice. A deferred commit
 // flushes nothing: the file's meta page keeps naming the last checkpoint, and the log,
 // which every transaction reaches (flushed) before the page file, holds what came after
@@ -202,19 +212,17 @@ class PageStore {
   std::atomic<std::uint64_t> lock_holds_{0};
   std::atomic<std::uint64_t> lock_held_ns_{0};
 
-  // Since the last checkpoint. The pages written, with their content and the
-  // transaction that wrote them, to write again after a failed flush (which may have let
-  // the kernel drop them), guarded by unflushed_mutex_ (taken after the write lock and the
-  // checkpoint lock); and whether that is due.
+  // Since the last checkpoint: the pages committed, with their content and the
+  // transaction that wrote them (the overlay, replaced whole under state_mutex_); the
+  // next entry's sequence number (guarded by the write lock); the highest sequence
+  // number written to the file (guarded by checkpoint_mutex_); and whether every page
+  // is to be written again after a failed flush (which may have let the kernel drop them).
   CheckpointPolicy policy_;
   std::function<std::expected<void, std::string>()> before_checkpoint_;
   std::function<IoResult(const File&)> flush_;  // set: used instead of File::sync_data
-  struct Unflushed {
-    std::uint64_t tx = 0;
-    std::unique_ptr<PageBytes> bytes;
-  };
-  mutable std::mutex unflushed_mutex_;
-  std::unordered_map<std::uint64_t, Unflushed> unflushed_;
+  std::shared_ptr<const PageOverlay> overlay_;  // guarded by state_mutex_
+  std::uint64_t overlay_seq_ = 0;
+  std::uint64_t written_seq_ = 0;
   std::atomic<bool> rewrite_unflushed_{false};
   // Held by the one checkpoint that flushes and writes a meta slot; taken after the
   // write lock, never before it.
@@ -280,6 +288,7 @@ class PageSnapshot {
   std::shared_ptr<const Directory> directory_;
   std::shared_ptr<const PageMapping> mapping_;
   std::shared_ptr<const PageFreeList> free_list_;
+  std::shared_ptr<const PageOverlay> overlay_;
   MetaPage meta_;
 };
 
