@@ -131,11 +131,35 @@ struct PageFreeList {
   std::vector<std::uint64_t> chain;
 };
 
-PageStore::PageStore() = default;
+PageStore::PageStore() : spare_pages_(std::make_shared<PageBufferPool>()) {}
 
-// One commit's page buffers, kept alive by the overlays that name them.
-struct CommittedPages {
+// Page buffers to fill again. Allocating a fresh one for every changed page costs more
+// than the page's edit: the allocator grows and trims its heap over and over.
+struct PageBufferPool {
+  // Enough for the pages of the commits between two checkpoints; bulk writes allocate
+  // the rest. An idle engine lets go of them (release_idle_memory).
+  static constexpr std::size_t kMost = 2048;
+  std::mutex mutex;
   std::vector<std::unique_ptr<PageBytes>> buffers;
+
+  void give_back(std::vector<std::unique_ptr<PageBytes>>& given) {
+    std::lock_guard lock(mutex);
+    for (auto& buffer : given)
+      if (buffer && buffers.size() < kMost) buffers.push_back(std::move(buffer));
+    given.clear();
+  }
+  std::vector<std::unique_ptr<PageBytes>> take_all() {
+    std::lock_guard lock(mutex);
+    return std::exchange(buffers, {});
+  }
+};
+
+// One commit's page buffers, kept alive by the overlays that name them; given back to
+// the pool when the last of those ends.
+struct CommittedPages {
+  std::shared_ptr<PageBufferPool> pool;
+  std::vector<std::unique_ptr<PageBytes>> buffers;
+  ~CommittedPages() { pool->give_back(buffers); }
 };
 
 struct PageWrite::Impl {
@@ -218,8 +242,6 @@ struct PageStoreAccess {
                                                 Visibility visibility, bool rechain = false);
   static bool checkpoint_waits(const PageStore& s) { return s.checkpoint_waits_.load(); }
   static bool checkpoint_due(const PageStore& s, std::size_t pages);
-  // REQUIRES: the write lock is held.
-  static void recycle_page(PageStore& s, std::unique_ptr<PageBytes> buffer);
   static std::expected<void, std::string> make_durable(PageStore& s, MetaPage meta);
   // REQUIRES: the write lock is held (or nothing else can use the store); `self` owns s.
   static std::expected<void, std::string> checkpoint(PageStore& s, const std::shared_ptr<PageStore>& self);
@@ -504,8 +526,7 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
   w.pages = PageState(w.mapping->data(), w.meta.page_count);
   w.pages.overlay = w.overlay.get();
   w.pages.laid_out_pages = &store.laid_out_pages_;
-  w.pages.adopt_spares(std::move(store.spare_pages_));
-  store.spare_pages_.clear();
+  w.pages.adopt_spares(store.spare_pages_->take_all());
   w.pending.clear();
 
   // The free list of the state in force, as the commit that made it left it decoded;
@@ -825,6 +846,7 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   std::vector<PageOverlay::Entry> added;
   added.reserve(pages.changed.size());
   auto owner = std::make_shared<CommittedPages>();
+  owner->pool = store.spare_pages_;
   owner->buffers.reserve(pages.changed.size());
   for (auto& [p, buffer] : pages.changed) {
     added.push_back(PageOverlay::Entry{p, tx, 0, buffer->data()});
@@ -862,7 +884,8 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     store.deferred_commits_ = 0;
     store.checkpoint_failed_.store(false);
   }
-  for (auto& buffer : pages.take_spares()) recycle_page(store, std::move(buffer));
+  auto spares = pages.take_spares();
+  store.spare_pages_->give_back(spares);
 
   {
     std::lock_guard lock(store.state_mutex_);
@@ -894,13 +917,6 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   if (w.erasing) wait_to_zero(store, std::move(erased_free));
   if (checkpoint) zero_waiting(store);
   return leave_pending;
-}
-
-void PageStoreAccess::recycle_page(PageStore& s, std::unique_ptr<PageBytes> buffer) {
-  // Enough for the pages of an ordinary commit; bulk writes allocate the rest. Kept
-  // small: an idle engine holds them.
-  constexpr std::size_t kSparePages = 64;
-  if (buffer && s.spare_pages_.size() < kSparePages) s.spare_pages_.push_back(std::move(buffer));
 }
 
 bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {
@@ -1268,8 +1284,7 @@ void PageStoreAccess::zero_free(PageStore& s) {
 
 void PageStoreAccess::release_idle(PageStore& s) {
   acquire_write_lock(s);
-  s.spare_pages_.clear();
-  s.spare_pages_.shrink_to_fit();
+  (void)s.spare_pages_->take_all();
   std::vector<std::shared_ptr<const PageMapping>> mappings;
   {
     std::lock_guard lock(s.state_mutex_);

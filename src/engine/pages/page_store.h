@@ -105,6 +105,7 @@ namespace tarnivel {
 struct Catalogue;
 class PageMapping;
 struct PageFreeList;
+struct PageBufferPool;
 
 // One record of a free list: the pages freed by transaction tx (0: free for every reader).
 struct FreeListRecord {
@@ -241,8 +242,10 @@ class PageStore {
   // after an opening); guarded by the write lock. A page write begins from it instead
   // of reading the chain, which states between checkpoints do not have.
   std::shared_ptr<const PageFreeList> free_list_;
-  // Page buffers a commit or checkpoint let go, for the next page write to fill.
-  std::vector<std::unique_ptr<PageBytes>> spare_pages_;
+  // Page buffers a page write or the overlay let go, for the next page write to fill
+  // (shared with the overlay's buffers, which give theirs back when the last reader of
+  // them ends).
+  std::shared_ptr<PageBufferPool> spare_pages_;
   std::uint64_t deferred_commits_ = 0;
   std::chrono::steady_clock::time_point first_deferred_at_;
 
