@@ -11,16 +11,16 @@
 //
 // Group commit: the log lock goes before the flush, so the next transactions append
 // behind this one while its flush runs and share the flush after it (log_flush.h). A
-// commit answers only once its own record is flushed. Its pages are written before the
-// flush and the next write transaction begins from them, but readers see them only once
-// the record is durable, so no reader acts on a row that a failed flush or a crash
-// takes back. A failed flush fails every commit waiting on it, leaves their rows unseen
+// commit answers only once its own record is flushed. Its pages are committed in memory
+// before the flush and the next write transaction begins from them, but readers see them
+// only once the record is durable, so no reader acts on a row that a failed flush or a
+// crash takes back. A failed flush fails every commit waiting on it, leaves their rows unseen
 // and stops the log until it is opened again.
 //
-// The flushed log record is what makes a commit durable: the page file writes the
-// transaction's pages at once but flushes them only at its next checkpoint
-// (page_store.h), after flushing the log up to it, and an opening replays the log from
-// the last checkpoint on. A page
+// The flushed log record is what makes a commit durable: the page file keeps the
+// transaction's pages in memory (readers and the next writer read them there) and
+// writes and flushes them at its next checkpoint (page_store.h), after flushing the log
+// up to it, and an opening replays the log from the last checkpoint on. A page
 // write that erased rows (here, or in a caught-up transaction) is a checkpoint itself,
 // after which the page store zeroes the free pages that may hold the erased values.
 //

@@ -21,11 +21,6 @@ namespace {
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
-struct FreeRecord {
-  std::uint64_t tx = 0;
-  std::vector<std::uint64_t> pages;
-};
-
 std::expected<void, std::string> write_all(const File& file, std::uint64_t offset, const std::uint8_t* data,
                                           std::size_t size) {
   return file.write_at(offset, std::span<const std::uint8_t>(data, size));
@@ -52,9 +47,9 @@ std::expected<void, std::string> give_room(const File& file, std::uint64_t lengt
 
 // The free list's records, in the order the chain holds them, or its format message.
 // The chain's own pages are appended to chain_pages when given.
-FormatResult<std::vector<FreeRecord>> read_free_list(const PageSource& source, const MetaPage& meta,
+FormatResult<std::vector<FreeListRecord>> read_free_list(const PageSource& source, const MetaPage& meta,
                                                      std::vector<std::uint64_t>* chain_pages) {
-  std::vector<FreeRecord> records;
+  std::vector<FreeListRecord> records;
   const std::uint64_t head = meta.free_list_head;
   if (head == 0) return records;
   std::string data;
@@ -65,7 +60,7 @@ FormatResult<std::vector<FreeRecord>> read_free_list(const PageSource& source, c
   std::size_t pos = 0;
   while (pos < data.size()) {
     if (data.size() - pos < 16) return breaks_off();
-    FreeRecord record;
+    FreeListRecord record;
     record.tx = load_u64(bytes + pos);
     std::uint64_t n = load_u64(bytes + pos + 8);
     pos += 16;
@@ -82,10 +77,42 @@ FormatResult<std::vector<FreeRecord>> read_free_list(const PageSource& source, c
 }
 
 // Every page the records name, in their order.
-std::vector<std::uint64_t> free_pages_of(const std::vector<FreeRecord>& records) {
+std::vector<std::uint64_t> free_pages_of(const std::vector<FreeListRecord>& records) {
   std::vector<std::uint64_t> pages;
-  for (const FreeRecord& record : records) pages.insert(pages.end(), record.pages.begin(), record.pages.end());
+  for (const FreeListRecord& record : records) pages.insert(pages.end(), record.pages.begin(), record.pages.end());
   return pages;
+}
+
+// The free list's records as its chain holds them.
+template <class Records>
+std::string encode_free_list(const Records& records) {
+  std::string data;
+  auto append = [&](std::uint64_t v) {
+    std::uint8_t field[8];
+    store_u64(field, v);
+    data.append(reinterpret_cast<const char*>(field), 8);
+  };
+  for (const FreeListRecord* r : records) {
+    append(r->tx);
+    append(r->pages.size());
+    for (std::uint64_t p : r->pages) append(p);
+  }
+  return data;
+}
+
+// Fills the chain's pages (page(p) gives page p's zeroed buffer) with the data.
+template <class PageOf>
+void fill_free_list_chain(const std::vector<std::uint64_t>& chain, std::string_view data, PageOf page) {
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < chain.size(); ++k) {
+    std::uint8_t* b = page(chain[k]);
+    std::size_t len = std::min<std::size_t>(kChainCapacity, data.size() - from);
+    b[0] = kFreeListPage;
+    store_u32(b + 4, static_cast<std::uint32_t>(len));
+    store_u64(b + 8, k + 1 < chain.size() ? chain[k + 1] : 0);
+    std::memcpy(b + kChainHeaderSize, data.data() + from, len);
+    from += len;
+  }
 }
 
 bool is_zero_page(const std::uint8_t* page) {
@@ -95,25 +122,55 @@ bool is_zero_page(const std::uint8_t* page) {
 
 }  // namespace
 
-// The free list of the state in force, decoded: its records in chain order and the
-// chain's own pages.
-struct PageStore::FreeList {
+// A state's free list, decoded: its records in chain order and the chain's own pages
+// (none for a state between checkpoints).
+struct PageFreeList {
   std::uint64_t tx = 0;  // the state it belongs to, and that state's free-list head
   std::uint64_t head = 0;
-  std::vector<FreeRecord> records;
+  std::vector<FreeListRecord> records;
   std::vector<std::uint64_t> chain;
 };
 
-PageStore::PageStore() = default;
+PageStore::PageStore() : spare_pages_(std::make_shared<PageBufferPool>()) {}
+
+// Page buffers to fill again. Allocating a fresh one for every changed page costs more
+// than the page's edit: the allocator grows and trims its heap over and over.
+struct PageBufferPool {
+  // Enough for the pages of the commits between two checkpoints; bulk writes allocate
+  // the rest. An idle engine lets go of them (release_idle_memory).
+  static constexpr std::size_t kMost = 2048;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<PageBytes>> buffers;
+
+  void give_back(std::vector<std::unique_ptr<PageBytes>>& given) {
+    std::lock_guard lock(mutex);
+    for (auto& buffer : given)
+      if (buffer && buffers.size() < kMost) buffers.push_back(std::move(buffer));
+    given.clear();
+  }
+  std::vector<std::unique_ptr<PageBytes>> take_all() {
+    std::lock_guard lock(mutex);
+    return std::exchange(buffers, {});
+  }
+};
+
+// One commit's page buffers, kept alive by the overlays that name them; given back to
+// the pool when the last of those ends.
+struct CommittedPages {
+  std::shared_ptr<PageBufferPool> pool;
+  std::vector<std::unique_ptr<PageBytes>> buffers;
+  ~CommittedPages() { pool->give_back(buffers); }
+};
 
 struct PageWrite::Impl {
   std::shared_ptr<PageStore> store;
   std::shared_ptr<const Directory> base_directory;
   std::shared_ptr<const PageMapping> mapping;
+  std::shared_ptr<const PageOverlay> overlay;
   MetaPage meta;
   Directory working;
   PageState pages{nullptr, 0};
-  std::vector<FreeRecord> pending;
+  std::vector<FreeListRecord> pending;
   bool erasing = false;  // mark_erasing
 };
 
@@ -137,9 +194,14 @@ struct PageStoreAccess {
     std::unique_lock lock(s.write_mutex_);
     s.write_free_.wait(lock, [&] { return !s.write_held_; });
     s.write_held_ = true;
+    s.write_taken_at_ = std::chrono::steady_clock::now();
   }
   // Lets go of the write lock, zeroing first when a snapshot's end asked for it.
   static void release_write_lock(PageStore& s) {
+    const auto held = std::chrono::steady_clock::now() - s.write_taken_at_;
+    s.lock_held_ns_.fetch_add(static_cast<std::uint64_t>(std::chrono::nanoseconds(held).count()),
+                              std::memory_order_relaxed);
+    s.lock_holds_.fetch_add(1, std::memory_order_relaxed);
     for (;;) {
       {
         std::lock_guard lock(s.write_mutex_);
@@ -163,6 +225,7 @@ struct PageStoreAccess {
         return;
       }
       s.write_held_ = true;
+      s.write_taken_at_ = std::chrono::steady_clock::now();
     }
     zero_waiting(s);
     release_write_lock(s);
@@ -172,15 +235,24 @@ struct PageStoreAccess {
   static PageSnapshot begin_snapshot(const std::shared_ptr<PageStore>& store);
   static void end_snapshot(PageSnapshot& s);
   static void begin_write_state(PageWrite::Impl& w);
-  // True when the commit left a checkpoint pending (finish_checkpoint).
+  // True when the commit left a checkpoint pending (finish_checkpoint). `rechain`
+  // commits the state in force again under its own tx with a free-list chain (a
+  // checkpoint; the write changes nothing).
   static std::expected<bool, std::string> commit(PageWrite::Impl& w, std::uint64_t tx, Durability durability,
-                                                Visibility visibility);
+                                                Visibility visibility, bool rechain = false);
   static bool checkpoint_waits(const PageStore& s) { return s.checkpoint_waits_.load(); }
   static bool checkpoint_due(const PageStore& s, std::size_t pages);
-  // REQUIRES: the write lock is held.
-  static void recycle_page(PageStore& s, std::unique_ptr<PageBytes> buffer);
   static std::expected<void, std::string> make_durable(PageStore& s, MetaPage meta);
-  static std::expected<void, std::string> checkpoint(PageStore& s);
+  // REQUIRES: the write lock is held (or nothing else can use the store); `self` owns s.
+  static std::expected<void, std::string> checkpoint(PageStore& s, const std::shared_ptr<PageStore>& self);
+  // The free list of the state in force, as its commit left it or from its chain.
+  // REQUIRES: the write lock is held.
+  static FormatResult<std::vector<FreeListRecord>> free_list_in_force(PageStore& s, const PageSource& source,
+                                                                      const MetaPage& meta) {
+    if (s.free_list_ && s.free_list_->tx == meta.tx && s.free_list_->head == meta.free_list_head)
+      return s.free_list_->records;
+    return read_free_list(source, meta, nullptr);
+  }
   // REQUIRES: the state lock is held and a checkpoint is pending.
   static void forget_pending(PageStore& s);
   static std::expected<void, std::string> finish_checkpoint(PageStore& s);
@@ -202,6 +274,17 @@ struct PageStoreAccess {
     return oldest;
   }
   static void publish(PageStore& s, std::uint64_t tx);
+  // The overlay with a commit's pages in place of any earlier entries of the same pages.
+  // REQUIRES: the state lock is held.
+  static std::shared_ptr<const PageOverlay> overlay_with(const PageStore& s, std::vector<PageOverlay::Entry> added,
+                                                         std::uint64_t tx, std::shared_ptr<const void> owner);
+  // The overlay without the entries `drop` selects, nor the buffers only they used.
+  // REQUIRES: the state lock is held.
+  template <class Drop>
+  static void drop_from_overlay(PageStore& s, Drop drop);
+  // Writes the overlay's pages not written yet (all of them after a failed flush).
+  // REQUIRES: the checkpoint lock is held.
+  static std::expected<void, std::string> write_overlay(PageStore& s);
   // The meta page and mapping of the state in force.
   static std::pair<MetaPage, std::shared_ptr<const PageMapping>> state_in_force(PageStore& s) {
     std::lock_guard lock(s.state_mutex_);
@@ -296,7 +379,7 @@ std::expected<std::shared_ptr<PageStore>, PageFileError> PageStoreAccess::open(c
   store->mapping_ = std::move(*mapping);
   store->meta_ = *meta;
   store->durable_ = *meta;
-  store->published_ = PageStore::State{*meta, store->directory_, store->mapping_};
+  store->published_ = PageStore::State{*meta, store->directory_, store->mapping_, nullptr};
   return store;
 }
 
@@ -307,7 +390,7 @@ std::expected<std::shared_ptr<PageStore>, PageFileError> open_page_file(const st
 PageStore::~PageStore() {
   // No snapshot or write is left (each holds the store), so nothing can come in between.
   if (!file_.is_open()) return;
-  (void)PageStoreAccess::checkpoint(*this);
+  (void)PageStoreAccess::checkpoint(*this, std::shared_ptr<PageStore>(this, [](PageStore*) {}));
   PageStoreAccess::zero_waiting(*this);
 }
 
@@ -366,6 +449,8 @@ PageSnapshot PageStoreAccess::begin_snapshot(const std::shared_ptr<PageStore>& s
   s.meta_ = store->published_.meta;
   s.directory_ = store->published_.directory;
   s.mapping_ = store->published_.mapping;
+  s.free_list_ = store->published_.free_list;
+  s.overlay_ = store->overlay_;
   ++store->snapshots_[s.meta_.tx];
   return s;
 }
@@ -378,6 +463,8 @@ void PageStoreAccess::end_snapshot(PageSnapshot& s) {
   }
   s.directory_.reset();
   s.mapping_.reset();
+  s.free_list_.reset();
+  s.overlay_.reset();
   // This may have been the last snapshot that could read pages an erasure freed.
   if (s.store_->zero_waiting_.load()) zero_soon(*s.store_);
   s.store_.reset();
@@ -389,6 +476,8 @@ PageSnapshot::PageSnapshot(PageSnapshot&& other) noexcept
     : store_(std::move(other.store_)),
       directory_(std::move(other.directory_)),
       mapping_(std::move(other.mapping_)),
+      free_list_(std::move(other.free_list_)),
+      overlay_(std::move(other.overlay_)),
       meta_(other.meta_) {}
 
 PageSnapshot& PageSnapshot::operator=(PageSnapshot&& other) noexcept {
@@ -397,6 +486,8 @@ PageSnapshot& PageSnapshot::operator=(PageSnapshot&& other) noexcept {
     store_ = std::move(other.store_);
     directory_ = std::move(other.directory_);
     mapping_ = std::move(other.mapping_);
+    free_list_ = std::move(other.free_list_);
+    overlay_ = std::move(other.overlay_);
     meta_ = other.meta_;
   }
   return *this;
@@ -408,7 +499,14 @@ void PageSnapshot::end() {
   if (store_) PageStoreAccess::end_snapshot(*this);
 }
 
-PageSource PageSnapshot::source() const { return PageSource::committed(mapping_->data(), meta_.page_count); }
+FormatResult<std::vector<FreeListRecord>> free_list_of(const PageSnapshot& snapshot) {
+  if (snapshot.free_list_) return snapshot.free_list_->records;
+  return read_free_list(snapshot.source(), snapshot.meta(), nullptr);
+}
+
+PageSource PageSnapshot::source() const {
+  return PageSource::committed(mapping_->data(), meta_.page_count, overlay_.get());
+}
 
 // ---- writes ----
 
@@ -420,42 +518,41 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
     w.meta = store.meta_;
     w.base_directory = store.directory_;
     w.mapping = store.mapping_;
+    w.overlay = store.overlay_;
     oldest = oldest_readable(store);
     oldest_seen_by_snapshots = oldest_seen(store);
   }
   w.working = *w.base_directory;
   w.pages = PageState(w.mapping->data(), w.meta.page_count);
+  w.pages.overlay = w.overlay.get();
   w.pages.laid_out_pages = &store.laid_out_pages_;
-  w.pages.adopt_spares(std::move(store.spare_pages_));
-  store.spare_pages_.clear();
+  w.pages.adopt_spares(store.spare_pages_->take_all());
   w.pending.clear();
 
   // The free list of the state in force, as the commit that made it left it decoded;
   // read from its chain only after an opening (or when that commit was not this store's).
   std::vector<std::uint64_t> chain_pages;
-  std::vector<FreeRecord> records;
-  const PageStore::FreeList* kept = store.free_list_.get();
+  std::vector<FreeListRecord> records;
+  const PageFreeList* kept = store.free_list_.get();
   if (kept && kept->tx == w.meta.tx && kept->head == w.meta.free_list_head) {
     records = kept->records;
     chain_pages = kept->chain;
   } else {
-    records = or_damage(
-        store, read_free_list(PageSource::committed(w.mapping->data(), w.meta.page_count), w.meta, &chain_pages));
+    records = or_damage(store, read_free_list(w.pages.source(), w.meta, &chain_pages));
   }
   std::vector<std::uint64_t> reusable;
-  std::unique_lock unflushed_locked(store.unflushed_mutex_, std::defer_lock);
-  for (FreeRecord& record : records) {
+  const PageOverlay* unflushed = w.overlay && !w.overlay->entries.empty() ? w.overlay.get() : nullptr;
+  for (FreeListRecord& record : records) {
     if (record.tx > oldest) {
       // The last checkpoint keeps a freed page out of reach only for itself: a page
       // written after it is not in its state, so once no snapshot can read it, it is
       // free again. Pages that are rewritten by every commit (the paths to the leaves a
       // write touches) then cycle through a few page numbers instead of taking new ones
       // until the next checkpoint, and that checkpoint flushes a few pages, not all.
-      if (record.tx <= oldest_seen_by_snapshots && !unflushed_locked.owns_lock()) unflushed_locked.lock();
-      if (record.tx <= oldest_seen_by_snapshots && !store.unflushed_.empty()) {
+      if (record.tx <= oldest_seen_by_snapshots && unflushed) {
         std::size_t kept = 0;
         for (std::uint64_t p : record.pages) {
-          if (store.unflushed_.count(p))
+          if (unflushed->find(p))
             reusable.push_back(p);
           else
             record.pages[kept++] = p;
@@ -646,9 +743,9 @@ std::optional<std::pair<std::string, std::string>> KeyRangeIter::nth(std::size_t
 // ---- commit ----
 
 std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std::uint64_t tx,
-                                                        Durability durability, Visibility visibility) {
+                                                        Durability durability, Visibility visibility, bool rechain) {
   PageStore& store = *w.store;
-  if (tx <= w.meta.tx) {
+  if (rechain ? tx != w.meta.tx : tx <= w.meta.tx) {
     return std::unexpected("transaction " + num(tx) + " does not follow " + num(w.meta.tx) +
                            " the page file stands at");
   }
@@ -682,54 +779,50 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     }
   }
 
+  // Whether this commit is a checkpoint, made now or left pending (made after the write
+  // lock is let go). An erasure's freed pages can be zeroed only once the last
+  // checkpoint no longer reaches them. A checkpoint that is only due is left for after
+  // the write lock, unless pages must be written again first, which only the write
+  // lock's holder may do.
+  const bool due = checkpoint_due(store, pages.changed.size());
+  const bool checkpoint =
+      rechain || durability == Durability::Now || w.erasing || (due && store.rewrite_unflushed_.load());
+  const bool leave_pending = !checkpoint && due;
+
   // The free list: pending records, this commit's freed pages, and reusable pages left.
-  // After an erasure every one of them is to be zeroed.
+  // After an erasure every one of them is to be zeroed. Its chain is written only when a
+  // meta page on disk will name this state; otherwise it stays decoded in memory.
   std::uint64_t free_list_head = 0, free_page_count = 0;
-  PageStore::FreeList free_list;  // kept decoded for the next page write once committed
+  PageFreeList free_list;  // kept decoded for the next page write once committed
   std::vector<std::uint64_t> erased_free;
   std::uint64_t total = pages.freed.size() + pages.reusable.size();
-  for (const FreeRecord& r : w.pending) total += r.pages.size();
+  for (const FreeListRecord& r : w.pending) total += r.pages.size();
   if (total > 0) {
-    std::uint64_t bound = 16 * w.pending.size() + 8 * total + 32;
-    std::uint64_t chain_length = (bound + kChainCapacity - 1) / kChainCapacity;
-    std::vector<std::uint64_t> chain(static_cast<std::size_t>(chain_length));
-    for (auto& p : chain) p = pages.allocate_page();
+    std::vector<std::uint64_t> chain;
+    if (checkpoint || leave_pending) {
+      std::uint64_t bound = 16 * w.pending.size() + 8 * total + 32;
+      chain.resize(static_cast<std::size_t>((bound + kChainCapacity - 1) / kChainCapacity));
+      for (auto& p : chain) p = pages.allocate_page();
+    }
 
-    std::vector<FreeRecord*> records;
-    for (FreeRecord& r : w.pending) records.push_back(&r);
-    FreeRecord mine{tx, std::move(pages.freed)};
-    FreeRecord everyone{0, pages.reusable.ascending()};
+    std::vector<FreeListRecord*> records;
+    for (FreeListRecord& r : w.pending) records.push_back(&r);
+    FreeListRecord mine{tx, std::move(pages.freed)};
+    FreeListRecord everyone{0, pages.reusable.ascending()};
     if (!mine.pages.empty()) records.push_back(&mine);
     if (!everyone.pages.empty()) records.push_back(&everyone);
     std::stable_sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->tx < b->tx; });
 
-    std::string data;
-    for (FreeRecord* r : records) {
-      std::uint8_t field[8];
-      store_u64(field, r->tx);
-      data.append(reinterpret_cast<const char*>(field), 8);
-      store_u64(field, r->pages.size());
-      data.append(reinterpret_cast<const char*>(field), 8);
-      for (std::uint64_t p : r->pages) {
-        store_u64(field, p);
-        data.append(reinterpret_cast<const char*>(field), 8);
-      }
+    for (FreeListRecord* r : records) {
       free_page_count += r->pages.size();
       if (w.erasing) erased_free.insert(erased_free.end(), r->pages.begin(), r->pages.end());
     }
-    std::size_t from = 0;
-    for (std::size_t k = 0; k < chain.size(); ++k) {
-      std::uint8_t* b = pages.page(chain[k]).data();
-      std::size_t len = std::min<std::size_t>(kChainCapacity, data.size() - from);
-      b[0] = kFreeListPage;
-      store_u32(b + 4, static_cast<std::uint32_t>(len));
-      store_u64(b + 8, k + 1 < chain.size() ? chain[k + 1] : 0);
-      std::memcpy(b + kChainHeaderSize, data.data() + from, len);
-      from += len;
+    if (!chain.empty()) {
+      fill_free_list_chain(chain, encode_free_list(records), [&](std::uint64_t p) { return pages.page(p).data(); });
+      free_list_head = chain[0];
     }
-    free_list_head = chain[0];
     free_list.records.reserve(records.size());
-    for (FreeRecord* r : records) free_list.records.push_back(std::move(*r));
+    for (FreeListRecord* r : records) free_list.records.push_back(std::move(*r));
     free_list.chain = std::move(chain);
   }
   free_list.tx = tx;
@@ -747,63 +840,52 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     w.mapping = std::move(*mapping);
   }
 
-  std::vector<std::uint64_t> order;
-  order.reserve(pages.changed.size());
-  for (const auto& [p, buffer] : pages.changed) order.push_back(p);
-  std::sort(order.begin(), order.end());
-  for (std::uint64_t p : order)
-    if (auto r = write_page(file, p, pages.changed[p]->data()); !r) return std::unexpected(std::move(r.error()));
-  // Every node a commit writes is in write_node's layout (written by it, or edited in a
-  // way that keeps it).
-  if (!order.empty() && order.back() >= store.laid_out_pages_.size()) store.laid_out_pages_.resize(order.back() + 1);
-  for (std::uint64_t p : order) {
-    const std::uint8_t kind = pages.changed[p]->data()[0];
-    store.laid_out_pages_[p] = kind == kLeafPage || kind == kBranchPage;
+  // The changed pages go to the overlay, not to the file: a checkpoint writes them. Every
+  // node a commit writes is in write_node's layout (written by it, or edited in a way
+  // that keeps it).
+  std::vector<PageOverlay::Entry> added;
+  added.reserve(pages.changed.size());
+  auto owner = std::make_shared<CommittedPages>();
+  owner->pool = store.spare_pages_;
+  owner->buffers.reserve(pages.changed.size());
+  for (auto& [p, buffer] : pages.changed) {
+    added.push_back(PageOverlay::Entry{p, tx, 0, buffer->data()});
+    owner->buffers.push_back(std::move(buffer));
   }
+  pages.changed.clear();
+  std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.page < b.page; });
+  const std::uint64_t first_seq = store.overlay_seq_ + 1;
+  for (PageOverlay::Entry& entry : added) entry.seq = ++store.overlay_seq_;
+  if (!added.empty() && added.back().page >= store.laid_out_pages_.size())
+    store.laid_out_pages_.resize(added.back().page + 1);
+  for (const PageOverlay::Entry& entry : added)
+    store.laid_out_pages_[entry.page] = entry.bytes[0] == kLeafPage || entry.bytes[0] == kBranchPage;
 
-  // An erasure's freed pages can be zeroed only once the last checkpoint no longer
-  // reaches them. A checkpoint that is only due is left for after the write lock, unless
-  // pages must be written again first, which only the write lock's holder may do.
-  const bool due = checkpoint_due(store, order.size());
-  const bool checkpoint = durability == Durability::Now || w.erasing || (due && store.rewrite_unflushed_.load());
-  const bool leave_pending = !checkpoint && due;
   MetaPage meta{tx, pages.page_count, directory_root, free_list_head, free_page_count, 0};
   {
     std::lock_guard lock(store.state_mutex_);
     meta.slot = 1 - store.durable_.slot;  // set again when it is made durable
+    store.overlay_ = overlay_with(store, std::move(added), tx, std::move(owner));
   }
   if (checkpoint) {
-    {
-      // A page kept for writing again that this commit wrote over (it was free) must not
-      // be written back over the new content before the flush.
-      std::lock_guard lock(store.unflushed_mutex_);
-      if (!store.unflushed_.empty())
-        for (std::uint64_t p : order)
-          if (auto it = store.unflushed_.find(p); it != store.unflushed_.end()) {
-            recycle_page(store, std::move(it->second.bytes));
-            store.unflushed_.erase(it);
-          }
-    }
     std::lock_guard checkpointing(store.checkpoint_mutex_);
-    if (auto r = make_durable(store, meta); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = make_durable(store, meta); !r) {
+      // The pages of a state that never came to be: free pages in every state that can
+      // be read, whatever the file holds of them.
+      std::lock_guard lock(store.state_mutex_);
+      drop_from_overlay(store, [&](const PageOverlay::Entry& e) { return e.seq >= first_seq; });
+      return std::unexpected(std::move(r.error()));
+    }
   } else {
     if (store.deferred_commits_++ == 0) store.first_deferred_at_ = std::chrono::steady_clock::now();
-    std::lock_guard lock(store.unflushed_mutex_);
-    for (auto& [p, buffer] : pages.changed) {
-      auto& slot = store.unflushed_[p];
-      if (slot.bytes) recycle_page(store, std::move(slot.bytes));
-      slot = PageStore::Unflushed{tx, std::move(buffer)};
-    }
-    pages.changed.clear();
   }
   if (leave_pending) {
     // The policy counts from here: this checkpoint is on its way.
     store.deferred_commits_ = 0;
     store.checkpoint_failed_.store(false);
   }
-  for (auto& [p, buffer] : pages.changed) recycle_page(store, std::move(buffer));
-  pages.changed.clear();
-  for (auto& buffer : pages.take_spares()) recycle_page(store, std::move(buffer));
+  auto spares = pages.take_spares();
+  store.spare_pages_->give_back(spares);
 
   {
     std::lock_guard lock(store.state_mutex_);
@@ -817,26 +899,24 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     }
     store.directory_ = std::make_shared<const Directory>(std::move(w.working));
     store.mapping_ = w.mapping;
-    PageStore::State state{meta, store.directory_, store.mapping_};
-    // A checkpoint flushed the log through this transaction before it wrote the meta page.
-    if (visibility == Visibility::Now || checkpoint) {
+    store.free_list_ = std::make_shared<const PageFreeList>(std::move(free_list));
+    PageStore::State state{meta, store.directory_, store.mapping_, store.free_list_};
+    if (rechain) {
+      // The same state with its chain: snapshots that begin now take it, wherever it is.
+      if (store.published_.meta.tx == tx) store.published_ = state;
+      for (PageStore::State& waiting : store.unpublished_)
+        if (waiting.meta.tx == tx) waiting = state;
+    } else if (visibility == Visibility::Now || checkpoint) {
+      // A checkpoint flushed the log through this transaction before it wrote the meta page.
       store.published_ = std::move(state);
       store.unpublished_.clear();
     } else {
       store.unpublished_.push_back(std::move(state));
     }
   }
-  store.free_list_ = std::make_unique<PageStore::FreeList>(std::move(free_list));
   if (w.erasing) wait_to_zero(store, std::move(erased_free));
   if (checkpoint) zero_waiting(store);
   return leave_pending;
-}
-
-void PageStoreAccess::recycle_page(PageStore& s, std::unique_ptr<PageBytes> buffer) {
-  // Enough for the pages of an ordinary commit; bulk writes allocate the rest. Kept
-  // small: an idle engine holds them.
-  constexpr std::size_t kSparePages = 64;
-  if (buffer && s.spare_pages_.size() < kSparePages) s.spare_pages_.push_back(std::move(buffer));
 }
 
 bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {
@@ -845,8 +925,8 @@ bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {
   if (s.deferred_commits_ + 1 >= policy.commits) return true;
   std::size_t unflushed = 0;
   {
-    std::lock_guard lock(s.unflushed_mutex_);
-    unflushed = s.unflushed_.size();
+    std::lock_guard lock(s.state_mutex_);
+    if (s.overlay_) unflushed = s.overlay_->entries.size();
   }
   if (unflushed + pages >= policy.pages) return true;
   return s.deferred_commits_ > 0 && std::chrono::steady_clock::now() - s.first_deferred_at_ >= policy.age;
@@ -868,7 +948,7 @@ std::expected<void, std::string> PageStoreAccess::reserve_room(PageWrite::Impl& 
   constexpr std::uint64_t kMargin = 64;
   const PageState& pages = w.pages;
   std::uint64_t total = pages.freed.size() + pages.reusable.size();
-  for (const FreeRecord& r : w.pending) total += r.pages.size();
+  for (const FreeListRecord& r : w.pending) total += r.pages.size();
   const std::uint64_t chain = (16 * (w.pending.size() + 2) + 8 * total + 32 + kChainCapacity - 1) / kChainCapacity;
   const std::uint64_t needed = pages.page_count + chain + kMargin;
   // The file is at least as long as the write's mapping: most commits need no look at it.
@@ -890,12 +970,7 @@ std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, Met
   if (s.before_checkpoint_)
     if (auto r = s.before_checkpoint_(); !r) return r;
   const File& file = s.file_;
-  if (s.rewrite_unflushed_.load()) {
-    std::lock_guard lock(s.unflushed_mutex_);
-    for (const auto& [p, page] : s.unflushed_)
-      if (auto r = write_page(file, p, page.bytes->data()); !r) return r;
-    s.rewrite_unflushed_.store(false);
-  }
+  if (auto r = write_overlay(s); !r) return r;
   if (auto r = sync_pages(s); !r) {
     // The kernel may have dropped the pages it could not write; they are written again
     // before the next flush. The last checkpoint's state is still whole on disk.
@@ -925,25 +1000,89 @@ std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, Met
     if (s.meta_.tx == meta.tx) s.meta_.slot = meta.slot;
     if (s.published_.meta.tx == meta.tx) s.published_.meta.slot = meta.slot;
     if (s.pending_checkpoint_ && s.pending_checkpoint_->tx <= meta.tx) forget_pending(s);
-  }
-  {
     // A page written again after this state stays: its newer content is not flushed yet.
-    std::lock_guard lock(s.unflushed_mutex_);
-    std::erase_if(s.unflushed_, [&](const auto& entry) { return entry.second.tx <= meta.tx; });
+    drop_from_overlay(s, [&](const PageOverlay::Entry& e) { return e.tx <= meta.tx; });
   }
   return {};
 }
 
-// REQUIRES: the write lock is held (or nothing else can use the store).
-std::expected<void, std::string> PageStoreAccess::checkpoint(PageStore& s) {
-  std::lock_guard checkpointing(s.checkpoint_mutex_);
+std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s) {
+  std::shared_ptr<const PageOverlay> overlay;
+  {
+    std::lock_guard lock(s.state_mutex_);
+    overlay = s.overlay_;
+  }
+  if (!overlay) return {};
+  // An entry made after this overlay has a higher sequence number, so the next call
+  // writes it; one replaced meanwhile is written here and its replacement then.
+  const bool all = s.rewrite_unflushed_.load();
+  std::uint64_t highest = s.written_seq_;
+  for (const PageOverlay::Entry& e : overlay->entries) {
+    highest = std::max(highest, e.seq);
+    if (!all && e.seq <= s.written_seq_) continue;
+    if (auto r = write_page(s.file_, e.page, e.bytes); !r) return r;
+  }
+  s.written_seq_ = highest;
+  s.rewrite_unflushed_.store(false);
+  return {};
+}
+
+std::shared_ptr<const PageOverlay> PageStoreAccess::overlay_with(const PageStore& s,
+                                                                 std::vector<PageOverlay::Entry> added,
+                                                                 std::uint64_t tx,
+                                                                 std::shared_ptr<const void> owner) {
+  auto merged = std::make_shared<PageOverlay>();
+  const PageOverlay* old = s.overlay_.get();
+  if (!old || old->entries.empty()) {
+    merged->entries = std::move(added);
+  } else {
+    merged->entries.reserve(old->entries.size() + added.size());
+    auto a = old->entries.begin();
+    for (const PageOverlay::Entry& entry : added) {
+      while (a != old->entries.end() && a->page < entry.page) merged->entries.push_back(*a++);
+      if (a != old->entries.end() && a->page == entry.page) ++a;
+      merged->entries.push_back(entry);
+    }
+    merged->entries.insert(merged->entries.end(), a, old->entries.end());
+  }
+  if (old) merged->owners = old->owners;
+  merged->owners.emplace_back(tx, std::move(owner));
+  return merged;
+}
+
+template <class Drop>
+void PageStoreAccess::drop_from_overlay(PageStore& s, Drop drop) {
+  if (!s.overlay_) return;
+  auto kept = std::make_shared<PageOverlay>();
+  for (const PageOverlay::Entry& e : s.overlay_->entries)
+    if (!drop(e)) kept->entries.push_back(e);
+  if (kept->entries.size() == s.overlay_->entries.size()) return;
+  std::vector<std::uint64_t> txs;
+  for (const PageOverlay::Entry& e : kept->entries) txs.push_back(e.tx);
+  std::sort(txs.begin(), txs.end());
+  for (const auto& [tx, owner] : s.overlay_->owners)
+    if (std::binary_search(txs.begin(), txs.end(), tx)) kept->owners.emplace_back(tx, owner);
+  s.overlay_ = kept->entries.empty() ? nullptr : std::move(kept);
+}
+
+std::expected<void, std::string> PageStoreAccess::checkpoint(PageStore& s, const std::shared_ptr<PageStore>& self) {
   MetaPage meta;
   {
     std::lock_guard lock(s.state_mutex_);
     if (s.meta_.tx == s.durable_.tx) return {};
     meta = s.meta_;
   }
-  if (auto r = make_durable(s, meta); !r) return r;
+  if (meta.free_list_head == 0 && meta.free_page_count > 0) {
+    // A state between checkpoints has no chain: it is committed again with one.
+    PageWrite::Impl w;
+    w.store = self;
+    begin_write_state(w);
+    if (auto r = commit(w, meta.tx, Durability::Now, Visibility::Now, /*rechain=*/true); !r)
+      return std::unexpected(std::move(r.error()));
+  } else {
+    std::lock_guard checkpointing(s.checkpoint_mutex_);
+    if (auto r = make_durable(s, meta); !r) return r;
+  }
   s.deferred_commits_ = 0;
   s.checkpoint_failed_.store(false);
   return {};
@@ -1050,7 +1189,7 @@ std::expected<HeldWriteLock, std::string> commit_pages_or_reset(PageWrite& write
 
 std::expected<void, std::string> checkpoint_pages(const std::shared_ptr<PageStore>& store) {
   PageStoreAccess::acquire_write_lock(*store);
-  auto result = PageStoreAccess::checkpoint(*store);
+  auto result = PageStoreAccess::checkpoint(*store, store);
   PageStoreAccess::zero_waiting(*store);
   PageStoreAccess::release_write_lock(*store);
   return result;
@@ -1085,10 +1224,10 @@ void PageStoreAccess::zero_waiting(PageStore& s) {
     oldest = oldest_readable(s);
   }
   PageSource source = PageSource::committed(mapping->data(), meta.page_count);
-  auto records = read_free_list(source, meta, nullptr);
+  auto records = free_list_in_force(s, source, meta);
   if (!records) return;  // the next page write reports the damage
   std::vector<std::pair<std::uint64_t, std::uint64_t>> freed_at;  // (page, tx of its record)
-  for (const FreeRecord& record : *records)
+  for (const FreeListRecord& record : *records)
     for (std::uint64_t p : record.pages) freed_at.emplace_back(p, record.tx);
   std::sort(freed_at.begin(), freed_at.end());
 
@@ -1136,7 +1275,7 @@ std::expected<void, std::string> PageStoreAccess::write_zeros(PageStore& s, cons
 
 void PageStoreAccess::zero_free(PageStore& s) {
   auto [meta, mapping] = state_in_force(s);
-  if (auto records = read_free_list(PageSource::committed(mapping->data(), meta.page_count), meta, nullptr)) {
+  if (auto records = free_list_in_force(s, PageSource::committed(mapping->data(), meta.page_count), meta)) {
     wait_to_zero(s, free_pages_of(*records));
   }
   zero_waiting(s);
@@ -1145,8 +1284,7 @@ void PageStoreAccess::zero_free(PageStore& s) {
 
 void PageStoreAccess::release_idle(PageStore& s) {
   acquire_write_lock(s);
-  s.spare_pages_.clear();
-  s.spare_pages_.shrink_to_fit();
+  (void)s.spare_pages_->take_all();
   std::vector<std::shared_ptr<const PageMapping>> mappings;
   {
     std::lock_guard lock(s.state_mutex_);
@@ -1173,21 +1311,44 @@ std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snaps
   const File& file = *opened;
   if (auto r = file.truncate(0); !r) return r;
   MetaPage meta = snapshot.meta();
+  PageSource source = snapshot.source();
+  auto records = free_list_of(snapshot);
+  if (!records) return std::unexpected(std::move(records.error()));
+  std::vector<std::uint64_t> free_pages = free_pages_of(*records);
+  std::sort(free_pages.begin(), free_pages.end());
+  // A state between checkpoints has no chain: the copy gets one in its lowest free
+  // pages, listing the others as free for every reader (the copy has no other).
+  std::map<std::uint64_t, PageBytes> chain;
+  if (meta.free_list_head == 0 && !free_pages.empty()) {
+    std::size_t k = 1;
+    while (k * kChainCapacity < 16 + 8 * (free_pages.size() - k)) ++k;
+    const FreeListRecord listed{0, std::vector<std::uint64_t>(free_pages.begin() + static_cast<std::ptrdiff_t>(k),
+                                                               free_pages.end())};
+    std::vector<const FreeListRecord*> records_of_copy;
+    if (!listed.pages.empty()) records_of_copy.push_back(&listed);
+    const std::vector<std::uint64_t> chain_pages(free_pages.begin(),
+                                                 free_pages.begin() + static_cast<std::ptrdiff_t>(k));
+    fill_free_list_chain(chain_pages, encode_free_list(records_of_copy), [&](std::uint64_t p) {
+      PageBytes& b = chain[p];
+      b.fill(0);
+      return b.data();
+    });
+    meta.free_list_head = free_pages[0];
+    meta.free_page_count = k < free_pages.size() ? free_pages.size() - k : 0;
+  }
   PageBytes bytes = write_meta_page(meta);
   for (int slot = 0; slot < 2; ++slot) {
     if (auto r = write_page(file, static_cast<std::uint64_t>(slot), bytes.data()); !r) return r;
   }
-  PageSource source = snapshot.source();
-  auto records = read_free_list(source, meta, nullptr);
-  if (!records) return std::unexpected(std::move(records.error()));
-  std::vector<std::uint64_t> free_pages = free_pages_of(*records);
-  std::sort(free_pages.begin(), free_pages.end());
   auto next_free = free_pages.begin();
   static const PageBytes zero{};
   for (std::uint64_t p = 2; p < meta.page_count; ++p) {
     while (next_free != free_pages.end() && *next_free < p) ++next_free;
     const bool is_free = next_free != free_pages.end() && *next_free == p;
-    if (auto r = write_page(file, p, is_free ? zero.data() : *source.get_page(p)); !r) return r;
+    const std::uint8_t* content = is_free ? zero.data() : nullptr;
+    if (auto it = chain.find(p); it != chain.end()) content = it->second.data();
+    if (!content) content = *source.get_page(p);
+    if (auto r = write_page(file, p, content); !r) return r;
   }
   if (auto r = file.sync(); !r) return r;
   return {};

@@ -6,7 +6,12 @@
 //   tx  u64  the transaction that freed these pages; 0 for pages free for every reader
 //   n   u64  how many page numbers follow
 //   n * u64  page numbers, each at least 2 and below the page count
-// Trailing pages of the chain may hold no data. A page listed under tx t belonged to
+// Trailing pages of the chain may hold no data. The chain is written only for a state
+// that a meta page on disk will name (a checkpoint, made at once or left pending);
+// between checkpoints the store keeps each state's free list decoded in memory, and
+// such a state's meta page in memory has no chain (free_list_head 0, free_page_count
+// the pages its list names). A checkpoint of such a state (checkpoint_pages, closing)
+// first commits it again, under the same tx, with a chain. A page listed under tx t belonged to
 // the state before t and not after it: only a snapshot below t may still read it, so it
 // is reused by the first page write begun when no open snapshot, nor the published
 // state, nor the last checkpoint is below t. A page written since the last checkpoint
@@ -25,7 +30,17 @@
 // reads take no lock at all: a snapshot reads its own mapping and directory, which no
 // one changes, and the pages it can see are not reused while it is open.
 //
-// Checkpoints. A commit writes its changed pages and publishes the new state in memory;
+// Pages not yet in the file. A commit writes nothing to the file: its changed pages join
+// the store's overlay (PageOverlay, page_tree.h), which every snapshot and page write
+// reads before the mapping, so the file as it will be is what each of them sees. A
+// checkpoint writes the overlay's pages that are not written yet (one call each, in page
+// order) before its first flush, outside the write lock when it was left pending; a page
+// rewritten by many commits between two checkpoints reaches the file once. The overlay
+// keeps every page written since the last checkpoint (to write again after a failed
+// flush) and lets go of those at or below a checkpoint once it is durable. A page in it
+// is not in the last checkpoint's state.
+//
+// Checkpoints. A commit puts its changed pages in the overlay and publishes the new state in memory;
 // whether it also makes that state durable is the caller's choice. A deferred commit
 // flushes nothing: the file's meta page keeps naming the last checkpoint, and the log,
 // which every transaction reaches (flushed) before the page file, holds what came after
@@ -89,6 +104,14 @@ namespace tarnivel {
 
 struct Catalogue;
 class PageMapping;
+struct PageFreeList;
+struct PageBufferPool;
+
+// One record of a free list: the pages freed by transaction tx (0: free for every reader).
+struct FreeListRecord {
+  std::uint64_t tx = 0;
+  std::vector<std::uint64_t> pages;
+};
 
 // Why an open failed: an operating-system error's text, or a message that begins with
 // the page file's path.
@@ -151,6 +174,13 @@ class PageStore {
   // Replaces the page file's flush (File::sync_data): a test holds or fails it with this.
   // REQUIRES: no page write is open and no checkpoint runs.
   void set_flush(std::function<IoResult(const File&)> flush);
+  // How often the write lock was taken and let go since the store was opened, and how
+  // long it was held in all (nanoseconds): what a benchmark divides.
+  struct WriteLockTimes {
+    std::uint64_t holds = 0;
+    std::uint64_t held_ns = 0;
+  };
+  WriteLockTimes write_lock_times() const { return {lock_holds_.load(), lock_held_ns_.load()}; }
 
  private:
   friend struct PageStoreAccess;
@@ -161,6 +191,7 @@ class PageStore {
     MetaPage meta;
     std::shared_ptr<const Directory> directory;
     std::shared_ptr<const PageMapping> mapping;
+    std::shared_ptr<const PageFreeList> free_list;  // none: read from its chain
   };
 
   std::string path_;
@@ -178,20 +209,21 @@ class PageStore {
   std::mutex write_mutex_;
   std::condition_variable write_free_;
   bool write_held_ = false;  // guarded by write_mutex_
+  std::chrono::steady_clock::time_point write_taken_at_;  // guarded by the write lock
+  std::atomic<std::uint64_t> lock_holds_{0};
+  std::atomic<std::uint64_t> lock_held_ns_{0};
 
-  // Since the last checkpoint. The pages written, with their content and the
-  // transaction that wrote them, to write again after a failed flush (which may have let
-  // the kernel drop them), guarded by unflushed_mutex_ (taken after the write lock and the
-  // checkpoint lock); and whether that is due.
+  // Since the last checkpoint: the pages committed, with their content and the
+  // transaction that wrote them (the overlay, replaced whole under state_mutex_); the
+  // next entry's sequence number (guarded by the write lock); the highest sequence
+  // number written to the file (guarded by checkpoint_mutex_); and whether every page
+  // is to be written again after a failed flush (which may have let the kernel drop them).
   CheckpointPolicy policy_;
   std::function<std::expected<void, std::string>()> before_checkpoint_;
   std::function<IoResult(const File&)> flush_;  // set: used instead of File::sync_data
-  struct Unflushed {
-    std::uint64_t tx = 0;
-    std::unique_ptr<PageBytes> bytes;
-  };
-  mutable std::mutex unflushed_mutex_;
-  std::unordered_map<std::uint64_t, Unflushed> unflushed_;
+  std::shared_ptr<const PageOverlay> overlay_;  // guarded by state_mutex_
+  std::uint64_t overlay_seq_ = 0;
+  std::uint64_t written_seq_ = 0;
   std::atomic<bool> rewrite_unflushed_{false};
   // Held by the one checkpoint that flushes and writes a meta slot; taken after the
   // write lock, never before it.
@@ -206,13 +238,14 @@ class PageStore {
   // Pages known to hold nodes in the layout commits write (PageState::laid_out_pages);
   // guarded by the write lock.
   std::vector<bool> laid_out_pages_;
-  // The free list of the state in force, decoded, as the last commit wrote it (none
+  // The free list of the state in force, decoded, as the last commit left it (none
   // after an opening); guarded by the write lock. A page write begins from it instead
-  // of reading the chain.
-  struct FreeList;
-  std::unique_ptr<FreeList> free_list_;
-  // Page buffers a commit or checkpoint let go, for the next page write to fill.
-  std::vector<std::unique_ptr<PageBytes>> spare_pages_;
+  // of reading the chain, which states between checkpoints do not have.
+  std::shared_ptr<const PageFreeList> free_list_;
+  // Page buffers a page write or the overlay let go, for the next page write to fill
+  // (shared with the overlay's buffers, which give theirs back when the last reader of
+  // them ends).
+  std::shared_ptr<PageBufferPool> spare_pages_;
   std::uint64_t deferred_commits_ = 0;
   std::chrono::steady_clock::time_point first_deferred_at_;
 
@@ -250,14 +283,21 @@ class PageSnapshot {
 
  private:
   friend struct PageStoreAccess;
+  friend FormatResult<std::vector<FreeListRecord>> free_list_of(const PageSnapshot& snapshot);
   PageSnapshot() = default;
   void end();
 
   std::shared_ptr<PageStore> store_;
   std::shared_ptr<const Directory> directory_;
   std::shared_ptr<const PageMapping> mapping_;
+  std::shared_ptr<const PageFreeList> free_list_;
+  std::shared_ptr<const PageOverlay> overlay_;
   MetaPage meta_;
 };
+
+// The free list of the snapshot's state: kept in memory for a state between
+// checkpoints, else read from its chain (a format message when that is broken).
+FormatResult<std::vector<FreeListRecord>> free_list_of(const PageSnapshot& snapshot);
 
 // The one write of a page file. Dropping it without a commit writes nothing and
 // releases the write lock.

@@ -80,20 +80,52 @@ inline constexpr std::uint64_t kChainCapacity = kPageSize - kChainHeaderSize;  /
 // The pages a write has allocated, by page number, with their current content.
 using ChangedPages = std::unordered_map<std::uint64_t, std::unique_ptr<PageBytes>>;
 
+// Pages that commits wrote and the file may not hold yet, with their content, by page
+// number: the file as it will be once they are written. A read looks here before the
+// mapping. Made whole by a commit or checkpoint and never changed after; the buffers
+// the entries point into live as long as it does.
+class PageOverlay {
+ public:
+  struct Entry {
+    std::uint64_t page = 0;
+    std::uint64_t tx = 0;   // the transaction that wrote it
+    std::uint64_t seq = 0;  // ascending in the order entries were made
+    const std::uint8_t* bytes = nullptr;
+  };
+  // The entries, in ascending page order, each page at most once.
+  std::vector<Entry> entries;
+  // What keeps the buffers alive, by the transaction whose pages they are.
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<const void>>> owners;
+
+  const std::uint8_t* find(std::uint64_t p) const {
+    std::size_t lo = 0, hi = entries.size();
+    while (lo < hi) {
+      std::size_t mid = (lo + hi) / 2;
+      if (entries[mid].page < p)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo < entries.size() && entries[lo].page == p ? entries[lo].bytes : nullptr;
+  }
+};
+
 // What every read goes through: a committed state's pages in a mapping, or a write's
-// changed pages in front of the mapping of the state it began from.
+// changed pages in front of the mapping of the state it began from; the pages not yet
+// written to the file (an overlay) in front of the mapping.
 class PageSource {
  public:
   PageSource() = default;
   // Pages 2 to page_count - 1 of a committed state.
-  static PageSource committed(const std::uint8_t* mapping, std::uint64_t page_count) {
-    return PageSource(mapping, page_count, nullptr, page_count);
+  static PageSource committed(const std::uint8_t* mapping, std::uint64_t page_count,
+                              const PageOverlay* overlay = nullptr) {
+    return PageSource(mapping, page_count, nullptr, overlay, page_count);
   }
   // A write's view: its changed pages first (whatever their number), otherwise the
   // mapping up to the committed page count. page_count is the write's current count.
   static PageSource of_write(const std::uint8_t* mapping, std::uint64_t committed_count,
-                             const ChangedPages* changed, std::uint64_t page_count) {
-    return PageSource(mapping, committed_count, changed, page_count);
+                             const ChangedPages* changed, const PageOverlay* overlay, std::uint64_t page_count) {
+    return PageSource(mapping, committed_count, changed, overlay, page_count);
   }
 
   FormatResult<const std::uint8_t*> get_page(std::uint64_t p) const {
@@ -101,6 +133,8 @@ class PageSource {
       auto it = changed_->find(p);
       if (it != changed_->end()) return it->second->data();
     }
+    if (overlay_)
+      if (const std::uint8_t* bytes = overlay_->find(p)) return bytes;
     if (p < 2 || p >= mapped_count_) return std::unexpected(out_of_range(p));
     return mapping_ + p * kPageSize;
   }
@@ -118,13 +152,18 @@ class PageSource {
 
  private:
   PageSource(const std::uint8_t* mapping, std::uint64_t mapped_count, const ChangedPages* changed,
-             std::uint64_t count)
-      : mapping_(mapping), mapped_count_(mapped_count), changed_(changed), count_(count) {}
+             const PageOverlay* overlay, std::uint64_t count)
+      : mapping_(mapping),
+        mapped_count_(mapped_count),
+        changed_(changed),
+        overlay_(overlay && !overlay->entries.empty() ? overlay : nullptr),
+        count_(count) {}
   [[gnu::cold]] std::string out_of_range(std::uint64_t p) const;
 
   const std::uint8_t* mapping_ = nullptr;
   std::uint64_t mapped_count_ = 0;
   const ChangedPages* changed_ = nullptr;
+  const PageOverlay* overlay_ = nullptr;
   std::uint64_t count_ = 0;
 };
 

@@ -92,8 +92,11 @@ class PageState {
   // writes (under its write lock); none when null.
   std::vector<bool>* laid_out_pages = nullptr;
 
+  // The store's pages not yet in the file, read before the mapping (none when null).
+  const PageOverlay* overlay = nullptr;
+
   PageSource source() const {
-    return PageSource::of_write(mapping_, committed_count_, &changed, page_count);
+    return PageSource::of_write(mapping_, committed_count_, &changed, overlay, page_count);
   }
   std::uint64_t committed_count() const { return committed_count_; }
 

@@ -381,9 +381,15 @@ TEST_F(CommitFlow, ATransactionThePageFileFailsIsKeptAndCaughtUpOnce) {
   disk.fail_changes([](const FileChange& change, const std::string& path) {
     return change.kind == FileChange::Kind::Write && path.ends_with("/pages") ? EIO : 0;
   });
+  // A deferred commit writes no page (they wait for the checkpoint, whose failure is
+  // passed over): it is answered and seen.
+  const std::uint64_t deferred = add_relation(*engine, 0, "deferred");
+  EXPECT_TRUE(begin_read(*engine, client()).get_row(kRelation, deferred));
+  // An erasure's commit is a checkpoint, which writes the pages before it is answered.
   WriteTransaction w = begin_write(*engine, client());
   const std::uint64_t tx = w.tx();
   const std::uint64_t id = add_row(w, kRelation, relation_values(0, "kept"));
+  erase_row(w, kRelation, deferred);
   testing::internal::CaptureStderr();
   auto result = commit(std::move(w));
   testing::internal::GetCapturedStderr();

@@ -476,9 +476,9 @@ TEST(PageStoreCheckpoint, ThePolicySaysWhenADeferredCommitBecomesDurable) {
   const Case cases[] = {
       {"every fourth commit", {4, 24h, 1000}, {0, 0, 0, 4, 4, 4, 4, 8}},
       {"every commit", {1, 24h, 1000}, {1, 2, 3}},
-      // The first commit writes 2 pages (a leaf, the directory); later ones 3 (with the
-      // free list).
-      {"pages written", {100, 24h, 5}, {0, 2, 2, 4, 4, 6}},
+      // Each commit writes 2 pages (a leaf, the directory), and one that is a checkpoint
+      // a third, its free list's chain; the third commit rewrites the first one's pages.
+      {"pages written", {100, 24h, 5}, {0, 0, 3, 3, 3, 6}},
       {"age of the first deferred commit", {100, 0s, 1000}, {0, 2, 2, 4}},
   };
   for (const Case& c : cases) {
@@ -534,7 +534,7 @@ TEST(PageStoreCheckpoint, PagesOfTheLastCheckpointAreNotReusedBeforeTheNext) {
   ASSERT_NO_FATAL_FAILURE(commit_value(store, 1, "1", Durability::Now));
   ASSERT_NO_FATAL_FAILURE(commit_value(store, 2, "2"));  // frees pages 2 and 3 under tx 2
   ASSERT_NO_FATAL_FAILURE(commit_value(store, 3, "3"));
-  EXPECT_EQ(root_of(begin_snapshot(store), "t"), 7u) << "the pages freed at tx 2 wait for a checkpoint";
+  EXPECT_EQ(root_of(begin_snapshot(store), "t"), 6u) << "the pages freed at tx 2 wait for a checkpoint";
   ASSERT_TRUE(checkpoint_pages(store));
   ASSERT_NO_FATAL_FAILURE(commit_value(store, 4, "4"));
   auto last = begin_snapshot(store);
@@ -570,6 +570,59 @@ TEST(PageStoreCheckpoint, PagesWrittenSinceTheLastCheckpointAreReusedOnceNoSnaps
     EXPECT_EQ(get_in_snapshot(last, "t", "a"), "4");
     EXPECT_EQ(check_page_file(last), "");
   }
+}
+
+// A deferred commit touches neither the file nor a free-list chain: snapshots, the next
+// write and a copy read its pages from memory; the checkpoint writes them, with the
+// chain its meta page names, and a snapshot begun before it reads on unchanged.
+TEST(PageStoreCheckpoint, DeferredCommitsWriteNothingUntilTheCheckpoint) {
+  ScratchDir dir;
+  std::string path = dir / "pages";
+  auto store = open_or_die(path);
+  store->set_checkpoint_policy(kNoCheckpoints);
+  ASSERT_NO_FATAL_FAILURE(commit_value(store, 1, "1", Durability::Now));
+  const std::string after_checkpoint = bytes_of_file(path);
+  for (std::uint64_t tx = 2; tx <= 6; ++tx) {
+    PageWrite w = begin_page_write(store);
+    EXPECT_EQ(get_in_write(w, "t", "a"), std::to_string(tx - 1)) << "the write reads the last commit's pages";
+    for (int i = 0; i < 40; ++i) put_in_write(w, "t", "k" + std::to_string(i), std::string(200, 'a' + tx));
+    put_in_write(w, "t", "a", std::to_string(tx));
+    ASSERT_TRUE(commit_pages(std::move(w), tx, Durability::Deferred));
+  }
+  EXPECT_EQ(bytes_of_file(path), after_checkpoint) << "no deferred commit wrote to the file";
+  MetaPage meta = store->current_meta();
+  EXPECT_EQ(meta.free_list_head, 0u);
+  EXPECT_GT(meta.free_page_count, 0u);
+  auto before = begin_snapshot(store);
+  EXPECT_EQ(get_in_snapshot(before, "t", "a"), "6");
+  EXPECT_EQ(get_in_snapshot(before, "t", "k39"), std::string(200, 'g'));
+  EXPECT_EQ(check_page_file(before), "");
+  {
+    ScratchDir copy_dir;
+    ASSERT_TRUE(copy_pages_for_backup(before, copy_dir / "copy"));
+    auto copy = open_or_die(copy_dir / "copy");
+    auto copied = begin_snapshot(copy);
+    EXPECT_EQ(get_in_snapshot(copied, "t", "k0"), std::string(200, 'g'));
+    EXPECT_EQ(check_page_file(copied), "");
+  }
+
+  ASSERT_TRUE(checkpoint_pages(store));
+  MetaPage durable = store->durable_meta();
+  EXPECT_EQ(durable.tx, 6u);
+  EXPECT_NE(durable.free_list_head, 0u) << "the checkpoint's meta page names a chain";
+  EXPECT_EQ(slot_of_file(path, durable.slot)->free_list_head, durable.free_list_head);
+  EXPECT_EQ(get_in_snapshot(before, "t", "a"), "6");
+  EXPECT_EQ(check_page_file(before), "");
+  auto after = begin_snapshot(store);
+  EXPECT_EQ(check_page_file(after), "");
+  // What the file holds now is the same state, read without the memory of the store.
+  auto reopened = open_page_file(path);
+  ASSERT_TRUE(reopened);
+  auto on_disk = begin_snapshot(*reopened);
+  EXPECT_EQ(on_disk.meta(), durable);
+  EXPECT_EQ(get_in_snapshot(on_disk, "t", "a"), "6");
+  EXPECT_EQ(get_in_snapshot(on_disk, "t", "k20"), std::string(200, 'g'));
+  EXPECT_EQ(check_page_file(on_disk), "");
 }
 
 // Deferred commits of random puts and deletes, with snapshots held now and then and a

@@ -183,7 +183,21 @@ std::string check_page_file(const PageSnapshot& snapshot) {
 
   // Free list.
   std::uint64_t recorded = 0;
-  if (meta.free_list_head != 0) {
+  if (meta.free_list_head == 0) {
+    // A state between checkpoints keeps its free list in memory only.
+    auto records = free_list_of(snapshot);
+    if (!records) return "free list: " + records.error();
+    std::optional<std::uint64_t> previous_tx;
+    for (const FreeListRecord& record : *records) {
+      if (previous_tx && record.tx <= *previous_tx) return "free list: records out of order";
+      if (record.tx > meta.tx) return "free list: a record of a later transaction";
+      previous_tx = record.tx;
+      if (record.pages.empty()) return "free list: an empty record";
+      for (std::uint64_t p : record.pages)
+        if (!c.claim(p, "free page")) return c.fault;
+      recorded += record.pages.size();
+    }
+  } else {
     std::string data;
     std::vector<std::uint64_t> pages;
     auto r = read_chain(c.source, meta.free_list_head, std::nullopt, kFreeListPage, data, &pages);
