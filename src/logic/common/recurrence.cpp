@@ -163,6 +163,13 @@ void MonthScheduleStart::offer(std::int32_t earlier) {
   searching_ = may_be_clamped(earlier);
 }
 
+std::optional<std::uint16_t> whole_months_of(std::int64_t count, TimeUnit unit) {
+  if (unit != TimeUnit::Month && unit != TimeUnit::Year) return std::nullopt;
+  const std::optional<i128> months = unit == TimeUnit::Year ? checked_mul(count, 12) : std::optional<i128>(count);
+  if (!months || *months < 0 || *months > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+  return static_cast<std::uint16_t>(*months);
+}
+
 // Versions read at a time while walking a row's history back for its schedule's day.
 constexpr std::size_t kScheduleHistoryBatch = 24;
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "engine/catalogue/catalogue.h"
@@ -85,6 +86,10 @@ class MonthScheduleStart {
   std::int32_t start_;
   bool searching_;
 };
+
+// The whole months of a step of `count` months or years; none for days and weeks, or for
+// a step too long to count in months (past 65535).
+std::optional<std::uint16_t> whole_months_of(std::int64_t count, TimeUnit unit);
 
 // The day a month schedule kept in one date column of a row runs from, for rows that step
 // their own date on by whole months (visits, maintenance, renewals) and keep no other

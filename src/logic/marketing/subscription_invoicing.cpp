@@ -66,13 +66,11 @@ unsigned month_anchor(const WriteTransaction& transaction, const FoundTable& inv
 std::int32_t period_end_after(const WriteTransaction& transaction, const FoundTable& invoices,
                               const Table& subscriptions, const Row& subscription, std::int32_t first,
                               Interval interval) {
-  if (interval.unit != TimeUnit::Month && interval.unit != TimeUnit::Year)
-    return add_to_date(first, interval.count, interval.unit);
-  const std::uint16_t months = static_cast<std::uint16_t>(interval.unit == TimeUnit::Year ? 12 * interval.count
-                                                                                            : interval.count);
-  const unsigned anchor = month_anchor(transaction, invoices, subscriptions, subscription, first, months);
+  const std::optional<std::uint16_t> months = whole_months_of(interval.count, interval.unit);
+  if (!months) return add_to_date(first, interval.count, interval.unit);
+  const unsigned anchor = month_anchor(transaction, invoices, subscriptions, subscription, first, *months);
   if (!lies_on_anchor(first, anchor)) return add_to_date(first, interval.count, interval.unit);
-  return add_months_on_anchor(first, months, anchor);
+  return add_months_on_anchor(first, *months, anchor);
 }
 
 }  // namespace

@@ -22,10 +22,9 @@ std::int32_t end_of_term(const WriteTransaction& transaction, const FoundTable& 
   const auto* span = term.get_if<Value::Span>();
   const std::int64_t every = span == nullptr || span->span.every == 0 ? 1 : span->span.every;
   const TimeUnit unit = span == nullptr ? TimeUnit::Year : span->span.unit;
-  const std::int64_t months = unit == TimeUnit::Year ? 12 * every : every;
-  const bool whole_months = unit == TimeUnit::Month || unit == TimeUnit::Year;
-  if (!whole_months || months > std::numeric_limits<std::uint16_t>::max()) return add_to_date(start, every, unit);
-  const auto steps = static_cast<std::uint16_t>(months);
+  const std::optional<std::uint16_t> months = whole_months_of(every, unit);
+  if (!months) return add_to_date(start, every, unit);
+  const std::uint16_t steps = *months;
   const std::int32_t from =
       renews_on_start ? month_schedule_start_in_history(transaction.committed_view(), services, id, "renews_on", start,
                                                         steps)

@@ -56,10 +56,7 @@ std::optional<std::uint16_t> plan_interval_months(const Value& interval) {
   const auto* span = interval.get_if<Value::Span>();
   if (span == nullptr) return 12;
   const std::int64_t every = span->span.every == 0 ? 1 : span->span.every;
-  const std::int64_t months = span->span.unit == TimeUnit::Year ? 12 * every : every;
-  const bool whole_months = span->span.unit == TimeUnit::Month || span->span.unit == TimeUnit::Year;
-  if (!whole_months || months > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
-  return static_cast<std::uint16_t>(months);
+  return whole_months_of(every, span->span.unit);
 }
 
 }  // namespace

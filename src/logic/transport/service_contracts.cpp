@@ -71,11 +71,9 @@ std::optional<Value> visit_address(const WriteTransaction& transaction, const Ta
 // days and weeks step from `next` itself.
 std::int32_t visit_after(const WriteTransaction& transaction, const FoundTable& contracts, std::uint64_t id,
                          std::int32_t next, Interval interval) {
-  const std::int64_t months = interval.unit == TimeUnit::Year ? 12 * interval.count : interval.count;
-  const bool whole_months = interval.unit == TimeUnit::Month || interval.unit == TimeUnit::Year;
-  if (!whole_months || months > std::numeric_limits<std::uint16_t>::max())
-    return add_to_date(next, interval.count, interval.unit);
-  const auto steps = static_cast<std::uint16_t>(months);
+  const std::optional<std::uint16_t> months = whole_months_of(interval.count, interval.unit);
+  if (!months) return add_to_date(next, interval.count, interval.unit);
+  const std::uint16_t steps = *months;
   const std::int32_t start =
       month_schedule_start_in_history(transaction.committed_view(), contracts, id, "next_visit", next, steps);
   return next_on_month_schedule(start, next, steps);
