@@ -138,9 +138,8 @@ RouteMatch Router::match(const HttpRequest& request) const {
   return out;
 }
 
-void pass_body_to_sink(HttpRequest& request, std::string& gathered, bool all) {
-  if (!request.body_sink || gathered.empty()) return;
-  if (!all && gathered.size() < kStreamedBodyBuffer / 2) return;
+void pass_body_to_sink(HttpRequest& request, std::string& gathered) {
+  if (!request.body_sink || gathered.size() < kStreamedBodyBuffer / 2) return;
   request.body_sink->write(gathered);
   gathered.clear();
 }

@@ -31,8 +31,8 @@ inline constexpr std::uint64_t kUploadBodyLimit = 33554432;  // 32 MiB
 inline constexpr std::uint64_t kStreamedBodyBuffer = 262144;  // 256 KiB
 
 // Hands the bytes of the request's body gathered so far to its sink once they fill half
-// the buffer (`all`: whatever there is). Nothing without a sink.
-void pass_body_to_sink(HttpRequest& request, std::string& gathered, bool all = false);
+// the buffer; the handler is given the rest. Nothing without a sink.
+void pass_body_to_sink(HttpRequest& request, std::string& gathered);
 
 // Where a handler runs: on the async worker that serves the connection (reads, short
 // writes of the server's own tables), or on the blocking pool (anything that holds a
