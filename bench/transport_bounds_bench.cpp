@@ -16,7 +16,8 @@
 //             shares held over HTTP/2 and HTTP/1.1, 3 answers never read, 4 slow HTTP/1.1
 //             bodies, 5 idle connections, 6 duplicate JSON keys, 7 sessionless bodies that
 //             never come from eight addresses past the connection cap, 8 signed-in uploads
-//             that never end
+//             that never end, 9 right-password sign-ins of sixty other accounts from eight
+//             addresses for 8 s
 //   --watch   how long an attack is watched at most (default 75 s); a server that has not
 //             ended it by then is reported so and the attack is stopped
 //   --settle  how long after the attack stops the memory is measured (default 20 s)
@@ -32,6 +33,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -144,9 +146,8 @@ bool start_server(Server& server, const std::string& binary, rlim_t soft) {
   return false;
 }
 
-// The administrator enrols with the printed code, over the pairing exchange; the session
-// token, or "", and the secret of the device it paired.
-std::string enrol(const Target& target, const std::string& code, std::string& device) {
+// Proves a pairing code over the pairing exchange; the pairing token, or "".
+std::string pair(const Target& target, const std::string& code) {
   spake2_test::Spake2ClientA a(normalise_code(code), pairing_client_identity, pairing_server_identity);
   boost::json::object first{{"msg", to_hex(a.message())}};
   hostile::Timed opened = hostile::request(target, "POST", "/pair", boost::json::serialize(first));
@@ -168,6 +169,14 @@ std::string enrol(const Target& target, const std::string& code, std::string& de
   for (const auto& key : keys)
     if (auto clear = unseal(pairing_sealing_key(key), text))
       token = boost::json::parse(std::string(clear->begin(), clear->end())).at("token").as_string();
+  return token;
+}
+
+// The administrator enrols with the printed code; the session token, or "", and the
+// secret of the device it paired.
+std::string enrol(const Target& target, const std::string& code, std::string& device) {
+  const std::string token = pair(target, code);
+  if (token.empty()) return "";
   boost::json::object body{{"token", token}, {"email", kEmail}, {"password", kPassword}, {"device_name", "bench"}};
   hostile::Timed enrolled = hostile::request(target, "POST", "/enrol", boost::json::serialize(body));
   if (enrolled.status != 200) return "";
@@ -197,6 +206,15 @@ void ask(Legit& legit, const hostile::Timed& t, int expected) {
   ++legit.asked;
   if (t.status != expected) ++legit.failed;
   legit.slowest = std::max(legit.slowest, t.seconds);
+}
+
+// The legitimate client signs in with its own account and device.
+void sign_in(Legit& legit, const Target& target, const std::string& device) {
+  boost::json::object body{{"email", kEmail}, {"password", kPassword}, {"device", device}};
+  hostile::Timed s = hostile::request(target, "POST", "/session", boost::json::serialize(body));
+  ++legit.sign_ins;
+  if (s.status == 200) ++legit.signed_in;
+  legit.slowest_sign_in = std::max(legit.slowest_sign_in, s.seconds);
 }
 
 struct Case {
@@ -254,11 +272,7 @@ void run_case(const Case& c, pid_t pid, const Target& attacker, const Target& le
       // signs in every 20 s, as often as a real one never does, and stays under the pace.
       if (c.sign_in && (legit.sign_ins == 0 || Clock::now() - last_sign_in >= std::chrono::seconds(20))) {
         last_sign_in = Clock::now();
-        boost::json::object body{{"email", kEmail}, {"password", kPassword}, {"device", device}};
-        hostile::Timed s = hostile::request(legit_target, "POST", "/session", boost::json::serialize(body));
-        ++legit.sign_ins;
-        if (s.status == 200) ++legit.signed_in;
-        legit.slowest_sign_in = std::max(legit.slowest_sign_in, s.seconds);
+        sign_in(legit, legit_target, device);
       }
       peak = std::max(peak, resident(pid));
       tally = crowd_tally();
@@ -361,6 +375,115 @@ std::vector<Case> cases(const std::string& token) {
   };
 }
 
+// An account of the flood: invited into the administration, its invitation accepted from
+// a device of its own.
+struct FloodAccount {
+  std::string email;
+  std::string device;
+};
+
+// Invites `count` accounts and accepts each from one of the given addresses in turn (the
+// pairing exchange is paced per address); those made.
+std::vector<FloodAccount> flood_accounts(const Target& legit, const std::string& token, int count,
+                                         const std::vector<std::string>& sources) {
+  std::vector<FloodAccount> made;
+  for (int i = 0; i < count; ++i) {
+    const std::string email = "flood" + std::to_string(i) + "@example.nl";
+    boost::json::object invite{{"administration", 1}, {"email", email}, {"role", "staff"}};
+    hostile::Timed invited = hostile::request(legit, "POST", "/invites", boost::json::serialize(invite), token);
+    if (invited.status != 200) {
+      std::fprintf(stderr, "  inviting %s: %d %s\n", email.c_str(), invited.status, invited.body.c_str());
+      continue;
+    }
+    const Target from{legit.port, legit.address, sources[static_cast<std::size_t>(i) % sources.size()]};
+    const std::string pairing =
+        pair(from, std::string(boost::json::parse(invited.body).at("code").as_string()));
+    if (pairing.empty()) {
+      std::fprintf(stderr, "  pairing for %s failed\n", email.c_str());
+      continue;
+    }
+    boost::json::object accept{{"token", pairing}, {"password", kPassword}, {"device_name", "flood"}};
+    hostile::Timed accepted = hostile::request(from, "POST", "/accept", boost::json::serialize(accept));
+    if (accepted.status != 200) {
+      std::fprintf(stderr, "  accepting for %s: %d %s\n", email.c_str(), accepted.status, accepted.body.c_str());
+      continue;
+    }
+    made.push_back({email, std::string(boost::json::parse(accepted.body).at("device").as_string())});
+  }
+  return made;
+}
+
+// Right-password sign-ins of other accounts than the legitimate client's, from many
+// threads and several addresses, for `length` seconds: sign-in n is made by account
+// n mod the accounts from address n mod the addresses, so that each account and each
+// address reaches its pace (30 and 300 in 15 minutes) only at accounts × 30 sign-ins.
+void sign_in_flood(pid_t pid, const Target& legit_target, const std::string& token, const std::string& device,
+                   double length, double settle) {
+  const std::vector<std::string> sources = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14",
+                                            "127.0.0.15", "127.0.0.16", "127.0.0.17", "127.0.0.18"};
+  constexpr int kAccounts = 60;
+  const std::vector<FloodAccount> accounts = flood_accounts(legit_target, token, kAccounts, sources);
+  std::printf("\ncase9: right-password sign-ins of %zu other accounts from %zu addresses, 16 threads, %.0f s\n",
+              accounts.size(), sources.size(), length);
+  std::printf("  bound: successful sign-ins paced at 30 per e-mail address and 300 per remote address in 15 "
+              "minutes; Argon2's memory mapped and unmapped per check\n");
+  if (accounts.empty()) {
+    std::printf("  no account could be made\n");
+    return;
+  }
+  const double before = resident(pid);
+  double peak = before;
+  Legit legit;
+  std::atomic<std::uint64_t> next{0}, ok{0}, paced{0}, other{0};
+  std::atomic<bool> stop{false};
+  const auto start = Clock::now();
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 16; ++t)
+      threads.emplace_back([&] {
+        while (!stop.load()) {
+          const std::uint64_t n = next.fetch_add(1);
+          const FloodAccount& a = accounts[n % accounts.size()];
+          const Target from{legit_target.port, legit_target.address, sources[n % sources.size()]};
+          boost::json::object body{{"email", a.email}, {"password", kPassword}, {"device", a.device}};
+          const hostile::Timed s = hostile::request(from, "POST", "/session", boost::json::serialize(body));
+          (s.status == 200 ? ok : s.status == 429 ? paced : other).fetch_add(1);
+        }
+      });
+    auto last_sign_in = start;
+    while (std::chrono::duration<double>(Clock::now() - start).count() < length) {
+      peak = std::max(peak, resident(pid));
+      ask(legit, hostile::request(legit_target, "GET", "/status"), 200);
+      ask(legit, hostile::request(legit_target, "GET", "/a/1/rows/relation", {}, token), 200);
+      if (legit.sign_ins == 0 || Clock::now() - last_sign_in >= std::chrono::seconds(4)) {
+        last_sign_in = Clock::now();
+        sign_in(legit, legit_target, device);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    stop = true;
+  }
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  peak = std::max(peak, resident(pid));
+  std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+  const double after = resident(pid);
+  std::printf("  server memory: %.1f MiB before, %.1f MiB at the peak (+%.1f), %.1f MiB %.0f s after the attack (+%.1f)\n",
+              before / kMiB, peak / kMiB, (peak - before) / kMiB, after / kMiB, settle, (after - before) / kMiB);
+  std::printf("  attackers: %llu sign-ins in %.1f s (%.0f a second): %llu signed in, %llu paced (429), %llu other\n",
+              static_cast<unsigned long long>(ok + paced + other), took, (ok + paced + other) / took,
+              static_cast<unsigned long long>(ok.load()), static_cast<unsigned long long>(paced.load()),
+              static_cast<unsigned long long>(other.load()));
+  std::printf("  legitimate client: %d of %d requests (/status, row read) answered as expected, slowest %.2f s; "
+              "%d of %d sign-ins succeeded, slowest %.2f s\n",
+              legit.asked - legit.failed, legit.asked, legit.slowest, legit.signed_in, legit.sign_ins,
+              legit.slowest_sign_in);
+  std::printf("ratio bounds_case9_growth_mib %.1f goal <=64\n", (peak - before) / kMiB);
+  std::printf("ratio bounds_case9_after_mib %.1f goal <=64\n", (after - before) / kMiB);
+  std::printf("ratio bounds_case9_legit_slowest_s %.2f goal <=1\n", legit.slowest);
+  std::printf("  all served: %s\n", legit.failed == 0 && legit.signed_in == legit.sign_ins ? "yes" : "NO");
+  std::fflush(stdout);
+}
+
 void duplicate_keys(const Target& target, const std::string& token) {
   hostile::Timed t =
       hostile::request(target, "POST", "/a/1/rows/relation", R"({"row":{"name":"a","name":"b"}})", token);
@@ -416,5 +539,6 @@ int main(int argc, char** argv) {
     run_case(c, server.pid, attacker, legit, token, device, watch, settle);
   }
   if (wanted.empty() || wanted.find(",6,") != std::string::npos) duplicate_keys(legit, token);
+  if (wanted.empty() || wanted.find(",9,") != std::string::npos) sign_in_flood(server.pid, legit, token, device, 8, settle);
   return 0;
 }

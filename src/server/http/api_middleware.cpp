@@ -158,6 +158,15 @@ ApiDispatch ApiService::begin(const HttpRequest& head) const {
         d.route.handler = nullptr;
         d.route.answer = std::move(refused);
       }
+    if (d.route.handler != nullptr && d.route.options.open_sink) {
+      auto opened = d.route.options.open_sink(head, d.route.params);
+      if (opened) {
+        d.sink = std::move(*opened);
+      } else {
+        d.route.handler = nullptr;
+        d.route.answer = std::move(opened.error());
+      }
+    }
     if (d.route.answer) {
       d.immediate = std::move(d.route.answer);
       d.route.answer.reset();
@@ -198,6 +207,7 @@ HttpResponse ApiService::complete_later(const ApiDispatch& d, HttpResponse pendi
 HttpResponse ApiService::handle(HttpRequest& request) const {
   ApiDispatch d = begin(request);
   if (d.immediate) return std::move(*d.immediate);
+  request.body_sink = std::move(d.sink);
   HttpResponse r = complete(d, request);
   if (r.rest) return complete_later(d, std::move(r));
   return r;

@@ -66,6 +66,9 @@ struct ApiDispatch {
   // The finished answer when there is no handler to run: a middleware answer, the
   // fallback, 405 or a path rejection. The body is not read for these.
   std::optional<HttpResponse> immediate;
+  // The route's sink when it takes its body as it arrives (RouteOptions::open_sink),
+  // opened once the head passed; the transport moves it into the request.
+  std::shared_ptr<BodySink> sink;
 };
 
 // The router wrapped in the middleware: what the listener serves.

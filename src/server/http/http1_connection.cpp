@@ -307,7 +307,10 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
         // byte of it is read: its announced length, or the route's limit.
         read_limit = parser.content_length() ? *parser.content_length() : limit;
         hold = BodyHold(signed_in_connection, ctx.shares->signed_in, *request.header("authorization"), close_soon);
-        if (!hold.cover(read_limit))
+        // A body that goes to its route's sink as it arrives holds a buffer, not its size.
+        request.body_sink = std::move(dispatch.sink);
+        const std::uint64_t held = request.body_sink ? std::min(read_limit, kStreamedBodyBuffer) : read_limit;
+        if (!hold.cover(held))
           answer = ctx.service->body_not_held(dispatch, ctx.shares->signed_in->room(*request.header("authorization")));
       }
       if (answer) {
@@ -326,6 +329,13 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
         while (!parser.is_done() && !ec) {
           watch->due(std::min(body_due, Clock::now() + limits.body_gap));
           co_await http::async_read_some(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+          if (!ec && request.body_sink) {
+            // The parser reserves an announced length at once: a body that goes to its
+            // sink keeps no more than the buffer.
+            std::string& gathered = parser.get().body();
+            pass_body_to_sink(request, gathered);
+            if (gathered.capacity() > kStreamedBodyBuffer) gathered.shrink_to_fit();
+          }
         }
         watch->due(Clock::time_point::max());
         if (ctx.slot) ctx.slot->set_idle(false);
@@ -364,9 +374,12 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
         break;
       }
     }
-    // The handler has run: what the request held goes back before the answer is sent.
+    // The handler has run: what the request held goes back before the answer is sent, and
+    // what a refused body's sink took goes with it.
     hold.release();
     std::string().swap(request.body);
+    request.body_sink.reset();
+    dispatch.sink.reset();
 
     if (!co_await write_response(*stream, std::move(*answer), version, keep, *watch, *answers, limits.send_stall))
       break;

@@ -112,6 +112,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     bool counted = false;  // among the connection's open requests (its head is complete)
     BodyHold hold;  // of the sessionless shares, or the signed-in shares
     bool signed_in = false;  // its head named a live session
+    std::uint64_t received = 0;  // the body's bytes so far (a sink took all but the last)
     Clock::time_point begun;                 // its first frame
     Clock::time_point request_due = kNever;  // its complete body
     Clock::time_point due = kNever;          // the next thing it must do
@@ -301,6 +302,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     s.due = kNever;
     std::string().swap(s.request.body);
     s.request.headers = Headers{};
+    s.request.body_sink.reset();  // what a sink took so far goes
+    s.dispatch.sink.reset();
     s.hold.release();
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, code);
     wake();
@@ -351,6 +354,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
       // frames arrive.
       s.hold = BodyHold(signed_in_share_, ctx_.shares->signed_in, *s.request.header("authorization"),
                         std::move(give_way));
+      // A body that goes to its route's sink as it arrives holds a buffer, not its size.
+      s.request.body_sink = std::move(s.dispatch.sink);
     }
     if (!hold_body(id, s, announced.value_or(0))) return;
     s.due = std::min(s.request_due, Clock::now() + limits_.body_gap);
@@ -365,10 +370,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     if (body > share) {
       s.hold.release();
       std::string().swap(s.request.body);
+      s.request.body_sink.reset();
       answer(id, s, ctx_.service->body_not_held(s.dispatch, share));
       return false;
     }
-    if (!s.hold.cover(s.signed_in ? body : s.header_bytes + body)) {
+    const std::uint64_t held = s.request.body_sink ? std::min(body, kStreamedBodyBuffer) : body;
+    if (!s.hold.cover(s.signed_in ? held : s.header_bytes + held)) {
       // The shares are taken by others; the client may send it again later.
       reset_stream(id, s, NGHTTP2_REFUSED_STREAM);
       return false;
@@ -426,6 +433,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
         report_stopped_request(request, e.what());
       }
       std::string().swap(request.body);
+      request.body_sink.reset();
       hold.release();
       if (res && res->rest) {
         // The handler left the rest of its work for the pool.
@@ -496,6 +504,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
   }
 
   void answer(int32_t id, Stream& s, HttpResponse res) {
+    // A body still arriving is not taken further: what its sink took goes.
+    s.request.body_sink.reset();
+    s.dispatch.sink.reset();
     s.phase = Phase::Answered;
     s.due = kNever;
     std::string status = std::to_string(res.status);
@@ -658,14 +669,17 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     auto* self = static_cast<Http2Connection*>(user);
     Stream* s = self->find(id);
     if (s == nullptr || s->phase != Phase::Body) return 0;
-    if (s->request.body.size() + len > s->dispatch.route.options.body_limit) {
+    if (s->received + len > s->dispatch.route.options.body_limit) {
       std::string().swap(s->request.body);
+      s->request.body_sink.reset();
       s->hold.release();
       self->answer(id, *s, self->ctx_.service->body_too_long(s->dispatch));
       return 0;
     }
-    if (!self->hold_body(id, *s, s->request.body.size() + len)) return 0;
+    if (!self->hold_body(id, *s, s->received + len)) return 0;
+    s->received += len;
     s->request.body.append(reinterpret_cast<const char*>(data), len);
+    pass_body_to_sink(s->request, s->request.body);
     s->due = std::min(s->request_due, Clock::now() + self->limits_.body_gap);
     return 0;
   }

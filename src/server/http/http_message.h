@@ -29,6 +29,16 @@ struct Peer {
   std::string address;
 };
 
+// Where a route takes its body as it arrives, instead of holding it whole (router.h,
+// RouteOptions::open_sink). Used by one thread at a time: the transport's while the
+// body arrives, then the handler's.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // The next bytes of the body, in order.
+  virtual void write(std::string_view piece) = 0;
+};
+
 struct HttpRequest {
   std::string method;
   std::string target;  // as sent: the path and any query
@@ -36,6 +46,9 @@ struct HttpRequest {
   Headers headers;
   std::string body;  // the whole body, collected before a handler runs
   Peer peer;
+  // Set for a route that takes its body as it arrives: what came before `body` went to
+  // the sink, and `body` holds the rest, at most kStreamedBodyBuffer bytes.
+  std::shared_ptr<BodySink> body_sink = nullptr;
 
   const std::string* header(std::string_view name) const { return find_header(headers, name); }
 };

@@ -138,6 +138,12 @@ RouteMatch Router::match(const HttpRequest& request) const {
   return out;
 }
 
+void pass_body_to_sink(HttpRequest& request, std::string& gathered) {
+  if (!request.body_sink || gathered.size() < kStreamedBodyBuffer / 2) return;
+  request.body_sink->write(gathered);
+  gathered.clear();
+}
+
 HttpResponse Router::run(const RouteMatch& match, HttpRequest& request) {
   if (request.body.size() > match.options.body_limit) return body_too_long_response(match.options.body_limit);
   RouteRequest rr{request, match.params};

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,14 @@ namespace tarnivel {
 
 inline constexpr std::uint64_t kGeneralBodyLimit = 1048576;  // 1 MiB
 inline constexpr std::uint64_t kUploadBodyLimit = 33554432;  // 32 MiB
+// The most of a streamed body (RouteOptions::open_sink) held in memory at once: the
+// transport hands what arrived to the sink once half of it is taken, and one read adds
+// less than the other half.
+inline constexpr std::uint64_t kStreamedBodyBuffer = 262144;  // 256 KiB
+
+// Hands the bytes of the request's body gathered so far to its sink once they fill half
+// the buffer; the handler is given the rest. Nothing without a sink.
+void pass_body_to_sink(HttpRequest& request, std::string& gathered);
 
 // Where a handler runs: on the async worker that serves the connection (reads, short
 // writes of the server's own tables), or on the blocking pool (anything that holds a
@@ -53,6 +63,15 @@ struct RouteOptions {
   // the body be read and the handler run, which checks again.
   std::function<std::optional<HttpResponse>(const HttpRequest& head, const std::vector<RouteParam>& params)>
       check_head;
+  // For a route that takes its body as it arrives (an upload stored as a file): run on the
+  // worker after check_head (when there is one) let the head pass, before a byte of the
+  // body is read. An answer refuses the request as check_head's does (so that a route
+  // checks its head once); else the sink, or none to collect the body in memory. The
+  // transport writes a signed-in caller's body into the sink a buffer at a time, and its
+  // bytes held in memory, as the body shares count them, are those of the buffer only.
+  std::function<std::expected<std::shared_ptr<BodySink>, HttpResponse>(const HttpRequest& head,
+                                                                       const std::vector<RouteParam>& params)>
+      open_sink;
 };
 
 // Whether the request's handler runs on the blocking pool.

@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "crypto/sha256.h"
 #include "engine/db/attachments.h"
+#include "engine/db/engine.h"
 #include "engine/tables/row_masking.h"
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
@@ -84,6 +86,56 @@ std::optional<DownloadName> find_download_name(const ReadTransaction& reader, co
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> upload_counter{0};
+}  // namespace
+
+PendingUpload::PendingUpload(const Engine& engine)
+    : pending_dir_(engine.pending_dir),
+      part_(join_path(engine.pending_dir, "upload." + std::to_string(upload_counter.fetch_add(1)) + ".part")) {
+  auto file = File::create_new(part_, 0644);
+  if (file) {
+    file_ = std::move(*file);
+  } else {
+    failure_ = std::move(file.error());
+  }
+}
+
+PendingUpload::~PendingUpload() {
+  if (!finished_ && file_.is_open()) {
+    file_ = File();
+    (void)remove_file(part_);
+  }
+}
+
+void PendingUpload::write(std::string_view piece) {
+  if (failure_ || finished_ || piece.empty()) return;
+  if (auto w = file_.write_at(size_, piece); !w) {
+    failure_ = std::move(w.error());
+    return;
+  }
+  hash_.update(piece);
+  size_ += piece.size();
+}
+
+std::expected<AttachmentDigest, std::string> PendingUpload::finish() {
+  if (finished_) return std::unexpected(std::string("the upload was finished already"));
+  finished_ = true;
+  // Durable before it is answered: the bytes, then the name in pending.
+  IoResult done = failure_ ? IoResult(std::unexpected(*failure_)) : file_.sync_data();
+  AttachmentDigest digest = hash_.finish();
+  if (done) done = rename_durably(part_, join_path(pending_dir_, to_hex(digest)));
+  if (!done) {
+    if (file_.is_open()) {
+      file_ = File();
+      (void)remove_file(part_);
+    }
+    return std::unexpected(std::move(done.error()));
+  }
+  file_ = File();
+  return digest;
+}
+
 std::expected<std::string, ApiError> upload_request(const ServerTables& state, const std::string* authorization,
                                                     std::uint64_t adm, const UploadRequest& upload) {
   auto granted = grant_administration(state, authorization, adm);
@@ -93,7 +145,15 @@ std::expected<std::string, ApiError> upload_request(const ServerTables& state, c
   std::string name = upload_file_name(upload.name);
 
   Engine& engine = *granted->access.administration;
-  auto digest = write_pending_attachment(engine, upload.body);
+  std::uint64_t size = upload.body.size();
+  std::expected<AttachmentDigest, std::string> digest;
+  if (upload.stored != nullptr) {
+    upload.stored->write(upload.body);
+    size = upload.stored->size();
+    digest = upload.stored->finish();
+  } else {
+    digest = write_pending_attachment(engine, upload.body);
+  }
   if (!digest) {
     return std::unexpected(
         unknown_failure("administration " + std::to_string(adm) + ": an upload was not stored", digest.error()));
@@ -103,7 +163,7 @@ std::expected<std::string, ApiError> upload_request(const ServerTables& state, c
   boost::json::object reply;
   reply["hash"] = to_hex(*digest);
   reply["name"] = name;
-  reply["size"] = static_cast<std::uint64_t>(upload.body.size());
+  reply["size"] = size;
   reply["media_type"] = std::move(*media_type);
   return boost::json::serialize(reply);
 }

@@ -6,22 +6,59 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <optional>
 #include <string_view>
 
+#include "crypto/sha256.h"
+#include "engine/db/attachments.h"
+#include "platform/files.h"
+#include "server/http/http_message.h"
 #include "types/api_error.h"
 
 namespace tarnivel {
 
 class ServerTables;
+struct Engine;
+
+// An upload's body written as it arrives into a file of the administration's `pending`
+// folder, named "upload.<n>.part" until it is complete, while its SHA-256 is taken. The
+// file goes when the upload does not complete (the object is destroyed unfinished).
+class PendingUpload : public BodySink {
+ public:
+  // The temporary file in the engine's pending folder; a file that cannot be made is
+  // kept as the upload's failure, reported by finish.
+  explicit PendingUpload(const Engine& engine);
+  ~PendingUpload() override;
+  PendingUpload(const PendingUpload&) = delete;
+  PendingUpload& operator=(const PendingUpload&) = delete;
+
+  // Appends the bytes; after a failure they are dropped.
+  void write(std::string_view piece) override;
+  std::uint64_t size() const { return size_; }
+  // Flushes the file and renames it, durably, under its hash in pending (as
+  // write_pending_attachment does); the digest, or the first failure (nothing is left).
+  std::expected<AttachmentDigest, std::string> finish();
+
+ private:
+  std::string pending_dir_;
+  std::string part_;
+  File file_;
+  Sha256 hash_;
+  std::uint64_t size_ = 0;
+  std::optional<std::string> failure_;
+  bool finished_ = false;
+};
 
 // What an upload request carries besides the session and the administration.
 struct UploadRequest {
   const std::string* content_type = nullptr;  // the header, when present
   const std::string* name = nullptr;          // the `tarnivel-name` header, when present
-  std::string_view body;
+  std::string_view body;  // the whole body, or with `stored` the rest of it
+  // The body's start written so far, when it went to pending as it arrived.
+  PendingUpload* stored = nullptr;
 };
 
-// Stores the body as a pending file and answers the JSON reply
+// Stores the body as a pending file (or completes the one it went to) and answers the JSON reply
 // {"hash", "name", "size", "media_type"}; then purges pending files older than an hour.
 // A file that cannot be stored is 500 "unknown" (the cause goes to standard error). The
 // body's size is the route's to judge.

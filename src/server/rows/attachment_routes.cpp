@@ -2,7 +2,9 @@
 
 #include <boost/json/object.hpp>
 
+#include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -51,16 +53,19 @@ HttpResponse file_response(AttachmentFile file) {
 void register_attachment_routes(Router& router, std::shared_ptr<ServerTables> state) {
   RouteOptions upload_options{kUploadBodyLimit, RunOn::Blocking};
   // The session and the access are checked on the head: a caller who may not upload
-  // there is refused before a byte of up to 32 MiB is read. A session due a write of its
-  // own (a refresh) is checked by the handler instead.
-  upload_options.check_head = [state](const HttpRequest& head,
-                                      const std::vector<RouteParam>& params) -> std::optional<HttpResponse> {
+  // there is refused before a byte of up to 32 MiB is read. One who may has the body
+  // written into the administration's pending folder as it arrives, so that it holds a
+  // buffer, not its size. A session due a write of its own (a refresh) is checked by the
+  // handler instead, its body collected in memory within its session's share.
+  upload_options.open_sink = [state](const HttpRequest& head, const std::vector<RouteParam>& params)
+      -> std::expected<std::shared_ptr<BodySink>, HttpResponse> {
     std::uint64_t adm = 0;
     for (const RouteParam& p : params)
       if (p.name == "adm") adm = p.number;
     auto granted = grant_administration_without_writes(*state, head.header("authorization"), adm);
-    if (granted && !*granted) return error_response(std::move(granted->error()));
-    return std::nullopt;
+    if (!granted) return nullptr;
+    if (!*granted) return std::unexpected(error_response(std::move(granted->error())));
+    return std::make_shared<PendingUpload>(*(*granted)->access.administration);
   };
   router.add(
       "POST", "/a/{adm:u64}/attachments",
@@ -68,10 +73,11 @@ void register_attachment_routes(Router& router, std::shared_ptr<ServerTables> st
         // The transports refuse a longer body before the route runs, with this same
         // answer; kept so that the route stands by itself.
         if (r.http.body.size() > kUploadBodyLimit) return size_refusal();
-        UploadRequest upload{r.http.header("content-type"), r.http.header("tarnivel-name"), r.http.body};
-        auto stored = upload_request(*state, r.http.header("authorization"), r.number("adm"), upload);
-        if (!stored) return error_response(std::move(stored.error()));
-        return HttpResponse::json(201, std::move(*stored));
+        auto* stored = dynamic_cast<PendingUpload*>(r.http.body_sink.get());
+        UploadRequest upload{r.http.header("content-type"), r.http.header("tarnivel-name"), r.http.body, stored};
+        auto stored_reply = upload_request(*state, r.http.header("authorization"), r.number("adm"), upload);
+        if (!stored_reply) return error_response(std::move(stored_reply.error()));
+        return HttpResponse::json(201, std::move(*stored_reply));
       },
       std::move(upload_options));
   router.add(

@@ -12,13 +12,16 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/db/attachments.h"
 #include "engine/db/engine.h"
 #include "platform/files.h"
 #include "platform/test_dir.h"
+#include "server/http/hostile_client.h"
 #include "server/http/https_test_support.h"
+#include "server/http/router.h"
 #include "server/rows/rows_routes_test_support.h"
 #include "server/state/server_state.h"
 #include "types/hex.h"
@@ -144,6 +147,96 @@ TEST(AttachmentUpload, AnswersTheFilesDigestUpToTheLimitAndRefusesBeyond) {
   EXPECT_EQ(send(server.live.port(), Request{"POST", "/a/1/attachments", "x", std::nullopt, stranger, {}}).code(),
             "missing");
   std::filesystem::remove_all(dir);
+}
+
+// An upload larger than the transport's buffer goes to pending as it arrives: the same
+// answer and file as one held whole, while the body shares held no more than the buffer.
+TEST(AttachmentUpload, ALargeUploadIsStoredAsItArrivesWithinTheBuffer) {
+  AttachmentServer server;
+  std::string dir = make_test_dir("upload-streamed");
+  struct Case {
+    const char* what;
+    Protocol protocol;
+    std::size_t size;
+    std::vector<std::string> headers;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1, a little over the buffer", Protocol::Http1, kStreamedBodyBuffer + 1, {}},
+      {"HTTP/1.1, 3 MiB", Protocol::Http1, 3u << 20, {}},
+      {"HTTP/1.1 chunked, 3 MiB", Protocol::Http1, (3u << 20) + 7, {"transfer-encoding: chunked"}},
+      {"HTTP/2, a little over the buffer", Protocol::Http2, kStreamedBodyBuffer + 1, {}},
+      {"HTTP/2, 3 MiB", Protocol::Http2, (3u << 20) + 11, {}},
+  };
+  std::vector<std::string> hashes;
+  unsigned seed = 10;
+  for (const Case& c : cases) {
+    const std::string bytes = sample_bytes(c.size, ++seed);
+    const std::string path = dir + "/" + std::to_string(seed);
+    ASSERT_TRUE(write_file_durably(path, bytes));
+    std::vector<std::string> headers = c.headers;
+    headers.push_back("content-type: application/pdf");
+    headers.push_back("tarnivel-name: big.pdf");
+    Reply reply = server.upload(std::nullopt, headers, c.protocol, path);
+    ASSERT_EQ(reply.status, 201) << c.what << ": " << reply.body;
+    const std::string hash = sha256sum(path);
+    EXPECT_EQ(reply.body, R"({"hash":")" + hash + R"(","name":"big.pdf","size":)" + std::to_string(c.size) +
+                              R"(,"media_type":"application/pdf"})")
+        << c.what;
+    EXPECT_EQ(read_file(join_path(server.engine->pending_dir, hash)).value_or(""), bytes) << c.what;
+    hashes.push_back(hash);
+    EXPECT_LE(server.live.use().signed_in_peak, kStreamedBodyBuffer) << c.what;
+  }
+  std::sort(hashes.begin(), hashes.end());
+  EXPECT_EQ(names_in(server.engine->pending_dir), hashes) << "no temporary file left";
+
+  // A refused media type stores nothing of what went to pending.
+  const std::string path = dir + "/refused";
+  ASSERT_TRUE(write_file_durably(path, sample_bytes(1u << 20, 3)));
+  Reply refused = server.upload(std::nullopt, {"content-type: Not A Type"}, Protocol::Http2, path);
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(names_in(server.engine->pending_dir), hashes);
+  std::filesystem::remove_all(dir);
+}
+
+// An upload cut off part way (the client goes) leaves nothing in pending.
+TEST(AttachmentUpload, ACutOffUploadLeavesNoFile) {
+  AttachmentServer server;
+  struct Case {
+    const char* what;
+    hostile::Kind kind;
+    std::size_t sent;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", hostile::Kind::Http1, 1u << 20},
+      {"HTTP/2", hostile::Kind::Http2, 16000},
+  };
+  for (const Case& c : cases) {
+    hostile::Attack attack;
+    attack.kind = c.kind;
+    attack.path = "/a/1/attachments";
+    attack.token = server.owner;
+    attack.length = 4u << 20;
+    attack.sent = c.sent;
+    auto part_written = [&] {
+      for (const std::string& name : names_in(server.engine->pending_dir)) {
+        std::error_code failed;
+        auto size = std::filesystem::file_size(join_path(server.engine->pending_dir, name), failed);
+        if (name.ends_with(".part") && !failed && size + kStreamedBodyBuffer >= c.sent) return true;
+      }
+      return false;
+    };
+    {
+      hostile::Crowd crowd(hostile::Target{server.live.port(), "127.0.0.1", ""}, attack, 1);
+      crowd.wait_started(std::chrono::seconds(5));
+      for (int i = 0; i < 500 && !part_written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(part_written()) << c.what << ": the upload's temporary file";
+      EXPECT_LE(server.live.use().signed_in_bytes, kStreamedBodyBuffer) << c.what;
+      crowd.stop();
+    }
+    for (int i = 0; i < 500 && !names_in(server.engine->pending_dir).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(names_in(server.engine->pending_dir), std::vector<std::string>{}) << c.what;
+  }
 }
 
 TEST(AttachmentUpload, TakesMediaTypeAndNameFromTheHeaders) {
