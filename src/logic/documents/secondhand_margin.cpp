@@ -101,7 +101,7 @@ i128 booked_on_stock(WriteTransaction& transaction, const FoundTable& entries, c
 }
 
 // Moves the purchase value between the margin stock and the margin purchases: out of
-// the stock when `out` (purchases + value, stock - value), back into it otherwise.
+// the stock when `out` (purchases + price, stock - price), back into it otherwise.
 std::optional<std::string> book_margin_stock_move(WriteTransaction& transaction, const FoundTable& purchases,
                                                   std::uint64_t purchase_id, std::int32_t date, bool out) {
   std::optional<Row> purchase = transaction.get_row(purchases.number, purchase_id);
@@ -113,9 +113,9 @@ std::optional<std::string> book_margin_stock_move(WriteTransaction& transaction,
   std::optional<std::uint64_t> stock = shipped_row_id(transaction, "ledger_account", "secondhand.stock");
   const Value source = Value::AnyReference{purchases.number, purchase_id};
   const i128 on_stock = stock ? booked_on_stock(transaction, *entries, source, *stock) : 0;
-  // Out once while it is out; back only what its sale took out.
-  const i128 value = out ? price : -on_stock;
+  // Out once while it is out; back only what its sale took out (on_stock is below zero).
   if (out ? on_stock < 0 : on_stock >= 0) return std::nullopt;
+  const i128 to_purchases = out ? price : on_stock;
   if (!stock) return "the margin stock account is not there";
   std::optional<std::uint64_t> bought = shipped_row_id(transaction, "ledger_account", "secondhand.purchases");
   if (!bought) return "the margin purchases account is not there";
@@ -124,9 +124,9 @@ std::optional<std::string> book_margin_stock_move(WriteTransaction& transaction,
   std::optional<std::string> number = serial_number_text(cell(purchases.table, *purchase, "number"));
   std::vector<EntryLine> lines(2);
   lines[0].account = *bought;
-  lines[0].amount = out ? value : -value;
+  lines[0].amount = to_purchases;
   lines[1].account = *stock;
-  lines[1].amount = out ? -value : value;
+  lines[1].amount = -to_purchases;
   book_entry(transaction, *journal, date, cell(purchases.table, *purchase, "description"), source, Value(),
              number ? Value(Value::Text{*number}) : Value(), std::move(lines));
   return std::nullopt;

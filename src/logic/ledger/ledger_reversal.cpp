@@ -22,28 +22,13 @@ std::string number_text(const Value& number) {
   return serial_number_text(number).value_or(std::string(cell_text(number)));
 }
 
-// Whether a row of a table with Date `start` and `end` and Boolean `closed` is closed
-// and spans the date.
-bool closed_span_holds(const WriteTransaction& transaction, std::string_view table_name, std::int32_t date,
-                       bool& examined) {
-  std::optional<FoundTable> table =
-      table_having_columns(transaction.catalogue().tables, table_name, {"start", "end", "closed"});
-  examined = table.has_value();
-  if (!table) return false;
-  for (const Row& row : transaction.rows_of_table(table->number)) {
-    if (!are_values_equal(cell(table->table, row, "closed"), Value::Boolean{true})) continue;
-    const auto* start = cell(table->table, row, "start").get_if<Value::Date>();
-    const auto* end = cell(table->table, row, "end").get_if<Value::Date>();
-    if (start && end && start->day <= date && date <= end->day) return true;
-  }
-  return false;
-}
-
-// The last day of the closed spans of the table that hold the date; none when none does.
+// The last day of the closed rows of a table with Date `start` and `end` and Boolean
+// `closed` that span the date; none when none does. `examined`: whether the table is there.
 std::optional<std::int32_t> closed_span_end(const WriteTransaction& transaction, std::string_view table_name,
-                                            std::int32_t date) {
+                                            std::int32_t date, bool* examined = nullptr) {
   std::optional<FoundTable> table =
       table_having_columns(transaction.catalogue().tables, table_name, {"start", "end", "closed"});
+  if (examined != nullptr) *examined = table.has_value();
   if (!table) return std::nullopt;
   std::optional<std::int32_t> last;
   for (const Row& row : transaction.rows_of_table(table->number)) {
@@ -73,9 +58,9 @@ std::int32_t first_open_date(const WriteTransaction& transaction, std::int32_t d
 bool date_is_open(const WriteTransaction& transaction, std::int32_t date) {
   if (auto lock = effective_lock_date(transaction); lock && date < *lock) return false;
   bool examined = false;
-  if (closed_span_holds(transaction, "period", date, examined)) return false;
+  if (closed_span_end(transaction, "period", date, &examined)) return false;
   if (!examined) return true;
-  return !closed_span_holds(transaction, "fiscal_year", date, examined);
+  return !closed_span_end(transaction, "fiscal_year", date);
 }
 
 std::expected<void, ApiError> reverse(ActionCall& call) {

@@ -1,6 +1,5 @@
 #include "logic/projects/service_trade_hosting.h"
 
-#include <limits>
 #include <optional>
 #include <string>
 

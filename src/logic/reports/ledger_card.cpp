@@ -57,25 +57,6 @@ RowsCells cells_of_rows(const ReadTransaction& source, const FoundTable& table, 
   return out;
 }
 
-// Whether an entry's state cell names final or reversed, as is_final_or_reversed reads
-// a whole row; the choices are looked up once.
-class BookedStates {
- public:
-  explicit BookedStates(const Table& entries) {
-    const auto state = visible_column_position(entries, "state");
-    if (!state) return;
-    const auto& choices = entries.columns[*state].values;
-    for (std::size_t i = 0; i < choices.size(); ++i) booked_.push_back(choices[i] == "final" || choices[i] == "reversed");
-  }
-  bool operator()(const Value& state) const {
-    const auto* held = state.get_if<Value::Enum>();
-    return held && held->index < booked_.size() && booked_[held->index];
-  }
-
- private:
-  std::vector<bool> booked_;
-};
-
 // The opening of the card from the Sum index "card_balance" (account, date): the lines
 // dated before from, less those of unbooked entries. None when the indexes cannot stand
 // for the lines.
@@ -196,10 +177,13 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
   const std::size_t entry_places[] = {place_of(entries.table, "state"), place_of(entries.table, "number"),
                                       place_of(entries.table, "description")};
   const RowsCells entry_cells = cells_of_rows(source, entries, entry_ids, entry_places);
-  const BookedStates is_booked_state(entries.table);
+  const Value final_state = enum_value(entries.table, "state", "final");
+  const Value reversed_state = enum_value(entries.table, "state", "reversed");
   std::vector<std::size_t> booked_entries;  // rows of entry_cells
-  for (std::size_t i = 0; i < entry_cells.ids.size(); ++i)
-    if (is_booked_state(entry_cells.at(i, kState))) booked_entries.push_back(i);
+  for (std::size_t i = 0; i < entry_cells.ids.size(); ++i) {
+    const Value& state = entry_cells.at(i, kState);
+    if (!state.is_null() && (state == final_state || state == reversed_state)) booked_entries.push_back(i);
+  }
   auto booked_entry = [&](std::size_t line) -> std::optional<std::size_t> {
     const auto* entry = card_lines.at(line, kEntry).get_if<Value::Reference>();
     if (!entry) return std::nullopt;

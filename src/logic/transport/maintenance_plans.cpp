@@ -1,7 +1,6 @@
 #include "logic/transport/maintenance_plans.h"
 
 #include <algorithm>
-#include <limits>
 #include <set>
 #include <utility>
 #include <vector>

@@ -1,7 +1,6 @@
 #include "logic/transport/service_contracts.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
