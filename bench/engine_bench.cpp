@@ -39,6 +39,14 @@ std::string scratch_dir() {
   return mkdtemp(tmpl.data());
 }
 
+// "<head><n>", built by appending: GCC 12 at -O3 warns (-Wrestrict) of an overlap that
+// cannot happen in `"C" + std::to_string(n)` once inlined into the writer threads.
+std::string numbered(std::string_view head, std::int64_t n) {
+  std::string text(head);
+  text += std::to_string(n);
+  return text;
+}
+
 struct Scratch {
   std::string path = scratch_dir();
   ~Scratch() {
@@ -109,7 +117,7 @@ struct Sqlite {
     return s;
   }
   void insert(sqlite3_stmt* s, std::int64_t n) {
-    std::string name = "item name " + std::to_string(n * 7919 % 100003), code = "C" + std::to_string(n);
+    std::string name = "item name " + std::to_string(n * 7919 % 100003), code = numbered("C", n);
     sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s, 2, code.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(s, 3, n / kGroupSize);
@@ -289,7 +297,7 @@ void BM_Writers_Sqlite(benchmark::State& state) {
   std::atomic<bool> failed{false};
   run_writers(state, writers, [&](int k, std::int64_t n) {
     sqlite3_stmt* s = inserts[k];
-    std::string name = "item name " + std::to_string(n * 7919 % 100003), code = "C" + std::to_string(n);
+    std::string name = "item name " + std::to_string(n * 7919 % 100003), code = numbered("C", n);
     sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s, 2, code.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(s, 3, n / kGroupSize);

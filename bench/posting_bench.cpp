@@ -10,7 +10,7 @@
 // engine is opened again with its hooks and the next invoices are posted one commit each.
 //
 // Printed: the time per posting at each size, with the process's CPU time of it, and
-// their ratio (100,000 / 1,000); the goals are at most 1.5 ms a posting in books of 1,000
+// their ratio (100,000 / 1,000); the goals are at most 1.0 ms a posting in books of 1,000
 // and a ratio of at most 1.3: a posting costs what it costs, not more as the year fills
 // up. Each commit flushes the log, so on a loaded machine or a slow disk the wall-clock
 // figures are noisy; the CPU times hold better.
@@ -254,7 +254,7 @@ int main() {
     std::printf("\nposting at 100,000 / at 1,000 (time per posting)  ratio %.2f  goal <= 1.30 (CPU %.2f)\n",
                 per_posting[1].wall / per_posting[0].wall, per_posting[1].cpu / per_posting[0].cpu);
     std::printf("ratio posting_100000_vs_1000 %.2f goal <=1.3\n", per_posting[1].wall / per_posting[0].wall);
-    std::printf("ratio posting_at_1000_ms %.2f goal <=1.5\n", per_posting[0].wall / 1000);
+    std::printf("ratio posting_at_1000_ms %.2f goal <=1.0\n", per_posting[0].wall / 1000);
   }
   return 0;
 }

@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
 # A large seed, as a user gives it: `tarnivel-server install --dev --seed <file>` on a
-# fresh directory with a seed of 250,000 rows (a fifth relations, a tenth products, the
-# rest sent invoices of one line each, which the hooks number, total and book), timed
-# from the start of the process to its line "seeded administration ...". The seed's rows
-# go into the administration in one transaction. Printed: the seconds, the process's peak
-# resident memory at that line, and one line
-# "ratio seed_250000_seconds <seconds> goal <=60".
+# fresh directory with a seed of 250,000 rows, then one of 1,000,000 (a fifth relations,
+# a tenth products, the rest sent invoices of one line each, which the hooks number,
+# total and book), each timed from the start of the process to its line "seeded
+# administration ...". The seed's rows go into the administration in one transaction.
+# Printed for each: the seconds and the process's peak resident memory at that line, as
+#   ratio seed_<rows>_seconds <seconds> goal <=<goal>
+#   ratio seed_<rows>_peak_mib <MiB> goal <=<goal>
+# with the goals 20 s for 250,000 rows and 120 s and 2,560 MiB for 1,000,000.
 #
-# Usage: bench/seed_bench.sh [rows, default 250000]
+# Usage: bench/seed_bench.sh [rows ...; default 250000 1000000]
 # Environment: BUILD (the build directory holding tarnivel-server, default build),
 # TARNIVEL_BENCH_TMP (scratch, default /var/tmp). Needs python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-rows="${1:-250000}"
 build="${BUILD:-build}"
 port=47303
 server="$build/tarnivel-server"
 [[ -x "$server" ]] || { echo "seed_bench: no $server (build the target tarnivel-server)" >&2; exit 1; }
+counts=("$@")
+((${#counts[@]})) || counts=(250000 1000000)
 
 work="$(mktemp -d "${TARNIVEL_BENCH_TMP:-/var/tmp}/seed-bench-XXXXXX")"
 pid=""
@@ -28,7 +31,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-python3 - "$rows" "$work/seed.json" <<'EOF'
+# The goals: seconds, and the peak in MiB (none for the smaller seed).
+goal_seconds() { if (($1 >= 1000000)); then echo 120; elif (($1 >= 250000)); then echo 20; else echo 60; fi; }
+goal_peak_mib() { if (($1 >= 1000000)); then echo 2560; else echo ""; fi; }
+
+seed_once() {
+  local rows=$1
+  rm -rf "$work/server" "$work/seed.json" "$work/server.log"
+  python3 - "$rows" "$work/seed.json" <<'EOF_SEED'
 import json, sys
 rows, path = int(sys.argv[1]), sys.argv[2]
 products = rows // 10
@@ -47,17 +57,33 @@ seed = {
 with open(path, "w") as out:
     json.dump(seed, out)
 print(f"  a seed of {1 + relations + products + 2 * invoices} rows ({invoices} invoices)")
-EOF
+EOF_SEED
 
-start=$(date +%s.%N)
-"$server" install --dev --dir "$work/server" --port "$port" --seed "$work/seed.json" >"$work/server.log" 2>&1 &
-pid=$!
-while kill -0 "$pid" 2>/dev/null && ! grep -q '^seeded administration' "$work/server.log"; do sleep 0.1; done
-end=$(date +%s.%N)
-grep -q '^seeded administration' "$work/server.log" || { cat "$work/server.log" >&2; exit 1; }
-peak_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
-grep '^seeded administration' "$work/server.log" | sed 's/^/  /'
-[[ -n "$peak_kib" ]] && echo "  the server's peak memory (resident): $((peak_kib / 1024)) MiB"
-seconds=$(python3 -c "print(f'{$end - $start:.1f}')")
-echo "  install --dev --seed: $seconds s"
-echo "ratio seed_${rows}_seconds $seconds goal <=60"
+  local start end
+  start=$(date +%s.%N)
+  "$server" install --dev --dir "$work/server" --port "$port" --seed "$work/seed.json" >"$work/server.log" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null && ! grep -q '^seeded administration' "$work/server.log"; do sleep 0.1; done
+  end=$(date +%s.%N)
+  grep -q '^seeded administration' "$work/server.log" || { cat "$work/server.log" >&2; exit 1; }
+  local peak_kib
+  peak_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
+  grep '^seeded administration' "$work/server.log" | sed 's/^/  /'
+  local seconds
+  seconds=$(python3 -c "print(f'{$end - $start:.1f}')")
+  echo "  install --dev --seed: $seconds s"
+  [[ -n "$peak_kib" ]] && echo "  the server's peak memory (resident): $((peak_kib / 1024)) MiB"
+  echo "ratio seed_${rows}_seconds $seconds goal <=$(goal_seconds "$rows")"
+  local peak_goal
+  peak_goal=$(goal_peak_mib "$rows")
+  [[ -n "$peak_goal" && -n "$peak_kib" ]] && echo "ratio seed_${rows}_peak_mib $((peak_kib / 1024)) goal <=$peak_goal"
+  return 0
+}
+
+for rows in "${counts[@]}"; do
+  echo "== a seed of $rows rows"
+  seed_once "$rows"
+done
