@@ -16,8 +16,10 @@
 //
 // The session's pace limit (100 requests a second) would cap a single session far below
 // what the server serves; h2load sends one token on every connection, so two real-time
-// threads move the records' clock between two adjacent seconds every tenth of a
-// millisecond. Every request is still counted under the limits' lock, as many clients with
+// threads move the records' clock between two adjacent seconds: every tenth of a
+// millisecond while the reads run (tens of thousands a second), every millisecond while
+// the writes run (some thousands a second), so that the clock takes no more of the cores
+// than the rate it hides needs. Every request is still counted under the limits' lock, as many clients with
 // a session each would be. On a busy machine both may wake late and a few requests
 // get 429: they are left out of our rate and their number printed (over 1% fails the run).
 //
@@ -31,11 +33,13 @@
 // "ratio rows_insert_16_vs_1 <16 / 1> goal 4", "ratio rows_insert_cpu_ms <ms> goal <=0.25"
 // and "ratio rows_read_p99_ms <ms> goal <=5" (the worst count's). The writers share the
 // one session, as the reads do (the pace clock above keeps the limit out of the figure);
-// the bench release has no business modules, so no commit hooks run.
+// the bench release has no business modules, so no commit hooks run. nginx is stopped
+// before the writes begin.
 //
 // Environment: TARNIVEL_BENCH_SECONDS (each h2load run, default 3), TARNIVEL_BENCH_CLIENTS
 // (10), TARNIVEL_BENCH_STREAMS (10), TARNIVEL_BENCH_THREADS (h2load threads, default a
-// quarter of the cores), TARNIVEL_BENCH_TMP (scratch, default /var/tmp). Needs h2load,
+// quarter of the cores), TARNIVEL_BENCH_TMP (scratch, default /var/tmp),
+// TARNIVEL_BENCH_WRITES_ONLY (set: the comparison with nginx is left out). Needs h2load,
 // curl and nginx (scripts/setup --bench). Arguments are ignored.
 #include <pthread.h>
 #include <sched.h>
@@ -277,9 +281,10 @@ std::shared_ptr<ServerTables> make_server(const std::string& dir) {
 // that long and the limit bite.
 class PaceClock {
  public:
-  explicit PaceClock(std::shared_ptr<RequestRecords> records) : records_(std::move(records)) {
+  PaceClock(std::shared_ptr<RequestRecords> records, std::chrono::microseconds period)
+      : records_(std::move(records)) {
     for (std::size_t i = 0; i < std::size(threads_); ++i)
-      threads_[i] = std::thread([this, i] {
+      threads_[i] = std::thread([this, i, period] {
         clockid_t clock = kNoClock;
         if (pthread_getcpuclockid(pthread_self(), &clock) == 0) clocks_[i] = clock;
         // Under full load a plain thread may wake late and let the limit bite; a
@@ -289,7 +294,7 @@ class PaceClock {
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
         for (std::int64_t flip = 0; !stop_.load(); flip ^= 1) {
           records_->set_test_clock(now_micros() + flip * 1'000'000);
-          std::this_thread::sleep_for(std::chrono::microseconds(100));
+          std::this_thread::sleep_for(period);
         }
       });
   }
@@ -537,70 +542,74 @@ int main() {
       R"({"table":"item","filter":{"grp":)" + std::to_string(kFilterGroup) + "}}";
   write_text(dir + "/query.json", query_body);
 
-  PaceClock clock(request_records(*state));
+  const bool writes_only = std::getenv("TARNIVEL_BENCH_WRITES_ONLY") != nullptr;
+  if (!writes_only) {
+    PaceClock clock(request_records(*state), std::chrono::microseconds(100));
 
-  // nginx's files: our answers, as the server gives them. nginx's workers run as another
-  // user: the scratch directory lets them through.
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                        std::filesystem::perms::others_exec);
-  std::filesystem::create_directories(dir + "/www/rows");
-  for (std::uint64_t id : std::set<std::uint64_t>(ids.begin(), ids.end()))
-    write_text(dir + "/www/rows/" + std::to_string(id),
-               answer_of(*service, "GET", rows_target + "?id=" + std::to_string(id), ""));
-  const std::string filter_answer = answer_of(*service, "POST", query_target, query_body);
-  if (boost::json::parse(filter_answer).as_object().at("rows").as_array().size() != static_cast<std::size_t>(kGroupSize))
-    fail("query: not " + std::to_string(kGroupSize) + " rows");
-  write_text(dir + "/www/query-answer", filter_answer);
-  constexpr std::uint16_t kNginxPort = 47303;
-  Nginx nginx(dir, kNginxPort);
-  const std::string nginx_base = "https://127.0.0.1:" + std::to_string(kNginxPort);
+    // nginx's files: our answers, as the server gives them. nginx's workers run as another
+    // user: the scratch directory lets them through.
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                          std::filesystem::perms::others_exec);
+    std::filesystem::create_directories(dir + "/www/rows");
+    for (std::uint64_t id : std::set<std::uint64_t>(ids.begin(), ids.end()))
+      write_text(dir + "/www/rows/" + std::to_string(id),
+                 answer_of(*service, "GET", rows_target + "?id=" + std::to_string(id), ""));
+    const std::string filter_answer = answer_of(*service, "POST", query_target, query_body);
+    if (boost::json::parse(filter_answer).as_object().at("rows").as_array().size() != static_cast<std::size_t>(kGroupSize))
+      fail("query: not " + std::to_string(kGroupSize) + " rows");
+    write_text(dir + "/www/query-answer", filter_answer);
+    constexpr std::uint16_t kNginxPort = 47303;
+    Nginx nginx(dir, kNginxPort);
+    const std::string nginx_base = "https://127.0.0.1:" + std::to_string(kNginxPort);
 
-  // The answers over the wire, byte for byte the same from both.
-  for (const std::string& server : {base, nginx_base}) {
-    for (std::uint64_t id : {ids[0], ids[1], ids[kRandomIds - 1]}) {
-      std::string target = rows_target + "?id=" + std::to_string(id);
-      std::pair<int, std::string> got{0, ""};
-      for (int attempt = 0; attempt < 50 && got.first != 200; ++attempt) {
-        got = curl(server + target, std::nullopt);
-        if (got.first != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The answers over the wire, byte for byte the same from both.
+    for (const std::string& server : {base, nginx_base}) {
+      for (std::uint64_t id : {ids[0], ids[1], ids[kRandomIds - 1]}) {
+        std::string target = rows_target + "?id=" + std::to_string(id);
+        std::pair<int, std::string> got{0, ""};
+        for (int attempt = 0; attempt < 50 && got.first != 200; ++attempt) {
+          got = curl(server + target, std::nullopt);
+          if (got.first != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::string expected = answer_of(*service, "GET", target, "");
+        if (got.first != 200 || got.second != expected)
+          fail(server + target + ": " + std::to_string(got.first) + " " + got.second + "\nexpected " + expected);
       }
-      std::string expected = answer_of(*service, "GET", target, "");
-      if (got.first != 200 || got.second != expected)
-        fail(server + target + ": " + std::to_string(got.first) + " " + got.second + "\nexpected " + expected);
+      auto [status, body] = curl(server + query_target, dir + "/query.json");
+      if (status != 200 || body != filter_answer)
+        fail(server + query_target + ": " + std::to_string(status) + " " + body + "\nexpected " + filter_answer);
     }
-    auto [status, body] = curl(server + query_target, dir + "/query.json");
-    if (status != 200 || body != filter_answer)
-      fail(server + query_target + ": " + std::to_string(status) + " " + body + "\nexpected " + filter_answer);
+
+    std::string uris, nginx_uris;
+    for (std::uint64_t id : ids) {
+      uris += base + rows_target + "?id=" + std::to_string(id) + "\n";
+      nginx_uris += nginx_base + rows_target + "?id=" + std::to_string(id) + "\n";
+    }
+    write_text(dir + "/uris", uris);
+    write_text(dir + "/nginx-uris", nginx_uris);
+
+    std::printf("rows interface over HTTPS (TLS 1.3, h2load: %d threads, %d clients x %d streams, %d s; server: %u "
+                "workers)\nagainst nginx serving the same answers as files; %d rows, filled in %.1f s\n",
+                load.threads, load.clients, load.streams, load.seconds, runtime.workers(), kRows, fill_seconds);
+    std::fflush(stdout);
+
+    const std::string filter_args = "-H 'content-type: application/json' -d " + shell_quote(dir + "/query.json") + " ";
+    Load http1 = load;
+    http1.http1 = true;
+    Rate point = h2load_rate(load, "-i " + shell_quote(dir + "/uris"), "point read");
+    Rate point_nginx = h2load_rate(load, "-i " + shell_quote(dir + "/nginx-uris"), "nginx point read");
+    Rate filter = h2load_rate(load, filter_args + shell_quote(base + query_target), "indexed filter");
+    Rate filter_nginx = h2load_rate(load, filter_args + shell_quote(nginx_base + query_target), "nginx indexed filter");
+    Rate point1 = h2load_rate(http1, "-i " + shell_quote(dir + "/uris"), "point read over HTTP/1.1");
+    Rate point1_nginx = h2load_rate(http1, "-i " + shell_quote(dir + "/nginx-uris"), "nginx point read over HTTP/1.1");
+
+    std::printf("\ntarnivel / nginx (requests per second; at 1 the server is as fast as nginx's static files)\n");
+    print_line("PointRead h2", "rows_point_h2", point, point_nginx);
+    print_line("IndexedFilter h2", "rows_filter_h2", filter, filter_nginx);
+    print_line("PointRead http/1.1", "rows_point_h1", point1, point1_nginx);
+
   }
-
-  std::string uris, nginx_uris;
-  for (std::uint64_t id : ids) {
-    uris += base + rows_target + "?id=" + std::to_string(id) + "\n";
-    nginx_uris += nginx_base + rows_target + "?id=" + std::to_string(id) + "\n";
-  }
-  write_text(dir + "/uris", uris);
-  write_text(dir + "/nginx-uris", nginx_uris);
-
-  std::printf("rows interface over HTTPS (TLS 1.3, h2load: %d threads, %d clients x %d streams, %d s; server: %u "
-              "workers)\nagainst nginx serving the same answers as files; %d rows, filled in %.1f s\n",
-              load.threads, load.clients, load.streams, load.seconds, runtime.workers(), kRows, fill_seconds);
-  std::fflush(stdout);
-
-  const std::string filter_args = "-H 'content-type: application/json' -d " + shell_quote(dir + "/query.json") + " ";
-  Load http1 = load;
-  http1.http1 = true;
-  Rate point = h2load_rate(load, "-i " + shell_quote(dir + "/uris"), "point read");
-  Rate point_nginx = h2load_rate(load, "-i " + shell_quote(dir + "/nginx-uris"), "nginx point read");
-  Rate filter = h2load_rate(load, filter_args + shell_quote(base + query_target), "indexed filter");
-  Rate filter_nginx = h2load_rate(load, filter_args + shell_quote(nginx_base + query_target), "nginx indexed filter");
-  Rate point1 = h2load_rate(http1, "-i " + shell_quote(dir + "/uris"), "point read over HTTP/1.1");
-  Rate point1_nginx = h2load_rate(http1, "-i " + shell_quote(dir + "/nginx-uris"), "nginx point read over HTTP/1.1");
-
-  std::printf("\ntarnivel / nginx (requests per second; at 1 the server is as fast as nginx's static files)\n");
-  print_line("PointRead h2", "rows_point_h2", point, point_nginx);
-  print_line("IndexedFilter h2", "rows_filter_h2", filter, filter_nginx);
-  print_line("PointRead http/1.1", "rows_point_h1", point1, point1_nginx);
 
   // The write path: 64 writers into 1, 4 and 16 administrations; alone for the rate and the
   // CPU per insert, then again with one signed-in reader for its 99th percentile.
@@ -617,6 +626,9 @@ int main() {
     double per_second, cpu_ms, meanwhile_per_second, p99, clock_ms;
   };
   std::vector<Written> written;
+  // The writers' session makes at most some thousands of requests a second, so flipping
+  // every millisecond keeps the limit out of the figure at a tenth of the reads' cost.
+  PaceClock clock(request_records(*state), std::chrono::milliseconds(1));
   for (int count : {1, 4, kAdministrations}) {
     std::string targets;
     for (int k = 0; k < kWriters; ++k) targets += base + "/a/" + std::to_string(1 + k % count) + "/rows/item\n";

@@ -1,7 +1,10 @@
 #include "server/http/runtime.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 
@@ -36,7 +39,19 @@ std::vector<std::unique_ptr<WorkerContext>> runtime_contexts(unsigned workers) {
   return contexts;
 }
 
+// A pool thread runs long work (commits, reports, password hashing) and may wait on the
+// disk; a worker runs the connections, whose reads and answers are short. When the cores
+// are all busy a worker should get the core first, so a read is not queued behind a
+// commit's CPU: the pool's threads run at a lower priority (a weight, not a starvation:
+// they still get their share). Where the system refuses, the thread runs as it is.
+constexpr int kPoolNice = 5;  // about a third of a worker's weight
+void yield_to_workers(int workers_nice) {
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(workers_nice + kPoolNice, 19));
+}
+
 }  // namespace
+
+int thread_nice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
 
 BlockingPool::~BlockingPool() {
   pool_.stop();
@@ -55,6 +70,7 @@ void BlockingPool::job_started() {
   if (busy_ > threads_.size() && threads_.size() < max_) {
     threads_.emplace_back([this] {
       t_runtime = owner_;
+      yield_to_workers(workers_nice_);
       for (;;) {
         try {
           pool_.attach();

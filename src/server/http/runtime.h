@@ -3,7 +3,8 @@
 // pool that grows on demand to at most 512 threads (writes, actions, reports, password
 // hashing, backups, seeding).
 // Work that holds a write transaction runs on the pool, never on a worker, so a worker
-// never waits for a writer.
+// never waits for a writer. The pool's threads run at a lower priority than the workers,
+// so that on busy cores the connections' short work goes first.
 #pragma once
 
 #include <functional>

@@ -26,13 +26,16 @@ namespace tarnivel {
 
 namespace asio = boost::asio;
 
+// The calling thread's nice value.
+int thread_nice();
+
 // A thread pool that starts empty and adds a thread whenever a job is posted while every
 // thread is busy, up to its bound; threads stay once made.
 class BlockingPool {
  public:
   // `owner`: the runtime its threads report as theirs (current_runtime).
   explicit BlockingPool(unsigned max_threads, Runtime::Impl* owner = nullptr)
-      : pool_(0), max_(max_threads == 0 ? 1 : max_threads), owner_(owner) {}
+      : pool_(0), max_(max_threads == 0 ? 1 : max_threads), owner_(owner), workers_nice_(thread_nice()) {}
   ~BlockingPool();
 
   template <class F>
@@ -81,6 +84,8 @@ class BlockingPool {
   asio::thread_pool pool_;
   const unsigned max_;
   Runtime::Impl* const owner_;
+  // The priority the workers run at (the runtime's maker's); the pool's threads run below.
+  const int workers_nice_;
   mutable std::mutex mutex_;
   unsigned busy_ = 0;  // jobs posted and not yet finished
   std::vector<std::thread> threads_;

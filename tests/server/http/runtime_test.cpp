@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -69,6 +71,18 @@ TEST(RuntimeBlockingPool, RunBlockingPassesExceptions) {
   // The pool goes on after a job that threw.
   runtime.run_blocking([&] { value = 8; });
   EXPECT_EQ(value, 8);
+}
+
+// A worker gets the core before a pool thread when both want it: the pool's threads run
+// at a lower priority (a higher nice value) than the workers.
+TEST(RuntimeBlockingPool, RunsBelowTheWorkers) {
+  Runtime runtime(RuntimeOptions{1, 4});
+  auto nice_here = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); };
+  std::promise<int> worker;
+  runtime.post([&] { worker.set_value(nice_here()); });
+  int pool = 0;
+  runtime.run_blocking([&] { pool = nice_here(); });
+  EXPECT_GT(pool, worker.get_future().get());
 }
 
 // One worker per core the process may run on: a service unit or taskset that allows
