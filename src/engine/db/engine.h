@@ -89,7 +89,7 @@ struct Engine {
   const CommitHook commit_hook;  // set once, at opening
   // The clock of the log's headers: microseconds since 1970-01-01 UTC (0 before 1970).
   std::function<std::int64_t()> now;
-  // The bytes of pending_dir (attachments.h); kept by readers of the engine too.
+  // The count of pending_dir's bytes (attachments.h), kept through a const engine too.
   mutable PendingSpace pending_space;
 };
 

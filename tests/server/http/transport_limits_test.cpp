@@ -34,7 +34,6 @@
 #include "server/http/listener.h"
 #include "server/http/memory_stream.h"
 #include "server/http/tls_setup.h"
-#include "server/rows/attachment_requests.h"
 #include "server/startup/route_table.h"
 #include "crypto/password_hash.h"
 #include "release/release_fixture.h"
@@ -788,13 +787,12 @@ TEST(TransportBounds, BusyConnectionsAddressesAndSignedInBodiesEndWithinTheirBou
        }},
       {"HTTP/2 uploads that never end, signed in",
        {{"127.0.0.3", uploads2}},
-       "the session's open uploads, then its share of signed-in bodies",
+       "the session's share of signed-in bodies",
        2.5,
        false,
        false,
        [&](const Tally& t, const TransportUse& use) {
-         EXPECT_EQ(t.answers, 12u - kUploadsPerSession);  // 429 "pace" on the head
-         EXPECT_GE(t.refused, kUploadsPerSession - limits.signed_in_per_session / upload_bytes);
+         EXPECT_GE(t.refused, 12u - limits.signed_in_per_session / upload_bytes);
          EXPECT_GT(use.signed_in_peak, 0u);
          EXPECT_LE(use.signed_in_peak, limits.signed_in_per_session);
        }},
