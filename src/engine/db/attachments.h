@@ -71,10 +71,10 @@ std::uint64_t pending_bytes(const Engine& engine);
 
 // Renames the finished, flushed file `part` of the pending folder to pending/<name>,
 // durably, and counts its `size` bytes among the stored ones (less those of a file of
-// that name it replaces). On failure nothing is counted and the part is left to the
-// caller.
-std::expected<void, std::string> place_pending_file(const Engine& engine, const std::string& part, std::string_view name,
-                                                    std::uint64_t size);
+// that name it replaces). When the rename fails nothing is counted and the part is left
+// to the caller; when only the flush after it fails, the file is there and counted.
+std::expected<void, std::string> place_pending_file(const Engine& engine, const std::string& part,
+                                                    std::string_view name, std::uint64_t size);
 
 // Writes the bytes into pending under their hash, durably; answers the digest or the
 // I/O error, in which case nothing of the write is left.
