@@ -16,8 +16,8 @@
 //             shares held over HTTP/2 and HTTP/1.1, 3 answers never read, 4 slow HTTP/1.1
 //             bodies, 5 idle connections, 6 duplicate JSON keys, 7 sessionless bodies that
 //             never come from eight addresses past the connection cap, 8 signed-in uploads
-//             that never end, 9 right-password sign-ins of sixty other accounts from eight
-//             addresses for 8 s
+//             that never end (and the disk their files hold), 9 right-password sign-ins of sixty
+//             other accounts from eight addresses for 8 s
 //   --watch   how long an attack is watched at most (default 75 s); a server that has not
 //             ended it by then is reported so and the attack is stopped
 //   --settle  how long after the attack stops the memory is measured (default 20 s)
@@ -229,12 +229,32 @@ struct Case {
   // The attack is made from each of these source addresses at once (default: the
   // attacker's one).
   std::vector<std::string> sources = {};
+  // The most the attack keeps on disk in the administrations' pending folders is printed,
+  // with this goal in MiB (0: not watched).
+  double pending_goal_mib = 0;
 };
 
-void run_case(const Case& c, pid_t pid, const Target& attacker, const Target& legit_target, const std::string& token,
-              const std::string& device, double watch, double settle) {
+// The bytes of the files in every "pending" folder under the server's directory: the
+// uploads written as they arrive, finished or not.
+double pending_bytes_under(const std::string& root) {
+  std::error_code failed;
+  std::uint64_t bytes = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, failed);
+       !failed && it != std::filesystem::recursive_directory_iterator(); it.increment(failed)) {
+    std::error_code unreadable;
+    if (it->path().parent_path().filename() == "pending" && it->is_regular_file(unreadable))
+      bytes += it->file_size(unreadable);
+  }
+  return static_cast<double>(bytes);
+}
+
+void run_case(const Case& c, pid_t pid, const std::string& server_dir, const Target& attacker,
+              const Target& legit_target, const std::string& token, const std::string& device, double watch,
+              double settle) {
   const double before = resident(pid);
   double peak = before;
+  const double pending_before = c.pending_goal_mib > 0 ? pending_bytes_under(server_dir) : 0;
+  double pending_peak = pending_before;
   Legit legit;
   hostile::Tally tally;
   double ended_at = -1;
@@ -266,6 +286,7 @@ void run_case(const Case& c, pid_t pid, const Target& attacker, const Target& le
     auto last_sign_in = start;
     while (std::chrono::duration<double>(Clock::now() - start).count() < watch) {
       peak = std::max(peak, resident(pid));
+      if (c.pending_goal_mib > 0) pending_peak = std::max(pending_peak, pending_bytes_under(server_dir));
       ask(legit, hostile::request(legit_target, "GET", "/status"), 200);
       ask(legit, hostile::request(legit_target, "GET", "/a/1/rows/relation", {}, token), 200);
       // Sign-ins are paced per e-mail address (30 in 15 minutes), so the legitimate client
@@ -313,6 +334,12 @@ void run_case(const Case& c, pid_t pid, const Target& attacker, const Target& le
   std::printf("ratio bounds_%s_growth_mib %.1f goal <=64\n", key.c_str(), (peak - before) / kMiB);
   std::printf("ratio bounds_%s_after_mib %.1f goal <=64\n", key.c_str(), (after - before) / kMiB);
   std::printf("ratio bounds_%s_legit_slowest_s %.2f goal <=1\n", key.c_str(), legit.slowest);
+  if (c.pending_goal_mib > 0) {
+    std::printf("  on disk in pending: %.1f MiB before, %.1f MiB at the peak (+%.1f)\n", pending_before / kMiB,
+                pending_peak / kMiB, (pending_peak - pending_before) / kMiB);
+    std::printf("ratio bounds_%s_pending_mib %.1f goal <=%.0f\n", key.c_str(), (pending_peak - pending_before) / kMiB,
+                c.pending_goal_mib);
+  }
   std::printf("  all served: %s\n",
               legit.failed == 0 && legit.signed_in == legit.sign_ins ? "yes" : "NO");
   std::fflush(stdout);
@@ -363,15 +390,20 @@ std::vector<Case> cases(const std::string& token) {
        Attack{.kind = Kind::Http1, .connections = 1600, .path = "/pair", .length = 10}, true, true, 4,
        {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9", "127.0.0.10"}},
       {"case8: ten signed-in uploads of 30 MiB over HTTP/1.1 that never end",
-       "signed-in bodies held within 40 MiB per session and 96 MiB on the server; a body read within 30 s between "
-       "two reads",
+       "signed-in bodies held within 40 MiB per session and 96 MiB on the server; 4 uploads of a session open at "
+       "once, the rest refused on the head, so at most 4 unfinished files on disk; a body read within 30 s "
+       "between two reads",
        Attack{.kind = Kind::Http1,
               .connections = 10,
               .path = "/a/1/attachments",
               .token = token,
               .length = 30 * 1024 * 1024,
               .sent = 30 * 1024 * 1024 - 1},
-       true},
+       true,
+       true,
+       4,
+       {},
+       4 * 30 + 1},
   };
 }
 
@@ -536,7 +568,7 @@ int main(int argc, char** argv) {
     if (!wanted.empty() && wanted.find("," + key + ",") == std::string::npos &&
         wanted.find("," + key.substr(0, 1) + ",") == std::string::npos)
       continue;
-    run_case(c, server.pid, attacker, legit, token, device, watch, settle);
+    run_case(c, server.pid, server.dir, attacker, legit, token, device, watch, settle);
   }
   if (wanted.empty() || wanted.find(",6,") != std::string::npos) duplicate_keys(legit, token);
   if (wanted.empty() || wanted.find(",9,") != std::string::npos) sign_in_flood(server.pid, legit, token, device, 8, settle);

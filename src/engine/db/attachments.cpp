@@ -37,13 +37,89 @@ std::optional<FileHash> hash_of_name(std::string_view name) {
   return hash;
 }
 
+// The size of a regular file (symbolic links not followed); none for anything else.
+std::optional<std::uint64_t> plain_file_size(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The bytes of the pending folder's files under their hash. REQUIRES: the space's lock.
+void count_pending_locked(const Engine& engine, PendingSpace& space) {
+  space.stored = 0;
+  space.counted = true;
+  auto listed = list_directory(engine.pending_dir);
+  if (!listed) return;
+  for (const std::string& name : *listed)
+    if (is_hex64(name)) space.stored += plain_file_size(join_path(engine.pending_dir, name)).value_or(0);
+}
+
+std::unique_lock<std::mutex> lock_counted(const Engine& engine) {
+  std::unique_lock lock(engine.pending_space.mutex);
+  if (!engine.pending_space.counted) count_pending_locked(engine, engine.pending_space);
+  return lock;
+}
+
+// Removes pending/<name>, or renames it to `to` when one is given, and takes its size off
+// the count when that worked.
+IoResult take_out_of_pending(const Engine& engine, const std::string& name, const std::string* to) {
+  std::string path = join_path(engine.pending_dir, name);
+  auto lock = lock_counted(engine);
+  std::uint64_t size = plain_file_size(path).value_or(0);
+  IoResult done = to != nullptr ? rename_path(path, *to) : remove_file(path);
+  if (done && is_hex64(name)) engine.pending_space.stored -= std::min(size, engine.pending_space.stored);
+  return done;
+}
+
 }  // namespace
+
+bool take_pending_room(const Engine& engine, std::uint64_t n) {
+  auto lock = lock_counted(engine);
+  PendingSpace& space = engine.pending_space;
+  const std::uint64_t used = space.stored + space.taken;
+  const std::uint64_t limit = space.limit.load(std::memory_order_relaxed);
+  if (used > limit || n > limit - used) return false;
+  space.taken += n;
+  return true;
+}
+
+void give_pending_room(const Engine& engine, std::uint64_t n) {
+  std::lock_guard lock(engine.pending_space.mutex);
+  engine.pending_space.taken -= std::min(n, engine.pending_space.taken);
+}
+
+std::uint64_t pending_room(const Engine& engine) {
+  auto lock = lock_counted(engine);
+  const PendingSpace& space = engine.pending_space;
+  const std::uint64_t used = space.stored + space.taken;
+  const std::uint64_t limit = space.limit.load(std::memory_order_relaxed);
+  return used < limit ? limit - used : 0;
+}
+
+std::uint64_t pending_bytes(const Engine& engine) {
+  auto lock = lock_counted(engine);
+  return engine.pending_space.stored + engine.pending_space.taken;
+}
+
+IoResult place_pending_file(const Engine& engine, const std::string& part, std::string_view name, std::uint64_t size) {
+  std::string target = join_path(engine.pending_dir, name);
+  {
+    // The rename and the count in one step: a file of the same name replaced, or a purge
+    // counting the folder meanwhile, cannot count it twice.
+    auto lock = lock_counted(engine);
+    std::uint64_t replaced = plain_file_size(target).value_or(0);
+    if (auto renamed = rename_path(part, target); !renamed) return renamed;
+    PendingSpace& space = engine.pending_space;
+    space.stored -= std::min(replaced, space.stored);
+    space.stored += size;
+  }
+  return sync_directory(engine.pending_dir);
+}
 
 std::expected<AttachmentDigest, std::string> write_pending_attachment(const Engine& engine, std::string_view bytes) {
   AttachmentDigest digest = sha256(bytes);
   std::string name = to_hex(digest);
-  std::string target = join_path(engine.pending_dir, name);
-  std::string part = target + "." + std::to_string(part_counter.fetch_add(1)) + ".part";
+  std::string part = join_path(engine.pending_dir, name + "." + std::to_string(part_counter.fetch_add(1)) + ".part");
   // Durable before it is answered: the bytes, then the name in pending.
   auto written = [&]() -> IoResult {
     auto file = File::create_new(part, 0644);
@@ -51,7 +127,7 @@ std::expected<AttachmentDigest, std::string> write_pending_attachment(const Engi
     if (auto w = file->write_at(0, bytes); !w) return w;
     return file->sync_data();
   }();
-  if (written) written = rename_durably(part, target);
+  if (written) written = place_pending_file(engine, part, name, bytes.size());
   if (!written) {
     (void)remove_file(part);
     return std::unexpected(written.error());
@@ -99,13 +175,16 @@ void move_pending_into_place(const Engine& engine, const std::vector<std::string
       moved = true;
     } else if (!is_plain_file(to)) {
       // A file system without hard links: renamed, the new name flushed first.
-      (void)rename_durably(from, to);
+      if (take_out_of_pending(engine, name, &to)) {
+        (void)sync_directory(engine.attachments_dir);
+        (void)sync_directory(engine.pending_dir);
+      }
       continue;
     }
-    placed.push_back(std::move(from));
+    placed.push_back(name);
   }
   if (moved && !sync_directory(engine.attachments_dir)) return;
-  for (const std::string& from : placed) (void)remove_file(from);
+  for (const std::string& name : placed) (void)take_out_of_pending(engine, name, nullptr);
   if (!placed.empty()) (void)sync_directory(engine.pending_dir);
 }
 
@@ -123,6 +202,9 @@ void settle_pending_files(Engine& engine) {
 
 void purge_stale_pending(Engine& engine, std::int64_t max_age) {
   auto log = engine.log.lock();
+  // The folder is counted again as it is gone through, which also corrects the count
+  // for files that left it by other ways (an erasure of the row naming one).
+  std::unique_lock space_lock(engine.pending_space.mutex);
   auto listed = list_directory(engine.pending_dir);
   if (!listed) return;
 
@@ -149,18 +231,24 @@ void purge_stale_pending(Engine& engine, std::int64_t max_age) {
 
   const std::int64_t now = engine.now();
   std::vector<std::string> keep;
+  std::uint64_t stored = 0;
   for (const std::string& name : *listed) {
     std::string path = join_path(engine.pending_dir, name);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
+    const std::uint64_t counted = is_hex64(name) && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     std::int64_t modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000;
-    if (modified > now || now - modified <= max_age) continue;
-    if (named(name)) {
-      keep.push_back(name);
+    const bool stale = modified <= now && now - modified > max_age;
+    if (!stale || named(name)) {
+      if (stale) keep.push_back(name);
+      stored += counted;
       continue;
     }
-    (void)remove_file(path);
+    if (!remove_file(path)) stored += counted;
   }
+  engine.pending_space.stored = stored;
+  engine.pending_space.counted = true;
+  space_lock.unlock();
   move_pending_into_place(engine, keep);
 }
 

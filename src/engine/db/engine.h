@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine/catalogue/catalogue.h"
+#include "engine/db/attachments.h"
 #include "engine/db/commit_channel.h"
 #include "engine/catalogue/engine_error.h"
 #include "engine/db/log_replay.h"
@@ -88,6 +89,8 @@ struct Engine {
   const CommitHook commit_hook;  // set once, at opening
   // The clock of the log's headers: microseconds since 1970-01-01 UTC (0 before 1970).
   std::function<std::int64_t()> now;
+  // The count of pending_dir's bytes (attachments.h), kept through a const engine too.
+  mutable PendingSpace pending_space;
 };
 
 // Microseconds since 1970-01-01T00:00:00Z by the system clock; 0 before 1970.

@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -87,12 +88,64 @@ std::optional<DownloadName> find_download_name(const ReadTransaction& reader, co
 }  // namespace
 
 namespace {
+
 std::atomic<std::uint64_t> upload_counter{0};
+
+// What a body without an announced length takes of the pending room at a time: few
+// takes for a large file, little held beyond its size for a small one.
+constexpr std::uint64_t kPendingRoomStep = 1048576;  // 1 MiB
+
 }  // namespace
 
-PendingUpload::PendingUpload(const Engine& engine)
-    : pending_dir_(engine.pending_dir),
-      part_(join_path(engine.pending_dir, "upload." + std::to_string(upload_counter.fetch_add(1)) + ".part")) {
+UploadSlots::Slot& UploadSlots::Slot::operator=(Slot&& other) noexcept {
+  if (this != &other) {
+    if (slots_) slots_->close(session_);
+    slots_ = std::move(other.slots_);
+    session_ = other.session_;
+  }
+  return *this;
+}
+
+UploadSlots::Slot::~Slot() {
+  if (slots_) slots_->close(session_);
+}
+
+std::expected<UploadSlots::Slot, ApiError> UploadSlots::open(std::uint64_t session) {
+  std::lock_guard lock(mutex_);
+  std::size_t& mine = sessions_[session];
+  if (mine >= per_session_ || open_ >= per_server_) {
+    if (mine == 0) sessions_.erase(session);
+    return std::unexpected(make_error(429, "pace"));
+  }
+  ++mine;
+  ++open_;
+  return Slot(shared_from_this(), session);
+}
+
+std::size_t UploadSlots::open_count() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+void UploadSlots::close(std::uint64_t session) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(session);
+  if (it == sessions_.end()) return;
+  if (--it->second == 0) sessions_.erase(it);
+  --open_;
+}
+
+ApiError upload_size_refusal(std::uint64_t limit) {
+  boost::json::object params;
+  params["limit"] = limit;
+  return set_error_params(make_error(413, "size"), std::move(params));
+}
+
+PendingUpload::PendingUpload(std::shared_ptr<Engine> engine, std::uint64_t taken, UploadSlots::Slot slot)
+    : engine_(std::move(engine)),
+      part_(join_path(engine_->pending_dir, "upload." + std::to_string(upload_counter.fetch_add(1)) + ".part")),
+      taken_(taken),
+      slot_(std::move(slot)) {
   auto file = File::create_new(part_, 0644);
   if (file) {
     file_ = std::move(*file);
@@ -102,14 +155,34 @@ PendingUpload::PendingUpload(const Engine& engine)
 }
 
 PendingUpload::~PendingUpload() {
-  if (!finished_ && file_.is_open()) {
-    file_ = File();
-    (void)remove_file(part_);
-  }
+  if (!finished_) drop_file();
+  give_pending_room(*engine_, taken_);
+}
+
+void PendingUpload::drop_file() {
+  if (!file_.is_open()) return;
+  file_ = File();
+  (void)remove_file(part_);
 }
 
 void PendingUpload::write(std::string_view piece) {
-  if (failure_ || finished_ || piece.empty()) return;
+  if (failure_ || cut_off_ || finished_ || piece.empty()) return;
+  if (size_ + piece.size() > taken_) {
+    const std::uint64_t needed = size_ + piece.size() - taken_;
+    const std::uint64_t step = std::max(needed, kPendingRoomStep);
+    if (take_pending_room(*engine_, step)) {
+      taken_ += step;
+    } else if (take_pending_room(*engine_, needed)) {
+      taken_ += needed;
+    } else {
+      // No more room: what it wrote goes now, and its room with it.
+      cut_off_ = taken_ + pending_room(*engine_);
+      drop_file();
+      give_pending_room(*engine_, taken_);
+      taken_ = 0;
+      return;
+    }
+  }
   if (auto w = file_.write_at(size_, piece); !w) {
     failure_ = std::move(w.error());
     return;
@@ -118,18 +191,24 @@ void PendingUpload::write(std::string_view piece) {
   size_ += piece.size();
 }
 
+std::optional<ApiError> PendingUpload::refusal() const {
+  if (!cut_off_) return std::nullopt;
+  return upload_size_refusal(*cut_off_);
+}
+
 std::expected<AttachmentDigest, std::string> PendingUpload::finish() {
   if (finished_) return std::unexpected(std::string("the upload was finished already"));
+  if (cut_off_) return std::unexpected(std::string("the upload was cut off for want of pending room"));
   finished_ = true;
   // Durable before it is answered: the bytes, then the name in pending.
   IoResult done = failure_ ? IoResult(std::unexpected(*failure_)) : file_.sync_data();
   AttachmentDigest digest = hash_.finish();
-  if (done) done = rename_durably(part_, join_path(pending_dir_, to_hex(digest)));
+  if (done) done = place_pending_file(*engine_, part_, to_hex(digest), size_);
+  // Placed, the file counts among the stored bytes; else it is gone.
+  give_pending_room(*engine_, taken_);
+  taken_ = 0;
   if (!done) {
-    if (file_.is_open()) {
-      file_ = File();
-      (void)remove_file(part_);
-    }
+    drop_file();
     return std::unexpected(std::move(done.error()));
   }
   file_ = File();
@@ -149,10 +228,13 @@ std::expected<std::string, ApiError> upload_request(const ServerTables& state, c
   std::expected<AttachmentDigest, std::string> digest;
   if (upload.stored != nullptr) {
     upload.stored->write(upload.body);
+    if (auto refused = upload.stored->refusal()) return std::unexpected(std::move(*refused));
     size = upload.stored->size();
     digest = upload.stored->finish();
   } else {
+    if (!take_pending_room(engine, size)) return std::unexpected(upload_size_refusal(pending_room(engine)));
     digest = write_pending_attachment(engine, upload.body);
+    give_pending_room(engine, size);
   }
   if (!digest) {
     return std::unexpected(

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "crypto/sha256.h"
 #include "engine/db/attachments.h"
@@ -20,34 +23,94 @@ namespace tarnivel {
 class ServerTables;
 struct Engine;
 
+// The uploads streamed into pending files at once. Each holds a file of up to 32 MiB
+// until it completes or the transport's times end it; a client uploads a few files at a
+// time, so a session has at most kUploadsPerSession open and the server
+// kUploadsPerServer: 64 uploads hold at most 2 GiB of unfinished files, and a session
+// at most 128 MiB, however fast it makes requests.
+inline constexpr std::size_t kUploadsPerSession = 4;
+inline constexpr std::size_t kUploadsPerServer = 64;
+
+// The count of open uploads, per session and on the server. Thread-safe.
+class UploadSlots : public std::enable_shared_from_this<UploadSlots> {
+ public:
+  UploadSlots(std::size_t per_session = kUploadsPerSession, std::size_t per_server = kUploadsPerServer)
+      : per_session_(per_session), per_server_(per_server) {}
+
+  // One open upload; it closes when destroyed.
+  class Slot {
+   public:
+    Slot() = default;
+    Slot(Slot&& other) noexcept : slots_(std::move(other.slots_)), session_(other.session_) {}
+    Slot& operator=(Slot&& other) noexcept;
+    ~Slot();
+
+   private:
+    friend class UploadSlots;
+    Slot(std::shared_ptr<UploadSlots> slots, std::uint64_t session) : slots_(std::move(slots)), session_(session) {}
+    std::shared_ptr<UploadSlots> slots_;
+    std::uint64_t session_ = 0;
+  };
+
+  // A slot for one more upload of the session; 429 "pace" when the session or the
+  // server has all its uploads open (the client may send it again once one is done).
+  std::expected<Slot, ApiError> open(std::uint64_t session);
+  std::size_t open_count() const;
+
+ private:
+  void close(std::uint64_t session);
+
+  const std::size_t per_session_;
+  const std::size_t per_server_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::uint64_t, std::size_t> sessions_;
+  std::size_t open_ = 0;
+};
+
 // An upload's body written as it arrives into a file of the administration's `pending`
-// folder, named "upload.<n>.part" until it is complete, while its SHA-256 is taken. The
-// file goes when the upload does not complete (the object is destroyed unfinished).
+// folder, named "upload.<n>.part" until it is complete, while its SHA-256 is taken. It
+// holds its upload's slot, and the bytes of the pending room it took (kPendingBytesLimit):
+// the announced length at the head, or, without one, more as the body arrives; a body
+// that finds no more room is cut off (its file removed, the rest dropped) and refused by
+// finish_refusal. The file and what it holds go when the upload does not complete (the
+// object is destroyed unfinished).
 class PendingUpload : public BodySink {
  public:
-  // The temporary file in the engine's pending folder; a file that cannot be made is
-  // kept as the upload's failure, reported by finish.
-  explicit PendingUpload(const Engine& engine);
+  // The temporary file in the engine's pending folder, with `taken` bytes of its pending
+  // room already taken for it; a file that cannot be made is kept as the upload's
+  // failure, reported by finish.
+  PendingUpload(std::shared_ptr<Engine> engine, std::uint64_t taken, UploadSlots::Slot slot = {});
   ~PendingUpload() override;
   PendingUpload(const PendingUpload&) = delete;
   PendingUpload& operator=(const PendingUpload&) = delete;
 
-  // Appends the bytes; after a failure they are dropped.
+  // Appends the bytes; after a failure or the cut-off they are dropped.
   void write(std::string_view piece) override;
   std::uint64_t size() const { return size_; }
+  // For a body that was cut off for want of pending room: 413 "size" with the bytes it
+  // could have had as the limit.
+  std::optional<ApiError> refusal() const;
   // Flushes the file and renames it, durably, under its hash in pending (as
   // write_pending_attachment does); the digest, or the first failure (nothing is left).
   std::expected<AttachmentDigest, std::string> finish();
 
  private:
-  std::string pending_dir_;
+  void drop_file();
+
+  std::shared_ptr<Engine> engine_;
   std::string part_;
   File file_;
   Sha256 hash_;
   std::uint64_t size_ = 0;
+  std::uint64_t taken_ = 0;
+  std::optional<std::uint64_t> cut_off_;  // the room it had, once it was cut off
   std::optional<std::string> failure_;
   bool finished_ = false;
+  UploadSlots::Slot slot_;
 };
+
+// 413 "size" with {"limit": limit}: a body longer than the route or the room takes.
+ApiError upload_size_refusal(std::uint64_t limit);
 
 // What an upload request carries besides the session and the administration.
 struct UploadRequest {
@@ -60,6 +123,8 @@ struct UploadRequest {
 
 // Stores the body as a pending file (or completes the one it went to) and answers the JSON reply
 // {"hash", "name", "size", "media_type"}; then purges pending files older than an hour.
+// A body past the administration's pending room is 413 "size" with the room it had as
+// the limit, and nothing of it is kept.
 // A file that cannot be stored is 500 "unknown" (the cause goes to standard error). The
 // body's size is the route's to judge.
 std::expected<std::string, ApiError> upload_request(const ServerTables& state, const std::string* authorization,

@@ -3,11 +3,13 @@
 #include <boost/json/object.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <string_view>
 #include <utility>
 
+#include "engine/db/attachments.h"
 #include "server/accounts/access.h"
 #include "server/rows/attachment_requests.h"
 #include "server/http/error_response.h"
@@ -15,6 +17,7 @@
 #include "server/http/http_message.h"
 #include "server/http/router.h"
 #include "server/state/server_state.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -30,10 +33,13 @@ bool header_value(std::string_view value) {
   return true;
 }
 
-HttpResponse size_refusal() {
-  boost::json::object params;
-  params["limit"] = kUploadBodyLimit;
-  return error_response(set_error_params(make_error(413, "size"), std::move(params)));
+HttpResponse size_refusal() { return error_response(upload_size_refusal(kUploadBodyLimit)); }
+
+// The content-length the head announces, when it reads as a number.
+std::optional<std::uint64_t> announced_length(const HttpRequest& head) {
+  const std::string* length = head.header("content-length");
+  if (length == nullptr || !header_value(*length)) return std::nullopt;
+  return parse_decimal_u64(*length);
 }
 
 HttpResponse file_response(AttachmentFile file) {
@@ -57,7 +63,13 @@ void register_attachment_routes(Router& router, std::shared_ptr<ServerTables> st
   // written into the administration's pending folder as it arrives, so that it holds a
   // buffer, not its size. A session due a write of its own (a refresh) is checked by the
   // handler instead, its body collected in memory within its session's share.
-  upload_options.open_sink = [state](const HttpRequest& head, const std::vector<RouteParam>& params)
+  //
+  // What unfinished uploads hold on disk is bounded on the head too: a session past its
+  // open uploads (or the server past its) is refused 429 "pace", and a body whose
+  // announced length the administration's pending room cannot take 413 "size" with the
+  // room as the limit; one without a length takes room as it arrives.
+  auto slots = std::make_shared<UploadSlots>();
+  upload_options.open_sink = [state, slots](const HttpRequest& head, const std::vector<RouteParam>& params)
       -> std::expected<std::shared_ptr<BodySink>, HttpResponse> {
     std::uint64_t adm = 0;
     for (const RouteParam& p : params)
@@ -65,7 +77,13 @@ void register_attachment_routes(Router& router, std::shared_ptr<ServerTables> st
     auto granted = grant_administration_without_writes(*state, head.header("authorization"), adm);
     if (!granted) return nullptr;
     if (!*granted) return std::unexpected(error_response(std::move(granted->error())));
-    return std::make_shared<PendingUpload>(*(*granted)->access.administration);
+    auto slot = slots->open((*granted)->session.session);
+    if (!slot) return std::unexpected(error_response(std::move(slot.error())));
+    const std::shared_ptr<Engine>& engine = (*granted)->access.administration;
+    const std::uint64_t announced = announced_length(head).value_or(0);
+    if (!take_pending_room(*engine, announced))
+      return std::unexpected(error_response(upload_size_refusal(pending_room(*engine))));
+    return std::make_shared<PendingUpload>(engine, announced, std::move(*slot));
   };
   router.add(
       "POST", "/a/{adm:u64}/attachments",

@@ -5,7 +5,12 @@
 // An upload stores the body as a pending file and answers 201 {"hash", "name", "size",
 // "media_type"}; it writes no row. Any caller with access to the administration may
 // upload; the body may be up to 32 MiB (413 "size" with {"limit": 33554432} beyond).
-// After a successful store, pending files older than an hour are purged.
+// After a successful store, pending files older than an hour are purged. What uploads
+// hold on disk is bounded: a session has at most kUploadsPerSession uploads open at once
+// and the server kUploadsPerServer (429 "pace" on the head past them), and the files in
+// an administration's pending folder with what its open uploads took stay within
+// kPendingBytesLimit (413 "size" with the room left as the limit: on the head for an
+// announced length, else once the body passes it, its file removed).
 //
 // A download serves attachments/<hash> (files a commit has claimed) only to a caller who
 // may see a row naming the hash: an `attachment` row found through its index `hash`

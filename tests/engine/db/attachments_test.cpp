@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -140,6 +141,48 @@ TEST_F(Attachments, OpeningMovesPendingFilesThatCommittedRowsName) {
   engine = open_ok(dir.path);
   EXPECT_FALSE(path_exists(pending(name)));
   EXPECT_EQ(slurp(placed(name)), "arrived late");
+}
+
+// The pending bytes are a count, not a scan: each way a file enters or leaves pending
+// keeps it, the purge counts the folder again, and a new opening counts what is there.
+TEST_F(Attachments, PendingBytesFollowTheFilesInPendingAndBoundWhatMayBeTaken) {
+  const std::string ten(10, 'a'), twenty(20, 'b'), thirty(30, 'c');
+  EXPECT_EQ(pending_bytes(*engine), 0u);
+  std::string a = store(ten);
+  std::string b = store(twenty);
+  EXPECT_EQ(store(twenty), b);  // the same bytes again replace the file
+  EXPECT_EQ(pending_bytes(*engine), 30u);
+
+  engine->pending_space.limit = 100;
+  EXPECT_EQ(pending_room(*engine), 70u);
+  EXPECT_FALSE(take_pending_room(*engine, 71));
+  ASSERT_TRUE(take_pending_room(*engine, 70));
+  EXPECT_EQ(pending_room(*engine), 0u);
+  EXPECT_FALSE(take_pending_room(*engine, 1));
+  give_pending_room(*engine, 70);
+  EXPECT_EQ(pending_room(*engine), 70u);
+
+  // A commit naming a file moves it, and its bytes, out of pending.
+  name_in_a_row(b);
+  EXPECT_EQ(pending_bytes(*engine), 10u);
+
+  // The purge: what it deletes goes off the count, and a file that left pending behind
+  // the count's back (or came into it) is counted as the folder stands.
+  std::string c = store(thirty);
+  age(pending(a), 2 * 3600);
+  ASSERT_TRUE(write_file_durably(pending("upload.7.part"), "a crash left this"));
+  ASSERT_EQ(::unlink(pending(c).c_str()), 0);
+  EXPECT_EQ(pending_bytes(*engine), 40u);
+  purge_stale_pending(*engine, kPendingMaxAge);
+  EXPECT_EQ(pending_bytes(*engine), 0u);
+
+  // A new opening counts the files under their hash in the folder, not parts.
+  std::string d = store(thirty);
+  ASSERT_TRUE(write_file_durably(pending(a), ten));
+  engine.reset();
+  engine = open_ok(dir.path);
+  EXPECT_EQ(pending_bytes(*engine), 40u);
+  EXPECT_EQ(pending_room(*engine), kPendingBytesLimit - 40);
 }
 
 }  // namespace

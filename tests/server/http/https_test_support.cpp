@@ -130,7 +130,7 @@ Reply send(std::uint16_t port, const Request& request) {
     if (!write_file_durably(body_file, *request.body)) ADD_FAILURE() << "cannot write " << body_file;
     command += " --data-binary @" + shell_quote(body_file);
   } else if (request.body_file) {
-    command += " --data-binary @" + shell_quote(*request.body_file);
+    command += (request.streamed ? " -T " : " --data-binary @") + shell_quote(*request.body_file);
   }
   command += " -D " + shell_quote(header_file) + " -o " + shell_quote(out_file) + " -w '%{http_code}' " +
              shell_quote("https://127.0.0.1:" + std::to_string(port) + request.path);

@@ -55,6 +55,8 @@ struct Request {
   std::optional<std::string> token;        // "authorization: Bearer " + token
   std::vector<std::string> headers;        // more "name: value" lines
   Protocol protocol = Protocol::Http1;
+  // body_file is sent as curl reads it (a pipe's bytes as they come), without a length.
+  bool streamed = false;
 };
 
 struct Reply {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,28 @@ TEST(ReadAttachmentFile, MissingIsNotFoundAndAnyOtherFailureIsTheServers) {
   EXPECT_EQ(render_error_body(unreadable.error()), R"({"code":"unknown","params":{},"column":null})");
 
   std::filesystem::remove_all(dir);
+}
+
+// Slots per session and on the server: a refusal is 429 "pace"; a slot dropped makes room.
+TEST(UploadSlots, BoundTheOpenUploadsOfASessionAndOfTheServer) {
+  auto slots = std::make_shared<UploadSlots>(2, 3);
+  auto first = slots->open(1);
+  auto second = slots->open(1);
+  ASSERT_TRUE(first && second);
+  auto third = slots->open(1);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(render_error_body(third.error()), R"({"code":"pace","params":{},"column":null})");
+  EXPECT_EQ(third.error().status, 429);
+  auto other = slots->open(2);
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(slots->open(3)) << "the server's are all open";
+  EXPECT_EQ(slots->open_count(), 3u);
+  *first = UploadSlots::Slot();
+  EXPECT_EQ(slots->open_count(), 2u);
+  auto again = slots->open(3);
+  EXPECT_TRUE(again);
+  EXPECT_FALSE(slots->open(1)) << "the server's are all open again";
+  EXPECT_EQ(slots->open_count(), 3u) << "a refusal holds nothing";
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // nothing, and practitioner has no rights at all.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
 
@@ -15,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/sha256.h"
 #include "engine/db/attachments.h"
 #include "engine/db/engine.h"
 #include "platform/files.h"
@@ -237,6 +241,152 @@ TEST(AttachmentUpload, ACutOffUploadLeavesNoFile) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(names_in(server.engine->pending_dir), std::vector<std::string>{}) << c.what;
   }
+}
+
+// An upload whose body comes through a pipe as the test writes it: curl sends the head
+// at once and the body as it comes, without a length.
+class HeldUpload {
+ public:
+  HeldUpload(std::uint16_t port, const std::string& pipe, std::string token, Protocol protocol) {
+    EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
+    Request request{"POST", "/a/1/attachments", std::nullopt, pipe, std::move(token), {"content-type: text/plain"},
+                    protocol};
+    request.streamed = true;
+    thread_ = std::thread([this, port, request] { reply_ = send(port, request); });
+    // curl opens the pipe when it starts; until then there is no reader.
+    for (int i = 0; i < 1000 && fd_ < 0; ++i) {
+      fd_ = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // no other curl holds it open
+      if (fd_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(fd_, 0) << "curl never opened " << pipe;
+    if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  }
+  ~HeldUpload() { (void)finish(); }
+  HeldUpload(const HeldUpload&) = delete;
+  HeldUpload& operator=(const HeldUpload&) = delete;
+
+  void write(std::string_view bytes) {
+    while (fd_ >= 0 && !bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n <= 0) break;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // Ends the body and waits for the answer.
+  Reply finish() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (thread_.joinable()) thread_.join();
+    return reply_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+  Reply reply_;
+};
+
+// The names of the pending folder's files of uploads still being written.
+std::size_t uploads_open(const std::string& pending) {
+  std::size_t n = 0;
+  for (const std::string& name : names_in(pending)) n += name.starts_with("upload.") && name.ends_with(".part");
+  return n;
+}
+
+TEST(AttachmentUpload, ASessionHasAtMostFourUploadsOpenAndMoreAreRefusedOnTheHead) {
+  AttachmentServer server;
+  static_assert(kUploadsPerSession == 4);
+  const std::string dir = make_test_dir("upload-held");
+  const std::string& pending = server.engine->pending_dir;
+  std::vector<std::unique_ptr<HeldUpload>> held;
+  for (int k = 0; k < 4; ++k) {
+    held.push_back(std::make_unique<HeldUpload>(server.live.port(), dir + "/pipe" + std::to_string(k), server.owner,
+                                                k % 2 ? Protocol::Http2 : Protocol::Http1));
+    held.back()->write("the start of upload " + std::to_string(k) + "; ");
+  }
+  for (int i = 0; i < 500 && uploads_open(pending) < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(uploads_open(pending), 4u);
+
+  // The fifth of the session is refused before its body is read; another session's is not.
+  for (Protocol protocol : {Protocol::Http1, Protocol::Http2}) {
+    Reply refused = server.upload("a fifth", {"content-type: text/plain"}, protocol);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.body, R"({"code":"pace","params":{},"column":null})");
+  }
+  Reply other = send(server.live.port(), Request{"POST", "/a/1/attachments", "another session's", std::nullopt,
+                                                 server.routes.session("owner"), {}});
+  EXPECT_EQ(other.status, 201) << other.body;
+  EXPECT_EQ(uploads_open(pending), 4u);
+
+  // The four complete, and the session may upload again.
+  for (int k = 0; k < 4; ++k) {
+    held[k]->write("and its end.");
+    Reply reply = held[k]->finish();
+    const std::string bytes = "the start of upload " + std::to_string(k) + "; and its end.";
+    ASSERT_EQ(reply.status, 201) << k << ": " << reply.body;
+    EXPECT_EQ(reply.json().as_object().at("hash").as_string(), to_hex(sha256(bytes))) << k;
+    EXPECT_EQ(read_file(join_path(pending, to_hex(sha256(bytes)))).value_or(""), bytes) << k;
+  }
+  EXPECT_EQ(uploads_open(pending), 0u);
+  EXPECT_EQ(server.upload("once they are done", {"content-type: text/plain"}).status, 201);
+  std::filesystem::remove_all(dir);
+}
+
+// Files in pending that no row names, with what open uploads took, stay within the room;
+// a commit naming a file, or the purge, gives its bytes back.
+TEST(AttachmentUpload, WhatNoRowNamesStaysWithinThePendingRoom) {
+  AttachmentServer server;
+  const std::string dir = make_test_dir("upload-room");
+  const std::string& pending = server.engine->pending_dir;
+  constexpr std::uint64_t kRoom = 1 << 20, kFile = 600 << 10;
+  server.engine->pending_space.limit = kRoom;
+  const std::string first = server.stored(sample_bytes(kFile, 1));
+  EXPECT_EQ(pending_bytes(*server.engine), kFile);
+
+  const std::string over = dir + "/over";
+  ASSERT_TRUE(write_file_durably(over, sample_bytes(kFile, 2)));
+  const std::string refused =
+      R"({"code":"size","params":{"limit":)" + std::to_string(kRoom - kFile) + R"(},"column":null})";
+  struct Case {
+    const char* what;
+    Protocol protocol;
+    std::vector<std::string> headers;
+  };
+  const Case cases[] = {
+      {"length announced, HTTP/1.1", Protocol::Http1, {}},
+      {"length announced, HTTP/2", Protocol::Http2, {}},
+      {"chunked, cut off as it passes the room", Protocol::Http1, {"transfer-encoding: chunked"}},
+  };
+  for (const Case& c : cases) {
+    Reply reply = server.upload(std::nullopt, c.headers, c.protocol, over);
+    EXPECT_EQ(reply.status, 413) << c.what;
+    EXPECT_EQ(reply.body, refused) << c.what;
+    EXPECT_EQ(names_in(pending), std::vector<std::string>{first}) << c.what << ": no part file left";
+    EXPECT_EQ(pending_bytes(*server.engine), kFile) << c.what;
+  }
+  {
+    HeldUpload unannounced(server.live.port(), dir + "/pipe", server.owner, Protocol::Http2);
+    unannounced.write(sample_bytes(kFile, 2));
+    Reply reply = unannounced.finish();
+    EXPECT_EQ(reply.status, 413) << "HTTP/2 without a length";
+    EXPECT_EQ(reply.body, refused);
+    EXPECT_EQ(names_in(pending), std::vector<std::string>{first});
+    EXPECT_EQ(pending_bytes(*server.engine), kFile);
+  }
+
+  // A commit naming the file moves it out of pending, and its bytes off the count.
+  server.attachment_row(first, "first.pdf", "application/pdf");
+  EXPECT_EQ(pending_bytes(*server.engine), 0u);
+  const std::string second = server.stored(read_file(over).value_or(""));
+  EXPECT_EQ(pending_bytes(*server.engine), kFile);
+  // The purge gives back what it deletes.
+  timeval old[2] = {{1, 0}, {1, 0}};
+  ASSERT_EQ(::utimes(join_path(pending, second).c_str(), old), 0);
+  EXPECT_EQ(server.upload(sample_bytes(kFile, 3), {"content-type: text/plain"}).status, 413);
+  purge_stale_pending(*server.engine, kPendingMaxAge);
+  EXPECT_EQ(pending_bytes(*server.engine), 0u);
+  EXPECT_EQ(server.upload(sample_bytes(kFile, 3), {"content-type: text/plain"}).status, 201);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(AttachmentUpload, TakesMediaTypeAndNameFromTheHeaders) {
