@@ -52,19 +52,36 @@ std::optional<std::int64_t> payment_term(const WriteTransaction& transaction, co
 
 }  // namespace
 
+std::optional<std::int64_t> DraftCounter::take() {
+  if (next_) {
+    unwritten_ = true;
+    return (*next_)++;
+  }
+  std::optional<SettingsRow> settings = settings_row_of(transaction_);
+  if (!settings) return std::nullopt;
+  const auto* next = cell(settings->table.table, settings->row, "next_draft_number").get_if<Value::Integer>();
+  if (next == nullptr) return std::nullopt;
+  const std::int64_t number = next->value;
+  set_row_column(transaction_, settings->table, 1, "next_draft_number", Value::Integer{number + 1});
+  next_ = number + 1;
+  return number;
+}
+
+void DraftCounter::flush() {
+  if (!unwritten_ || !next_) return;
+  unwritten_ = false;
+  if (std::optional<FoundTable> settings = transaction_.table_by_name("settings"))
+    set_row_column(transaction_, *settings, 1, "next_draft_number", Value::Integer{*next_});
+}
+
 void fill_document_defaults(WriteTransaction& transaction, const DocumentFamily& family, const FoundTable& documents,
-                            const Row& document) {
+                            const Row& document, DraftCounter& drafts) {
   const Table& table = documents.table;
   std::vector<Value> values = document.values;
 
   if (has_column(table, "draft_number") && cell(table, values, "draft_number").is_null()) {
-    if (std::optional<SettingsRow> settings = settings_row_of(transaction)) {
-      if (const auto* next = cell(settings->table.table, settings->row, "next_draft_number").get_if<Value::Integer>()) {
-        const std::int64_t number = next->value;
-        set_cell(table, values, "draft_number", Value::Integer{number});
-        set_row_column(transaction, settings->table, 1, "next_draft_number", Value::Integer{number + 1});
-      }
-    }
+    if (std::optional<std::int64_t> number = drafts.take())
+      set_cell(table, values, "draft_number", Value::Integer{*number});
   }
 
   if (has_column(table, "currency") && cell(table, values, "currency").is_null()) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 
 #include "engine/catalogue/catalogue.h"
 #include "engine/catalogue/engine_error.h"
@@ -24,10 +25,32 @@ namespace tarnivel {
 class WriteTransaction;
 struct DocumentFamily;
 
+// The settings' draft-number counter over one pass of a transaction's documents. The
+// first number taken writes the counter on at once, as a single document would; later
+// ones only move it on here, and flush() writes its last value, so the settings row (a
+// wide one) is written twice a pass, not once a document. Nothing else reads the
+// counter in between, and the row's final value is the same.
+class DraftCounter {
+ public:
+  explicit DraftCounter(WriteTransaction& transaction) : transaction_(transaction) {}
+  DraftCounter(const DraftCounter&) = delete;
+  DraftCounter& operator=(const DraftCounter&) = delete;
+  // The next draft number; none when the settings row or its counter is missing.
+  std::optional<std::int64_t> take();
+  // Writes the counter when numbers were taken since the first. Call before the pass
+  // returns.
+  void flush();
+
+ private:
+  WriteTransaction& transaction_;
+  std::optional<std::int64_t> next_;  // the counter's value after the numbers taken
+  bool unwritten_ = false;
+};
+
 // Fills the defaults of the document (its current row given) and writes it back when
-// that changed it.
+// that changed it. Draft numbers come from `drafts`, kept over the pass.
 void fill_document_defaults(WriteTransaction& transaction, const DocumentFamily& family, const FoundTable& documents,
-                            const Row& document);
+                            const Row& document, DraftCounter& drafts);
 
 // Numbers the document when its `number` is empty and its state allows. The one
 // refusal is the number series' message, as Invalid on `number`.

@@ -38,6 +38,33 @@ std::expected<void, EngineError> reverse_voided(WriteTransaction& transaction, c
   return {};
 }
 
+
+// The steps of each touched document, in order; the first refusal met.
+std::expected<void, EngineError> post_touched(WriteTransaction& transaction, const DocumentFamily& family,
+                                              const FoundTable& documents, const FoundTable& lines,
+                                              const std::set<std::uint64_t>& touched_documents,
+                                              const std::set<std::uint64_t>& to_total, DraftCounter& drafts) {
+  for (std::uint64_t id : touched_documents) {
+    if (to_total.contains(id)) {
+      if (auto done = total_document(transaction, documents, lines, id); !done) return done;
+    }
+    if (std::optional<Row> document = transaction.get_row(documents.number, id))
+      fill_document_defaults(transaction, family, documents, *document, drafts);
+    if (std::optional<Row> document = transaction.get_row(documents.number, id)) {
+      if (auto done = number_document(transaction, family, documents, *document); !done) return done;
+    }
+    if (std::optional<Row> document = transaction.get_row(documents.number, id);
+        document && qualifies_for_posting(family, documents.table, *document)) {
+      if (auto done = book_document_entry(transaction, family, documents, lines, *document); !done) return done;
+    }
+    if (std::optional<Row> document = transaction.get_row(documents.number, id)) {
+      if (auto done = reverse_voided(transaction, documents, *document); !done) return done;
+    }
+    if (auto done = update_payment_state(transaction, family, documents, id); !done) return done;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, EngineError> post_document(WriteTransaction& transaction, const DocumentFamily& family) {
@@ -83,25 +110,10 @@ std::expected<void, EngineError> post_document(WriteTransaction& transaction, co
       return done;
   }
 
-  for (std::uint64_t id : touched_documents) {
-    if (to_total.contains(id)) {
-      if (auto done = total_document(transaction, *documents, *lines, id); !done) return done;
-    }
-    if (std::optional<Row> document = transaction.get_row(documents->number, id))
-      fill_document_defaults(transaction, family, *documents, *document);
-    if (std::optional<Row> document = transaction.get_row(documents->number, id)) {
-      if (auto done = number_document(transaction, family, *documents, *document); !done) return done;
-    }
-    if (std::optional<Row> document = transaction.get_row(documents->number, id);
-        document && qualifies_for_posting(family, documents->table, *document)) {
-      if (auto done = book_document_entry(transaction, family, *documents, *lines, *document); !done) return done;
-    }
-    if (std::optional<Row> document = transaction.get_row(documents->number, id)) {
-      if (auto done = reverse_voided(transaction, *documents, *document); !done) return done;
-    }
-    if (auto done = update_payment_state(transaction, family, *documents, id); !done) return done;
-  }
-  return {};
+  DraftCounter drafts(transaction);
+  auto done = post_touched(transaction, family, *documents, *lines, touched_documents, to_total, drafts);
+  drafts.flush();
+  return done;
 }
 
 }  // namespace tarnivel
