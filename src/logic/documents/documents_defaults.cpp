@@ -75,9 +75,8 @@ void DraftCounter::flush() {
 }
 
 void fill_document_defaults(WriteTransaction& transaction, const DocumentFamily& family, const FoundTable& documents,
-                            const Row& document, DraftCounter& drafts) {
+                            std::vector<Value>& values, DraftCounter& drafts) {
   const Table& table = documents.table;
-  std::vector<Value> values = document.values;
 
   if (has_column(table, "draft_number") && cell(table, values, "draft_number").is_null()) {
     if (std::optional<std::int64_t> number = drafts.take())
@@ -100,12 +99,10 @@ void fill_document_defaults(WriteTransaction& transaction, const DocumentFamily&
         set_cell(table, values, "due_date", Value::Date{add_to_date(date->day, *days, TimeUnit::Day)});
     }
   }
-
-  write_row_if_changed(transaction, documents, document.id, std::move(values));
 }
 
 std::expected<void, EngineError> number_document(WriteTransaction& transaction, const DocumentFamily& family,
-                                                 const FoundTable& documents, const Row& document) {
+                                                 const FoundTable& documents, Row& document) {
   const Table& table = documents.table;
   if (!has_column(table, "number") || !cell(table, document, "number").is_null()) return {};
   std::optional<std::string_view> state = enum_choice_of(table, document.values, "state");
@@ -125,7 +122,7 @@ std::expected<void, EngineError> number_document(WriteTransaction& transaction, 
   if (!series) return std::unexpected(invalid_cell(documents, document.id, "number", std::move(series.error())));
   if (!*series) return {};
   if (std::optional<Value::SerialNumber> number = take_series_number(transaction, **series, documents, "number"))
-    set_row_column(transaction, documents, document.id, "number", std::move(*number));
+    set_cell(table, document.values, "number", std::move(*number));
   return {};
 }
 

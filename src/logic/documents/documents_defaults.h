@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <vector>
 
 #include "engine/catalogue/catalogue.h"
 #include "engine/catalogue/engine_error.h"
@@ -47,14 +48,15 @@ class DraftCounter {
   bool unwritten_ = false;
 };
 
-// Fills the defaults of the document (its current row given) and writes it back when
-// that changed it. Draft numbers come from `drafts`, kept over the pass.
+// Fills the defaults into the document's cells (its current row, as the caller holds
+// it); the caller writes the row. Draft numbers come from `drafts`, kept over the pass.
 void fill_document_defaults(WriteTransaction& transaction, const DocumentFamily& family, const FoundTable& documents,
-                            const Row& document, DraftCounter& drafts);
+                            std::vector<Value>& values, DraftCounter& drafts);
 
-// Numbers the document when its `number` is empty and its state allows. The one
-// refusal is the number series' message, as Invalid on `number`.
+// Numbers the document when its `number` is empty and its state allows, in the row the
+// caller holds; the caller writes the row. The one refusal is the number series'
+// message, as Invalid on `number`.
 std::expected<void, EngineError> number_document(WriteTransaction& transaction, const DocumentFamily& family,
-                                                 const FoundTable& documents, const Row& document);
+                                                 const FoundTable& documents, Row& document);
 
 }  // namespace tarnivel

@@ -83,5 +83,8 @@ bool document_counts(const DocumentFamily& family, const Table& documents, const
 // or open out of range refuses the commit: Invalid "too large" on `open`.
 std::expected<void, EngineError> update_payment_state(WriteTransaction& transaction, const DocumentFamily& family,
                                                       const FoundTable& documents, std::uint64_t document);
+// The same in the document's row as the caller holds it; the caller writes the row.
+std::expected<void, EngineError> set_payment_state(const WriteTransaction& transaction, const DocumentFamily& family,
+                                                   const FoundTable& documents, Row& document);
 
 }  // namespace tarnivel
