@@ -39,8 +39,9 @@ std::expected<void, EngineError> reverse_voided(WriteTransaction& transaction, c
 }
 
 
-// A document's row over its steps: the steps change the row held here, and it is written
-// back either after each step or once after the last. Once is for a document this
+// A document's row over its steps (totals, defaults, number, entry, payment state): the
+// steps change the row held here, and it is written back either after each step or once
+// after the last. Once is for a document this
 // transaction wrote itself: its write has its place among the pending writes already,
 // so only its final cells count. A document reached through its lines alone is written
 // after each step, so that its first write takes the place it always took.
@@ -70,12 +71,16 @@ std::expected<void, EngineError> post_touched(WriteTransaction& transaction, con
                                               const std::set<std::uint64_t>& written_documents,
                                               const std::set<std::uint64_t>& to_total, DraftCounter& drafts) {
   for (std::uint64_t id : touched_documents) {
-    if (to_total.contains(id)) {
+    const bool once = written_documents.contains(id);
+    if (!once && to_total.contains(id)) {
       if (auto done = total_document(transaction, documents, lines, id); !done) return done;
     }
     std::optional<Row> stored = transaction.get_row(documents.number, id);
     if (!stored) continue;
-    HeldDocument document(transaction, documents, std::move(*stored), written_documents.contains(id));
+    HeldDocument document(transaction, documents, std::move(*stored), once);
+    if (once && to_total.contains(id)) {
+      if (auto done = set_document_totals(transaction, documents, lines, document.held); !done) return done;
+    }
     fill_document_defaults(transaction, family, documents, document.held.values, drafts);
     document.after_step();
     if (auto done = number_document(transaction, family, documents, document.held); !done) return done;
