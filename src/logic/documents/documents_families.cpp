@@ -21,10 +21,17 @@ bool document_counts(const DocumentFamily& family, const Table& documents, const
 
 std::expected<void, EngineError> update_payment_state(WriteTransaction& transaction, const DocumentFamily& family,
                                                       const FoundTable& documents, std::uint64_t document) {
+  return step_on_document(transaction, documents, document,
+                          [&](Row& held) { return set_payment_state(transaction, family, documents, held); });
+}
+
+std::expected<void, EngineError> step_on_document(WriteTransaction& transaction, const FoundTable& documents,
+                                                  std::uint64_t document,
+                                                  const std::function<std::expected<void, EngineError>(Row&)>& step) {
   std::optional<Row> row = transaction.get_row(documents.number, document);
   if (!row) return {};
   Row held = *row;
-  if (auto done = set_payment_state(transaction, family, documents, held); !done) return done;
+  if (auto done = step(held); !done) return done;
   write_row_if_changed(transaction, documents, *row, std::move(held.values));
   return {};
 }

@@ -134,12 +134,8 @@ std::expected<void, EngineError> recompute_document_line(WriteTransaction& trans
 
 std::expected<void, EngineError> total_document(WriteTransaction& transaction, const FoundTable& documents,
                                                 const FoundTable& lines, std::uint64_t document) {
-  std::optional<Row> row = transaction.get_row(documents.number, document);
-  if (!row) return {};
-  Row held = *row;
-  if (auto done = set_document_totals(transaction, documents, lines, held); !done) return done;
-  write_row_if_changed(transaction, documents, *row, std::move(held.values));
-  return {};
+  return step_on_document(transaction, documents, document,
+                          [&](Row& held) { return set_document_totals(transaction, documents, lines, held); });
 }
 
 std::expected<void, EngineError> set_document_totals(const WriteTransaction& transaction, const FoundTable& documents,
