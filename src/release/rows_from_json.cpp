@@ -72,13 +72,14 @@ bool needs_value_for_first_row(const Table& table, std::size_t position) {
 std::expected<std::pair<std::uint32_t, std::uint64_t>, std::string> resolve_key_reference(
     const std::vector<Table>& tables, std::string_view locator, const KeyMap& keys, std::string_view key,
     std::string_view table_name) {
-  std::optional<FoundTable> target = find_table(tables, table_name);
+  // The position alone: a found table would copy the table's definition once a cell.
+  std::optional<std::uint32_t> target = table_position(tables, table_name);
   if (!target) return std::unexpected(std::string(locator) + ": no table " + std::string(table_name));
-  auto found = keys.find(std::pair<std::uint32_t, std::string>(target->number, std::string(key)));
+  auto found = keys.find(std::pair<std::uint32_t, std::string>(*target, std::string(key)));
   if (found == keys.end())
     return std::unexpected(std::string(locator) + ": @" + std::string(key) + " is not a $key of a row in " +
                            std::string(table_name));
-  return std::pair(target->number, found->second);
+  return std::pair(*target, found->second);
 }
 
 // The value a member gives its column, with "@" references resolved.

@@ -52,19 +52,35 @@ std::optional<std::int64_t> payment_term(const WriteTransaction& transaction, co
 
 }  // namespace
 
+std::optional<std::int64_t> DraftCounter::take() {
+  if (next_) {
+    unwritten_ = true;
+    return (*next_)++;
+  }
+  std::optional<SettingsRow> settings = settings_row_of(transaction_);
+  if (!settings) return std::nullopt;
+  const auto* next = cell(settings->table.table, settings->row, "next_draft_number").get_if<Value::Integer>();
+  if (next == nullptr) return std::nullopt;
+  const std::int64_t number = next->value;
+  set_row_column(transaction_, settings->table, 1, "next_draft_number", Value::Integer{number + 1});
+  next_ = number + 1;
+  return number;
+}
+
+void DraftCounter::flush() {
+  if (!unwritten_ || !next_) return;
+  unwritten_ = false;
+  if (std::optional<FoundTable> settings = transaction_.table_by_name("settings"))
+    set_row_column(transaction_, *settings, 1, "next_draft_number", Value::Integer{*next_});
+}
+
 void fill_document_defaults(WriteTransaction& transaction, const DocumentFamily& family, const FoundTable& documents,
-                            const Row& document) {
+                            std::vector<Value>& values, DraftCounter& drafts) {
   const Table& table = documents.table;
-  std::vector<Value> values = document.values;
 
   if (has_column(table, "draft_number") && cell(table, values, "draft_number").is_null()) {
-    if (std::optional<SettingsRow> settings = settings_row_of(transaction)) {
-      if (const auto* next = cell(settings->table.table, settings->row, "next_draft_number").get_if<Value::Integer>()) {
-        const std::int64_t number = next->value;
-        set_cell(table, values, "draft_number", Value::Integer{number});
-        set_row_column(transaction, settings->table, 1, "next_draft_number", Value::Integer{number + 1});
-      }
-    }
+    if (std::optional<std::int64_t> number = drafts.take())
+      set_cell(table, values, "draft_number", Value::Integer{*number});
   }
 
   if (has_column(table, "currency") && cell(table, values, "currency").is_null()) {
@@ -83,12 +99,10 @@ void fill_document_defaults(WriteTransaction& transaction, const DocumentFamily&
         set_cell(table, values, "due_date", Value::Date{add_to_date(date->day, *days, TimeUnit::Day)});
     }
   }
-
-  write_row_if_changed(transaction, documents, document.id, std::move(values));
 }
 
 std::expected<void, EngineError> number_document(WriteTransaction& transaction, const DocumentFamily& family,
-                                                 const FoundTable& documents, const Row& document) {
+                                                 const FoundTable& documents, Row& document) {
   const Table& table = documents.table;
   if (!has_column(table, "number") || !cell(table, document, "number").is_null()) return {};
   std::optional<std::string_view> state = enum_choice_of(table, document.values, "state");
@@ -108,7 +122,7 @@ std::expected<void, EngineError> number_document(WriteTransaction& transaction, 
   if (!series) return std::unexpected(invalid_cell(documents, document.id, "number", std::move(series.error())));
   if (!*series) return {};
   if (std::optional<Value::SerialNumber> number = take_series_number(transaction, **series, documents, "number"))
-    set_row_column(transaction, documents, document.id, "number", std::move(*number));
+    set_cell(table, document.values, "number", std::move(*number));
   return {};
 }
 

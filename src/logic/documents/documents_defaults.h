@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <vector>
 
 #include "engine/catalogue/catalogue.h"
 #include "engine/catalogue/engine_error.h"
@@ -24,14 +26,37 @@ namespace tarnivel {
 class WriteTransaction;
 struct DocumentFamily;
 
-// Fills the defaults of the document (its current row given) and writes it back when
-// that changed it.
-void fill_document_defaults(WriteTransaction& transaction, const DocumentFamily& family, const FoundTable& documents,
-                            const Row& document);
+// The settings' draft-number counter over one pass of a transaction's documents. The
+// first number taken writes the counter on at once, as a single document would; later
+// ones only move it on here, and flush() writes its last value, so the settings row (a
+// wide one) is written twice a pass, not once a document. Nothing else reads the
+// counter in between, and the row's final value is the same.
+class DraftCounter {
+ public:
+  explicit DraftCounter(WriteTransaction& transaction) : transaction_(transaction) {}
+  DraftCounter(const DraftCounter&) = delete;
+  DraftCounter& operator=(const DraftCounter&) = delete;
+  // The next draft number; none when the settings row or its counter is missing.
+  std::optional<std::int64_t> take();
+  // Writes the counter when numbers were taken since the first. Call before the pass
+  // returns.
+  void flush();
 
-// Numbers the document when its `number` is empty and its state allows. The one
-// refusal is the number series' message, as Invalid on `number`.
+ private:
+  WriteTransaction& transaction_;
+  std::optional<std::int64_t> next_;  // the counter's value after the numbers taken
+  bool unwritten_ = false;
+};
+
+// Fills the defaults into the document's cells (its current row, as the caller holds
+// it); the caller writes the row. Draft numbers come from `drafts`, kept over the pass.
+void fill_document_defaults(WriteTransaction& transaction, const DocumentFamily& family, const FoundTable& documents,
+                            std::vector<Value>& values, DraftCounter& drafts);
+
+// Numbers the document when its `number` is empty and its state allows, in the row the
+// caller holds; the caller writes the row. The one refusal is the number series'
+// message, as Invalid on `number`.
 std::expected<void, EngineError> number_document(WriteTransaction& transaction, const DocumentFamily& family,
-                                                 const FoundTable& documents, const Row& document);
+                                                 const FoundTable& documents, Row& document);
 
 }  // namespace tarnivel

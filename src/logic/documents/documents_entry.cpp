@@ -64,7 +64,7 @@ Value party_name(const RowSource& source, const Value& party) {
 
 std::expected<void, EngineError> book_document_entry(WriteTransaction& transaction, const DocumentFamily& family,
                                                      const FoundTable& documents, const FoundTable& lines,
-                                                     const Row& document) {
+                                                     Row& document) {
   const Table& table = documents.table;
   const std::vector<Table>& tables = transaction.catalogue().tables;
   if (auto same = refuse_foreign_currency(transaction, documents, document); !same) return same;
@@ -169,7 +169,7 @@ std::expected<void, EngineError> book_document_entry(WriteTransaction& transacti
       book_entry(transaction, *journal, date, party_name(transaction, party),
                  Value::AnyReference{documents.number, document.id}, clone_value(party),
                  number_text ? Value(Value::Text{std::move(*number_text)}) : Value(), std::move(entry_lines));
-  if (entry) set_row_column(transaction, documents, document.id, "entry", Value::Reference{*entry});
+  if (entry) set_cell(table, document.values, "entry", Value::Reference{*entry});
   return {};
 }
 

@@ -30,7 +30,8 @@ class RowSource;
 class WriteTransaction;
 struct DocumentFamily;
 
-// Books the document's entry (its current row given) and sets its `entry`. Refusals
+// Books the document's entry (its current row, as the caller holds it) and sets its
+// `entry` in that row; the caller writes the row. Refusals
 // (Invalid): "the document is in " + its currency + " and the books are kept in " + the
 // settings' currency + ", with no rate between them" on `currency`; "no journal of the type " + type + " to post in" on `number`; "the
 // settings name no " + the account setting on `gross`; "no account to post this line to"
@@ -38,7 +39,7 @@ struct DocumentFamily;
 // the VAT reverse-charged" on a line's `vat_code`.
 std::expected<void, EngineError> book_document_entry(WriteTransaction& transaction, const DocumentFamily& family,
                                                      const FoundTable& documents, const FoundTable& lines,
-                                                     const Row& document);
+                                                     Row& document);
 
 // A copy of the `name` of the relation the party cell refers to; Null otherwise.
 Value party_name(const RowSource& source, const Value& party);

@@ -21,10 +21,26 @@ bool document_counts(const DocumentFamily& family, const Table& documents, const
 
 std::expected<void, EngineError> update_payment_state(WriteTransaction& transaction, const DocumentFamily& family,
                                                       const FoundTable& documents, std::uint64_t document) {
+  return step_on_document(transaction, documents, document,
+                          [&](Row& held) { return set_payment_state(transaction, family, documents, held); });
+}
+
+std::expected<void, EngineError> step_on_document(WriteTransaction& transaction, const FoundTable& documents,
+                                                  std::uint64_t document,
+                                                  const std::function<std::expected<void, EngineError>(Row&)>& step) {
   std::optional<Row> row = transaction.get_row(documents.number, document);
   if (!row) return {};
+  Row held = *row;
+  if (auto done = step(held); !done) return done;
+  write_row_if_changed(transaction, documents, *row, std::move(held.values));
+  return {};
+}
+
+std::expected<void, EngineError> set_payment_state(const WriteTransaction& transaction, const DocumentFamily& family,
+                                                   const FoundTable& documents, Row& row) {
+  const std::uint64_t document = row.id;
   const Table& table = documents.table;
-  std::vector<Value> values = row->values;
+  std::vector<Value>& values = row.values;
 
   std::optional<std::string_view> state = enum_choice_of(table, values, "state");
   i128 open = 0;
@@ -42,7 +58,6 @@ std::expected<void, EngineError> update_payment_state(WriteTransaction& transact
     if (!next.is_null()) set_cell(table, values, "state", std::move(next));
   }
   set_cell(table, values, "open", Value::Amount{open});
-  write_row_if_changed(transaction, documents, document, std::move(values));
   return {};
 }
 

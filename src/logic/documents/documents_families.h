@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -83,5 +84,14 @@ bool document_counts(const DocumentFamily& family, const Table& documents, const
 // or open out of range refuses the commit: Invalid "too large" on `open`.
 std::expected<void, EngineError> update_payment_state(WriteTransaction& transaction, const DocumentFamily& family,
                                                       const FoundTable& documents, std::uint64_t document);
+// Reads the document, lets `step` change the row as held, and writes it back when that
+// changed it. Nothing when the row is gone; a refusal of the step writes nothing.
+std::expected<void, EngineError> step_on_document(WriteTransaction& transaction, const FoundTable& documents,
+                                                  std::uint64_t document,
+                                                  const std::function<std::expected<void, EngineError>(Row&)>& step);
+
+// The same in the document's row as the caller holds it; the caller writes the row.
+std::expected<void, EngineError> set_payment_state(const WriteTransaction& transaction, const DocumentFamily& family,
+                                                   const FoundTable& documents, Row& document);
 
 }  // namespace tarnivel

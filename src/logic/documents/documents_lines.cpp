@@ -134,8 +134,13 @@ std::expected<void, EngineError> recompute_document_line(WriteTransaction& trans
 
 std::expected<void, EngineError> total_document(WriteTransaction& transaction, const FoundTable& documents,
                                                 const FoundTable& lines, std::uint64_t document) {
-  std::optional<Row> row = transaction.get_row(documents.number, document);
-  if (!row) return {};
+  return step_on_document(transaction, documents, document,
+                          [&](Row& held) { return set_document_totals(transaction, documents, lines, held); });
+}
+
+std::expected<void, EngineError> set_document_totals(const WriteTransaction& transaction, const FoundTable& documents,
+                                                     const FoundTable& lines, Row& row) {
+  const std::uint64_t document = row.id;
   const Value key[] = {Value::Reference{document}};
   std::optional<i128> net = 0;
   std::optional<i128> vat = 0;
@@ -149,11 +154,9 @@ std::expected<void, EngineError> total_document(WriteTransaction& transaction, c
   if (!vat) return std::unexpected(invalid_cell(documents, document, "vat", "too large"));
   const std::optional<i128> gross = checked_add(*net, *vat);
   if (!gross) return std::unexpected(invalid_cell(documents, document, "gross", "too large"));
-  std::vector<Value> values = std::move(row->values);
-  set_cell(documents.table, values, "net", Value::Amount{*net});
-  set_cell(documents.table, values, "vat", Value::Amount{*vat});
-  set_cell(documents.table, values, "gross", Value::Amount{*gross});
-  write_row_if_changed(transaction, documents, document, std::move(values));
+  set_cell(documents.table, row.values, "net", Value::Amount{*net});
+  set_cell(documents.table, row.values, "vat", Value::Amount{*vat});
+  set_cell(documents.table, row.values, "gross", Value::Amount{*gross});
   return {};
 }
 

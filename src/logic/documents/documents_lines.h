@@ -49,5 +49,8 @@ std::expected<void, EngineError> recompute_document_line(WriteTransaction& trans
 // the total concerned.
 std::expected<void, EngineError> total_document(WriteTransaction& transaction, const FoundTable& documents,
                                                 const FoundTable& lines, std::uint64_t document);
+// The same in the document's row as the caller holds it; the caller writes the row.
+std::expected<void, EngineError> set_document_totals(const WriteTransaction& transaction, const FoundTable& documents,
+                                                     const FoundTable& lines, Row& document);
 
 }  // namespace tarnivel

@@ -38,6 +38,64 @@ std::expected<void, EngineError> reverse_voided(WriteTransaction& transaction, c
   return {};
 }
 
+
+// A document's row over its steps (totals, defaults, number, entry, payment state): the
+// steps change the row held here, and it is written back either after each step or once
+// after the last. Once is for a document this
+// transaction wrote itself: its write has its place among the pending writes already,
+// so only its final cells count. A document reached through its lines alone is written
+// after each step, so that its first write takes the place it always took.
+struct HeldDocument {
+  WriteTransaction& transaction;
+  const FoundTable& documents;
+  Row stored;
+  Row held;  // the row as the steps have changed it
+  bool once;
+
+  HeldDocument(WriteTransaction& transaction, const FoundTable& documents, Row row, bool once)
+      : transaction(transaction), documents(documents), stored(std::move(row)), held(stored), once(once) {}
+
+  void after_step() {
+    if (once) return;
+    write_row_if_changed(transaction, documents, stored, held.values);
+    if (std::optional<Row> now = transaction.get_row(documents.number, stored.id)) stored = std::move(*now);
+    held = stored;
+  }
+  void finish() { write_row_if_changed(transaction, documents, stored, std::move(held.values)); }
+};
+
+// The steps of each touched document, in order; the first refusal met.
+std::expected<void, EngineError> post_touched(WriteTransaction& transaction, const DocumentFamily& family,
+                                              const FoundTable& documents, const FoundTable& lines,
+                                              const std::set<std::uint64_t>& touched_documents,
+                                              const std::set<std::uint64_t>& written_documents,
+                                              const std::set<std::uint64_t>& to_total, DraftCounter& drafts) {
+  for (std::uint64_t id : touched_documents) {
+    const bool once = written_documents.contains(id);
+    if (!once && to_total.contains(id)) {
+      if (auto done = total_document(transaction, documents, lines, id); !done) return done;
+    }
+    std::optional<Row> stored = transaction.get_row(documents.number, id);
+    if (!stored) continue;
+    HeldDocument document(transaction, documents, std::move(*stored), once);
+    if (once && to_total.contains(id)) {
+      if (auto done = set_document_totals(transaction, documents, lines, document.held); !done) return done;
+    }
+    fill_document_defaults(transaction, family, documents, document.held.values, drafts);
+    document.after_step();
+    if (auto done = number_document(transaction, family, documents, document.held); !done) return done;
+    document.after_step();
+    if (qualifies_for_posting(family, documents.table, document.held)) {
+      if (auto done = book_document_entry(transaction, family, documents, lines, document.held); !done) return done;
+      document.after_step();
+    }
+    if (auto done = reverse_voided(transaction, documents, document.held); !done) return done;
+    if (auto done = set_payment_state(transaction, family, documents, document.held); !done) return done;
+    document.finish();
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, EngineError> post_document(WriteTransaction& transaction, const DocumentFamily& family) {
@@ -48,6 +106,7 @@ std::expected<void, EngineError> post_document(WriteTransaction& transaction, co
   if (!documents || !lines) return {};
 
   std::set<std::uint64_t> touched_documents;
+  std::set<std::uint64_t> written_documents;  // with a pending write of their own
   std::set<std::uint64_t> to_total;
   std::vector<std::uint64_t> to_recompute;
   std::optional<ReadTransaction> committed;
@@ -57,6 +116,7 @@ std::expected<void, EngineError> post_document(WriteTransaction& transaction, co
     std::optional<Row> before = committed->get_row(pair.table, pair.id);
     if (pair.table == documents->number) {
       touched_documents.insert(pair.id);
+      written_documents.insert(pair.id);
       if (!before) to_total.insert(pair.id);
       continue;
     }
@@ -83,25 +143,10 @@ std::expected<void, EngineError> post_document(WriteTransaction& transaction, co
       return done;
   }
 
-  for (std::uint64_t id : touched_documents) {
-    if (to_total.contains(id)) {
-      if (auto done = total_document(transaction, *documents, *lines, id); !done) return done;
-    }
-    if (std::optional<Row> document = transaction.get_row(documents->number, id))
-      fill_document_defaults(transaction, family, *documents, *document);
-    if (std::optional<Row> document = transaction.get_row(documents->number, id)) {
-      if (auto done = number_document(transaction, family, *documents, *document); !done) return done;
-    }
-    if (std::optional<Row> document = transaction.get_row(documents->number, id);
-        document && qualifies_for_posting(family, documents->table, *document)) {
-      if (auto done = book_document_entry(transaction, family, *documents, *lines, *document); !done) return done;
-    }
-    if (std::optional<Row> document = transaction.get_row(documents->number, id)) {
-      if (auto done = reverse_voided(transaction, *documents, *document); !done) return done;
-    }
-    if (auto done = update_payment_state(transaction, family, *documents, id); !done) return done;
-  }
-  return {};
+  DraftCounter drafts(transaction);
+  auto done = post_touched(transaction, family, *documents, *lines, touched_documents, written_documents, to_total, drafts);
+  drafts.flush();
+  return done;
 }
 
 }  // namespace tarnivel

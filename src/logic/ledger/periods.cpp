@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/db/transactions.h"
@@ -255,17 +256,23 @@ std::expected<void, EngineError> set_entry_periods(WriteTransaction& transaction
   return {};
 }
 
-// Copies each line's entry's period and date into the line.
+// Copies each line's entry's period and date into the line. A line listed twice (touched
+// itself and named by its touched entry) is done once: nothing changes its entry in
+// between, so the second pass would write nothing. Lines of one entry come together, so
+// the entry last read is kept: only lines are written here.
 void lines_follow_entries(WriteTransaction& transaction, const Journal& journal,
                           const std::vector<std::uint64_t>& line_ids) {
   const FoundTable& lines = journal.lines;
   const bool line_dates = has_column(lines.table, "date");
+  std::unordered_set<std::uint64_t> done;
+  std::optional<Row> entry;
   for (std::uint64_t id : line_ids) {
+    if (!done.insert(id).second) continue;
     std::optional<Row> line = transaction.get_row(lines.number, id);
     if (!line) continue;
     const auto* entry_id = cell(lines.table, *line, "entry").get_if<Value::Reference>();
     if (entry_id == nullptr) continue;
-    std::optional<Row> entry = transaction.get_row(journal.entries.number, entry_id->id);
+    if (!entry || entry->id != entry_id->id) entry = transaction.get_row(journal.entries.number, entry_id->id);
     if (!entry) continue;
     std::vector<Value> values = line->values;
     set_cell(lines.table, values, "period", cell(journal.entries.table, *entry, "period"));

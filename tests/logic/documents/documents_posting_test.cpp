@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
+
 #include "logic/documents/documents_fixture.h"
 
 namespace tarnivel::documents_posting_test {
@@ -190,6 +193,55 @@ TEST_F(Posting, OnlyTouchedRowsAreLookedAt) {
   const std::uint64_t tx = shop.row("sales_document", written.document)->tx;
   shop.insert("relation", {{"name", text("Other")}});
   EXPECT_EQ(shop.row("sales_document", written.document)->tx, tx);
+}
+
+TEST_F(Posting, DocumentsOfOneTransactionEachGetTheirOwnTotalsNumbersAndEntries) {
+  FoundTable documents = shop.table("sales_document");
+  FoundTable lines = shop.table("sales_line");
+  struct Case {
+    const char* state;
+    const char* price;
+    std::int64_t draft_number;
+    const char* number;  // "" for none
+    const char* gross;
+  };
+  const Case cases[] = {
+      {"sent", "10", 1, "F2026-0001", "12.10"},
+      {"draft", "20", 2, "", "24.20"},
+      {"sent", "30", 3, "F2026-0002", "36.30"},
+      {"sent", "40", 4, "F2026-0003", "48.40"},
+  };
+  auto w = shop.write();
+  std::vector<std::uint64_t> ids;
+  for (const Case& c : cases) {
+    ids.push_back(add_row(w, documents.number,
+                          make_row(documents.table, {{"state", shop.choice("sales_document", "state", c.state)},
+                                                     {"client", ref(shop.client)},
+                                                     {"date", day("2026-02-10")}})));
+    add_row(w, lines.number, make_row(lines.table, {{"document", ref(ids.back())}, {"quantity", quantity("1")},
+                                                    {"price", price(c.price)}, {"vat_code", ref(shop.v21)}}));
+  }
+  auto answer = shop.commit_answer(std::move(w));
+  ASSERT_TRUE(answer) << body(answer.error());
+  std::set<std::uint64_t> entries;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(shop.cell_of("sales_document", ids[i], "draft_number"), Value(Value::Integer{c.draft_number})) << i;
+    EXPECT_EQ(money(shop.cell_of("sales_document", ids[i], "gross")), c.gross) << i;
+    const std::uint64_t entry = shop.entry_of("sales_document", ids[i]);
+    if (std::string_view(c.number).empty()) {
+      EXPECT_TRUE(shop.cell_of("sales_document", ids[i], "number").is_null()) << i;
+      EXPECT_EQ(entry, 0u) << i;
+      continue;
+    }
+    EXPECT_EQ(serial(shop.cell_of("sales_document", ids[i], "number")), c.number) << i;
+    EXPECT_EQ(money(shop.cell_of("sales_document", ids[i], "open")), c.gross) << i;
+    ASSERT_NE(entry, 0u) << i;
+    EXPECT_TRUE(entries.insert(entry).second) << i;
+    EXPECT_EQ(shop.cell_of("entry", entry, "source"), any(documents.number, ids[i])) << i;
+    EXPECT_EQ(shop.entry_lines(entry).front().amount, c.gross) << i;
+  }
+  EXPECT_EQ(shop.cell_of("settings", 1, "next_draft_number"), Value(Value::Integer{5}));
 }
 
 TEST_F(Posting, ARefusalKeepsNothingOfTheTransaction) {
