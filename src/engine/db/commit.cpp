@@ -1,9 +1,9 @@
 #include "engine/db/commit.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <map>
-#include <set>
 
 #include "platform/console.h"
 #include "crypto/sha256.h"
@@ -193,13 +193,18 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
   SharedCatalogue catalogue = rows.pages.catalogue;
 
   // 3, 4: every touched row, and every row of a table whose definition grew, is checked.
-  std::set<Pair> touched;
-  for (const TableRowId& row : rows.pending.touched()) touched.emplace(row.table, row.id);
+  // In (table, id) order, each once: a sorted vector, which a large transaction holds in
+  // a fraction of what a tree of them takes.
+  std::vector<Pair> touched;
+  touched.reserve(rows.pending.touched().size());
+  for (const TableRowId& row : rows.pending.touched()) touched.emplace_back(row.table, row.id);
   for (std::uint32_t table : Access::recheck(w)) {
     if (table >= catalogue->tables.size()) continue;
     RowScan scan = scan_rows(rows.pages, catalogue->tables, table);
-    while (auto row = next_row(scan)) touched.emplace(table, row->id);
+    while (auto row = next_row(scan)) touched.emplace_back(table, row->id);
   }
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   for (const auto& [table, id] : touched)
     if (auto refused = check_row(rows.pages, *catalogue, table, id)) return std::unexpected(std::move(*refused));
 
