@@ -150,13 +150,16 @@ std::expected<UnappliedEntry, std::string> append_transaction(
   std::string piece;
   std::uint64_t body_size = 0;
   std::optional<std::string> failure;
-  auto write_piece = [&]() -> bool {
+  // Adds the piece to the body and its hash and writes it at its place; the last one is
+  // written with the lengths and the header instead.
+  auto write_piece = [&](bool last) -> bool {
     body_size += piece.size();
     if (head.size() + body_size + 4 > record_limit) {
       failure = too_large();
       return false;
     }
     chain_hasher.update(piece);
+    if (last) return true;
     if (auto written = segment.write_at(body_at + body_size - piece.size(), piece); !written) {
       failure = written.error();
       return false;
@@ -168,10 +171,10 @@ std::expected<UnappliedEntry, std::string> append_transaction(
   writer.begin_array();
   for (std::size_t i = 0; i < count; ++i) {
     write_op(i, writer);
-    if (piece.size() >= kBodyPiece && !write_piece()) return fail(std::move(*failure));
+    if (piece.size() >= kBodyPiece && !write_piece(false)) return fail(std::move(*failure));
   }
   writer.end_array();
-  if (!write_piece()) return fail(std::move(*failure));
+  if (!write_piece(true)) return fail(std::move(*failure));
 
   const ChainValue chain = chain_hasher.finish();
   header.hash.clear();
@@ -180,11 +183,19 @@ std::expected<UnappliedEntry, std::string> append_transaction(
   serialize_header_into(header, head);
   if (body_at != p + 8 + head.size()) throw Stop("a header's length does not depend on its hash");
 
-  // The two lengths and the head last, in one write.
+  // The two lengths, the head and the body's last piece in one write (for a body of one
+  // piece, the whole record).
   char lengths[8];
   put_u32le(lengths, static_cast<std::uint32_t>(head.size() + body_size + 4));
   put_u32le(lengths + 4, static_cast<std::uint32_t>(head.size()));
-  const std::span<const std::uint8_t> frame[] = {bytes_of(std::string_view(lengths, 8)), bytes_of(head)};
+  const std::span<const std::uint8_t> last_piece = bytes_of(piece);
+  if (body_size != piece.size()) {
+    if (auto written = segment.write_at(body_at + body_size - piece.size(), last_piece); !written)
+      return fail(written.error());
+  }
+  const std::span<const std::uint8_t> frame[] = {bytes_of(std::string_view(lengths, 8)), bytes_of(head),
+                                                 body_size == piece.size() ? last_piece
+                                                                           : std::span<const std::uint8_t>()};
   if (auto written = segment.write_gathered(p, frame); !written) return fail(written.error());
 
   state.open_segment_end = body_at + body_size;
