@@ -1,9 +1,9 @@
 #include "engine/db/commit.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <map>
-#include <set>
 
 #include "platform/console.h"
 #include "crypto/sha256.h"
@@ -21,6 +21,7 @@
 #include "engine/db/transaction_internals.h"
 #include "platform/files.h"
 #include "types/hex.h"
+#include "types/json_writer.h"
 
 namespace tarnivel {
 
@@ -141,10 +142,13 @@ void mark_page_file_for_rebuild(const PageStore& store, const std::string& reaso
 // Once transaction tx is durable, after the transactions before it: lets readers see
 // its pages, then publishes the values. REQUIRES: the log lock is held, so the queue
 // takes them in log order.
-void publish_when_durable(Engine& engine, LogFlusher& flusher, std::uint64_t tx, std::vector<SharedCommit> values) {
-  flusher.after_durable(tx, [&engine, tx, values = std::move(values)] {
+// `made`, when given, makes one more value after them, only for receivers there are.
+void publish_when_durable(Engine& engine, LogFlusher& flusher, std::uint64_t tx, std::vector<SharedCommit> values,
+                          std::function<SharedCommit()> made = {}) {
+  flusher.after_durable(tx, [&engine, tx, values = std::move(values), made = std::move(made)] {
     publish_pages(*engine.store, tx);
     for (const SharedCommit& value : values) engine.commit_channel.publish(value);
+    if (made) engine.commit_channel.publish_made(made);
   });
 }
 
@@ -189,16 +193,18 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
   SharedCatalogue catalogue = rows.pages.catalogue;
 
   // 3, 4: every touched row, and every row of a table whose definition grew, is checked.
-  std::set<Pair> touched;
-  for (const Op& op : rows.pending) {
-    if (const auto* put = op.get_if<Op::Put>()) touched.emplace(put->table, put->id);
-    if (const auto* del = op.get_if<Op::Delete>()) touched.emplace(del->table, del->id);
-  }
+  // In (table, id) order, each once: a sorted vector, which a large transaction holds in
+  // a fraction of what a tree of them takes.
+  std::vector<Pair> touched;
+  touched.reserve(rows.pending.touched().size());
+  for (const TableRowId& row : rows.pending.touched()) touched.emplace_back(row.table, row.id);
   for (std::uint32_t table : Access::recheck(w)) {
     if (table >= catalogue->tables.size()) continue;
     RowScan scan = scan_rows(rows.pages, catalogue->tables, table);
-    while (auto row = next_row(scan)) touched.emplace(table, row->id);
+    while (auto row = next_row(scan)) touched.emplace_back(table, row->id);
   }
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   for (const auto& [table, id] : touched)
     if (auto refused = check_row(rows.pages, *catalogue, table, id)) return std::unexpected(std::move(*refused));
 
@@ -263,7 +269,9 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
   header.employee = context.employee;
   header.origin = context.origin;
   header.reason = context.reason;
-  auto appended = append_transaction(log, header, rows.pending);
+  const PendingOps& pending = rows.pending;
+  auto appended = append_transaction(log, header, pending.size(),
+                                     [&pending](std::size_t i, JsonWriter& writer) { pending.serialize(i, writer); });
   if (!appended) return std::unexpected(storage_error(appended.error()));
   const std::shared_ptr<LogFlusher> flusher = log.flusher;
   // A failure from here on names the transaction as being in the log once it is.
@@ -327,8 +335,8 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
   // move or go before the row that names it or the erasure is durable, and no other
   // writer may name the same file meanwhile.
   collect_put_file_names(catalogue->tables, rows.pending, named_files);
-  for (const Op& op : rows.pending)
-    if (const auto* erase = op.get_if<Op::Erase>())
+  for (std::size_t i = 0; i < rows.pending.size(); ++i)
+    if (const auto* erase = rows.pending.bare(i).get_if<Op::Erase>())
       erased_files.insert(erased_files.end(), erase->files.begin(), erase->files.end());
   if (!named_files.empty() || !erased_files.empty() || !rewrites.empty()) {
     if (auto flushed = flusher->flush_through(tx); !flushed) return std::unexpected(storage_error(flushed.error()));
@@ -338,11 +346,16 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
 
   // 14: publish the caught-up transactions, then this one, once durable. The log lock
   // goes first, so that the next transactions append behind this one and share the
-  // flush that follows (group commit); the answer waits for this one's flush. The rows
-  // move from the pending operations, which nothing reads from here on.
-  completions.push_back(std::make_shared<const CommittedTransaction>(
-      committed_transaction(catalogue->tables, header, rows.pending.take_ops())));
-  publish_when_durable(engine, *flusher, tx, std::move(completions));
+  // flush that follows (group commit); the answer waits for this one's flush. The
+  // pending operations, which nothing else reads from here on, stay compact until then:
+  // their rows are decoded only for receivers there are.
+  auto logged = std::make_shared<const PendingOps>(std::move(rows.pending));
+  rows.pending = PendingOps();
+  publish_when_durable(engine, *flusher, tx, std::move(completions),
+                       [tables = catalogue, header, logged] {
+                         return std::make_shared<const CommittedTransaction>(
+                             committed_transaction(tables->tables, header, *logged));
+                       });
   Access::log(w).release();
   const bool leaves_checkpoint = page_lock.leaves_checkpoint;
   page_lock.release();

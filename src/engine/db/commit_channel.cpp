@@ -35,11 +35,15 @@ CommitChannel::~CommitChannel() {
 }
 
 void CommitChannel::publish(SharedCommit value) {
+  publish_made([&value] { return std::move(value); });
+}
+
+void CommitChannel::publish_made(const std::function<SharedCommit()>& make) {
   std::vector<std::shared_ptr<std::function<void()>>> notify;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->receivers == 0) return;
-    state_->ring[state_->next_seq % state_->ring.size()] = std::move(value);
+    state_->ring[state_->next_seq % state_->ring.size()] = make();
     ++state_->next_seq;
     for (auto& [id, f] : state_->notifiers) notify.push_back(f);
   }

@@ -65,6 +65,10 @@ class CommitChannel {
 
   // Keeps the value for the receivers there are now; dropped when there are none.
   void publish(SharedCommit value);
+  // The same for a value made by `make` only when there are receivers to keep it for (a
+  // large transaction's rows are then not copied for nobody). It is made under the
+  // channel's lock, so a receiver that subscribes meanwhile gets it as with publish.
+  void publish_made(const std::function<SharedCommit()>& make);
   Receiver subscribe();
   std::size_t receiver_count() const;
 

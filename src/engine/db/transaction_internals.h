@@ -29,5 +29,8 @@ SharedCatalogue cached_catalogue(Engine& engine, std::uint64_t catalogue_tx,
 // operations hold in their "Hash" columns, the tables taken from `tables`.
 void collect_put_file_names(const std::vector<Table>& tables, const std::vector<Op>& ops,
                             std::vector<std::string>& names);
+// The same for a write transaction's pending operations.
+void collect_put_file_names(const std::vector<Table>& tables, const PendingOps& pending,
+                            std::vector<std::string>& names);
 
 }  // namespace tarnivel

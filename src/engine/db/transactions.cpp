@@ -8,6 +8,7 @@
 #include "engine/tables/logged_changes.h"
 #include "engine/tables/row_fetch.h"
 #include "engine/tables/row_masking.h"
+#include "engine/tables/row_versions.h"
 #include "engine/tables/stored_rows.h"
 #include "engine/tables/table_trees.h"
 #include "engine/db/transaction_internals.h"
@@ -115,19 +116,33 @@ WriteTransaction::WriteTransaction(Engine& engine, TransactionContext context, N
                                    TableWrite rows)
     : context_(std::move(context)), log_(std::move(log)), rows_(std::move(rows)), engine_(&engine) {}
 
+namespace {
+void collect_file_names_of_row(const Table& t, const std::vector<Value>& row, std::vector<std::string>& names) {
+  std::size_t n = std::min(row.size(), t.columns.size());
+  for (std::size_t p = 0; p < n; ++p) {
+    const ColumnType& ty = t.columns[p].ty;
+    if (ty.kind != ColumnType::Kind::Checked || ty.param != "Hash") continue;
+    const auto* text = row[p].get_if<Value::Checked>();
+    if (text && is_lower_hex64(text->text)) names.push_back(text->text);
+  }
+}
+}  // namespace
+
 void collect_put_file_names(const std::vector<Table>& tables, const std::vector<Op>& ops,
                             std::vector<std::string>& names) {
   for (const Op& op : ops) {
     const auto* put = op.get_if<Op::Put>();
     if (!put || put->table >= tables.size()) continue;
-    const Table& t = tables[put->table];
-    std::size_t n = std::min(put->row.size(), t.columns.size());
-    for (std::size_t p = 0; p < n; ++p) {
-      const ColumnType& ty = t.columns[p].ty;
-      if (ty.kind != ColumnType::Kind::Checked || ty.param != "Hash") continue;
-      const auto* text = put->row[p].get_if<Value::Checked>();
-      if (text && is_lower_hex64(text->text)) names.push_back(text->text);
-    }
+    collect_file_names_of_row(tables[put->table], put->row, names);
+  }
+}
+
+void collect_put_file_names(const std::vector<Table>& tables, const PendingOps& pending,
+                            std::vector<std::string>& names) {
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const auto* put = pending.bare(i).get_if<Op::Put>();
+    if (!put || put->table >= tables.size() || !has_file_columns(tables[put->table])) continue;
+    collect_file_names_of_row(tables[put->table], pending.put_row(i), names);
   }
 }
 

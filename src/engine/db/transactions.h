@@ -154,7 +154,8 @@ class WriteTransaction final : public RowSource {
   const std::optional<EngineError>& refusal() const { return rows_.refusal; }
   // Keeps the error when no refusal is kept yet; true when it was kept.
   bool keep_refusal(EngineError error) { return tarnivel::keep_refusal(rows_, std::move(error)); }
-  const std::vector<Op>& pending() const { return rows_.pending.ops(); }
+  // The pending operations whole, rows decoded: a copy (the transaction keeps them compact).
+  std::vector<Op> pending() const { return rows_.pending.ops(); }
   SharedCatalogue shared_catalogue() const { return rows_.pages.catalogue; }
   Engine& engine() const { return *engine_; }
   // For the tables layer's row writes (add_row, change_row, remove_row below).

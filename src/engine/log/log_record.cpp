@@ -155,14 +155,17 @@ std::expected<RecordHeader, std::string> deserialize_header(std::string_view byt
   return h;
 }
 
-ChainValue chain_hash(const ChainValue& previous, std::uint64_t account, std::uint64_t employee,
-                      std::string_view body) {
+ChainHasher::ChainHasher(const ChainValue& previous, std::uint64_t account, std::uint64_t employee) {
   std::uint8_t prefix[48];
   std::memcpy(prefix, previous.data(), 32);
   put_u64le(prefix + 32, account);
   put_u64le(prefix + 40, employee);
-  Sha256 h;
-  h.update(std::span<const std::uint8_t>(prefix, sizeof prefix));
+  hash_.update(std::span<const std::uint8_t>(prefix, sizeof prefix));
+}
+
+ChainValue chain_hash(const ChainValue& previous, std::uint64_t account, std::uint64_t employee,
+                      std::string_view body) {
+  ChainHasher h(previous, account, employee);
   h.update(body);
   return h.finish();
 }

@@ -43,6 +43,8 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/sha256.h"
+
 namespace tarnivel {
 
 // A little-endian 32-bit field of a log record.
@@ -90,6 +92,16 @@ std::expected<RecordHeader, std::string> deserialize_header(std::string_view byt
 
 ChainValue chain_hash(const ChainValue& previous, std::uint64_t account, std::uint64_t employee,
                       std::string_view body);
+// The same, for a body that arrives in pieces: each update hashes the next bytes of it.
+class ChainHasher {
+ public:
+  ChainHasher(const ChainValue& previous, std::uint64_t account, std::uint64_t employee);
+  void update(std::string_view body_piece) { hash_.update(body_piece); }
+  ChainValue finish() { return hash_.finish(); }
+
+ private:
+  Sha256 hash_;
+};
 // The chain value to continue from, or none when the record breaks the chain.
 std::optional<ChainValue> check_record(const ChainValue& previous, const RecordHeader& header,
                                        std::string_view body, const ZeroedMap& zeroed);

@@ -5,6 +5,7 @@
 
 #include "types/hex.h"
 #include "types/json_writer.h"
+#include "types/stop.h"
 
 namespace tarnivel {
 
@@ -79,23 +80,17 @@ std::expected<std::vector<std::string>, std::string> list_segments(const std::st
 
 std::expected<UnappliedEntry, std::string> append_transaction(LogState& state, RecordHeader& header,
                                                               const std::vector<Op>& ops) {
+  return append_transaction(state, header, ops.size(),
+                            [&ops](std::size_t i, JsonWriter& writer) { serialize_op(ops[i], writer); });
+}
+
+std::expected<UnappliedEntry, std::string> append_transaction(
+    LogState& state, RecordHeader& header, std::size_t count,
+    const std::function<void(std::size_t, JsonWriter&)>& write_op, std::uint64_t record_limit) {
   if (!state.closed_because) state.closed_because = state.flusher->failure();
   if (state.closed_because)
     return std::unexpected("the log takes no more records until the engine is opened again (" +
                            *state.closed_because + ")");
-
-  std::string body;
-  body.reserve(128);
-  serialize_body_into(ops, body);
-  ChainValue chain = chain_hash(state.last_chain, header.account, header.employee.value_or(0), body);
-  header.hash.clear();
-  hex_string(chain, header.hash);
-  std::string head;
-  head.reserve(128);
-  serialize_header_into(header, head);
-  if (head.size() + body.size() + 4 > 0xffffffffu)
-    return std::unexpected(std::string("transaction ") + std::to_string(header.tx) +
-                           " is too large for one log record");
 
   auto [year, month] = month_of_micros(header.at);
   if (year < 0 || year > 9999)
@@ -125,27 +120,85 @@ std::expected<UnappliedEntry, std::string> append_transaction(LogState& state, R
   const File& segment = *state.open_segment;
   const std::uint64_t p = state.open_segment_end;
 
-  // The two lengths, the head and the body in one write, without copying the body (a
-  // large transaction's body is as large as its rows).
-  char lengths[8];
-  put_u32le(lengths, static_cast<std::uint32_t>(head.size() + body.size() + 4));
-  put_u32le(lengths + 4, static_cast<std::uint32_t>(head.size()));
-  const std::span<const std::uint8_t> frame[] = {bytes_of(std::string_view(lengths, 8)), bytes_of(head),
-                                                 bytes_of(body)};
-  const std::uint64_t frame_size = 8 + head.size() + body.size();
-
-  auto written = segment.write_gathered(p, frame);
-  if (!written) {
+  // The header's hash is 64 hexadecimal digits whatever it is, so the header's length,
+  // and with it the body's place, is known before the body is hashed.
+  header.hash.assign(64, '0');
+  std::string head;
+  head.reserve(128);
+  serialize_header_into(header, head);
+  const std::uint64_t body_at = p + 8 + head.size();
+  auto too_large = [&] {
+    return std::string("transaction ") + std::to_string(header.tx) + " is too large for one log record";
+  };
+  // Cuts the segment back to where the record began; when that fails, part of the
+  // record may stay at its end, and a record appended after it would be cut off with it
+  // by the next replay: nothing more is taken.
+  auto fail = [&](std::string error) -> std::unexpected<std::string> {
     if (!segment.truncate(p)) {
-      // Part of the record may stay at the end of the segment; a record appended after
-      // it would be cut off with it by the next replay. Take nothing more.
-      state.closed_because = written.error();
+      state.closed_because = error;
       state.open_segment.reset();
     }
-    return std::unexpected(written.error());
-  }
+    return std::unexpected(std::move(error));
+  };
 
-  state.open_segment_end = p + frame_size;
+  // The body goes out in pieces of about kBodyPiece bytes, each hashed and written at its
+  // place, so that a large transaction never holds its body whole. Until the lengths and
+  // the header are written after it, the bytes at the end of the segment are no record:
+  // a crash in between leaves a tail the replay cuts.
+  constexpr std::size_t kBodyPiece = std::size_t{1} << 20;
+  ChainHasher chain_hasher(state.last_chain, header.account, header.employee.value_or(0));
+  std::string piece;
+  std::uint64_t body_size = 0;
+  std::optional<std::string> failure;
+  // Adds the piece to the body and its hash and writes it at its place; the last one is
+  // written with the lengths and the header instead.
+  auto write_piece = [&](bool last) -> bool {
+    body_size += piece.size();
+    if (head.size() + body_size + 4 > record_limit) {
+      failure = too_large();
+      return false;
+    }
+    chain_hasher.update(piece);
+    if (last) return true;
+    if (auto written = segment.write_at(body_at + body_size - piece.size(), piece); !written) {
+      failure = written.error();
+      return false;
+    }
+    piece.clear();
+    return true;
+  };
+  JsonWriter writer(piece);
+  writer.begin_array();
+  for (std::size_t i = 0; i < count; ++i) {
+    write_op(i, writer);
+    if (piece.size() >= kBodyPiece && !write_piece(false)) return fail(std::move(*failure));
+  }
+  writer.end_array();
+  if (!write_piece(true)) return fail(std::move(*failure));
+
+  const ChainValue chain = chain_hasher.finish();
+  header.hash.clear();
+  hex_string(chain, header.hash);
+  head.clear();
+  serialize_header_into(header, head);
+  if (body_at != p + 8 + head.size()) throw Stop("a header's length does not depend on its hash");
+
+  // The two lengths, the head and the body's last piece in one write (for a body of one
+  // piece, the whole record).
+  char lengths[8];
+  put_u32le(lengths, static_cast<std::uint32_t>(head.size() + body_size + 4));
+  put_u32le(lengths + 4, static_cast<std::uint32_t>(head.size()));
+  const std::span<const std::uint8_t> last_piece = bytes_of(piece);
+  if (body_size != piece.size()) {
+    if (auto written = segment.write_at(body_at + body_size - piece.size(), last_piece); !written)
+      return fail(written.error());
+  }
+  const std::span<const std::uint8_t> frame[] = {bytes_of(std::string_view(lengths, 8)), bytes_of(head),
+                                                 body_size == piece.size() ? last_piece
+                                                                           : std::span<const std::uint8_t>()};
+  if (auto written = segment.write_gathered(p, frame); !written) return fail(written.error());
+
+  state.open_segment_end = body_at + body_size;
   state.flusher->appended(header.tx, state.open_segment);
   state.last_chain = chain;
   state.last_tx = header.tx;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,16 @@ std::expected<std::vector<std::string>, std::string> list_segments(const std::st
 // was and the segment is cut back to its former length. A failed flush stops appends.
 std::expected<UnappliedEntry, std::string> append_transaction(LogState& state, RecordHeader& header,
                                                               const std::vector<Op>& ops);
+// The bound of a record's "total" field: a record whose header and body need more is refused.
+inline constexpr std::uint64_t kRecordTotalLimit = 0xffffffffu;
+// The same for `count` operations that write_op(i, writer) serializes one at a time
+// (as serialize_op does), so that the body is never held whole: it is hashed and written
+// in pieces, and the frame's lengths and header follow it. The bytes are those of the
+// body written whole. A record whose total would exceed record_limit is refused ("is too
+// large for one log record") and the segment cut back.
+std::expected<UnappliedEntry, std::string> append_transaction(
+    LogState& state, RecordHeader& header, std::size_t count,
+    const std::function<void(std::size_t, JsonWriter&)>& write_op, std::uint64_t record_limit = kRecordTotalLimit);
 
 struct LoggedTransaction {
   RecordHeader header;

@@ -1,5 +1,6 @@
 #include "engine/tables/logged_changes.h"
 
+#include <span>
 #include <type_traits>
 
 #include "engine/tables/stored_rows.h"
@@ -49,6 +50,24 @@ CommittedTransaction committed_transaction(const std::vector<Table>& tables, con
                                            std::vector<Op>&& ops) {
   CommittedTransaction committed{header, changes_of(tables, header.tx, ops)};
   ops.clear();
+  return committed;
+}
+
+CommittedTransaction committed_transaction(const std::vector<Table>& tables, const RecordHeader& header,
+                                           const PendingOps& pending) {
+  CommittedTransaction committed{header, {}};
+  std::vector<RowChange>& changes = committed.changes;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const Op& op = pending.bare(i);
+    if (const auto* put = op.get_if<Op::Put>()) {
+      if (put->table < tables.size())
+        changes.push_back({put->table, put->id,
+                           Row{fill_missing_columns(tables[put->table], pending.put_row(i)), put->id, header.tx}});
+    } else {
+      const std::span<const Op> one(&op, 1);
+      for (RowChange& change : changes_of(tables, header.tx, one)) changes.push_back(std::move(change));
+    }
+  }
   return committed;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/catalogue/catalogue.h"
 #include "engine/log/log_ops.h"
 #include "engine/log/log_record.h"
+#include "engine/tables/pending_ops.h"
 
 namespace tarnivel {
 
@@ -35,10 +36,11 @@ std::vector<RowChange> changes_of_logged_transaction(const std::vector<Table>& t
 
 CommittedTransaction committed_transaction(const std::vector<Table>& tables, const RecordHeader& header,
                                            const std::vector<Op>& ops);
-// The same, taking the rows out of `ops` instead of copying them (a committing
-// transaction's operations, which nothing reads afterwards: a large transaction would
-// otherwise hold every row twice); `ops` is left empty.
+// The same, taking the rows out of `ops` instead of copying them; `ops` is left empty.
 CommittedTransaction committed_transaction(const std::vector<Table>& tables, const RecordHeader& header,
                                            std::vector<Op>&& ops);
+// The same for a committing transaction's pending operations, their rows decoded.
+CommittedTransaction committed_transaction(const std::vector<Table>& tables, const RecordHeader& header,
+                                           const PendingOps& pending);
 
 }  // namespace tarnivel

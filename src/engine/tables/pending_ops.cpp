@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/tables/row_codec.h"
 #include "types/stop.h"
 
 namespace tarnivel {
@@ -17,34 +18,103 @@ std::optional<TableRowId> row_written(const Op& op) {
 
 }  // namespace
 
+std::string PendingOps::encode(const std::vector<Value>& values) {
+  scratch_.clear();
+  const auto count = static_cast<std::uint32_t>(values.size());
+  for (int i = 0; i < 4; ++i) scratch_.push_back(static_cast<char>((count >> (8 * i)) & 0xff));
+  for (const Value& value : values) encode_value(scratch_, value);
+  return std::string(scratch_);  // at its length: the scratch keeps the slack
+}
+
+std::vector<Value> PendingOps::put_row(std::size_t i) const {
+  ByteCursor cursor{entries_[i].row};
+  std::optional<std::vector<Value>> values = decode_value_list(cursor);
+  if (!values || cursor.remaining() != 0) throw Stop("a pending row decodes as it was encoded");
+  return std::move(*values);
+}
+
+Op PendingOps::operator[](std::size_t i) const {
+  Op op = entries_[i].op;
+  if (auto* put = op.get_if<Op::Put>()) put->row = put_row(i);
+  return op;
+}
+
+std::vector<Op> PendingOps::ops() const {
+  std::vector<Op> out;
+  out.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) out.push_back((*this)[i]);
+  return out;
+}
+
+void PendingOps::serialize(std::size_t i, JsonWriter& writer) const {
+  if (entries_[i].op.is<Op::Put>()) {
+    serialize_op((*this)[i], writer);
+  } else {
+    serialize_op(entries_[i].op, writer);
+  }
+}
+
 void PendingOps::push_back(Op op) {
-  if (std::optional<TableRowId> row = row_written(op)) {
-    if (!row_ops_.emplace(*row, ops_.size()).second) throw Stop("a row has one pending write");
-    touched_.push_back(*row);
-    touched_by_table_[row->table].push_back(row->id);
+  std::string row;
+  if (auto* put = op.get_if<Op::Put>()) {
+    row = encode(put->row);
+    put->row = {};
+  }
+  if (std::optional<TableRowId> written = row_written(op)) {
+    if (!row_ops_.emplace(*written, entries_.size()).second) throw Stop("a row has one pending write");
+    touched_.push_back(*written);
+    touched_by_table_[written->table].push_back(written->id);
   } else if (const auto* erase = op.get_if<Op::Erase>()) {
     erased_.insert(TableRowId{erase->table, erase->id});
   }
-  ops_.push_back(std::move(op));
+  entries_.push_back(Entry{std::move(op), std::move(row)});
 }
 
-Op* PendingOps::row_op(std::uint32_t table, std::uint64_t id) {
+void PendingOps::record_write(std::uint32_t table, std::uint64_t id, std::optional<std::uint64_t> stored,
+                              const std::vector<Value>* values) {
   auto found = row_ops_.find(TableRowId{table, id});
-  return found == row_ops_.end() ? nullptr : &ops_[found->second];
+  if (found == row_ops_.end()) {
+    if (values) {
+      push_back(Op::Put{table, id, stored, {}});
+      entries_.back().row = encode(*values);
+    } else if (stored) {
+      push_back(Op::Delete{table, id, *stored});
+    }
+    return;
+  }
+  Entry& earlier = entries_[found->second];
+  if (const auto* put = earlier.op.get_if<Op::Put>()) {
+    if (values) {
+      earlier.row = encode(*values);
+    } else if (!put->prev) {
+      drop_row_op(found->second);
+    } else {
+      earlier.op = Op::Delete{table, id, *put->prev};
+      earlier.row = {};
+    }
+    return;
+  }
+  const auto* del = earlier.op.get_if<Op::Delete>();
+  if (values) {
+    earlier.op = Op::Put{table, id, del->prev, {}};
+    earlier.row = encode(*values);
+  }
 }
 
-void PendingOps::drop_row_op(std::uint32_t table, std::uint64_t id) {
-  const TableRowId row{table, id};
-  auto found = row_ops_.find(row);
-  if (found == row_ops_.end()) return;
-  const std::size_t at = found->second;
-  row_ops_.erase(found);
-  ops_.erase(ops_.begin() + static_cast<std::ptrdiff_t>(at));
-  for (std::size_t i = at; i < ops_.size(); ++i)
-    if (std::optional<TableRowId> later = row_written(ops_[i])) row_ops_[*later] = i;
+const Op* PendingOps::row_op(std::uint32_t table, std::uint64_t id) const {
+  auto found = row_ops_.find(TableRowId{table, id});
+  return found == row_ops_.end() ? nullptr : &entries_[found->second].op;
+}
+
+void PendingOps::drop_row_op(std::size_t at) {
+  const TableRowId row = *row_written(entries_[at].op);
+  row_ops_.erase(row);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+  for (std::size_t i = at; i < entries_.size(); ++i)
+    if (std::optional<TableRowId> later = row_written(entries_[i].op)) row_ops_[*later] = i;
   touched_.erase(std::find(touched_.begin(), touched_.end(), row));
-  std::vector<std::uint64_t>& ids = touched_by_table_[table];
-  ids.erase(std::find(ids.begin(), ids.end(), id));
+  std::vector<std::uint64_t>& ids = touched_by_table_[row.table];
+  ids.erase(std::find(ids.begin(), ids.end(), row.id));
 }
 
 bool PendingOps::erases(std::uint32_t table, std::uint64_t id) const {

@@ -1,14 +1,15 @@
 // The operations a write transaction will log, in the order they arose, with the rows
-// they write kept beside them: which operation writes a row, which rows the transaction
+// they write kept beside them in compact form: which operation writes a row, which rows the transaction
 // has touched (in all and per table) and which rows it erases are each answered without
 // going over the operations, so a transaction of any size costs each row write the same.
 //
-// The row writes (row_writes.h) keep at most one Put or Delete per row; this class keeps
-// the index of those and leaves the merging to them.
+// The row writes (row_writes.h) keep at most one Put or Delete per row (record_write).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,29 +38,39 @@ struct TableRowIdHash {
 
 class PendingOps {
  public:
-  using const_iterator = std::vector<Op>::const_iterator;
-
-  const std::vector<Op>& ops() const { return ops_; }
-  operator const std::vector<Op>&() const { return ops_; }
-  const_iterator begin() const { return ops_.begin(); }
-  const_iterator end() const { return ops_.end(); }
-  std::size_t size() const { return ops_.size(); }
-  bool empty() const { return ops_.empty(); }
-  const Op& operator[](std::size_t i) const { return ops_[i]; }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // The i-th operation whole, a Put's row decoded: a copy.
+  Op operator[](std::size_t i) const;
+  // Every operation whole: a copy, for a small transaction or a check.
+  std::vector<Op> ops() const;
+  // The i-th operation without its row: a Put's row is left empty (put_row gives it),
+  // every other operation is whole.
+  const Op& bare(std::size_t i) const { return entries_[i].op; }
+  // The row of the i-th operation, a Put, decoded.
+  std::vector<Value> put_row(std::size_t i) const;
+  // Appends the i-th operation as serialize_op writes it whole.
+  void serialize(std::size_t i, JsonWriter& writer) const;
 
   // Appends an operation. A Put or Delete must be of a row that no pending Put or Delete
-  // writes yet (a second write of a row changes the first: row_op).
+  // writes yet (a second write of a row goes through record_write).
   void push_back(Op op);
   template <class... Args>
   void emplace_back(Args&&... args) {
     push_back(Op(std::forward<Args>(args)...));
   }
 
-  // The pending Put or Delete of the row; null when none. The caller may replace it by a
-  // Put or Delete of the same row.
-  Op* row_op(std::uint32_t table, std::uint64_t id);
-  // Takes the row's pending Put or Delete out; the operations after it move up one.
-  void drop_row_op(std::uint32_t table, std::uint64_t id);
+  // Carries one write of a row into the operations: `values` its new cells, or null for
+  // a removal; `stored` the tx of the version from before the transaction, when there
+  // was one and the row has no pending write yet. The log gets at most one operation
+  // per row, in the place of its first write, whose prev is the version from before the
+  // transaction: a second write replaces the first (a removal of a row the transaction
+  // added drops its Put).
+  void record_write(std::uint32_t table, std::uint64_t id, std::optional<std::uint64_t> stored,
+                    const std::vector<Value>* values);
+
+  // The pending Put or Delete of the row, without its row (bare); null when none.
+  const Op* row_op(std::uint32_t table, std::uint64_t id) const;
   // Whether a pending Erase names the row.
   bool erases(std::uint32_t table, std::uint64_t id) const;
 
@@ -69,21 +80,25 @@ class PendingOps {
   // drop may invalidate).
   std::span<const std::uint64_t> touched_in(std::uint32_t table) const;
 
-  // The operations, taken out; nothing is pending afterwards.
-  std::vector<Op> take_ops() {
-    std::vector<Op> ops = std::move(ops_);
-    *this = PendingOps();
-    return ops;
-  }
-
-  friend bool operator==(const PendingOps& a, const std::vector<Op>& b) { return a.ops_ == b; }
+  friend bool operator==(const PendingOps& a, const std::vector<Op>& b) { return a.ops() == b; }
 
  private:
-  std::vector<Op> ops_;
-  std::unordered_map<TableRowId, std::size_t, TableRowIdHash> row_ops_;  // position in ops_
+  // A Put keeps its row as the page file's cell bytes (a u32 count, then the cells: a
+  // small multiple of what the log writes of it) instead of 64-byte cells: a large
+  // transaction's rows are held here until its commit, beside the pages they are in.
+  struct Entry {
+    Op op;            // a Put's row left empty
+    std::string row;  // a Put's cells, encoded; empty for the other operations
+  };
+  std::string encode(const std::vector<Value>& values);
+  void drop_row_op(std::size_t at);
+
+  std::vector<Entry> entries_;
+  std::unordered_map<TableRowId, std::size_t, TableRowIdHash> row_ops_;  // position in entries_
   std::vector<TableRowId> touched_;
   std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> touched_by_table_;
   std::unordered_set<TableRowId, TableRowIdHash> erased_;
+  std::string scratch_;  // where a row is encoded before it is kept at its length
 };
 
 }  // namespace tarnivel

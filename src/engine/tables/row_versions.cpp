@@ -105,12 +105,21 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> row_references(const std::v
   return out;
 }
 
+namespace {
+bool is_file_column(const Column& column) {
+  return column.ty.kind == ColumnType::Kind::Checked && column.ty.param == "Hash";
+}
+}  // namespace
+
+bool has_file_columns(const Table& table) {
+  return std::any_of(table.columns.begin(), table.columns.end(), is_file_column);
+}
+
 std::vector<FileHash> file_hashes_of_row(const Table& table, const std::vector<Value>& values) {
   std::vector<FileHash> out;
   std::size_t n = std::min(values.size(), table.columns.size());
   for (std::size_t p = 0; p < n; ++p) {
-    const ColumnType& ty = table.columns[p].ty;
-    if (ty.kind != ColumnType::Kind::Checked || ty.param != "Hash") continue;
+    if (!is_file_column(table.columns[p])) continue;
     const auto* text = values[p].get_if<Value::Checked>();
     if (!text) continue;
     auto bytes = from_hex(text->text);
@@ -130,6 +139,19 @@ void record_row_files(PageWrite& write, const std::vector<Op>& operations, std::
     if (!catalogue) throw Stop("the page write holds a catalogue");
     const Table& t = table_of(*catalogue, put->table);
     for (const FileHash& hash : file_hashes_of_row(t, put->row))
+      put_in_write(write, kFilesTree, files_key(hash, put->table, put->id, tx), {});
+  }
+}
+
+void record_row_files(PageWrite& write, const PendingOps& pending, std::uint64_t tx) {
+  SharedCatalogue catalogue = write.catalogue;
+  if (!catalogue) throw Stop("the page write holds a catalogue");
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const auto* put = pending.bare(i).get_if<Op::Put>();
+    if (!put) continue;
+    const Table& t = table_of(*catalogue, put->table);
+    if (!has_file_columns(t)) continue;
+    for (const FileHash& hash : file_hashes_of_row(t, pending.put_row(i)))
       put_in_write(write, kFilesTree, files_key(hash, put->table, put->id, tx), {});
   }
 }

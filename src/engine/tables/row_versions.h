@@ -11,6 +11,7 @@
 #include "engine/catalogue/catalogue.h"
 #include "engine/log/log_ops.h"
 #include "engine/pages/page_store.h"
+#include "engine/tables/pending_ops.h"
 #include "engine/tables/table_trees.h"
 
 namespace tarnivel {
@@ -45,5 +46,11 @@ std::vector<FileHash> file_hashes_of_row(const Table& table, const std::vector<V
 // Puts a "files" entry (hash, table, id, tx) for every hash that a Put of the operations
 // names, the tables taken from the page write's catalogue as the operations left it.
 void record_row_files(PageWrite& write, const std::vector<Op>& operations, std::uint64_t tx);
+// The same for a write transaction's pending operations; only the rows of tables that
+// have a "Hash" column are decoded.
+void record_row_files(PageWrite& write, const PendingOps& pending, std::uint64_t tx);
+// Whether the table has a column of the identifier kind "Hash", whose cells may name
+// attachments.
+bool has_file_columns(const Table& table);
 
 }  // namespace tarnivel

@@ -62,33 +62,9 @@ void record_row_write_over(TableWrite& write, std::uint32_t table, std::uint64_t
                            std::optional<Row> new_row) {
   if (new_row) new_row->id = id;
   write_row_over(write.pages, table, id, old, new_row ? &*new_row : nullptr, write.tx);
-  std::optional<std::vector<Value>> values;
-  if (new_row) values = std::move(new_row->values);
-
-  PendingOps& ops = write.pending;
-  Op* earlier = ops.row_op(table, id);
-  if (!earlier) {
-    if (values) {
-      std::optional<std::uint64_t> prev;
-      if (old) prev = old->tx;
-      ops.push_back(Op::Put{table, id, prev, std::move(*values)});
-    } else if (old) {
-      ops.push_back(Op::Delete{table, id, old->tx});
-    }
-    return;
-  }
-  if (auto* put = earlier->get_if<Op::Put>()) {
-    if (values) {
-      put->row = std::move(*values);
-    } else if (!put->prev) {
-      ops.drop_row_op(table, id);
-    } else {
-      *earlier = Op::Delete{table, id, *put->prev};
-    }
-    return;
-  }
-  auto* del = earlier->get_if<Op::Delete>();
-  if (values) *earlier = Op::Put{table, id, del->prev, std::move(*values)};
+  std::optional<std::uint64_t> stored;
+  if (old) stored = old->tx;
+  write.pending.record_write(table, id, stored, new_row ? &new_row->values : nullptr);
 }
 }  // namespace
 

@@ -83,6 +83,26 @@ TEST(CommitChannel, WaitingReceiverWakesOnPublishAndNotifierIsCalled) {
   EXPECT_EQ(notified.load(), 1);
 }
 
+// A made value is made only when some receiver keeps it, and then once for all of them.
+TEST(CommitChannel, AMadeValueIsMadeOnlyForReceivers) {
+  CommitChannel channel;
+  int made = 0;
+  auto make = [&made](std::uint64_t tx) {
+    return [&made, tx] {
+      ++made;
+      return value(tx);
+    };
+  };
+  channel.publish_made(make(1));
+  EXPECT_EQ(made, 0);
+  auto first = channel.subscribe();
+  auto second = channel.subscribe();
+  channel.publish_made(make(2));
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(tx_of(first.try_receive()), 2u);
+  EXPECT_EQ(tx_of(second.try_receive()), 2u);
+}
+
 TEST(CommitChannel, LeavingReceiversAreCounted) {
   CommitChannel channel;
   {

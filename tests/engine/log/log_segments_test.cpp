@@ -7,6 +7,7 @@
 #include "crypto/sha256.h"
 #include "engine/log/log_segments.h"
 #include "engine/log/log_test_support.h"
+#include "types/json_writer.h"
 
 namespace tarnivel::log_segments_test {
 namespace {
@@ -231,6 +232,59 @@ TEST(LogSegmentsAppend, ClosesTheLogWhenAFailedRecordCannotBeCutBack) {
             "the log takes no more records until the engine is opened again (Bad file descriptor)");
   EXPECT_EQ(log_test::slurp(dir / "2026-03.log"), before);
   EXPECT_EQ(state.last_tx, 1u);
+}
+
+// A body of several pieces (each about 1 MiB) is written as the body whole would be:
+// the same bytes, the chain value over them, a record the log reads back and verifies.
+TEST(LogSegmentsAppend, ABodyWrittenInPiecesIsTheBodyWrittenWhole) {
+  ScratchDir dir;
+  LogState state = log_test::fresh_state(dir.path);
+  RecordHeader h1 = make_header(1, micros_2026(3, 1));
+  ASSERT_TRUE(append_transaction(state, h1, {Op::Delete{0, 1, 0}}).has_value());
+  const std::uint64_t start = log_test::slurp(dir / "2026-03.log").size();
+  const ChainValue previous = state.last_chain;
+
+  std::vector<Op> ops;
+  for (std::uint64_t id = 1; id <= 2500; ++id)
+    ops.push_back(Op::Put{2, id, id % 3 ? std::optional<std::uint64_t>(1) : std::nullopt,
+                          {Value(Value::Text{std::string(1000 + id % 7, 'a' + id % 26)}), Value(Value::Integer{-7})}});
+  ops.push_back(Op::Zeroed{1, std::string(64, 'c')});
+  const std::string whole = serialize_body(ops);
+  ASSERT_GT(whole.size(), std::size_t{2} << 20);
+
+  RecordHeader h2 = make_header(2, micros_2026(3, 2), 9, 4);
+  auto e2 = append_transaction(state, h2, ops);
+  ASSERT_TRUE(e2.has_value()) << e2.error();
+  const std::string seg = log_test::slurp(dir / "2026-03.log");
+  Frame f = read_frame(seg, start);
+  ASSERT_EQ(f.status, FrameStatus::Whole);
+  EXPECT_EQ(f.next, seg.size());
+  EXPECT_EQ(f.body, whole);
+  EXPECT_EQ(f.header, serialize_header(h2));
+  EXPECT_EQ(e2->chain, chain_hash(previous, 9, 4, whole));
+  EXPECT_EQ(check_record(previous, h2, f.body, {}), e2->chain);
+  auto back = read_transaction_at(dir.path, e2->position());
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->ops, ops);
+
+  // A record beyond the bound is refused whether the bound falls in the first piece or
+  // a later one, and the segment is cut back to where it began.
+  for (std::uint64_t limit : {std::uint64_t{1000}, std::uint64_t{2} << 20}) {
+    RecordHeader h3 = make_header(3, micros_2026(3, 3));
+    auto refused = append_transaction(
+        state, h3, ops.size(), [&ops](std::size_t i, JsonWriter& writer) { serialize_op(ops[i], writer); }, limit);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "transaction 3 is too large for one log record");
+    EXPECT_EQ(log_test::slurp(dir / "2026-03.log"), seg);
+    EXPECT_EQ(state.last_tx, 2u);
+    EXPECT_EQ(state.last_chain, e2->chain);
+    EXPECT_EQ(state.unapplied.size(), 2u);
+    EXPECT_FALSE(state.closed_because.has_value());
+  }
+  RecordHeader h3 = make_header(3, micros_2026(3, 3));
+  auto e3 = append_transaction(state, h3, {});
+  ASSERT_TRUE(e3.has_value()) << e3.error();
+  EXPECT_EQ(e3->offset, seg.size());
 }
 
 TEST(LogSegmentsZeroed, CollectsEveryLoggedDigestOfWellFormedZeroedOps) {

@@ -1,0 +1,105 @@
+#include "engine/tables/pending_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "types/json_writer.h"
+
+namespace tarnivel::pending_ops_test {
+namespace {
+
+// Cells of many kinds, the awkward ones included: the pending rows are kept encoded and
+// must come back as they were given.
+std::vector<Value> varied_row() {
+  Address address{"Dorpsstraat", "1", std::nullopt, "1234 AB", "Utrecht", "NL"};
+  return {Value::Null{},
+          Value::Text{"héllo \"x\"\n"},
+          Value::Text{""},
+          Value::Checked{std::string(64, 'a')},
+          Value::Integer{std::numeric_limits<std::int64_t>::min()},
+          Value::Boolean{false},
+          Value::Amount{std::numeric_limits<i128>::max()},
+          Value::Money{-1250, "EUR"},
+          Value::Date{-719468},
+          Value::Period{-5, 13},
+          Value::AddressCell{address},
+          Value::Validity{20454, std::nullopt},
+          Value::Recurrence{{3, TimeUnit::Year, 0x7f, -3}},
+          Value::Enum{7},
+          Value::Reference{std::numeric_limits<std::uint64_t>::max()},
+          Value::AnyReference{4, 9}};
+}
+
+std::string written(const Op& op) {
+  std::string out;
+  JsonWriter writer(out);
+  serialize_op(op, writer);
+  return out;
+}
+
+TEST(PendingOps, GivesBackAndWritesEveryOperationAsGiven) {
+  const std::vector<Op> given = {
+      Op::Put{1, 5, std::nullopt, varied_row()},
+      Op::Put{1, 6, 3, {}},
+      Op::Delete{2, 7, 4},
+      Op::Erase{3, 8, 2, varied_row(), {std::string(64, 'b')}},
+      Op::Zeroed{2, std::string(64, 'c')},
+  };
+  PendingOps pending;
+  for (const Op& op : given) pending.push_back(op);
+  ASSERT_EQ(pending.size(), given.size());
+  EXPECT_EQ(pending.ops(), given);
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    EXPECT_EQ(pending[i], given[i]) << i;
+    std::string out;
+    JsonWriter writer(out);
+    pending.serialize(i, writer);
+    EXPECT_EQ(out, written(given[i])) << i;
+  }
+  EXPECT_EQ(pending.put_row(0), varied_row());
+  EXPECT_TRUE(pending.bare(0).get_if<Op::Put>()->row.empty());
+  EXPECT_TRUE(pending.erases(3, 8));
+  EXPECT_EQ(pending.touched(), (std::vector<TableRowId>{{1, 5}, {1, 6}, {2, 7}}));
+}
+
+// record_write keeps one operation per row, in the place of its first write, with the
+// prev of the version from before the transaction.
+TEST(PendingOps, ASecondWriteOfARowReplacesTheFirst) {
+  const std::vector<Value> a = {Value::Text{"a"}}, b = {Value::Text{"b"}, Value::Integer{2}};
+  struct Write {
+    std::optional<std::uint64_t> stored;
+    const std::vector<Value>* values;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Write> writes;  // of row 1/10, between writes of 1/11 (new) and 1/12 (removed)
+    std::vector<Op> expected;
+  };
+  const Op before = Op::Put{1, 11, std::nullopt, a}, after = Op::Delete{1, 12, 6};
+  const std::vector<Case> cases = {
+      {"added, changed", {{std::nullopt, &a}, {std::nullopt, &b}}, {before, Op::Put{1, 10, std::nullopt, b}, after}},
+      {"added, removed", {{std::nullopt, &a}, {std::nullopt, nullptr}}, {before, after}},
+      {"changed twice", {{4, &a}, {std::nullopt, &b}}, {before, Op::Put{1, 10, 4, b}, after}},
+      {"changed, removed", {{4, &a}, {std::nullopt, nullptr}}, {before, Op::Delete{1, 10, 4}, after}},
+      {"removed, added again", {{4, nullptr}, {std::nullopt, &b}}, {before, Op::Put{1, 10, 4, b}, after}},
+      {"removed, added, removed", {{4, nullptr}, {std::nullopt, &b}, {std::nullopt, nullptr}},
+       {before, Op::Delete{1, 10, 4}, after}},
+      {"removed without a stored version", {{std::nullopt, nullptr}}, {before, after}},
+  };
+  for (const Case& c : cases) {
+    PendingOps pending;
+    pending.record_write(1, 11, std::nullopt, &a);
+    for (std::size_t k = 0; k < c.writes.size(); ++k) {
+      pending.record_write(1, 10, c.writes[k].stored, c.writes[k].values);
+      if (k == 0) pending.record_write(1, 12, 6, nullptr);
+    }
+    EXPECT_EQ(pending.ops(), c.expected) << c.name;
+    const bool written_row = c.expected.size() == 3;
+    EXPECT_EQ(pending.row_op(1, 10) != nullptr, written_row) << c.name;
+    EXPECT_EQ(pending.touched_in(1).size(), c.expected.size()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tarnivel
