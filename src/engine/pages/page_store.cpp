@@ -177,6 +177,9 @@ struct PageWrite::Impl {
   std::vector<std::shared_ptr<const PageMapping>> earlier_mappings;
   // A page could not be written ahead: the write keeps the rest in memory.
   bool ahead_failed = false;
+  // Every page it wrote ahead, also those taken back into memory or freed since: the
+  // file holds this write's content of each until something writes it again.
+  std::vector<std::uint64_t> went_to_file;
 };
 
 // The store's internals, for the operations of this file.
@@ -610,6 +613,9 @@ PageWrite begin_page_write(const std::shared_ptr<PageStore>& store) {
 void PageStoreAccess::after_operation(PageWrite::Impl& w) {
   PageStore& s = *w.store;
   if (w.pages.changed.size() > s.write_bound_ && !w.ahead_failed) write_ahead(w);
+  // Spares count against the bound too: those the pool gave at the beginning, and the
+  // buffers of the pages just written ahead beyond what the write will fill again.
+  w.pages.let_go_spares(s.write_bound_);
   // Only the write lock's holder raises it.
   const std::uint64_t held = w.pages.buffers_held();
   if (held > s.write_buffers_peak_.load(std::memory_order_relaxed))
@@ -655,15 +661,19 @@ void PageStoreAccess::write_ahead(PageWrite::Impl& w) {
     if (p >= s.laid_out_pages_.size()) s.laid_out_pages_.resize(p + 1);
     s.laid_out_pages_[p] = (*bytes)[0] == kLeafPage || (*bytes)[0] == kBranchPage;
     pages.wrote_ahead(p);
+    w.went_to_file.push_back(p);
     s.written_ahead_.fetch_add(1);
   }
 }
 
 void PageStoreAccess::drop_written_ahead(PageWrite::Impl& w) {
-  if (w.pages.written_ahead_count() == 0) return;
-  PageStore& s = *w.store;
-  std::vector<std::uint64_t> pages = w.pages.written_ahead_pages();
   w.pages.forget_written_ahead();
+  if (w.went_to_file.empty()) return;
+  PageStore& s = *w.store;
+  std::vector<std::uint64_t> pages = std::move(w.went_to_file);
+  w.went_to_file.clear();
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
   const std::uint64_t page_count = state_in_force(s).first.page_count;
   // Those within the page count are on the free list (pages the write took from it):
   // an erasure zeroes them with every free page. Those beyond it are in no list, so
@@ -1021,8 +1031,9 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
       store.unpublished_.push_back(std::move(state));
     }
   }
-  // The pages written ahead are the new state's now.
+  // The pages written ahead are the new state's now (or free in it).
   pages.forget_written_ahead();
+  w.went_to_file.clear();
   if (w.erasing) wait_to_zero(store, std::move(erased_free));
   if (checkpoint) zero_waiting(store);
   return leave_pending;

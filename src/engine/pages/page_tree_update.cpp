@@ -88,14 +88,6 @@ void PageState::wrote_ahead(std::uint64_t p) {
   ++ahead_count_;
 }
 
-std::vector<std::uint64_t> PageState::written_ahead_pages() const {
-  std::vector<std::uint64_t> pages;
-  pages.reserve(ahead_count_);
-  for (std::uint64_t p = 0; p < ahead_.size() && pages.size() < ahead_count_; ++p)
-    if (ahead_[p]) pages.push_back(p);
-  return pages;
-}
-
 void PageState::forget_written_ahead() {
   ahead_.clear();
   ahead_count_ = 0;

@@ -110,8 +110,6 @@ class PageState {
   bool owns(std::uint64_t p) const { return changed.contains(p) || written_ahead(p); }
   bool written_ahead(std::uint64_t p) const { return p < ahead_.size() && ahead_[p]; }
   std::size_t written_ahead_count() const { return ahead_count_; }
-  // The pages written ahead, ascending.
-  std::vector<std::uint64_t> written_ahead_pages() const;
 
   // The lowest reusable page, else a new one at the end; its buffer is zero-filled.
   std::uint64_t allocate_page();
@@ -138,6 +136,10 @@ class PageState {
   // The page buffers this write holds: changed pages, spares and those retired by the
   // operation under way.
   std::size_t buffers_held() const { return changed.size() + spare_.size() + retired_.size(); }
+  // Lets go of spare buffers until the write holds at most `most` (or has none spare).
+  void let_go_spares(std::size_t most) {
+    while (buffers_held() > most && !spare_.empty()) spare_.pop_back();
+  }
   // Up to n of the changed pages that `may` allows, those taken longest ago first.
   template <class May>
   std::vector<std::uint64_t> coldest(std::size_t n, May may) {
