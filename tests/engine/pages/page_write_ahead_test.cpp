@@ -76,6 +76,15 @@ std::optional<PageSnapshot> prepare(const std::shared_ptr<PageStore>& store, Mod
   return held;
 }
 
+// A store as prepare leaves it, with no snapshot open.
+struct Prepared {
+  ScratchDir dir;
+  std::string path = dir / "pages";
+  std::shared_ptr<PageStore> store = open_or_die(path);
+  Model model;
+  Prepared() { (void)prepare(store, model); }
+};
+
 TEST(PageWriteAhead, ALargeWriteStaysWithinItsBoundAndReadsBackWhole) {
   ScratchDir dir;
   const std::string path = dir / "pages";
@@ -114,12 +123,8 @@ TEST(PageWriteAhead, ALargeWriteStaysWithinItsBoundAndReadsBackWhole) {
 }
 
 TEST(PageWriteAhead, ADroppedWriteLeavesItsPagesFreeAndZeroed) {
-  ScratchDir dir;
-  const std::string path = dir / "pages";
-  auto store = open_or_die(path);
-  Model model;
-  std::optional<PageSnapshot> held = prepare(store, model);
-  held.reset();
+  Prepared prepared;
+  auto& [dir, path, store, model] = prepared;
   const MetaPage before = store->current_meta();
   {
     PageWrite w = begin_page_write(store);
@@ -146,12 +151,8 @@ TEST(PageWriteAhead, ADroppedWriteLeavesItsPagesFreeAndZeroed) {
 }
 
 TEST(PageWriteAhead, AFailedFlushAfterPagesWentAheadMarksTheFileForRebuild) {
-  ScratchDir dir;
-  const std::string path = dir / "pages";
-  auto store = open_or_die(path);
-  Model model;
-  std::optional<PageSnapshot> held = prepare(store, model);
-  held.reset();
+  Prepared prepared;
+  auto& [dir, path, store, model] = prepared;
   // A flush that fails before any page was written ahead only fails its checkpoint.
   store->set_flush([](const File&) -> IoResult { return std::unexpected("flush refused"); });
   EXPECT_FALSE(checkpoint_pages(store));
