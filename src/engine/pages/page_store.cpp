@@ -180,6 +180,9 @@ struct PageWrite::Impl {
   // Every page it wrote ahead, also those taken back into memory or freed since: the
   // file holds this write's content of each until something writes it again.
   std::vector<std::uint64_t> went_to_file;
+  // Reads begun through the write (look-ups, readers, scans) since it last let go of
+  // the pages the mapping holds resident.
+  mutable std::uint64_t reads = 0;
 };
 
 // The store's internals, for the operations of this file.
@@ -325,6 +328,22 @@ struct PageStoreAccess {
   // A write ends without a commit: its pages written ahead are free again; those beyond
   // the page count are zeroed. REQUIRES: the write lock is held.
   static void drop_written_ahead(PageWrite::Impl& w);
+  // Lets go of the mapped pages resident in this process, also those of the mappings
+  // before it. The file's cache keeps them, and nothing a reader holds changes: a page
+  // read again is mapped again.
+  static void release_mapped(const PageWrite::Impl& w) {
+    w.reads = 0;
+    w.mapping->release_resident();
+    for (const auto& earlier : w.earlier_mappings) earlier->release_resident();
+  }
+  // A read begins through the write. Once it wrote pages ahead, reading them back maps
+  // them into this process beside its buffers, so that every so many reads the mapped
+  // pages are let go, as after each write ahead.
+  static void note_read(const PageWrite& write) {
+    constexpr std::uint64_t kReadsBetweenReleases = 4096;
+    const PageWrite::Impl& w = *write.impl_;
+    if (!w.went_to_file.empty() && ++w.reads >= kReadsBetweenReleases) release_mapped(w);
+  }
   // Grows the file in whole MiB, with its blocks, until it holds `pages` pages; its
   // length. REQUIRES: the write lock is held.
   static std::expected<std::uint64_t, std::string> grow_file(PageStore& s, std::uint64_t pages);
@@ -664,6 +683,7 @@ void PageStoreAccess::write_ahead(PageWrite::Impl& w) {
     w.went_to_file.push_back(p);
     s.written_ahead_.fetch_add(1);
   }
+  release_mapped(w);
 }
 
 void PageStoreAccess::drop_written_ahead(PageWrite::Impl& w) {
@@ -742,6 +762,7 @@ std::optional<std::string> get_in_snapshot(const PageSnapshot& snapshot, std::st
 }
 
 bool get_in_write(const PageWrite& write, std::string_view tree, std::string_view key, std::string& value) {
+  PageStoreAccess::note_read(write);
   TreeInfo info = tree_of(write.directory(), tree);
   if (info.root == 0) return false;
   return or_damage(write.store(), btree_get(write.source(), info.root, key, value));
@@ -757,7 +778,9 @@ TreeReader::TreeReader(const PageSnapshot& snapshot, std::string_view tree)
     : store_(&snapshot.store()), lookup_(snapshot.source(), tree_of(snapshot.directory(), tree).root) {}
 
 TreeReader::TreeReader(const PageWrite& write, std::string_view tree)
-    : store_(&write.store()), lookup_(write.source(), tree_of(write.directory(), tree).root) {}
+    : store_(&write.store()), lookup_(write.source(), tree_of(write.directory(), tree).root) {
+  PageStoreAccess::note_read(write);
+}
 
 bool TreeReader::get(std::string_view key, std::string_view& value) {
   return or_damage(*store_, lookup_.get(key, value));
@@ -811,6 +834,7 @@ KeyRangeIter make_range_iter(const PageStore& store, const PageSource& source, s
 }
 
 KeyRangeIter scan_range(const PageWrite& write, std::string_view tree, const Bound& start, Bound end) {
+  PageStoreAccess::note_read(write);
   return make_range_iter(write.store(), write.source(), tree_of(write.directory(), tree).root, start,
                          std::move(end));
 }
@@ -823,6 +847,7 @@ KeyRangeIter scan_range_at_snapshot(const PageSnapshot& snapshot, std::string_vi
 
 std::optional<std::pair<std::string, std::string>> last_entry_below(const PageWrite& write, std::string_view tree,
                                                                     const Bound& end) {
+  PageStoreAccess::note_read(write);
   return or_damage(write.store(), last_entry_below(write.source(), tree_of(write.directory(), tree).root, end));
 }
 
@@ -1067,6 +1092,9 @@ std::expected<void, std::string> PageStoreAccess::reserve_room(PageWrite::Impl& 
   // after reserving (a transaction's log position).
   constexpr std::uint64_t kMargin = 64;
   const PageState& pages = w.pages;
+  // The write is about done: the pages it read back after writing them ahead need not
+  // stay mapped in this process while its caller logs it.
+  if (!w.went_to_file.empty()) release_mapped(w);
   std::uint64_t total = pages.freed.size() + pages.reusable.size();
   for (const FreeListRecord& r : w.pending) total += r.pages.size();
   const std::uint64_t chain = (16 * (w.pending.size() + 2) + 8 * total + 32 + kChainCapacity - 1) / kChainCapacity;
