@@ -180,6 +180,9 @@ struct PageWrite::Impl {
   // Every page it wrote ahead, also those taken back into memory or freed since: the
   // file holds this write's content of each until something writes it again.
   std::vector<std::uint64_t> went_to_file;
+  // Reads begun through the write (look-ups, readers, scans) since it last let go of
+  // the pages the mapping holds resident.
+  mutable std::uint64_t reads = 0;
 };
 
 // The store's internals, for the operations of this file.
@@ -329,10 +332,20 @@ struct PageStoreAccess {
   // before it. The file's cache keeps them, and nothing a reader holds changes: a page
   // read again is mapped again.
   static void release_mapped(const PageWrite::Impl& w) {
+    w.reads = 0;
     w.mapping->release_resident();
     for (const auto& earlier : w.earlier_mappings) earlier->release_resident();
   }
-
+  // A read begins through the write. Once it wrote pages ahead, reading them back maps
+  // them into this process beside its buffers, so that every so many reads the mapped
+  // pages are let go, as after each write ahead. Not much more often: each read after a
+  // release maps its pages again (at every 4096 reads a seed of 250,000 rows spent a
+  // third more time so).
+  static void note_read(const PageWrite& write) {
+    constexpr std::uint64_t kReadsBetweenReleases = 65536;
+    const PageWrite::Impl& w = *write.impl_;
+    if (!w.went_to_file.empty() && ++w.reads >= kReadsBetweenReleases) release_mapped(w);
+  }
   // Grows the file in whole MiB, with its blocks, until it holds `pages` pages; its
   // length. REQUIRES: the write lock is held.
   static std::expected<std::uint64_t, std::string> grow_file(PageStore& s, std::uint64_t pages);
@@ -751,6 +764,7 @@ std::optional<std::string> get_in_snapshot(const PageSnapshot& snapshot, std::st
 }
 
 bool get_in_write(const PageWrite& write, std::string_view tree, std::string_view key, std::string& value) {
+  PageStoreAccess::note_read(write);
   TreeInfo info = tree_of(write.directory(), tree);
   if (info.root == 0) return false;
   return or_damage(write.store(), btree_get(write.source(), info.root, key, value));
@@ -766,7 +780,9 @@ TreeReader::TreeReader(const PageSnapshot& snapshot, std::string_view tree)
     : store_(&snapshot.store()), lookup_(snapshot.source(), tree_of(snapshot.directory(), tree).root) {}
 
 TreeReader::TreeReader(const PageWrite& write, std::string_view tree)
-    : store_(&write.store()), lookup_(write.source(), tree_of(write.directory(), tree).root) {}
+    : store_(&write.store()), lookup_(write.source(), tree_of(write.directory(), tree).root) {
+  PageStoreAccess::note_read(write);
+}
 
 bool TreeReader::get(std::string_view key, std::string_view& value) {
   return or_damage(*store_, lookup_.get(key, value));
@@ -820,6 +836,7 @@ KeyRangeIter make_range_iter(const PageStore& store, const PageSource& source, s
 }
 
 KeyRangeIter scan_range(const PageWrite& write, std::string_view tree, const Bound& start, Bound end) {
+  PageStoreAccess::note_read(write);
   return make_range_iter(write.store(), write.source(), tree_of(write.directory(), tree).root, start,
                          std::move(end));
 }
@@ -832,6 +849,7 @@ KeyRangeIter scan_range_at_snapshot(const PageSnapshot& snapshot, std::string_vi
 
 std::optional<std::pair<std::string, std::string>> last_entry_below(const PageWrite& write, std::string_view tree,
                                                                     const Bound& end) {
+  PageStoreAccess::note_read(write);
   return or_damage(write.store(), last_entry_below(write.source(), tree_of(write.directory(), tree).root, end));
 }
 
