@@ -172,6 +172,17 @@ struct PageWrite::Impl {
   PageState pages{nullptr, 0};
   std::vector<FreeListRecord> pending;
   bool erasing = false;  // mark_erasing
+  // Mappings this write read through before it grew the file to write pages ahead: a
+  // reader made before then may still hold one.
+  std::vector<std::shared_ptr<const PageMapping>> earlier_mappings;
+  // A page could not be written ahead: the write keeps the rest in memory.
+  bool ahead_failed = false;
+  // Every page it wrote ahead, also those taken back into memory or freed since: the
+  // file holds this write's content of each until something writes it again.
+  std::vector<std::uint64_t> went_to_file;
+  // Reads begun through the write (look-ups, readers, scans) since it last let go of
+  // the pages the mapping holds resident.
+  mutable std::uint64_t reads = 0;
 };
 
 // The store's internals, for the operations of this file.
@@ -293,7 +304,48 @@ struct PageStoreAccess {
   static std::expected<void, std::string> write_zeros(PageStore& s, const PageSource& source,
                                                       const std::vector<std::uint64_t>& pages);
   static int fd(const PageStore& s) { return s.file_.fd(); }
-  static IoResult sync_pages(const PageStore& s) { return s.flush_ ? s.flush_(s.file_) : s.file_.sync_data(); }
+  // Flushes the page file. A failure once pages were written ahead of their commit
+  // since the last good flush marks the file damaged: the kernel may have dropped them,
+  // and no copy is left to write again (a commit's pages in the overlay are written
+  // again instead). Then the next start rebuilds the file from the log.
+  static IoResult sync_pages(PageStore& s) {
+    const std::uint64_t ahead = s.written_ahead_.load();
+    IoResult r = s.flush_ ? s.flush_(s.file_) : s.file_.sync_data();
+    if (r) {
+      std::uint64_t flushed = s.flushed_ahead_.load();
+      while (flushed < ahead && !s.flushed_ahead_.compare_exchange_weak(flushed, ahead)) {
+      }
+    } else if (s.written_ahead_.load() > s.flushed_ahead_.load()) {
+      (void)write_file_durably(damaged_marker_path(s.path_),
+                               "a flush after pages were written ahead of their commit failed: " + r.error());
+    }
+    return r;
+  }
+  // After each tree operation of a write: writes pages ahead when it holds more than
+  // the bound (Large writes, page_store.h).
+  static void after_operation(PageWrite::Impl& w);
+  static void write_ahead(PageWrite::Impl& w);
+  // A write ends without a commit: its pages written ahead are free again; those beyond
+  // the page count are zeroed. REQUIRES: the write lock is held.
+  static void drop_written_ahead(PageWrite::Impl& w);
+  // Lets go of the mapped pages resident in this process, also those of the mappings
+  // before it. The file's cache keeps them, and nothing a reader holds changes: a page
+  // read again is mapped again.
+  static void release_mapped(const PageWrite::Impl& w) {
+    w.reads = 0;
+    w.mapping->release_resident();
+    for (const auto& earlier : w.earlier_mappings) earlier->release_resident();
+  }
+  // A read begins through the write. Once it wrote pages ahead, reading them back maps
+  // them into this process beside its buffers, so that every so many reads the mapped
+  // pages are let go, as after each write ahead. Not much more often: each read after a
+  // release maps its pages again (at every 4096 reads a seed of 250,000 rows spent a
+  // third more time so).
+  static void note_read(const PageWrite& write) {
+    constexpr std::uint64_t kReadsBetweenReleases = 65536;
+    const PageWrite::Impl& w = *write.impl_;
+    if (!w.went_to_file.empty() && ++w.reads >= kReadsBetweenReleases) release_mapped(w);
+  }
   // Grows the file in whole MiB, with its blocks, until it holds `pages` pages; its
   // length. REQUIRES: the write lock is held.
   static std::expected<std::uint64_t, std::string> grow_file(PageStore& s, std::uint64_t pages);
@@ -579,6 +631,85 @@ PageWrite begin_page_write(const std::shared_ptr<PageStore>& store) {
   return write;
 }
 
+void PageStoreAccess::after_operation(PageWrite::Impl& w) {
+  PageStore& s = *w.store;
+  if (w.pages.changed.size() > s.write_bound_ && !w.ahead_failed) write_ahead(w);
+  // Spares count against the bound too: those the pool gave at the beginning, and the
+  // buffers of the pages just written ahead beyond what the write will fill again.
+  w.pages.let_go_spares(s.write_bound_);
+  // Only the write lock's holder raises it.
+  const std::uint64_t held = w.pages.buffers_held();
+  if (held > s.write_buffers_peak_.load(std::memory_order_relaxed))
+    s.write_buffers_peak_.store(held, std::memory_order_relaxed);
+}
+
+// Writes the changed pages taken longest ago to the file until half the bound is left in
+// memory. Pages the overlay holds stay: a pending checkpoint may be writing the
+// overlay's content of them at this moment, and the commit replaces that entry anyway.
+void PageStoreAccess::write_ahead(PageWrite::Impl& w) {
+  PageStore& s = *w.store;
+  PageState& pages = w.pages;
+  const PageOverlay* overlay = w.overlay && !w.overlay->entries.empty() ? w.overlay.get() : nullptr;
+  std::vector<std::uint64_t> cold = pages.coldest(pages.changed.size() - s.write_bound_ / 2, [&](std::uint64_t p) {
+    return !overlay || overlay->find(p) == nullptr;
+  });
+  if (cold.empty()) return;
+  // The mapping must show them once they leave memory. The file grows a bound's worth
+  // beyond the write's pages, so that it is mapped again only now and then.
+  if (w.mapping->size() < pages.page_count * kPageSize) {
+    auto length = grow_file(s, pages.page_count + s.write_bound_);
+    if (!length) {
+      w.ahead_failed = true;
+      return;
+    }
+    auto mapping = PageMapping::map(s.file_.fd(), *length);
+    if (!mapping) {
+      w.ahead_failed = true;
+      return;
+    }
+    w.earlier_mappings.push_back(std::move(w.mapping));
+    w.mapping = std::move(*mapping);
+  }
+  pages.remap(w.mapping->data(), w.mapping->size() / kPageSize);
+  for (std::uint64_t p : cold) {
+    const PageBytes* bytes = pages.changed.find(p);
+    // A page that cannot be written stays in memory, and so do the rest: the commit
+    // hands them to the overlay as any other.
+    if (auto r = write_page(s.file_, p, bytes->data()); !r) {
+      w.ahead_failed = true;
+      break;
+    }
+    if (p >= s.laid_out_pages_.size()) s.laid_out_pages_.resize(p + 1);
+    s.laid_out_pages_[p] = (*bytes)[0] == kLeafPage || (*bytes)[0] == kBranchPage;
+    pages.wrote_ahead(p);
+    w.went_to_file.push_back(p);
+    s.written_ahead_.fetch_add(1);
+  }
+  release_mapped(w);
+}
+
+void PageStoreAccess::drop_written_ahead(PageWrite::Impl& w) {
+  w.pages.forget_written_ahead();
+  if (w.went_to_file.empty()) return;
+  PageStore& s = *w.store;
+  std::vector<std::uint64_t> pages = std::move(w.went_to_file);
+  w.went_to_file.clear();
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  const std::uint64_t page_count = state_in_force(s).first.page_count;
+  // Those within the page count are on the free list (pages the write took from it):
+  // an erasure zeroes them with every free page. Those beyond it are in no list, so
+  // they are zeroed now; the next flush makes it durable. Any that fail wait (zero_waiting).
+  static const PageBytes zero{};
+  std::vector<std::uint64_t> failed;
+  for (std::uint64_t p : pages)
+    if (p >= page_count && !write_page(s.file_, p, zero.data())) failed.push_back(p);
+  wait_to_zero(s, std::move(failed));
+}
+
+std::size_t PageWrite::buffers_held() const { return impl_->pages.buffers_held(); }
+std::size_t PageWrite::pages_written_ahead() const { return impl_->pages.written_ahead_count(); }
+
 PageWrite::PageWrite(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PageWrite::PageWrite(PageWrite&& other) noexcept
     : catalogue(std::move(other.catalogue)),
@@ -587,7 +718,10 @@ PageWrite::PageWrite(PageWrite&& other) noexcept
 
 PageWrite& PageWrite::operator=(PageWrite&& other) noexcept {
   if (this != &other) {
-    if (impl_) PageStoreAccess::release_write_lock(*impl_->store);
+    if (impl_) {
+      PageStoreAccess::drop_written_ahead(*impl_);
+      PageStoreAccess::release_write_lock(*impl_->store);
+    }
     impl_ = std::move(other.impl_);
     catalogue = std::move(other.catalogue);
     catalogue_changed = other.catalogue_changed;
@@ -596,7 +730,9 @@ PageWrite& PageWrite::operator=(PageWrite&& other) noexcept {
 }
 
 PageWrite::~PageWrite() {
-  if (impl_) PageStoreAccess::release_write_lock(*impl_->store);
+  if (!impl_) return;
+  PageStoreAccess::drop_written_ahead(*impl_);
+  PageStoreAccess::release_write_lock(*impl_->store);
 }
 
 const MetaPage& PageWrite::begun_from() const { return impl_->meta; }
@@ -628,6 +764,7 @@ std::optional<std::string> get_in_snapshot(const PageSnapshot& snapshot, std::st
 }
 
 bool get_in_write(const PageWrite& write, std::string_view tree, std::string_view key, std::string& value) {
+  PageStoreAccess::note_read(write);
   TreeInfo info = tree_of(write.directory(), tree);
   if (info.root == 0) return false;
   return or_damage(write.store(), btree_get(write.source(), info.root, key, value));
@@ -643,7 +780,9 @@ TreeReader::TreeReader(const PageSnapshot& snapshot, std::string_view tree)
     : store_(&snapshot.store()), lookup_(snapshot.source(), tree_of(snapshot.directory(), tree).root) {}
 
 TreeReader::TreeReader(const PageWrite& write, std::string_view tree)
-    : store_(&write.store()), lookup_(write.source(), tree_of(write.directory(), tree).root) {}
+    : store_(&write.store()), lookup_(write.source(), tree_of(write.directory(), tree).root) {
+  PageStoreAccess::note_read(write);
+}
 
 bool TreeReader::get(std::string_view key, std::string_view& value) {
   return or_damage(*store_, lookup_.get(key, value));
@@ -654,6 +793,7 @@ bool put_in_write(PageWrite& write, std::string_view tree, std::string_view key,
   TreeInfo info = tree_of(w.working, tree);
   InsertResult r = or_damage(*w.store, btree_insert(w.pages, info.root, key, value));
   w.working.set(tree, TreeInfo{r.root, r.replaced ? info.count : info.count + 1});
+  PageStoreAccess::after_operation(w);
   return r.replaced;
 }
 
@@ -665,6 +805,7 @@ bool delete_in_write(PageWrite& write, std::string_view tree, std::string_view k
   auto root = or_damage(*w.store, btree_delete(w.pages, info.root, key));
   if (!root) return false;
   w.working.set(tree, TreeInfo{*root, info.count - 1});
+  PageStoreAccess::after_operation(w);
   return true;
 }
 
@@ -675,6 +816,7 @@ bool drop_tree(PageWrite& write, std::string_view tree) {
   std::uint64_t root = found->root;
   w.working.erase(tree);
   if (root != 0) or_damage(*w.store, free_tree_pages(w.pages, root));
+  PageStoreAccess::after_operation(w);
   return true;
 }
 
@@ -694,6 +836,7 @@ KeyRangeIter make_range_iter(const PageStore& store, const PageSource& source, s
 }
 
 KeyRangeIter scan_range(const PageWrite& write, std::string_view tree, const Bound& start, Bound end) {
+  PageStoreAccess::note_read(write);
   return make_range_iter(write.store(), write.source(), tree_of(write.directory(), tree).root, start,
                          std::move(end));
 }
@@ -706,6 +849,7 @@ KeyRangeIter scan_range_at_snapshot(const PageSnapshot& snapshot, std::string_vi
 
 std::optional<std::pair<std::string, std::string>> last_entry_below(const PageWrite& write, std::string_view tree,
                                                                     const Bound& end) {
+  PageStoreAccess::note_read(write);
   return or_damage(write.store(), last_entry_below(write.source(), tree_of(write.directory(), tree).root, end));
 }
 
@@ -784,7 +928,7 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   // checkpoint no longer reaches them. A checkpoint that is only due is left for after
   // the write lock, unless pages must be written again first, which only the write
   // lock's holder may do.
-  const bool due = checkpoint_due(store, pages.changed.size());
+  const bool due = checkpoint_due(store, pages.changed.size() + pages.written_ahead_count());
   const bool checkpoint =
       rechain || durability == Durability::Now || w.erasing || (due && store.rewrite_unflushed_.load());
   const bool leave_pending = !checkpoint && due;
@@ -848,10 +992,10 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   auto owner = std::make_shared<CommittedPages>();
   owner->pool = store.spare_pages_;
   owner->buffers.reserve(pages.changed.size());
-  for (auto& [p, buffer] : pages.changed) {
-    added.push_back(PageOverlay::Entry{p, tx, 0, buffer->data()});
-    owner->buffers.push_back(std::move(buffer));
-  }
+  pages.changed.for_each([&](ChangedPages::Slot& slot) {
+    added.push_back(PageOverlay::Entry{slot.page, tx, 0, slot.bytes->data()});
+    owner->buffers.push_back(std::move(slot.bytes));
+  });
   pages.changed.clear();
   std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.page < b.page; });
   const std::uint64_t first_seq = store.overlay_seq_ + 1;
@@ -914,6 +1058,9 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
       store.unpublished_.push_back(std::move(state));
     }
   }
+  // The pages written ahead are the new state's now (or free in it).
+  pages.forget_written_ahead();
+  w.went_to_file.clear();
   if (w.erasing) wait_to_zero(store, std::move(erased_free));
   if (checkpoint) zero_waiting(store);
   return leave_pending;
@@ -947,6 +1094,9 @@ std::expected<void, std::string> PageStoreAccess::reserve_room(PageWrite::Impl& 
   // after reserving (a transaction's log position).
   constexpr std::uint64_t kMargin = 64;
   const PageState& pages = w.pages;
+  // The write is about done: the pages it read back after writing them ahead need not
+  // stay mapped in this process while its caller logs it.
+  if (!w.went_to_file.empty()) release_mapped(w);
   std::uint64_t total = pages.freed.size() + pages.reusable.size();
   for (const FreeListRecord& r : w.pending) total += r.pages.size();
   const std::uint64_t chain = (16 * (w.pending.size() + 2) + 8 * total + 32 + kChainCapacity - 1) / kChainCapacity;
@@ -1177,6 +1327,7 @@ std::expected<HeldWriteLock, std::string> commit_pages_or_reset(PageWrite& write
     return held;
   }
   auto impl = PageStoreAccess::take(write);
+  PageStoreAccess::drop_written_ahead(*impl);
   auto fresh = std::make_unique<PageWrite::Impl>();
   fresh->store = impl->store;
   impl.reset();
@@ -1233,6 +1384,12 @@ void PageStoreAccess::zero_waiting(PageStore& s) {
 
   std::vector<std::uint64_t> now, later;
   for (std::uint64_t p : s.to_zero_) {
+    // Beyond the page count: left by a write dropped after it wrote pages ahead; nothing
+    // reads it.
+    if (p >= meta.page_count) {
+      now.push_back(p);
+      continue;
+    }
     auto it = std::lower_bound(freed_at.begin(), freed_at.end(), std::pair<std::uint64_t, std::uint64_t>(p, 0));
     if (it == freed_at.end() || it->first != p) continue;
     (it->second <= oldest ? now : later).push_back(p);

@@ -65,6 +65,21 @@
 // durable; after a failed flush they are written again, under the write lock, before the
 // next flush (a checkpoint left pending after a failure is made at the next commit).
 //
+// Large writes. A page write holds its changed pages in memory until its commit, but no
+// more than a bound (set_write_bound, kPageWriteBound by default): past it, the pages it
+// took longest ago go to the file at once and leave memory; they are read back through
+// the mapping and taken back into memory when changed again. Only pages the write took
+// fresh go (from the free list under the reuse rule above, or beyond the page count),
+// and none the overlay holds (a pending checkpoint may be writing the overlay's content
+// of it), so no checkpoint, snapshot or published state reads them: a crash leaves them
+// beside the last checkpoint's state. The commit hands the overlay only the pages still
+// in memory; the next checkpoint's flush makes the others durable with the rest. A
+// write dropped without a commit leaves them free again, and writes zeros over those
+// beyond the page count (the free list's are zeroed with every free page after an
+// erasure; these are in no list). A flush that fails once pages were written so cannot
+// write them again: it marks the page file damaged (rebuilt from the log at the next
+// start), as a failed flush after a meta page does.
+//
 // Erased values. A write that erases (mark_erasing) removes values that must leave the
 // disk, and any free page may still hold one of them: a copy of a node from before the
 // erasure, or of an older version. Its commit is a checkpoint, and every page free
@@ -80,6 +95,7 @@
 // and the work in hand stops (a Stop, types/stop.h).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -134,6 +150,14 @@ struct CheckpointPolicy {
   std::uint64_t pages = 4096;  // 16 MiB
 };
 
+// The page buffers a page write holds in memory before it writes the pages it took
+// longest ago to the file ahead of its commit: 64 MiB. Enough that the writes of one
+// commit of any ordinary size never leave memory (the pages a checkpoint would write
+// anyway, the policy's 16 MiB, four times over), and small beside what a bulk load of a
+// million rows changes (several hundred MiB), which would otherwise stay resident until
+// the commit.
+inline constexpr std::uint64_t kPageWriteBound = (std::uint64_t{64} << 20) / kPageSize;
+
 // Whether a commit makes its state durable at once or leaves it to a later checkpoint.
 enum class Durability { Now, Deferred };
 
@@ -171,6 +195,11 @@ class PageStore {
   // after the page write that takes them, when commits share a flush). A failure
   // fails the checkpoint. REQUIRES: no page write is open.
   void set_before_checkpoint(std::function<std::expected<void, std::string>()> before);
+  // The page buffers a page write holds before it writes pages ahead (Large writes
+  // above); at least 16. REQUIRES: no page write is open.
+  void set_write_bound(std::uint64_t pages) { write_bound_ = std::max<std::uint64_t>(pages, 16); }
+  // The most page buffers a page write of this store held at the end of a tree operation.
+  std::uint64_t write_buffers_peak() const { return write_buffers_peak_.load(); }
   // Replaces the page file's flush (File::sync_data): a test holds or fails it with this.
   // REQUIRES: no page write is open and no checkpoint runs.
   void set_flush(std::function<IoResult(const File&)> flush);
@@ -246,6 +275,13 @@ class PageStore {
   // (shared with the overlay's buffers, which give theirs back when the last reader of
   // them ends).
   std::shared_ptr<PageBufferPool> spare_pages_;
+  std::uint64_t write_bound_ = kPageWriteBound;
+  std::atomic<std::uint64_t> write_buffers_peak_{0};
+  // Pages written ahead of their commit since the store was opened, and how many of
+  // them the last successful flush covered: a failed flush with more written loses
+  // pages nothing can write again.
+  std::atomic<std::uint64_t> written_ahead_{0};
+  std::atomic<std::uint64_t> flushed_ahead_{0};
   std::uint64_t deferred_commits_ = 0;
   std::chrono::steady_clock::time_point first_deferred_at_;
 
@@ -317,6 +353,10 @@ class PageWrite {
   PageStore& store() const;
   // False once the write was committed (or moved from).
   bool is_open() const { return impl_ != nullptr; }
+  // The page buffers the write holds in memory, and how many of its pages went to the
+  // file ahead of its commit (Large writes above).
+  std::size_t buffers_held() const;
+  std::size_t pages_written_ahead() const;
 
   // The catalogue in force for these pages and whether this write changed it; the
   // tables layer keeps them here. Empty and false when a write begins.

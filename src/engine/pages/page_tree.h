@@ -77,8 +77,96 @@ inline constexpr std::uint64_t kNodeCapacity = kPageSize - kNodeHeaderSize;   //
 inline constexpr std::uint64_t kChainHeaderSize = 16;
 inline constexpr std::uint64_t kChainCapacity = kPageSize - kChainHeaderSize;  // 4080
 
-// The pages a write has allocated, by page number, with their current content.
-using ChangedPages = std::unordered_map<std::uint64_t, std::unique_ptr<PageBytes>>;
+// The pages a write holds in memory, by page number, with their current content and
+// when it last took each (the tree operation's number, for choosing pages to write
+// ahead). Every read of a write looks here first, so it is a flat table probed in
+// place (page numbers 0 and 1, the meta slots, are never in it: 0 marks a free slot)
+// rather than a node per page.
+class ChangedPages {
+ public:
+  struct Slot {
+    std::uint64_t page = 0;  // 0: free
+    std::uint64_t stamp = 0;
+    std::unique_ptr<PageBytes> bytes;
+  };
+
+  // The page's buffer, or null when the table does not hold it.
+  PageBytes* find(std::uint64_t p) const {
+    if (count_ == 0) return nullptr;
+    for (std::size_t i = home(p);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.page == p) return s.bytes.get();
+      if (s.page == 0) return nullptr;
+    }
+  }
+  bool contains(std::uint64_t p) const { return find(p) != nullptr; }
+  // The page's slot, made (with no buffer yet) when the table does not hold it.
+  Slot& slot(std::uint64_t p) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    std::size_t i = home(p);
+    for (; slots_[i].page != 0; i = (i + 1) & mask_)
+      if (slots_[i].page == p) return slots_[i];
+    ++count_;
+    slots_[i].page = p;
+    return slots_[i];
+  }
+  // Takes the page's buffer out of the table (null when it holds none).
+  std::unique_ptr<PageBytes> erase(std::uint64_t p) {
+    if (count_ == 0) return nullptr;
+    std::size_t i = home(p);
+    for (; slots_[i].page != p; i = (i + 1) & mask_)
+      if (slots_[i].page == 0) return nullptr;
+    std::unique_ptr<PageBytes> bytes = std::move(slots_[i].bytes);
+    // Later slots of the same run move back, so that no look-up stops short of them.
+    for (std::size_t j = (i + 1) & mask_; slots_[j].page != 0; j = (j + 1) & mask_) {
+      std::size_t h = home(slots_[j].page);
+      if (((j - h) & mask_) >= ((j - i) & mask_)) {
+        slots_[i] = std::move(slots_[j]);
+        i = j;
+      }
+    }
+    slots_[i] = Slot{};
+    --count_;
+    return bytes;
+  }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // Calls f(slot) for every page held, in no order.
+  template <class F>
+  void for_each(F f) {
+    for (Slot& s : slots_)
+      if (s.page != 0) f(s);
+  }
+  template <class F>
+  void for_each(F f) const {
+    for (const Slot& s : slots_)
+      if (s.page != 0) f(s);
+  }
+  void clear() {
+    slots_.clear();
+    mask_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  std::size_t home(std::uint64_t p) const {
+    return static_cast<std::size_t>((p * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+  }
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 64 : slots_.size() * 2));
+    mask_ = slots_.size() - 1;
+    for (Slot& s : old) {
+      if (s.page == 0) continue;
+      std::size_t i = home(s.page);
+      while (slots_[i].page != 0) i = (i + 1) & mask_;
+      slots_[i] = std::move(s);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
 
 // Pages that commits wrote and the file may not hold yet, with their content, by page
 // number: the file as it will be once they are written. A read looks here before the
@@ -129,10 +217,8 @@ class PageSource {
   }
 
   FormatResult<const std::uint8_t*> get_page(std::uint64_t p) const {
-    if (changed_) {
-      auto it = changed_->find(p);
-      if (it != changed_->end()) return it->second->data();
-    }
+    if (changed_)
+      if (const PageBytes* bytes = changed_->find(p)) return bytes->data();
     if (overlay_)
       if (const std::uint8_t* bytes = overlay_->find(p)) return bytes;
     if (p < 2 || p >= mapped_count_) return std::unexpected(out_of_range(p));

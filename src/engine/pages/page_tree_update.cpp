@@ -9,7 +9,7 @@ namespace tarnivel {
 using namespace page_bytes;
 
 PageState::PageState(const std::uint8_t* mapping, std::uint64_t committed_count)
-    : page_count(committed_count), mapping_(mapping), committed_count_(committed_count) {}
+    : page_count(committed_count), mapping_(mapping), mapped_count_(committed_count), committed_count_(committed_count) {}
 
 std::unique_ptr<PageBytes> PageState::fresh_buffer() {
   if (spare_.empty()) return std::make_unique<PageBytes>();
@@ -26,15 +26,18 @@ std::uint64_t PageState::allocate_page() {
   } else {
     p = page_count++;
   }
-  changed[p] = fresh_buffer();
+  ChangedPages::Slot& slot = changed.slot(p);
+  slot.bytes = fresh_buffer();
+  slot.stamp = operation_;
   return p;
 }
 
 void PageState::free_page(std::uint64_t p) {
-  auto it = changed.find(p);
-  if (it != changed.end()) {
-    retired_.push_back(std::move(it->second));
-    changed.erase(it);
+  if (std::unique_ptr<PageBytes> bytes = changed.erase(p)) {
+    retired_.push_back(std::move(bytes));
+    reusable.insert(p);
+  } else if (written_ahead(p)) {
+    unmark_ahead(p);
     reusable.insert(p);
   } else {
     freed.push_back(p);
@@ -42,16 +45,52 @@ void PageState::free_page(std::uint64_t p) {
 }
 
 std::uint64_t PageState::touch_page(std::uint64_t p) {
-  if (changed.count(p)) return p;
+  if (changed.contains(p)) return p;
+  if (written_ahead(p)) {
+    take_back(p);
+    return p;
+  }
   free_page(p);
   return allocate_page();
 }
 
+PageBytes& PageState::page(std::uint64_t p) {
+  ChangedPages::Slot& slot = changed.slot(p);
+  if (!slot.bytes) return take_back(p);
+  slot.stamp = operation_;
+  return *slot.bytes;
+}
+
+// The file holds the page's content: a buffer gets it again, for the page to be changed.
+PageBytes& PageState::take_back(std::uint64_t p) {
+  unmark_ahead(p);
+  std::unique_ptr<PageBytes> b = fresh_buffer();
+  std::memcpy(b->data(), mapping_ + p * kPageSize, kPageSize);
+  ChangedPages::Slot& slot = changed.slot(p);
+  slot.bytes = std::move(b);
+  slot.stamp = operation_;
+  return *slot.bytes;
+}
+
 PageBytes& PageState::replace_page(std::uint64_t p) {
-  auto& slot = changed[p];
-  if (slot) retired_.push_back(std::move(slot));
-  slot = fresh_buffer();
-  return *slot;
+  if (written_ahead(p)) unmark_ahead(p);
+  ChangedPages::Slot& slot = changed.slot(p);
+  if (slot.bytes) retired_.push_back(std::move(slot.bytes));
+  slot.bytes = fresh_buffer();
+  slot.stamp = operation_;
+  return *slot.bytes;
+}
+
+void PageState::wrote_ahead(std::uint64_t p) {
+  spare_.push_back(changed.erase(p));
+  if (p >= ahead_.size()) ahead_.resize(std::max<std::size_t>(p + 1, ahead_.size() * 2));
+  ahead_[p] = true;
+  ++ahead_count_;
+}
+
+void PageState::forget_written_ahead() {
+  ahead_.clear();
+  ahead_count_ = 0;
 }
 
 std::string_view PageState::keep(std::string bytes) {
@@ -61,6 +100,7 @@ std::string_view PageState::keep(std::string bytes) {
 
 void PageState::end_operation() {
   constexpr std::size_t kSpareLimit = 256;
+  ++operation_;
   for (auto& b : retired_) {
     if (spare_.size() < kSpareLimit) spare_.push_back(std::move(b));
   }
@@ -354,7 +394,7 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
   if (!node) return std::unexpected(std::move(node.error()));
   // A committed node's entries are all read first (as taking them does, with the same
   // messages); one in write_node's layout may then be edited in place.
-  bool canonical = state.changed.count(p) != 0 || known_laid_out(state, p);
+  bool canonical = state.owns(p) || known_laid_out(state, p);
   if (!canonical) {
     auto laid_out = canonical_layout(*node);
     if (!laid_out) return std::unexpected(std::move(laid_out.error()));
@@ -421,7 +461,7 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
   if (!below) return std::unexpected(std::move(below.error()));
   if (in_place && below->size() == 1) {
     // Only the child's page may have changed: the node keeps its entries.
-    if (state.changed.count(p) != 0) {
+    if (state.owns(p)) {
       if ((*below)[0].page != entry->child) set_child_in_place(state.page(p).data(), *i, (*below)[0].page);
       return Items{Item{Part::of_bytes({}), p}};
     }
@@ -536,7 +576,7 @@ FormatResult<DeleteOutcome> delete_from(PageState& state, std::uint64_t p, std::
   PageSource source = state.source();
   auto node = load_node(source, p);
   if (!node) return std::unexpected(std::move(node.error()));
-  bool owned = state.changed.count(p) != 0;
+  bool owned = state.owns(p);
   bool canonical = owned || known_laid_out(state, p);
   if (!canonical) {
     auto laid_out = canonical_layout(*node);

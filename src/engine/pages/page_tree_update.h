@@ -68,6 +68,12 @@ class ReusablePages {
 };
 
 // The page state of one write.
+//
+// Pages written ahead. A write that changes many pages may let some go to the file
+// before its commit (the store chooses which and writes them: page_store.h); they stay
+// this write's own pages, read through the mapping, and one changed again is taken back
+// into memory first. Only pages this write took fresh are ever written ahead, so no
+// committed state reads them.
 class PageState {
  public:
   // mapping and committed_count describe the committed state the write began from.
@@ -75,7 +81,7 @@ class PageState {
   PageState(PageState&&) = default;
   PageState& operator=(PageState&&) = default;
 
-  // Pages this write allocated, with their current content.
+  // Pages this write allocated and holds in memory, with their current content.
   ChangedPages changed;
   // Pages this write may allocate at once, lowest first.
   ReusablePages reusable;
@@ -96,9 +102,14 @@ class PageState {
   const PageOverlay* overlay = nullptr;
 
   PageSource source() const {
-    return PageSource::of_write(mapping_, committed_count_, &changed, overlay, page_count);
+    return PageSource::of_write(mapping_, mapped_count_, &changed, overlay, page_count);
   }
   std::uint64_t committed_count() const { return committed_count_; }
+
+  // Whether page p is this write's own: allocated by it, in memory or written ahead.
+  bool owns(std::uint64_t p) const { return changed.contains(p) || written_ahead(p); }
+  bool written_ahead(std::uint64_t p) const { return p < ahead_.size() && ahead_[p]; }
+  std::size_t written_ahead_count() const { return ahead_count_; }
 
   // The lowest reusable page, else a new one at the end; its buffer is zero-filled.
   std::uint64_t allocate_page();
@@ -107,8 +118,8 @@ class PageState {
   // The page to write node p's new content to: p itself when this write owns it, else
   // a newly allocated one (p is freed).
   std::uint64_t touch_page(std::uint64_t p);
-  // REQUIRES: p is a changed page.
-  PageBytes& page(std::uint64_t p) { return *changed.at(p); }
+  // REQUIRES: this write owns p. A page written ahead is taken back into memory.
+  PageBytes& page(std::uint64_t p);
   // A fresh zero-filled buffer replaces page p's content in the changed pages.
   PageBytes& replace_page(std::uint64_t p);
 
@@ -122,11 +133,57 @@ class PageState {
   void adopt_spares(std::vector<std::unique_ptr<PageBytes>>&& spares);
   std::vector<std::unique_ptr<PageBytes>> take_spares();
 
+  // The page buffers this write holds: changed pages, spares and those retired by the
+  // operation under way.
+  std::size_t buffers_held() const { return changed.size() + spare_.size() + retired_.size(); }
+  // Lets go of spare buffers until the write holds at most `most` (or has none spare).
+  void let_go_spares(std::size_t most) {
+    while (buffers_held() > most && !spare_.empty()) spare_.pop_back();
+  }
+  // Up to n of the changed pages that `may` allows, those taken longest ago first.
+  template <class May>
+  std::vector<std::uint64_t> coldest(std::size_t n, May may) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> candidates;  // (stamp, page)
+    candidates.reserve(changed.size());
+    changed.for_each([&](ChangedPages::Slot& s) {
+      if (may(s.page)) candidates.emplace_back(s.stamp, s.page);
+    });
+    if (candidates.size() > n) {
+      std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(n), candidates.end());
+      candidates.resize(n);
+    }
+    std::vector<std::uint64_t> pages;
+    pages.reserve(candidates.size());
+    for (const auto& c : candidates) pages.push_back(c.second);
+    std::sort(pages.begin(), pages.end());
+    return pages;
+  }
+  // Page p, a changed page whose content the file now holds, leaves memory: it is read
+  // through the mapping from now on. REQUIRES: the mapping shows it (remap).
+  void wrote_ahead(std::uint64_t p);
+  // The pages written ahead are no longer this write's (its commit took them, or they
+  // are free again).
+  void forget_written_ahead();
+  // A longer mapping of the same file, showing `mapped_count` pages.
+  void remap(const std::uint8_t* mapping, std::uint64_t mapped_count) {
+    mapping_ = mapping;
+    mapped_count_ = mapped_count;
+  }
+
  private:
   std::unique_ptr<PageBytes> fresh_buffer();
+  PageBytes& take_back(std::uint64_t p);
+  void unmark_ahead(std::uint64_t p) {
+    ahead_[p] = false;
+    --ahead_count_;
+  }
 
   const std::uint8_t* mapping_;
+  std::uint64_t mapped_count_;
   std::uint64_t committed_count_;
+  std::uint64_t operation_ = 0;  // tree operations ended, the stamp of pages taken now
+  std::vector<bool> ahead_;      // by page number: written ahead
+  std::size_t ahead_count_ = 0;
   std::vector<std::unique_ptr<PageBytes>> retired_;
   std::vector<std::unique_ptr<PageBytes>> spare_;
   std::deque<std::string> kept_;

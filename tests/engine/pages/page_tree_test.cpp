@@ -30,7 +30,7 @@ struct Pages {
   Pages after(const PageState& state) const {
     Pages next{bytes};
     next.bytes.resize(state.page_count * kPageSize);
-    for (const auto& [p, page] : state.changed) next.put(p, *page);
+    state.changed.for_each([&](const ChangedPages::Slot& slot) { next.put(slot.page, *slot.bytes); });
     return next;
   }
   PageState write() const { return PageState(bytes.data(), count()); }
