@@ -120,8 +120,7 @@ namespace {
 void collect_file_names_of_row(const Table& t, const std::vector<Value>& row, std::vector<std::string>& names) {
   std::size_t n = std::min(row.size(), t.columns.size());
   for (std::size_t p = 0; p < n; ++p) {
-    const ColumnType& ty = t.columns[p].ty;
-    if (ty.kind != ColumnType::Kind::Checked || ty.param != "Hash") continue;
+    if (!is_file_column(t.columns[p])) continue;
     const auto* text = row[p].get_if<Value::Checked>();
     if (text && is_lower_hex64(text->text)) names.push_back(text->text);
   }

@@ -105,11 +105,9 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> row_references(const std::v
   return out;
 }
 
-namespace {
 bool is_file_column(const Column& column) {
   return column.ty.kind == ColumnType::Kind::Checked && column.ty.param == "Hash";
 }
-}  // namespace
 
 bool has_file_columns(const Table& table) {
   return std::any_of(table.columns.begin(), table.columns.end(), is_file_column);

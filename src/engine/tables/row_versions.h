@@ -52,5 +52,7 @@ void record_row_files(PageWrite& write, const PendingOps& pending, std::uint64_t
 // Whether the table has a column of the identifier kind "Hash", whose cells may name
 // attachments.
 bool has_file_columns(const Table& table);
+// Whether the column holds an attachment's name: a Checked column of the check "Hash".
+bool is_file_column(const Column& column);
 
 }  // namespace tarnivel

@@ -107,9 +107,7 @@ Admission admit_api_request(const ApiState& state, const HttpRequest& head) {
   std::vector<std::uint64_t> client_version;
   if (const std::string* c = head.header("tarnivel-code"); c != nullptr && visible_ascii(*c))
     client_version = parse_code_version(*c);
-  std::uint64_t announced = 0;
-  if (const std::string* l = head.header("content-length"); l != nullptr && visible_ascii(*l))
-    announced = parse_decimal_u64(*l).value_or(0);
+  const std::uint64_t announced = announced_length(head).value_or(0);
   a.limit = head.path.ends_with(kUploadSuffix) ? kUploadBodyLimit : kGeneralBodyLimit;
   // 9-11: the refusals in their order.
   static const std::vector<std::uint64_t> server_version = parse_code_version(kServerCodeVersion);

@@ -6,7 +6,15 @@
 #include <mutex>
 #include <utility>
 
+#include "types/decimal.h"
+
 namespace tarnivel {
+
+std::optional<std::uint64_t> announced_length(const HttpRequest& head) {
+  const std::string* length = head.header("content-length");
+  if (length == nullptr) return std::nullopt;
+  return parse_decimal_u64(*length);
+}
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const HeaderField& h : headers) {

@@ -53,6 +53,10 @@ struct HttpRequest {
   const std::string* header(std::string_view name) const { return find_header(headers, name); }
 };
 
+// The body length the head's content-length announces, when it reads as a whole number
+// (parse_decimal_u64); none without one.
+std::optional<std::uint64_t> announced_length(const HttpRequest& head);
+
 // The path part of a request target: everything before the first '?' or '#'; for an
 // absolute-form target ("https://host/x") the part after the authority. Empty gives "/".
 std::string path_of_target(std::string_view target);

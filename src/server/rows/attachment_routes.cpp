@@ -3,7 +3,6 @@
 #include <boost/json/object.hpp>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -17,7 +16,6 @@
 #include "server/http/http_message.h"
 #include "server/http/router.h"
 #include "server/state/server_state.h"
-#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -34,13 +32,6 @@ bool header_value(std::string_view value) {
 }
 
 HttpResponse size_refusal() { return error_response(upload_size_refusal(kUploadBodyLimit)); }
-
-// The content-length the head announces, when it reads as a number.
-std::optional<std::uint64_t> announced_length(const HttpRequest& head) {
-  const std::string* length = head.header("content-length");
-  if (length == nullptr || !header_value(*length)) return std::nullopt;
-  return parse_decimal_u64(*length);
-}
 
 HttpResponse file_response(AttachmentFile file) {
   HttpResponse response;
