@@ -502,6 +502,10 @@ void run_attacks(Served& served, std::span<const AttackCase> cases) {
     }
     EXPECT_TRUE(ended) << "not ended within " << c.ends_within + 2 << " s (" << c.bound << "); "
                        << served.live->use().connections << " connections open";
+    // The server may hold none of the crowd's connections before each of its clients has
+    // read its close; on a busy machine give them a moment before they are counted.
+    for (int i = 0; ended && c.ends_with_connections && i < 40 && !over(c, crowds); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Tally tally;
     for (const auto& crowd : crowds) {
       const Tally t = crowd->tally();
