@@ -40,10 +40,14 @@ std::optional<bool> ServerMemo::accounts() {
   return accounts_;
 }
 
+bool ServerMemo::stale(std::uint64_t mark) {
+  catch_up();
+  return closed_ || epoch_ != mark;
+}
+
 void ServerMemo::keep_accounts(std::uint64_t mark, bool exists) {
   std::lock_guard guard(lock_);
-  catch_up();
-  if (closed_ || epoch_ != mark) return;
+  if (stale(mark)) return;
   accounts_ = exists;
 }
 
@@ -57,8 +61,7 @@ std::optional<PresentedSession> ServerMemo::session(const std::string& digest) {
 
 void ServerMemo::keep_session(std::uint64_t mark, const std::string& digest, const PresentedSession& session) {
   std::lock_guard guard(lock_);
-  catch_up();
-  if (closed_ || epoch_ != mark) return;
+  if (stale(mark)) return;
   if (sessions_.size() >= kSessions) sessions_.clear();
   sessions_.insert_or_assign(digest, session);
 }
@@ -74,8 +77,7 @@ std::optional<KeptAccess> ServerMemo::access(std::uint64_t account, std::uint64_
 void ServerMemo::keep_access(std::uint64_t mark, std::uint64_t account, std::uint64_t administration,
                              const KeptAccess& access) {
   std::lock_guard guard(lock_);
-  catch_up();
-  if (closed_ || epoch_ != mark) return;
+  if (stale(mark)) return;
   if (accesses_.size() >= kSessions) accesses_.clear();
   accesses_.insert_or_assign({account, administration}, access);
 }

@@ -62,6 +62,9 @@ class ServerMemo {
  private:
   // Takes the publications since the last look; drops everything kept when there were any.
   void catch_up();
+  // Whether a value read after `mark` may be out of date (catches up first). REQUIRES
+  // (both): lock_ is held.
+  bool stale(std::uint64_t mark);
 
   std::mutex lock_;
   std::optional<CommitChannel::Receiver> commits_;
