@@ -11,9 +11,11 @@ namespace tarnivel {
 
 std::expected<AdministrationAccess, ApiError> resolve_access(const ServerTables& state, const SessionContext& session,
                                                              std::uint64_t administration) {
-  std::optional<std::int64_t> employee;
-  std::string role;
-  {
+  // Kept in the memo until the server database's next commit; an access not found is
+  // read each time.
+  std::optional<KeptAccess> kept = state.memo.access(session.account, administration);
+  if (!kept) {
+    const std::uint64_t mark = state.memo.mark();
     ReadTransaction reader = begin_read(*state.server, upkeep_context());
     FoundTable access = server_table(reader, "access");
     Value key[2] = {Value::Reference{session.account}, Value::Reference{administration}};
@@ -21,11 +23,16 @@ std::expected<AdministrationAccess, ApiError> resolve_access(const ServerTables&
     if (ids.empty()) return std::unexpected(make_error(404, "missing"));
     std::optional<Row> row = reader.read_row(access.number, ids.front());
     if (!row) return std::unexpected(make_error(404, "missing"));
-    if (const auto* number = cell(access.table, *row, "employee").get_if<Value::Integer>()) employee = number->value;
+    KeptAccess read;
+    if (const auto* number = cell(access.table, *row, "employee").get_if<Value::Integer>()) read.employee = number->value;
     std::optional<std::string_view> name = enum_choice_of(access.table, row->values, "role");
     if (!name) return std::unexpected(make_error(404, "missing"));
-    role = std::string(*name);
+    read.role = std::string(*name);
+    state.memo.keep_access(mark, session.account, administration, read);
+    kept = std::move(read);
   }
+  const std::optional<std::int64_t>& employee = kept->employee;
+  const std::string& role = kept->role;
   std::shared_ptr<Engine> engine = read_administrations(state, administration);
   if (!engine) return std::unexpected(make_error(404, "missing"));
 

@@ -66,21 +66,15 @@ IdleVerdict idle_verdict(std::int64_t now, std::int64_t seen) {
 
 namespace {
 
-// The session row a token names, as far as authentication reads it, and its account.
-struct PresentedSession {
-  std::uint64_t id = 0;
-  std::uint64_t account = 0;
-  std::int64_t seen = 0;
-  std::uint64_t tx = 0;
-  // Whether the account is an administrator; none when it is missing or not active.
-  std::optional<bool> administrator;
-};
-
-// Both rows come from one snapshot of the server database.
+// Both rows come from one snapshot of the server database; a session found is kept in
+// the memo until the database's next commit (a token that names none is read each time).
 std::optional<PresentedSession> find_presented_session(const ServerTables& state, const std::string* authorization) {
   std::optional<std::string_view> token = bearer_token(authorization);
   if (!token) return std::nullopt;
   Value key = token_digest(*token);
+  const std::string& digest = key.get_if<Value::Checked>()->text;
+  if (std::optional<PresentedSession> kept = state.memo.session(digest)) return kept;
+  const std::uint64_t mark = state.memo.mark();
   ReadTransaction reader = begin_read(*state.server, upkeep_context());
   FoundTable session = server_table(reader, "session");
   std::vector<std::uint64_t> ids = find_server_row_ids(reader, session.number, "token", {&key, 1});
@@ -95,6 +89,7 @@ std::optional<PresentedSession> find_presented_session(const ServerTables& state
   if (std::optional<Row> account_row = reader.read_row(accounts.number, *account);
       account_row && is_true(cell(accounts.table, *account_row, "active")))
     presented.administrator = is_true(cell(accounts.table, *account_row, "administrator"));
+  state.memo.keep_session(mark, digest, presented);
   return presented;
 }
 

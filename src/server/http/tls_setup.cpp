@@ -167,6 +167,10 @@ std::expected<TlsSetup, std::string> set_up_tls(const std::string& dir, std::opt
   // stream.
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // A record is read with one call of the system rather than its header and then its
+  // body (a request is one small record: a third fewer reads). What is read ahead stays
+  // with the TLS library, which every read tries before it waits for the socket.
+  SSL_CTX_set_read_ahead(ctx, 1);
   SSL_CTX_set_client_hello_cb(ctx, on_client_hello, setup.certs.get());
   SSL_CTX_set_alpn_select_cb(ctx, on_alpn, nullptr);
   return setup;

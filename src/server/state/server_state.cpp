@@ -59,7 +59,14 @@ const std::string& ServerTables::release_text() const {
   return release_text_;
 }
 
-bool ServerTables::has_accounts() const { return tarnivel::has_accounts(*server); }
+bool ServerTables::has_accounts() const {
+  // Asked by every request: read again only after the server database changed.
+  if (std::optional<bool> kept = memo.accounts()) return *kept;
+  const std::uint64_t mark = memo.mark();
+  const bool exists = tarnivel::has_accounts(*server);
+  memo.keep_accounts(mark, exists);
+  return exists;
+}
 
 std::shared_ptr<Engine> read_administrations(const ServerTables& state, std::uint64_t id) {
   return state.administrations.find(id);

@@ -38,6 +38,7 @@
 #include "logic/core/role_rights.h"
 #include "release/release_document.h"
 #include "server/state/api_state.h"
+#include "server/state/server_memo.h"
 #include "server/state/exposure.h"
 
 namespace tarnivel {
@@ -99,6 +100,8 @@ class ServerTables final : public ApiState {
   const SealingKey key;                  // secret.key
   const std::shared_ptr<const SchemaRules> rules;
   OpenAdministrations administrations;
+  // Answers read from `server` until its next commit (server_memo.h).
+  mutable ServerMemo memo{server.get()};
   // Written once by run_server before serving starts; read-only from then on.
   ExposureSettings exposure;
   // The folder below which an administration's owner may choose its backup folder (none:

@@ -65,5 +65,33 @@ TEST_F(Access, EveryWayOfNotHavingAccessIsMissing) {
   }
 }
 
+// An access once resolved is kept in memory; a change of its row, or its removal,
+// committed after that counts at the next request.
+TEST_F(Access, AChangedOrRemovedAccessRowCountsAtOnce) {
+  std::uint64_t adm = server.add_administration("Bakkerij");
+  auto user = server.signed_in("staff@example.nl", false);
+  std::uint64_t row = server.add_access(user.account, adm, "owner");
+  const SessionContext session{user.session.id, user.account, false};
+  ASSERT_TRUE(resolve_access(*server.state, session, adm));
+  ASSERT_TRUE(require_owner(*server.state, session, adm));
+
+  server.set("access", row, "role", choice_value(server.table("access").table, "role", "staff"));
+  server.set("access", row, "employee", Value::Integer{3});
+  auto changed = resolve_access(*server.state, session, adm);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->caller.roles, expand_roles(server.state->release, "staff"));
+  EXPECT_EQ(changed->caller.employee, std::optional<std::uint64_t>(3));
+  EXPECT_FALSE(require_owner(*server.state, session, adm));
+
+  server.write([&](WriteTransaction& w) {
+    FoundTable t = server_table(w, "access");
+    remove_row(w, t.number, row, w.get_row(t.number, row)->tx);
+    return 0;
+  });
+  auto removed = resolve_access(*server.state, session, adm);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().code, "missing");
+}
+
 }  // namespace
 }  // namespace tarnivel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "server/accounts/accounts_fixture.h"
 
 namespace tarnivel::session_auth_test {
@@ -141,6 +143,87 @@ TEST_F(SessionAuth, TheHundredAndFirstRequestOfASecondIsPaced) {
   EXPECT_TRUE(authenticate_session(*server.state, &second.bearer));  // its own counter
   server.set_now(kStart + 1'000'000);
   EXPECT_TRUE(authenticate_session(*server.state, &first.session.bearer));
+}
+
+// A session once accepted is kept in memory; each change of its rows committed after
+// that is seen by the very next request.
+TEST_F(SessionAuth, EveryChangeCommittedAfterAnAcceptedRequestCountsAtTheNext) {
+  struct Case {
+    const char* change;
+    std::function<void(AccountsServer&, const AccountsServer::Signed&)> apply;
+    std::optional<bool> administrator;  // none: refused
+  };
+  const Case cases[] = {
+      {"account inactive",
+       [](AccountsServer& s, const AccountsServer::Signed& u) { s.set("account", u.account, "active", Value::Boolean{false}); },
+       std::nullopt},
+      {"administrator no more",
+       [](AccountsServer& s, const AccountsServer::Signed& u) {
+         s.set("account", u.account, "administrator", Value::Boolean{false});
+       },
+       false},
+      {"session removed",
+       [](AccountsServer& s, const AccountsServer::Signed& u) {
+         s.write([&](WriteTransaction& w) {
+           FoundTable t = server_table(w, "session");
+           remove_row(w, t.number, u.session.id, w.get_row(t.number, u.session.id)->tx);
+           return 0;
+         });
+       },
+       std::nullopt},
+      {"seen long ago",
+       [](AccountsServer& s, const AccountsServer::Signed& u) {
+         s.set("session", u.session.id, "seen", Value::Timestamp{kStart - kSessionIdleLimit - 1});
+       },
+       std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    auto user = server.signed_in("user" + std::to_string(++n) + "@example.nl", true);
+    ASSERT_TRUE(authenticate_session(*server.state, &user.session.bearer)) << c.change;
+    ASSERT_TRUE(authenticate_session(*server.state, &user.session.bearer)) << c.change;
+    c.apply(server, user);
+    auto got = authenticate_session(*server.state, &user.session.bearer);
+    if (!c.administrator) {
+      ASSERT_FALSE(got) << c.change;
+      EXPECT_EQ(got.error().status, 401) << c.change;
+    } else {
+      ASSERT_TRUE(got) << c.change;
+      EXPECT_EQ(got->administrator, *c.administrator) << c.change;
+    }
+  }
+}
+
+// A read that a commit overtook between its mark and its keeping is not kept: the
+// commit may have changed what it read.
+TEST_F(SessionAuth, AReadOvertakenByACommitIsNotKept) {
+  auto user = server.signed_in("ann@example.nl", true);
+  const std::string digest = token_digest(user.session.token).get_if<Value::Checked>()->text;
+  const PresentedSession read{user.session.id, user.account, kStart, 1, true};
+  ServerMemo& memo = server.state->memo;
+
+  std::uint64_t mark = memo.mark();
+  server.set("session", user.session.id, "seen", Value::Timestamp{kStart + 1});
+  memo.keep_session(mark, digest, read);
+  memo.keep_accounts(mark, false);
+  memo.keep_access(mark, user.account, 7, KeptAccess{std::nullopt, "owner"});
+  EXPECT_FALSE(memo.session(digest));
+  EXPECT_FALSE(memo.accounts());
+  EXPECT_FALSE(memo.access(user.account, 7));
+
+  mark = memo.mark();
+  memo.keep_session(mark, digest, read);
+  memo.keep_accounts(mark, true);
+  memo.keep_access(mark, user.account, 7, KeptAccess{std::nullopt, "owner"});
+  ASSERT_TRUE(memo.session(digest));
+  EXPECT_EQ(memo.session(digest)->id, user.session.id);
+  EXPECT_EQ(memo.accounts(), std::optional<bool>(true));
+  ASSERT_TRUE(memo.access(user.account, 7));
+  // Any commit of the server database drops all of it.
+  server.set("session", user.session.id, "seen", Value::Timestamp{kStart + 2});
+  EXPECT_FALSE(memo.session(digest));
+  EXPECT_FALSE(memo.accounts());
+  EXPECT_FALSE(memo.access(user.account, 7));
 }
 
 }  // namespace
