@@ -33,7 +33,7 @@
 //
 // Environment: TARNIVEL_BENCH_LINES (default 1,000,000), TARNIVEL_BENCH_RUNS (3),
 // TARNIVEL_BENCH_TMP (scratch, default /var/tmp), TARNIVEL_BENCH_ONLY (time only the reports
-// whose key, as in the ratio lines, begins with it; the others print 0).
+// whose key, as in the ratio lines, begins with it; the others are not printed).
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
@@ -522,15 +522,16 @@ int main() {
 
   std::printf("\nreports over a year of %zu ledger lines: SQLite / ours (time; above 1 ours is faster)\n", line_count);
   for (const Figure& f : figures)
-    std::printf("  %-13s ours %9.1f ms  sqlite %9.1f ms  ratio %.2f  (CPU %.1f / %.1f ms, ratio %.2f)%s\n", f.work,
-                f.ours.wall, f.theirs.wall, f.theirs.wall / f.ours.wall, f.ours.cpu, f.theirs.cpu,
-                f.theirs.cpu / f.ours.cpu,
-                &f == &figures[3] ? "  (SQLite's covering index; no goal)" : "  goal >= 1.00");
+    if (f.ours.wall > 0)
+      std::printf("  %-13s ours %9.1f ms  sqlite %9.1f ms  ratio %.2f  (CPU %.1f / %.1f ms, ratio %.2f)%s\n", f.work,
+                  f.ours.wall, f.theirs.wall, f.theirs.wall / f.ours.wall, f.ours.cpu, f.theirs.cpu,
+                  f.theirs.cpu / f.ours.cpu,
+                  &f == &figures[3] ? "  (SQLite's covering index; no goal)" : "  goal >= 1.00");
   std::printf("  (the ledger card lists %zu lines: %.2f us a line ours, %.2f us SQLite on the release's index)\n",
               lite_card_lines, lite_card_lines ? figures[2].ours.wall * 1000 / static_cast<double>(lite_card_lines) : 0.0,
               lite_card_lines ? figures[2].theirs.wall * 1000 / static_cast<double>(lite_card_lines) : 0.0);
   for (const Figure& f : figures)
-    if (&f != &figures[3]) std::printf("ratio reports_%s %.2f goal 1.0\n", f.key, f.theirs.wall / f.ours.wall);
+    if (&f != &figures[3] && f.ours.wall > 0) std::printf("ratio reports_%s %.2f goal 1.0\n", f.key, f.theirs.wall / f.ours.wall);
   engine.reset();
   std::error_code ec;
   std::filesystem::remove_all(directory, ec);
