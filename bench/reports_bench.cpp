@@ -4,34 +4,39 @@
 //   trial balance  per account: debit and credit of the booked lines of 2026-01..2026-12
 //   VAT return     per box of the line's VAT code: turnover and VAT of the booked lines
 //                  whose entry lies in 2026-01..2026-12
-//   ledger card    the booked lines of one revenue account over the year, by date and id,
-//                  with the running balance
+//   ledger card    the booked lines of one revenue account over the year, by date and id:
+//                  date, entry number, description (the line's, else the entry's), amount
+//                  and the running balance
 //
 // The books are the product's release with its shipped chart and VAT codes: twelve
 // invoices (one a month) posted through the commit hooks, then their entries copied
 // straight into the engine, without hooks, until the year holds 1,000,000 lines, the
 // revenue spread over twenty accounts and the amounts varied. SQLite holds the same
-// entries and lines (booked state, period, date, account, amount, VAT code, VAT amount)
-// with the covering indexes that serve those queries best; both sides read a warm cache,
+// entries and lines, every column of them, so that its rows are as wide as ours (an entry
+// also holds whether it is booked), with the covering indexes that serve those queries
+// best; both sides read a warm cache,
 // SQLite's given room for the whole file and mapped as our page file is (cache_size,
 // mmap_size), so that both answer from memory.
 // Before timing, both answers are compared: the debit and credit of every account, the
 // boxes' turnover and the VAT due in whole euros, and the card's lines and closing balance.
 //
 // The ledger card is timed twice on SQLite's side: with its covering index (account,
-// date, entry, amount), and with only the index the release gives the lines, "card"
+// date, entry, amount, description), and with only the index the release gives the lines, "card"
 // (account, date), so that each line is fetched from the table as ours is; the goal is on
 // the second.
 //
 // Printed per report: the best of a few runs on each side and the ratio SQLite / ours
-// (above 1 ours is faster), then "ratio reports_<report> <ratio> goal 1.0" (the card's
+// (above 1 ours is faster), wall time and the thread's CPU time, then
+// "ratio reports_<report> <ratio> goal 1.0" (wall time; the card's
 // on the release's index; the covering one is in the table alone); the goal is at least
 // 1.0. On a loaded machine the figures are noisy.
 //
 // Environment: TARNIVEL_BENCH_LINES (default 1,000,000), TARNIVEL_BENCH_RUNS (3),
-// TARNIVEL_BENCH_TMP (scratch, default /var/tmp).
+// TARNIVEL_BENCH_TMP (scratch, default /var/tmp), TARNIVEL_BENCH_ONLY (time only the reports
+// whose key, as in the ratio lines, begins with it; the others are not printed).
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <boost/json.hpp>
 
@@ -94,20 +99,85 @@ struct Sqlite {
   }
 };
 
+// A cell as SQLite holds it: texts as text, numbers, amounts, dates, enumeration places
+// and ids as integers, a period as year * 100 + number, an entry number as its text.
+void bind_cell(sqlite3_stmt* statement, int at, const Value& value) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        auto integer = [&](auto n) { sqlite3_bind_int64(statement, at, static_cast<sqlite3_int64>(n)); };
+        if constexpr (std::is_same_v<T, Value::Text> || std::is_same_v<T, Value::Code> ||
+                      std::is_same_v<T, Value::Checked>)
+          sqlite3_bind_text(statement, at, x.text.data(), static_cast<int>(x.text.size()), SQLITE_TRANSIENT);
+        else if constexpr (std::is_same_v<T, Value::Integer> || std::is_same_v<T, Value::Boolean>)
+          integer(x.value);
+        else if constexpr (std::is_same_v<T, Value::Amount>)
+          integer(x.units);
+        else if constexpr (std::is_same_v<T, Value::Money>)
+          integer(x.amount);
+        else if constexpr (std::is_same_v<T, Value::Date>)
+          integer(x.day);
+        else if constexpr (std::is_same_v<T, Value::Timestamp>)
+          integer(x.micros);
+        else if constexpr (std::is_same_v<T, Value::Period>)
+          integer(x.year * 100 + x.number);
+        else if constexpr (std::is_same_v<T, Value::SerialNumber>) {
+          const std::string number = x.series + std::to_string(x.number);
+          sqlite3_bind_text(statement, at, number.data(), static_cast<int>(number.size()), SQLITE_TRANSIENT);
+        } else if constexpr (std::is_same_v<T, Value::Enum>)
+          integer(x.index);
+        else if constexpr (std::is_same_v<T, Value::Reference>)
+          integer(x.id);
+        else if constexpr (std::is_same_v<T, Value::AnyReference>)
+          integer((static_cast<std::uint64_t>(x.table) << 40) | x.id);
+        else if constexpr (std::is_same_v<T, Value::Null>)
+          sqlite3_bind_null(statement, at);
+        else
+          fail("a cell of a kind the bench does not copy to SQLite");
+      },
+      value.v);
+}
+
+// SQLite's table of the same name with every column of ours (names quoted: some are
+// SQL words), `extra` columns after them, and its insert statement.
+std::string create_like(const Table& table, std::string_view extra) {
+  std::string sql = "CREATE TABLE " + table.name + "(id INTEGER PRIMARY KEY";
+  for (const Column& column : table.columns) sql += ", \"" + column.name + "\"";
+  return sql + std::string(extra) + ");";
+}
+std::string insert_like(const Table& table, int extra) {
+  std::string sql = "INSERT INTO " + table.name + " VALUES (?";
+  for (std::size_t i = 0; i < table.columns.size() + static_cast<std::size_t>(extra); ++i) sql += ", ?";
+  return sql + ")";
+}
+
 i128 cents_of(const Value& value) {
   if (const auto* amount = value.get_if<Value::Amount>()) return amount->units;
   return 0;
 }
 
-// The best of `runs` timings of the work, in milliseconds.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The best of `runs` timings of the work, in milliseconds: wall time, and the CPU time
+// (user and system) of the thread, which a loaded machine moves less.
+struct Timing {
+  double wall = 1e300;
+  double cpu = 1e300;
+};
 template <class Work>
-double best_ms(int runs, Work work) {
-  double best = 1e300;
+Timing best_ms(int runs, Work work) {
+  Timing best;
   for (int i = 0; i < runs; ++i) {
+    const double cpu_start = thread_cpu_ms();
     const auto start = std::chrono::steady_clock::now();
     work();
     const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-    best = std::min(best, spent.count());
+    best.wall = std::min(best.wall, spent.count());
+    best.cpu = std::min(best.cpu, thread_cpu_ms() - cpu_start);
   }
   return best;
 }
@@ -236,14 +306,15 @@ int main() {
   engine.reset();
   engine = open(true);
 
-  // The same entries and lines in SQLite, with the indexes its queries use.
+  // The same entries and lines in SQLite, every column of them (the tables its queries
+  // read are as wide as ours), with the indexes its queries use. An entry also holds
+  // whether it is booked (state final or reversed), which the queries test.
   const std::string sqlite_path = directory + "/same.sqlite";
   Sqlite lite(sqlite_path);
-  lite.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-            "CREATE TABLE vat_code(id INTEGER PRIMARY KEY, box TEXT);"
-            "CREATE TABLE entry(id INTEGER PRIMARY KEY, number TEXT, period INTEGER, booked INTEGER);"
-            "CREATE TABLE ledger_line(id INTEGER PRIMARY KEY, entry INTEGER, account INTEGER, amount INTEGER,"
-            " date INTEGER, period INTEGER, vat_code INTEGER, vat_amount INTEGER);");
+  lite.exec(("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+             "CREATE TABLE vat_code(id INTEGER PRIMARY KEY, box TEXT);" +
+             create_like(entries.table, ", booked INTEGER") + create_like(lines.table, ""))
+                .c_str());
   std::size_t line_count = 0;
   {
     auto reader = begin_read(*engine, system_context());
@@ -258,45 +329,32 @@ int main() {
       sqlite3_reset(code);
     }
     sqlite3_finalize(code);
-    sqlite3_stmt* entry = lite.prepare("INSERT INTO entry VALUES (?, ?, ?, ?)");
-    for (const Row& row : reader.rows_of_table(entries.number)) {
-      const auto& period = cell(entries.table, row, "period").get<Value::Period>();
-      auto state = enum_choice_of(entries.table, row.values, "state");
-      const std::string number = cell(entries.table, row, "number").get<Value::SerialNumber>().series +
-                                 std::to_string(cell(entries.table, row, "number").get<Value::SerialNumber>().number);
-      sqlite3_bind_int64(entry, 1, static_cast<sqlite3_int64>(row.id));
-      sqlite3_bind_text(entry, 2, number.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(entry, 3, period.year * 100 + period.number);
-      sqlite3_bind_int(entry, 4, state && (*state == "final" || *state == "reversed") ? 1 : 0);
-      sqlite3_step(entry);
-      sqlite3_reset(entry);
-    }
-    sqlite3_finalize(entry);
-    sqlite3_stmt* line = lite.prepare("INSERT INTO ledger_line VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    for (const Row& row : reader.rows_of_table(lines.number)) {
-      const auto& period = cell(lines.table, row, "period").get<Value::Period>();
-      const Value& code_cell = cell(lines.table, row, "vat_code");
-      sqlite3_bind_int64(line, 1, static_cast<sqlite3_int64>(row.id));
-      sqlite3_bind_int64(line, 2, static_cast<sqlite3_int64>(cell(lines.table, row, "entry").get<Value::Reference>().id));
-      sqlite3_bind_int64(line, 3, static_cast<sqlite3_int64>(cell(lines.table, row, "account").get<Value::Reference>().id));
-      sqlite3_bind_int64(line, 4, static_cast<sqlite3_int64>(cents_of(cell(lines.table, row, "amount"))));
-      sqlite3_bind_int(line, 5, cell(lines.table, row, "date").get<Value::Date>().day);
-      sqlite3_bind_int(line, 6, period.year * 100 + period.number);
-      if (code_cell.is<Value::Reference>())
-        sqlite3_bind_int64(line, 7, static_cast<sqlite3_int64>(code_cell.get<Value::Reference>().id));
-      else
-        sqlite3_bind_null(line, 7);
-      sqlite3_bind_int64(line, 8, static_cast<sqlite3_int64>(cents_of(cell(lines.table, row, "vat_amount"))));
-      sqlite3_step(line);
-      sqlite3_reset(line);
-      ++line_count;
-    }
-    sqlite3_finalize(line);
+    auto copy_rows = [&](const FoundTable& table, bool booked) {
+      sqlite3_stmt* insert = lite.prepare(insert_like(table.table, booked ? 1 : 0).c_str());
+      std::size_t count = 0;
+      for (const Row& row : reader.rows_of_table(table.number)) {
+        sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(row.id));
+        for (std::size_t i = 0; i < table.table.columns.size(); ++i)
+          bind_cell(insert, static_cast<int>(i) + 2, i < row.values.size() ? row.values[i] : Value{});
+        if (booked) {
+          auto state = enum_choice_of(table.table, row.values, "state");
+          sqlite3_bind_int(insert, static_cast<int>(table.table.columns.size()) + 2,
+                           state && (*state == "final" || *state == "reversed") ? 1 : 0);
+        }
+        if (sqlite3_step(insert) != SQLITE_DONE) fail(std::string("sqlite insert: ") + sqlite3_errmsg(lite.db));
+        sqlite3_reset(insert);
+        ++count;
+      }
+      sqlite3_finalize(insert);
+      return count;
+    };
+    copy_rows(entries, true);
+    line_count = copy_rows(lines, false);
     lite.exec("COMMIT");
   }
   lite.exec("CREATE INDEX line_period ON ledger_line(period, account, entry, amount);"
             "CREATE INDEX line_entry ON ledger_line(entry, vat_code, amount, vat_amount);"
-            "CREATE INDEX line_card ON ledger_line(account, date, entry, amount);"
+            "CREATE INDEX line_card ON ledger_line(account, date, entry, amount, description);"
             "CREATE INDEX line_release_card ON ledger_line(account, date);"
             "CREATE INDEX entry_period ON entry(period, booked);"
             "ANALYZE;");
@@ -330,15 +388,23 @@ int main() {
       " JOIN vat_code v ON v.id = l.vat_code WHERE e.period BETWEEN 202601 AND 202612 AND e.booked = 1"
       " GROUP BY v.box");
   sqlite3_stmt* covered_ledger = lite.prepare(
-      "SELECT l.date, e.number, l.amount FROM ledger_line l INDEXED BY line_card JOIN entry e ON e.id = l.entry"
+      "SELECT l.date, e.number, coalesce(l.description, e.description), l.amount FROM ledger_line l INDEXED BY line_card"
+      " JOIN entry e ON e.id = l.entry"
       " WHERE l.account = ? AND l.date BETWEEN ? AND ? AND e.booked = 1 ORDER BY l.date, l.id");
   sqlite3_stmt* release_ledger = lite.prepare(
-      "SELECT l.date, e.number, l.amount FROM ledger_line l INDEXED BY line_release_card JOIN entry e ON e.id = l.entry"
+      "SELECT l.date, e.number, coalesce(l.description, e.description), l.amount FROM ledger_line l"
+      " INDEXED BY line_release_card JOIN entry e ON e.id = l.entry"
       " WHERE l.account = ? AND l.date BETWEEN ? AND ? AND e.booked = 1 ORDER BY l.date, l.id");
   std::map<std::uint64_t, std::pair<i128, i128>> lite_trial;
   std::map<std::string, std::pair<i128, i128>> lite_vat;
   i128 lite_card = 0;
   std::size_t lite_card_lines = 0;
+  struct CardRow {
+    std::int64_t date;
+    std::string number, description;
+    i128 balance;
+  };
+  std::vector<CardRow> lite_card_rows;
   auto run_trial = [&] {
     lite_trial.clear();
     while (sqlite3_step(trial) == SQLITE_ROW)
@@ -359,10 +425,15 @@ int main() {
     sqlite3_bind_int(ledger, 2, day_from_civil(2026, 1, 1));
     sqlite3_bind_int(ledger, 3, day_from_civil(2026, 12, 31));
     lite_card = 0;
-    std::vector<std::pair<std::string, i128>> rows;
+    std::vector<CardRow>& rows = lite_card_rows;
+    rows.clear();
+    auto text_at = [&](int column) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(ledger, column));
+      return std::string(text ? text : "");
+    };
     while (sqlite3_step(ledger) == SQLITE_ROW) {
-      lite_card += sqlite3_column_int64(ledger, 2);
-      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(ledger, 1)), lite_card);
+      lite_card += sqlite3_column_int64(ledger, 3);
+      rows.push_back({sqlite3_column_int64(ledger, 0), text_at(1), text_at(2), lite_card});
     }
     sqlite3_reset(ledger);
     lite_card_lines = rows.size();
@@ -395,6 +466,15 @@ int main() {
     const i128 closing = cents_of(card_result.rows.back()[card_result.rows.back().size() - 1]);
     if (closing != lite_card && closing != -lite_card) fail("the ledger cards differ");
     if (card_result.rows.size() != lite_card_lines + 3) fail("the ledger cards list other lines");
+    for (std::size_t i = 0; i < lite_card_lines; ++i) {
+      const std::vector<Value>& row = card_result.rows[i + 1];
+      const CardRow& theirs = lite_card_rows[i];
+      const auto& number = row[1].get<Value::SerialNumber>();
+      const auto* description = row[2].get_if<Value::Text>();
+      if (row[0].get<Value::Date>().day != theirs.date || number.series + std::to_string(number.number) != theirs.number ||
+          (description ? description->text : std::string()) != theirs.description)
+        fail("the ledger cards show other lines");
+    }
     // The VAT return: the boxes' turnover and VAT in whole euros, summed over the boxes
     // shown (sales boxes hold the credit side), and the VAT due.
     ReportResult vat_result = ours(vat_return, year, "vat_return");
@@ -417,15 +497,23 @@ int main() {
   struct Figure {
     const char* work;
     const char* key;
-    double ours_ms;
-    double theirs_ms;
+    Timing ours;
+    Timing theirs;
+  };
+  // Only the reports whose key begins with TARNIVEL_BENCH_ONLY are timed (for profiling one).
+  const char* only = std::getenv("TARNIVEL_BENCH_ONLY");
+  auto timed = [&](std::string_view key, auto work) {
+    return only && !key.starts_with(only) ? Timing{0, 0} : best_ms(runs, work);
   };
   Figure figures[] = {
-      {"trial balance", "trial_balance", best_ms(runs, [&] { ours(trial_balance, year, "trial_balance"); }), best_ms(runs, run_trial)},
-      {"VAT return", "vat_return", best_ms(runs, [&] { ours(vat_return, year, "vat_return"); }), best_ms(runs, run_vat)},
-      {"ledger card", "ledger_card", best_ms(runs, [&] { ours(ledger_card, card, "ledger_card"); }), best_ms(runs, run_card)},
-      {"  covering", "ledger_card_covering", best_ms(runs, [&] { ours(ledger_card, card, "ledger_card"); }),
-       best_ms(runs, run_covered_card)},
+      {"trial balance", "trial_balance", timed("trial_balance", [&] { ours(trial_balance, year, "trial_balance"); }),
+       timed("trial_balance", run_trial)},
+      {"VAT return", "vat_return", timed("vat_return", [&] { ours(vat_return, year, "vat_return"); }),
+       timed("vat_return", run_vat)},
+      {"ledger card", "ledger_card", timed("ledger_card", [&] { ours(ledger_card, card, "ledger_card"); }),
+       timed("ledger_card", run_card)},
+      {"  covering", "ledger_card_covering", timed("ledger_card_covering", [&] { ours(ledger_card, card, "ledger_card"); }),
+       timed("ledger_card_covering", run_covered_card)},
   };
   sqlite3_finalize(trial);
   sqlite3_finalize(vat);
@@ -434,13 +522,16 @@ int main() {
 
   std::printf("\nreports over a year of %zu ledger lines: SQLite / ours (time; above 1 ours is faster)\n", line_count);
   for (const Figure& f : figures)
-    std::printf("  %-13s ours %9.1f ms  sqlite %9.1f ms  ratio %.2f%s\n", f.work, f.ours_ms, f.theirs_ms,
-                f.theirs_ms / f.ours_ms, &f == &figures[3] ? "  (SQLite's covering index; no goal)" : "  goal >= 1.00");
+    if (f.ours.wall > 0)
+      std::printf("  %-13s ours %9.1f ms  sqlite %9.1f ms  ratio %.2f  (CPU %.1f / %.1f ms, ratio %.2f)%s\n", f.work,
+                  f.ours.wall, f.theirs.wall, f.theirs.wall / f.ours.wall, f.ours.cpu, f.theirs.cpu,
+                  f.theirs.cpu / f.ours.cpu,
+                  &f == &figures[3] ? "  (SQLite's covering index; no goal)" : "  goal >= 1.00");
   std::printf("  (the ledger card lists %zu lines: %.2f us a line ours, %.2f us SQLite on the release's index)\n",
-              lite_card_lines, lite_card_lines ? figures[2].ours_ms * 1000 / static_cast<double>(lite_card_lines) : 0.0,
-              lite_card_lines ? figures[2].theirs_ms * 1000 / static_cast<double>(lite_card_lines) : 0.0);
+              lite_card_lines, lite_card_lines ? figures[2].ours.wall * 1000 / static_cast<double>(lite_card_lines) : 0.0,
+              lite_card_lines ? figures[2].theirs.wall * 1000 / static_cast<double>(lite_card_lines) : 0.0);
   for (const Figure& f : figures)
-    if (&f != &figures[3]) std::printf("ratio reports_%s %.2f goal 1.0\n", f.key, f.theirs_ms / f.ours_ms);
+    if (&f != &figures[3] && f.ours.wall > 0) std::printf("ratio reports_%s %.2f goal 1.0\n", f.key, f.theirs.wall / f.ours.wall);
   engine.reset();
   std::error_code ec;
   std::filesystem::remove_all(directory, ec);

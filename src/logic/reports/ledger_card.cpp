@@ -160,13 +160,17 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
 
   // The lines in one read, then each line's entry once, also in one read: whether it is
   // booked. Both are read in ascending id, the order of their trees, so that each look-up
-  // starts near the last one (the lines are put in date order below). Only the cells the
-  // card shows or weighs are made.
-  std::sort(ids->begin(), ids->end());
+  // starts near the last one. The index gave the lines in the card's order (date, then
+  // id), which `index_order` keeps. Only the cells the card shows or weighs are made.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> index_order;  // (id, place in the index's order)
+  index_order.reserve(ids->size());
+  for (std::size_t i = 0; i < ids->size(); ++i) index_order.emplace_back((*ids)[i], static_cast<std::uint32_t>(i));
+  std::sort(index_order.begin(), index_order.end());
+  for (std::size_t i = 0; i < index_order.size(); ++i) (*ids)[i] = index_order[i].first;
   constexpr std::size_t kEntry = 0, kDate = 1, kAmount = 2, kDescription = 3;
   const std::size_t line_places[] = {place_of(lines.table, "entry"), place_of(lines.table, "date"),
                                      place_of(lines.table, "amount"), place_of(lines.table, "description")};
-  const RowsCells card_lines = cells_of_rows(source, lines, *ids, line_places);
+  RowsCells card_lines = cells_of_rows(source, lines, *ids, line_places);
   std::vector<std::uint64_t> entry_ids;
   for (std::size_t i = 0; i < card_lines.ids.size(); ++i)
     if (const auto* entry = card_lines.at(i, kEntry).get_if<Value::Reference>()) entry_ids.push_back(entry->id);
@@ -176,7 +180,7 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
   constexpr std::size_t kState = 0, kNumber = 1, kEntryDescription = 2;
   const std::size_t entry_places[] = {place_of(entries.table, "state"), place_of(entries.table, "number"),
                                       place_of(entries.table, "description")};
-  const RowsCells entry_cells = cells_of_rows(source, entries, entry_ids, entry_places);
+  RowsCells entry_cells = cells_of_rows(source, entries, entry_ids, entry_places);
   const Value final_state = enum_value(entries.table, "state", "final");
   const Value reversed_state = enum_value(entries.table, "state", "reversed");
   std::vector<std::size_t> booked_entries;  // rows of entry_cells
@@ -198,19 +202,43 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
     std::size_t line = 0;   // row of card_lines
     std::size_t entry = 0;  // row of entry_cells
   };
+  // The rows of card_lines in the index's order (a line the read did not find is left out).
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> line_at_place(index_order.size(), kNone);
+  std::size_t placed = 0;  // the rows come in ascending id: matched in one pass
+  for (std::size_t i = 0; i < index_order.size() && placed < card_lines.ids.size(); ++i)
+    if (index_order[i].first == card_lines.ids[placed]) line_at_place[index_order[i].second] = placed++;
+  if (placed != card_lines.ids.size()) {
+    std::fill(line_at_place.begin(), line_at_place.end(), kNone);
+    for (std::size_t row = 0; row < card_lines.ids.size(); ++row) {
+      auto at = std::lower_bound(index_order.begin(), index_order.end(),
+                                 std::pair<std::uint64_t, std::uint32_t>{card_lines.ids[row], 0});
+      if (at != index_order.end() && at->first == card_lines.ids[row]) line_at_place[at->second] = row;
+    }
+  }
   std::vector<CardLine> kept;
   kept.reserve(card_lines.ids.size());
-  for (std::size_t i = 0; i < card_lines.ids.size(); ++i) {
-    auto entry = booked_entry(i);
+  std::vector<std::uint32_t> entry_uses(entry_cells.ids.size(), 0);  // kept lines per row of entry_cells
+  for (std::size_t line : line_at_place) {
+    if (line == kNone) continue;
+    auto entry = booked_entry(line);
     if (!entry) continue;
     std::optional<std::int32_t> day;
-    if (const auto* date = card_lines.at(i, kDate).get_if<Value::Date>()) day = date->day;
-    kept.push_back({day, i, *entry});
+    if (const auto* date = card_lines.at(line, kDate).get_if<Value::Date>()) day = date->day;
+    kept.push_back({day, line, *entry});
+    ++entry_uses[*entry];
   }
-  std::sort(kept.begin(), kept.end(), [&](const CardLine& a, const CardLine& b) {
+  // The index's order is the card's; sorted only should the index disagree with the rows.
+  auto card_order = [&](const CardLine& a, const CardLine& b) {
     if (a.day != b.day) return a.day < b.day;
     return card_lines.ids[a.line] < card_lines.ids[b.line];
-  });
+  };
+  if (!std::is_sorted(kept.begin(), kept.end(), card_order)) std::sort(kept.begin(), kept.end(), card_order);
+  // Each cell goes into the answer once: moved, but an entry's cells only at its last line.
+  auto take = [](RowsCells& cells, std::size_t row, std::size_t k, bool last) {
+    Value& cell = cells.cells[row * cells.width + k];
+    return last ? std::move(cell) : Value(cell);
+  };
 
   i128 balance = 0;
   if (opening) {
@@ -268,9 +296,11 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
     if (!shown) return std::unexpected(std::move(shown.error()));
 
     const std::size_t entry = kept_line.entry;
-    const Value& description = card_lines.at(line, kDescription);
-    result.rows.push_back({card_lines.at(line, kDate), entry_cells.at(entry, kNumber),
-                           description.is_null() ? entry_cells.at(entry, kEntryDescription) : description,
+    const bool last_use = --entry_uses[entry] == 0;
+    const bool described = !card_lines.at(line, kDescription).is_null();
+    result.rows.push_back({take(card_lines, line, kDate, true), take(entry_cells, entry, kNumber, last_use),
+                           described ? take(card_lines, line, kDescription, true)
+                                     : take(entry_cells, entry, kEntryDescription, last_use),
                            amount_or_null(amount), amount_or_null(-amount), Value::Amount{*shown}});
     ReportMark mark;
     mark.target = std::pair<std::string, std::uint64_t>{"entry", entry_cells.ids[entry]};

@@ -106,6 +106,31 @@ TEST(LedgerCard, WithoutBoundsAndWithoutLines) {
   EXPECT_EQ(books.card(999), with("null", "null"));  // no such account: no error
 }
 
+TEST(LedgerCard, AnEntryWithSeveralLinesOnOneCard) {
+  // Entered last but dated first: the card goes by date, not by id. Both bank lines of the
+  // entry show its number and, having none of their own, its description.
+  Card books;
+  books.entry("2026-01-15", "Split", {line(books.bank, 300), line(books.bank, 200), line(books.sales, -500)});
+  EXPECT_EQ(books.card(books.bank),
+            R"([[null,null,"reports.ledger_card.opening",null,null,"0.00"],)"
+            R"(["2026-01-15","MEM2026-0006","Split","3.00",null,"3.00"],)"
+            R"(["2026-01-15","MEM2026-0006","Split","2.00",null,"5.00"],)"
+            R"(["2026-01-31","MEM2026-0001","January","100.00",null,"105.00"],)"
+            R"(["2026-02-01","MEM2026-0003","Refund",null,"250.00","-145.00"],)"
+            R"(["2026-02-28","MEM2026-0002","Late","50.00",null,"-95.00"],)"
+            R"(["2026-02-28","MEM2026-0002","",null,null,"-95.00"],)"
+            R"(["2026-03-01","MEM2026-0004","March","10.00",null,"-85.00"],)"
+            R"([null,null,"reports.ledger_card.movements","165.00","250.00",null],)"
+            R"(["2026-03-01",null,"reports.ledger_card.closing",null,null,"-85.00"]])");
+  EXPECT_EQ(books.card(books.bank, R"(, "from": "2026-01-15", "to": "2026-01-31")"),
+            R"([["2026-01-15",null,"reports.ledger_card.opening",null,null,"0.00"],)"
+            R"(["2026-01-15","MEM2026-0006","Split","3.00",null,"3.00"],)"
+            R"(["2026-01-15","MEM2026-0006","Split","2.00",null,"5.00"],)"
+            R"(["2026-01-31","MEM2026-0001","January","100.00",null,"105.00"],)"
+            R"([null,null,"reports.ledger_card.movements","105.00","0.00",null],)"
+            R"(["2026-01-31",null,"reports.ledger_card.closing",null,null,"105.00"]])");
+}
+
 TEST(LedgerCard, Refusals) {
   Card books;
   const std::string missing = R"({"code":"missing","params":{},"column":null})";
