@@ -32,16 +32,72 @@ std::expected<void, std::string> LogFlusher::flush_all() {
   return flush_through(last);
 }
 
+bool LogFlusher::answered(std::uint64_t tx) const {
+  // Work up to tx still queued: tx may be durable already (an earlier flush reached it)
+  // while its work is not done.
+  return durable_ >= tx && (queued_.empty() || queued_.front().first > tx);
+}
+
+std::vector<std::shared_ptr<LogFlusher::Waiter>> LogFlusher::take_waiters_to_wake() {
+  std::vector<std::shared_ptr<Waiter>> wake;
+  std::shared_ptr<Waiter>* next = nullptr;
+  std::size_t kept = 0;
+  for (std::shared_ptr<Waiter>& waiter : waiters_) {
+    if (failed_ || answered(waiter->tx)) {
+      waiter->failure = failed_;
+      waiter->decided = Waiter::kAnswered;
+      wake.push_back(std::move(waiter));
+      continue;
+    }
+    std::shared_ptr<Waiter>& slot = waiters_[kept++];
+    if (&slot != &waiter) slot = std::move(waiter);
+    if (!next || slot->tx > (*next)->tx) next = &slot;
+  }
+  // One of the rest flushes next; a flush for the highest transaction answers them all.
+  if (next) {
+    (*next)->decided = Waiter::kFlushNext;
+    wake.push_back(std::move(*next));
+    std::swap(*next, waiters_[kept - 1]);
+    --kept;
+  }
+  waiters_.resize(kept);
+  return wake;
+}
+
+void LogFlusher::wake(const std::vector<std::shared_ptr<Waiter>>& waiters) {
+  for (const std::shared_ptr<Waiter>& waiter : waiters) {
+    waiter->state.store(waiter->decided, std::memory_order_release);
+    waiter->state.notify_one();
+  }
+}
+
 std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (failed_) return std::unexpected(*failed_);
-    // Work up to tx still queued, or taken by the running flush and maybe not run yet:
-    // tx may be durable already (an earlier flush reached it) while its work is not done.
-    const bool work_due = (!queued_.empty() && queued_.front().first <= tx) || (flushing_ && running_from_ <= tx);
-    if (durable_ >= tx && !work_due) return {};
-    if (!flushing_) break;
-    flushed_.wait(lock);
+    if (!flushing_) {
+      if (answered(tx)) {
+        // Woken to flush next and found it done meanwhile: the others still waiting are
+        // answered, or one of them flushes next.
+        if (waiters_.empty()) return {};
+        std::vector<std::shared_ptr<Waiter>> wake = take_waiters_to_wake();
+        lock.unlock();
+        LogFlusher::wake(wake);
+        return {};
+      }
+      break;
+    }
+    // Work up to tx taken by the running flush may not have run yet even when tx is durable.
+    if (durable_ >= tx && running_from_ > tx && (queued_.empty() || queued_.front().first > tx)) return {};
+    auto waiter = std::make_shared<Waiter>(tx);
+    waiters_.push_back(waiter);
+    lock.unlock();
+    waiter->state.wait(Waiter::kWaiting, std::memory_order_acquire);
+    if (waiter->state.load(std::memory_order_acquire) == Waiter::kAnswered) {
+      if (waiter->failure) return std::unexpected(*waiter->failure);
+      return {};
+    }
+    lock.lock();
   }
   flushing_ = true;
   const std::uint64_t target = appended_;
@@ -68,8 +124,11 @@ std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
   } else if (!failed_) {
     failed_ = "the log could not be flushed (" + synced.error() + ")";
   }
-  flushed_.notify_all();
-  if (failed_) return std::unexpected(*failed_);
+  std::optional<std::string> failure = failed_;
+  std::vector<std::shared_ptr<Waiter>> wake = take_waiters_to_wake();
+  lock.unlock();
+  LogFlusher::wake(wake);
+  if (failure) return std::unexpected(std::move(*failure));
   return {};
 }
 

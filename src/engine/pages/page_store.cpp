@@ -194,10 +194,12 @@ struct PageStoreAccess {
   static const PageWrite::Impl& impl(const PageWrite& w) { return *w.impl_; }
   static std::unique_ptr<PageWrite::Impl> take(PageWrite& w) { return std::move(w.impl_); }
   static void set_impl(PageWrite& w, std::unique_ptr<PageWrite::Impl> impl) { w.impl_ = std::move(impl); }
-  // A committed write's lock, handed on. REQUIRES: the write lock is held.
-  static HeldWriteLock hold(std::shared_ptr<PageStore> store) {
+  // A committed write's lock, handed on with what the write still holds, which is freed
+  // after the lock is let go. REQUIRES: the write lock is held.
+  static HeldWriteLock hold(std::unique_ptr<PageWrite::Impl> spent) {
     HeldWriteLock held;
-    held.store_ = std::move(store);
+    held.store_ = spent->store;
+    held.spent_ = {spent.release(), [](PageWrite::Impl* w) { delete w; }};
     return held;
   }
 
@@ -1309,6 +1311,7 @@ HeldWriteLock& HeldWriteLock::operator=(HeldWriteLock&& other) noexcept {
   if (this != &other) {
     release();
     store_ = std::move(other.store_);
+    spent_ = std::move(other.spent_);
     leaves_checkpoint = other.leaves_checkpoint;
   }
   return *this;
@@ -1316,13 +1319,14 @@ HeldWriteLock& HeldWriteLock::operator=(HeldWriteLock&& other) noexcept {
 
 void HeldWriteLock::release() {
   if (auto store = std::move(store_)) PageStoreAccess::release_write_lock(*store);
+  spent_.reset();
 }
 
 std::expected<HeldWriteLock, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx,
                                                                 Durability durability, Visibility visibility) {
   auto result = PageStoreAccess::commit(PageStoreAccess::impl(write), tx, durability, visibility);
   if (result) {
-    HeldWriteLock held = PageStoreAccess::hold(PageStoreAccess::take(write)->store);
+    HeldWriteLock held = PageStoreAccess::hold(PageStoreAccess::take(write));
     held.leaves_checkpoint = *result;
     return held;
   }
