@@ -39,28 +39,22 @@ bool LogFlusher::answered(std::uint64_t tx) const {
 }
 
 std::vector<std::shared_ptr<LogFlusher::Waiter>> LogFlusher::take_waiters_to_wake() {
+  // Those not answered first: the first of them to run flushes next (waiting for the
+  // wake-up of one chosen thread costs more than waking them all).
   std::vector<std::shared_ptr<Waiter>> wake;
-  std::shared_ptr<Waiter>* next = nullptr;
-  std::size_t kept = 0;
-  for (std::shared_ptr<Waiter>& waiter : waiters_) {
-    if (failed_ || answered(waiter->tx)) {
+  wake.reserve(waiters_.size());
+  for (std::shared_ptr<Waiter>& waiter : waiters_)
+    if (!failed_ && !answered(waiter->tx)) {
+      waiter->decided = Waiter::kFlushNext;
+      wake.push_back(std::move(waiter));
+    }
+  for (std::shared_ptr<Waiter>& waiter : waiters_)
+    if (waiter) {
       waiter->failure = failed_;
       waiter->decided = Waiter::kAnswered;
       wake.push_back(std::move(waiter));
-      continue;
     }
-    std::shared_ptr<Waiter>& slot = waiters_[kept++];
-    if (&slot != &waiter) slot = std::move(waiter);
-    if (!next || slot->tx > (*next)->tx) next = &slot;
-  }
-  // One of the rest flushes next; a flush for the highest transaction answers them all.
-  if (next) {
-    (*next)->decided = Waiter::kFlushNext;
-    wake.push_back(std::move(*next));
-    std::swap(*next, waiters_[kept - 1]);
-    --kept;
-  }
-  waiters_.resize(kept);
+  waiters_.clear();
   return wake;
 }
 
@@ -76,15 +70,8 @@ std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
   for (;;) {
     if (failed_) return std::unexpected(*failed_);
     if (!flushing_) {
-      if (answered(tx)) {
-        // Woken to flush next and found it done meanwhile: the others still waiting are
-        // answered, or one of them flushes next.
-        if (waiters_.empty()) return {};
-        std::vector<std::shared_ptr<Waiter>> wake = take_waiters_to_wake();
-        lock.unlock();
-        LogFlusher::wake(wake);
-        return {};
-      }
+      // Every waiter is woken when a flush ends: none waits while no flush runs.
+      if (answered(tx)) return {};
       break;
     }
     // Work up to tx taken by the running flush may not have run yet even when tx is durable.

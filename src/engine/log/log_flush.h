@@ -12,10 +12,10 @@
 // queued with its transaction number under the log lock and run by the flushing thread
 // after its flush, before any waiter is woken.
 //
-// A finished flush wakes only the waiters it answered, each with its answer, and of the
-// others the one with the highest transaction, to flush next: a waiter never wakes to
-// find it must sleep again, and none takes the flusher's mutex on its way out (where
-// the next writer's append would queue behind them).
+// A finished flush hands every waiter it answered its answer, so that none takes the
+// flusher's mutex again on its way out (the next writer's append would queue behind
+// them), and wakes the waiters it did not answer first: the first of them to run
+// flushes next, the others wait again.
 //
 // A failed flush may have let the kernel drop the unwritten records, and a later flush
 // could report success without them: the first failure is kept, every later flush
@@ -72,8 +72,8 @@ class LogFlusher {
   };
   // REQUIRES: mutex_ is held and no flush runs. Whether tx is durable with its work done.
   bool answered(std::uint64_t tx) const;
-  // REQUIRES: mutex_ is held and no flush runs. Takes out of waiters_ those to wake: the
-  // answered ones, and the one with the highest transaction of the rest, to flush next.
+  // REQUIRES: mutex_ is held and no flush runs. Takes every waiter out of waiters_, in
+  // the order to wake them: those not answered, to flush next, then the answered ones.
   std::vector<std::shared_ptr<Waiter>> take_waiters_to_wake();
   static void wake(const std::vector<std::shared_ptr<Waiter>>& waiters);
 
