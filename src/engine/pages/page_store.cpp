@@ -585,18 +585,20 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
 
   // The free list of the state in force, as the commit that made it left it decoded;
   // read from its chain only after an opening (or when that commit was not this store's).
+  // The records are read in place, not copied: only those still pending are.
   std::vector<std::uint64_t> chain_pages;
-  std::vector<FreeListRecord> records;
+  std::vector<FreeListRecord> read_records;
+  const std::vector<FreeListRecord>* records = &read_records;
   const PageFreeList* kept = store.free_list_.get();
   if (kept && kept->tx == w.meta.tx && kept->head == w.meta.free_list_head) {
-    records = kept->records;
+    records = &kept->records;
     chain_pages = kept->chain;
   } else {
-    records = or_damage(store, read_free_list(w.pages.source(), w.meta, &chain_pages));
+    read_records = or_damage(store, read_free_list(w.pages.source(), w.meta, &chain_pages));
   }
   std::vector<std::uint64_t> reusable;
   const PageOverlay* unflushed = w.overlay && !w.overlay->entries.empty() ? w.overlay.get() : nullptr;
-  for (FreeListRecord& record : records) {
+  for (const FreeListRecord& record : *records) {
     if (record.tx > oldest) {
       // The last checkpoint keeps a freed page out of reach only for itself: a page
       // written after it is not in its state, so once no snapshot can read it, it is
@@ -604,17 +606,12 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
       // write touches) then cycle through a few page numbers instead of taking new ones
       // until the next checkpoint, and that checkpoint flushes a few pages, not all.
       if (record.tx <= oldest_seen_by_snapshots && unflushed) {
-        std::size_t kept = 0;
-        for (std::uint64_t p : record.pages) {
-          if (unflushed->find(p))
-            reusable.push_back(p);
-          else
-            record.pages[kept++] = p;
-        }
-        record.pages.resize(kept);
-        if (record.pages.empty()) continue;
+        FreeListRecord rest{record.tx, {}};
+        for (std::uint64_t p : record.pages) (unflushed->find(p) ? reusable : rest.pages).push_back(p);
+        if (!rest.pages.empty()) w.pending.push_back(std::move(rest));
+        continue;
       }
-      w.pending.push_back(std::move(record));
+      w.pending.push_back(record);
     } else {
       reusable.insert(reusable.end(), record.pages.begin(), record.pages.end());
     }
