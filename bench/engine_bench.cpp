@@ -7,7 +7,10 @@
 // against its single writer, which shared log flushes should lift).
 //
 // The files go under $TARNIVEL_BENCH_TMP, else /var/tmp: a disk, so that every flush
-// costs what it costs.
+// costs what it costs. On a disk shared with other work a flush's time swings widely
+// from one run to the next; $TARNIVEL_BENCH_FLUSH_US set, the engine's flushes (log
+// and page file) each take that many microseconds more, which on tmpfs gives every run
+// the same disk (the writer benchmarks only).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -260,9 +263,23 @@ void run_writers(benchmark::State& state, int writers, CommitOne commit_one) {
   }
 }
 
+// Lengthens every flush of the engine's log and page file by $TARNIVEL_BENCH_FLUSH_US.
+void simulate_flush_time(Engine& engine) {
+  const char* us = std::getenv("TARNIVEL_BENCH_FLUSH_US");
+  if (!us) return;
+  auto flush = [delay = std::chrono::microseconds(std::atoll(us))](const File& file) {
+    auto synced = file.sync_data();
+    std::this_thread::sleep_for(delay);
+    return synced;
+  };
+  engine.log.lock()->flusher->set_flush(flush);
+  engine.store->set_flush(flush);
+}
+
 void BM_Writers_Engine(benchmark::State& state) {
   Scratch dir;
   auto engine = open_bench_engine(dir.path, 0);
+  simulate_flush_time(*engine);
   std::atomic<bool> refused{false};
   const PageStore::WriteLockTimes before = engine->store->write_lock_times();
   run_writers(state, static_cast<int>(state.range(0)), [&](int, std::int64_t n) {

@@ -32,16 +32,59 @@ std::expected<void, std::string> LogFlusher::flush_all() {
   return flush_through(last);
 }
 
+bool LogFlusher::answered(std::uint64_t tx) const {
+  // Work up to tx still queued: tx may be durable already (an earlier flush reached it)
+  // while its work is not done.
+  return durable_ >= tx && (queued_.empty() || queued_.front().first > tx);
+}
+
+std::vector<std::shared_ptr<LogFlusher::Waiter>> LogFlusher::take_waiters_to_wake() {
+  // Those not answered first: the first of them to run flushes next (waiting for the
+  // wake-up of one chosen thread costs more than waking them all).
+  std::vector<std::shared_ptr<Waiter>> wake;
+  wake.reserve(waiters_.size());
+  for (std::shared_ptr<Waiter>& waiter : waiters_)
+    if (!failed_ && !answered(waiter->tx)) {
+      waiter->decided = Waiter::kFlushNext;
+      wake.push_back(std::move(waiter));
+    }
+  for (std::shared_ptr<Waiter>& waiter : waiters_)
+    if (waiter) {
+      waiter->failure = failed_;
+      waiter->decided = Waiter::kAnswered;
+      wake.push_back(std::move(waiter));
+    }
+  waiters_.clear();
+  return wake;
+}
+
+void LogFlusher::wake(const std::vector<std::shared_ptr<Waiter>>& waiters) {
+  for (const std::shared_ptr<Waiter>& waiter : waiters) {
+    waiter->state.store(waiter->decided, std::memory_order_release);
+    waiter->state.notify_one();
+  }
+}
+
 std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (failed_) return std::unexpected(*failed_);
-    // Work up to tx still queued, or taken by the running flush and maybe not run yet:
-    // tx may be durable already (an earlier flush reached it) while its work is not done.
-    const bool work_due = (!queued_.empty() && queued_.front().first <= tx) || (flushing_ && running_from_ <= tx);
-    if (durable_ >= tx && !work_due) return {};
-    if (!flushing_) break;
-    flushed_.wait(lock);
+    if (!flushing_) {
+      // Every waiter is woken when a flush ends: none waits while no flush runs.
+      if (answered(tx)) return {};
+      break;
+    }
+    // Work up to tx taken by the running flush may not have run yet even when tx is durable.
+    if (durable_ >= tx && running_from_ > tx && (queued_.empty() || queued_.front().first > tx)) return {};
+    auto waiter = std::make_shared<Waiter>(tx);
+    waiters_.push_back(waiter);
+    lock.unlock();
+    waiter->state.wait(Waiter::kWaiting, std::memory_order_acquire);
+    if (waiter->state.load(std::memory_order_acquire) == Waiter::kAnswered) {
+      if (waiter->failure) return std::unexpected(*waiter->failure);
+      return {};
+    }
+    lock.lock();
   }
   flushing_ = true;
   const std::uint64_t target = appended_;
@@ -68,8 +111,11 @@ std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
   } else if (!failed_) {
     failed_ = "the log could not be flushed (" + synced.error() + ")";
   }
-  flushed_.notify_all();
-  if (failed_) return std::unexpected(*failed_);
+  std::optional<std::string> failure = failed_;
+  std::vector<std::shared_ptr<Waiter>> wake = take_waiters_to_wake();
+  lock.unlock();
+  LogFlusher::wake(wake);
+  if (failure) return std::unexpected(std::move(*failure));
   return {};
 }
 

@@ -12,12 +12,17 @@
 // queued with its transaction number under the log lock and run by the flushing thread
 // after its flush, before any waiter is woken.
 //
+// A finished flush hands every waiter it answered its answer, so that none takes the
+// flusher's mutex again on its way out (the next writer's append would queue behind
+// them), and wakes the waiters it did not answer first: the first of them to run
+// flushes next, the others wait again.
+//
 // A failed flush may have let the kernel drop the unwritten records, and a later flush
 // could report success without them: the first failure is kept, every later flush
 // answers it, and the log takes no more records until it is opened again.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -55,8 +60,25 @@ class LogFlusher {
   void set_flush(std::function<IoResult(const File&)> flush);
 
  private:
+  // A thread waiting in flush_through for a running flush. Shared, so that the thread
+  // that wakes it may still touch it after the waiter has gone on.
+  struct Waiter {
+    explicit Waiter(std::uint64_t through) : tx(through) {}
+    enum : int { kWaiting, kAnswered, kFlushNext };
+    const std::uint64_t tx;
+    std::atomic<int> state{kWaiting};  // set to `decided` when it is woken
+    int decided = kWaiting;              // set under the flusher's mutex, as below
+    std::optional<std::string> failure;  // the answer, when kAnswered
+  };
+  // REQUIRES: mutex_ is held and no flush runs. Whether tx is durable with its work done.
+  bool answered(std::uint64_t tx) const;
+  // REQUIRES: mutex_ is held and no flush runs. Takes every waiter out of waiters_, in
+  // the order to wake them: those not answered, to flush next, then the answered ones.
+  std::vector<std::shared_ptr<Waiter>> take_waiters_to_wake();
+  static void wake(const std::vector<std::shared_ptr<Waiter>>& waiters);
+
   mutable std::mutex mutex_;
-  std::condition_variable flushed_;
+  std::vector<std::shared_ptr<Waiter>> waiters_;  // guarded by mutex_
   std::shared_ptr<const File> segment_;  // guarded by mutex_, as everything below
   std::uint64_t appended_ = 0;
   std::uint64_t durable_ = 0;

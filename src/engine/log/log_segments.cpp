@@ -121,11 +121,16 @@ std::expected<UnappliedEntry, std::string> append_transaction(
   const std::uint64_t p = state.open_segment_end;
 
   // The header's hash is 64 hexadecimal digits whatever it is, so the header's length,
-  // and with it the body's place, is known before the body is hashed.
+  // and with it the body's place, is known before the body is hashed. The hash is its
+  // last field: the header is written once, with zeros there, and the digits put over them.
   header.hash.assign(64, '0');
   std::string head;
   head.reserve(128);
   serialize_header_into(header, head);
+  constexpr std::size_t kHashTail = 64 + 2;  // the digits, the closing quote and brace
+  if (head.size() < kHashTail || std::string_view(head).substr(head.size() - kHashTail, 64) != header.hash ||
+      std::string_view(head).substr(head.size() - 2) != "\"}")
+    throw Stop("a header does not end in its hash");
   const std::uint64_t body_at = p + 8 + head.size();
   auto too_large = [&] {
     return std::string("transaction ") + std::to_string(header.tx) + " is too large for one log record";
@@ -179,9 +184,7 @@ std::expected<UnappliedEntry, std::string> append_transaction(
   const ChainValue chain = chain_hasher.finish();
   header.hash.clear();
   hex_string(chain, header.hash);
-  head.clear();
-  serialize_header_into(header, head);
-  if (body_at != p + 8 + head.size()) throw Stop("a header's length does not depend on its hash");
+  head.replace(head.size() - kHashTail, 64, header.hash);
 
   // The two lengths, the head and the body's last piece in one write (for a body of one
   // piece, the whole record).

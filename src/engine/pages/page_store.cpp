@@ -194,10 +194,12 @@ struct PageStoreAccess {
   static const PageWrite::Impl& impl(const PageWrite& w) { return *w.impl_; }
   static std::unique_ptr<PageWrite::Impl> take(PageWrite& w) { return std::move(w.impl_); }
   static void set_impl(PageWrite& w, std::unique_ptr<PageWrite::Impl> impl) { w.impl_ = std::move(impl); }
-  // A committed write's lock, handed on. REQUIRES: the write lock is held.
-  static HeldWriteLock hold(std::shared_ptr<PageStore> store) {
+  // A committed write's lock, handed on with what the write still holds, which is freed
+  // after the lock is let go. REQUIRES: the write lock is held.
+  static HeldWriteLock hold(std::unique_ptr<PageWrite::Impl> spent) {
     HeldWriteLock held;
-    held.store_ = std::move(store);
+    held.store_ = spent->store;
+    held.spent_ = {spent.release(), [](PageWrite::Impl* w) { delete w; }};
     return held;
   }
 
@@ -583,18 +585,20 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
 
   // The free list of the state in force, as the commit that made it left it decoded;
   // read from its chain only after an opening (or when that commit was not this store's).
+  // The records are read in place, not copied: only those still pending are.
   std::vector<std::uint64_t> chain_pages;
-  std::vector<FreeListRecord> records;
+  std::vector<FreeListRecord> read_records;
+  const std::vector<FreeListRecord>* records = &read_records;
   const PageFreeList* kept = store.free_list_.get();
   if (kept && kept->tx == w.meta.tx && kept->head == w.meta.free_list_head) {
-    records = kept->records;
+    records = &kept->records;
     chain_pages = kept->chain;
   } else {
-    records = or_damage(store, read_free_list(w.pages.source(), w.meta, &chain_pages));
+    read_records = or_damage(store, read_free_list(w.pages.source(), w.meta, &chain_pages));
   }
   std::vector<std::uint64_t> reusable;
   const PageOverlay* unflushed = w.overlay && !w.overlay->entries.empty() ? w.overlay.get() : nullptr;
-  for (FreeListRecord& record : records) {
+  for (const FreeListRecord& record : *records) {
     if (record.tx > oldest) {
       // The last checkpoint keeps a freed page out of reach only for itself: a page
       // written after it is not in its state, so once no snapshot can read it, it is
@@ -602,17 +606,12 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
       // write touches) then cycle through a few page numbers instead of taking new ones
       // until the next checkpoint, and that checkpoint flushes a few pages, not all.
       if (record.tx <= oldest_seen_by_snapshots && unflushed) {
-        std::size_t kept = 0;
-        for (std::uint64_t p : record.pages) {
-          if (unflushed->find(p))
-            reusable.push_back(p);
-          else
-            record.pages[kept++] = p;
-        }
-        record.pages.resize(kept);
-        if (record.pages.empty()) continue;
+        FreeListRecord rest{record.tx, {}};
+        for (std::uint64_t p : record.pages) (unflushed->find(p) ? reusable : rest.pages).push_back(p);
+        if (!rest.pages.empty()) w.pending.push_back(std::move(rest));
+        continue;
       }
-      w.pending.push_back(std::move(record));
+      w.pending.push_back(record);
     } else {
       reusable.insert(reusable.end(), record.pages.begin(), record.pages.end());
     }
@@ -1309,6 +1308,7 @@ HeldWriteLock& HeldWriteLock::operator=(HeldWriteLock&& other) noexcept {
   if (this != &other) {
     release();
     store_ = std::move(other.store_);
+    spent_ = std::move(other.spent_);
     leaves_checkpoint = other.leaves_checkpoint;
   }
   return *this;
@@ -1316,13 +1316,14 @@ HeldWriteLock& HeldWriteLock::operator=(HeldWriteLock&& other) noexcept {
 
 void HeldWriteLock::release() {
   if (auto store = std::move(store_)) PageStoreAccess::release_write_lock(*store);
+  spent_.reset();
 }
 
 std::expected<HeldWriteLock, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx,
                                                                 Durability durability, Visibility visibility) {
   auto result = PageStoreAccess::commit(PageStoreAccess::impl(write), tx, durability, visibility);
   if (result) {
-    HeldWriteLock held = PageStoreAccess::hold(PageStoreAccess::take(write)->store);
+    HeldWriteLock held = PageStoreAccess::hold(PageStoreAccess::take(write));
     held.leaves_checkpoint = *result;
     return held;
   }

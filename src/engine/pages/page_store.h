@@ -468,7 +468,7 @@ class HeldWriteLock {
  public:
   HeldWriteLock() = default;
   HeldWriteLock(HeldWriteLock&& other) noexcept
-      : leaves_checkpoint(other.leaves_checkpoint), store_(std::move(other.store_)) {}
+      : leaves_checkpoint(other.leaves_checkpoint), store_(std::move(other.store_)), spent_(std::move(other.spent_)) {}
   HeldWriteLock& operator=(HeldWriteLock&& other) noexcept;
   ~HeldWriteLock() { release(); }
   void release();
@@ -480,6 +480,8 @@ class HeldWriteLock {
  private:
   friend struct PageStoreAccess;
   std::shared_ptr<PageStore> store_;
+  // What the committed write still held, freed once the lock is let go.
+  std::unique_ptr<PageWrite::Impl, void (*)(PageWrite::Impl*)> spent_{nullptr, nullptr};
 };
 
 // The same, but a failure keeps the write lock: `write` is then a fresh page write over

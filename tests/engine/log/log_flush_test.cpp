@@ -1,0 +1,126 @@
+// Group commit: many writers append and wait for their flush at once; each is answered
+// only after a flush that began once its record was written, with the work queued for
+// its transaction run first, in log order; a failed flush answers every waiter with it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/log/log_flush.h"
+#include "platform/test_dir.h"
+
+namespace tarnivel::log_flush_test {
+namespace {
+
+std::shared_ptr<const File> scratch_segment(const ScratchDir& dir) {
+  auto file = File::open_write(dir / "segment.log", /*create=*/true);
+  if (!file) return nullptr;
+  return std::make_shared<const File>(std::move(*file));
+}
+
+// The writers' side: the log lock, the last transaction appended and the work run.
+struct Log {
+  LogFlusher flusher;
+  std::shared_ptr<const File> segment;
+  std::mutex lock;  // the log lock: appends and queued work in transaction order
+  std::uint64_t last = 0;
+  std::atomic<std::uint64_t> appended{0};  // raised before the flusher hears of it
+  std::atomic<std::uint64_t> flushed{0};   // the highest `appended` a finished flush began after
+  std::mutex run_mutex;
+  std::vector<std::uint64_t> run;  // the transactions whose work ran, in the order run
+
+  std::uint64_t append() {
+    std::lock_guard held(lock);
+    const std::uint64_t tx = ++last;
+    appended.store(tx);
+    flusher.appended(tx, segment);
+    flusher.after_durable(tx, [this, tx] {
+      std::lock_guard r(run_mutex);
+      run.push_back(tx);
+    });
+    return tx;
+  }
+  bool ran(std::uint64_t tx) {
+    std::lock_guard r(run_mutex);
+    return std::find(run.begin(), run.end(), tx) != run.end();
+  }
+};
+
+TEST(LogFlush, EveryWaiterIsAnsweredAfterItsFlushWithItsWorkRunInLogOrder) {
+  ScratchDir dir;
+  Log log;
+  log.segment = scratch_segment(dir);
+  ASSERT_TRUE(log.segment);
+  std::atomic<int> flushes{0};
+  // A slow flush, so that writers pile up behind it and share the next one.
+  log.flusher.set_flush([&](const File&) -> IoResult {
+    const std::uint64_t began_after = log.appended.load();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ++flushes;
+    std::uint64_t seen = log.flushed.load();
+    while (seen < began_after && !log.flushed.compare_exchange_weak(seen, began_after)) {
+    }
+    return {};
+  });
+
+  constexpr int kWriters = 16, kCommits = 40;
+  std::atomic<int> early{0}, unrun{0}, failed{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&] {
+      for (int i = 0; i < kCommits; ++i) {
+        const std::uint64_t tx = log.append();
+        if (!log.flusher.flush_through(tx)) ++failed;
+        if (log.flushed.load() < tx) ++early;
+        if (!log.ran(tx)) ++unrun;
+      }
+    });
+  for (auto& t : writers) t.join();
+
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(early.load(), 0) << "answered before a flush that began after its append";
+  EXPECT_EQ(unrun.load(), 0) << "answered before its work ran";
+  std::vector<std::uint64_t> expected(kWriters * kCommits);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i + 1;
+  EXPECT_EQ(log.run, expected) << "each transaction's work once, in log order";
+  EXPECT_TRUE(log.flusher.flush_all());
+}
+
+TEST(LogFlush, AFailedFlushAnswersEveryWaiterAndEveryLaterCallWithTheFailure) {
+  ScratchDir dir;
+  Log log;
+  log.segment = scratch_segment(dir);
+  ASSERT_TRUE(log.segment);
+  std::atomic<bool> release{false};
+  log.flusher.set_flush([&](const File&) -> IoResult {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::unexpected(std::string("the disk is gone"));
+  });
+
+  // The first writer's flush holds; the others append behind it and wait.
+  constexpr int kWriters = 8;
+  std::atomic<int> answered_with_failure{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&] {
+      const std::uint64_t tx = log.append();
+      auto flushed = log.flusher.flush_through(tx);
+      if (!flushed && flushed.error().find("the disk is gone") != std::string::npos) ++answered_with_failure;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  release = true;
+  for (auto& t : writers) t.join();
+
+  EXPECT_EQ(answered_with_failure.load(), kWriters);
+  EXPECT_TRUE(log.run.empty()) << "no work runs after a failed flush";
+  EXPECT_TRUE(log.flusher.failure());
+  EXPECT_FALSE(log.flusher.flush_through(1));
+  EXPECT_FALSE(log.flusher.flush_all());
+}
+
+}  // namespace
+}  // namespace tarnivel::log_flush_test
