@@ -38,11 +38,10 @@ std::optional<std::uint64_t> series_journal(const WriteTransaction& transaction,
 
 // The refusal of a document whose currency is not the one the books are kept in: the
 // release carries no exchange rates, so its amounts cannot be booked as they stand.
-std::expected<void, EngineError> refuse_foreign_currency(const RowSource& source, const FoundTable& documents,
-                                                         const Row& document) {
+std::expected<void, EngineError> refuse_foreign_currency(const std::optional<SettingsRow>& settings,
+                                                         const FoundTable& documents, const Row& document) {
   const std::string_view given = cell_text(cell(documents.table, document, "currency"));
   if (given.empty()) return {};
-  std::optional<SettingsRow> settings = settings_row_of(source);
   if (!settings) return {};
   const std::string_view own = cell_text(cell(settings->table.table, settings->row, "currency"));
   if (own.empty() || own == given) return {};
@@ -67,7 +66,9 @@ std::expected<void, EngineError> book_document_entry(WriteTransaction& transacti
                                                      Row& document) {
   const Table& table = documents.table;
   const std::vector<Table>& tables = transaction.catalogue().tables;
-  if (auto same = refuse_foreign_currency(transaction, documents, document); !same) return same;
+  // Read once for the document: nothing below writes the settings.
+  const std::optional<SettingsRow> settings = settings_row_of(transaction);
+  if (auto same = refuse_foreign_currency(settings, documents, document); !same) return same;
   const auto* dated = cell(table, document, "date").get_if<Value::Date>();
   const std::int32_t date = dated ? dated->day : today_of(transaction);
 
@@ -77,7 +78,7 @@ std::expected<void, EngineError> book_document_entry(WriteTransaction& transacti
     return std::unexpected(invalid_cell(documents, document.id, "number",
                                         "no journal of the type " + std::string(family.journal_type) + " to post in"));
 
-  std::optional<std::uint64_t> counter = settings_reference(transaction, family.account_setting);
+  std::optional<std::uint64_t> counter = settings_reference(settings, family.account_setting);
   if (!counter)
     return std::unexpected(invalid_cell(documents, document.id, "gross",
                                         "the settings name no " + std::string(family.account_setting)));
@@ -110,7 +111,7 @@ std::expected<void, EngineError> book_document_entry(WriteTransaction& transacti
           account = product_group_account(transaction, products->table, *found, family.group_account_column);
       }
     }
-    if (!account) account = settings_reference(transaction, family.line_account_setting);
+    if (!account) account = settings_reference(settings, family.line_account_setting);
     if (!account) return std::unexpected(invalid_cell(lines, line_id, "account", "no account to post this line to"));
 
     const i128 net = cell_decimal(cell(line_table, *line, "net"));
@@ -127,7 +128,7 @@ std::expected<void, EngineError> book_document_entry(WriteTransaction& transacti
     if (code) {
       auto code_account = [&](std::string_view column, std::string_view setting) {
         std::optional<std::uint64_t> found = reference_id(cell(codes->table, *code, column));
-        return found ? found : settings_reference(transaction, setting);
+        return found ? found : settings_reference(settings, setting);
       };
       const std::optional<std::uint64_t> payable = code_account("payable_account", "vat_payable_account");
       const std::optional<std::uint64_t> receivable = code_account("receivable_account", "vat_receivable_account");

@@ -5,6 +5,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/ledger/periods.h"
 
 namespace tarnivel {
 
@@ -16,9 +17,15 @@ std::optional<std::uint64_t> book_entry(WriteTransaction& transaction, std::uint
   std::optional<FoundTable> ledger_lines = find_table(tables, "ledger_line");
   if (!entries || !ledger_lines) return std::nullopt;
 
+  // The period the periods guard will give the entry and copy to its lines, written now so
+  // that the guard finds them as it would leave them and writes none of them again. The
+  // guard still decides: where it comes to another period, it writes that one.
+  const std::optional<Value::Period> expected = expected_period(transaction, date);
+  const Value period = expected ? Value(*expected) : Value();
   std::pair<std::string_view, Value> entry_cells[] = {
       {"journal", Value::Reference{journal}},
       {"date", Value::Date{date}},
+      {"period", period},
       {"description", std::move(description)},
       {"state", enum_value(entries->table, "state", "final")},
       {"source", std::move(source)},
@@ -36,6 +43,7 @@ std::optional<std::uint64_t> book_entry(WriteTransaction& transaction, std::uint
         {"account", Value::Reference{line.account}},
         {"amount", Value::Amount{line.amount}},
         {"date", Value::Date{date}},
+        {"period", period},
         {"description", std::move(line.description)},
         {"document", clone_value(document)},
         {"relation", clone_value(relation)},
@@ -126,7 +134,10 @@ bool is_plain_reversal(const WriteTransaction& transaction, const FoundTable& en
 }
 
 std::optional<std::uint64_t> settings_reference(const RowSource& source, std::string_view column) {
-  std::optional<SettingsRow> settings = settings_row_of(source);
+  return settings_reference(settings_row_of(source), column);
+}
+
+std::optional<std::uint64_t> settings_reference(const std::optional<SettingsRow>& settings, std::string_view column) {
   if (!settings) return std::nullopt;
   if (const auto* target = cell(settings->table.table, settings->row, column).get_if<Value::Reference>())
     return target->id;

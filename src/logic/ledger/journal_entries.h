@@ -7,9 +7,10 @@
 // vat_code, vat_amount, cost_centre), found through the index `entry` on (entry,
 // position). Amounts are signed hundredths: debit positive, credit negative.
 //
-// book_entry writes what it is given, as `final`, and nothing more: the commit-hook pass
-// gives the entry its period (periods_guard_on_commit) and then its number, positions
-// and balance test (ledger_guard_on_commit). A release that lacks a table or column
+// book_entry writes what it is given, as `final`, with the period the commit-hook pass
+// will give it (expected_period), and nothing more: the pass sets the entry's period
+// (periods_guard_on_commit) and then its number, positions and balance test
+// (ledger_guard_on_commit). A release that lacks a table or column
 // these functions need books nothing and finds nothing; none of them refuses.
 #pragma once
 
@@ -26,6 +27,7 @@ namespace tarnivel {
 class RowReader;
 class RowSource;
 class WriteTransaction;
+struct SettingsRow;
 
 // One line handed to book_entry, which takes its cells over.
 struct EntryLine {
@@ -71,6 +73,9 @@ bool is_plain_reversal(const WriteTransaction& transaction, const RowReader& com
 // The id that the column of `settings` row 1 refers to; none when the table, row or
 // visible column is missing or the cell holds no Reference.
 std::optional<std::uint64_t> settings_reference(const RowSource& source, std::string_view column);
+// The same from the settings row read already (settings_row_of), for callers that look up
+// several columns of it.
+std::optional<std::uint64_t> settings_reference(const std::optional<SettingsRow>& settings, std::string_view column);
 
 // The percentage (scale 6) of the VAT code on the date: the first `vat_percentage` row of
 // the code, by the index `vat_code` on (vat_code, valid), whose validity holds the date

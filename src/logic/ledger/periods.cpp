@@ -72,6 +72,35 @@ void period_row_for_month(WriteTransaction& transaction, std::uint32_t periods, 
           make_row(table, {{"period", period}, {"start", Value(Value::Date{start})}, {"end", Value(Value::Date{end})}}));
 }
 
+namespace {
+
+// The fiscal year period_of_date opens for a date that no year holds: from the first day
+// of the settings' starting month, twelve months long. Refused when it would meet a year
+// that exists.
+std::expected<FiscalYear, std::string> year_to_open(const WriteTransaction& transaction, const FoundTable& years,
+                                                    std::int32_t date) {
+  auto first_month = fiscal_year_start_month(transaction);
+  if (!first_month) return std::unexpected(std::move(first_month.error()));
+  CivilDate civil = civil_from_day(date);
+  std::int32_t label = civil.month >= *first_month ? civil.year : civil.year - 1;
+  std::int32_t start = day_from_civil(label, *first_month, 1);
+  std::int32_t end = add_to_date(add_to_date(start, 1, TimeUnit::Year), -1, TimeUnit::Day);
+
+  for (const Row& row : transaction.rows_of_table(years.number)) {
+    const Value& year = cell(years.table, row, "year");
+    const auto* s = cell(years.table, row, "start").get_if<Value::Date>();
+    const auto* e = cell(years.table, row, "end").get_if<Value::Date>();
+    if (s == nullptr || e == nullptr) continue;
+    bool same_label = year == Value(Value::Integer{label});
+    if (same_label || (s->day <= end && e->day >= start))
+      return std::unexpected("the fiscal year " + std::to_string(label) + " this date would open meets the one from " +
+                             format_date(s->day) + " to " + format_date(e->day));
+  }
+  return FiscalYear{start, static_cast<std::int16_t>(label), end};
+}
+
+}  // namespace
+
 std::expected<std::optional<FiscalYear>, std::string> period_of_date(WriteTransaction& transaction,
                                                                       std::int32_t date) {
   const std::vector<Table>& tables = transaction.catalogue().tables;
@@ -81,35 +110,21 @@ std::expected<std::optional<FiscalYear>, std::string> period_of_date(WriteTransa
 
   if (std::optional<FiscalYear> held = fiscal_year_holding(transaction, years->number, date)) return held;
 
-  auto first_month = fiscal_year_start_month(transaction);
-  if (!first_month) return std::unexpected(std::move(first_month.error()));
-  CivilDate civil = civil_from_day(date);
-  std::int32_t label = civil.month >= *first_month ? civil.year : civil.year - 1;
-  std::int32_t start = day_from_civil(label, *first_month, 1);
-  std::int32_t end = add_to_date(add_to_date(start, 1, TimeUnit::Year), -1, TimeUnit::Day);
-
-  for (const Row& row : transaction.rows_of_table(years->number)) {
-    const Value& year = cell(years->table, row, "year");
-    const auto* s = cell(years->table, row, "start").get_if<Value::Date>();
-    const auto* e = cell(years->table, row, "end").get_if<Value::Date>();
-    if (s == nullptr || e == nullptr) continue;
-    bool same_label = year == Value(Value::Integer{label});
-    if (same_label || (s->day <= end && e->day >= start))
-      return std::unexpected("the fiscal year " + std::to_string(label) + " this date would open meets the one from " +
-                             format_date(s->day) + " to " + format_date(e->day));
-  }
-
+  auto opened = year_to_open(transaction, *years, date);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const std::int32_t start = opened->start;
+  const std::int32_t label = opened->year;
   add_row(transaction, years->number,
           make_row(years->table, {{"year", Value(Value::Integer{label})},
                                   {"start", Value(Value::Date{start})},
-                                  {"end", Value(Value::Date{end})}}));
+                                  {"end", Value(Value::Date{opened->end})}}));
   for (int k = 0; k < 12; ++k) {
     std::int32_t month_start = add_to_date(start, k, TimeUnit::Month);
     std::int32_t month_end = add_to_date(add_to_date(start, k + 1, TimeUnit::Month), -1, TimeUnit::Day);
     period_row_for_month(transaction, periods->number, static_cast<std::int16_t>(label),
                          static_cast<std::uint8_t>(k + 1), month_start, month_end);
   }
-  return FiscalYear{start, static_cast<std::int16_t>(label), end};
+  return *opened;
 }
 
 namespace {
@@ -315,6 +330,19 @@ std::expected<void, EngineError> refuse_closed(const WriteTransaction& transacti
 }
 
 }  // namespace
+
+std::optional<Value::Period> expected_period(const WriteTransaction& transaction, std::int32_t date) {
+  const std::vector<Table>& tables = transaction.catalogue().tables;
+  std::optional<FoundTable> years = table_having_columns(tables, "fiscal_year", kYearColumns);
+  if (!years || !table_having_columns(tables, "period", kPeriodColumns)) return std::nullopt;
+  if (std::optional<FiscalYear> held = fiscal_year_holding(transaction, years->number, date))
+    return derived_period(*held, date);
+  // No year holds the date yet: the one period_of_date would open for it, when nothing
+  // stands in its way (a clash is the guard's to refuse).
+  std::expected<FiscalYear, std::string> opened = year_to_open(transaction, *years, date);
+  if (!opened) return std::nullopt;
+  return derived_period(*opened, date);
+}
 
 std::expected<void, EngineError> periods_guard_on_commit(WriteTransaction& transaction) {
   const std::vector<TableRowId> touched = transaction.touched_rows();

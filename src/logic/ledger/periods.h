@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/catalogue/engine_error.h"
+#include "types/value.h"
 
 namespace tarnivel {
 
@@ -41,6 +42,13 @@ std::expected<std::optional<FiscalYear>, std::string> period_of_date(WriteTransa
 // hold the date (both ends inclusive); `closed` is not looked at.
 std::optional<FiscalYear> fiscal_year_holding(const WriteTransaction& transaction, std::uint32_t fiscal_years,
                                               std::int32_t date);
+
+// The period periods_guard_on_commit will give an entry dated on the date, found without
+// writing: from the fiscal year that holds the date, or from the one period_of_date would
+// open for it. None when the release lacks the tables, the settings' fiscal_year_start is
+// no month, the year to open would meet an existing one, or the month lies past the
+// twelfth of its year: the cases the guard refuses or decides itself.
+std::optional<Value::Period> expected_period(const WriteTransaction& transaction, std::int32_t date);
 
 // Adds the `period` row of (year, number) with the two dates unless one exists already;
 // an existing row is left as it is. REQUIRES: the table has a visible `period` column.

@@ -60,13 +60,13 @@ TEST(BookEntry, WritesTheEntryAndItsLinesAsFinal) {
                           std::move(lines));
   ASSERT_TRUE(entry);
 
-  // Before the commit: final, with neither number nor period.
+  // Before the commit: final, with no number and the period the commit will give it.
   FoundTable entries = books.table("entry");
   auto stored = w.get_row(entries.number, *entry);
   ASSERT_TRUE(stored);
   EXPECT_TRUE(is_choice(entries.table, stored->values, "state", "final"));
   EXPECT_TRUE(cell(entries.table, *stored, "number").is_null());
-  EXPECT_TRUE(cell(entries.table, *stored, "period").is_null());
+  EXPECT_EQ(period_text(cell(entries.table, *stored, "period")), "2026-03");
   ASSERT_TRUE(books.commit_answer(std::move(w)));
 
   EXPECT_EQ(lines_of(books, *entry),
@@ -86,6 +86,84 @@ TEST(BookEntry, WritesTheEntryAndItsLinesAsFinal) {
   EXPECT_EQ(period_text(books.cell_of("entry", *entry, "period")), "2026-03");
   EXPECT_EQ(serial(books.cell_of("entry", *entry, "number")), "MEM2026-0001");
   EXPECT_EQ(books.cell_of("entry", *entry, "description"), text("invoice 7"));
+}
+
+// The period book_entry writes is the one the commit gives the entry and its lines,
+// whether the fiscal year exists or the commit opens it; where no year can be opened, it
+// leaves the period to the commit, which refuses.
+TEST(BookEntry, WritesThePeriodTheCommitGives) {
+  struct Case {
+    const char* name;
+    const char* earlier;  // the date of an entry booked before, opening its year; or none
+    std::int64_t start_then;  // the settings' fiscal_year_start for that entry
+    std::int64_t start_now;   // and for the one booked here
+    const char* date;
+    const char* period;  // before and after the commit; "" for none and a refusal
+  };
+  const Case cases[] = {
+      {"a calendar year opened by the commit", nullptr, 1, 1, "2026-03-05", "2026-03"},
+      {"a year from July opened by the commit", nullptr, 7, 7, "2025-03-10", "2024-09"},
+      {"the last month of a year that exists", "2024-08-01", 7, 7, "2025-06-30", "2024-12"},
+      {"the first month after a year that exists", "2024-08-01", 7, 7, "2025-07-01", "2025-01"},
+      {"a year that would meet the one that exists", "2026-01-15", 1, 4, "2027-02-01", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Books books;
+    std::uint64_t bank = books.account("1100", "balance");
+    std::uint64_t sales = books.account("8000", "result", "credit");
+    std::uint64_t memorial = books.journal("MEM");
+    books.settings({{"fiscal_year_start", Value(Value::Integer{c.start_then})}});
+    if (c.earlier) {
+      ASSERT_TRUE(books.book(memorial, c.earlier, {line(bank, 100), line(sales, -100)}));
+    }
+    books.settings({{"fiscal_year_start", Value(Value::Integer{c.start_now})}});
+
+    auto w = books.write();
+    auto entry = book_entry(w, memorial, day_number(c.date), Value(), Value(), Value(), Value(),
+                            {line(bank, 250), line(sales, -250)});
+    ASSERT_TRUE(entry);
+    FoundTable entries = books.table("entry");
+    FoundTable ledger_lines = books.table("ledger_line");
+    EXPECT_EQ(period_text(cell(entries.table, *w.get_row(entries.number, *entry), "period")), c.period);
+    for (const TableRowId& referrer : w.references_to(entries.number, *entry)) {
+      if (referrer.table == ledger_lines.number) {
+        EXPECT_EQ(period_text(cell(ledger_lines.table, *w.get_row(referrer.table, referrer.id), "period")), c.period);
+      }
+    }
+    auto committed = books.commit_answer(std::move(w));
+    if (std::string_view(c.period).empty()) {
+      EXPECT_FALSE(committed);
+      continue;
+    }
+    ASSERT_TRUE(committed) << body(committed.error());
+    EXPECT_EQ(period_text(books.cell_of("entry", *entry, "period")), c.period);
+    for (const Row& row : books.rows_where("ledger_line", "entry", ref(*entry)))
+      EXPECT_EQ(period_text(cell(ledger_lines.table, row, "period")), c.period);
+  }
+}
+
+// The period written at booking is the commit's guess, no more: an entry moved to
+// another date in the same transaction takes that date's period, and so do its lines.
+TEST(BookEntry, AnEntryMovedBeforeTheCommitTakesThePeriodOfItsNewDate) {
+  Books books;
+  std::uint64_t bank = books.account("1100", "balance");
+  std::uint64_t sales = books.account("8000", "result", "credit");
+  std::uint64_t memorial = books.journal("MEM");
+  auto w = books.write();
+  auto entry = book_entry(w, memorial, day_number("2026-03-05"), Value(), Value(), Value(), Value(),
+                          {line(bank, 250), line(sales, -250)});
+  ASSERT_TRUE(entry);
+  set_row_column(w, books.table("entry"), *entry, "date", day("2026-05-20"));
+  ASSERT_TRUE(books.commit_answer(std::move(w)));
+  EXPECT_EQ(period_text(books.cell_of("entry", *entry, "period")), "2026-05");
+  FoundTable ledger_lines = books.table("ledger_line");
+  const std::vector<Row> lines = books.rows_where("ledger_line", "entry", ref(*entry));
+  ASSERT_EQ(lines.size(), 2u);
+  for (const Row& row : lines) {
+    EXPECT_EQ(period_text(cell(ledger_lines.table, row, "period")), "2026-05");
+    EXPECT_EQ(cell(ledger_lines.table, row, "date"), day("2026-05-20"));
+  }
 }
 
 TEST(BookEntry, AnEntryWithoutLinesIsStillWritten) {
