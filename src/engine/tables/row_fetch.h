@@ -39,6 +39,7 @@ struct RowsCells {
   std::vector<std::uint64_t> ids;    // of the rows found
   std::vector<Value> cells;          // `width` per row, row after row
   const Value& at(std::size_t row, std::size_t k) const { return cells[row * width + k]; }
+  Value& at(std::size_t row, std::size_t k) { return cells[row * width + k]; }
 };
 RowsCells fetch_row_cells_at_snapshot(const PageSnapshot& snapshot, const std::vector<Table>& tables,
                                       std::uint32_t table, std::span<const std::uint64_t> ids,

@@ -236,7 +236,7 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
   if (!std::is_sorted(kept.begin(), kept.end(), card_order)) std::sort(kept.begin(), kept.end(), card_order);
   // Each cell goes into the answer once: moved, but an entry's cells only at its last line.
   auto take = [](RowsCells& cells, std::size_t row, std::size_t k, bool last) {
-    Value& cell = cells.cells[row * cells.width + k];
+    Value& cell = cells.at(row, k);
     return last ? std::move(cell) : Value(cell);
   };
 
