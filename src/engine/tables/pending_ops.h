@@ -36,6 +36,32 @@ struct TableRowIdHash {
   }
 };
 
+// Where each row's pending write stands among the operations: a flat table probed in
+// place, since every row write of a large transaction looks its row up here and a node
+// per row would cost an allocation and a cache miss more each time.
+class PendingRowPlaces {
+ public:
+  // The row's place, or null when none is kept.
+  std::size_t* find(const TableRowId& row);
+  const std::size_t* find(const TableRowId& row) const;
+  // Keeps the row's place; false (and nothing changed) when the row has one already.
+  bool insert(const TableRowId& row, std::size_t at);
+  void erase(const TableRowId& row);
+
+ private:
+  struct Slot {
+    TableRowId row;
+    std::size_t at = 0;
+    bool used = false;
+  };
+  std::size_t home(const TableRowId& row) const { return TableRowIdHash{}(row) & mask_; }
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
 class PendingOps {
  public:
   std::size_t size() const { return entries_.size(); }
@@ -94,7 +120,7 @@ class PendingOps {
   void drop_row_op(std::size_t at);
 
   std::vector<Entry> entries_;
-  std::unordered_map<TableRowId, std::size_t, TableRowIdHash> row_ops_;  // position in entries_
+  PendingRowPlaces row_ops_;  // position in entries_
   std::vector<TableRowId> touched_;
   std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> touched_by_table_;
   std::unordered_set<TableRowId, TableRowIdHash> erased_;
