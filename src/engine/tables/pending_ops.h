@@ -41,20 +41,24 @@ struct TableRowIdHash {
 // per row would cost an allocation and a cache miss more each time.
 class PendingRowPlaces {
  public:
-  // The row's place, or null when none is kept.
-  std::size_t* find(const TableRowId& row);
-  const std::size_t* find(const TableRowId& row) const;
+  // The row's place, or none when none is kept.
+  std::optional<std::size_t> find(const TableRowId& row) const;
   // Keeps the row's place; false (and nothing changed) when the row has one already.
   bool insert(const TableRowId& row, std::size_t at);
+  // Moves a kept row's place. REQUIRES: the row has one.
+  void set(const TableRowId& row, std::size_t at);
   void erase(const TableRowId& row);
 
  private:
+  // 16 bytes: a transaction of a million rows keeps a few million slots.
   struct Slot {
-    TableRowId row;
-    std::size_t at = 0;
-    bool used = false;
+    std::uint64_t id = 0;
+    std::uint32_t table = 0;
+    std::uint32_t place = 0;  // the place + 1; 0: a free slot
+    bool holds(const TableRowId& row) const { return place != 0 && id == row.id && table == row.table; }
   };
   std::size_t home(const TableRowId& row) const { return TableRowIdHash{}(row) & mask_; }
+  std::size_t slot_of(const TableRowId& row) const;  // its slot, or a free one
   void grow();
 
   std::vector<Slot> slots_;
