@@ -469,6 +469,19 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
     set_child_in_place(b, *i, (*below)[0].page);
     return Items{Item{Part::of_bytes({}), q}};
   }
+  if (in_place && below->size() == 2) {
+    // The child split in two: the node takes the second half's separator beside it when
+    // that fits, as a whole rewrite would lay it out.
+    OwnedEntry e;
+    e.key = (*below)[1].separator;
+    e.child = (*below)[1].page;
+    if (laid_out_size(*node) + entry_cost(e, false) <= kNodeCapacity) {
+      auto [q, b] = touch_for_edit(state, *node);
+      set_child_in_place(b, *i, (*below)[0].page);
+      insert_in_place(b, *i + 1, e, false);
+      return Items{Item{Part::of_bytes({}), q}};
+    }
+  }
   auto entries = take_entries(*node);
   if (!entries) return std::unexpected(std::move(entries.error()));
   (*entries)[*i].child = (*below)[0].page;

@@ -1,6 +1,8 @@
 #include "engine/tables/pending_ops.h"
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 #include "engine/tables/row_codec.h"
 #include "types/stop.h"
@@ -17,6 +19,68 @@ std::optional<TableRowId> row_written(const Op& op) {
 }
 
 }  // namespace
+
+namespace {
+std::uint32_t place_of(std::size_t at) {
+  if (at >= std::numeric_limits<std::uint32_t>::max()) throw Stop("a transaction holds fewer than 2^32 operations");
+  return static_cast<std::uint32_t>(at + 1);
+}
+}  // namespace
+
+std::size_t PendingRowPlaces::slot_of(const TableRowId& row) const {
+  std::size_t i = home(row);
+  while (slots_[i].place != 0 && !slots_[i].holds(row)) i = (i + 1) & mask_;
+  return i;
+}
+
+std::optional<std::size_t> PendingRowPlaces::find(const TableRowId& row) const {
+  if (count_ == 0) return std::nullopt;
+  const Slot& s = slots_[slot_of(row)];
+  if (s.place == 0) return std::nullopt;
+  return s.place - 1;
+}
+
+bool PendingRowPlaces::insert(const TableRowId& row, std::size_t at) {
+  if ((count_ + 1) * 2 > slots_.size()) grow();
+  Slot& s = slots_[slot_of(row)];
+  if (s.place != 0) return false;
+  s = Slot{row.id, row.table, place_of(at)};
+  ++count_;
+  return true;
+}
+
+void PendingRowPlaces::set(const TableRowId& row, std::size_t at) {
+  Slot& s = slots_[slot_of(row)];
+  if (s.place == 0) throw Stop("a pending row has its place");
+  s.place = place_of(at);
+}
+
+void PendingRowPlaces::erase(const TableRowId& row) {
+  if (count_ == 0) return;
+  std::size_t i = slot_of(row);
+  if (slots_[i].place == 0) return;
+  // Later slots of the same run move back, so that no look-up stops short of them.
+  for (std::size_t j = (i + 1) & mask_; slots_[j].place != 0; j = (j + 1) & mask_) {
+    std::size_t h = home(TableRowId{slots_[j].table, slots_[j].id});
+    if (((j - h) & mask_) >= ((j - i) & mask_)) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i] = Slot{};
+  --count_;
+}
+
+void PendingRowPlaces::grow() {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 64 : slots_.size() * 2));
+  mask_ = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.place == 0) continue;
+    std::size_t i = home(TableRowId{s.table, s.id});
+    while (slots_[i].place != 0) i = (i + 1) & mask_;
+    slots_[i] = s;
+  }
+}
 
 std::string PendingOps::encode(const std::vector<Value>& values) {
   scratch_.clear();
@@ -61,7 +125,7 @@ void PendingOps::push_back(Op op) {
     put->row = {};
   }
   if (std::optional<TableRowId> written = row_written(op)) {
-    if (!row_ops_.emplace(*written, entries_.size()).second) throw Stop("a row has one pending write");
+    if (!row_ops_.insert(*written, entries_.size())) throw Stop("a row has one pending write");
     touched_.push_back(*written);
     touched_by_table_[written->table].push_back(written->id);
   } else if (const auto* erase = op.get_if<Op::Erase>()) {
@@ -72,8 +136,8 @@ void PendingOps::push_back(Op op) {
 
 void PendingOps::record_write(std::uint32_t table, std::uint64_t id, std::optional<std::uint64_t> stored,
                               const std::vector<Value>* values) {
-  auto found = row_ops_.find(TableRowId{table, id});
-  if (found == row_ops_.end()) {
+  const std::optional<std::size_t> found = row_ops_.find(TableRowId{table, id});
+  if (!found) {
     if (values) {
       push_back(Op::Put{table, id, stored, {}});
       entries_.back().row = encode(*values);
@@ -82,12 +146,13 @@ void PendingOps::record_write(std::uint32_t table, std::uint64_t id, std::option
     }
     return;
   }
-  Entry& earlier = entries_[found->second];
+  const std::size_t at = *found;
+  Entry& earlier = entries_[at];
   if (const auto* put = earlier.op.get_if<Op::Put>()) {
     if (values) {
       earlier.row = encode(*values);
     } else if (!put->prev) {
-      drop_row_op(found->second);
+      drop_row_op(at);
     } else {
       earlier.op = Op::Delete{table, id, *put->prev};
       earlier.row = {};
@@ -102,8 +167,8 @@ void PendingOps::record_write(std::uint32_t table, std::uint64_t id, std::option
 }
 
 const Op* PendingOps::row_op(std::uint32_t table, std::uint64_t id) const {
-  auto found = row_ops_.find(TableRowId{table, id});
-  return found == row_ops_.end() ? nullptr : &entries_[found->second].op;
+  const std::optional<std::size_t> found = row_ops_.find(TableRowId{table, id});
+  return found ? &entries_[*found].op : nullptr;
 }
 
 void PendingOps::drop_row_op(std::size_t at) {
@@ -111,7 +176,7 @@ void PendingOps::drop_row_op(std::size_t at) {
   row_ops_.erase(row);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
   for (std::size_t i = at; i < entries_.size(); ++i)
-    if (std::optional<TableRowId> later = row_written(entries_[i].op)) row_ops_[*later] = i;
+    if (std::optional<TableRowId> later = row_written(entries_[i].op)) row_ops_.set(*later, i);
   touched_.erase(std::find(touched_.begin(), touched_.end(), row));
   std::vector<std::uint64_t>& ids = touched_by_table_[row.table];
   ids.erase(std::find(ids.begin(), ids.end(), row.id));

@@ -36,6 +36,36 @@ struct TableRowIdHash {
   }
 };
 
+// Where each row's pending write stands among the operations: a flat table probed in
+// place, since every row write of a large transaction looks its row up here and a node
+// per row would cost an allocation and a cache miss more each time.
+class PendingRowPlaces {
+ public:
+  // The row's place, or none when none is kept.
+  std::optional<std::size_t> find(const TableRowId& row) const;
+  // Keeps the row's place; false (and nothing changed) when the row has one already.
+  bool insert(const TableRowId& row, std::size_t at);
+  // Moves a kept row's place. REQUIRES: the row has one.
+  void set(const TableRowId& row, std::size_t at);
+  void erase(const TableRowId& row);
+
+ private:
+  // 16 bytes: a transaction of a million rows keeps a few million slots.
+  struct Slot {
+    std::uint64_t id = 0;
+    std::uint32_t table = 0;
+    std::uint32_t place = 0;  // the place + 1; 0: a free slot
+    bool holds(const TableRowId& row) const { return place != 0 && id == row.id && table == row.table; }
+  };
+  std::size_t home(const TableRowId& row) const { return TableRowIdHash{}(row) & mask_; }
+  std::size_t slot_of(const TableRowId& row) const;  // its slot, or a free one
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
 class PendingOps {
  public:
   std::size_t size() const { return entries_.size(); }
@@ -94,7 +124,7 @@ class PendingOps {
   void drop_row_op(std::size_t at);
 
   std::vector<Entry> entries_;
-  std::unordered_map<TableRowId, std::size_t, TableRowIdHash> row_ops_;  // position in entries_
+  PendingRowPlaces row_ops_;  // position in entries_
   std::vector<TableRowId> touched_;
   std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> touched_by_table_;
   std::unordered_set<TableRowId, TableRowIdHash> erased_;

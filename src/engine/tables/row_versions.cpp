@@ -18,6 +18,37 @@ const Table& table_of(const Catalogue& catalogue, std::uint32_t table) {
   return catalogue.tables[table];
 }
 
+// Whether the two versions hold the same cells in every reference column (a cell past
+// either version's end compares as missing), so that their "refs" entries are the same.
+bool same_references(const std::vector<Column>& columns, const std::vector<Value>& before,
+                     const std::vector<Value>& after) {
+  for (std::size_t p = 0; p < columns.size(); ++p) {
+    const ColumnType::Kind kind = columns[p].ty.kind;
+    if (kind != ColumnType::Kind::Reference && kind != ColumnType::Kind::AnyReference) continue;
+    const bool in_before = p < before.size(), in_after = p < after.size();
+    if (in_before != in_after) return false;
+    if (in_before && !(before[p] == after[p])) return false;
+  }
+  return true;
+}
+
+// Deletes the "refs" entries only the old version has and puts those only the new one has.
+void write_changed_references(PageWrite& write, const std::vector<Table>& tables, const Table& t, std::uint32_t table,
+                              std::uint64_t id, const std::vector<Value>& old_values,
+                              const std::vector<Value>& new_values) {
+  std::vector<std::string> before, after;
+  for (const auto& [target_table, target_id] : row_references(tables, t.columns, old_values))
+    before.push_back(refs_key(target_table, target_id, table, id));
+  for (const auto& [target_table, target_id] : row_references(tables, t.columns, new_values))
+    after.push_back(refs_key(target_table, target_id, table, id));
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  for (const std::string& key : before)
+    if (!std::binary_search(after.begin(), after.end(), key)) delete_in_write(write, kRefsTree, key);
+  for (const std::string& key : after)
+    if (!std::binary_search(before.begin(), before.end(), key)) put_in_write(write, kRefsTree, key, {});
+}
+
 }  // namespace
 
 std::optional<Row> write_row_to_pages(PageWrite& write, std::uint32_t table, std::uint64_t id,
@@ -58,25 +89,22 @@ void write_row_over(PageWrite& write, std::uint32_t table, std::uint64_t id, con
     // A changed row: only the index entries and references that differ are written.
     for (std::size_t i = 0; i < t.indexes.size(); ++i)
       replace_index_entries(write, table, static_cast<std::uint16_t>(i), *old, stored);
-    std::vector<std::string> before, after;
-    for (const auto& [target_table, target_id] : row_references(catalogue->tables, t.columns, old->values))
-      before.push_back(refs_key(target_table, target_id, table, id));
-    for (const auto& [target_table, target_id] : row_references(catalogue->tables, t.columns, stored.values))
-      after.push_back(refs_key(target_table, target_id, table, id));
-    std::sort(before.begin(), before.end());
-    std::sort(after.begin(), after.end());
-    for (const std::string& key : before)
-      if (!std::binary_search(after.begin(), after.end(), key)) delete_in_write(write, kRefsTree, key);
-    for (const std::string& key : after)
-      if (!std::binary_search(before.begin(), before.end(), key)) put_in_write(write, kRefsTree, key, {});
+    if (same_references(t.columns, old->values, stored.values)) {
+      // The references stay: so do their entries.
+    } else {
+      write_changed_references(write, catalogue->tables, t, table, id, old->values, stored.values);
+    }
   } else {
     for (std::size_t i = 0; i < t.indexes.size(); ++i)
       update_index_entries(write, table, static_cast<std::uint16_t>(i), stored, true);
     for (const auto& [target_table, target_id] : row_references(catalogue->tables, t.columns, stored.values))
       put_in_write(write, kRefsTree, refs_key(target_table, target_id, table, id), {});
   }
-  if (next_row_id(write, table) < id + 1) put_in_write(write, kNextTree, table_key(table), le64_bytes(id + 1));
-  if (marks == RowMarks::Clear) {
+  const std::uint64_t next = next_row_id(write, table);
+  if (next < id + 1) put_in_write(write, kNextTree, table_key(table), le64_bytes(id + 1));
+  // Tombstones and erasure marks are only ever made for ids below "next": a row new at
+  // or past it has neither, and the two look-ups would find nothing.
+  if (marks == RowMarks::Clear && (old || id < next)) {
     delete_in_write(write, kTombsTree, table_row_key(table, id));
     delete_in_write(write, kErasedTree, table_row_key(table, id));
   }

@@ -13,34 +13,6 @@ bool keep_refusal(TableWrite& write, EngineError error) {
   return true;
 }
 
-std::uint64_t add_row(TableWrite& write, std::uint32_t table, std::vector<Value> values) {
-  if (write.refusal) return 0;
-  SharedCatalogue catalogue = write.pages.catalogue;
-  if (!catalogue) throw Stop("the page write holds a catalogue");
-  if (table >= catalogue->tables.size()) throw Stop("table " + std::to_string(table) + " is in the catalogue");
-  const Table& t = catalogue->tables[table];
-  if (t.hidden || values.size() != t.columns.size()) {
-    keep_refusal(write, EngineError::Other{t.name + ": the row does not have the table's columns"});
-    return 0;
-  }
-  if (t.single && table_has_rows(write.pages, table) != 0) {
-    keep_refusal(write, EngineError::Single{table});
-    return 0;
-  }
-  // The kind cell first, so that only a default for all kinds can settle it.
-  if (auto kc = kind_column_position(t); kc && values[*kc].is_null()) {
-    if (const Value* d = column_default_for_kind(t.columns, *kc, std::nullopt)) values[*kc] = clone_value(*d);
-  }
-  std::optional<std::uint16_t> kind = row_kind(t, values);
-  for (std::size_t p = 0; p < values.size(); ++p) {
-    if (!values[p].is_null()) continue;
-    if (const Value* d = column_default_for_kind(t.columns, p, kind)) values[p] = clone_value(*d);
-  }
-  std::uint64_t id = t.single ? 1 : next_row_id(write.pages, table);
-  record_row_write(write, table, id, Row{std::move(values), id, write.tx});
-  return id;
-}
-
 namespace {
 // The stored version when it is the one the caller read; else the refusal is kept.
 std::optional<Row> expected_version(TableWrite& write, std::uint32_t table, std::uint64_t id, std::uint64_t expected) {
@@ -67,6 +39,37 @@ void record_row_write_over(TableWrite& write, std::uint32_t table, std::uint64_t
   write.pending.record_write(table, id, stored, new_row ? &new_row->values : nullptr);
 }
 }  // namespace
+
+std::uint64_t add_row(TableWrite& write, std::uint32_t table, std::vector<Value> values) {
+  if (write.refusal) return 0;
+  SharedCatalogue catalogue = write.pages.catalogue;
+  if (!catalogue) throw Stop("the page write holds a catalogue");
+  if (table >= catalogue->tables.size()) throw Stop("table " + std::to_string(table) + " is in the catalogue");
+  const Table& t = catalogue->tables[table];
+  if (t.hidden || values.size() != t.columns.size()) {
+    keep_refusal(write, EngineError::Other{t.name + ": the row does not have the table's columns"});
+    return 0;
+  }
+  if (t.single && table_has_rows(write.pages, table) != 0) {
+    keep_refusal(write, EngineError::Single{table});
+    return 0;
+  }
+  // The kind cell first, so that only a default for all kinds can settle it.
+  if (auto kc = kind_column_position(t); kc && values[*kc].is_null()) {
+    if (const Value* d = column_default_for_kind(t.columns, *kc, std::nullopt)) values[*kc] = clone_value(*d);
+  }
+  std::optional<std::uint16_t> kind = row_kind(t, values);
+  for (std::size_t p = 0; p < values.size(); ++p) {
+    if (!values[p].is_null()) continue;
+    if (const Value* d = column_default_for_kind(t.columns, p, kind)) values[p] = clone_value(*d);
+  }
+  std::uint64_t id = t.single ? 1 : next_row_id(write.pages, table);
+  // No version of the row is stored: the id is past every id the table has used, or the
+  // single table has no row.
+  record_row_write_over(write, table, id, std::nullopt, Row{std::move(values), id, write.tx});
+  return id;
+}
+
 
 void change_row(TableWrite& write, std::uint32_t table, std::uint64_t id, std::uint64_t expected,
                 std::vector<Value> values) {

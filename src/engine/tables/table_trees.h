@@ -24,7 +24,9 @@
 //                                                                        value (32 bytes): 43 bytes
 //   "meta"                        "catalogue" / "catalogue_tx"           catalogue JSON / tx u64 LE
 //
-// "t" holds only the current version of each live row; "next" is only ever raised.
+// "t" holds only the current version of each live row; "next" is only ever raised, and
+// every id in "t", "tombs" and "erased" is below its table's "next" (storing a version
+// raises it past the id; a tombstone or mark is only made for a row stored before).
 // A "next" or "erased" value of another length than 8 reads as missing.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "types/json_writer.h"
@@ -99,6 +100,43 @@ TEST(PendingOps, ASecondWriteOfARowReplacesTheFirst) {
     EXPECT_EQ(pending.row_op(1, 10) != nullptr, written_row) << c.name;
     EXPECT_EQ(pending.touched_in(1).size(), c.expected.size()) << c.name;
   }
+}
+
+
+// Many rows of a few tables, a spread of them added and removed again, so that the
+// rows' places are looked up, dropped and moved across many growths of their table:
+// every row keeps its one operation, in order, and the dropped rows have none.
+TEST(PendingOps, ManyRowsKeepTheirOperationsWhenSomeAreDropped) {
+  const std::vector<Value> a = {Value::Text{"a"}}, b = {Value::Text{"b"}};
+  PendingOps pending;
+  std::vector<Op> expected;
+  std::vector<TableRowId> dropped;
+  for (std::uint64_t id = 1; id <= 3000; ++id) {
+    for (std::uint32_t table = 0; table < 3; ++table) {
+      pending.record_write(table, id, std::nullopt, &a);
+      expected.push_back(Op::Put{table, id, std::nullopt, a});
+    }
+  }
+  // Dropped in an order of their own, the ids not consecutive.
+  for (std::uint64_t k = 0; k < 3000; k += 7) {
+    const std::uint64_t id = 1 + (k * 13) % 3000;
+    const std::uint32_t table = static_cast<std::uint32_t>(k % 3);
+    pending.record_write(table, id, std::nullopt, nullptr);
+    dropped.push_back({table, id});
+  }
+  std::erase_if(expected, [&](const Op& op) {
+    const auto& put = *op.get_if<Op::Put>();
+    return std::find(dropped.begin(), dropped.end(), TableRowId{put.table, put.id}) != dropped.end();
+  });
+  // A second write of every row still kept lands on its own operation.
+  for (Op& op : expected) {
+    auto& put = *op.get_if<Op::Put>();
+    pending.record_write(put.table, put.id, std::nullopt, &b);
+    put.row = b;
+  }
+  EXPECT_EQ(pending.ops(), expected);
+  for (const TableRowId& row : dropped) EXPECT_EQ(pending.row_op(row.table, row.id), nullptr) << row.id;
+  EXPECT_EQ(pending.touched().size(), expected.size());
 }
 
 }  // namespace
