@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,59 +25,27 @@ struct Books {
   FoundTable lines;
 };
 
-// The entries and lines the checks look at, each version read once: the checks read the
-// same touched rows over and over. Lines are written before the checks begin
-// (number_positions) and entries only by number_entries, which forgets what it wrote.
-class SeenRows {
- public:
-  SeenRows(const WriteTransaction& transaction, const RowReader& committed)
-      : transaction_(transaction), committed_(committed) {}
-
-  // The row as this transaction holds it, and as it was committed.
-  const std::optional<Row>& now(std::uint32_t table, std::uint64_t id) {
-    auto [at, added] = now_.try_emplace(TableRowId{table, id});
-    if (added) at->second = transaction_.get_row(table, id);
-    return at->second;
-  }
-  const std::optional<Row>& before(std::uint32_t table, std::uint64_t id) {
-    auto [at, added] = before_.try_emplace(TableRowId{table, id});
-    if (added) at->second = committed_.get_row(table, id);
-    return at->second;
-  }
-  void forget(std::uint32_t table, std::uint64_t id) { now_.erase(TableRowId{table, id}); }
-
- private:
-  const WriteTransaction& transaction_;
-  const RowReader& committed_;
-  std::unordered_map<TableRowId, std::optional<Row>, TableRowIdHash> now_;
-  std::unordered_map<TableRowId, std::optional<Row>, TableRowIdHash> before_;
-};
-
-bool was_booked(SeenRows& rows, const Books& books, std::uint64_t entry) {
-  const std::optional<Row>& before = rows.before(books.entries.number, entry);
-  return before && is_booked_state(books.entries.table, before->values);
-}
-
 // The entry's date as it counts for the lock date: its current version, else its
 // committed one.
-std::optional<std::int32_t> entry_date(SeenRows& rows, const Books& books, std::uint64_t entry) {
-  const std::optional<Row>* row = &rows.now(books.entries.number, entry);
-  if (!*row) row = &rows.before(books.entries.number, entry);
-  if (!*row) return std::nullopt;
-  if (const auto* date = cell(books.entries.table, **row, "date").get_if<Value::Date>()) return date->day;
+std::optional<std::int32_t> entry_date(const WriteTransaction& transaction, const RowReader& committed,
+                                       const Books& books, std::uint64_t entry) {
+  std::optional<Row> row = transaction.get_row(books.entries.number, entry);
+  if (!row) row = committed.get_row(books.entries.number, entry);
+  if (!row) return std::nullopt;
+  if (const auto* date = cell(books.entries.table, *row, "date").get_if<Value::Date>()) return date->day;
   return std::nullopt;
 }
 
 // The date that counts for one version of a touched entry or line.
-std::optional<std::int32_t> version_date(SeenRows& rows, const Books& books, std::uint32_t table,
-                                         const Row& version) {
+std::optional<std::int32_t> version_date(const WriteTransaction& transaction, const RowReader& committed,
+                                         const Books& books, std::uint32_t table, const Row& version) {
   if (table == books.entries.number) {
     if (const auto* date = cell(books.entries.table, version, "date").get_if<Value::Date>()) return date->day;
     return std::nullopt;
   }
   const auto* entry = cell(books.lines.table, version, "entry").get_if<Value::Reference>();
   if (entry == nullptr) return std::nullopt;
-  return entry_date(rows, books, entry->id);
+  return entry_date(transaction, committed, books, entry->id);
 }
 
 void number_positions(WriteTransaction& transaction, const Books& books, const std::vector<TableRowId>& touched) {
@@ -103,33 +70,34 @@ void number_positions(WriteTransaction& transaction, const Books& books, const s
 
 // Refuses a touched entry or line that changes what a booked entry holds.
 std::expected<void, EngineError> refuse_booked_changes(const WriteTransaction& transaction,
-                                                       const RowReader& committed, SeenRows& rows, const Books& books,
+                                                       const RowReader& committed, const Books& books,
                                                        const std::vector<TableRowId>& touched) {
   for (const TableRowId& pair : touched) {
     if (pair.table != books.entries.number && pair.table != books.lines.number) continue;
-    const std::optional<Row>& before = rows.before(pair.table, pair.id);
-    const std::optional<Row>& now = rows.now(pair.table, pair.id);
+    std::optional<Row> before = committed.get_row(pair.table, pair.id);
+    std::optional<Row> now = transaction.get_row(pair.table, pair.id);
     if (!before && !now) continue;
     if (before && now && before->values == now->values) continue;
     if (pair.table == books.entries.number) {
-      if (!was_booked(rows, books, pair.id)) continue;
       if (is_plain_reversal(transaction, committed, books.entries, pair.id)) continue;
-      return std::unexpected(EngineError::Frozen{pair.table, pair.id, "final"});
+      if (entry_was_booked(committed, books.entries, pair.id))
+        return std::unexpected(EngineError::Frozen{pair.table, pair.id, "final"});
+      continue;
     }
     for (const std::optional<Row>* version : {&before, &now}) {
       if (!*version) continue;
       const auto* entry = cell(books.lines.table, **version, "entry").get_if<Value::Reference>();
-      if (entry && was_booked(rows, books, entry->id))
+      if (entry && entry_was_booked(committed, books.entries, entry->id))
         return std::unexpected(EngineError::Frozen{pair.table, pair.id, "final"});
     }
   }
   return {};
 }
 
-std::expected<void, EngineError> number_entries(WriteTransaction& transaction, SeenRows& rows, const Books& books,
+std::expected<void, EngineError> number_entries(WriteTransaction& transaction, const Books& books,
                                                 const std::set<std::uint64_t>& concerned) {
   for (std::uint64_t id : concerned) {
-    const std::optional<Row>& entry = rows.now(books.entries.number, id);
+    std::optional<Row> entry = transaction.get_row(books.entries.number, id);
     if (!entry || !cell(books.entries.table, *entry, "number").is_null()) continue;
     const auto* journal = cell(books.entries.table, *entry, "journal").get_if<Value::Reference>();
     const auto* date = cell(books.entries.table, *entry, "date").get_if<Value::Date>();
@@ -137,20 +105,18 @@ std::expected<void, EngineError> number_entries(WriteTransaction& transaction, S
     auto series = number_series_for(transaction, "entry", journal->id, date->day);
     if (!series) return std::unexpected(invalid_cell(books.entries, id, "number", std::move(series.error())));
     if (!*series) continue;
-    if (auto number = take_series_number(transaction, **series, books.entries, "number")) {
-      rows.forget(books.entries.number, id);
+    if (auto number = take_series_number(transaction, **series, books.entries, "number"))
       set_row_column(transaction, books.entries, id, "number", std::move(*number));
-    }
   }
   return {};
 }
 
 // Refuses a written line whose amount or VAT amount is beyond kMostLedgerAmount.
-std::expected<void, EngineError> bound_line_amounts(SeenRows& rows, const Books& books,
+std::expected<void, EngineError> bound_line_amounts(const WriteTransaction& transaction, const Books& books,
                                                     const std::vector<TableRowId>& touched) {
   for (const TableRowId& pair : touched) {
     if (pair.table != books.lines.number) continue;
-    const std::optional<Row>& line = rows.now(pair.table, pair.id);
+    std::optional<Row> line = transaction.get_row(pair.table, pair.id);
     if (!line) continue;
     for (std::string_view column : {"amount", "vat_amount"}) {
       if (unsigned_magnitude(cell_decimal(cell(books.lines.table, *line, column))) > u128(kMostLedgerAmount))
@@ -160,17 +126,17 @@ std::expected<void, EngineError> bound_line_amounts(SeenRows& rows, const Books&
   return {};
 }
 
-std::expected<void, EngineError> check_balances(const WriteTransaction& transaction, SeenRows& rows,
+std::expected<void, EngineError> check_balances(const WriteTransaction& transaction, const RowReader& committed,
                                                 const Books& books, const std::set<std::uint64_t>& concerned) {
   for (std::uint64_t id : concerned) {
-    const std::optional<Row>& entry = rows.now(books.entries.number, id);
+    std::optional<Row> entry = transaction.get_row(books.entries.number, id);
     if (!entry || !is_booked_state(books.entries.table, entry->values)) continue;
     const Value key[] = {Value::Reference{id}};
     i128 sum = 0;
     std::size_t count = 0;
     bool some_amount = false;
     for (std::uint64_t line_id : ids_by_index(transaction, books.lines, "entry", key)) {
-      const std::optional<Row>& line = rows.now(books.lines.number, line_id);
+      std::optional<Row> line = transaction.get_row(books.lines.number, line_id);
       if (!line) continue;
       // Lines are bounded (bound_line_amounts), so only a vast entry could leave the range.
       const i128 amount = cell_decimal(cell(books.lines.table, *line, "amount"));
@@ -184,7 +150,7 @@ std::expected<void, EngineError> check_balances(const WriteTransaction& transact
     if (some_amount) continue;
     // Nothing booked: refused when a provisional entry is made final so, while an entry
     // made directly as final may stand without lines.
-    const std::optional<Row>& before = rows.before(books.entries.number, id);
+    std::optional<Row> before = committed.get_row(books.entries.number, id);
     if (before && is_choice(books.entries.table, before->values, "state", "provisional"))
       return std::unexpected(EngineError::Unbalanced{books.entries.number, id, 0});
   }
@@ -208,17 +174,18 @@ std::expected<void, EngineError> keep_hard_lock(const WriteTransaction& transact
 }
 
 std::expected<void, EngineError> keep_lock_date(const WriteTransaction& transaction, const RowReader& committed,
-                                                SeenRows& rows, const Books& books,
-                                                const std::vector<TableRowId>& touched) {
+                                                const Books& books, const std::vector<TableRowId>& touched) {
   std::optional<std::int32_t> lock = effective_lock_date(transaction);
   if (!lock) return {};
   for (const TableRowId& pair : touched) {
     if (pair.table != books.entries.number && pair.table != books.lines.number) continue;
     if (pair.table == books.entries.number && is_plain_reversal(transaction, committed, books.entries, pair.id))
       continue;
-    for (const std::optional<Row>* version : {&rows.before(pair.table, pair.id), &rows.now(pair.table, pair.id)}) {
-      if (!*version) continue;
-      std::optional<std::int32_t> date = version_date(rows, books, pair.table, **version);
+    const std::optional<Row> versions[] = {committed.get_row(pair.table, pair.id),
+                                           transaction.get_row(pair.table, pair.id)};
+    for (const std::optional<Row>& version : versions) {
+      if (!version) continue;
+      std::optional<std::int32_t> date = version_date(transaction, committed, books, pair.table, *version);
       if (date && *date < *lock) return std::unexpected(EngineError::Locked{pair.table, pair.id, *lock});
     }
   }
@@ -266,27 +233,28 @@ std::expected<void, EngineError> ledger_guard_on_commit(WriteTransaction& transa
   number_positions(transaction, books, touched);
 
   const ReadTransaction committed = transaction.committed_view();
-  SeenRows rows(transaction, committed);
   std::set<std::uint64_t> concerned;
   bool settings_touched = false;
   for (const TableRowId& pair : touched) {
     if (pair.table == books.entries.number) concerned.insert(pair.id);
     if (settings && pair.table == settings->number) settings_touched = true;
     if (pair.table != books.lines.number) continue;
-    for (const std::optional<Row>* version : {&rows.now(pair.table, pair.id), &rows.before(pair.table, pair.id)}) {
-      if (!*version) continue;
-      if (const auto* entry = cell(books.lines.table, **version, "entry").get_if<Value::Reference>())
+    const std::optional<Row> versions[] = {transaction.get_row(pair.table, pair.id),
+                                           committed.get_row(pair.table, pair.id)};
+    for (const std::optional<Row>& version : versions) {
+      if (!version) continue;
+      if (const auto* entry = cell(books.lines.table, *version, "entry").get_if<Value::Reference>())
         concerned.insert(entry->id);
     }
   }
   if (concerned.empty() && !settings_touched) return {};
 
-  if (auto done = refuse_booked_changes(transaction, committed, rows, books, touched); !done) return done;
-  if (auto done = number_entries(transaction, rows, books, concerned); !done) return done;
-  if (auto done = bound_line_amounts(rows, books, touched); !done) return done;
-  if (auto done = check_balances(transaction, rows, books, concerned); !done) return done;
+  if (auto done = refuse_booked_changes(transaction, committed, books, touched); !done) return done;
+  if (auto done = number_entries(transaction, books, concerned); !done) return done;
+  if (auto done = bound_line_amounts(transaction, books, touched); !done) return done;
+  if (auto done = check_balances(transaction, committed, books, concerned); !done) return done;
   if (auto done = keep_hard_lock(transaction, committed, touched); !done) return done;
-  return keep_lock_date(transaction, committed, rows, books, touched);
+  return keep_lock_date(transaction, committed, books, touched);
 }
 
 }  // namespace tarnivel
