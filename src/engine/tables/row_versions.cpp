@@ -89,11 +89,8 @@ void write_row_over(PageWrite& write, std::uint32_t table, std::uint64_t id, con
     // A changed row: only the index entries and references that differ are written.
     for (std::size_t i = 0; i < t.indexes.size(); ++i)
       replace_index_entries(write, table, static_cast<std::uint16_t>(i), *old, stored);
-    if (same_references(t.columns, old->values, stored.values)) {
-      // The references stay: so do their entries.
-    } else {
+    if (!same_references(t.columns, old->values, stored.values))
       write_changed_references(write, catalogue->tables, t, table, id, old->values, stored.values);
-    }
   } else {
     for (std::size_t i = 0; i < t.indexes.size(); ++i)
       update_index_entries(write, table, static_cast<std::uint16_t>(i), stored, true);

@@ -203,19 +203,13 @@ std::expected<ReportResult, ApiError> ledger_card(const ReportCall& call) {
     std::size_t entry = 0;  // row of entry_cells
   };
   // The rows of card_lines in the index's order (a line the read did not find is left out).
+  // The read gives the rows it found in the order of the ids asked for, ascending: one
+  // pass matches them.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> line_at_place(index_order.size(), kNone);
-  std::size_t placed = 0;  // the rows come in ascending id: matched in one pass
+  std::size_t placed = 0;
   for (std::size_t i = 0; i < index_order.size() && placed < card_lines.ids.size(); ++i)
     if (index_order[i].first == card_lines.ids[placed]) line_at_place[index_order[i].second] = placed++;
-  if (placed != card_lines.ids.size()) {
-    std::fill(line_at_place.begin(), line_at_place.end(), kNone);
-    for (std::size_t row = 0; row < card_lines.ids.size(); ++row) {
-      auto at = std::lower_bound(index_order.begin(), index_order.end(),
-                                 std::pair<std::uint64_t, std::uint32_t>{card_lines.ids[row], 0});
-      if (at != index_order.end() && at->first == card_lines.ids[row]) line_at_place[at->second] = row;
-    }
-  }
   std::vector<CardLine> kept;
   kept.reserve(card_lines.ids.size());
   std::vector<std::uint32_t> entry_uses(entry_cells.ids.size(), 0);  // kept lines per row of entry_cells
