@@ -11,9 +11,24 @@
 // from one run to the next; $TARNIVEL_BENCH_FLUSH_US set, the engine's flushes (log
 // and page file) each take that many microseconds more, which on tmpfs gives every run
 // the same disk (the writer benchmarks only).
+//
+// With $TARNIVEL_BENCH_COMMIT_GROWTH set, BM_CommitGrowth_Engine runs too: 100,000
+// single-row insert commits into one engine, with the CPU time a commit takes (user +
+// system, every thread of the process) over the last 500 commits before the 1,000th,
+// 10,000th and 100,000th. A commit's cost should follow what it writes, not how many came
+// before it. Run under callgrind (--collect-atstart=no), it counts the instructions of
+// those windows too: each window is a dump of its own ("commits 1000" ...).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_DUMP_STATS_AT(label) (void)(label)
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -146,6 +161,42 @@ void BM_InsertCommit_Engine(benchmark::State& state) {
     if (!commit(std::move(w))) state.SkipWithError("commit refused");
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+// User + system CPU time of every thread of the process, in microseconds.
+double process_cpu_us() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+void BM_CommitGrowth_Engine(benchmark::State& state) {
+  constexpr std::int64_t kWindow = 500;
+  for (auto _ : state) {
+    Scratch dir;
+    auto engine = open_bench_engine(dir.path, 0);
+    std::int64_t n = 0;
+    auto commits = [&](std::int64_t until) {
+      for (; n < until; ++n) {
+        WriteTransaction w = begin_write(*engine, {});
+        add_row(w, 0, item(n));
+        if (!commit(std::move(w))) state.SkipWithError("commit refused");
+      }
+    };
+    for (std::int64_t at : {1000, 10000, 100000}) {
+      commits(at - kWindow);
+      CALLGRIND_ZERO_STATS;
+      CALLGRIND_TOGGLE_COLLECT;
+      const double before = process_cpu_us();
+      commits(at);
+      const double spent = process_cpu_us() - before;
+      CALLGRIND_TOGGLE_COLLECT;
+      const std::string label = "commits " + std::to_string(at);
+      CALLGRIND_DUMP_STATS_AT(label.c_str());
+      state.counters["cpu_us_at_" + std::to_string(at / 1000) + "k"] = spent / static_cast<double>(kWindow);
+    }
+  }
 }
 
 void BM_InsertCommit_Sqlite(benchmark::State& state) {
@@ -408,6 +459,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace tarnivel
 
 int main(int argc, char** argv) {
+  if (std::getenv("TARNIVEL_BENCH_COMMIT_GROWTH"))
+    benchmark::RegisterBenchmark("BM_CommitGrowth_Engine", tarnivel::BM_CommitGrowth_Engine)
+        ->Iterations(1)
+        ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   tarnivel::RatioReporter reporter;
