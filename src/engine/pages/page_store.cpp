@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <deque>
+#include <iterator>
+#include <span>
 #include <type_traits>
 
 #include "engine/pages/page_bytes.h"
@@ -122,16 +125,160 @@ bool is_zero_page(const std::uint8_t* page) {
 
 }  // namespace
 
-// A state's free list, decoded: its records in chain order and the chain's own pages
-// (none for a state between checkpoints).
-struct PageFreeList {
-  std::uint64_t tx = 0;  // the state it belongs to, and that state's free-list head
-  std::uint64_t head = 0;
-  std::vector<FreeListRecord> records;
-  std::vector<std::uint64_t> chain;
+// What a commit did to the free list of the state its write began from.
+struct FreeListChange {
+  std::vector<std::uint64_t> taken;  // that state's reusable pages the write took, ascending
+  std::vector<std::uint64_t> added;  // pages reusable now that were not then, in no order
+  std::size_t dropped = 0;           // leading records whose pages all became reusable
+  // After those, by position: what is left of records split against the overlay (a
+  // record left with no pages goes).
+  std::vector<std::pair<std::size_t, FreeListRecord>> rests;
+  FreeListRecord mine;  // the commit's own record (it goes when it has no pages)
+  // Every record at or below it was split against the overlay already.
+  std::uint64_t checked_through = 0;
 };
 
-PageStore::PageStore() : spare_pages_(std::make_shared<PageBufferPool>()) {}
+namespace {
+
+// The records in chain order after the change: the reusable pages first, ascending
+// (everyone: the state's reusable pages in that order), then the other records.
+std::vector<FreeListRecord> changed_records(std::vector<std::uint64_t> everyone,
+                                            std::span<const FreeListRecord> pending, const FreeListChange& c) {
+  std::vector<FreeListRecord> records;
+  records.reserve(pending.size() + 2);
+  if (!everyone.empty()) records.push_back(FreeListRecord{0, std::move(everyone)});
+  auto rest = c.rests.begin();
+  for (std::size_t i = c.dropped; i < pending.size(); ++i) {
+    if (rest != c.rests.end() && rest->first == i - c.dropped) {
+      if (!rest->second.pages.empty()) records.push_back(rest->second);
+      ++rest;
+    } else {
+      records.push_back(pending[i]);
+    }
+  }
+  if (!c.mine.pages.empty()) records.push_back(c.mine);
+  return records;
+}
+
+}  // namespace
+
+// A committed state's free list, as a snapshot of it reads it: whole (its records in
+// chain order), or the list of the state before it with what its commit changed, which
+// costs a commit no more than that change. A few hundred changes at most lie between two
+// whole lists: a commit that writes a chain makes one (it has every record in hand), and
+// so does one far from the last.
+struct PageFreeList {
+  static constexpr std::size_t kMostChanges = 256;
+  std::uint64_t tx = 0;  // the state it belongs to, and that state's free-list head
+  std::uint64_t head = 0;
+  std::shared_ptr<const PageFreeList> base;  // none: whole
+  std::size_t depth = 0;                     // changes since the last whole list
+  FreeListChange change;
+  std::vector<FreeListRecord> records;  // when whole
+
+  std::vector<FreeListRecord> whole() const {
+    std::vector<const PageFreeList*> path;
+    const PageFreeList* list = this;
+    for (; list->base; list = list->base.get()) path.push_back(list);
+    std::vector<FreeListRecord> records = list->records;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      const FreeListChange& c = (*it)->change;
+      std::vector<std::uint64_t> everyone;
+      std::size_t first = 0;
+      if (!records.empty() && records[0].tx == 0) {
+        everyone = std::move(records[0].pages);
+        std::sort(everyone.begin(), everyone.end());
+        first = 1;
+      }
+      std::vector<std::uint64_t> kept;
+      kept.reserve(everyone.size() + c.added.size());
+      std::set_difference(everyone.begin(), everyone.end(), c.taken.begin(), c.taken.end(),
+                          std::back_inserter(kept));
+      kept.insert(kept.end(), c.added.begin(), c.added.end());
+      std::sort(kept.begin(), kept.end());
+      records = changed_records(std::move(kept), std::span<const FreeListRecord>(records).subspan(first), c);
+    }
+    return records;
+  }
+};
+
+// The free list of the state in force, kept between page writes and changed in place by
+// each commit: its reusable pages sorted (each write takes the lowest first), the other
+// records in chain order, and its chain's pages (none between checkpoints).
+struct LiveFreeList {
+  bool known = false;
+  std::uint64_t tx = 0;
+  std::uint64_t head = 0;
+  ReusablePages::Kept everyone;
+  std::deque<FreeListRecord> records;  // ascending tx, each above 0
+  std::uint64_t record_pages = 0;      // how many pages `records` name
+  std::uint64_t checked_through = 0;   // FreeListChange::checked_through
+  std::vector<std::uint64_t> chain;
+
+  void reset(const MetaPage& meta, std::vector<FreeListRecord> read, std::vector<std::uint64_t> chain_pages) {
+    known = true;
+    tx = meta.tx;
+    head = meta.free_list_head;
+    everyone.clear();
+    records.clear();
+    record_pages = 0;
+    checked_through = 0;
+    std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) { return a.tx < b.tx; });
+    for (FreeListRecord& r : read) {
+      if (r.tx == 0) {
+        everyone.insert(r.pages.begin(), r.pages.end());
+      } else {
+        record_pages += r.pages.size();
+        records.push_back(std::move(r));
+      }
+    }
+    chain = std::move(chain_pages);
+  }
+  // Every record in chain order.
+  std::vector<FreeListRecord> all() const {
+    std::vector<FreeListRecord> all;
+    if (!everyone.empty()) all.push_back(FreeListRecord{0, {everyone.begin(), everyone.end()}});
+    all.insert(all.end(), records.begin(), records.end());
+    return all;
+  }
+  // The records in chain order after the change, with `reusable` the pages the commit
+  // leaves reusable.
+  std::vector<FreeListRecord> after(const FreeListChange& c, const ReusablePages& reusable) const {
+    std::vector<FreeListRecord> pending(records.begin(), records.end());
+    return changed_records(reusable.ascending(), pending, c);
+  }
+  // The commit of the write that made `c` (with `reusable` its pages) becomes the state
+  // in force.
+  void apply(const FreeListChange& c, const ReusablePages& reusable, std::uint64_t new_tx, std::uint64_t new_head,
+             std::vector<std::uint64_t> new_chain) {
+    everyone.erase(everyone.begin(), reusable.kept_taken_end());
+    everyone.insert(c.added.begin(), c.added.end());
+    for (std::size_t i = 0; i < c.dropped; ++i) {
+      record_pages -= records.front().pages.size();
+      records.pop_front();
+    }
+    bool emptied = false;
+    for (const auto& [at, rest] : c.rests) {
+      record_pages -= records[at].pages.size() - rest.pages.size();
+      records[at].pages = rest.pages;
+      emptied = emptied || rest.pages.empty();
+    }
+    if (emptied)
+      records.erase(std::remove_if(records.begin(), records.end(), [](const auto& r) { return r.pages.empty(); }),
+                    records.end());
+    if (!c.mine.pages.empty()) {
+      record_pages += c.mine.pages.size();
+      records.push_back(c.mine);
+    }
+    checked_through = c.checked_through;
+    tx = new_tx;
+    head = new_head;
+    chain = std::move(new_chain);
+  }
+};
+
+PageStore::PageStore()
+    : live_free_list_(std::make_unique<LiveFreeList>()), spare_pages_(std::make_shared<PageBufferPool>()) {}
 
 // Page buffers to fill again. Allocating a fresh one for every changed page costs more
 // than the page's edit: the allocator grows and trims its heap over and over.
@@ -170,7 +317,13 @@ struct PageWrite::Impl {
   MetaPage meta;
   Directory working;
   PageState pages{nullptr, 0};
-  std::vector<FreeListRecord> pending;
+  // The free list of the state begun from, as snapshots of it read it, and what this
+  // write changes in it so far; the pages its records other than the reusable ones keep
+  // after those changes, and how many such records are left.
+  std::shared_ptr<const PageFreeList> free_list;
+  FreeListChange change;
+  std::uint64_t pending_pages = 0;
+  std::size_t pending_records = 0;
   bool erasing = false;  // mark_erasing
   // Mappings this write read through before it grew the file to write pages ahead: a
   // reader made before then may still hold one.
@@ -262,8 +415,8 @@ struct PageStoreAccess {
   // REQUIRES: the write lock is held.
   static FormatResult<std::vector<FreeListRecord>> free_list_in_force(PageStore& s, const PageSource& source,
                                                                       const MetaPage& meta) {
-    if (s.free_list_ && s.free_list_->tx == meta.tx && s.free_list_->head == meta.free_list_head)
-      return s.free_list_->records;
+    const LiveFreeList& live = *s.live_free_list_;
+    if (live.known && live.tx == meta.tx && live.head == meta.free_list_head) return live.all();
     return read_free_list(source, meta, nullptr);
   }
   // REQUIRES: the state lock is held and a checkpoint is pending.
@@ -554,7 +707,7 @@ void PageSnapshot::end() {
 }
 
 FormatResult<std::vector<FreeListRecord>> free_list_of(const PageSnapshot& snapshot) {
-  if (snapshot.free_list_) return snapshot.free_list_->records;
+  if (snapshot.free_list_) return snapshot.free_list_->whole();
   return read_free_list(snapshot.source(), snapshot.meta(), nullptr);
 }
 
@@ -581,44 +734,63 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
   w.pages.overlay = w.overlay.get();
   w.pages.laid_out_pages = &store.laid_out_pages_;
   w.pages.adopt_spares(store.spare_pages_->take_all());
-  w.pending.clear();
 
-  // The free list of the state in force, as the commit that made it left it decoded;
-  // read from its chain only after an opening (or when that commit was not this store's).
-  // The records are read in place, not copied: only those still pending are.
-  std::vector<std::uint64_t> chain_pages;
-  std::vector<FreeListRecord> read_records;
-  const std::vector<FreeListRecord>* records = &read_records;
-  const PageFreeList* kept = store.free_list_.get();
-  if (kept && kept->tx == w.meta.tx && kept->head == w.meta.free_list_head) {
-    records = &kept->records;
-    chain_pages = kept->chain;
-  } else {
-    read_records = or_damage(store, read_free_list(w.pages.source(), w.meta, &chain_pages));
+  // The free list of the state in force, as the commit that made it left it; read from
+  // its chain only after an opening. Only what changes is copied: the records that
+  // become reusable go to the write's heap, and a split record's rest to its change.
+  LiveFreeList& live = *store.live_free_list_;
+  if (!live.known || live.tx != w.meta.tx || live.head != w.meta.free_list_head) {
+    std::vector<std::uint64_t> chain_pages;
+    auto read = or_damage(store, read_free_list(w.pages.source(), w.meta, &chain_pages));
+    live.reset(w.meta, read, std::move(chain_pages));
+    auto whole = std::make_shared<PageFreeList>();
+    whole->tx = w.meta.tx;
+    whole->head = w.meta.free_list_head;
+    whole->records = live.all();
+    store.free_list_ = std::move(whole);
   }
+  w.free_list = store.free_list_;
+  w.pages.reusable = ReusablePages(&live.everyone);
+  FreeListChange& change = w.change;
+  change = FreeListChange{};
+  w.pending_pages = live.record_pages;
+  w.pending_records = live.records.size();
   std::vector<std::uint64_t> reusable;
-  const PageOverlay* unflushed = w.overlay && !w.overlay->entries.empty() ? w.overlay.get() : nullptr;
-  for (const FreeListRecord& record : *records) {
-    if (record.tx > oldest) {
-      // The last checkpoint keeps a freed page out of reach only for itself: a page
-      // written after it is not in its state, so once no snapshot can read it, it is
-      // free again. Pages that are rewritten by every commit (the paths to the leaves a
-      // write touches) then cycle through a few page numbers instead of taking new ones
-      // until the next checkpoint, and that checkpoint flushes a few pages, not all.
-      if (record.tx <= oldest_seen_by_snapshots && unflushed) {
-        FreeListRecord rest{record.tx, {}};
-        for (std::uint64_t p : record.pages) (unflushed->find(p) ? reusable : rest.pages).push_back(p);
-        if (!rest.pages.empty()) w.pending.push_back(std::move(rest));
-        continue;
-      }
-      w.pending.push_back(record);
-    } else {
-      reusable.insert(reusable.end(), record.pages.begin(), record.pages.end());
-    }
+  std::size_t i = 0;
+  for (; i < live.records.size() && live.records[i].tx <= oldest; ++i) {
+    const FreeListRecord& record = live.records[i];
+    reusable.insert(reusable.end(), record.pages.begin(), record.pages.end());
+    w.pending_pages -= record.pages.size();
+    --w.pending_records;
   }
+  change.dropped = i;
+  // The last checkpoint keeps a freed page out of reach only for itself: a page written
+  // after it is not in its state, so once no snapshot can read it, it is free again.
+  // Pages that are rewritten by every commit (the paths to the leaves a write touches)
+  // then cycle through a few page numbers instead of taking new ones until the next
+  // checkpoint, and that checkpoint flushes a few pages, not all. A record is split so
+  // once, when no snapshot reads below its tx any more: the pages it keeps are not
+  // reusable, so no later commit writes them, and none of them is ever in the overlay.
+  const PageOverlay* unflushed = w.overlay && !w.overlay->entries.empty() ? w.overlay.get() : nullptr;
+  i = static_cast<std::size_t>(
+      std::upper_bound(live.records.begin() + static_cast<std::ptrdiff_t>(i), live.records.end(),
+                       live.checked_through, [](std::uint64_t tx, const FreeListRecord& r) { return tx < r.tx; }) -
+      live.records.begin());
+  for (; i < live.records.size() && live.records[i].tx <= oldest_seen_by_snapshots; ++i) {
+    if (!unflushed) continue;
+    const FreeListRecord& record = live.records[i];
+    FreeListRecord rest{record.tx, {}};
+    const std::size_t before = reusable.size();
+    for (std::uint64_t p : record.pages) (unflushed->find(p) ? reusable : rest.pages).push_back(p);
+    if (reusable.size() == before) continue;
+    w.pending_pages -= reusable.size() - before;
+    if (rest.pages.empty()) --w.pending_records;
+    change.rests.emplace_back(i - change.dropped, std::move(rest));
+  }
+  change.checked_through = std::max(live.checked_through, oldest_seen_by_snapshots);
   w.pages.reusable.insert(reusable);
   // The chain itself is rewritten by the commit.
-  w.pages.freed = std::move(chain_pages);
+  w.pages.freed = live.chain;
 }
 
 PageWrite begin_page_write(const std::shared_ptr<PageStore>& store) {
@@ -936,40 +1108,42 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   // After an erasure every one of them is to be zeroed. Its chain is written only when a
   // meta page on disk will name this state; otherwise it stays decoded in memory.
   std::uint64_t free_list_head = 0, free_page_count = 0;
-  PageFreeList free_list;  // kept decoded for the next page write once committed
   std::vector<std::uint64_t> erased_free;
-  std::uint64_t total = pages.freed.size() + pages.reusable.size();
-  for (const FreeListRecord& r : w.pending) total += r.pages.size();
+  std::vector<std::uint64_t> chain;
+  FreeListChange& change = w.change;
+  LiveFreeList& live = *store.live_free_list_;
+  std::vector<FreeListRecord> records;  // every record, when this commit needs them all
+  const std::uint64_t total = pages.freed.size() + pages.reusable.size() + w.pending_pages;
   if (total > 0) {
-    std::vector<std::uint64_t> chain;
     if (checkpoint || leave_pending) {
-      std::uint64_t bound = 16 * w.pending.size() + 8 * total + 32;
+      std::uint64_t bound = 16 * w.pending_records + 8 * total + 32;
       chain.resize(static_cast<std::size_t>((bound + kChainCapacity - 1) / kChainCapacity));
       for (auto& p : chain) p = pages.allocate_page();
     }
-
-    std::vector<FreeListRecord*> records;
-    for (FreeListRecord& r : w.pending) records.push_back(&r);
-    FreeListRecord mine{tx, std::move(pages.freed)};
-    FreeListRecord everyone{0, pages.reusable.ascending()};
-    if (!mine.pages.empty()) records.push_back(&mine);
-    if (!everyone.pages.empty()) records.push_back(&everyone);
-    std::stable_sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->tx < b->tx; });
-
-    for (FreeListRecord* r : records) {
-      free_page_count += r->pages.size();
-      if (w.erasing) erased_free.insert(erased_free.end(), r->pages.begin(), r->pages.end());
-    }
+    change.mine = FreeListRecord{tx, std::move(pages.freed)};
+    free_page_count = pages.reusable.size() + w.pending_pages + change.mine.pages.size();
+    if (!chain.empty() || w.erasing) records = live.after(change, pages.reusable);
+    if (w.erasing)
+      for (const FreeListRecord& r : records) erased_free.insert(erased_free.end(), r.pages.begin(), r.pages.end());
     if (!chain.empty()) {
-      fill_free_list_chain(chain, encode_free_list(records), [&](std::uint64_t p) { return pages.page(p).data(); });
+      std::vector<const FreeListRecord*> in_order;
+      for (const FreeListRecord& r : records) in_order.push_back(&r);
+      fill_free_list_chain(chain, encode_free_list(in_order), [&](std::uint64_t p) { return pages.page(p).data(); });
       free_list_head = chain[0];
     }
-    free_list.records.reserve(records.size());
-    for (FreeListRecord* r : records) free_list.records.push_back(std::move(*r));
-    free_list.chain = std::move(chain);
   }
-  free_list.tx = tx;
-  free_list.head = free_list_head;
+  change.taken.assign(live.everyone.cbegin(), pages.reusable.kept_taken_end());
+  change.added = pages.reusable.added();
+  auto free_list = std::make_shared<PageFreeList>();
+  free_list->tx = tx;
+  free_list->head = free_list_head;
+  if (!chain.empty() || !w.free_list || w.free_list->depth + 1 >= PageFreeList::kMostChanges) {
+    free_list->records = chain.empty() && !w.erasing ? live.after(change, pages.reusable) : std::move(records);
+  } else {
+    free_list->base = w.free_list;
+    free_list->depth = w.free_list->depth + 1;
+    free_list->change = change;
+  }
 
   const File& file = store.file_;
   std::uint64_t needed = pages.page_count * kPageSize;
@@ -1029,6 +1203,7 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   }
   auto spares = pages.take_spares();
   store.spare_pages_->give_back(spares);
+  live.apply(change, pages.reusable, tx, free_list_head, std::move(chain));
 
   {
     std::lock_guard lock(store.state_mutex_);
@@ -1042,7 +1217,7 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     }
     store.directory_ = std::make_shared<const Directory>(std::move(w.working));
     store.mapping_ = w.mapping;
-    store.free_list_ = std::make_shared<const PageFreeList>(std::move(free_list));
+    store.free_list_ = free_list;
     PageStore::State state{meta, store.directory_, store.mapping_, store.free_list_};
     if (rechain) {
       // The same state with its chain: snapshots that begin now take it, wherever it is.
@@ -1096,9 +1271,9 @@ std::expected<void, std::string> PageStoreAccess::reserve_room(PageWrite::Impl& 
   // The write is about done: the pages it read back after writing them ahead need not
   // stay mapped in this process while its caller logs it.
   if (!w.went_to_file.empty()) release_mapped(w);
-  std::uint64_t total = pages.freed.size() + pages.reusable.size();
-  for (const FreeListRecord& r : w.pending) total += r.pages.size();
-  const std::uint64_t chain = (16 * (w.pending.size() + 2) + 8 * total + 32 + kChainCapacity - 1) / kChainCapacity;
+  const std::uint64_t total = pages.freed.size() + pages.reusable.size() + w.pending_pages;
+  const std::uint64_t chain =
+      (16 * (w.pending_records + 2) + 8 * total + 32 + kChainCapacity - 1) / kChainCapacity;
   const std::uint64_t needed = pages.page_count + chain + kMargin;
   // The file is at least as long as the write's mapping: most commits need no look at it.
   if (w.mapping->size() >= needed * kPageSize) return {};

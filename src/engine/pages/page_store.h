@@ -121,6 +121,7 @@ namespace tarnivel {
 struct Catalogue;
 class PageMapping;
 struct PageFreeList;
+struct LiveFreeList;
 struct PageBufferPool;
 
 // One record of a free list: the pages freed by transaction tx (0: free for every reader).
@@ -267,9 +268,12 @@ class PageStore {
   // Pages known to hold nodes in the layout commits write (PageState::laid_out_pages);
   // guarded by the write lock.
   std::vector<bool> laid_out_pages_;
-  // The free list of the state in force, decoded, as the last commit left it (none
-  // after an opening); guarded by the write lock. A page write begins from it instead
-  // of reading the chain, which states between checkpoints do not have.
+  // The free list of the state in force, decoded, as the last commit left it (unknown
+  // after an opening), and changed by each commit in place; guarded by the write lock. A
+  // page write begins from it instead of reading the chain, which states between
+  // checkpoints do not have. `free_list_` is that state's list as snapshots of it read it
+  // (guarded by the write lock too; the states hold their own).
+  std::unique_ptr<LiveFreeList> live_free_list_;
   std::shared_ptr<const PageFreeList> free_list_;
   // Page buffers a page write or the overlay let go, for the next page write to fill
   // (shared with the overlay's buffers, which give theirs back when the last reader of

@@ -22,7 +22,9 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,36 +37,64 @@ inline constexpr std::uint64_t kMaxInlineKey = 900;
 inline constexpr std::uint64_t kInlineValueLimit = 1019;  // key cost + value length must be below
 inline constexpr std::uint64_t kMergeThreshold = 1019;    // used size at which a node is merged
 
-// Page numbers a write may allocate, lowest first. A heap: a write begins with every
-// page of the free list's reusable records in it, and takes a few.
+// Page numbers a write may allocate, lowest first: those reusable in the state it began
+// from (`kept`: the store keeps them sorted between writes and changes them only at a
+// commit, under its write lock), and those that became reusable since (a heap). Taking
+// the lowest each time, a write takes a leading run of the kept pages; its commit erases
+// that run and adds the rest, so the cost follows the pages taken and freed, not how
+// many are free.
 class ReusablePages {
  public:
+  using Kept = std::set<std::uint64_t>;
+  ReusablePages() = default;
+  // REQUIRES: kept outlives this and does not change while it is used.
+  explicit ReusablePages(const Kept* kept) : kept_(kept), next_(kept->begin()), kept_left_(kept->size()) {}
+
   void insert(std::uint64_t p) {
-    pages_.push_back(p);
-    std::push_heap(pages_.begin(), pages_.end(), std::greater<>());
+    added_.push_back(p);
+    std::push_heap(added_.begin(), added_.end(), std::greater<>());
   }
   // Takes many at once.
   void insert(const std::vector<std::uint64_t>& pages) {
-    pages_.insert(pages_.end(), pages.begin(), pages.end());
-    std::make_heap(pages_.begin(), pages_.end(), std::greater<>());
+    added_.insert(added_.end(), pages.begin(), pages.end());
+    std::make_heap(added_.begin(), added_.end(), std::greater<>());
   }
   // REQUIRES: not empty.
   std::uint64_t take_lowest() {
-    std::pop_heap(pages_.begin(), pages_.end(), std::greater<>());
-    std::uint64_t p = pages_.back();
-    pages_.pop_back();
+    if (kept_left_ > 0 && (added_.empty() || *next_ < added_.front())) {
+      --kept_left_;
+      return *next_++;
+    }
+    std::pop_heap(added_.begin(), added_.end(), std::greater<>());
+    std::uint64_t p = added_.back();
+    added_.pop_back();
     return p;
   }
-  bool empty() const { return pages_.empty(); }
-  std::size_t size() const { return pages_.size(); }
+  bool empty() const { return kept_left_ == 0 && added_.empty(); }
+  std::size_t size() const { return kept_left_ + added_.size(); }
   std::vector<std::uint64_t> ascending() const {
-    std::vector<std::uint64_t> sorted = pages_;
+    std::vector<std::uint64_t> sorted = added_;
     std::sort(sorted.begin(), sorted.end());
+    if (kept_left_ > 0) {
+      std::vector<std::uint64_t> merged;
+      merged.reserve(sorted.size() + kept_left_);
+      std::merge(next_, kept_->end(), sorted.begin(), sorted.end(), std::back_inserter(merged));
+      return merged;
+    }
     return sorted;
   }
 
+  // The kept pages taken (ascending: a leading run of them) and those not taken.
+  Kept::const_iterator kept_taken_end() const { return next_; }
+  const Kept* kept() const { return kept_; }
+  // The pages that became reusable during the write and are not taken, in no order.
+  const std::vector<std::uint64_t>& added() const { return added_; }
+
  private:
-  std::vector<std::uint64_t> pages_;
+  const Kept* kept_ = nullptr;
+  Kept::const_iterator next_{};
+  std::size_t kept_left_ = 0;
+  std::vector<std::uint64_t> added_;  // a heap, lowest first
 };
 
 // The page state of one write.
