@@ -291,6 +291,13 @@ struct PageBufferPool {
 
   void give_back(std::vector<std::unique_ptr<PageBytes>>& given) {
     std::lock_guard lock(mutex);
+    // A page write gives back every spare it took (the pool was empty since), none of
+    // them null: they are handed on whole, not one at a time.
+    if (buffers.empty() && given.size() <= kMost) {
+      buffers.swap(given);
+      given.clear();
+      return;
+    }
     for (auto& buffer : given)
       if (buffer && buffers.size() < kMost) buffers.push_back(std::move(buffer));
     given.clear();

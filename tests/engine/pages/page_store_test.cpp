@@ -836,5 +836,102 @@ TEST(PageStoreCheckpoint, ACheckpointUnderTheWriteLockWaitsForAPendingOneThatRun
   ASSERT_NO_FATAL_FAILURE(expect_crash_opens_to(path, dir / "crashed", 3));
 }
 
+// ---- the free list kept between writes ----
+
+// Some puts and deletes of two trees, drawn from x (a generator's state, advanced).
+void change_some(PageWrite& w, std::uint64_t& x, int count) {
+  for (int i = 0; i < count; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    std::string tree = (x >> 60) % 2 ? "t" : "u";
+    std::string key = std::to_string(x % 500) + std::string((x >> 20) % 9 == 0 ? 1000 : 3, 'k');
+    if ((x >> 40) % 3 == 0) {
+      delete_in_write(w, tree, key);
+    } else {
+      put_in_write(w, tree, key, std::string((x >> 30) % 2000, 'v'));
+    }
+  }
+}
+
+std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> records_of(const PageSnapshot& s) {
+  auto records = free_list_of(s);
+  EXPECT_TRUE(records) << (records ? "" : records.error());
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> flat;
+  if (records)
+    for (const FreeListRecord& r : *records) flat.emplace_back(r.tx, r.pages);
+  return flat;
+}
+
+// Each commit changes the free list the store keeps in place, and a state between
+// checkpoints keeps only its commit's change to the list before it: a snapshot still
+// reads its own state's list after any number of later commits, checkpoints among them
+// or not (more of them than one list keeps changes for).
+TEST(PageStoreFreeList, ASnapshotReadsItsStatesListWhateverCommitsFollow) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    CheckpointPolicy policy;
+    std::uint64_t commits;
+  };
+  const Case cases[] = {
+      {"a checkpoint every fifth commit", {5, 24h, std::numeric_limits<std::uint64_t>::max()}, 60},
+      {"no checkpoint", kNoCheckpoints, 300},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    auto store = open_or_die(dir / "pages");
+    store->set_checkpoint_policy(c.policy);
+    std::uint64_t x = 7;
+    std::map<std::uint64_t, std::pair<PageSnapshot, decltype(records_of(begin_snapshot(store)))>> held;
+    auto check = [&](std::uint64_t tx) {
+      auto& [snapshot, records] = held.at(tx);
+      EXPECT_EQ(records_of(snapshot), records) << c.name << ": tx " << tx;
+      EXPECT_EQ(check_page_file(snapshot), "") << c.name << ": tx " << tx;
+    };
+    for (std::uint64_t tx = 1; tx <= c.commits; ++tx) {
+      PageWrite w = begin_page_write(store);
+      change_some(w, x, 20);
+      ASSERT_TRUE(commit_pages(std::move(w), tx, Durability::Deferred)) << c.name;
+      PageSnapshot s = begin_snapshot(store);
+      auto records = records_of(s);
+      // Every third state is held a while: its pages stay out of reach, and the records
+      // of the commits after it wait.
+      if (tx % 3 == 0) held.emplace(tx, std::make_pair(std::move(s), std::move(records)));
+      if (tx > 12 && held.contains(tx - 12)) {
+        check(tx - 12);
+        held.erase(tx - 12);
+      }
+    }
+    for (const auto& [tx, kept] : held) check(tx);
+  }
+}
+
+// A write dropped without its commit leaves the kept free list as it was: the commits
+// after it write the file they write without it.
+TEST(PageStoreFreeList, ADroppedWriteChangesNothingTheNextCommitsWrite) {
+  auto run = [](const std::string& path, bool drop_some) {
+    auto store = open_or_die(path);
+    store->set_checkpoint_policy(CheckpointPolicy{4, std::chrono::hours(24), std::numeric_limits<std::uint64_t>::max()});
+    std::uint64_t x = 99, dropped = 12345;
+    std::optional<PageSnapshot> held;
+    for (std::uint64_t tx = 1; tx <= 40; ++tx) {
+      if (tx % 7 == 3) held = begin_snapshot(store);
+      if (tx % 7 == 6) held.reset();
+      if (drop_some) {
+        PageWrite w = begin_page_write(store);
+        change_some(w, dropped, 30);
+      }
+      PageWrite w = begin_page_write(store);
+      change_some(w, x, 20);
+      ASSERT_TRUE(commit_pages(std::move(w), tx, tx % 11 == 0 ? Durability::Now : Durability::Deferred));
+    }
+  };
+  ScratchDir dir;
+  run(dir / "one", false);
+  run(dir / "two", true);
+  std::string one = bytes_of_file(dir / "one");
+  EXPECT_GT(one.size(), 0u);
+  EXPECT_TRUE(one == bytes_of_file(dir / "two"));
+}
+
 }  // namespace
 }  // namespace tarnivel
