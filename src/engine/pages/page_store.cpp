@@ -1440,8 +1440,13 @@ std::expected<void, std::string> PageStoreAccess::finish_checkpoint(PageStore& s
     }
     if (!meta) break;
     // Pages to write again need the write lock: the next commit makes the checkpoint.
+    const auto began = std::chrono::steady_clock::now();
     auto made = s.rewrite_unflushed_.load() ? std::unexpected("the pages are written again first")
                                             : make_durable(s, *meta);
+    s.checkpoint_ns_.fetch_add(
+        static_cast<std::uint64_t>(std::chrono::nanoseconds(std::chrono::steady_clock::now() - began).count()),
+        std::memory_order_relaxed);
+    s.checkpoints_finished_.fetch_add(1, std::memory_order_relaxed);
     if (!made) {
       std::lock_guard lock(s.state_mutex_);
       if (s.pending_checkpoint_ && s.pending_checkpoint_->tx == meta->tx) forget_pending(s);

@@ -211,6 +211,14 @@ class PageStore {
     std::uint64_t held_ns = 0;
   };
   WriteLockTimes write_lock_times() const { return {lock_holds_.load(), lock_held_ns_.load()}; }
+  // The checkpoints deferred commits left and finish_checkpoint made (on the thread of
+  // the commit that left each, before its caller has the answer), and their time in all
+  // (nanoseconds).
+  struct CheckpointTimes {
+    std::uint64_t made = 0;
+    std::uint64_t ns = 0;
+  };
+  CheckpointTimes finished_checkpoint_times() const { return {checkpoints_finished_.load(), checkpoint_ns_.load()}; }
 
  private:
   friend struct PageStoreAccess;
@@ -242,6 +250,8 @@ class PageStore {
   std::chrono::steady_clock::time_point write_taken_at_;  // guarded by the write lock
   std::atomic<std::uint64_t> lock_holds_{0};
   std::atomic<std::uint64_t> lock_held_ns_{0};
+  std::atomic<std::uint64_t> checkpoints_finished_{0};
+  std::atomic<std::uint64_t> checkpoint_ns_{0};
 
   // Since the last checkpoint: the pages committed, with their content and the
   // transaction that wrote them (the overlay, replaced whole under state_mutex_); the
