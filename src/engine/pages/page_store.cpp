@@ -1148,8 +1148,7 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     free_list->records = chain.empty() && !w.erasing ? live.after(change, pages.reusable) : std::move(records);
   } else {
     free_list->base = w.free_list;
-    free_list->depth = w.free_list->depth + 1;
-    free_list->change = change;
+    free_list->depth = w.free_list->depth + 1;  // its change is moved in once the commit holds
   }
 
   const File& file = store.file_;
@@ -1211,6 +1210,7 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   auto spares = pages.take_spares();
   store.spare_pages_->give_back(spares);
   live.apply(change, pages.reusable, tx, free_list_head, std::move(chain));
+  if (free_list->base) free_list->change = std::move(change);
 
   {
     std::lock_guard lock(store.state_mutex_);
