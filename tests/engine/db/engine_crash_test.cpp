@@ -382,10 +382,16 @@ std::size_t sweep(std::uint64_t seed, std::size_t steps, bool exchange = true) {
 TEST(EngineCrash, EveryCutKeepsWhatWasToldAndOpens) {
   const std::uint64_t rounds = env_number("TARNIVEL_CRASH_ROUNDS", 1);
   const std::uint64_t first = env_number("TARNIVEL_CRASH_SEED", 20260501);
-  std::size_t cuts = 0;
-  for (std::uint64_t round = 0; round < rounds && !HasFailure(); ++round)
-    cuts += sweep(first + round, 40 + (first + round) % 80);
-  EXPECT_GE(cuts, 1000u);
+  std::size_t cuts = 0, steps = 0;
+  for (std::uint64_t round = 0; round < rounds && !HasFailure(); ++round) {
+    const std::size_t round_steps = 40 + (first + round) % 80;
+    steps += round_steps;
+    cuts += sweep(first + round, round_steps);
+  }
+  // Every change writes and flushes several times, so a sweep that cuts fewer than ten
+  // times a change is not cutting where the changes write (a short round of a random seed
+  // still passes: 50 changes gave 992 cuts).
+  EXPECT_GE(cuts, 10 * steps);
   RecordProperty("cuts", static_cast<int>(cuts));
   std::printf("%zu cuts checked\n", cuts);
 }
