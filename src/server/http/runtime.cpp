@@ -78,9 +78,13 @@ void BlockingPool::submit(Job job) {
     Waiting* w = waiting_.back();
     waiting_.pop_back();
     lock.unlock();
-    std::lock_guard given(w->mutex);
-    w->job = std::move(job);
-    w->given = true;
+    {
+      std::lock_guard given(w->mutex);
+      w->job = std::move(job);
+      w->given = true;
+    }
+    // Signalled after the lock goes, so the woken thread does not wait for it. The thread
+    // cannot end meanwhile: it has a job to run first.
     w->wake.notify_one();
     return;
   }
