@@ -54,40 +54,77 @@ void yield_to_workers(int workers_nice) {
 int thread_nice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
 
 BlockingPool::~BlockingPool() {
-  pool_.stop();
+  std::deque<Job> dropped;
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
     threads.swap(threads_);
+    for (Waiting* w : waiting_) {
+      std::lock_guard given(w->mutex);
+      w->given = true;
+      w->wake.notify_one();
+    }
+    waiting_.clear();
   }
   for (std::thread& t : threads) t.join();
-  pool_.join();
 }
 
-void BlockingPool::job_started() {
-  std::lock_guard lock(mutex_);
-  ++busy_;
-  if (busy_ > threads_.size() && threads_.size() < max_) {
-    threads_.emplace_back([this] {
-      t_runtime = owner_;
-      yield_to_workers(workers_nice_);
-      for (;;) {
-        try {
-          pool_.attach();
-          return;
-        } catch (const std::exception& e) {
-          report_stray_exception(e.what());
-        } catch (...) {
-          report_stray_exception("unknown exception");
-        }
-      }
-    });
+void BlockingPool::submit(Job job) {
+  std::unique_lock lock(mutex_);
+  if (stopping_) return;
+  if (!waiting_.empty()) {
+    Waiting* w = waiting_.back();
+    waiting_.pop_back();
+    lock.unlock();
+    {
+      std::lock_guard given(w->mutex);
+      w->job = std::move(job);
+      w->given = true;
+    }
+    // Signalled after the lock goes, so the woken thread does not wait for it. The thread
+    // cannot end meanwhile: it has a job to run first.
+    w->wake.notify_one();
+    return;
   }
+  queue_.push_back(std::move(job));
+  // No thread waits: every one is busy.
+  if (threads_.size() < max_) threads_.emplace_back([this] { serve(); });
 }
 
-void BlockingPool::job_done() {
-  std::lock_guard lock(mutex_);
-  --busy_;
+void BlockingPool::serve() {
+  t_runtime = owner_;
+  yield_to_workers(workers_nice_);
+  Waiting waiting;
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      if (stopping_) return;
+      if (!queue_.empty()) {
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      } else {
+        waiting_.push_back(&waiting);
+      }
+    }
+    if (!job) {
+      std::unique_lock lock(waiting.mutex);
+      waiting.wake.wait(lock, [&] { return waiting.given; });
+      waiting.given = false;
+      job = std::move(waiting.job);
+      waiting.job = nullptr;
+      if (!job) return;  // the pool stops
+    }
+    try {
+      job();
+    } catch (const std::exception& e) {
+      report_stray_exception(e.what());
+    } catch (...) {
+      report_stray_exception("unknown exception");
+    }
+  }
 }
 
 unsigned BlockingPool::threads() const {

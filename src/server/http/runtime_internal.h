@@ -8,10 +8,12 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -30,26 +32,23 @@ namespace asio = boost::asio;
 int thread_nice();
 
 // A thread pool that starts empty and adds a thread whenever a job is posted while every
-// thread is busy, up to its bound; threads stay once made.
+// thread is busy, up to its bound; threads stay once made. A job posted while a thread
+// waits goes to the thread that waited last (its cache is the warmest), which is woken
+// alone on a signal of its own: the poster and the woken thread never meet on the pool's
+// lock, and a burst of finishing jobs does not wake threads that find nothing to do.
 class BlockingPool {
  public:
+  using Job = std::move_only_function<void()>;
+
   // `owner`: the runtime its threads report as theirs (current_runtime).
   explicit BlockingPool(unsigned max_threads, Runtime::Impl* owner = nullptr)
-      : pool_(0), max_(max_threads == 0 ? 1 : max_threads), owner_(owner), workers_nice_(thread_nice()) {}
+      : max_(max_threads == 0 ? 1 : max_threads), owner_(owner), workers_nice_(thread_nice()) {}
+  // Lets running jobs finish and joins the threads; jobs not yet started are dropped.
   ~BlockingPool();
 
   template <class F>
   void post(F&& job) {
-    job_started();
-    asio::post(pool_, [this, job = std::forward<F>(job)]() mutable {
-      try {
-        job();
-      } catch (...) {
-        job_done();
-        throw;
-      }
-      job_done();
-    });
+    submit(Job(std::forward<F>(job)));
   }
 
   // Runs `fn` on the pool and resumes the awaiting coroutine on its own executor with
@@ -78,16 +77,25 @@ class BlockingPool {
   unsigned threads() const;
 
  private:
-  void job_started();
-  void job_done();
+  // A thread that waits for a job: the poster hands it one here and wakes it.
+  struct Waiting {
+    std::mutex mutex;
+    std::condition_variable wake;
+    Job job;
+    bool given = false;  // a job, or the pool stopping (job empty)
+  };
 
-  asio::thread_pool pool_;
+  void submit(Job job);
+  void serve();
+
   const unsigned max_;
   Runtime::Impl* const owner_;
   // The priority the workers run at (the runtime's maker's); the pool's threads run below.
   const int workers_nice_;
   mutable std::mutex mutex_;
-  unsigned busy_ = 0;  // jobs posted and not yet finished
+  bool stopping_ = false;
+  std::deque<Job> queue_;           // jobs no thread has taken; empty while a thread waits
+  std::vector<Waiting*> waiting_;   // the threads that wait, the last to wait at the back
   std::vector<std::thread> threads_;
 };
 

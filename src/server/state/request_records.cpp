@@ -45,7 +45,9 @@ std::optional<std::string> RequestRecords::decoy_password_hash() {
   return decoy_;
 }
 
-std::shared_ptr<RequestRecords> request_records(const ServerTables& state) {
+namespace {
+
+std::shared_ptr<RequestRecords> registered_records(const ServerTables& state) {
   Registry& r = registry();
   std::lock_guard guard(r.lock);
   std::shared_ptr<RequestRecords> found;
@@ -61,6 +63,14 @@ std::shared_ptr<RequestRecords> request_records(const ServerTables& state) {
   auto made = std::make_shared<RequestRecords>();
   r.entries.emplace_back(state.server, made);
   return made;
+}
+
+}  // namespace
+
+// The state holds its server database, so its registry entry stays while the state lives.
+std::shared_ptr<RequestRecords> request_records(const ServerTables& state) {
+  std::call_once(state.records_once_, [&] { state.records_ = registered_records(state); });
+  return state.records_;
 }
 
 }  // namespace tarnivel

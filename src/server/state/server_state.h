@@ -44,6 +44,7 @@
 namespace tarnivel {
 
 struct Engine;
+class RequestRecords;
 
 // Who may reach the MCP endpoint and under which name the server has its certificate.
 // Off and empty when the state is built; run_server sets them before anything is served.
@@ -130,8 +131,14 @@ class ServerTables final : public ApiState {
   const std::string& release_text() const;
 
  private:
+  friend std::shared_ptr<RequestRecords> request_records(const ServerTables& state);
+
   mutable std::once_flag release_text_once_;
   mutable std::string release_text_;
+  // The state's request-time records, found in their registry by the first request that
+  // needs them: every later one (each signed-in request needs them) takes them from here.
+  mutable std::once_flag records_once_;
+  mutable std::shared_ptr<RequestRecords> records_;
 };
 
 // The open administration of that id, or null.

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "server/http/runtime.h"
@@ -71,6 +73,44 @@ TEST(RuntimeBlockingPool, RunBlockingPassesExceptions) {
   // The pool goes on after a job that threw.
   runtime.run_blocking([&] { value = 8; });
   EXPECT_EQ(value, 8);
+}
+
+// A job that throws leaves its thread serving the next (the pool's only one here).
+TEST(RuntimeBlockingPool, ThreadOutlivesAJobThatThrows) {
+  Runtime runtime(RuntimeOptions{1, 1});
+  runtime.post_blocking([] { throw std::runtime_error("stray"); });
+  int value = 0;
+  runtime.run_blocking([&] { value = 9; });
+  EXPECT_EQ(value, 9);
+  EXPECT_EQ(runtime.impl().pool.threads(), 1u);
+}
+
+// The runtime's end lets running jobs finish and drops the jobs no thread took.
+TEST(RuntimeBlockingPool, EndDropsJobsNotStarted) {
+  std::atomic<int> ran{0};
+  auto dropped = std::make_shared<int>(0);
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread opener;
+  {
+    Runtime runtime(RuntimeOptions{1, 1});
+    runtime.post_blocking([&, released] {
+      started.set_value();
+      released.wait();
+      ++ran;
+    });
+    started.get_future().get();
+    runtime.post_blocking([&ran, held = dropped] { ++ran; });
+    EXPECT_EQ(dropped.use_count(), 2);
+    opener = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      release.set_value();
+    });
+  }
+  opener.join();
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(dropped.use_count(), 1);
 }
 
 // A worker gets the core before a pool thread when both want it: the pool's threads run
