@@ -60,8 +60,11 @@ std::vector<std::shared_ptr<LogFlusher::Waiter>> LogFlusher::take_waiters_to_wak
 
 void LogFlusher::wake(const std::vector<std::shared_ptr<Waiter>>& waiters) {
   for (const std::shared_ptr<Waiter>& waiter : waiters) {
-    waiter->state.store(waiter->decided, std::memory_order_release);
-    waiter->state.notify_one();
+    {
+      std::lock_guard lock(waiter->mutex);
+      waiter->state = waiter->decided;
+    }
+    waiter->woken.notify_one();
   }
 }
 
@@ -79,8 +82,13 @@ std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
     auto waiter = std::make_shared<Waiter>(tx);
     waiters_.push_back(waiter);
     lock.unlock();
-    waiter->state.wait(Waiter::kWaiting, std::memory_order_acquire);
-    if (waiter->state.load(std::memory_order_acquire) == Waiter::kAnswered) {
+    int state = Waiter::kWaiting;
+    {
+      std::unique_lock own(waiter->mutex);
+      waiter->woken.wait(own, [&waiter] { return waiter->state != Waiter::kWaiting; });
+      state = waiter->state;
+    }
+    if (state == Waiter::kAnswered) {
       if (waiter->failure) return std::unexpected(*waiter->failure);
       return {};
     }

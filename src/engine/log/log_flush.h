@@ -22,7 +22,7 @@
 // answers it, and the log takes no more records until it is opened again.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -66,7 +66,11 @@ class LogFlusher {
     explicit Waiter(std::uint64_t through) : tx(through) {}
     enum : int { kWaiting, kAnswered, kFlushNext };
     const std::uint64_t tx;
-    std::atomic<int> state{kWaiting};  // set to `decided` when it is woken
+    // A condition, not an atomic wait: the library's atomic wait spins with sched_yield
+    // before it sleeps, system calls wasted on a flush that takes a disk's time.
+    std::mutex mutex;
+    std::condition_variable woken;
+    int state = kWaiting;                // guarded by `mutex`: set to `decided` when woken
     int decided = kWaiting;              // set under the flusher's mutex, as below
     std::optional<std::string> failure;  // the answer, when kAnswered
   };
