@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "engine/pages/page_tree_update.h"
 #include "engine/pages/page_test_support.h"
@@ -667,6 +668,100 @@ TEST(PageTreeUpdate, ANodeInAnotherLayoutIsRewrittenWhole) {
       EXPECT_EQ(insert(state, 2, "c", "3"), 3u);
       EXPECT_TRUE(state.page(3) == expected) << in_place;
     }
+  }
+}
+
+TEST(PageTreeUpdate, AppendsAtTheRightmostLeafGiveTheBytesOfDescents) {
+  // Mixes of operations on two trees over several writes (each over the state the one
+  // before committed), with keys past the last key going straight to the remembered
+  // rightmost leaf and with every insert descending from the root: the same pages, the
+  // same bytes, the same pages freed and reusable, the same keys.
+  struct Mix {
+    const char* name;
+    unsigned delete_last;   // in 100: the last key is deleted
+    unsigned below_last;    // in 100: a key just below the last one, or in the middle
+    unsigned replace_last;  // in 100: the last key gets a new value
+    unsigned large;         // in 100: a value in a chain; some keys too long to be inline
+    bool delete_runs = false;  // a third of the time only the last keys are deleted
+  };
+  const Mix mixes[] = {
+      {"ascending appends that split leaves and their parents", 0, 0, 0, 0},
+      {"appends after deletes of the last keys", 30, 0, 0, 0},
+      {"appends with inserts below the last key between them", 0, 25, 0, 0},
+      {"appends with the last key replaced", 0, 0, 20, 0},
+      {"appends with chained values and keys", 0, 5, 0, 15},
+      {"runs of deletes that empty and merge the rightmost leaves", 0, 0, 0, 0, true},
+      {"everything at once", 15, 15, 10, 5, true},
+  };
+  struct Outcome {
+    std::vector<std::vector<std::uint8_t>> files;      // after each write
+    std::vector<std::vector<std::uint64_t>> page_lists;  // freed and reusable, each write
+    std::vector<std::string> keys[2];
+    std::uint64_t appended = 0;
+  };
+  for (const Mix& mix : mixes) {
+    auto run = [&](bool fast) {
+      Outcome out;
+      Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+      std::uint64_t roots[2] = {0, 0};
+      std::uint64_t next[2] = {1000, 1000};
+      std::set<std::string> held[2];
+      std::uint64_t x = 4242;
+      int t = 0;
+      auto key_of = [&](std::uint64_t n) {
+        std::string k = "row " + std::to_string(n);  // four digits: ascending as n
+        return k + std::string(n % 97 == 0 && mix.large > 0 ? 950 : 30, 'k');
+      };
+      for (int write = 0; write < 5; ++write) {
+        PageState state = pages.write();
+        state.append_in_place = fast;
+        for (int i = 0; i < 900; ++i) {
+          x = x * 6364136223846793005ull + 1442695040888963407ull;
+          if ((x >> 60) % 8 == 0) t = 1 - t;  // runs of operations on one tree
+          const unsigned roll = (x >> 20) % 100;
+          std::string value(40 + (x >> 30) % 200, char('a' + i % 26));
+          if ((x >> 40) % 100 < mix.large) value.assign(1100 + (x >> 34) % 5000, 'v');
+          if ((roll < mix.delete_last || (mix.delete_runs && i % 90 >= 60)) && !held[t].empty()) {
+            std::string last = *held[t].rbegin();
+            held[t].erase(last);
+            auto r = btree_delete(state, roots[t], last);
+            EXPECT_TRUE(r && *r) << mix.name;
+            if (r && *r) roots[t] = **r;
+            continue;
+          }
+          std::string key;
+          if (roll < mix.delete_last + mix.below_last && next[t] > 1002) {
+            std::uint64_t below = (x >> 8) % 2 == 0 ? next[t] - 1 : 1000 + (x >> 9) % (next[t] - 1000);
+            key = key_of(below) + "+";
+          } else if (roll < mix.delete_last + mix.below_last + mix.replace_last && !held[t].empty()) {
+            key = *held[t].rbegin();
+          } else {
+            key = key_of(next[t]++);
+          }
+          held[t].insert(key);
+          auto r = btree_insert(state, roots[t], key, value);
+          EXPECT_TRUE(r) << r.error();
+          if (r) roots[t] = r->root;
+        }
+        out.appended += state.appended_in_place();
+        out.page_lists.push_back(state.freed);
+        out.page_lists.push_back(state.reusable.ascending());
+        pages = pages.after(state);
+        out.files.push_back(pages.bytes);
+      }
+      for (int t = 0; t < 2; ++t) {
+        out.keys[t] = keys_of(walk(pages.source(), roots[t]));
+        EXPECT_EQ(out.keys[t], std::vector<std::string>(held[t].begin(), held[t].end())) << mix.name;
+      }
+      return out;
+    };
+    Outcome fast = run(true), descended = run(false);
+    EXPECT_GT(fast.appended, 1000u) << mix.name;
+    EXPECT_EQ(descended.appended, 0u) << mix.name;
+    EXPECT_EQ(fast.page_lists, descended.page_lists) << mix.name;
+    ASSERT_EQ(fast.files.size(), descended.files.size()) << mix.name;
+    for (std::size_t i = 0; i < fast.files.size(); ++i)
+      EXPECT_TRUE(fast.files[i] == descended.files[i]) << mix.name << ", after write " << i;
   }
 }
 
