@@ -264,9 +264,39 @@ FormatResult<bool> TreeLookup::get(std::string_view key, std::string_view& value
   return value_at(index, value);
 }
 
+// Takes `node` as the leaf of the last look-up, with its bounds when both are inline.
+void TreeLookup::settle_in(const NodeView& node) {
+  leaf_ = node;
+  std::string_view lowest, highest;
+  bounded_ = entry_key(leaf_, 0, lowest) == KeyForm::Inline &&
+             entry_key(leaf_, leaf_.count - 1u, highest) == KeyForm::Inline;
+  if (bounded_) {
+    lowest_ = lowest;
+    highest_ = highest;
+  }
+}
+
 FormatResult<bool> TreeLookup::descend(std::string_view key, unsigned& index) {
   bounded_ = false;
   leaf_ = NodeView{};
+  LeafHints* hints = source_.leaf_hints();
+  if (hints) {
+    // The leaf a look-up of this write last ended in, when the key lies within it.
+    if (std::uint64_t hinted = hints->leaf_of(root_)) {
+      auto node = load_node(source_, hinted);
+      if (node && node->leaf) {
+        settle_in(*node);
+        if (bounded_ && compare_bytes(key, lowest_) >= 0 && compare_bytes(key, highest_) <= 0) {
+          auto at = search_leaf(source_, leaf_, key);
+          if (!at) return std::unexpected(std::move(at.error()));
+          index = at->index;
+          return at->found;
+        }
+        bounded_ = false;
+        leaf_ = NodeView{};
+      }
+    }
+  }
   std::uint64_t p = root_;
   for (;;) {
     auto node = load_node(source_, p);
@@ -274,14 +304,8 @@ FormatResult<bool> TreeLookup::descend(std::string_view key, unsigned& index) {
     if (node->leaf) {
       auto at = search_leaf(source_, *node, key);
       if (!at) return std::unexpected(std::move(at.error()));
-      leaf_ = *node;
-      std::string_view lowest, highest;
-      bounded_ = entry_key(leaf_, 0, lowest) == KeyForm::Inline &&
-                 entry_key(leaf_, leaf_.count - 1u, highest) == KeyForm::Inline;
-      if (bounded_) {
-        lowest_ = lowest;
-        highest_ = highest;
-      }
+      settle_in(*node);
+      if (hints) hints->remember(root_, p);
       index = at->index;
       return at->found;
     }

@@ -760,8 +760,8 @@ struct ShapeWatch {
   std::uint64_t moved = state.pages_moved();
   ~ShapeWatch() {
     if (state.pages_moved() == moved) return;
-    state.forget_rightmost_leaf(root);
-    if (new_root != 0) state.forget_rightmost_leaf(new_root);
+    state.forget_leaves_of(root);
+    if (new_root != 0) state.forget_leaves_of(new_root);
   }
 };
 

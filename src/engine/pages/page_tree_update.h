@@ -129,6 +129,12 @@ class PageState {
   void forget_rightmost_leaf(std::uint64_t root) {
     if (RightmostLeaf* r = rightmost_leaf(root)) *r = RightmostLeaf{};
   }
+  // A tree whose operation allocated or freed pages: what is remembered of its leaves
+  // (here and in the look-ups' hints) no longer holds.
+  void forget_leaves_of(std::uint64_t root) {
+    forget_rightmost_leaf(root);
+    leaf_hints_.forget(root);
+  }
   // Pages allocated and freed so far: a tree operation that changes it changed the
   // shape of its tree.
   std::uint64_t pages_moved() const { return pages_moved_; }
@@ -137,7 +143,7 @@ class PageState {
   void count_append_in_place() { ++appended_in_place_; }
 
   PageSource source() const {
-    return PageSource::of_write(mapping_, mapped_count_, &changed, overlay, page_count);
+    return PageSource::of_write(mapping_, mapped_count_, &changed, overlay, page_count, &leaf_hints_);
   }
   std::uint64_t committed_count() const { return committed_count_; }
 
@@ -225,6 +231,9 @@ class PageState {
   std::deque<std::string> kept_;
   std::uint64_t pages_moved_ = 0;
   std::uint64_t appended_in_place_ = 0;
+  // Look-ups through this write's sources keep their hints here (a cache: changing it
+  // changes no page).
+  mutable LeafHints leaf_hints_;
   std::array<RightmostLeaf, std::size_t(1) << kRightmostBits> rightmost_{};
 };
 

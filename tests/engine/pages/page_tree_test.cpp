@@ -700,7 +700,7 @@ TEST(PageTreeUpdate, AppendsAtTheRightmostLeafGiveTheBytesOfDescents) {
     std::uint64_t appended = 0;
   };
   for (const Mix& mix : mixes) {
-    auto run = [&](bool fast) {
+    auto run = [&](bool fast) -> Outcome {
       Outcome out;
       Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
       std::uint64_t roots[2] = {0, 0};
@@ -711,6 +711,21 @@ TEST(PageTreeUpdate, AppendsAtTheRightmostLeafGiveTheBytesOfDescents) {
       auto key_of = [&](std::uint64_t n) {
         std::string k = "row " + std::to_string(n);  // four digits: ascending as n
         return k + std::string(n % 97 == 0 && mix.large > 0 ? 950 : 30, 'k');
+      };
+      // Look-ups through the write, which try the leaf the tree's last one ended in: a
+      // key near the end of this tree or of the other one, or anywhere, and one just past it.
+      auto look_up = [&](PageState& state, std::uint64_t r) {
+        const int u = (r >> 2) % 4 == 0 ? 1 - t : t;
+        const std::uint64_t end = std::max<std::uint64_t>(next[0], next[1]);
+        std::uint64_t n = (r >> 4) % 2 == 0 ? end - 1 - (r >> 6) % 8 : 1000 + (r >> 6) % (end - 999);
+        for (const std::string& probe : {key_of(n), key_of(n) + "+"}) {
+          std::string found;
+          auto got = btree_get(state.source(), roots[u], probe, found);
+          EXPECT_TRUE(got) << got.error();
+          if (got) {
+            EXPECT_EQ(*got, held[u].count(probe) == 1) << mix.name << ": " << probe.substr(0, 9);
+          }
+        }
       };
       for (int write = 0; write < 5; ++write) {
         PageState state = pages.write();
@@ -727,6 +742,7 @@ TEST(PageTreeUpdate, AppendsAtTheRightmostLeafGiveTheBytesOfDescents) {
             auto r = btree_delete(state, roots[t], last);
             EXPECT_TRUE(r && *r) << mix.name;
             if (r && *r) roots[t] = **r;
+            look_up(state, x);
             continue;
           }
           std::string key;
@@ -742,6 +758,7 @@ TEST(PageTreeUpdate, AppendsAtTheRightmostLeafGiveTheBytesOfDescents) {
           auto r = btree_insert(state, roots[t], key, value);
           EXPECT_TRUE(r) << r.error();
           if (r) roots[t] = r->root;
+          look_up(state, x);
         }
         out.appended += state.appended_in_place();
         out.page_lists.push_back(state.freed);
@@ -763,6 +780,38 @@ TEST(PageTreeUpdate, AppendsAtTheRightmostLeafGiveTheBytesOfDescents) {
     for (std::size_t i = 0; i < fast.files.size(); ++i)
       EXPECT_TRUE(fast.files[i] == descended.files[i]) << mix.name << ", after write " << i;
   }
+}
+
+TEST(PageTreeRead, ALookUpTrustsNoLeafItsTreeGaveUp) {
+  // Tree a's last leaf, where a look-up ended, is emptied and freed; tree b's next split
+  // takes its page. A look-up in tree a for a key that page now holds must descend.
+  Pages empty{std::vector<std::uint8_t>(2 * kPageSize)};
+  PageState state = empty.write();
+  auto name = [](char tree, int n) { return std::string(1, tree) + std::to_string(1000 + n); };
+  const std::string value(100, 'v');
+  std::uint64_t a = 0, b = 0;
+  for (int n = 0; n < 100; ++n) a = insert(state, a, name('a', n), value);
+  for (int n = 0; n < 20; ++n) b = insert(state, b, name('b', n), value);
+  auto leaf_holding = [&](std::uint64_t root, const std::string& key) {
+    auto cursor = seek(state.source(), root, Bound::included(key), Bound::unbounded());
+    EXPECT_TRUE(cursor) << cursor.error();
+    return cursor ? cursor->stack.back().first : 0;
+  };
+  std::string found;
+  ASSERT_TRUE(*btree_get(state.source(), a, name('a', 99), found));
+  const std::uint64_t last_leaf = leaf_holding(a, name('a', 99));
+  for (int n = 99; leaf_holding(a, name('a', n - 1)) == last_leaf; --n) {
+    auto r = btree_delete(state, a, name('a', n));
+    ASSERT_TRUE(r && *r);
+    a = **r;
+  }
+  int n = 20;
+  while (leaf_holding(b, name('b', n - 1)) != last_leaf && n < 200) b = insert(state, b, name('b', n++), value);
+  ASSERT_EQ(leaf_holding(b, name('b', n - 1)), last_leaf) << "tree b took the page back";
+  auto got = btree_get(state.source(), a, name('b', n - 2), found);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_FALSE(*got);
+  ASSERT_TRUE(*btree_get(state.source(), b, name('b', n - 2), found));
 }
 
 }  // namespace
