@@ -1,6 +1,7 @@
 #include "engine/pages/page_tree.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/pages/page_bytes.h"
 
@@ -471,25 +472,56 @@ std::vector<Directory::Entry>::const_iterator Directory::lower_bound(std::string
                           [](const Entry& e, std::string_view n) { return compare_bytes(e.first, n) < 0; });
 }
 
+std::size_t Directory::position(std::string_view name) const {
+  if (slots_.empty()) return entries_.size();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t k = std::hash<std::string_view>{}(name) & mask;; k = (k + 1) & mask) {
+    const std::uint32_t at = slots_[k];
+    if (at == 0) return entries_.size();
+    if (entries_[at - 1].first == name) return at - 1;
+  }
+}
+
+void Directory::index_entry(std::size_t i) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t k = std::hash<std::string_view>{}(entries_[i].first) & mask;
+  while (slots_[k] != 0) k = (k + 1) & mask;
+  slots_[k] = static_cast<std::uint32_t>(i + 1);
+}
+
+void Directory::index_all() {
+  std::size_t n = 16;
+  while (n < 2 * entries_.size()) n *= 2;
+  slots_.assign(n, 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_entry(i);
+}
+
 const TreeInfo* Directory::find(std::string_view name) const {
-  auto it = lower_bound(name);
-  if (it == entries_.end() || it->first != name) return nullptr;
-  return &it->second;
+  const std::size_t i = position(name);
+  return i < entries_.size() ? &entries_[i].second : nullptr;
 }
 
 void Directory::set(std::string_view name, TreeInfo info) {
+  if (std::size_t i = position(name); i < entries_.size()) {
+    entries_[i].second = info;
+    return;
+  }
   auto it = lower_bound(name);
-  if (it != entries_.end() && it->first == name) {
-    entries_[static_cast<std::size_t>(it - entries_.begin())].second = info;
+  const std::size_t i = static_cast<std::size_t>(it - entries_.begin());
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(i), Entry(std::string(name), info));
+  // Added last (as a directory is read), no position moves.
+  if (i + 1 == entries_.size() && 2 * entries_.size() <= slots_.size()) {
+    index_entry(i);
   } else {
-    entries_.insert(entries_.begin() + (it - entries_.begin()), Entry(std::string(name), info));
+    index_all();
   }
 }
 
 bool Directory::erase(std::string_view name) {
-  auto it = lower_bound(name);
-  if (it == entries_.end() || it->first != name) return false;
-  entries_.erase(entries_.begin() + (it - entries_.begin()));
+  const std::size_t i = position(name);
+  if (i == entries_.size()) return false;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+  index_all();
   return true;
 }
 

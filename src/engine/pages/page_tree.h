@@ -469,7 +469,10 @@ struct TreeInfo {
   bool operator==(const TreeInfo&) const = default;
 };
 
-// The directory in memory: tree name to (root, count), in ascending name order.
+// The directory in memory: tree name to (root, count), in ascending name order. Every
+// row read and write looks a tree up by name, so the names are also found through a
+// hash table of their positions (made again when a name is added before others or
+// removed, which is rare).
 class Directory {
  public:
   using Entry = std::pair<std::string, TreeInfo>;
@@ -482,7 +485,12 @@ class Directory {
 
  private:
   std::vector<Entry>::const_iterator lower_bound(std::string_view name) const;
+  // The position of the name's entry, or entries_.size().
+  std::size_t position(std::string_view name) const;
+  void index_entry(std::size_t i);
+  void index_all();
   std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // entry position + 1, by the name's hash; 0: free
 };
 
 FormatResult<Directory> read_directory(const PageSource& source, std::uint64_t root);

@@ -782,6 +782,51 @@ TEST(PageTreeUpdate, AppendsAtTheRightmostLeafGiveTheBytesOfDescents) {
   }
 }
 
+TEST(PageTreeRead, TheDirectoryFindsWhatItWasGiven) {
+  // Names set in ascending order (as a directory is read), before others, changed and
+  // erased, against a map: found where the map has them, listed in the map's order.
+  Directory directory;
+  std::map<std::string, TreeInfo> model;
+  std::uint64_t x = 99;
+  auto check = [&](const char* when) {
+    std::vector<Directory::Entry> expected(model.begin(), model.end());
+    EXPECT_EQ(directory.entries(), expected) << when;
+    for (int n = 0; n < 700; n += 7) {
+      std::string name = "t" + std::to_string(n);
+      const TreeInfo* found = directory.find(name);
+      auto it = model.find(name);
+      ASSERT_EQ(found != nullptr, it != model.end()) << when << ": " << name;
+      if (found) {
+        EXPECT_EQ(*found, it->second) << when << ": " << name;
+      }
+    }
+    EXPECT_EQ(directory.find(""), nullptr);
+  };
+  for (int n = 100; n < 400; ++n) {
+    directory.set("t" + std::to_string(n), TreeInfo{std::uint64_t(n), 1});
+    model["t" + std::to_string(n)] = TreeInfo{std::uint64_t(n), 1};
+  }
+  check("ascending");
+  for (int i = 0; i < 2000; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    std::string name = "t" + std::to_string((x >> 33) % 700);
+    if ((x >> 20) % 4 == 0) {
+      EXPECT_EQ(directory.erase(name), model.erase(name) == 1) << name;
+    } else {
+      directory.set(name, TreeInfo{x >> 40, std::uint64_t(i)});
+      model[name] = TreeInfo{x >> 40, std::uint64_t(i)};
+    }
+  }
+  check("mixed");
+  const Directory copy = directory;
+  directory = Directory();
+  for (const auto& [name, info] : model) {
+    const TreeInfo* found = copy.find(name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_EQ(*found, info) << name;
+  }
+}
+
 TEST(PageTreeRead, ALookUpTrustsNoLeafItsTreeGaveUp) {
   // Tree a's last leaf, where a look-up ended, is emptied and freed; tree b's next split
   // takes its page. A look-up in tree a for a key that page now holds must descend.
