@@ -1,6 +1,7 @@
 #include "engine/pages/page_tree.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/pages/page_bytes.h"
 
@@ -264,9 +265,39 @@ FormatResult<bool> TreeLookup::get(std::string_view key, std::string_view& value
   return value_at(index, value);
 }
 
+// Takes `node` as the leaf of the last look-up, with its bounds when both are inline.
+void TreeLookup::settle_in(const NodeView& node) {
+  leaf_ = node;
+  std::string_view lowest, highest;
+  bounded_ = entry_key(leaf_, 0, lowest) == KeyForm::Inline &&
+             entry_key(leaf_, leaf_.count - 1u, highest) == KeyForm::Inline;
+  if (bounded_) {
+    lowest_ = lowest;
+    highest_ = highest;
+  }
+}
+
 FormatResult<bool> TreeLookup::descend(std::string_view key, unsigned& index) {
   bounded_ = false;
   leaf_ = NodeView{};
+  LeafHints* hints = source_.leaf_hints();
+  if (hints) {
+    // The leaf a look-up of this write last ended in, when the key lies within it.
+    if (std::uint64_t hinted = hints->leaf_of(root_)) {
+      auto node = load_node(source_, hinted);
+      if (node && node->leaf) {
+        settle_in(*node);
+        if (bounded_ && compare_bytes(key, lowest_) >= 0 && compare_bytes(key, highest_) <= 0) {
+          auto at = search_leaf(source_, leaf_, key);
+          if (!at) return std::unexpected(std::move(at.error()));
+          index = at->index;
+          return at->found;
+        }
+        bounded_ = false;
+        leaf_ = NodeView{};
+      }
+    }
+  }
   std::uint64_t p = root_;
   for (;;) {
     auto node = load_node(source_, p);
@@ -274,14 +305,8 @@ FormatResult<bool> TreeLookup::descend(std::string_view key, unsigned& index) {
     if (node->leaf) {
       auto at = search_leaf(source_, *node, key);
       if (!at) return std::unexpected(std::move(at.error()));
-      leaf_ = *node;
-      std::string_view lowest, highest;
-      bounded_ = entry_key(leaf_, 0, lowest) == KeyForm::Inline &&
-                 entry_key(leaf_, leaf_.count - 1u, highest) == KeyForm::Inline;
-      if (bounded_) {
-        lowest_ = lowest;
-        highest_ = highest;
-      }
+      settle_in(*node);
+      if (hints) hints->remember(root_, p);
       index = at->index;
       return at->found;
     }
@@ -447,25 +472,56 @@ std::vector<Directory::Entry>::const_iterator Directory::lower_bound(std::string
                           [](const Entry& e, std::string_view n) { return compare_bytes(e.first, n) < 0; });
 }
 
+std::size_t Directory::position(std::string_view name) const {
+  if (slots_.empty()) return entries_.size();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t k = std::hash<std::string_view>{}(name) & mask;; k = (k + 1) & mask) {
+    const std::uint32_t at = slots_[k];
+    if (at == 0) return entries_.size();
+    if (entries_[at - 1].first == name) return at - 1;
+  }
+}
+
+void Directory::index_entry(std::size_t i) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t k = std::hash<std::string_view>{}(entries_[i].first) & mask;
+  while (slots_[k] != 0) k = (k + 1) & mask;
+  slots_[k] = static_cast<std::uint32_t>(i + 1);
+}
+
+void Directory::index_all() {
+  std::size_t n = 16;
+  while (n < 2 * entries_.size()) n *= 2;
+  slots_.assign(n, 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_entry(i);
+}
+
 const TreeInfo* Directory::find(std::string_view name) const {
-  auto it = lower_bound(name);
-  if (it == entries_.end() || it->first != name) return nullptr;
-  return &it->second;
+  const std::size_t i = position(name);
+  return i < entries_.size() ? &entries_[i].second : nullptr;
 }
 
 void Directory::set(std::string_view name, TreeInfo info) {
+  if (std::size_t i = position(name); i < entries_.size()) {
+    entries_[i].second = info;
+    return;
+  }
   auto it = lower_bound(name);
-  if (it != entries_.end() && it->first == name) {
-    entries_[static_cast<std::size_t>(it - entries_.begin())].second = info;
+  const std::size_t i = static_cast<std::size_t>(it - entries_.begin());
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(i), Entry(std::string(name), info));
+  // Added last (as a directory is read), no position moves.
+  if (i + 1 == entries_.size() && 2 * entries_.size() <= slots_.size()) {
+    index_entry(i);
   } else {
-    entries_.insert(entries_.begin() + (it - entries_.begin()), Entry(std::string(name), info));
+    index_all();
   }
 }
 
 bool Directory::erase(std::string_view name) {
-  auto it = lower_bound(name);
-  if (it == entries_.end() || it->first != name) return false;
-  entries_.erase(entries_.begin() + (it - entries_.begin()));
+  const std::size_t i = position(name);
+  if (i == entries_.size()) return false;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+  index_all();
   return true;
 }
 

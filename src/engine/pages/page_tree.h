@@ -50,6 +50,7 @@
 // what the message means (a failed open, or damage reported after the open).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -198,6 +199,35 @@ class PageOverlay {
   }
 };
 
+// A leaf of each tree that look-ups in one write ended in, by the tree's root page: a key
+// between that leaf's lowest and highest key (as the leaf holds them when it is read) can
+// only be there, so a look-up tries it before descending from the root. A leaf stays in
+// its tree while the tree's operations allocate and free no page of it, and those
+// operations drop the tree's entry when they do. A small table by the root's hash: a
+// missing entry only means a descent.
+class LeafHints {
+ public:
+  // The leaf remembered for the tree at root; 0 when none.
+  std::uint64_t leaf_of(std::uint64_t root) const {
+    const Entry& e = entries_[slot(root)];
+    return e.root == root ? e.leaf : 0;
+  }
+  void remember(std::uint64_t root, std::uint64_t leaf) { entries_[slot(root)] = Entry{root, leaf}; }
+  void forget(std::uint64_t root) {
+    Entry& e = entries_[slot(root)];
+    if (e.root == root) e = Entry{};
+  }
+
+ private:
+  static constexpr unsigned kBits = 8;
+  static std::size_t slot(std::uint64_t root) { return (root * 0x9E3779B97F4A7C15ull) >> (64 - kBits); }
+  struct Entry {
+    std::uint64_t root = 0;  // 0: none
+    std::uint64_t leaf = 0;
+  };
+  std::array<Entry, std::size_t(1) << kBits> entries_{};
+};
+
 // What every read goes through: a committed state's pages in a mapping, or a write's
 // changed pages in front of the mapping of the state it began from; the pages not yet
 // written to the file (an overlay) in front of the mapping.
@@ -211,10 +241,15 @@ class PageSource {
   }
   // A write's view: its changed pages first (whatever their number), otherwise the
   // mapping up to the committed page count. page_count is the write's current count.
+  // hints: the write's leaf hints (none when null).
   static PageSource of_write(const std::uint8_t* mapping, std::uint64_t committed_count,
-                             const ChangedPages* changed, const PageOverlay* overlay, std::uint64_t page_count) {
-    return PageSource(mapping, committed_count, changed, overlay, page_count);
+                             const ChangedPages* changed, const PageOverlay* overlay, std::uint64_t page_count,
+                             LeafHints* hints = nullptr) {
+    PageSource source(mapping, committed_count, changed, overlay, page_count);
+    source.hints_ = hints;
+    return source;
   }
+  LeafHints* leaf_hints() const { return hints_; }
 
   FormatResult<const std::uint8_t*> get_page(std::uint64_t p) const {
     if (changed_)
@@ -251,6 +286,7 @@ class PageSource {
   const ChangedPages* changed_ = nullptr;
   const PageOverlay* overlay_ = nullptr;
   std::uint64_t count_ = 0;
+  LeafHints* hints_ = nullptr;
 };
 
 // A key or value part as it stands in a page: inline bytes, or a chain reference.
@@ -381,6 +417,7 @@ class TreeLookup {
 
  private:
   FormatResult<bool> descend(std::string_view key, unsigned& index);
+  void settle_in(const NodeView& node);
   FormatResult<bool> value_at(unsigned index, std::string_view& value);
 
   PageSource source_;
@@ -432,7 +469,10 @@ struct TreeInfo {
   bool operator==(const TreeInfo&) const = default;
 };
 
-// The directory in memory: tree name to (root, count), in ascending name order.
+// The directory in memory: tree name to (root, count), in ascending name order. Every
+// row read and write looks a tree up by name, so the names are also found through a
+// hash table of their positions (made again when a name is added before others or
+// removed, which is rare).
 class Directory {
  public:
   using Entry = std::pair<std::string, TreeInfo>;
@@ -445,7 +485,12 @@ class Directory {
 
  private:
   std::vector<Entry>::const_iterator lower_bound(std::string_view name) const;
+  // The position of the name's entry, or entries_.size().
+  std::size_t position(std::string_view name) const;
+  void index_entry(std::size_t i);
+  void index_all();
   std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // entry position + 1, by the name's hash; 0: free
 };
 
 FormatResult<Directory> read_directory(const PageSource& source, std::uint64_t root);

@@ -20,6 +20,7 @@ std::unique_ptr<PageBytes> PageState::fresh_buffer() {
 }
 
 std::uint64_t PageState::allocate_page() {
+  ++pages_moved_;
   std::uint64_t p;
   if (!reusable.empty()) {
     p = reusable.take_lowest();
@@ -33,6 +34,7 @@ std::uint64_t PageState::allocate_page() {
 }
 
 void PageState::free_page(std::uint64_t p) {
+  ++pages_moved_;
   if (std::unique_ptr<PageBytes> bytes = changed.erase(p)) {
     retired_.push_back(std::move(bytes));
     reusable.insert(p);
@@ -91,6 +93,8 @@ void PageState::wrote_ahead(std::uint64_t p) {
 void PageState::forget_written_ahead() {
   ahead_.clear();
   ahead_count_ = 0;
+  // The pages above a remembered leaf may have been among them.
+  rightmost_.fill(RightmostLeaf{});
 }
 
 std::string_view PageState::keep(std::string bytes) {
@@ -387,8 +391,10 @@ FormatResult<Items> write_pieces(PageState& state, bool leaf, Entries& entries, 
   return items;
 }
 
+// `rightmost`: every node above p was entered by its last child; then a leaf left in one
+// page is named in rightmost_leaf.
 FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_view key, std::string_view value,
-                                bool& replaced) {
+                                bool& replaced, bool rightmost, std::uint64_t& rightmost_leaf) {
   PageSource source = state.source();
   auto node = load_node(source, p);
   if (!node) return std::unexpected(std::move(node.error()));
@@ -416,6 +422,7 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
         auto [q, b] = touch_for_edit(state, *node);
         insert_in_place(b, at->index, e, true);
         replaced = false;
+        if (rightmost) rightmost_leaf = q;
         return Items{Item{Part::of_bytes({}), q}};
       }
     }
@@ -433,6 +440,7 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
         auto [q, b] = touch_for_edit(state, *node);
         replace_in_place(b, at->index, e, true);
         replaced = true;
+        if (rightmost) rightmost_leaf = q;
         return Items{Item{Part::of_bytes({}), q}};
       }
     }
@@ -450,14 +458,17 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
       e.value = make_value_part(state, e.key, value);
       replaced = true;
     }
-    return write_pieces(state, true, *entries, true, p);
+    auto items = write_pieces(state, true, *entries, true, p);
+    if (items && items->size() == 1 && rightmost) rightmost_leaf = (*items)[0].page;
+    return items;
   }
 
   auto i = find_child(source, *node, key);
   if (!i) return std::unexpected(std::move(i.error()));
   auto entry = read_entry(*node, *i);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  auto below = insert_into(state, entry->child, key, value, replaced);
+  auto below = insert_into(state, entry->child, key, value, replaced, rightmost && *i + 1u == node->count,
+                           rightmost_leaf);
   if (!below) return std::unexpected(std::move(below.error()));
   if (in_place && below->size() == 1) {
     // Only the child's page may have changed: the node keeps its entries.
@@ -714,6 +725,46 @@ FormatResult<void> free_subtree(PageState& state, std::uint64_t p) {
   return {};
 }
 
+// Inserts a key that sorts after every key of the tree into its rightmost leaf, when an
+// earlier insert remembered that leaf, it is in memory and it takes the entry without a
+// split: what the descent from the root does in that case (every branch above is this
+// write's and keeps its entries; the leaf is edited in place, its page taken as
+// touch_for_edit takes it). False when the key does not qualify; nothing is changed then.
+bool append_to_rightmost_leaf(PageState& state, std::uint64_t root, std::string_view key, std::string_view value) {
+  const PageState::RightmostLeaf* known = state.rightmost_leaf(root);
+  if (!known) return false;
+  const std::uint64_t p = known->leaf;
+  if (!state.changed.contains(p)) return false;  // written ahead: the descent takes it back
+  auto node = load_node(state.source(), p);
+  if (!node || !node->leaf) return false;
+  auto last = read_entry(*node, node->count - 1u);
+  if (!last || last->key.overflow || compare_bytes(key, last->key.bytes) <= 0) return false;
+  std::uint64_t key_size = key.size() <= kMaxInlineKey ? key.size() + 5 : 19;
+  std::uint64_t value_size = key_size + value.size() < kInlineValueLimit ? value.size() + 2 : 16;
+  if (laid_out_size(*node) + key_size + value_size > kNodeCapacity) return false;
+  OwnedEntry e;
+  e.key = make_key_part(state, key);
+  e.value = make_value_part(state, e.key, value);
+  auto [q, b] = touch_for_edit(state, *node);
+  insert_in_place(b, node->count, e, true);
+  state.count_append_in_place();
+  return true;
+}
+
+// Drops what is remembered of the rightmost leaf of a tree whose operation allocated or
+// freed a page (on every path out of it), under its old root and its new one.
+struct ShapeWatch {
+  PageState& state;
+  std::uint64_t root;
+  std::uint64_t new_root = 0;
+  std::uint64_t moved = state.pages_moved();
+  ~ShapeWatch() {
+    if (state.pages_moved() == moved) return;
+    state.forget_leaves_of(root);
+    if (new_root != 0) state.forget_leaves_of(new_root);
+  }
+};
+
 // Ends the tree operation on every path out of it.
 struct OperationEnd {
   PageState& state;
@@ -772,8 +823,12 @@ FormatResult<InsertResult> btree_insert(PageState& state, std::uint64_t root, st
     write_node(state, p, true, &e, &e + 1);
     return InsertResult{p, false};
   }
+  if (state.append_in_place && state.edit_in_place && append_to_rightmost_leaf(state, root, key, value))
+    return InsertResult{root, false};
+  ShapeWatch watch{state, root};
   bool replaced = false;
-  auto items = insert_into(state, root, key, value, replaced);
+  std::uint64_t rightmost_leaf = 0;
+  auto items = insert_into(state, root, key, value, replaced, true, rightmost_leaf);
   if (!items) return std::unexpected(std::move(items.error()));
   while (items->size() >= 2) {
     Entries level;
@@ -784,12 +839,17 @@ FormatResult<InsertResult> btree_insert(PageState& state, std::uint64_t root, st
     if (!next) return std::unexpected(std::move(next.error()));
     items = std::move(next);
   }
+  watch.new_root = (*items)[0].page;
+  // No page moved: the root and every branch on the way were this write's own already,
+  // and a leaf reached by last children is still the rightmost one.
+  if (state.pages_moved() == watch.moved && rightmost_leaf != 0) state.remember_rightmost_leaf(root, rightmost_leaf);
   return InsertResult{(*items)[0].page, replaced};
 }
 
 FormatResult<std::optional<std::uint64_t>> btree_delete(PageState& state, std::uint64_t root, std::string_view key) {
   OperationEnd end{state};
   if (root == 0) return std::optional<std::uint64_t>();
+  ShapeWatch watch{state, root};
   auto outcome = delete_from(state, root, key);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   switch (outcome->kind) {
@@ -820,12 +880,14 @@ FormatResult<std::optional<std::uint64_t>> btree_delete(PageState& state, std::u
     state.free_page(q);
     q = e->child;
   }
+  watch.new_root = q;
   return std::optional<std::uint64_t>(q);
 }
 
 FormatResult<void> free_tree_pages(PageState& state, std::uint64_t root) {
   OperationEnd end{state};
   if (root == 0) return {};
+  ShapeWatch watch{state, root};
   return free_subtree(state, root);
 }
 

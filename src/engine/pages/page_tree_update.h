@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <functional>
 #include <iterator>
@@ -127,12 +128,52 @@ class PageState {
   // edited in place without reading all its entries first. The store keeps it between
   // writes (under its write lock); none when null.
   std::vector<bool>* laid_out_pages = nullptr;
+  // A key past the last key of a tree (the fresh ascending id of a new row) goes straight
+  // to the tree's rightmost leaf when that leaf is this write's own and takes it without a
+  // split, instead of descending from the root; false always descends. The operations on
+  // the pages, and so the bytes and page numbers, are the same either way.
+  bool append_in_place = true;
 
   // The store's pages not yet in the file, read before the mapping (none when null).
   const PageOverlay* overlay = nullptr;
 
+  // The rightmost leaf of a tree, by the tree's root page, as the last insert that
+  // descended along last children and moved no page found it (so every page on the way
+  // was this write's own). It stays the rightmost leaf while the tree's operations
+  // allocate and free no page (only a split, a merge or a copy moves it) and the pages
+  // above it stay this write's: the tree operations drop the entry of a tree whose pages
+  // they allocated or freed, and the whole table is dropped when pages written ahead stop
+  // being this write's. A small table by the root's hash: a missing entry only means the
+  // next insert descends.
+  struct RightmostLeaf {
+    std::uint64_t root = 0;  // 0: none
+    std::uint64_t leaf = 0;
+  };
+  RightmostLeaf* rightmost_leaf(std::uint64_t root) {
+    RightmostLeaf& r = rightmost_[(root * 0x9E3779B97F4A7C15ull) >> (64 - kRightmostBits)];
+    return r.root == root ? &r : nullptr;
+  }
+  void remember_rightmost_leaf(std::uint64_t root, std::uint64_t leaf) {
+    rightmost_[(root * 0x9E3779B97F4A7C15ull) >> (64 - kRightmostBits)] = RightmostLeaf{root, leaf};
+  }
+  void forget_rightmost_leaf(std::uint64_t root) {
+    if (RightmostLeaf* r = rightmost_leaf(root)) *r = RightmostLeaf{};
+  }
+  // A tree whose operation allocated or freed pages: what is remembered of its leaves
+  // (here and in the look-ups' hints) no longer holds.
+  void forget_leaves_of(std::uint64_t root) {
+    forget_rightmost_leaf(root);
+    leaf_hints_.forget(root);
+  }
+  // Pages allocated and freed so far: a tree operation that changes it changed the
+  // shape of its tree.
+  std::uint64_t pages_moved() const { return pages_moved_; }
+  // Inserts that went straight to a remembered rightmost leaf.
+  std::uint64_t appended_in_place() const { return appended_in_place_; }
+  void count_append_in_place() { ++appended_in_place_; }
+
   PageSource source() const {
-    return PageSource::of_write(mapping_, mapped_count_, &changed, overlay, page_count);
+    return PageSource::of_write(mapping_, mapped_count_, &changed, overlay, page_count, &leaf_hints_);
   }
   std::uint64_t committed_count() const { return committed_count_; }
 
@@ -208,6 +249,7 @@ class PageState {
     --ahead_count_;
   }
 
+  static constexpr unsigned kRightmostBits = 7;
   const std::uint8_t* mapping_;
   std::uint64_t mapped_count_;
   std::uint64_t committed_count_;
@@ -217,6 +259,12 @@ class PageState {
   std::vector<std::unique_ptr<PageBytes>> retired_;
   std::vector<std::unique_ptr<PageBytes>> spare_;
   std::deque<std::string> kept_;
+  std::uint64_t pages_moved_ = 0;
+  std::uint64_t appended_in_place_ = 0;
+  // Look-ups through this write's sources keep their hints here (a cache: changing it
+  // changes no page).
+  mutable LeafHints leaf_hints_;
+  std::array<RightmostLeaf, std::size_t(1) << kRightmostBits> rightmost_{};
 };
 
 struct InsertResult {

@@ -63,7 +63,7 @@ std::optional<Row> write_row_to_pages(PageWrite& write, std::uint32_t table, std
 }
 
 void write_row_over(PageWrite& write, std::uint32_t table, std::uint64_t id, const std::optional<Row>& old,
-                    const Row* new_row, std::uint64_t tx, RowMarks marks) {
+                    const Row* new_row, std::uint64_t tx, RowMarks marks, std::optional<std::uint64_t> known_next) {
   // Hold the catalogue: the page write's reference may be replaced by nothing here, but
   // the definitions must stay put while we use them.
   SharedCatalogue catalogue = write.catalogue;
@@ -97,7 +97,7 @@ void write_row_over(PageWrite& write, std::uint32_t table, std::uint64_t id, con
     for (const auto& [target_table, target_id] : row_references(catalogue->tables, t.columns, stored.values))
       put_in_write(write, kRefsTree, refs_key(target_table, target_id, table, id), {});
   }
-  const std::uint64_t next = next_row_id(write, table);
+  const std::uint64_t next = known_next ? *known_next : next_row_id(write, table);
   if (next < id + 1) put_in_write(write, kNextTree, table_key(table), le64_bytes(id + 1));
   // Tombstones and erasure marks are only ever made for ids below "next": a row new at
   // or past it has neither, and the two look-ups would find nothing.

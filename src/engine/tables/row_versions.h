@@ -29,9 +29,11 @@ std::optional<Row> write_row_to_pages(PageWrite& write, std::uint32_t table, std
                                       RowMarks marks = RowMarks::Clear);
 // The same when the caller has just read the stored version (`old`, none when the row
 // is not stored) from this page write, so it is not read again; `new_row` null deletes,
-// else its id is `id`.
+// else its id is `id`. `next`: the table's next id, when the caller has just read that
+// too (next_row_id).
 void write_row_over(PageWrite& write, std::uint32_t table, std::uint64_t id, const std::optional<Row>& old,
-                    const Row* new_row, std::uint64_t tx, RowMarks marks = RowMarks::Clear);
+                    const Row* new_row, std::uint64_t tx, RowMarks marks = RowMarks::Clear,
+                    std::optional<std::uint64_t> next = std::nullopt);
 
 // The rows that the values refer to, in column order, duplicates kept: a Reference in a
 // column typed Reference to a visible table, an AnyReference in a column so typed.

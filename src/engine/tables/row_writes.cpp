@@ -30,10 +30,11 @@ std::optional<Row> expected_version(TableWrite& write, std::uint32_t table, std:
 }
 
 // record_row_write with the stored version (`old`) read already.
+// `next`: the table's next id, when just read.
 void record_row_write_over(TableWrite& write, std::uint32_t table, std::uint64_t id, const std::optional<Row>& old,
-                           std::optional<Row> new_row) {
+                           std::optional<Row> new_row, std::optional<std::uint64_t> next = std::nullopt) {
   if (new_row) new_row->id = id;
-  write_row_over(write.pages, table, id, old, new_row ? &*new_row : nullptr, write.tx);
+  write_row_over(write.pages, table, id, old, new_row ? &*new_row : nullptr, write.tx, RowMarks::Clear, next);
   std::optional<std::uint64_t> stored;
   if (old) stored = old->tx;
   write.pending.record_write(table, id, stored, new_row ? &new_row->values : nullptr);
@@ -63,10 +64,12 @@ std::uint64_t add_row(TableWrite& write, std::uint32_t table, std::vector<Value>
     if (!values[p].is_null()) continue;
     if (const Value* d = column_default_for_kind(t.columns, p, kind)) values[p] = clone_value(*d);
   }
-  std::uint64_t id = t.single ? 1 : next_row_id(write.pages, table);
+  std::optional<std::uint64_t> next;
+  if (!t.single) next = next_row_id(write.pages, table);
+  std::uint64_t id = next ? *next : 1;
   // No version of the row is stored: the id is past every id the table has used, or the
   // single table has no row.
-  record_row_write_over(write, table, id, std::nullopt, Row{std::move(values), id, write.tx});
+  record_row_write_over(write, table, id, std::nullopt, Row{std::move(values), id, write.tx}, next);
   return id;
 }
 

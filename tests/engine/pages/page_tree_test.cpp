@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "engine/pages/page_tree_update.h"
 #include "engine/pages/page_test_support.h"
@@ -668,6 +669,194 @@ TEST(PageTreeUpdate, ANodeInAnotherLayoutIsRewrittenWhole) {
       EXPECT_TRUE(state.page(3) == expected) << in_place;
     }
   }
+}
+
+TEST(PageTreeUpdate, AppendsAtTheRightmostLeafGiveTheBytesOfDescents) {
+  // Mixes of operations on two trees over several writes (each over the state the one
+  // before committed), with keys past the last key going straight to the remembered
+  // rightmost leaf and with every insert descending from the root: the same pages, the
+  // same bytes, the same pages freed and reusable, the same keys.
+  struct Mix {
+    const char* name;
+    unsigned delete_last;   // in 100: the last key is deleted
+    unsigned below_last;    // in 100: a key just below the last one, or in the middle
+    unsigned replace_last;  // in 100: the last key gets a new value
+    unsigned large;         // in 100: a value in a chain; some keys too long to be inline
+    bool delete_runs = false;  // a third of the time only the last keys are deleted
+  };
+  const Mix mixes[] = {
+      {"ascending appends that split leaves and their parents", 0, 0, 0, 0},
+      {"appends after deletes of the last keys", 30, 0, 0, 0},
+      {"appends with inserts below the last key between them", 0, 25, 0, 0},
+      {"appends with the last key replaced", 0, 0, 20, 0},
+      {"appends with chained values and keys", 0, 5, 0, 15},
+      {"runs of deletes that empty and merge the rightmost leaves", 0, 0, 0, 0, true},
+      {"everything at once", 15, 15, 10, 5, true},
+  };
+  struct Outcome {
+    std::vector<std::vector<std::uint8_t>> files;      // after each write
+    std::vector<std::vector<std::uint64_t>> page_lists;  // freed and reusable, each write
+    std::vector<std::string> keys[2];
+    std::uint64_t appended = 0;
+  };
+  for (const Mix& mix : mixes) {
+    auto run = [&](bool fast) -> Outcome {
+      Outcome out;
+      Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+      std::uint64_t roots[2] = {0, 0};
+      std::uint64_t next[2] = {1000, 1000};
+      std::set<std::string> held[2];
+      std::uint64_t x = 4242;
+      int t = 0;
+      auto key_of = [&](std::uint64_t n) {
+        std::string k = "row " + std::to_string(n);  // four digits: ascending as n
+        return k + std::string(n % 97 == 0 && mix.large > 0 ? 950 : 30, 'k');
+      };
+      // Look-ups through the write, which try the leaf the tree's last one ended in: a
+      // key near the end of this tree or of the other one, or anywhere, and one just past it.
+      auto look_up = [&](PageState& state, std::uint64_t r) {
+        const int u = (r >> 2) % 4 == 0 ? 1 - t : t;
+        const std::uint64_t end = std::max<std::uint64_t>(next[0], next[1]);
+        std::uint64_t n = (r >> 4) % 2 == 0 ? end - 1 - (r >> 6) % 8 : 1000 + (r >> 6) % (end - 999);
+        for (const std::string& probe : {key_of(n), key_of(n) + "+"}) {
+          std::string found;
+          auto got = btree_get(state.source(), roots[u], probe, found);
+          EXPECT_TRUE(got) << got.error();
+          if (got) {
+            EXPECT_EQ(*got, held[u].count(probe) == 1) << mix.name << ": " << probe.substr(0, 9);
+          }
+        }
+      };
+      for (int write = 0; write < 5; ++write) {
+        PageState state = pages.write();
+        state.append_in_place = fast;
+        for (int i = 0; i < 900; ++i) {
+          x = x * 6364136223846793005ull + 1442695040888963407ull;
+          if ((x >> 60) % 8 == 0) t = 1 - t;  // runs of operations on one tree
+          const unsigned roll = (x >> 20) % 100;
+          std::string value(40 + (x >> 30) % 200, char('a' + i % 26));
+          if ((x >> 40) % 100 < mix.large) value.assign(1100 + (x >> 34) % 5000, 'v');
+          if ((roll < mix.delete_last || (mix.delete_runs && i % 90 >= 60)) && !held[t].empty()) {
+            std::string last = *held[t].rbegin();
+            held[t].erase(last);
+            auto r = btree_delete(state, roots[t], last);
+            EXPECT_TRUE(r && *r) << mix.name;
+            if (r && *r) roots[t] = **r;
+            look_up(state, x);
+            continue;
+          }
+          std::string key;
+          if (roll < mix.delete_last + mix.below_last && next[t] > 1002) {
+            std::uint64_t below = (x >> 8) % 2 == 0 ? next[t] - 1 : 1000 + (x >> 9) % (next[t] - 1000);
+            key = key_of(below) + "+";
+          } else if (roll < mix.delete_last + mix.below_last + mix.replace_last && !held[t].empty()) {
+            key = *held[t].rbegin();
+          } else {
+            key = key_of(next[t]++);
+          }
+          held[t].insert(key);
+          auto r = btree_insert(state, roots[t], key, value);
+          EXPECT_TRUE(r) << r.error();
+          if (r) roots[t] = r->root;
+          look_up(state, x);
+        }
+        out.appended += state.appended_in_place();
+        out.page_lists.push_back(state.freed);
+        out.page_lists.push_back(state.reusable.ascending());
+        pages = pages.after(state);
+        out.files.push_back(pages.bytes);
+      }
+      for (int t = 0; t < 2; ++t) {
+        out.keys[t] = keys_of(walk(pages.source(), roots[t]));
+        EXPECT_EQ(out.keys[t], std::vector<std::string>(held[t].begin(), held[t].end())) << mix.name;
+      }
+      return out;
+    };
+    Outcome fast = run(true), descended = run(false);
+    EXPECT_GT(fast.appended, 1000u) << mix.name;
+    EXPECT_EQ(descended.appended, 0u) << mix.name;
+    EXPECT_EQ(fast.page_lists, descended.page_lists) << mix.name;
+    ASSERT_EQ(fast.files.size(), descended.files.size()) << mix.name;
+    for (std::size_t i = 0; i < fast.files.size(); ++i)
+      EXPECT_TRUE(fast.files[i] == descended.files[i]) << mix.name << ", after write " << i;
+  }
+}
+
+TEST(PageTreeRead, TheDirectoryFindsWhatItWasGiven) {
+  // Names set in ascending order (as a directory is read), before others, changed and
+  // erased, against a map: found where the map has them, listed in the map's order.
+  Directory directory;
+  std::map<std::string, TreeInfo> model;
+  std::uint64_t x = 99;
+  auto check = [&](const char* when) {
+    std::vector<Directory::Entry> expected(model.begin(), model.end());
+    EXPECT_EQ(directory.entries(), expected) << when;
+    for (int n = 0; n < 700; n += 7) {
+      std::string name = "t" + std::to_string(n);
+      const TreeInfo* found = directory.find(name);
+      auto it = model.find(name);
+      ASSERT_EQ(found != nullptr, it != model.end()) << when << ": " << name;
+      if (found) {
+        EXPECT_EQ(*found, it->second) << when << ": " << name;
+      }
+    }
+    EXPECT_EQ(directory.find(""), nullptr);
+  };
+  for (int n = 100; n < 400; ++n) {
+    directory.set("t" + std::to_string(n), TreeInfo{std::uint64_t(n), 1});
+    model["t" + std::to_string(n)] = TreeInfo{std::uint64_t(n), 1};
+  }
+  check("ascending");
+  for (int i = 0; i < 2000; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    std::string name = "t" + std::to_string((x >> 33) % 700);
+    if ((x >> 20) % 4 == 0) {
+      EXPECT_EQ(directory.erase(name), model.erase(name) == 1) << name;
+    } else {
+      directory.set(name, TreeInfo{x >> 40, std::uint64_t(i)});
+      model[name] = TreeInfo{x >> 40, std::uint64_t(i)};
+    }
+  }
+  check("mixed");
+  const Directory copy = directory;
+  directory = Directory();
+  for (const auto& [name, info] : model) {
+    const TreeInfo* found = copy.find(name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_EQ(*found, info) << name;
+  }
+}
+
+TEST(PageTreeRead, ALookUpTrustsNoLeafItsTreeGaveUp) {
+  // Tree a's last leaf, where a look-up ended, is emptied and freed; tree b's next split
+  // takes its page. A look-up in tree a for a key that page now holds must descend.
+  Pages empty{std::vector<std::uint8_t>(2 * kPageSize)};
+  PageState state = empty.write();
+  auto name = [](char tree, int n) { return std::string(1, tree) + std::to_string(1000 + n); };
+  const std::string value(100, 'v');
+  std::uint64_t a = 0, b = 0;
+  for (int n = 0; n < 100; ++n) a = insert(state, a, name('a', n), value);
+  for (int n = 0; n < 20; ++n) b = insert(state, b, name('b', n), value);
+  auto leaf_holding = [&](std::uint64_t root, const std::string& key) {
+    auto cursor = seek(state.source(), root, Bound::included(key), Bound::unbounded());
+    EXPECT_TRUE(cursor) << cursor.error();
+    return cursor ? cursor->stack.back().first : 0;
+  };
+  std::string found;
+  ASSERT_TRUE(*btree_get(state.source(), a, name('a', 99), found));
+  const std::uint64_t last_leaf = leaf_holding(a, name('a', 99));
+  for (int n = 99; leaf_holding(a, name('a', n - 1)) == last_leaf; --n) {
+    auto r = btree_delete(state, a, name('a', n));
+    ASSERT_TRUE(r && *r);
+    a = **r;
+  }
+  int n = 20;
+  while (leaf_holding(b, name('b', n - 1)) != last_leaf && n < 200) b = insert(state, b, name('b', n++), value);
+  ASSERT_EQ(leaf_holding(b, name('b', n - 1)), last_leaf) << "tree b took the page back";
+  auto got = btree_get(state.source(), a, name('b', n - 2), found);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_FALSE(*got);
+  ASSERT_TRUE(*btree_get(state.source(), b, name('b', n - 2), found));
 }
 
 }  // namespace
