@@ -213,5 +213,50 @@ TEST(AccessorsSettings, TimeZoneAndToday) {
   EXPECT_EQ(settings_time_zone(nullptr, &unknown).zone.name(), "Europe/Amsterdam");
 }
 
+// In a hook pass the settings row is read once and kept while the transaction writes
+// nothing of it: every way of writing it (adding the row, set_row_column, a change_row
+// of the engine) shows at the next read, other readers are not served from the pass,
+// and table look-ups through the pass answer as without it.
+TEST(AccessorsSettings, HookPassReadsWhatTheTransactionWrote) {
+  Administration adm;
+  FoundTable settings = adm.table("settings");
+  FoundTable relation = adm.table("relation");
+  auto w = begin_write(*adm.engine, system_context());
+  {
+    const HookPassMemo pass(w);
+    EXPECT_FALSE(settings_row_of(w));
+    EXPECT_TRUE(settings_cell(w, "name").is_null());
+    ASSERT_EQ(add_row(w, settings.number, make_row(settings.table, {{"name", Value::Text{"Een"}}})), 1u);
+    EXPECT_EQ(settings_cell(w, "name"), Value(Value::Text{"Een"}));
+    // A write of another table leaves the kept row as it was.
+    add_row(w, relation.number, make_row(relation.table, {{"name", Value::Text{"Jansen"}}}));
+    EXPECT_EQ(settings_cell(w, "name"), Value(Value::Text{"Een"}));
+
+    set_row_column(w, settings, 1, "name", Value::Text{"Twee"});
+    EXPECT_EQ(settings_cell(w, "name"), Value(Value::Text{"Twee"}));
+    std::optional<Row> stored = w.get_row(settings.number, 1);
+    ASSERT_TRUE(stored);
+    std::vector<Value> values = stored->values;
+    set_cell(settings.table, values, "name", Value::Text{"Drie"});
+    change_row(w, settings.number, 1, stored->tx, std::move(values));
+    std::optional<SettingsRow> row = settings_row_of(w);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->row, *w.get_row(settings.number, 1));
+    EXPECT_EQ(settings_cells(w, {"name", "absent", "language"}),
+              (std::vector<Value>{Value::Text{"Drie"}, Value{}, Value{}}));
+
+    auto reader = begin_read(*adm.engine, system_context());
+    EXPECT_FALSE(settings_row_of(reader));
+
+    const std::vector<Table>& tables = w.catalogue().tables;
+    auto found = table_having_columns(tables, "settings", {"name"});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->number, settings.number);
+    EXPECT_FALSE(table_having_columns(tables, "no_such_table"));
+    EXPECT_FALSE(table_having_columns(tables, "settings", {"absent"}));
+  }
+  EXPECT_EQ(settings_cell(w, "name"), Value(Value::Text{"Drie"}));
+}
+
 }  // namespace
 }  // namespace tarnivel
