@@ -268,6 +268,18 @@ void set_row_column(WriteTransaction& transaction, const FoundTable& table, std:
   write_row_if_changed(transaction, table, *stored, std::move(values));
 }
 
+void set_row_column(WriteTransaction& transaction, const FoundTable& table, const Row& read, std::uint64_t changes,
+                    std::string_view column, Value value) {
+  if (transaction.row_changes(table.number) != changes) {
+    set_row_column(transaction, table, read.id, column, std::move(value));
+    return;
+  }
+  if (!has_column(table.table, column)) return;
+  std::vector<Value> values = read.values;
+  set_cell(table.table, values, column, std::move(value));
+  write_row_if_changed(transaction, table, read, std::move(values));
+}
+
 std::optional<SettingsRow> settings_row_of(const RowSource& source) {
   if (const std::optional<SettingsRow>* kept = settings_in_pass(source)) return *kept;
   return read_settings_row(source);

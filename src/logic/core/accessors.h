@@ -110,6 +110,11 @@ void write_row_if_changed(WriteTransaction& transaction, const FoundTable& table
 // Fetches the row, sets the column and writes it back when that changed it.
 void set_row_column(WriteTransaction& transaction, const FoundTable& table, std::uint64_t id,
                     std::string_view column, Value value);
+// The same over the row as the caller read it from the transaction when the count of
+// changes of its table (WriteTransaction::row_changes) stood at `changes`: fetched again
+// only when the table's rows may have changed since.
+void set_row_column(WriteTransaction& transaction, const FoundTable& table, const Row& read, std::uint64_t changes,
+                    std::string_view column, Value value);
 
 // ---- What one commit's hooks look up again and again ----
 

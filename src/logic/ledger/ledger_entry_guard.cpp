@@ -61,6 +61,7 @@ void number_positions(WriteTransaction& transaction, const Books& books, const s
   if (!has_column(books.lines.table, "position")) return;
   for (const TableRowId& pair : touched) {
     if (pair.table != books.lines.number) continue;
+    const std::uint64_t changes = transaction.row_changes(books.lines.number);
     std::optional<Row> line = transaction.get_row(pair.table, pair.id);
     if (!line || !cell(books.lines.table, *line, "position").is_null()) continue;
     const auto* entry = cell(books.lines.table, *line, "entry").get_if<Value::Reference>();
@@ -73,7 +74,7 @@ void number_positions(WriteTransaction& transaction, const Books& books, const s
       if (const auto* position = cell(books.lines.table, *sibling, "position").get_if<Value::Integer>())
         highest = std::max(highest, position->value);
     }
-    set_row_column(transaction, books.lines, pair.id, "position", Value::Integer{highest + 1});
+    set_row_column(transaction, books.lines, *line, changes, "position", Value::Integer{highest + 1});
   }
 }
 
@@ -106,6 +107,7 @@ std::expected<void, EngineError> refuse_booked_changes(const WriteTransaction& t
 std::expected<void, EngineError> number_entries(WriteTransaction& transaction, const Books& books,
                                                 const std::set<std::uint64_t>& concerned) {
   for (std::uint64_t id : concerned) {
+    const std::uint64_t changes = transaction.row_changes(books.entries.number);
     std::optional<Row> entry = transaction.get_row(books.entries.number, id);
     if (!entry || !cell(books.entries.table, *entry, "number").is_null()) continue;
     const auto* journal = cell(books.entries.table, *entry, "journal").get_if<Value::Reference>();
@@ -115,7 +117,7 @@ std::expected<void, EngineError> number_entries(WriteTransaction& transaction, c
     if (!series) return std::unexpected(invalid_cell(books.entries, id, "number", std::move(series.error())));
     if (!*series) continue;
     if (auto number = take_series_number(transaction, **series, books.entries, "number"))
-      set_row_column(transaction, books.entries, id, "number", std::move(*number));
+      set_row_column(transaction, books.entries, *entry, changes, "number", std::move(*number));
   }
   return {};
 }

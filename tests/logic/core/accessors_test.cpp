@@ -191,6 +191,30 @@ TEST(AccessorsWrites, OnlyChangedRowsAreWritten) {
   EXPECT_EQ(cell(relation.table, *adm.row("relation", id), "name"), Value(Value::Text{"Jansen BV"}));
 }
 
+// A row read before is written from as it was read while its table stands still, and
+// read again once the table's rows may have changed: a stale copy never undoes a write.
+TEST(AccessorsWrites, SetColumnOfARowReadBefore) {
+  Administration adm;
+  const std::uint64_t first = adm.insert("relation", {{"name", Value::Text{"Jansen"}}});
+  const std::uint64_t second = adm.insert("relation", {{"name", Value::Text{"Pietersen"}}});
+  FoundTable relation = adm.table("relation");
+
+  auto w = begin_write(*adm.engine, system_context());
+  std::uint64_t changes = w.row_changes(relation.number);
+  const Row read_first = *w.get_row(relation.number, first);
+  set_row_column(w, relation, read_first, changes, "name", Value::Text{"Jansen BV"});
+  EXPECT_EQ(cell(relation.table, *w.get_row(relation.number, first), "name"), Value(Value::Text{"Jansen BV"}));
+
+  changes = w.row_changes(relation.number);
+  const Row stale = *w.get_row(relation.number, second);
+  set_row_column(w, relation, second, "name", Value::Text{"Pietersen en Zn"});
+  set_row_column(w, relation, stale, changes, "note", Value::Text{"vaste klant"});
+  const Row now = *w.get_row(relation.number, second);
+  EXPECT_EQ(cell(relation.table, now, "name"), Value(Value::Text{"Pietersen en Zn"}));
+  EXPECT_EQ(cell(relation.table, now, "note"), Value(Value::Text{"vaste klant"}));
+  ASSERT_TRUE(commit(std::move(w)));
+}
+
 TEST(AccessorsSettings, TimeZoneAndToday) {
   Administration adm;
   auto reader = begin_read(*adm.engine, system_context());
