@@ -10,7 +10,10 @@ namespace tarnivel {
 
 struct WriteTransactionAccess {
   static NamedMutex<LogState>::Guard& log(WriteTransaction& w) { return w.log_; }
-  static TableWrite& rows(WriteTransaction& w) { return w.rows_; }
+  static TableWrite& rows(WriteTransaction& w) {
+    ++w.row_changes_;
+    return w.rows_;
+  }
   static std::vector<std::uint32_t>& recheck(WriteTransaction& w) { return w.recheck_; }
   static std::vector<SharedCommit>& erase_completions(WriteTransaction& w) { return w.erase_completions_; }
   static std::vector<std::string>& caught_up_files(WriteTransaction& w) { return w.caught_up_files_; }

@@ -228,6 +228,7 @@ std::optional<Row> WriteTransaction::last_row_below(std::uint32_t table, std::ui
 }
 
 void WriteTransaction::alter_schema(SchemaChange change) {
+  ++row_changes_;
   if (rows_.refusal) return;
   if (auto applied = apply_schema_change_to_pages(rows_.pages, change); !applied) {
     keep_refusal(EngineError::Other{applied.error()});

@@ -158,8 +158,25 @@ class WriteTransaction final : public RowSource {
   std::vector<Op> pending() const { return rows_.pending.ops(); }
   SharedCatalogue shared_catalogue() const { return rows_.pages.catalogue; }
   Engine& engine() const { return *engine_; }
-  // For the tables layer's row writes (add_row, change_row, remove_row below).
-  TableWrite& table_write() { return rows_; }
+  // For the tables layer's row writes. Every call counts as a change of every table's
+  // rows (row_changes).
+  TableWrite& table_write() {
+    ++row_changes_;
+    return rows_;
+  }
+  // The same for writes of one table's rows only (add_row, change_row, remove_row below):
+  // they count as changes of that table alone.
+  TableWrite& table_write(std::uint32_t table) {
+    if (table >= table_changes_.size()) table_changes_.resize(table + 1, 0);
+    ++table_changes_[table];
+    return rows_;
+  }
+  // A count that moves whenever the rows of the table may have changed: at every hand-out
+  // of the rows for writing (that table's, or anyone's), and at every schema change.
+  // While it stands still, a row of the table read again reads the same.
+  std::uint64_t row_changes(std::uint32_t table) const {
+    return row_changes_ + (table < table_changes_.size() ? table_changes_[table] : 0);
+  }
 
   // Applies one schema change to the page write and logs it as Alter; a refused change
   // becomes the refusal Other with its text. AddColumn, SetColumn and AddIndex of a
@@ -201,6 +218,8 @@ class WriteTransaction final : public RowSource {
   std::vector<std::string> caught_up_erased_files_;
   std::vector<Erasure> erasures_;
   Engine* engine_;
+  std::uint64_t row_changes_ = 0;
+  std::vector<std::uint64_t> table_changes_;  // by table number
 };
 
 // A snapshot of the engine with its catalogue; the reader's roles are the context's.
@@ -213,14 +232,14 @@ WriteTransaction begin_write(Engine& engine, TransactionContext context);
 
 // The row writes of the tables layer (row_writes.h) on a write transaction.
 inline std::uint64_t add_row(WriteTransaction& w, std::uint32_t table, std::vector<Value> values) {
-  return add_row(w.table_write(), table, std::move(values));
+  return add_row(w.table_write(table), table, std::move(values));
 }
 inline void change_row(WriteTransaction& w, std::uint32_t table, std::uint64_t id, std::uint64_t expected,
                        std::vector<Value> values) {
-  change_row(w.table_write(), table, id, expected, std::move(values));
+  change_row(w.table_write(table), table, id, expected, std::move(values));
 }
 inline void remove_row(WriteTransaction& w, std::uint32_t table, std::uint64_t id, std::uint64_t expected) {
-  remove_row(w.table_write(), table, id, expected);
+  remove_row(w.table_write(table), table, id, expected);
 }
 
 }  // namespace tarnivel

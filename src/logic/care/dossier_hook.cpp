@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
@@ -43,6 +44,25 @@ const Column* parent_column(const Table& table, std::size_t& position) {
     }
   }
   return nullptr;
+}
+
+// Whether rows of the table can belong to a dossier: whether its chain of parent
+// columns, followed from table to table, leads to the dossier table. A row's own chain
+// (owning_dossier) goes through the same tables, so the rows of a table whose chain ends
+// or comes round again first belong to no dossier, and none of them need be read.
+bool parents_reach(const std::vector<Table>& tables, std::uint32_t table, std::uint32_t dossier_table) {
+  std::vector<bool> seen(tables.size(), false);
+  for (std::uint32_t at = table; at != dossier_table;) {
+    if (at >= tables.size() || seen[at]) return false;
+    seen[at] = true;
+    std::size_t position = 0;
+    const Column* parent = parent_column(tables[at], position);
+    if (parent == nullptr) return false;
+    const std::optional<std::uint32_t> next = table_position(tables, parent->ty.param);
+    if (!next) return false;
+    at = *next;
+  }
+  return true;
 }
 
 }  // namespace
@@ -95,11 +115,14 @@ std::expected<void, EngineError> dossier_derive_on_commit(WriteTransaction& tran
 
   // Each dossier once, in ascending id, however many of its rows the commit touched.
   std::set<std::uint64_t> derive;
+  std::vector<std::int8_t> reaches(tables.size(), -1);  // by table: unknown, no, yes
   for (const TableRowId& touched : transaction.touched_rows()) {
-    std::size_t unused = 0;
-    if (touched.table != dossiers->number &&
-        (touched.table >= tables.size() || parent_column(tables[touched.table], unused) == nullptr))
-      continue;  // a row of a table without parents belongs to no dossier
+    if (touched.table != dossiers->number) {
+      if (touched.table >= tables.size()) continue;
+      std::int8_t& known = reaches[touched.table];
+      if (known < 0) known = parents_reach(tables, touched.table, dossiers->number) ? 1 : 0;
+      if (known == 0) continue;  // a row whose parents lead to no dossier belongs to none
+    }
     std::optional<Row> now = transaction.get_row(touched.table, touched.id);
     const ReadTransaction& committed = committed_rows();
     std::optional<Row> before = committed.get_row(touched.table, touched.id);

@@ -8,10 +8,19 @@
 #include "types/index_key.h"
 #include "types/stop.h"
 
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+#include "logic/core/catalogue_cache.h"
+
 namespace tarnivel {
 namespace {
 
 const Value kNull{};
+
+// The pass whose memo is in force on this thread; null outside every hook pass.
+thread_local HookPassMemo::State* pass_in_force = nullptr;
 
 const Column* visible_column(const Table& table, std::string_view column, std::size_t* position = nullptr) {
   auto at = visible_column_position(table, column);
@@ -22,11 +31,100 @@ const Column* visible_column(const Table& table, std::string_view column, std::s
 
 }  // namespace
 
+struct HookPassMemo::State {
+  // The catalogue's visible tables by name; the names are copies, so that nothing kept
+  // beside the catalogue points into it.
+  struct TableNames {
+    struct Hash {
+      using is_transparent = void;
+      std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> places;
+
+    explicit TableNames(const Catalogue& catalogue) {
+      places.reserve(catalogue.tables.size());
+      for (std::size_t i = 0; i < catalogue.tables.size(); ++i)
+        if (!catalogue.tables[i].hidden) places.try_emplace(catalogue.tables[i].name, static_cast<std::uint32_t>(i));
+    }
+  };
+
+  const WriteTransaction* transaction = nullptr;
+  // Held, so that no other catalogue can take its address while the pass lives.
+  SharedCatalogue catalogue;
+  std::shared_ptr<const TableNames> names;
+
+  // The settings row as read at `settings_changes` of table `settings_table` through
+  // `settings_catalogue`.
+  bool settings_read = false;
+  std::uint32_t settings_table = 0;
+  std::uint64_t settings_changes = 0;
+  const Catalogue* settings_catalogue = nullptr;
+  std::optional<SettingsRow> settings;
+};
+
+namespace {
+
+// The table's position among `tables`: through the pass's map when they are its catalogue's.
+std::optional<std::uint32_t> position_of_table(const std::vector<Table>& tables, std::string_view name) {
+  if (const HookPassMemo::State* pass = pass_in_force; pass && &pass->catalogue->tables == &tables) {
+    auto found = pass->names->places.find(name);
+    if (found == pass->names->places.end()) return std::nullopt;
+    return found->second;
+  }
+  return table_position(tables, name);
+}
+
+std::optional<SettingsRow> read_settings_row(const RowSource& source) {
+  auto table = source.table_by_name("settings");
+  if (!table) return std::nullopt;
+  auto row = source.get_row(table->number, 1);
+  if (!row) return std::nullopt;
+  return SettingsRow{std::move(*table), std::move(*row)};
+}
+
+// The pass's copy of the settings row (none when it is missing) when `source` is the
+// pass's transaction, read again when the transaction may have changed that table's rows
+// or its catalogue since; null for any other source. Valid until the next call.
+const std::optional<SettingsRow>* settings_in_pass(const RowSource& source) {
+  HookPassMemo::State* pass = pass_in_force;
+  if (!pass || static_cast<const RowSource*>(pass->transaction) != &source) return nullptr;
+  const Catalogue* catalogue = &source.catalogue();
+  if (pass->settings_read && pass->settings_catalogue == catalogue &&
+      pass->settings_changes == pass->transaction->row_changes(pass->settings_table))
+    return &pass->settings;
+  const std::optional<std::uint32_t> table = position_of_table(catalogue->tables, "settings");
+  // Without the table, only the count that every table shares can tell a change.
+  pass->settings_table = table.value_or(std::numeric_limits<std::uint32_t>::max());
+  pass->settings_changes = pass->transaction->row_changes(pass->settings_table);
+  pass->settings_catalogue = catalogue;
+  pass->settings = read_settings_row(source);
+  pass->settings_read = true;
+  return &pass->settings;
+}
+
+PerCatalogue<HookPassMemo::State::TableNames>& table_names_by_catalogue() {
+  static PerCatalogue<HookPassMemo::State::TableNames> kept;
+  return kept;
+}
+
+}  // namespace
+
+HookPassMemo::HookPassMemo(const WriteTransaction& transaction) : state_(std::make_unique<State>()) {
+  state_->transaction = &transaction;
+  state_->catalogue = transaction.shared_catalogue();
+  state_->names = table_names_by_catalogue().get(
+      state_->catalogue, [](const Catalogue& catalogue) { return State::TableNames(catalogue); });
+  outer_ = pass_in_force;
+  pass_in_force = state_.get();
+}
+
+HookPassMemo::~HookPassMemo() { pass_in_force = outer_; }
+
 std::optional<FoundTable> table_having_columns(const std::vector<Table>& tables, std::string_view table,
                                                std::span<const std::string_view> columns) {
   // The columns are checked on the catalogue's own table: only a table that has them all
   // is copied.
-  auto number = table_position(tables, table);
+  auto number = position_of_table(tables, table);
   if (!number) return std::nullopt;
   const Table& found = tables[*number];
   for (std::string_view column : columns) {
@@ -170,12 +268,39 @@ void set_row_column(WriteTransaction& transaction, const FoundTable& table, std:
   write_row_if_changed(transaction, table, *stored, std::move(values));
 }
 
+void set_row_column(WriteTransaction& transaction, const FoundTable& table, const Row& read, std::uint64_t changes,
+                    std::string_view column, Value value) {
+  if (transaction.row_changes(table.number) != changes) {
+    set_row_column(transaction, table, read.id, column, std::move(value));
+    return;
+  }
+  if (!has_column(table.table, column)) return;
+  std::vector<Value> values = read.values;
+  set_cell(table.table, values, column, std::move(value));
+  write_row_if_changed(transaction, table, read, std::move(values));
+}
+
 std::optional<SettingsRow> settings_row_of(const RowSource& source) {
-  auto table = source.table_by_name("settings");
-  if (!table) return std::nullopt;
-  auto row = source.get_row(table->number, 1);
-  if (!row) return std::nullopt;
-  return SettingsRow{std::move(*table), std::move(*row)};
+  if (const std::optional<SettingsRow>* kept = settings_in_pass(source)) return *kept;
+  return read_settings_row(source);
+}
+
+std::vector<Value> settings_cells(const RowSource& source, std::initializer_list<std::string_view> columns) {
+  std::optional<SettingsRow> read;
+  const std::optional<SettingsRow>* settings = settings_in_pass(source);
+  if (!settings) {
+    read = read_settings_row(source);
+    settings = &read;
+  }
+  std::vector<Value> cells;
+  cells.reserve(columns.size());
+  for (std::string_view column : columns)
+    cells.push_back(*settings ? cell((*settings)->table.table, (*settings)->row, column) : Value{});
+  return cells;
+}
+
+Value settings_cell(const RowSource& source, std::string_view column) {
+  return std::move(settings_cells(source, {column}).front());
 }
 
 Zone default_time_zone() {
@@ -198,7 +323,11 @@ TodayAndZone settings_time_zone(const Table* settings, const std::vector<Value>*
 }
 
 TodayAndZone today_for_administration(const RowSource& source) {
-  auto settings = settings_row_of(source);
+  if (const std::optional<SettingsRow>* kept = settings_in_pass(source)) {
+    if (!*kept) return settings_time_zone(nullptr, nullptr);
+    return settings_time_zone(&(*kept)->table.table, &(*kept)->row.values);
+  }
+  auto settings = read_settings_row(source);
   if (!settings) return settings_time_zone(nullptr, nullptr);
   return settings_time_zone(&settings->table.table, &settings->row.values);
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -109,6 +110,34 @@ void write_row_if_changed(WriteTransaction& transaction, const FoundTable& table
 // Fetches the row, sets the column and writes it back when that changed it.
 void set_row_column(WriteTransaction& transaction, const FoundTable& table, std::uint64_t id,
                     std::string_view column, Value value);
+// The same over the row as the caller read it from the transaction when the count of
+// changes of its table (WriteTransaction::row_changes) stood at `changes`: fetched again
+// only when the table's rows may have changed since.
+void set_row_column(WriteTransaction& transaction, const FoundTable& table, const Row& read, std::uint64_t changes,
+                    std::string_view column, Value value);
+
+// ---- What one commit's hooks look up again and again ----
+
+// While one lives on a thread (the hook pass of a commit makes one), look-ups there of
+// that transaction's catalogue and settings are answered from what the pass found
+// before: table names through a map made once per catalogue (a table the release lacks
+// is known absent at once instead of after a scan of every table), and the settings row
+// through one decoded copy, read again whenever the transaction's rows may have changed
+// since (WriteTransaction::row_changes). Answers are those of the plain look-ups. They
+// nest: an inner one stands in for the outer while it lives.
+class HookPassMemo {
+ public:
+  explicit HookPassMemo(const WriteTransaction& transaction);
+  ~HookPassMemo();
+  HookPassMemo(const HookPassMemo&) = delete;
+  HookPassMemo& operator=(const HookPassMemo&) = delete;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  State* outer_ = nullptr;
+};
 
 // ---- Settings, time zone and today ----
 
@@ -118,6 +147,11 @@ struct SettingsRow {
 };
 // The visible table `settings` with its row 1; none when either is missing.
 std::optional<SettingsRow> settings_row_of(const RowSource& source);
+// One cell of that row, a copy; Null when the table, the row or the column is missing.
+// In a hook pass this copies the one cell, not the row.
+Value settings_cell(const RowSource& source, std::string_view column);
+// Several cells of it, in the order of the columns, read at once.
+std::vector<Value> settings_cells(const RowSource& source, std::initializer_list<std::string_view> columns);
 
 // "Europe/Amsterdam": the zone of an administration that names none it can use.
 Zone default_time_zone();

@@ -1,6 +1,7 @@
 #include "logic/core/commit_hooks.h"
 
 #include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
 
 namespace tarnivel {
 namespace {
@@ -16,6 +17,7 @@ std::optional<EngineError> run_hook(HookHandler hook, WriteTransaction& transact
 
 std::optional<EngineError> run_commit_hooks(WriteTransaction& transaction, std::span<const Module> modules,
                                             const ReferenceCheck* check) {
+  const HookPassMemo memo(transaction);
   for (const Module& module : modules) {
     if (auto refusal = run_hook(module.first_hook, transaction)) return refusal;
   }

@@ -62,7 +62,9 @@ std::optional<std::int64_t> DraftCounter::take() {
   const auto* next = cell(settings->table.table, settings->row, "next_draft_number").get_if<Value::Integer>();
   if (next == nullptr) return std::nullopt;
   const std::int64_t number = next->value;
-  set_row_column(transaction_, settings->table, 1, "next_draft_number", Value::Integer{number + 1});
+  std::vector<Value> values = settings->row.values;
+  set_cell(settings->table.table, values, "next_draft_number", Value::Integer{number + 1});
+  write_row_if_changed(transaction_, settings->table, settings->row, std::move(values));
   next_ = number + 1;
   return number;
 }
@@ -84,8 +86,7 @@ void fill_document_defaults(WriteTransaction& transaction, const DocumentFamily&
   }
 
   if (has_column(table, "currency") && cell(table, values, "currency").is_null()) {
-    std::optional<SettingsRow> settings = settings_row_of(transaction);
-    set_cell(table, values, "currency", settings ? cell(settings->table.table, settings->row, "currency") : Value());
+    set_cell(table, values, "currency", settings_cell(transaction, "currency"));
   }
 
   if (family.is_sales() && cell(table, values, "addressee").is_null()) {

@@ -34,9 +34,8 @@ std::optional<std::uint64_t> product_group_account(const RowSource& source, cons
 }
 
 unsigned settings_precision(const RowSource& source, std::string_view column) {
-  std::optional<SettingsRow> settings = settings_row_of(source);
-  if (!settings) return 2;
-  const auto* held = cell(settings->table.table, settings->row, column).get_if<Value::Integer>();
+  const Value setting = settings_cell(source, column);
+  const auto* held = setting.get_if<Value::Integer>();
   if (held == nullptr || held->value < 0 || held->value > 10) return 2;
   return static_cast<unsigned>(held->value);
 }

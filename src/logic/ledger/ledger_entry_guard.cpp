@@ -36,22 +36,32 @@ std::optional<std::int32_t> entry_date(const WriteTransaction& transaction, cons
   return std::nullopt;
 }
 
+// The date of the entry last asked for, so that the lines of one entry read it once;
+// valid while nothing is written.
+struct LastEntryDate {
+  std::optional<std::uint64_t> entry;
+  std::optional<std::int32_t> date;
+};
+
 // The date that counts for one version of a touched entry or line.
 std::optional<std::int32_t> version_date(const WriteTransaction& transaction, const RowReader& committed,
-                                         const Books& books, std::uint32_t table, const Row& version) {
+                                         const Books& books, std::uint32_t table, const Row& version,
+                                         LastEntryDate& last) {
   if (table == books.entries.number) {
     if (const auto* date = cell(books.entries.table, version, "date").get_if<Value::Date>()) return date->day;
     return std::nullopt;
   }
   const auto* entry = cell(books.lines.table, version, "entry").get_if<Value::Reference>();
   if (entry == nullptr) return std::nullopt;
-  return entry_date(transaction, committed, books, entry->id);
+  if (last.entry != entry->id) last = {entry->id, entry_date(transaction, committed, books, entry->id)};
+  return last.date;
 }
 
 void number_positions(WriteTransaction& transaction, const Books& books, const std::vector<TableRowId>& touched) {
   if (!has_column(books.lines.table, "position")) return;
   for (const TableRowId& pair : touched) {
     if (pair.table != books.lines.number) continue;
+    const std::uint64_t changes = transaction.row_changes(books.lines.number);
     std::optional<Row> line = transaction.get_row(pair.table, pair.id);
     if (!line || !cell(books.lines.table, *line, "position").is_null()) continue;
     const auto* entry = cell(books.lines.table, *line, "entry").get_if<Value::Reference>();
@@ -64,7 +74,7 @@ void number_positions(WriteTransaction& transaction, const Books& books, const s
       if (const auto* position = cell(books.lines.table, *sibling, "position").get_if<Value::Integer>())
         highest = std::max(highest, position->value);
     }
-    set_row_column(transaction, books.lines, pair.id, "position", Value::Integer{highest + 1});
+    set_row_column(transaction, books.lines, *line, changes, "position", Value::Integer{highest + 1});
   }
 }
 
@@ -97,6 +107,7 @@ std::expected<void, EngineError> refuse_booked_changes(const WriteTransaction& t
 std::expected<void, EngineError> number_entries(WriteTransaction& transaction, const Books& books,
                                                 const std::set<std::uint64_t>& concerned) {
   for (std::uint64_t id : concerned) {
+    const std::uint64_t changes = transaction.row_changes(books.entries.number);
     std::optional<Row> entry = transaction.get_row(books.entries.number, id);
     if (!entry || !cell(books.entries.table, *entry, "number").is_null()) continue;
     const auto* journal = cell(books.entries.table, *entry, "journal").get_if<Value::Reference>();
@@ -106,24 +117,19 @@ std::expected<void, EngineError> number_entries(WriteTransaction& transaction, c
     if (!series) return std::unexpected(invalid_cell(books.entries, id, "number", std::move(series.error())));
     if (!*series) continue;
     if (auto number = take_series_number(transaction, **series, books.entries, "number"))
-      set_row_column(transaction, books.entries, id, "number", std::move(*number));
+      set_row_column(transaction, books.entries, *entry, changes, "number", std::move(*number));
   }
   return {};
 }
 
-// Refuses a written line whose amount or VAT amount is beyond kMostLedgerAmount.
-std::expected<void, EngineError> bound_line_amounts(const WriteTransaction& transaction, const Books& books,
-                                                    const std::vector<TableRowId>& touched) {
-  for (const TableRowId& pair : touched) {
-    if (pair.table != books.lines.number) continue;
-    std::optional<Row> line = transaction.get_row(pair.table, pair.id);
-    if (!line) continue;
-    for (std::string_view column : {"amount", "vat_amount"}) {
-      if (unsigned_magnitude(cell_decimal(cell(books.lines.table, *line, column))) > u128(kMostLedgerAmount))
-        return std::unexpected(invalid_cell(books.lines, pair.id, column, "too large"));
-    }
+// The refusal of a written line whose amount or VAT amount is beyond kMostLedgerAmount;
+// none for a line within it.
+std::optional<EngineError> line_beyond_bounds(const Books& books, const Row& line) {
+  for (std::string_view column : {"amount", "vat_amount"}) {
+    if (unsigned_magnitude(cell_decimal(cell(books.lines.table, line, column))) > u128(kMostLedgerAmount))
+      return invalid_cell(books.lines, line.id, column, "too large");
   }
-  return {};
+  return std::nullopt;
 }
 
 std::expected<void, EngineError> check_balances(const WriteTransaction& transaction, const RowReader& committed,
@@ -177,6 +183,7 @@ std::expected<void, EngineError> keep_lock_date(const WriteTransaction& transact
                                                 const Books& books, const std::vector<TableRowId>& touched) {
   std::optional<std::int32_t> lock = effective_lock_date(transaction);
   if (!lock) return {};
+  LastEntryDate last;
   for (const TableRowId& pair : touched) {
     if (pair.table != books.entries.number && pair.table != books.lines.number) continue;
     if (pair.table == books.entries.number && is_plain_reversal(transaction, committed, books.entries, pair.id))
@@ -185,7 +192,7 @@ std::expected<void, EngineError> keep_lock_date(const WriteTransaction& transact
                                            transaction.get_row(pair.table, pair.id)};
     for (const std::optional<Row>& version : versions) {
       if (!version) continue;
-      std::optional<std::int32_t> date = version_date(transaction, committed, books, pair.table, *version);
+      std::optional<std::int32_t> date = version_date(transaction, committed, books, pair.table, *version, last);
       if (date && *date < *lock) return std::unexpected(EngineError::Locked{pair.table, pair.id, *lock});
     }
   }
@@ -204,14 +211,11 @@ bool entry_was_booked(const WriteTransaction& transaction, const FoundTable& ent
 }
 
 std::optional<std::int32_t> effective_lock_date(const WriteTransaction& transaction) {
-  std::optional<SettingsRow> settings = settings_row_of(transaction);
-  if (!settings) return std::nullopt;
+  const std::vector<Value> dates = settings_cells(transaction, {"hard_lock_date", "lock_date"});
   std::optional<std::int32_t> lock;
-  if (const auto* hard = cell(settings->table.table, settings->row, "hard_lock_date").get_if<Value::Date>())
-    lock = hard->day;
+  if (const auto* hard = dates[0].get_if<Value::Date>()) lock = hard->day;
   if (!transaction.context().has_role("accountant")) {
-    if (const auto* soft = cell(settings->table.table, settings->row, "lock_date").get_if<Value::Date>())
-      lock = std::max(lock.value_or(soft->day), soft->day);
+    if (const auto* soft = dates[1].get_if<Value::Date>()) lock = std::max(lock.value_or(soft->day), soft->day);
   }
   return lock;
 }
@@ -235,12 +239,16 @@ std::expected<void, EngineError> ledger_guard_on_commit(WriteTransaction& transa
   const ReadTransaction committed = transaction.committed_view();
   std::set<std::uint64_t> concerned;
   bool settings_touched = false;
+  // The first touched line beyond the bounds, in the order of the touched rows: refused
+  // after the checks before it. Nothing below writes a line before that refusal.
+  std::optional<EngineError> line_too_large;
   for (const TableRowId& pair : touched) {
     if (pair.table == books.entries.number) concerned.insert(pair.id);
     if (settings && pair.table == settings->number) settings_touched = true;
     if (pair.table != books.lines.number) continue;
     const std::optional<Row> versions[] = {transaction.get_row(pair.table, pair.id),
                                            committed.get_row(pair.table, pair.id)};
+    if (versions[0] && !line_too_large) line_too_large = line_beyond_bounds(books, *versions[0]);
     for (const std::optional<Row>& version : versions) {
       if (!version) continue;
       if (const auto* entry = cell(books.lines.table, *version, "entry").get_if<Value::Reference>())
@@ -251,7 +259,7 @@ std::expected<void, EngineError> ledger_guard_on_commit(WriteTransaction& transa
 
   if (auto done = refuse_booked_changes(transaction, committed, books, touched); !done) return done;
   if (auto done = number_entries(transaction, books, concerned); !done) return done;
-  if (auto done = bound_line_amounts(transaction, books, touched); !done) return done;
+  if (line_too_large) return std::unexpected(std::move(*line_too_large));
   if (auto done = check_balances(transaction, committed, books, concerned); !done) return done;
   if (auto done = keep_hard_lock(transaction, committed, touched); !done) return done;
   return keep_lock_date(transaction, committed, books, touched);

@@ -237,6 +237,7 @@ std::expected<void, EngineError> set_entry_periods(WriteTransaction& transaction
   std::optional<FoundTable> periods = table_having_columns(transaction.catalogue().tables, "period", kPeriodColumns);
   for (const TableRowId& pair : touched) {
     if (pair.table != entries.number) continue;
+    const std::uint64_t changes = transaction.row_changes(entries.number);
     std::optional<Row> entry = transaction.get_row(pair.table, pair.id);
     if (!entry) continue;
     const auto* date = cell(entries.table, *entry, "date").get_if<Value::Date>();
@@ -263,7 +264,7 @@ std::expected<void, EngineError> set_entry_periods(WriteTransaction& transaction
                                           "the fiscal year " + std::to_string(fiscal.year) +
                                               " spans more than twelve calendar months"));
     }
-    set_row_column(transaction, entries, pair.id, "period", std::move(period));
+    set_row_column(transaction, entries, *entry, changes, "period", std::move(period));
 
     for (const TableRowId& referrer : transaction.references_to(entries.number, pair.id))
       if (referrer.table == journal.lines.number) line_ids.push_back(referrer.id);

@@ -154,8 +154,10 @@ std::expected<void, EngineError> secondhand_derive_on_commit(WriteTransaction& t
   auto purchases = find_table(tables, "secondhand_purchase");
   if (!documents || !lines || !ledger_lines || !purchases) return {};
   const SaleTables sale{*documents, *lines, *ledger_lines, *purchases};
-  for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), documents->number, transaction)) {
-    std::optional<Row> document = transaction.get_row(documents->number, id);
+  // Each touched document read once: the touched rows as they are after the numbering.
+  for (const TableRowId& pair : transaction.touched_rows()) {
+    if (pair.table != documents->number) continue;
+    std::optional<Row> document = transaction.get_row(documents->number, pair.id);
     if (!document) continue;
     if (auto handled = handle_document(transaction, sale, *document); !handled) return handled;
   }

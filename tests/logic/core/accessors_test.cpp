@@ -191,6 +191,30 @@ TEST(AccessorsWrites, OnlyChangedRowsAreWritten) {
   EXPECT_EQ(cell(relation.table, *adm.row("relation", id), "name"), Value(Value::Text{"Jansen BV"}));
 }
 
+// A row read before is written from as it was read while its table stands still, and
+// read again once the table's rows may have changed: a stale copy never undoes a write.
+TEST(AccessorsWrites, SetColumnOfARowReadBefore) {
+  Administration adm;
+  const std::uint64_t first = adm.insert("relation", {{"name", Value::Text{"Jansen"}}});
+  const std::uint64_t second = adm.insert("relation", {{"name", Value::Text{"Pietersen"}}});
+  FoundTable relation = adm.table("relation");
+
+  auto w = begin_write(*adm.engine, system_context());
+  std::uint64_t changes = w.row_changes(relation.number);
+  const Row read_first = *w.get_row(relation.number, first);
+  set_row_column(w, relation, read_first, changes, "name", Value::Text{"Jansen BV"});
+  EXPECT_EQ(cell(relation.table, *w.get_row(relation.number, first), "name"), Value(Value::Text{"Jansen BV"}));
+
+  changes = w.row_changes(relation.number);
+  const Row stale = *w.get_row(relation.number, second);
+  set_row_column(w, relation, second, "name", Value::Text{"Pietersen en Zn"});
+  set_row_column(w, relation, stale, changes, "note", Value::Text{"vaste klant"});
+  const Row now = *w.get_row(relation.number, second);
+  EXPECT_EQ(cell(relation.table, now, "name"), Value(Value::Text{"Pietersen en Zn"}));
+  EXPECT_EQ(cell(relation.table, now, "note"), Value(Value::Text{"vaste klant"}));
+  ASSERT_TRUE(commit(std::move(w)));
+}
+
 TEST(AccessorsSettings, TimeZoneAndToday) {
   Administration adm;
   auto reader = begin_read(*adm.engine, system_context());
@@ -211,6 +235,51 @@ TEST(AccessorsSettings, TimeZoneAndToday) {
   std::vector<Value> unknown = make_row(settings, {{"time_zone", Value::TimeZone{"Mars/Olympus"}}});
   EXPECT_EQ(settings_time_zone(&settings, &unknown).zone.name(), "Europe/Amsterdam");
   EXPECT_EQ(settings_time_zone(nullptr, &unknown).zone.name(), "Europe/Amsterdam");
+}
+
+// In a hook pass the settings row is read once and kept while the transaction writes
+// nothing of it: every way of writing it (adding the row, set_row_column, a change_row
+// of the engine) shows at the next read, other readers are not served from the pass,
+// and table look-ups through the pass answer as without it.
+TEST(AccessorsSettings, HookPassReadsWhatTheTransactionWrote) {
+  Administration adm;
+  FoundTable settings = adm.table("settings");
+  FoundTable relation = adm.table("relation");
+  auto w = begin_write(*adm.engine, system_context());
+  {
+    const HookPassMemo pass(w);
+    EXPECT_FALSE(settings_row_of(w));
+    EXPECT_TRUE(settings_cell(w, "name").is_null());
+    ASSERT_EQ(add_row(w, settings.number, make_row(settings.table, {{"name", Value::Text{"Een"}}})), 1u);
+    EXPECT_EQ(settings_cell(w, "name"), Value(Value::Text{"Een"}));
+    // A write of another table leaves the kept row as it was.
+    add_row(w, relation.number, make_row(relation.table, {{"name", Value::Text{"Jansen"}}}));
+    EXPECT_EQ(settings_cell(w, "name"), Value(Value::Text{"Een"}));
+
+    set_row_column(w, settings, 1, "name", Value::Text{"Twee"});
+    EXPECT_EQ(settings_cell(w, "name"), Value(Value::Text{"Twee"}));
+    std::optional<Row> stored = w.get_row(settings.number, 1);
+    ASSERT_TRUE(stored);
+    std::vector<Value> values = stored->values;
+    set_cell(settings.table, values, "name", Value::Text{"Drie"});
+    change_row(w, settings.number, 1, stored->tx, std::move(values));
+    std::optional<SettingsRow> row = settings_row_of(w);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->row, *w.get_row(settings.number, 1));
+    EXPECT_EQ(settings_cells(w, {"name", "absent", "language"}),
+              (std::vector<Value>{Value::Text{"Drie"}, Value{}, Value{}}));
+
+    auto reader = begin_read(*adm.engine, system_context());
+    EXPECT_FALSE(settings_row_of(reader));
+
+    const std::vector<Table>& tables = w.catalogue().tables;
+    auto found = table_having_columns(tables, "settings", {"name"});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->number, settings.number);
+    EXPECT_FALSE(table_having_columns(tables, "no_such_table"));
+    EXPECT_FALSE(table_having_columns(tables, "settings", {"absent"}));
+  }
+  EXPECT_EQ(settings_cell(w, "name"), Value(Value::Text{"Drie"}));
 }
 
 }  // namespace
