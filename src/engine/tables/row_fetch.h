@@ -30,6 +30,28 @@ std::vector<Row> fetch_rows(const PageWrite& write, const std::vector<Table>& ta
 std::vector<Row> fetch_rows_at_snapshot(const PageSnapshot& snapshot, const std::vector<Table>& tables,
                                         std::uint32_t table, std::span<const std::uint64_t> ids);
 
+// Rows of one table looked up one after another through a page write: each from the
+// leaf of the one before when that leaf's keys span its id, else from the root, so that
+// ids in about ascending order are found mostly without a descent. The stored bytes are
+// decoded only as far as asked. It reads the write's pages as they stand.
+// REQUIRES: nothing is written through the write while it is used.
+class RowFinder {
+ public:
+  RowFinder(const PageWrite& write, const std::vector<Table>& tables, std::uint32_t table);
+  // Whether the row exists (never written or deleted: not); nothing is decoded.
+  bool exists(std::uint64_t id);
+  // The row as fetch_row gives it.
+  std::optional<Row> row(std::uint64_t id);
+  // The row's cell at `position` as fetch_row gives it there (Null beyond the table's
+  // columns); none when the row does not exist. The rest of the row is checked, not made.
+  std::optional<Value> cell(std::uint64_t id, std::size_t position);
+
+ private:
+  const std::vector<Table>* tables_;
+  std::uint32_t table_;
+  TreeReader reader_;
+};
+
 // Some cells of rows: for each of those ids that exists, in the order of the ids, its
 // cells at `positions`, in that order; the same cells get_rows gives there (restricted
 // columns not blanked: the caller masks), without making the others. A position beyond
