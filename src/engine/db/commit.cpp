@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <memory>
 
 #include "platform/console.h"
 #include "crypto/sha256.h"
@@ -42,13 +43,6 @@ std::optional<std::string> choice_name(const Table& table, std::size_t kc, const
   const auto& names = table.columns[kc].values;
   if (!choice || choice->index >= names.size()) return std::nullopt;
   return names[choice->index];
-}
-
-// The name of the row's kind.
-std::optional<std::string> kind_name(const Table& table, const std::vector<Value>& values) {
-  auto kc = kind_column_position(table);
-  if (!kc || *kc >= values.size()) return std::nullopt;
-  return choice_name(table, *kc, values[*kc]);
 }
 
 bool kind_listed(const std::vector<std::string>& kinds, const std::optional<std::string>& kind) {
@@ -104,33 +98,36 @@ class TouchedRowChecks {
   };
   static constexpr std::uint32_t kNoTable = std::numeric_limits<std::uint32_t>::max();
   struct TableFacts {
-    bool known = false;
     std::vector<std::uint32_t> targets;  // per column: the table a Reference column names, else kNoTable
+    std::optional<std::size_t> kind_column;
   };
 
   const TableFacts& facts(std::uint32_t table);
   RowFinder& reader(std::uint32_t table);
   std::vector<ListingColumn> kind_listing_columns() const;
-  // Whether a row of this table and kind could be a referrer's wrong kind: some column
-  // that lists kinds points at the table without listing this one. Always when the
-  // columns were not learnt.
-  bool kind_can_be_refused(std::uint32_t table, const std::optional<std::string>& kind) const;
+  // The tables whose rows could find a row of this table and kind of a wrong kind: those
+  // with a column that lists kinds, points at the table and does not list this one, into
+  // `refusing_`. False when none could; true without a list when the columns were not
+  // learnt (then any referrer could).
+  bool kind_can_be_refused(std::uint32_t table, const std::optional<std::string>& kind);
   std::optional<EngineError> referrers_kinds(std::uint32_t table, std::uint64_t id,
                                              const std::optional<std::string>& own_kind);
 
   const PageWrite& pages_;
   const Catalogue& catalogue_;
   const std::vector<Table>& tables_;
-  std::vector<TableFacts> facts_;
-  std::vector<std::optional<RowFinder>> readers_;
+  // Per table, made on first use (a commit touches few of the tables).
+  std::vector<std::unique_ptr<TableFacts>> facts_;
+  std::vector<std::unique_ptr<RowFinder>> readers_;
   std::optional<RowFinder> own_;  // the touched rows' table, apart from their targets'
   std::uint32_t own_table_ = kNoTable;
   std::optional<std::vector<ListingColumn>> listing_columns_;
+  std::vector<std::uint32_t> refusing_;
 };
 
 const TouchedRowChecks::TableFacts& TouchedRowChecks::facts(std::uint32_t table) {
-  TableFacts& f = facts_[table];
-  if (f.known) return f;
+  if (facts_[table]) return *facts_[table];
+  TableFacts& f = *(facts_[table] = std::make_unique<TableFacts>());
   const Table& t = tables_[table];
   f.targets.assign(t.columns.size(), kNoTable);
   for (std::size_t p = 0; p < t.columns.size(); ++p) {
@@ -138,13 +135,13 @@ const TouchedRowChecks::TableFacts& TouchedRowChecks::facts(std::uint32_t table)
     if (column.ty.kind != ColumnType::Kind::Reference) continue;
     if (auto target = visible_table_number(catalogue_, column.ty.param)) f.targets[p] = *target;
   }
-  f.known = true;
+  f.kind_column = kind_column_position(t);
   return f;
 }
 
 RowFinder& TouchedRowChecks::reader(std::uint32_t table) {
-  std::optional<RowFinder>& r = readers_[table];
-  if (!r) r.emplace(pages_, tables_, table);
+  std::unique_ptr<RowFinder>& r = readers_[table];
+  if (!r) r = std::make_unique<RowFinder>(pages_, tables_, table);
   return *r;
 }
 
@@ -162,11 +159,13 @@ std::vector<TouchedRowChecks::ListingColumn> TouchedRowChecks::kind_listing_colu
   return out;
 }
 
-bool TouchedRowChecks::kind_can_be_refused(std::uint32_t table, const std::optional<std::string>& kind) const {
+bool TouchedRowChecks::kind_can_be_refused(std::uint32_t table, const std::optional<std::string>& kind) {
+  refusing_.clear();
   if (!listing_columns_) return true;
   for (const ListingColumn& c : *listing_columns_)
-    if (c.target == table && !kind_listed(tables_[c.table].columns[c.column].kinds, kind)) return true;
-  return false;
+    if (c.target == table && !kind_listed(tables_[c.table].columns[c.column].kinds, kind))
+      refusing_.push_back(c.table);
+  return !refusing_.empty();
 }
 
 std::optional<EngineError> TouchedRowChecks::check(std::uint32_t table, std::uint64_t id) {
@@ -183,7 +182,14 @@ std::optional<EngineError> TouchedRowChecks::check(std::uint32_t table, std::uin
   }
   const Table& t = tables_[table];
   const TableFacts& f = facts(table);
-  std::optional<std::uint16_t> kind = row_kind(t, row->values);
+  // The row's kind: the Enum in its kind column; and that choice's name, when it has one.
+  std::optional<std::uint16_t> kind;
+  std::optional<std::string> own_kind;
+  if (f.kind_column && *f.kind_column < row->values.size())
+    if (const auto* choice = row->values[*f.kind_column].get_if<Value::Enum>()) {
+      kind = choice->index;
+      own_kind = choice_name(t, *f.kind_column, row->values[*f.kind_column]);
+    }
   static const Value null_cell;
   for (std::size_t p = 0; p < t.columns.size(); ++p) {
     const Column& column = t.columns[p];
@@ -194,7 +200,8 @@ std::optional<EngineError> TouchedRowChecks::check(std::uint32_t table, std::uin
       return EngineError::Invalid{table, id, position, "not a " + std::string(column_type_word(column.ty))};
     if (!cell.is_null() && !column_applies_to_kind(t.columns, p, kind))
       return EngineError::Invalid{table, id, position, "not a column of this kind"};
-    if (cell.is_null() && is_column_required_for_kind(t.columns, p, kind))
+    if (cell.is_null() && (column.required || !column.required_for.empty()) &&
+        is_column_required_for_kind(t.columns, p, kind))
       return EngineError::Required{table, id, position};
     if (const auto* ref = cell.get_if<Value::Reference>(); ref && column.ty.kind == ColumnType::Kind::Reference) {
       const std::uint32_t target = f.targets[p];
@@ -204,7 +211,7 @@ std::optional<EngineError> TouchedRowChecks::check(std::uint32_t table, std::uin
       } else {
         // Of the target only its kind cell is made.
         std::optional<std::string> target_kind;
-        if (auto kc = kind_column_position(tables_[target])) {
+        if (auto kc = facts(target).kind_column) {
           std::optional<Value> kind_cell = reader(target).cell(ref->id, *kc);
           if (!kind_cell) return EngineError::Dangling{table, id, position, ref->id};
           target_kind = choice_name(tables_[target], *kc, *kind_cell);
@@ -223,7 +230,6 @@ std::optional<EngineError> TouchedRowChecks::check(std::uint32_t table, std::uin
 
   // Rows that point at this one through a column that lists kinds: the row's kind must
   // still be one of them.
-  std::optional<std::string> own_kind = kind_name(t, row->values);
   if (!kind_can_be_refused(table, own_kind)) return std::nullopt;
   return referrers_kinds(table, id, own_kind);
 }
@@ -232,6 +238,7 @@ std::optional<EngineError> TouchedRowChecks::referrers_kinds(std::uint32_t table
                                                              const std::optional<std::string>& own_kind) {
   for (const auto& [rt, rid] : referrers_of(pages_, table, id)) {
     if (rt >= tables_.size()) continue;
+    if (listing_columns_ && std::find(refusing_.begin(), refusing_.end(), rt) == refusing_.end()) continue;
     std::optional<Row> referring = reader(rt).row(rid);
     if (!referring) continue;
     const Table& r = tables_[rt];
