@@ -74,7 +74,7 @@ std::vector<Pair> referrers_of(const PageWrite& pages, std::uint32_t table, std:
 }
 
 // The checks of the rows a transaction touched, made once each in (table, id) order.
-// Rows are read through one reader per table, so that a row close to the one read
+// Rows are read through one finder per table, so that a row close to the one read
 // before is found from its leaf; a referenced row is only looked up (decoded only for
 // its kind, when the column lists kinds). What the checks need of the definitions is
 // worked out once per table. Nothing is kept per row: memory stays flat however many
@@ -85,7 +85,7 @@ class TouchedRowChecks {
   // which tables a kind-listing column points at.
   TouchedRowChecks(const PageWrite& pages, const Catalogue& catalogue, bool many)
       : pages_(pages), catalogue_(catalogue), tables_(catalogue.tables), facts_(tables_.size()),
-        readers_(tables_.size()) {
+        finders_(tables_.size()) {
     if (many) listing_columns_ = kind_listing_columns();
   }
 
@@ -103,7 +103,7 @@ class TouchedRowChecks {
   };
 
   const TableFacts& facts(std::uint32_t table);
-  RowFinder& reader(std::uint32_t table);
+  RowFinder& finder(std::uint32_t table);
   std::vector<ListingColumn> kind_listing_columns() const;
   // The tables whose rows could find a row of this table and kind of a wrong kind: those
   // with a column that lists kinds, points at the table and does not list this one, into
@@ -118,7 +118,7 @@ class TouchedRowChecks {
   const std::vector<Table>& tables_;
   // Per table, made on first use (a commit touches few of the tables).
   std::vector<std::unique_ptr<TableFacts>> facts_;
-  std::vector<std::unique_ptr<RowFinder>> readers_;
+  std::vector<std::unique_ptr<RowFinder>> finders_;
   std::optional<RowFinder> own_;  // the touched rows' table, apart from their targets'
   std::uint32_t own_table_ = kNoTable;
   std::optional<std::vector<ListingColumn>> listing_columns_;
@@ -139,8 +139,8 @@ const TouchedRowChecks::TableFacts& TouchedRowChecks::facts(std::uint32_t table)
   return f;
 }
 
-RowFinder& TouchedRowChecks::reader(std::uint32_t table) {
-  std::unique_ptr<RowFinder>& r = readers_[table];
+RowFinder& TouchedRowChecks::finder(std::uint32_t table) {
+  std::unique_ptr<RowFinder>& r = finders_[table];
   if (!r) r = std::make_unique<RowFinder>(pages_, tables_, table);
   return *r;
 }
@@ -207,22 +207,22 @@ std::optional<EngineError> TouchedRowChecks::check(std::uint32_t table, std::uin
       const std::uint32_t target = f.targets[p];
       if (target == kNoTable) return EngineError::Other{"no table " + column.ty.param};
       if (column.kinds.empty()) {
-        if (!reader(target).exists(ref->id)) return EngineError::Dangling{table, id, position, ref->id};
+        if (!finder(target).exists(ref->id)) return EngineError::Dangling{table, id, position, ref->id};
       } else {
         // Of the target only its kind cell is made.
         std::optional<std::string> target_kind;
         if (auto kc = facts(target).kind_column) {
-          std::optional<Value> kind_cell = reader(target).cell(ref->id, *kc);
+          std::optional<Value> kind_cell = finder(target).cell(ref->id, *kc);
           if (!kind_cell) return EngineError::Dangling{table, id, position, ref->id};
           target_kind = choice_name(tables_[target], *kc, *kind_cell);
-        } else if (!reader(target).exists(ref->id)) {
+        } else if (!finder(target).exists(ref->id)) {
           return EngineError::Dangling{table, id, position, ref->id};
         }
         if (!kind_listed(column.kinds, target_kind)) return EngineError::WrongKind{table, id, position, ref->id};
       }
     }
     if (const auto* any = cell.get_if<Value::AnyReference>(); any && column.ty.kind == ColumnType::Kind::AnyReference) {
-      if (any->table >= tables_.size() || tables_[any->table].hidden || !reader(any->table).exists(any->id))
+      if (any->table >= tables_.size() || tables_[any->table].hidden || !finder(any->table).exists(any->id))
         return EngineError::Dangling{table, id, position, any->id};
     }
   }
@@ -239,7 +239,7 @@ std::optional<EngineError> TouchedRowChecks::referrers_kinds(std::uint32_t table
   for (const auto& [rt, rid] : referrers_of(pages_, table, id)) {
     if (rt >= tables_.size()) continue;
     if (listing_columns_ && std::find(refusing_.begin(), refusing_.end(), rt) == refusing_.end()) continue;
-    std::optional<Row> referring = reader(rt).row(rid);
+    std::optional<Row> referring = finder(rt).row(rid);
     if (!referring) continue;
     const Table& r = tables_[rt];
     const TableFacts& f = facts(rt);
