@@ -74,11 +74,9 @@ std::vector<Pair> referrers_of(const PageWrite& pages, std::uint32_t table, std:
 }
 
 // The checks of the rows a transaction touched, made once each in (table, id) order.
-// Rows are read through one finder per table, so that a row close to the one read
-// before is found from its leaf; a referenced row is only looked up (decoded only for
-// its kind, when the column lists kinds). What the checks need of the definitions is
-// worked out once per table. Nothing is kept per row: memory stays flat however many
-// rows a transaction touched.
+// A referenced row is only looked up (decoded only for its kind, when the column lists
+// kinds). What the checks need of the definitions is worked out once per table.
+// Nothing is kept per row: memory stays flat however many rows a transaction touched.
 class TouchedRowChecks {
  public:
   // `many`: enough rows that one pass over every column of the catalogue pays, to learn
@@ -119,8 +117,6 @@ class TouchedRowChecks {
   // Per table, made on first use (a commit touches few of the tables).
   std::vector<std::unique_ptr<TableFacts>> facts_;
   std::vector<std::unique_ptr<RowFinder>> finders_;
-  std::optional<RowFinder> own_;  // the touched rows' table, apart from their targets'
-  std::uint32_t own_table_ = kNoTable;
   std::optional<std::vector<ListingColumn>> listing_columns_;
   std::vector<std::uint32_t> refusing_;
 };
@@ -170,11 +166,7 @@ bool TouchedRowChecks::kind_can_be_refused(std::uint32_t table, const std::optio
 
 std::optional<EngineError> TouchedRowChecks::check(std::uint32_t table, std::uint64_t id) {
   if (table >= tables_.size()) return EngineError::Missing{table, id};
-  if (own_table_ != table) {
-    own_.emplace(pages_, tables_, table);
-    own_table_ = table;
-  }
-  std::optional<Row> row = own_->row(id);
+  std::optional<Row> row = finder(table).row(id);
   if (!row) {
     std::vector<Pair> by = referrers_of(pages_, table, id);
     if (!by.empty()) return EngineError::Referenced{table, id, std::move(by)};

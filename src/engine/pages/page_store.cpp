@@ -779,10 +779,11 @@ TreeReader::TreeReader(const PageSnapshot& snapshot, std::string_view tree)
     : store_(&snapshot.store()), lookup_(snapshot.source(), tree_of(snapshot.directory(), tree).root) {}
 
 TreeReader::TreeReader(const PageWrite& write, std::string_view tree)
-    : store_(&write.store()), write_(&write), lookup_(write.source(), tree_of(write.directory(), tree).root) {}
+    : store_(&write.store()), lookup_(write.source(), tree_of(write.directory(), tree).root) {
+  PageStoreAccess::note_read(write);
+}
 
 bool TreeReader::get(std::string_view key, std::string_view& value) {
-  if (write_) PageStoreAccess::note_read(*write_);
   return or_damage(*store_, lookup_.get(key, value));
 }
 

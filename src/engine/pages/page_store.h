@@ -410,13 +410,11 @@ class TreeReader {
   TreeReader(const PageSnapshot& snapshot, std::string_view tree);
   TreeReader(const PageWrite& write, std::string_view tree);
   // True when the key is there, with its value in `value`: valid until the next get and
-  // while the snapshot lives (or the write is unchanged). Through a write, each get is
-  // one read of it, as get_in_write is.
+  // while the snapshot lives (or the write is unchanged).
   bool get(std::string_view key, std::string_view& value);
 
  private:
   const PageStore* store_;
-  const PageWrite* write_ = nullptr;
   TreeLookup lookup_;
 };
 // Inserts or replaces; creates the tree on its first put. True when a value was replaced.

@@ -62,22 +62,27 @@ void stored_cells(const Table& t, std::uint64_t id, std::string_view value, std:
 }  // namespace
 
 RowFinder::RowFinder(const PageWrite& write, const std::vector<Table>& tables, std::uint32_t table)
-    : tables_(&tables), table_(table), reader_(write, row_tree_name(table)) {}
+    : write_(&write), tables_(&tables), table_(table), tree_(row_tree_name(table)) {}
+
+bool RowFinder::find(std::uint64_t id, std::string_view& value) {
+  reader_.emplace(*write_, tree_);
+  return reader_->get(row_key(id), value);
+}
 
 bool RowFinder::exists(std::uint64_t id) {
   std::string_view value;
-  return reader_.get(row_key(id), value);
+  return find(id, value);
 }
 
 std::optional<Row> RowFinder::row(std::uint64_t id) {
   std::string_view value;
-  if (!reader_.get(row_key(id), value)) return std::nullopt;
+  if (!find(id, value)) return std::nullopt;
   return decode_stored_row(table_at(*tables_, table_), id, value);
 }
 
 std::optional<Value> RowFinder::cell(std::uint64_t id, std::size_t position) {
   std::string_view value;
-  if (!reader_.get(row_key(id), value)) return std::nullopt;
+  if (!find(id, value)) return std::nullopt;
   Value cell;
   stored_cells(table_at(*tables_, table_), id, value, std::span<const std::size_t>(&position, 1),
                std::span<Value>(&cell, 1));

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/catalogue/catalogue.h"
@@ -30,11 +32,9 @@ std::vector<Row> fetch_rows(const PageWrite& write, const std::vector<Table>& ta
 std::vector<Row> fetch_rows_at_snapshot(const PageSnapshot& snapshot, const std::vector<Table>& tables,
                                         std::uint32_t table, std::span<const std::uint64_t> ids);
 
-// Rows of one table looked up one after another through a page write: each from the
-// leaf of the one before when that leaf's keys span its id, else from the root, so that
-// ids in about ascending order are found mostly without a descent. The stored bytes are
-// decoded only as far as asked. It reads the write's pages as they stand.
-// REQUIRES: nothing is written through the write while it is used.
+// Rows of one table looked up one by one through a page write, each decoded only as far
+// as asked. Each look-up is one read of the write, as fetch_row is (the write lets go of
+// the pages it mapped back every so many reads).
 class RowFinder {
  public:
   RowFinder(const PageWrite& write, const std::vector<Table>& tables, std::uint32_t table);
@@ -47,9 +47,13 @@ class RowFinder {
   std::optional<Value> cell(std::uint64_t id, std::size_t position);
 
  private:
+  bool find(std::uint64_t id, std::string_view& value);
+
+  const PageWrite* write_;
   const std::vector<Table>* tables_;
   std::uint32_t table_;
-  TreeReader reader_;
+  std::string tree_;
+  std::optional<TreeReader> reader_;  // of the last look-up, whose value it holds
 };
 
 // Some cells of rows: for each of those ids that exists, in the order of the ids, its
