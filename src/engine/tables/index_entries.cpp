@@ -1,6 +1,7 @@
 #include "engine/tables/index_entries.h"
 
 #include <algorithm>
+#include <span>
 
 #include "engine/tables/row_codec.h"
 #include "engine/tables/row_fetch.h"
@@ -37,16 +38,31 @@ const std::string* index_text(const Value& v) {
   return nullptr;
 }
 
+// The row's values under the index's columns, as index_values gives them: for an index
+// of one column the row's own cell, else copies made in `scratch`.
+std::span<const Value> index_cells(const Table& t, const Index& def, const std::vector<Value>& values,
+                                   std::vector<Value>& scratch) {
+  static const Value null_cell;
+  if (def.columns.size() == 1) {
+    auto p = visible_column_position(t, def.columns[0]);
+    if (!p) throw Stop("an index's column exists");
+    return {*p < values.size() ? &values[*p] : &null_cell, 1};
+  }
+  scratch = index_values(t, def, values);
+  return scratch;
+}
+
 void update_sum(PageWrite& write, const std::string& tree, const Table& t, const Index& index,
                 const IndexKind::Sum& sum, const Row& row, bool add) {
   i128 addend = sum_addend(t, sum.column, row.values);
-  std::vector<Value> values = index_values(t, index, row.values);
+  std::vector<Value> scratch;
+  std::span<const Value> values = index_cells(t, index, row.values, scratch);
   std::string key = encode_index_key(values);
   SumEntry entry;
   if (auto stored = get_in_write(write, tree, key))
     entry = decode_sum_entry(key, *stored);
   else
-    entry.values = std::move(values);
+    entry.values.assign(values.begin(), values.end());
   // Wrapping arithmetic, done unsigned so that it is defined.
   if (add) {
     entry.count += 1;
@@ -108,7 +124,8 @@ void update_index_entries(PageWrite& write, std::uint32_t table, std::uint16_t i
       delete_in_write(write, tree, key);
   };
   if (std::holds_alternative<IndexKind::Ordered>(def.kind.v)) {
-    std::string key = encode_index_key(index_values(t, def, row.values));
+    std::vector<Value> scratch;
+    std::string key = encode_index_key(index_cells(t, def, row.values, scratch));
     append_be64(key, row.id);
     apply(key);
   } else if (const auto* sum = std::get_if<IndexKind::Sum>(&def.kind.v)) {
@@ -133,7 +150,8 @@ namespace {
 std::vector<std::string> entry_keys(const Table& t, const Index& def, const Row& row) {
   std::vector<std::string> keys;
   if (std::holds_alternative<IndexKind::Ordered>(def.kind.v)) {
-    std::string key = encode_index_key(index_values(t, def, row.values));
+    std::vector<Value> scratch;
+    std::string key = encode_index_key(index_cells(t, def, row.values, scratch));
     append_be64(key, row.id);
     keys.push_back(std::move(key));
     return keys;
@@ -244,7 +262,8 @@ std::optional<std::uint16_t> find_unique_conflict(const PageWrite& write, std::u
   for (std::size_t i = 0; i < t.indexes.size(); ++i) {
     const auto* ordered = std::get_if<IndexKind::Ordered>(&t.indexes[i].kind.v);
     if (!ordered || !ordered->unique) continue;
-    std::vector<Value> values = index_values(t, t.indexes[i], row.values);
+    std::vector<Value> scratch;
+    std::span<const Value> values = index_cells(t, t.indexes[i], row.values, scratch);
     bool has_null = false;
     for (const Value& v : values) has_null = has_null || v.is_null();
     if (has_null) continue;

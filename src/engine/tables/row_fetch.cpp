@@ -43,7 +43,51 @@ std::vector<Row> fetch_rows_in(const View& view, const std::vector<Table>& table
   return rows;
 }
 
+// The row's cells at `positions` into `cells`, as its whole decode gives them there.
+void stored_cells(const Table& t, std::uint64_t id, std::string_view value, std::span<const std::size_t> positions,
+                  std::span<Value> cells) {
+  auto decoded = decode_row_cells(value, positions, cells);
+  if (!decoded) panic_damaged_page_file("row " + std::to_string(id) + " of " + t.name);
+  // A row stored before some of the asked columns were added takes their defaults,
+  // which may depend on its kind: decoded whole, as get_rows decodes it.
+  bool short_row = false;
+  for (std::size_t p : positions) short_row = short_row || (p >= decoded->count && p < t.columns.size());
+  if (short_row) {
+    Row row = decode_stored_row(t, id, value);
+    for (std::size_t k = 0; k < positions.size(); ++k)
+      cells[k] = positions[k] < row.values.size() ? row.values[positions[k]] : Value{};
+  }
+}
+
 }  // namespace
+
+RowFinder::RowFinder(const PageWrite& write, const std::vector<Table>& tables, std::uint32_t table)
+    : write_(&write), tables_(&tables), table_(table), tree_(row_tree_name(table)) {}
+
+bool RowFinder::find(std::uint64_t id, std::string_view& value) {
+  reader_.emplace(*write_, tree_);
+  return reader_->get(row_key(id), value);
+}
+
+bool RowFinder::exists(std::uint64_t id) {
+  std::string_view value;
+  return find(id, value);
+}
+
+std::optional<Row> RowFinder::row(std::uint64_t id) {
+  std::string_view value;
+  if (!find(id, value)) return std::nullopt;
+  return decode_stored_row(table_at(*tables_, table_), id, value);
+}
+
+std::optional<Value> RowFinder::cell(std::uint64_t id, std::size_t position) {
+  std::string_view value;
+  if (!find(id, value)) return std::nullopt;
+  Value cell;
+  stored_cells(table_at(*tables_, table_), id, value, std::span<const std::size_t>(&position, 1),
+               std::span<Value>(&cell, 1));
+  return cell;
+}
 
 const Catalogue& catalogue_of(const PageWrite& write) {
   if (!write.catalogue) throw Stop("the page write holds a catalogue");
@@ -85,18 +129,7 @@ RowsCells fetch_row_cells_at_snapshot(const PageSnapshot& snapshot, const std::v
     if (!reader.get(row_key(id), value)) continue;
     const std::size_t first = out.cells.size();
     out.cells.resize(first + positions.size());
-    std::span<Value> cells(out.cells.data() + first, positions.size());
-    auto decoded = decode_row_cells(value, positions, cells);
-    if (!decoded) panic_damaged_page_file("row " + std::to_string(id) + " of " + t.name);
-    // A row stored before some of the asked columns were added takes their defaults,
-    // which may depend on its kind: decoded whole, as get_rows decodes it.
-    bool short_row = false;
-    for (std::size_t p : positions) short_row = short_row || (p >= decoded->count && p < t.columns.size());
-    if (short_row) {
-      Row row = decode_stored_row(t, id, value);
-      for (std::size_t k = 0; k < positions.size(); ++k)
-        cells[k] = positions[k] < row.values.size() ? row.values[positions[k]] : Value{};
-    }
+    stored_cells(t, id, value, positions, std::span<Value>(out.cells.data() + first, positions.size()));
     out.ids.push_back(id);
   }
   return out;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/catalogue/catalogue.h"
@@ -29,6 +31,30 @@ std::vector<Row> fetch_rows(const PageWrite& write, const std::vector<Table>& ta
                             std::span<const std::uint64_t> ids);
 std::vector<Row> fetch_rows_at_snapshot(const PageSnapshot& snapshot, const std::vector<Table>& tables,
                                         std::uint32_t table, std::span<const std::uint64_t> ids);
+
+// Rows of one table looked up one by one through a page write, each decoded only as far
+// as asked. Each look-up is one read of the write, as fetch_row is (the write lets go of
+// the pages it mapped back every so many reads).
+class RowFinder {
+ public:
+  RowFinder(const PageWrite& write, const std::vector<Table>& tables, std::uint32_t table);
+  // Whether the row exists (never written or deleted: not); nothing is decoded.
+  bool exists(std::uint64_t id);
+  // The row as fetch_row gives it.
+  std::optional<Row> row(std::uint64_t id);
+  // The row's cell at `position` as fetch_row gives it there (Null beyond the table's
+  // columns); none when the row does not exist. The rest of the row is checked, not made.
+  std::optional<Value> cell(std::uint64_t id, std::size_t position);
+
+ private:
+  bool find(std::uint64_t id, std::string_view& value);
+
+  const PageWrite* write_;
+  const std::vector<Table>* tables_;
+  std::uint32_t table_;
+  std::string tree_;
+  std::optional<TreeReader> reader_;  // of the last look-up, whose value it holds
+};
 
 // Some cells of rows: for each of those ids that exists, in the order of the ids, its
 // cells at `positions`, in that order; the same cells get_rows gives there (restricted

@@ -148,6 +148,143 @@ TEST_F(CommitChecks, EveryRefusalLeavesTheLogAndPagesUnchanged) {
   }
 }
 
+// A transaction with more than one fault is refused for the first: rows in (table, id)
+// order, whatever order they were written in; in a row, column by column (cell type,
+// kind, required, reference), then its unique indexes, then the kinds its referrers ask
+// for (referrers in (table, id) order). Each case runs alone and again beside enough
+// valid rows that the checks take their path for large transactions.
+TEST_F(CommitChecks, TheFirstFaultInRowOrderIsTheRefusal) {
+  struct Case {
+    const char* name;
+    std::function<void(WriteTransaction&)> write;
+    std::function<EngineError()> expected;
+  };
+  auto invalid_name = [] {
+    auto v = relation_values(0, "x");
+    v[1] = Value(Value::Integer{5});
+    return v;
+  };
+  std::vector<Case> cases = {
+      {"a lower table before a higher one written first",
+       [&](WriteTransaction& w) {
+         add_row(w, kInvoice, invoice_values(999, std::nullopt, 1));
+         add_row(w, kRelation, invalid_name());
+       },
+       [] { return EngineError::Invalid{kRelation, 3, 1, "not a Text"}; }},
+      {"a lower id before a higher one",
+       [&](WriteTransaction& w) {
+         add_row(w, kRelation, relation_values(0, "x", "A"));
+         add_row(w, kRelation, invalid_name());
+       },
+       [] { return EngineError::Unique{kRelation, 3, 0}; }},
+      {"a changed row before a row added after it",
+       [&](WriteTransaction& w) {
+         add_row(w, kRelation, invalid_name());
+         auto v = relation_values(0, "Piet", "P");
+         v[5] = text("NL001");
+         change_row(w, kRelation, p, 2, v);
+       },
+       [&] { return EngineError::Invalid{kRelation, p, 5, "not a column of this kind"}; }},
+      {"a cell's type before its kind",
+       [](WriteTransaction& w) {
+         auto v = relation_values(0, "x");
+         v[5] = Value(Value::Integer{1});
+         add_row(w, kRelation, v);
+       },
+       [] { return EngineError::Invalid{kRelation, 3, 5, "not a Text"}; }},
+      {"an earlier column before a later one",
+       [](WriteTransaction& w) {
+         auto v = relation_values(0, "x");
+         v[1] = Value{};
+         v[5] = text("NL001");
+         add_row(w, kRelation, v);
+       },
+       [] { return EngineError::Required{kRelation, 3, 1}; }},
+      {"a dangling reference before a later one of another kind",
+       [&](WriteTransaction& w) { add_row(w, kInvoice, invoice_values(999, p, 1)); },
+       [] { return EngineError::Dangling{kInvoice, 2, 0, 999}; }},
+      {"a reference of another kind before a later dangling any reference",
+       [&](WriteTransaction& w) {
+         auto v = invoice_values(a, p, 1);
+         v[4] = Value(Value::AnyReference{kRelation, 77});
+         add_row(w, kInvoice, v);
+       },
+       [&] { return EngineError::WrongKind{kInvoice, 2, 1, p}; }},
+      {"a dangling kind-listing reference",
+       [&](WriteTransaction& w) { add_row(w, kInvoice, invoice_values(a, 999, 1)); },
+       [] { return EngineError::Dangling{kInvoice, 2, 1, 999}; }},
+      {"a reference to a row deleted in the same transaction",
+       [&](WriteTransaction& w) {
+         add_row(w, kInvoice, invoice_values(a, p, 1));
+         remove_row(w, kRelation, p, 2);
+       },
+       [&] { return EngineError::Referenced{kRelation, p, {{kInvoice, 2}}}; }},
+      {"cells before the unique index",
+       [](WriteTransaction& w) {
+         auto v = relation_values(0, "x", "A");
+         v[1] = Value(Value::Integer{5});
+         add_row(w, kRelation, v);
+       },
+       [] { return EngineError::Invalid{kRelation, 3, 1, "not a Text"}; }},
+      {"the unique index before the referrers' kinds",
+       [&](WriteTransaction& w) { change_row(w, kRelation, a, 2, relation_values(0, "Acme", "P")); },
+       [&] { return EngineError::Unique{kRelation, a, 0}; }},
+      {"the referrer lowest in (table, id) order",
+       [&](WriteTransaction& w) {
+         add_row(w, kInvoice, invoice_values(p, a, 1));
+         change_row(w, kRelation, a, 2, relation_values(0, "Acme", "A"));
+       },
+       [&] { return EngineError::WrongKind{kInvoice, invoice, 1, a}; }},
+      {"a referrer's kind once the referring row is gone",
+       [&](WriteTransaction& w) {
+         add_row(w, kInvoice, invoice_values(p, a, 1));
+         remove_row(w, kInvoice, invoice, 2);
+         change_row(w, kRelation, a, 2, relation_values(0, "Acme", "A"));
+       },
+       [&] { return EngineError::WrongKind{kInvoice, 2, 1, a}; }},
+  };
+
+  for (bool large : {false, true}) {
+    for (const Case& c : cases) {
+      WriteTransaction w = begin_write(*engine, client());
+      c.write(w);
+      if (large)
+        for (int i = 0; i < 100; ++i) add_row(w, kRelation, relation_values(0, "valid " + std::to_string(i)));
+      auto result = commit(std::move(w));
+      ASSERT_FALSE(result) << c.name << (large ? " (large)" : "");
+      EXPECT_EQ(result.error(), c.expected()) << c.name << (large ? " (large)" : "") << ": "
+                                              << engine_error_text(result.error());
+    }
+  }
+}
+
+// Kinds a referrer asks for: a row whose kind stays one its referrers list passes,
+// alone and among many rows, and a row no kind-listing column points at may change
+// kind freely.
+TEST_F(CommitChecks, KindsTheReferrersListPass) {
+  auto change = [](WriteTransaction& w, std::uint64_t id, std::vector<Value> values) {
+    change_row(w, kRelation, id, w.get_row(kRelation, id)->tx, std::move(values));
+  };
+  for (bool large : {false, true}) {
+    auto pad = [&](WriteTransaction& w) {
+      if (large)
+        for (int i = 0; i < 100; ++i) add_row(w, kRelation, relation_values(0, "valid " + std::to_string(i)));
+    };
+    WriteTransaction w = begin_write(*engine, client());
+    change(w, a, relation_values(1, large ? "Acme Holding" : "Acme BV", "A"));
+    // p is referred to only through a column that lists no kinds.
+    add_row(w, kInvoice, invoice_values(p, std::nullopt, 5));
+    pad(w);
+    ASSERT_TRUE(commit(std::move(w))) << large;
+    for (std::uint16_t kind : {1, 0}) {
+      WriteTransaction x = begin_write(*engine, client());
+      change(x, p, relation_values(kind, "Piet", "P"));
+      pad(x);
+      ASSERT_TRUE(commit(std::move(x))) << large << " " << kind;
+    }
+  }
+}
+
 TEST_F(CommitChecks, FailedAppendLeavesNothingInTheLog) {
   auto log_before = log_files(dir.path);
   // What a failed append that could not be cut back leaves: a log closed to appends.

@@ -102,6 +102,43 @@ TEST(RowFetch, ChosenCellsAreThoseOfTheWholeRows) {
   EXPECT_TRUE(fetch_row_cells_at_snapshot(snapshot, tables, 2, {}, places).ids.empty());
 }
 
+TEST(RowFetch, AReaderFindsWhatFetchRowFinds) {
+  Pages pages;
+  pages.install_fixture();
+  TableWrite w = pages.begin();
+  // Enough rows for several leaves, with gaps (odd ids only).
+  for (std::uint64_t id = 1; id <= 3001; id += 2)
+    write_row_to_pages(w.pages, 2, id, Row{invoice_values(static_cast<i128>(id)), id, w.tx}, w.tx);
+  // Stored under an older catalogue: two cells, the others taken as a whole row takes them.
+  put_in_write(w.pages, row_tree_name(2), row_key(4), encode_stored_row(3, {Value::Null{}, Value::Amount{5}}));
+  const auto& tables = pages.catalogue->tables;
+  RowFinder finder(w.pages, tables, 2);
+  // Ascending, backwards, far jumps, missing ids, one id twice, beyond the last.
+  const std::uint64_t ids[] = {1, 2, 3, 4, 5, 2999, 7, 7, 1500, 1501, 3001, 3003, 0};
+  for (std::uint64_t id : ids) {
+    auto row = fetch_row(w.pages, tables, 2, id);
+    EXPECT_EQ(finder.exists(id), row.has_value()) << id;
+    EXPECT_EQ(finder.row(id), row) << id;
+    for (std::size_t place : {0u, 1u, 3u, 99u}) {  // 99: beyond the table's columns
+      auto cell = finder.cell(id, place);
+      ASSERT_EQ(cell.has_value(), row.has_value()) << id;
+      if (row) {
+        EXPECT_EQ(*cell, place < row->values.size() ? row->values[place] : Value{}) << id << " " << place;
+      }
+    }
+  }
+  // A short row whose missing cell's default depends on the row's kind (a client's terms).
+  put_in_write(w.pages, row_tree_name(1), row_key(5), encode_stored_row(3, {Value::Enum{2}}));
+  RowFinder relations(w.pages, tables, 1);
+  EXPECT_EQ(relations.cell(5, 4), std::optional<Value>(Value::Integer{30}));
+  EXPECT_EQ(relations.cell(5, 4), fetch_row(w.pages, tables, 1, 5)->values[4]);
+  // A table without rows, and one outside the catalogue with nothing stored: nothing found.
+  RowFinder none(w.pages, tables, 0);
+  EXPECT_FALSE(none.exists(1));
+  RowFinder beyond(w.pages, tables, 9);
+  EXPECT_FALSE(beyond.row(1));
+}
+
 TEST(RowFetch, ReadsInBatches) {
   Pages pages;
   pages.install_fixture();
