@@ -399,7 +399,8 @@ bool column_applies_to_kind(const std::vector<Column>& columns, std::size_t posi
 bool is_column_required_for_kind(const std::vector<Column>& columns, std::size_t position,
                                  std::optional<std::uint16_t> kind) {
   const Column& c = columns[position];
-  if (c.hidden) return false;
+  // Most columns are required for no kind: answered before the kind is looked at.
+  if (c.hidden || (!c.required && c.required_for.empty())) return false;
   if (!column_applies_to_kind(columns, position, kind)) return false;
   if (c.required) return true;
   auto kc = kind_column_of(columns);

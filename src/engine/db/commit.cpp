@@ -192,8 +192,7 @@ std::optional<EngineError> TouchedRowChecks::check(std::uint32_t table, std::uin
       return EngineError::Invalid{table, id, position, "not a " + std::string(column_type_word(column.ty))};
     if (!cell.is_null() && !column_applies_to_kind(t.columns, p, kind))
       return EngineError::Invalid{table, id, position, "not a column of this kind"};
-    if (cell.is_null() && (column.required || !column.required_for.empty()) &&
-        is_column_required_for_kind(t.columns, p, kind))
+    if (cell.is_null() && is_column_required_for_kind(t.columns, p, kind))
       return EngineError::Required{table, id, position};
     if (const auto* ref = cell.get_if<Value::Reference>(); ref && column.ty.kind == ColumnType::Kind::Reference) {
       const std::uint32_t target = f.targets[p];

@@ -258,14 +258,24 @@ void write_row_if_changed(WriteTransaction& transaction, const FoundTable& table
   write_row_if_changed(transaction, table, *stored, std::move(values));
 }
 
+namespace {
+
+// Sets the column in a copy of the row as read and writes it when that changed it.
+// REQUIRES: the table has the column; `stored` is the row as the transaction holds it.
+void set_cell_over_read_row(WriteTransaction& transaction, const FoundTable& table, const Row& stored,
+                            std::string_view column, Value value) {
+  std::vector<Value> values = stored.values;
+  set_cell(table.table, values, column, std::move(value));
+  write_row_if_changed(transaction, table, stored, std::move(values));
+}
+
+}  // namespace
+
 void set_row_column(WriteTransaction& transaction, const FoundTable& table, std::uint64_t id,
                     std::string_view column, Value value) {
   if (!has_column(table.table, column)) return;
-  auto stored = transaction.get_row(table.number, id);
-  if (!stored) return;
-  std::vector<Value> values = stored->values;
-  set_cell(table.table, values, column, std::move(value));
-  write_row_if_changed(transaction, table, *stored, std::move(values));
+  if (auto stored = transaction.get_row(table.number, id))
+    set_cell_over_read_row(transaction, table, *stored, column, std::move(value));
 }
 
 void set_row_column(WriteTransaction& transaction, const FoundTable& table, const Row& read, std::uint64_t changes,
@@ -274,10 +284,7 @@ void set_row_column(WriteTransaction& transaction, const FoundTable& table, cons
     set_row_column(transaction, table, read.id, column, std::move(value));
     return;
   }
-  if (!has_column(table.table, column)) return;
-  std::vector<Value> values = read.values;
-  set_cell(table.table, values, column, std::move(value));
-  write_row_if_changed(transaction, table, read, std::move(values));
+  if (has_column(table.table, column)) set_cell_over_read_row(transaction, table, read, column, std::move(value));
 }
 
 std::optional<SettingsRow> settings_row_of(const RowSource& source) {
@@ -285,17 +292,24 @@ std::optional<SettingsRow> settings_row_of(const RowSource& source) {
   return read_settings_row(source);
 }
 
+namespace {
+
+// The pass's copy of the settings row, else the row read now into `read`.
+const std::optional<SettingsRow>& settings_kept_or_read(const RowSource& source, std::optional<SettingsRow>& read) {
+  if (const std::optional<SettingsRow>* kept = settings_in_pass(source)) return *kept;
+  read = read_settings_row(source);
+  return read;
+}
+
+}  // namespace
+
 std::vector<Value> settings_cells(const RowSource& source, std::initializer_list<std::string_view> columns) {
   std::optional<SettingsRow> read;
-  const std::optional<SettingsRow>* settings = settings_in_pass(source);
-  if (!settings) {
-    read = read_settings_row(source);
-    settings = &read;
-  }
+  const std::optional<SettingsRow>& settings = settings_kept_or_read(source, read);
   std::vector<Value> cells;
   cells.reserve(columns.size());
   for (std::string_view column : columns)
-    cells.push_back(*settings ? cell((*settings)->table.table, (*settings)->row, column) : Value{});
+    cells.push_back(settings ? cell(settings->table.table, settings->row, column) : Value{});
   return cells;
 }
 
@@ -323,11 +337,8 @@ TodayAndZone settings_time_zone(const Table* settings, const std::vector<Value>*
 }
 
 TodayAndZone today_for_administration(const RowSource& source) {
-  if (const std::optional<SettingsRow>* kept = settings_in_pass(source)) {
-    if (!*kept) return settings_time_zone(nullptr, nullptr);
-    return settings_time_zone(&(*kept)->table.table, &(*kept)->row.values);
-  }
-  auto settings = read_settings_row(source);
+  std::optional<SettingsRow> read;
+  const std::optional<SettingsRow>& settings = settings_kept_or_read(source, read);
   if (!settings) return settings_time_zone(nullptr, nullptr);
   return settings_time_zone(&settings->table.table, &settings->row.values);
 }
