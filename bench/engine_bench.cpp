@@ -18,6 +18,10 @@
 // 10,000th and 100,000th. A commit's cost should follow what it writes, not how many came
 // before it. Run under callgrind (--collect-atstart=no), it counts the instructions of
 // those windows too: each window is a dump of its own ("commits 1000" ...).
+// BM_CheckpointDistance_Engine runs with it: with no checkpoint due before the end,
+// single-row insert commits, with the CPU time a commit takes over the 32 commits before
+// the 64th, 256th, 1,024th and 4,096th since the last checkpoint (under callgrind, one
+// dump each, "since checkpoint 64" ...). A commit's cost should not follow that distance.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -287,6 +291,43 @@ void BM_RangeScan_Sqlite(benchmark::State& state) {
   state.counters["rows"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
 }
 
+void BM_CheckpointDistance_Engine(benchmark::State& state) {
+  constexpr std::int64_t kWindow = 32;
+  for (auto _ : state) {
+    Scratch dir;
+    auto engine = open_bench_engine(dir.path, 0);
+    CheckpointPolicy never;
+    never.commits = std::uint64_t{1} << 40;
+    never.age = std::chrono::hours(24);
+    never.pages = std::uint64_t{1} << 40;
+    std::int64_t n = 0;
+    auto commits = [&](std::int64_t until) {
+      for (; n < until; ++n) {
+        WriteTransaction w = begin_write(*engine, {});
+        add_row(w, 0, item(n));
+        if (!commit(std::move(w))) state.SkipWithError("commit refused");
+      }
+    };
+    // Rows first, so that the trees have their height, then a checkpoint to count from.
+    commits(2000);
+    if (!checkpoint_pages(engine->store)) state.SkipWithError("checkpoint refused");
+    engine->store->set_checkpoint_policy(never);
+    const std::int64_t from = n;
+    for (std::int64_t at : {64, 256, 1024, 4096}) {
+      commits(from + at - kWindow);
+      CALLGRIND_ZERO_STATS;
+      CALLGRIND_TOGGLE_COLLECT;
+      const double before = process_cpu_us();
+      commits(from + at);
+      const double spent = process_cpu_us() - before;
+      CALLGRIND_TOGGLE_COLLECT;
+      const std::string label = "since checkpoint " + std::to_string(at);
+      CALLGRIND_DUMP_STATS_AT(label.c_str());
+      state.counters["cpu_us_at_" + std::to_string(at)] = spent / static_cast<double>(kWindow);
+    }
+  }
+}
+
 constexpr auto kWritersRun = std::chrono::milliseconds(1500);
 
 // Runs `writers` threads, each calling commit_one(writer, n) with fresh numbers until the
@@ -472,6 +513,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   if (std::getenv("TARNIVEL_BENCH_COMMIT_GROWTH"))
     benchmark::RegisterBenchmark("BM_CommitGrowth_Engine", tarnivel::BM_CommitGrowth_Engine)
+        ->Iterations(1)
+        ->UseRealTime();
+  if (std::getenv("TARNIVEL_BENCH_COMMIT_GROWTH"))
+    benchmark::RegisterBenchmark("BM_CheckpointDistance_Engine", tarnivel::BM_CheckpointDistance_Engine)
         ->Iterations(1)
         ->UseRealTime();
   benchmark::Initialize(&argc, argv);
