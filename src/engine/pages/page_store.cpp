@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <iterator>
 #include <span>
 #include <type_traits>
@@ -121,6 +122,48 @@ void fill_free_list_chain(const std::vector<std::uint64_t>& chain, std::string_v
 bool is_zero_page(const std::uint8_t* page) {
   static const PageBytes zero{};
   return std::memcmp(page, zero.data(), kPageSize) == 0;
+}
+
+// The entries of two overlay layers as one, in ascending page order: `newer`'s entry of
+// a page in place of `older`'s.
+std::vector<PageOverlay::Entry> merge_overlay_entries(const std::vector<PageOverlay::Entry>& newer,
+                                                      const std::vector<PageOverlay::Entry>& older) {
+  std::vector<PageOverlay::Entry> merged;
+  merged.reserve(newer.size() + older.size());
+  auto a = older.begin();
+  for (const PageOverlay::Entry& entry : newer) {
+    while (a != older.end() && a->page < entry.page) merged.push_back(*a++);
+    if (a != older.end() && a->page == entry.page) ++a;
+    merged.push_back(entry);
+  }
+  merged.insert(merged.end(), a, older.end());
+  return merged;
+}
+
+// Every page the overlay holds, with the content a read finds, in ascending page order.
+std::vector<PageOverlay::Entry> overlay_entries_in_force(const PageOverlay& overlay) {
+  std::vector<PageOverlay::Entry> entries = overlay.entries;
+  for (const PageOverlay* layer = overlay.below.get(); layer; layer = layer->below.get())
+    entries = merge_overlay_entries(entries, layer->entries);
+  return entries;
+}
+
+// One layer of `entries` whose owners are those of `layers` that an entry names: a
+// buffer every entry of which was replaced goes back once no older overlay holds it.
+std::shared_ptr<PageOverlay> flat_overlay(std::vector<PageOverlay::Entry> entries,
+                                          std::initializer_list<const PageOverlay*> layers) {
+  auto flat = std::make_shared<PageOverlay>();
+  std::vector<std::uint64_t> txs;
+  txs.reserve(entries.size());
+  for (const PageOverlay::Entry& e : entries) txs.push_back(e.tx);
+  std::sort(txs.begin(), txs.end());
+  txs.erase(std::unique(txs.begin(), txs.end()), txs.end());
+  for (const PageOverlay* layer : layers)
+    for (; layer; layer = layer->below.get())
+      for (const auto& [tx, owner] : layer->owners)
+        if (std::binary_search(txs.begin(), txs.end(), tx)) flat->owners.emplace_back(tx, owner);
+  flat->entries = std::move(entries);
+  return flat;
 }
 
 }  // namespace
@@ -449,7 +492,7 @@ struct PageStoreAccess {
   static void publish(PageStore& s, std::uint64_t tx);
   // The overlay with a commit's pages in place of any earlier entries of the same pages.
   // REQUIRES: the state lock is held.
-  static std::shared_ptr<const PageOverlay> overlay_with(const PageStore& s, std::vector<PageOverlay::Entry> added,
+  static std::shared_ptr<const PageOverlay> overlay_with(PageStore& s, std::vector<PageOverlay::Entry> added,
                                                          std::uint64_t tx, std::shared_ptr<const void> owner);
   // The overlay without the entries `drop` selects, nor the buffers only they used.
   // REQUIRES: the state lock is held.
@@ -1254,7 +1297,7 @@ bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {
   std::size_t unflushed = 0;
   {
     std::lock_guard lock(s.state_mutex_);
-    if (s.overlay_) unflushed = s.overlay_->entries.size();
+    unflushed = s.overlay_pages_;
   }
   if (unflushed + pages >= policy.pages) return true;
   return s.deferred_commits_ > 0 && std::chrono::steady_clock::now() - s.first_deferred_at_ >= policy.age;
@@ -1348,7 +1391,7 @@ std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s) {
   // writes it; one replaced meanwhile is written here and its replacement then.
   const bool all = s.rewrite_unflushed_.load();
   std::uint64_t highest = s.written_seq_;
-  for (const PageOverlay::Entry& e : overlay->entries) {
+  for (const PageOverlay::Entry& e : overlay_entries_in_force(*overlay)) {
     highest = std::max(highest, e.seq);
     if (!all && e.seq <= s.written_seq_) continue;
     if (auto r = write_page(s.file_, e.page, e.bytes); !r) return r;
@@ -1358,42 +1401,45 @@ std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s) {
   return {};
 }
 
-std::shared_ptr<const PageOverlay> PageStoreAccess::overlay_with(const PageStore& s,
+std::shared_ptr<const PageOverlay> PageStoreAccess::overlay_with(PageStore& s,
                                                                  std::vector<PageOverlay::Entry> added,
                                                                  std::uint64_t tx,
                                                                  std::shared_ptr<const void> owner) {
-  auto merged = std::make_shared<PageOverlay>();
-  const PageOverlay* old = s.overlay_.get();
-  if (!old || old->entries.empty()) {
-    merged->entries = std::move(added);
-  } else {
-    merged->entries.reserve(old->entries.size() + added.size());
-    auto a = old->entries.begin();
-    for (const PageOverlay::Entry& entry : added) {
-      while (a != old->entries.end() && a->page < entry.page) merged->entries.push_back(*a++);
-      if (a != old->entries.end() && a->page == entry.page) ++a;
-      merged->entries.push_back(entry);
-    }
-    merged->entries.insert(merged->entries.end(), a, old->entries.end());
+  std::shared_ptr<const PageOverlay> old = s.overlay_;
+  if (added.empty() && old) return old;
+  std::uint64_t replaced = 0;
+  if (old)
+    for (const PageOverlay::Entry& entry : added) replaced += old->find(entry.page) != nullptr;
+  s.overlay_pages_ += added.size() - replaced;
+  // The commit's pages go into a layer of the pages since the layer below was made; that
+  // layer is copied at every commit, the one below only when the top one outgrows about
+  // four times the square root of it (then the two are made one). A commit's copying so
+  // stays near the square root of the pages since the last checkpoint, not their number.
+  const PageOverlay* top = old && old->below ? old.get() : nullptr;
+  std::shared_ptr<const PageOverlay> base = top ? old->below : old;
+  auto layer = std::make_shared<PageOverlay>();
+  layer->entries = top ? merge_overlay_entries(added, top->entries) : std::move(added);
+  if (top) layer->owners = top->owners;
+  layer->owners.emplace_back(tx, std::move(owner));
+  if (!base) return layer;
+  const std::size_t copied = layer->entries.size() + layer->owners.size();
+  const std::size_t under = base->entries.size() + base->owners.size();
+  if (copied * copied <= 16 * std::max<std::size_t>(under, 256)) {
+    layer->below = std::move(base);
+    return layer;
   }
-  if (old) merged->owners = old->owners;
-  merged->owners.emplace_back(tx, std::move(owner));
-  return merged;
+  return flat_overlay(merge_overlay_entries(layer->entries, base->entries), {layer.get(), base.get()});
 }
 
 template <class Drop>
 void PageStoreAccess::drop_from_overlay(PageStore& s, Drop drop) {
   if (!s.overlay_) return;
-  auto kept = std::make_shared<PageOverlay>();
-  for (const PageOverlay::Entry& e : s.overlay_->entries)
-    if (!drop(e)) kept->entries.push_back(e);
-  if (kept->entries.size() == s.overlay_->entries.size()) return;
-  std::vector<std::uint64_t> txs;
-  for (const PageOverlay::Entry& e : kept->entries) txs.push_back(e.tx);
-  std::sort(txs.begin(), txs.end());
-  for (const auto& [tx, owner] : s.overlay_->owners)
-    if (std::binary_search(txs.begin(), txs.end(), tx)) kept->owners.emplace_back(tx, owner);
-  s.overlay_ = kept->entries.empty() ? nullptr : std::move(kept);
+  std::vector<PageOverlay::Entry> kept = overlay_entries_in_force(*s.overlay_);
+  const std::size_t before = kept.size();
+  std::erase_if(kept, drop);
+  if (kept.size() == before && !s.overlay_->below) return;
+  s.overlay_pages_ = kept.size();
+  s.overlay_ = kept.empty() ? nullptr : flat_overlay(std::move(kept), {s.overlay_.get()});
 }
 
 std::expected<void, std::string> PageStoreAccess::checkpoint(PageStore& s, const std::shared_ptr<PageStore>& self) {

@@ -262,6 +262,7 @@ class PageStore {
   std::function<std::expected<void, std::string>()> before_checkpoint_;
   std::function<IoResult(const File&)> flush_;  // set: used instead of File::sync_data
   std::shared_ptr<const PageOverlay> overlay_;  // guarded by state_mutex_
+  std::uint64_t overlay_pages_ = 0;             // the pages it holds; guarded by state_mutex_
   std::uint64_t overlay_seq_ = 0;
   std::uint64_t written_seq_ = 0;
   std::atomic<bool> rewrite_unflushed_{false};

@@ -172,7 +172,10 @@ class ChangedPages {
 // Pages that commits wrote and the file may not hold yet, with their content, by page
 // number: the file as it will be once they are written. A read looks here before the
 // mapping. Made whole by a commit or checkpoint and never changed after; the buffers
-// the entries point into live as long as it does.
+// the entries point into live as long as it does. It may lie over an older overlay
+// (`below`), whose entries count for the pages this one lacks: a commit then makes a
+// small layer of the recent pages over a shared one instead of copying every page
+// written since the last checkpoint. A layer with no entries has none below it.
 class PageOverlay {
  public:
   struct Entry {
@@ -181,12 +184,20 @@ class PageOverlay {
     std::uint64_t seq = 0;  // ascending in the order entries were made
     const std::uint8_t* bytes = nullptr;
   };
-  // The entries, in ascending page order, each page at most once.
+  // This layer's entries, in ascending page order, each page at most once.
   std::vector<Entry> entries;
-  // What keeps the buffers alive, by the transaction whose pages they are.
+  // What keeps this layer's buffers alive, by the transaction whose pages they are.
   std::vector<std::pair<std::uint64_t, std::shared_ptr<const void>>> owners;
+  std::shared_ptr<const PageOverlay> below;
 
   const std::uint8_t* find(std::uint64_t p) const {
+    for (const PageOverlay* layer = this; layer; layer = layer->below.get())
+      if (const Entry* e = layer->find_here(p)) return e->bytes;
+    return nullptr;
+  }
+  // This layer's entry of page p, or null.
+  const Entry* find_here(std::uint64_t p) const {
+    if (entries.empty() || p < entries.front().page || p > entries.back().page) return nullptr;
     std::size_t lo = 0, hi = entries.size();
     while (lo < hi) {
       std::size_t mid = (lo + hi) / 2;
@@ -195,7 +206,7 @@ class PageOverlay {
       else
         hi = mid;
     }
-    return lo < entries.size() && entries[lo].page == p ? entries[lo].bytes : nullptr;
+    return entries[lo].page == p ? &entries[lo] : nullptr;
   }
 };
 
