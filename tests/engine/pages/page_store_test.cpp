@@ -933,5 +933,106 @@ TEST(PageStoreFreeList, ADroppedWriteChangesNothingTheNextCommitsWrite) {
   EXPECT_TRUE(one == bytes_of_file(dir / "two"));
 }
 
+
+// Deferred commits of small random changes, which rewrite the same few leaves and so
+// the same page numbers again and again, while the pages since the last checkpoint pile
+// up in the overlay (in layers, made one now and then). Snapshots held for a while read
+// their own state whatever follows; checkpoints (one of them failing its flush, the
+// commits after it going on) leave the file opening to their state.
+TEST(PageStoreOverlay, EveryStateReadsItsOwnPagesWhateverCommitsAndCheckpointsFollow) {
+  using Model = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    int commits;
+    int checkpoint_every;  // 0: only at the end
+    int hold_every;        // a snapshot taken every so many commits (0: none) ...
+    int hold_for;          // ... and read and let go so many commits later
+    int fail_flush_at;     // the checkpoint at this commit fails its pages' flush (-1: none)
+  };
+  const Case cases[] = {
+      {"a page rewritten by many commits", 400, 0, 0, 0, -1},
+      {"snapshots held while layers are made one", 400, 0, 23, 57, -1},
+      {"a snapshot held across checkpoints", 300, 40, 31, 90, -1},
+      {"a failed checkpoint flush, then the next commits", 300, 50, 29, 45, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string path = dir / "pages";
+    auto store = open_or_die(path);
+    store->set_checkpoint_policy(kNoCheckpoints);
+    bool fail = false;
+    store->set_flush([&](const File& file) -> IoResult {
+      if (fail) return std::unexpected("the flush failed");
+      return file.sync_data();
+    });
+    std::mt19937_64 rng(20261215);
+    Model model, durable_model;
+    struct Held {
+      PageSnapshot snapshot;
+      Model model;
+      int until;
+    };
+    std::vector<Held> held;
+    auto expect_held_read_their_state = [&](int round) {
+      for (const Held& h : held) {
+        ASSERT_TRUE(read_tree(h.snapshot, "t") == h.model) << "round " << round << " tx " << h.snapshot.tx();
+        ASSERT_EQ(check_page_file(h.snapshot), "") << "round " << round << " tx " << h.snapshot.tx();
+      }
+    };
+    std::uint64_t tx = 0;
+    for (int round = 0; round < c.commits; ++round) {
+      PageWrite w = begin_page_write(store);
+      for (int i = 0, n = 1 + static_cast<int>(rng() % 4); i < n; ++i) {
+        std::string k = "k" + std::to_string(rng() % 300);
+        if (rng() % 5 == 0) {
+          delete_in_write(w, "t", k);
+          model.erase(k);
+        } else {
+          std::string v(rng() % 16 == 0 ? 1200 : rng() % 90, static_cast<char>('a' + rng() % 26));
+          put_in_write(w, "t", k, v);
+          model[k] = v;
+        }
+      }
+      ASSERT_TRUE(commit_pages(std::move(w), ++tx, Durability::Deferred));
+      if (c.hold_every > 0 && round % c.hold_every == 0) held.push_back({begin_snapshot(store), model, round + c.hold_for});
+      if (round == c.fail_flush_at) {
+        fail = true;
+        ASSERT_FALSE(checkpoint_pages(store));
+        fail = false;
+        ASSERT_NO_FATAL_FAILURE(expect_held_read_their_state(round));
+      } else if (c.checkpoint_every > 0 && round % c.checkpoint_every == c.checkpoint_every - 1) {
+        ASSERT_TRUE(checkpoint_pages(store));
+        durable_model = model;
+        ASSERT_NO_FATAL_FAILURE(expect_held_read_their_state(round));
+        spit(dir / "crashed", bytes_of_file(path));
+        auto reopened = open_page_file(dir / "crashed");
+        ASSERT_TRUE(reopened) << reopened.error().text;
+        auto s = begin_snapshot(*reopened);
+        ASSERT_EQ(s.tx(), tx);
+        ASSERT_TRUE(read_tree(s, "t") == durable_model) << "round " << round;
+      }
+      if (c.hold_every > 0 && round % 7 == 0) {
+        ASSERT_NO_FATAL_FAILURE(expect_held_read_their_state(round));
+      }
+      std::erase_if(held, [&](const Held& h) { return h.until <= round; });
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_held_read_their_state(c.commits));
+    held.clear();
+    {
+      auto now = begin_snapshot(store);
+      EXPECT_TRUE(read_tree(now, "t") == model);
+      EXPECT_EQ(check_page_file(now), "");
+    }
+    store.reset();
+    auto reopened = open_page_file(path);
+    ASSERT_TRUE(reopened) << reopened.error().text;
+    auto s = begin_snapshot(*reopened);
+    EXPECT_EQ(s.tx(), tx) << "closing made the last state durable";
+    EXPECT_TRUE(read_tree(s, "t") == model);
+    EXPECT_EQ(check_page_file(s), "");
+  }
+}
+
 }  // namespace
 }  // namespace tarnivel
