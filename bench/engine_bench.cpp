@@ -12,6 +12,10 @@
 // and page file) each take that many microseconds more, which on tmpfs gives every run
 // the same disk (the writer benchmarks only).
 //
+// $TARNIVEL_BENCH_CHECKPOINT_COMMITS set, every engine makes a checkpoint after that many
+// deferred commits instead of the store's default (the other bounds stay), so that one
+// binary measures the choices side by side.
+//
 // With $TARNIVEL_BENCH_COMMIT_GROWTH set, BM_CommitGrowth_Engine runs too: 100,000
 // single-row insert commits into one engine, with the CPU time a commit takes (user +
 // system, every thread of the process) over the last 500 commits before the 1,000th,
@@ -105,6 +109,11 @@ std::shared_ptr<Engine> open_bench_engine(const std::string& dir, int rows) {
   if (!engine) {
     std::fprintf(stderr, "open: %s\n", engine_error_text(engine.error()).c_str());
     std::abort();
+  }
+  if (const char* commits = std::getenv("TARNIVEL_BENCH_CHECKPOINT_COMMITS")) {
+    CheckpointPolicy policy;
+    policy.commits = std::strtoull(commits, nullptr, 10);
+    (*engine)->store->set_checkpoint_policy(policy);
   }
   for (int done = 0; done < rows;) {
     WriteTransaction w = begin_write(**engine, {});
