@@ -165,24 +165,27 @@ struct Sqlite {
   }
 };
 
-void BM_InsertCommit_Engine(benchmark::State& state) {
-  Scratch dir;
-  auto engine = open_bench_engine(dir.path, 0);
-  std::int64_t n = 0;
-  for (auto _ : state) {
-    WriteTransaction w = begin_write(*engine, {});
-    add_row(w, 0, item(n++));
-    if (!commit(std::move(w))) state.SkipWithError("commit refused");
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
 // User + system CPU time of every thread of the process, in microseconds.
 double process_cpu_us() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
   return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+void BM_InsertCommit_Engine(benchmark::State& state) {
+  Scratch dir;
+  auto engine = open_bench_engine(dir.path, 0);
+  std::int64_t n = 0;
+  const double cpu_before = process_cpu_us();
+  for (auto _ : state) {
+    WriteTransaction w = begin_write(*engine, {});
+    add_row(w, 0, item(n++));
+    if (!commit(std::move(w))) state.SkipWithError("commit refused");
+  }
+  state.SetItemsProcessed(state.iterations());
+  // Every thread's CPU time (the log's flusher too) a commit.
+  state.counters["cpu_us"] = (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
 }
 
 void BM_CommitGrowth_Engine(benchmark::State& state) {
@@ -385,6 +388,7 @@ void BM_Writers_Engine(benchmark::State& state) {
   std::atomic<bool> refused{false};
   const PageStore::WriteLockTimes before = engine->store->write_lock_times();
   const PageStore::CheckpointTimes checkpoints_before = engine->store->finished_checkpoint_times();
+  const double cpu_before = process_cpu_us();
   run_writers(state, static_cast<int>(state.range(0)), [&](int, std::int64_t n) {
     WriteTransaction w = begin_write(*engine, {});
     add_row(w, 0, item(n));
@@ -393,6 +397,7 @@ void BM_Writers_Engine(benchmark::State& state) {
     return false;
   });
   if (refused) state.SkipWithError("commit refused");
+  const double cpu_spent = process_cpu_us() - cpu_before;
   // The page store's write lock: how long one commit holds it on average.
   const PageStore::WriteLockTimes after = engine->store->write_lock_times();
   if (after.holds > before.holds)
@@ -401,6 +406,8 @@ void BM_Writers_Engine(benchmark::State& state) {
   // The checkpoints the commits left, made before their callers had the answer: their
   // time spread over every commit.
   const PageStore::CheckpointTimes checkpoints_after = engine->store->finished_checkpoint_times();
+  if (after.holds > before.holds)
+    state.counters["cpu_us"] = cpu_spent / static_cast<double>(after.holds - before.holds);
   if (after.holds > before.holds)
     state.counters["checkpoint_us"] = static_cast<double>(checkpoints_after.ns - checkpoints_before.ns) /
                                       static_cast<double>(after.holds - before.holds) / 1e3;
