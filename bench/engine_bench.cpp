@@ -341,6 +341,30 @@ void BM_CheckpointDistance_Engine(benchmark::State& state) {
   }
 }
 
+void BM_OpenAfterCut_Engine(benchmark::State& state) {
+  for (auto _ : state) {
+    Scratch dir, cut;
+    auto engine = open_bench_engine(dir.path, 2000);
+    if (!checkpoint_pages(engine->store)) state.SkipWithError("checkpoint refused");
+    CheckpointPolicy never;
+    never.commits = std::uint64_t{1} << 40;
+    never.age = std::chrono::hours(24);
+    never.pages = std::uint64_t{1} << 40;
+    engine->store->set_checkpoint_policy(never);
+    for (std::int64_t n = 0; n < state.range(0); ++n) {
+      WriteTransaction w = begin_write(*engine, {});
+      add_row(w, 0, item(2000 + n));
+      if (!commit(std::move(w))) state.SkipWithError("commit refused");
+    }
+    std::filesystem::copy(dir.path, cut.path, std::filesystem::copy_options::recursive |
+                                                  std::filesystem::copy_options::overwrite_existing);
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = open_engine(cut.path, "administration", bench_schema());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!opened) state.SkipWithError("open refused");
+  }
+}
+
 constexpr auto kWritersRun = std::chrono::milliseconds(1500);
 
 // Runs `writers` threads, each calling commit_one(writer, n) with fresh numbers until the
@@ -532,6 +556,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_CommitGrowth_Engine", tarnivel::BM_CommitGrowth_Engine)
         ->Iterations(1)
         ->UseRealTime();
+  if (std::getenv("TARNIVEL_BENCH_COMMIT_GROWTH"))
+    benchmark::RegisterBenchmark("BM_OpenAfterCut_Engine", tarnivel::BM_OpenAfterCut_Engine)
+        ->Arg(64)
+        ->Arg(256)
+        ->Arg(1024)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   if (std::getenv("TARNIVEL_BENCH_COMMIT_GROWTH"))
     benchmark::RegisterBenchmark("BM_CheckpointDistance_Engine", tarnivel::BM_CheckpointDistance_Engine)
         ->Iterations(1)
