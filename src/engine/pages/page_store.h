@@ -145,8 +145,11 @@ struct PageFileError {
 // kept to write them again should a flush fail); the age bounds how long a commit's
 // pages wait for a flush while commits keep coming. Flushing the page file costs two
 // flushes, which these spread over many commits; each commit still flushes the log.
+// A commit's own cost does not grow with the commits since the last checkpoint (the
+// overlay is layered), so the count is set by what a crash replays: 1,024 single-row
+// commits replay in some tens of milliseconds, and the page bound caps larger ones.
 struct CheckpointPolicy {
-  std::uint64_t commits = 64;
+  std::uint64_t commits = 1024;
   std::chrono::steady_clock::duration age = std::chrono::seconds(1);
   std::uint64_t pages = 4096;  // 16 MiB
 };
