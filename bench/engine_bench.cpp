@@ -165,6 +165,26 @@ struct Sqlite {
   }
 };
 
+// Single-row insert commits of rows n up to `until`, n counting them; false once one
+// is refused.
+bool commit_rows(Engine& engine, std::int64_t& n, std::int64_t until) {
+  for (; n < until; ++n) {
+    WriteTransaction w = begin_write(engine, {});
+    add_row(w, 0, item(n));
+    if (!commit(std::move(w))) return false;
+  }
+  return true;
+}
+
+// A policy under which no deferred commit makes a checkpoint.
+CheckpointPolicy no_checkpoints() {
+  CheckpointPolicy never;
+  never.commits = std::uint64_t{1} << 40;
+  never.age = std::chrono::hours(24);
+  never.pages = std::uint64_t{1} << 40;
+  return never;
+}
+
 // User + system CPU time of every thread of the process, in microseconds.
 double process_cpu_us() {
   rusage usage{};
@@ -188,6 +208,20 @@ void BM_InsertCommit_Engine(benchmark::State& state) {
   state.counters["cpu_us"] = (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
 }
 
+// The CPU time of `work` (microseconds, every thread); under callgrind also a dump of
+// its instructions, named `label`.
+template <class Work>
+double measured_window(const std::string& label, Work work) {
+  CALLGRIND_ZERO_STATS;
+  CALLGRIND_TOGGLE_COLLECT;
+  const double before = process_cpu_us();
+  work();
+  const double spent = process_cpu_us() - before;
+  CALLGRIND_TOGGLE_COLLECT;
+  CALLGRIND_DUMP_STATS_AT(label.c_str());
+  return spent;
+}
+
 void BM_CommitGrowth_Engine(benchmark::State& state) {
   constexpr std::int64_t kWindow = 500;
   for (auto _ : state) {
@@ -195,22 +229,11 @@ void BM_CommitGrowth_Engine(benchmark::State& state) {
     auto engine = open_bench_engine(dir.path, 0);
     std::int64_t n = 0;
     auto commits = [&](std::int64_t until) {
-      for (; n < until; ++n) {
-        WriteTransaction w = begin_write(*engine, {});
-        add_row(w, 0, item(n));
-        if (!commit(std::move(w))) state.SkipWithError("commit refused");
-      }
+      if (!commit_rows(*engine, n, until)) state.SkipWithError("commit refused");
     };
     for (std::int64_t at : {1000, 10000, 100000}) {
       commits(at - kWindow);
-      CALLGRIND_ZERO_STATS;
-      CALLGRIND_TOGGLE_COLLECT;
-      const double before = process_cpu_us();
-      commits(at);
-      const double spent = process_cpu_us() - before;
-      CALLGRIND_TOGGLE_COLLECT;
-      const std::string label = "commits " + std::to_string(at);
-      CALLGRIND_DUMP_STATS_AT(label.c_str());
+      const double spent = measured_window("commits " + std::to_string(at), [&] { commits(at); });
       state.counters["cpu_us_at_" + std::to_string(at / 1000) + "k"] = spent / static_cast<double>(kWindow);
     }
   }
@@ -309,33 +332,18 @@ void BM_CheckpointDistance_Engine(benchmark::State& state) {
   for (auto _ : state) {
     Scratch dir;
     auto engine = open_bench_engine(dir.path, 0);
-    CheckpointPolicy never;
-    never.commits = std::uint64_t{1} << 40;
-    never.age = std::chrono::hours(24);
-    never.pages = std::uint64_t{1} << 40;
     std::int64_t n = 0;
     auto commits = [&](std::int64_t until) {
-      for (; n < until; ++n) {
-        WriteTransaction w = begin_write(*engine, {});
-        add_row(w, 0, item(n));
-        if (!commit(std::move(w))) state.SkipWithError("commit refused");
-      }
+      if (!commit_rows(*engine, n, until)) state.SkipWithError("commit refused");
     };
     // Rows first, so that the trees have their height, then a checkpoint to count from.
     commits(2000);
     if (!checkpoint_pages(engine->store)) state.SkipWithError("checkpoint refused");
-    engine->store->set_checkpoint_policy(never);
+    engine->store->set_checkpoint_policy(no_checkpoints());
     const std::int64_t from = n;
     for (std::int64_t at : {64, 256, 1024, 4096}) {
       commits(from + at - kWindow);
-      CALLGRIND_ZERO_STATS;
-      CALLGRIND_TOGGLE_COLLECT;
-      const double before = process_cpu_us();
-      commits(from + at);
-      const double spent = process_cpu_us() - before;
-      CALLGRIND_TOGGLE_COLLECT;
-      const std::string label = "since checkpoint " + std::to_string(at);
-      CALLGRIND_DUMP_STATS_AT(label.c_str());
+      const double spent = measured_window("since checkpoint " + std::to_string(at), [&] { commits(from + at); });
       state.counters["cpu_us_at_" + std::to_string(at)] = spent / static_cast<double>(kWindow);
     }
   }
@@ -346,16 +354,9 @@ void BM_OpenAfterCut_Engine(benchmark::State& state) {
     Scratch dir, cut;
     auto engine = open_bench_engine(dir.path, 2000);
     if (!checkpoint_pages(engine->store)) state.SkipWithError("checkpoint refused");
-    CheckpointPolicy never;
-    never.commits = std::uint64_t{1} << 40;
-    never.age = std::chrono::hours(24);
-    never.pages = std::uint64_t{1} << 40;
-    engine->store->set_checkpoint_policy(never);
-    for (std::int64_t n = 0; n < state.range(0); ++n) {
-      WriteTransaction w = begin_write(*engine, {});
-      add_row(w, 0, item(2000 + n));
-      if (!commit(std::move(w))) state.SkipWithError("commit refused");
-    }
+    engine->store->set_checkpoint_policy(no_checkpoints());
+    std::int64_t n = 2000;
+    if (!commit_rows(*engine, n, 2000 + state.range(0))) state.SkipWithError("commit refused");
     std::filesystem::copy(dir.path, cut.path, std::filesystem::copy_options::recursive |
                                                   std::filesystem::copy_options::overwrite_existing);
     const auto start = std::chrono::steady_clock::now();
