@@ -1417,6 +1417,7 @@ std::shared_ptr<const PageOverlay> PageStoreAccess::overlay_with(PageStore& s,
   // stays near the square root of the pages since the last checkpoint, not their number.
   const PageOverlay* top = old && old->below ? old.get() : nullptr;
   std::shared_ptr<const PageOverlay> base = top ? old->below : old;
+  if (base && base->entries.empty()) base.reset();
   auto layer = std::make_shared<PageOverlay>();
   layer->entries = top ? merge_overlay_entries(added, top->entries) : std::move(added);
   if (top) layer->owners = top->owners;
