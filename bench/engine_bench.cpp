@@ -176,6 +176,16 @@ bool commit_rows(Engine& engine, std::int64_t& n, std::int64_t until) {
   return true;
 }
 
+// A benchmark's run of single-row commits, numbered on from one call to the next.
+struct RowCommits {
+  Engine& engine;
+  benchmark::State& state;
+  std::int64_t n = 0;
+  void until(std::int64_t last) {
+    if (!commit_rows(engine, n, last)) state.SkipWithError("commit refused");
+  }
+};
+
 // A policy under which no deferred commit makes a checkpoint.
 CheckpointPolicy no_checkpoints() {
   CheckpointPolicy never;
@@ -227,13 +237,10 @@ void BM_CommitGrowth_Engine(benchmark::State& state) {
   for (auto _ : state) {
     Scratch dir;
     auto engine = open_bench_engine(dir.path, 0);
-    std::int64_t n = 0;
-    auto commits = [&](std::int64_t until) {
-      if (!commit_rows(*engine, n, until)) state.SkipWithError("commit refused");
-    };
+    RowCommits commits{*engine, state};
     for (std::int64_t at : {1000, 10000, 100000}) {
-      commits(at - kWindow);
-      const double spent = measured_window("commits " + std::to_string(at), [&] { commits(at); });
+      commits.until(at - kWindow);
+      const double spent = measured_window("commits " + std::to_string(at), [&] { commits.until(at); });
       state.counters["cpu_us_at_" + std::to_string(at / 1000) + "k"] = spent / static_cast<double>(kWindow);
     }
   }
@@ -332,18 +339,15 @@ void BM_CheckpointDistance_Engine(benchmark::State& state) {
   for (auto _ : state) {
     Scratch dir;
     auto engine = open_bench_engine(dir.path, 0);
-    std::int64_t n = 0;
-    auto commits = [&](std::int64_t until) {
-      if (!commit_rows(*engine, n, until)) state.SkipWithError("commit refused");
-    };
+    RowCommits commits{*engine, state};
     // Rows first, so that the trees have their height, then a checkpoint to count from.
-    commits(2000);
+    commits.until(2000);
     if (!checkpoint_pages(engine->store)) state.SkipWithError("checkpoint refused");
     engine->store->set_checkpoint_policy(no_checkpoints());
-    const std::int64_t from = n;
+    const std::int64_t from = commits.n;
     for (std::int64_t at : {64, 256, 1024, 4096}) {
-      commits(from + at - kWindow);
-      const double spent = measured_window("since checkpoint " + std::to_string(at), [&] { commits(from + at); });
+      commits.until(from + at - kWindow);
+      const double spent = measured_window("since checkpoint " + std::to_string(at), [&] { commits.until(from + at); });
       state.counters["cpu_us_at_" + std::to_string(at)] = spent / static_cast<double>(kWindow);
     }
   }
