@@ -569,6 +569,90 @@ TEST_F(CommitFlow, AFailedFlushStopsTheEngineAndSaysWhy) {
   EXPECT_TRUE(begin_read(*engine, client()).get_row(kRelation, a)) << "reads go on";
 }
 
+// A commit answered through a completion: the caller's thread goes on while another
+// flush runs, and the completion comes once the record is durable, with the commit's
+// answer, the row already seen by readers (or never, when the flush fails). Whatever
+// runs when it is left: no flush (this thread flushes), a flush (its thread answers
+// after it), a failing flush, or a flush whose engine's every other handle is let go.
+TEST(CommitThen, AnswersOnceDurableWhateverTheFlushIsDoing) {
+  enum class When { NoFlushRuns, WhileAFlushRuns, TheFlushFails, EveryOtherHandleLetGo };
+  for (When when : {When::NoFlushRuns, When::WhileAFlushRuns, When::TheFlushFails, When::EveryOtherHandleLetGo}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    ScratchDir dir;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool flushing = false, go_on = when == When::NoFlushRuns;
+    std::shared_ptr<Engine> engine = open_ok(dir.path);
+    engine->log.lock()->flusher->set_flush([&](const File& segment) -> IoResult {
+      {
+        std::unique_lock lock(mutex);
+        flushing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go_on; });
+      }
+      if (when == When::TheFlushFails) return std::unexpected(std::string("an injected failure"));
+      return segment.sync_data();
+    });
+    const std::uint64_t before = begin_read(*engine, client()).tx();
+
+    // Another writer's flush holds, for the cases that need one running; its completion
+    // holds its own handle of the engine, as a server's does.
+    std::thread other;
+    std::atomic<bool> other_answered{false};
+    if (when != When::NoFlushRuns) {
+      other = std::thread([&, held = engine] {
+        WriteTransaction w = begin_write(*held, client());
+        add_row(w, kRelation, relation_values(0, "first"));
+        commit_then(std::move(w), [held, &other_answered](auto) { other_answered = true; });
+      });
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return flushing; });
+    }
+
+    std::uint64_t id = 0;
+    std::atomic<int> calls{0};
+    std::optional<std::expected<std::uint64_t, EngineError>> answer;
+    bool seen_then = false;
+    {
+      WriteTransaction w = begin_write(*engine, client());
+      id = add_row(w, kRelation, relation_values(0, "mine"));
+      commit_then(std::move(w), [&, held = engine](std::expected<std::uint64_t, EngineError> committed) {
+        answer = std::move(committed);
+        seen_then = begin_read(*held, client()).get_row(kRelation, id).has_value();
+        ++calls;
+      });
+    }
+    const bool called_at_once = calls.load() == 1;
+    Engine* const raw = engine.get();
+    if (when == When::EveryOtherHandleLetGo) engine.reset();
+    {
+      std::lock_guard lock(mutex);
+      go_on = true;
+    }
+    changed.notify_all();
+    if (other.joinable()) other.join();
+
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(called_at_once, when == When::NoFlushRuns) << "the caller goes on while another's flush runs";
+    ASSERT_TRUE(answer);
+    if (when == When::TheFlushFails) {
+      EXPECT_FALSE(*answer);
+      EXPECT_FALSE(seen_then);
+      EXPECT_FALSE(begin_read(*raw, client()).get_row(kRelation, id));
+      continue;
+    }
+    ASSERT_TRUE(*answer) << engine_error_text(answer->error());
+    EXPECT_EQ(**answer, when == When::NoFlushRuns ? before + 1 : before + 2);
+    EXPECT_TRUE(seen_then) << "readers see the row once its completion is called";
+    if (when != When::NoFlushRuns) {
+      EXPECT_TRUE(other_answered.load());
+    }
+    if (when == When::EveryOtherHandleLetGo) continue;  // the completions held the last handles
+    ReadTransaction reader = begin_read(*engine, client());
+    EXPECT_EQ(reader.tx(), **answer);
+  }
+}
+
 // A full disk refuses a transaction before the log takes it, whether the log or the page
 // file wants the room: nothing refused is kept, nothing answered is lost, reads go on,
 // and writes go on once there is room again, without a restart.
