@@ -340,7 +340,13 @@ void commit_then(WriteTransaction&& transaction, CommitDone done) {
   auto awaiting = std::make_shared<AwaitingFlush>(std::move(std::get<AwaitingFlush>(*begun)));
   const std::shared_ptr<LogFlusher> flusher = awaiting->flusher;
   flusher->when_durable(awaiting->tx, [awaiting, done = std::move(done)](std::optional<std::string> failure) {
-    done(after_flush(*awaiting, failure));
+    // It may run on the flushing thread: nothing thrown may stop that thread's flushes.
+    try {
+      done(after_flush(*awaiting, failure));
+    } catch (const std::exception& e) {
+      error_line(awaiting->directory + ": the answer of transaction " + std::to_string(awaiting->tx) +
+                 " failed (" + e.what() + ")");
+    }
   });
 }
 
