@@ -339,6 +339,12 @@ void commit_then(WriteTransaction&& transaction, CommitDone done) {
   if (const auto* tx = std::get_if<std::uint64_t>(&*begun)) return done(*tx);
   auto awaiting = std::make_shared<AwaitingFlush>(std::move(std::get<AwaitingFlush>(*begun)));
   const std::shared_ptr<LogFlusher> flusher = awaiting->flusher;
+  if (awaiting->leaves_checkpoint) {
+    // A checkpoint flushes the log itself, which a completion run by the flushing thread
+    // must not wait for: this commit, one in many, waits here as the blocking one does.
+    auto flushed = flusher->flush_through(awaiting->tx);
+    return done(after_flush(*awaiting, flushed ? std::nullopt : std::optional<std::string>(flushed.error())));
+  }
   flusher->when_durable(awaiting->tx, [awaiting, done = std::move(done)](std::optional<std::string> failure) {
     // It may run on the flushing thread: nothing thrown may stop that thread's flushes.
     try {

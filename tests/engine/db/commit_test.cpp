@@ -653,6 +653,46 @@ TEST(CommitThen, AnswersOnceDurableWhateverTheFlushIsDoing) {
   }
 }
 
+// Many writers answered through completions, past several checkpoints (one of them
+// flushes the log itself): every commit is answered once, with its own number, and the
+// engine holds every row.
+TEST(CommitThen, ManyWritersPastCheckpointsAreEachAnsweredOnce) {
+  ScratchDir dir;
+  std::shared_ptr<Engine> engine = open_ok(dir.path);
+  engine->log.lock()->flusher->set_flush([](const File& segment) -> IoResult {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));  // writers pile up behind it
+    return segment.sync_data();
+  });
+  constexpr int kWriters = 6, kCommits = 60;
+  std::mutex mutex;
+  std::set<std::uint64_t> numbers;
+  std::atomic<int> answered{0}, failed{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t)
+    writers.emplace_back([&] {
+      for (int i = 0; i < kCommits; ++i) {
+        WriteTransaction w = begin_write(*engine, client());
+        add_row(w, kRelation, relation_values(0, "many"));
+        commit_then(std::move(w), [&](std::expected<std::uint64_t, EngineError> committed) {
+          if (!committed) {
+            ++failed;
+          } else {
+            std::lock_guard lock(mutex);
+            numbers.insert(*committed);
+          }
+          ++answered;
+        });
+      }
+    });
+  // A writer that found a flush running went on; the flushing one returns only once no
+  // completion is left.
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(answered.load(), kWriters * kCommits);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kWriters * kCommits));
+  EXPECT_EQ(begin_read(*engine, client()).rows_of_table(kRelation).size(), static_cast<std::size_t>(kWriters * kCommits));
+}
+
 // A full disk refuses a transaction before the log takes it, whether the log or the page
 // file wants the room: nothing refused is kept, nothing answered is lost, reads go on,
 // and writes go on once there is room again, without a restart.
