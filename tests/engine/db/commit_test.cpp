@@ -406,6 +406,22 @@ TEST_F(CommitFlow, ConcurrentCommitsArePublishedInLogOrderAndAllKept) {
     for (const auto& [tx, id] : mine) EXPECT_TRUE(reader.get_row(kRelation, id)) << "transaction " << tx;
 }
 
+// Every flush of the engine's log says it began (`flushing`) and holds until `go_on`;
+// then it fails when `fails`, else flushes.
+void hold_flushes(Engine& engine, std::mutex& mutex, std::condition_variable& changed, bool& flushing,
+                  const bool& go_on, bool fails) {
+  engine.log.lock()->flusher->set_flush([&mutex, &changed, &flushing, &go_on, fails](const File& segment) -> IoResult {
+    {
+      std::unique_lock lock(mutex);
+      flushing = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return go_on; });
+    }
+    if (fails) return std::unexpected(std::string("an injected failure"));
+    return segment.sync_data();
+  });
+}
+
 // A commit whose log flush is still running: the next writer builds on its rows, but a
 // reader sees the state before it until the flush succeeds; when the flush fails the
 // commit fails and no reader ever sees its row.
@@ -417,16 +433,7 @@ TEST(CommitVisibility, ReadersSeeACommitOnlyOnceItsRecordIsDurable) {
     std::condition_variable changed;
     bool flushing = false, go_on = false;
     std::shared_ptr<Engine> engine = open_ok(dir.path);
-    engine->log.lock()->flusher->set_flush([&](const File& segment) -> IoResult {
-      {
-        std::unique_lock lock(mutex);
-        flushing = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return go_on; });
-      }
-      if (flush_fails) return std::unexpected(std::string("an injected failure"));
-      return segment.sync_data();
-    });
+    hold_flushes(*engine, mutex, changed, flushing, go_on, flush_fails);
     const std::uint64_t before = begin_read(*engine, client()).tx();
 
     std::atomic<std::uint64_t> id{0};
@@ -583,16 +590,7 @@ TEST(CommitThen, AnswersOnceDurableWhateverTheFlushIsDoing) {
     std::condition_variable changed;
     bool flushing = false, go_on = when == When::NoFlushRuns;
     std::shared_ptr<Engine> engine = open_ok(dir.path);
-    engine->log.lock()->flusher->set_flush([&](const File& segment) -> IoResult {
-      {
-        std::unique_lock lock(mutex);
-        flushing = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return go_on; });
-      }
-      if (when == When::TheFlushFails) return std::unexpected(std::string("an injected failure"));
-      return segment.sync_data();
-    });
+    hold_flushes(*engine, mutex, changed, flushing, go_on, when == When::TheFlushFails);
     const std::uint64_t before = begin_read(*engine, client()).tx();
 
     // Another writer's flush holds, for the cases that need one running; its completion

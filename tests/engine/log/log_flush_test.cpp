@@ -46,6 +46,18 @@ struct Log {
     });
     return tx;
   }
+  // A slow flush, so that writers pile up behind it and share the next one; counted.
+  void flush_slowly(std::atomic<int>& flushes) {
+    flusher.set_flush([this, &flushes](const File&) -> IoResult {
+      const std::uint64_t began_after = appended.load();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ++flushes;
+      std::uint64_t seen = flushed.load();
+      while (seen < began_after && !flushed.compare_exchange_weak(seen, began_after)) {
+      }
+      return {};
+    });
+  }
   bool ran(std::uint64_t tx) {
     std::lock_guard r(run_mutex);
     return std::find(run.begin(), run.end(), tx) != run.end();
@@ -58,16 +70,7 @@ TEST(LogFlush, EveryWaiterIsAnsweredAfterItsFlushWithItsWorkRunInLogOrder) {
   log.segment = scratch_segment(dir);
   ASSERT_TRUE(log.segment);
   std::atomic<int> flushes{0};
-  // A slow flush, so that writers pile up behind it and share the next one.
-  log.flusher.set_flush([&](const File&) -> IoResult {
-    const std::uint64_t began_after = log.appended.load();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    ++flushes;
-    std::uint64_t seen = log.flushed.load();
-    while (seen < began_after && !log.flushed.compare_exchange_weak(seen, began_after)) {
-    }
-    return {};
-  });
+  log.flush_slowly(flushes);
 
   constexpr int kWriters = 16, kCommits = 40;
   std::atomic<int> early{0}, unrun{0}, failed{0};
@@ -210,15 +213,7 @@ TEST(LogFlush, CompletionsWithNoWaiterBehindThemAreFlushedByTheRunningFlush) {
   log.segment = scratch_segment(dir);
   ASSERT_TRUE(log.segment);
   std::atomic<int> flushes{0};
-  log.flusher.set_flush([&](const File&) -> IoResult {
-    const std::uint64_t began_after = log.appended.load();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    ++flushes;
-    std::uint64_t seen = log.flushed.load();
-    while (seen < began_after && !log.flushed.compare_exchange_weak(seen, began_after)) {
-    }
-    return {};
-  });
+  log.flush_slowly(flushes);
 
   constexpr int kWriters = 8, kCommits = 50;
   std::atomic<int> answered{0}, early{0}, unrun{0}, failed{0};
