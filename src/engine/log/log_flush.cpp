@@ -97,6 +97,7 @@ std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
     lock.lock();
   }
   flushing_ = true;
+  blocking_flusher_ = true;
   return flush_rounds(lock);
 }
 
@@ -107,6 +108,13 @@ void LogFlusher::when_durable(std::uint64_t tx, Completion done) {
     if (flushing_) {
       // As in flush_through: work up to tx taken by the running flush may not have run yet.
       if (!(durable_ >= tx && running_from_ > tx && (queued_.empty() || queued_.front().first > tx))) {
+        if (blocking_flusher_) {
+          // The flushing thread's caller waits for its answer: it is not kept flushing for
+          // others, and this thread waits as the blocking callers do.
+          lock.unlock();
+          auto flushed = flush_through(tx);
+          return done(flushed ? std::nullopt : std::optional<std::string>(flushed.error()));
+        }
         completions_.emplace_back(tx, std::move(done));
         return;
       }
@@ -114,6 +122,7 @@ void LogFlusher::when_durable(std::uint64_t tx, Completion done) {
       // No flush runs: this thread flushes, and the rounds answer its own completion too.
       completions_.emplace_back(tx, std::move(done));
       flushing_ = true;
+      blocking_flusher_ = false;
       (void)flush_rounds(lock);
       return;
     }

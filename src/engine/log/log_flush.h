@@ -20,7 +20,10 @@
 // A caller that must not park its thread until then leaves a completion instead
 // (when_durable): with no flush running its thread flushes at once; otherwise the running
 // flush calls it once it ends, and when no waiter is left to flush next, that thread
-// flushes again for the completions still short of durable.
+// flushes again for the completions still short of durable. A flush_through caller's
+// flush is not kept going by completions: while it runs, a caller of when_durable waits
+// as the blocking callers do, so it flushes again at most once, for the completions left
+// before it began.
 //
 // A failed flush may have let the kernel drop the unwritten records, and a later flush
 // could report success without them: the first failure is kept, every later flush
@@ -105,6 +108,7 @@ class LogFlusher {
   std::uint64_t appended_ = 0;
   std::uint64_t durable_ = 0;
   bool flushing_ = false;
+  bool blocking_flusher_ = false;  // the running flush's thread is a flush_through caller's
   std::uint64_t running_from_ = UINT64_MAX;  // the first transaction whose work the running flush runs
   std::optional<std::string> failed_;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> queued_;

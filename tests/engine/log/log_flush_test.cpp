@@ -129,10 +129,12 @@ TEST(LogFlush, AFailedFlushAnswersEveryWaiterAndEveryLaterCallWithTheFailure) {
 
 // A caller that leaves a completion instead of waiting: answered once its transaction is
 // durable with its work run, or with the failure, whatever the flush was doing when it
-// came; never before, never twice.
+// came; never before, never twice. Behind the flush of a caller that waits for it, the
+// completion's caller waits too, so that flush is not kept going for others.
 TEST(LogFlush, ACompletionIsCalledOnceAfterItsFlushWhateverRunsWhenItIsLeft) {
-  enum class When { NoFlushRuns, WhileAFlushRuns, TheFlushFails, DurableAlready };
-  for (When when : {When::NoFlushRuns, When::WhileAFlushRuns, When::TheFlushFails, When::DurableAlready}) {
+  enum class When { NoFlushRuns, WhileAFlushRuns, TheFlushFails, DurableAlready, BehindABlockingFlush };
+  for (When when : {When::NoFlushRuns, When::WhileAFlushRuns, When::TheFlushFails, When::DurableAlready,
+                    When::BehindABlockingFlush}) {
     SCOPED_TRACE(static_cast<int>(when));
     ScratchDir dir;
     Log log;
@@ -152,11 +154,16 @@ TEST(LogFlush, ACompletionIsCalledOnceAfterItsFlushWhateverRunsWhenItIsLeft) {
       return {};
     });
 
-    // A first writer's flush is running (held) for the cases that need one.
+    // A first writer's flush is running (held) for the cases that need one: one that left
+    // a completion, or one that waits.
     std::thread first;
-    if (when == When::WhileAFlushRuns || when == When::TheFlushFails) {
+    if (when == When::WhileAFlushRuns || when == When::TheFlushFails || when == When::BehindABlockingFlush) {
       const std::uint64_t tx = log.append();
-      first = std::thread([&log, tx] { (void)log.flusher.flush_through(tx); });
+      if (when == When::BehindABlockingFlush) {
+        first = std::thread([&log, tx] { (void)log.flusher.flush_through(tx); });
+      } else {
+        first = std::thread([&log, tx] { log.flusher.when_durable(tx, [](std::optional<std::string>) {}); });
+      }
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return held; });
     }
@@ -169,13 +176,21 @@ TEST(LogFlush, ACompletionIsCalledOnceAfterItsFlushWhateverRunsWhenItIsLeft) {
     std::optional<std::string> answer;
     bool durable_then = false, ran_then = false;
     std::thread::id on;
-    log.flusher.when_durable(tx, [&](std::optional<std::string> failure) {
-      answer = std::move(failure);
-      durable_then = log.flushed.load() >= tx;
-      ran_then = log.ran(tx);
-      on = std::this_thread::get_id();
-      ++calls;
-    });
+    auto leave = [&] {
+      log.flusher.when_durable(tx, [&](std::optional<std::string> failure) {
+        answer = std::move(failure);
+        durable_then = log.flushed.load() >= tx;
+        ran_then = log.ran(tx);
+        on = std::this_thread::get_id();
+        ++calls;
+      });
+    };
+    std::thread behind;
+    if (when == When::BehindABlockingFlush) {
+      behind = std::thread(leave);
+    } else {
+      leave();
+    }
     const bool called_at_once = calls.load() == 1;
     {
       std::lock_guard lock(mutex);
@@ -183,10 +198,16 @@ TEST(LogFlush, ACompletionIsCalledOnceAfterItsFlushWhateverRunsWhenItIsLeft) {
     }
     changed.notify_all();
     if (first.joinable()) first.join();
+    const std::thread::id behind_id = behind.get_id();
+    if (behind.joinable()) behind.join();
 
     EXPECT_EQ(calls.load(), 1);
     const bool here = when == When::NoFlushRuns || when == When::DurableAlready;
-    EXPECT_EQ(called_at_once, here) << "left for the running flush, else answered before returning";
+    if (when == When::BehindABlockingFlush) {
+      EXPECT_EQ(on, behind_id) << "the caller behind a waiting flush is answered on its own thread";
+    } else {
+      EXPECT_EQ(called_at_once, here) << "left for the running flush, else answered before returning";
+    }
     if (here) {
       EXPECT_EQ(on, std::this_thread::get_id());
     }
