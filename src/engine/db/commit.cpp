@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <variant>
 
 #include "platform/console.h"
 #include "crypto/sha256.h"
@@ -278,6 +279,33 @@ void refresh_cache(Engine& engine, std::uint64_t tx, const SharedCatalogue& cata
   }
 }
 
+// What a commit that reached its last step leaves to do once its record is flushed: the
+// checkpoint it left, made with no lock held while other writers go on.
+struct AwaitingFlush {
+  std::uint64_t tx = 0;
+  std::shared_ptr<LogFlusher> flusher;
+  std::shared_ptr<PageStore> store;
+  std::string directory;
+  bool leaves_checkpoint = false;
+};
+
+// The answer once the record is flushed (`failure` empty) or the flush failed. A failed
+// checkpoint is passed over (the log has every transaction) and the next commit
+// checkpoints again.
+std::expected<std::uint64_t, EngineError> after_flush(const AwaitingFlush& awaiting,
+                                                      const std::optional<std::string>& failure) {
+  if (failure) return std::unexpected(storage_error(*failure));
+  if (awaiting.leaves_checkpoint)
+    if (auto made = finish_checkpoint(awaiting.store); !made)
+      error_line(awaiting.directory + ": a checkpoint of the page file failed (" + made.error() + ")");
+  return awaiting.tx;
+}
+
+// Every step of a commit up to the wait for its record's flush: the answer when it ends
+// before (a refusal, a failure, nothing to log), else what is left once flushed.
+using CommitBegun = std::expected<std::variant<std::uint64_t, AwaitingFlush>, EngineError>;
+CommitBegun commit_up_to_flush(WriteTransaction&& transaction);
+
 }  // namespace
 
 std::optional<std::uint64_t> logged_transaction_of(const EngineError& error) {
@@ -297,6 +325,40 @@ std::optional<std::uint64_t> logged_transaction_of(const EngineError& error) {
 }
 
 std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction) {
+  CommitBegun begun = commit_up_to_flush(std::move(transaction));
+  if (!begun) return std::unexpected(std::move(begun.error()));
+  if (const auto* tx = std::get_if<std::uint64_t>(&*begun)) return *tx;
+  const AwaitingFlush& awaiting = std::get<AwaitingFlush>(*begun);
+  auto flushed = awaiting.flusher->flush_through(awaiting.tx);
+  return after_flush(awaiting, flushed ? std::nullopt : std::optional<std::string>(flushed.error()));
+}
+
+void commit_then(WriteTransaction&& transaction, CommitDone done) {
+  CommitBegun begun = commit_up_to_flush(std::move(transaction));
+  if (!begun) return done(std::unexpected(std::move(begun.error())));
+  if (const auto* tx = std::get_if<std::uint64_t>(&*begun)) return done(*tx);
+  auto awaiting = std::make_shared<AwaitingFlush>(std::move(std::get<AwaitingFlush>(*begun)));
+  const std::shared_ptr<LogFlusher> flusher = awaiting->flusher;
+  if (awaiting->leaves_checkpoint) {
+    // A checkpoint flushes the log itself, which a completion run by the flushing thread
+    // must not wait for: this commit, one in many, waits here as the blocking one does.
+    auto flushed = flusher->flush_through(awaiting->tx);
+    return done(after_flush(*awaiting, flushed ? std::nullopt : std::optional<std::string>(flushed.error())));
+  }
+  flusher->when_durable(awaiting->tx, [awaiting, done = std::move(done)](std::optional<std::string> failure) {
+    // It may run on the flushing thread: nothing thrown may stop that thread's flushes.
+    try {
+      done(after_flush(*awaiting, failure));
+    } catch (const std::exception& e) {
+      error_line(awaiting->directory + ": the answer of transaction " + std::to_string(awaiting->tx) +
+                 " failed (" + e.what() + ")");
+    }
+  });
+}
+
+namespace {
+
+CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
   WriteTransaction w(std::move(transaction));  // released on every way out
   Engine& engine = w.engine();
   TableWrite& rows = Access::rows(w);
@@ -480,14 +542,10 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
   Access::log(w).release();
   const bool leaves_checkpoint = page_lock.leaves_checkpoint;
   page_lock.release();
-  if (auto flushed = flusher->flush_through(tx); !flushed) return std::unexpected(storage_error(flushed.error()));
-  // The checkpoint this commit left runs here, with no lock held, while other writers go
-  // on; a failure is passed over (the log has every transaction) and the next commit
-  // checkpoints again.
-  if (leaves_checkpoint)
-    if (auto made = finish_checkpoint(engine.store); !made)
-      error_line(engine.directory + ": a checkpoint of the page file failed (" + made.error() + ")");
-  return tx;
+  // The wait for the flush, and the checkpoint this commit left, follow with no lock held.
+  return AwaitingFlush{tx, flusher, engine.store, engine.directory, leaves_checkpoint};
 }
+
+}  // namespace
 
 }  // namespace tarnivel

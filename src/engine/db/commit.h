@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 
 #include "engine/catalogue/engine_error.h"
@@ -43,6 +44,17 @@ class WriteTransaction;
 // The transaction's number, or the refusal or failure. A transaction without pending
 // operations answers the log's last transaction number and appends nothing.
 std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction);
+
+// The same commit, answered through `done` instead of on return, so that no thread is
+// parked until the record is durable: every step up to the flush runs on this thread;
+// then `done` is called here when the commit ended before it (a refusal, a failure,
+// nothing to log) or no flush was running (this thread flushes), else on the thread of
+// the flush that makes the record durable, after the transactions before it were
+// published. The answer and every guarantee are the blocking commit's. `done` must be
+// short and must not commit or wait for a flush (it may run on the flushing thread).
+// REQUIRES: the engine stays open until `done` was called.
+using CommitDone = std::function<void(std::expected<std::uint64_t, EngineError>)>;
+void commit_then(WriteTransaction&& transaction, CommitDone done);
 
 // The number of the transaction a commit failure names as being in the log; none for
 // a failure that left nothing in the log.

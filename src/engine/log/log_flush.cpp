@@ -1,5 +1,7 @@
 #include "engine/log/log_flush.h"
 
+#include <algorithm>
+
 namespace tarnivel {
 
 void LogFlusher::appended(std::uint64_t tx, std::shared_ptr<const File> segment) {
@@ -95,36 +97,98 @@ std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
     lock.lock();
   }
   flushing_ = true;
-  const std::uint64_t target = appended_;
-  std::shared_ptr<const File> segment = segment_;
-  const std::function<IoResult(const File&)> flush = flush_;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> due;
-  auto split = queued_.begin();
-  while (split != queued_.end() && split->first <= target) ++split;
-  due.assign(std::make_move_iterator(queued_.begin()), std::make_move_iterator(split));
-  queued_.erase(queued_.begin(), split);
-  running_from_ = due.empty() ? UINT64_MAX : due.front().first;
-  lock.unlock();
+  blocking_flusher_ = true;
+  return flush_rounds(lock);
+}
 
-  IoResult synced = IoResult{};
-  if (durable_ < target && segment) synced = flush ? flush(*segment) : segment->sync_data();
-  if (synced)
-    for (auto& [number, work] : due) work();
-
-  lock.lock();
-  flushing_ = false;
-  running_from_ = UINT64_MAX;
-  if (synced) {
-    durable_ = target;
-  } else if (!failed_) {
-    failed_ = "the log could not be flushed (" + synced.error() + ")";
-  }
+void LogFlusher::when_durable(std::uint64_t tx, Completion done) {
+  std::unique_lock lock(mutex_);
   std::optional<std::string> failure = failed_;
-  std::vector<std::shared_ptr<Waiter>> wake = take_waiters_to_wake();
+  if (!failure) {
+    if (flushing_) {
+      // As in flush_through: work up to tx taken by the running flush may not have run yet.
+      if (!(durable_ >= tx && running_from_ > tx && (queued_.empty() || queued_.front().first > tx))) {
+        if (blocking_flusher_) {
+          // The flushing thread's caller waits for its answer: it is not kept flushing for
+          // others, and this thread waits as the blocking callers do.
+          lock.unlock();
+          auto flushed = flush_through(tx);
+          return done(flushed ? std::nullopt : std::optional<std::string>(flushed.error()));
+        }
+        completions_.emplace_back(tx, std::move(done));
+        return;
+      }
+    } else if (!answered(tx)) {
+      // No flush runs: this thread flushes, and the rounds answer its own completion too.
+      completions_.emplace_back(tx, std::move(done));
+      flushing_ = true;
+      blocking_flusher_ = false;
+      (void)flush_rounds(lock);
+      return;
+    }
+  }
   lock.unlock();
-  LogFlusher::wake(wake);
-  if (failure) return std::unexpected(std::move(*failure));
-  return {};
+  done(std::move(failure));
+}
+
+std::expected<void, std::string> LogFlusher::flush_rounds(std::unique_lock<std::mutex>& lock) {
+  // The answer of the first round: the one that flushed what the caller appended.
+  std::optional<std::optional<std::string>> own_answer;
+  for (;;) {
+    const std::uint64_t target = appended_;
+    std::shared_ptr<const File> segment = segment_;
+    const std::function<IoResult(const File&)> flush = flush_;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> due;
+    auto split = queued_.begin();
+    while (split != queued_.end() && split->first <= target) ++split;
+    due.assign(std::make_move_iterator(queued_.begin()), std::make_move_iterator(split));
+    queued_.erase(queued_.begin(), split);
+    running_from_ = due.empty() ? UINT64_MAX : due.front().first;
+    lock.unlock();
+
+    IoResult synced = IoResult{};
+    if (durable_ < target && segment) synced = flush ? flush(*segment) : segment->sync_data();
+    if (synced)
+      for (auto& [number, work] : due) work();
+
+    lock.lock();
+    running_from_ = UINT64_MAX;
+    if (synced) {
+      durable_ = target;
+    } else if (!failed_) {
+      failed_ = "the log could not be flushed (" + synced.error() + ")";
+    }
+    std::optional<std::string> failure = failed_;
+    if (!own_answer) own_answer = failure;
+    // The completions this flush answered; the others wait for the next.
+    std::vector<Completion> answered_now;
+    std::vector<std::pair<std::uint64_t, Completion>> left;
+    for (auto& [tx, done] : completions_) {
+      if (failure || answered(tx)) {
+        answered_now.push_back(std::move(done));
+      } else {
+        left.emplace_back(tx, std::move(done));
+      }
+    }
+    completions_ = std::move(left);
+    std::vector<std::shared_ptr<Waiter>> wake = take_waiters_to_wake();
+    // A waiter told to flush next flushes for the completions as well; with none, this
+    // thread goes on flushing, since no other thread waits for them.
+    const bool again = !completions_.empty() && std::none_of(wake.begin(), wake.end(), [](const auto& waiter) {
+      return waiter->decided == Waiter::kFlushNext;
+    });
+    flushing_ = again;
+    lock.unlock();
+    LogFlusher::wake(wake);
+    for (Completion& done : answered_now) done(failure);
+    // Let go with no lock held: a completion may hold the last handle of what owns this log.
+    answered_now.clear();
+    if (!again) {
+      if (*own_answer) return std::unexpected(std::move(**own_answer));
+      return {};
+    }
+    lock.lock();
+  }
 }
 
 }  // namespace tarnivel

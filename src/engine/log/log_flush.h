@@ -17,6 +17,14 @@
 // them), and wakes the waiters it did not answer first: the first of them to run
 // flushes next, the others wait again.
 //
+// A caller that must not park its thread until then leaves a completion instead
+// (when_durable): with no flush running its thread flushes at once; otherwise the running
+// flush calls it once it ends, and when no waiter is left to flush next, that thread
+// flushes again for the completions still short of durable. A flush_through caller's
+// flush is not kept going by completions: while it runs, a caller of when_durable waits
+// as the blocking callers do, so it flushes again at most once, for the completions left
+// before it began.
+//
 // A failed flush may have let the kernel drop the unwritten records, and a later flush
 // could report success without them: the first failure is kept, every later flush
 // answers it, and the log takes no more records until it is opened again.
@@ -54,6 +62,13 @@ class LogFlusher {
   std::expected<void, std::string> flush_through(std::uint64_t tx);
   // The same for everything appended so far.
   std::expected<void, std::string> flush_all();
+  // Calls `done` once: with nothing once every record up to transaction tx is durable and
+  // its work has run, with the kept failure otherwise. It runs on this thread when tx is
+  // durable already, when the log failed, or when no flush runs (this thread then flushes
+  // first); else on the thread of the flush that makes tx durable, after that flush's
+  // work, with no lock of this object's held. `done` must not wait for another flush.
+  using Completion = std::function<void(std::optional<std::string> failure)>;
+  void when_durable(std::uint64_t tx, Completion done);
 
   // Replaces the segment's flush (File::sync_data): a test holds or fails it with this.
   // REQUIRES: no flush is running.
@@ -80,6 +95,12 @@ class LogFlusher {
   // the order to wake them: those not answered, to flush next, then the answered ones.
   std::vector<std::shared_ptr<Waiter>> take_waiters_to_wake();
   static void wake(const std::vector<std::shared_ptr<Waiter>>& waiters);
+  // REQUIRES: mutex_ is held by `lock` and flushing_ was set by this thread. Flushes
+  // everything appended so far and runs its work, wakes the waiters and calls the
+  // completions that flush answered; flushes again while completions are left that no
+  // waiter will flush for. Returns the first flush's answer, with flushing_ clear and
+  // `lock` released.
+  std::expected<void, std::string> flush_rounds(std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Waiter>> waiters_;  // guarded by mutex_
@@ -87,9 +108,11 @@ class LogFlusher {
   std::uint64_t appended_ = 0;
   std::uint64_t durable_ = 0;
   bool flushing_ = false;
+  bool blocking_flusher_ = false;  // the running flush's thread is a flush_through caller's
   std::uint64_t running_from_ = UINT64_MAX;  // the first transaction whose work the running flush runs
   std::optional<std::string> failed_;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> queued_;
+  std::vector<std::pair<std::uint64_t, Completion>> completions_;  // left while a flush runs
   std::function<IoResult(const File&)> flush_;  // set: used instead of File::sync_data
 };
 

@@ -192,7 +192,7 @@ bool ApiService::carries_session(const HttpRequest& head) const {
 
 HttpResponse ApiService::complete(const ApiDispatch& d, HttpRequest& request) const {
   HttpResponse r = Router::run(d.route, request);
-  if (!r.rest) finish_api_response(d.admission, r);
+  if (!r.rest && !r.awaited) finish_api_response(d.admission, r);
   return r;
 }
 
@@ -207,7 +207,7 @@ HttpResponse ApiService::handle(HttpRequest& request) const {
   if (d.immediate) return std::move(*d.immediate);
   request.body_sink = std::move(d.sink);
   HttpResponse r = complete(d, request);
-  if (r.rest) return complete_later(d, std::move(r));
+  if (r.rest || r.awaited) return complete_later(d, std::move(r));
   return r;
 }
 

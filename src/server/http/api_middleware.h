@@ -85,11 +85,11 @@ class ApiService {
   // Whether the request's `authorization` names a live session (ApiState::knows_session).
   bool carries_session(const HttpRequest& head) const;
   // Runs the matched handler in place and finishes its answer; a later answer (one with
-  // a rest) comes back unfinished, for complete_later.
+  // a rest, or awaited) comes back unfinished, for complete_later.
   // REQUIRES: dispatch.immediate is empty; the body is collected.
   HttpResponse complete(const ApiDispatch& dispatch, HttpRequest& request) const;
-  // Runs the rest of a later answer in place (on the blocking pool) and finishes what it
-  // answers. REQUIRES: pending.rest is set.
+  // Runs the rest of a later answer in place (on the blocking pool), or waits for the
+  // awaited one, and finishes what it answers; given an answer made, finishes it.
   HttpResponse complete_later(const ApiDispatch& dispatch, HttpResponse pending) const;
   // All the steps in place, for requests made inside the server (the body collected).
   HttpResponse handle(HttpRequest& request) const;

@@ -357,11 +357,11 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
         if (runs_blocking(dispatch.route.options, request)) {
           answer = co_await ctx.runtime->pool.run([&] {
             HttpResponse done = ctx.service->complete(dispatch, request);
-            return done.rest ? ctx.service->complete_later(dispatch, std::move(done)) : std::move(done);
+            return done.rest || done.awaited ? ctx.service->complete_later(dispatch, std::move(done)) : std::move(done);
           });
         } else {
           answer = ctx.service->complete(dispatch, request);
-          if (answer->rest) {
+          if (answer->rest || answer->awaited) {
             // The handler left the rest of its work for the pool. (The lambda captures
             // by reference only: g++ 12 mishandles a lambda's moved-in capture inside a
             // co_await.)

@@ -435,6 +435,25 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
       std::string().swap(request.body);
       request.body_sink.reset();
       hold.release();
+      if (res && res->awaited) {
+        // The answer comes when the work the handler started ends, on that work's thread:
+        // no thread waits for it meanwhile.
+        std::shared_ptr<AwaitedAnswer> awaited = std::move(res->awaited);
+        auto finishing = std::make_shared<ApiDispatch>(std::move(dispatch));
+        HttpRequest named;  // what a report names
+        named.method = std::move(request.method);
+        named.path = std::move(request.path);
+        awaited->then([self, id, finishing, named = std::move(named)](HttpResponse answer) {
+          std::optional<HttpResponse> done;
+          try {
+            done = self->ctx_.service->complete_later(*finishing, std::move(answer));
+          } catch (const std::exception& e) {
+            report_stopped_request(named, e.what());
+          }
+          self->post_handled(id, std::move(done));
+        });
+        return;
+      }
       if (res && res->rest) {
         // The handler left the rest of its work for the pool.
         auto rest = [self, id, request = std::move(request), dispatch = std::move(dispatch),

@@ -81,6 +81,48 @@ HttpResponse HttpResponse::later(std::function<HttpResponse()> rest) {
   return r;
 }
 
+HttpResponse HttpResponse::awaiting(std::shared_ptr<AwaitedAnswer> answer) {
+  HttpResponse r;
+  r.awaited = std::move(answer);
+  return r;
+}
+
+void AwaitedAnswer::give(HttpResponse answer) {
+  std::function<void(HttpResponse)> take;
+  {
+    std::lock_guard lock(mutex_);
+    if (!take_) {
+      answer_ = std::move(answer);
+      given_.notify_one();
+      return;
+    }
+    take = std::move(take_);
+  }
+  take(std::move(answer));
+}
+
+void AwaitedAnswer::then(std::function<void(HttpResponse)> take) {
+  std::optional<HttpResponse> answer;
+  {
+    std::lock_guard lock(mutex_);
+    if (!answer_) {
+      take_ = std::move(take);
+      return;
+    }
+    answer = std::move(answer_);
+    answer_.reset();
+  }
+  take(std::move(*answer));
+}
+
+HttpResponse AwaitedAnswer::wait() {
+  std::unique_lock lock(mutex_);
+  given_.wait(lock, [this] { return answer_.has_value(); });
+  HttpResponse answer = std::move(*answer_);
+  answer_.reset();
+  return answer;
+}
+
 }  // namespace tarnivel
 
 namespace tarnivel {

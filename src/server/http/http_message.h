@@ -2,10 +2,12 @@
 // from the wire: the HTTP/1.1 and HTTP/2 layers fill and send them alike.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +86,8 @@ class ResponseStream {
 // need.
 std::optional<std::string> collect_response_stream(ResponseStream& stream, std::size_t limit);
 
+class AwaitedAnswer;
+
 struct HttpResponse {
   std::uint16_t status = 200;
   Headers headers;
@@ -96,6 +100,10 @@ struct HttpResponse {
   // on the blocking pool and sends what it returns instead; the other members are unused.
   // It owns what it needs: the request may be gone by then.
   std::function<HttpResponse()> rest;
+  // When set, the answer is not made yet either: the handler started work that hands the
+  // answer over once done, on whatever thread ends it (a commit answered once its record
+  // is flushed), so that no thread waits for it meanwhile. The other members are unused.
+  std::shared_ptr<AwaitedAnswer> awaited;
 
   const std::string* header(std::string_view name) const { return find_header(headers, name); }
   // Sets `name` (lower case) to `value`, replacing every value it had.
@@ -109,6 +117,26 @@ struct HttpResponse {
   static HttpResponse empty(std::uint16_t status);
   // The answer that `rest` makes on the blocking pool.
   static HttpResponse later(std::function<HttpResponse()> rest);
+  // The answer `answer` is given.
+  static HttpResponse awaiting(std::shared_ptr<AwaitedAnswer> answer);
+};
+
+// An answer handed over once, on any thread, to whoever takes it: a function left for it
+// (then), or a thread that waits for it (wait). Either may come first.
+class AwaitedAnswer {
+ public:
+  void give(HttpResponse answer);
+  // Calls `take` with the answer: here when it was given already, else on the thread
+  // that gives it. At most one taker.
+  void then(std::function<void(HttpResponse)> take);
+  // Returns the answer once it is given. For threads that may wait; at most one taker.
+  HttpResponse wait();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable given_;
+  std::optional<HttpResponse> answer_;          // given, not taken yet
+  std::function<void(HttpResponse)> take_;      // left before the answer came
 };
 
 }  // namespace tarnivel

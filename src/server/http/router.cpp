@@ -158,7 +158,13 @@ HttpResponse Router::handle(HttpRequest& request) const {
 
 HttpResponse Router::run_later(HttpResponse pending) {
   // A rest answers in full; were it to leave a rest of its own, that runs here as well.
-  while (pending.rest) {
+  // An awaited answer is waited for here.
+  while (pending.rest || pending.awaited) {
+    if (pending.awaited) {
+      std::shared_ptr<AwaitedAnswer> awaited = std::move(pending.awaited);
+      pending = awaited->wait();
+      continue;
+    }
     std::function<HttpResponse()> rest = std::move(pending.rest);
     pending = rest();
   }

@@ -51,9 +51,9 @@ ApiError conflict_error(Engine& administration, const TransactionContext& caller
   return add_error_field(make_error(409, "conflict"), "row", read_row_json(administration, caller, table, id));
 }
 
-std::expected<InsertedRow, ApiError> insert_row(const RowsServer& server, Engine& administration,
-                                                const TransactionContext& caller, std::string_view table,
-                                                const boost::json::object& row) {
+std::expected<PreparedInsert, ApiError> prepare_insert(const RowsServer& server, Engine& administration,
+                                                       const TransactionContext& caller, std::string_view table,
+                                                       const boost::json::object& row) {
   WriteTransaction write = begin_write(administration, caller);
   auto number = find_writable_table(server, write, caller.roles, table, true);
   if (!number) return std::unexpected(std::move(number.error()));
@@ -77,9 +77,17 @@ std::expected<InsertedRow, ApiError> insert_row(const RowsServer& server, Engine
   }
   const bool single = def.single;
   std::uint64_t id = add_row(write, *number, std::move(values));
-  auto committed = commit_or_error(std::move(write));
+  return PreparedInsert{std::move(write), InsertedRow{*number, id, single}};
+}
+
+std::expected<InsertedRow, ApiError> insert_row(const RowsServer& server, Engine& administration,
+                                                const TransactionContext& caller, std::string_view table,
+                                                const boost::json::object& row) {
+  auto prepared = prepare_insert(server, administration, caller, table, row);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  auto committed = commit_or_error(std::move(prepared->write));
   if (!committed) return std::unexpected(std::move(committed.error()));
-  return InsertedRow{*number, id, single};
+  return prepared->row;
 }
 
 std::expected<std::uint32_t, ApiError> update_row(const RowsServer& server, Engine& administration,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/catalogue/catalogue.h"
+#include "engine/db/transactions.h"
 #include "types/api_error.h"
 
 namespace tarnivel {
@@ -58,6 +59,16 @@ struct InsertedRow {
 std::expected<InsertedRow, ApiError> insert_row(const RowsServer& server, Engine& administration,
                                                 const TransactionContext& caller, std::string_view table,
                                                 const boost::json::object& row);
+
+// The same insert up to its commit: the write transaction holding the new row, and where
+// it stands; committing it (commit_or_error, or commit_then and map_commit_error) ends it.
+struct PreparedInsert {
+  WriteTransaction write;
+  InsertedRow row;
+};
+std::expected<PreparedInsert, ApiError> prepare_insert(const RowsServer& server, Engine& administration,
+                                                       const TransactionContext& caller, std::string_view table,
+                                                       const boost::json::object& row);
 
 // The cells of "set" replace the stored ones (a restricted column before "kind" in the
 // object is judged by the stored kind); the row gets a new version even when "set" is

@@ -3,9 +3,12 @@
 #include <boost/json.hpp>
 
 #include <cstdio>
+#include <future>
 #include <utility>
 
+#include "engine/db/commit.h"
 #include "engine/db/transactions.h"
+#include "logic/core/commit_error.h"
 #include "logic/core/accessors.h"
 #include "release/shipped_rows.h"
 #include "server/accounts/access.h"
@@ -121,17 +124,50 @@ RowsOnWorker query_on_worker(ServerTables& state, const std::string* authorizati
 
 std::expected<RowsReply, ApiError> insert_request(ServerTables& state, const std::string* authorization,
                                                   std::uint64_t adm, std::string_view table, std::string_view body) {
+  std::promise<std::expected<RowsReply, ApiError>> answered;
+  std::future<std::expected<RowsReply, ApiError>> answer = answered.get_future();
+  insert_request_then(state, authorization, adm, table, body,
+                      [&answered](std::expected<RowsReply, ApiError> result) { answered.set_value(std::move(result)); });
+  return answer.get();
+}
+
+void insert_request_then(ServerTables& state, const std::string* authorization, std::uint64_t adm,
+                         std::string_view table, std::string_view body, RowsDone done) {
   auto read = grant_then_read_body(state, authorization, adm, body);
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read) return done(std::unexpected(std::move(read.error())));
   const Granted* granted = &read->granted;
-  const boost::json::object* request = &read->body;
-  auto row = read_row_member(*request);
-  if (!row) return std::unexpected(std::move(row.error()));
-  Engine& administration = *granted->access.administration;
-  auto inserted = insert_row(rows_server(state), administration, granted->access.caller, table, **row);
-  if (!inserted) return std::unexpected(std::move(inserted.error()));
-  if (inserted->single) ship_rows_after_single_insert(state, administration, adm);
-  return row_reply(read_row_json(administration, granted->access.caller, inserted->table, inserted->id), 201);
+  auto row = read_row_member(read->body);
+  if (!row) return done(std::unexpected(std::move(row.error())));
+  std::shared_ptr<Engine> administration = granted->access.administration;
+  auto prepared = prepare_insert(rows_server(state), *administration, granted->access.caller, table, **row);
+  if (!prepared) return done(std::unexpected(std::move(prepared.error())));
+  const InsertedRow inserted = prepared->row;
+  if (inserted.single) {
+    // The product's rows shipped after it write again: this thread waits for the commit.
+    auto committed = commit_or_error(std::move(prepared->write));
+    if (!committed) return done(std::unexpected(std::move(committed.error())));
+    ship_rows_after_single_insert(state, *administration, adm);
+    return done(row_reply(read_row_json(*administration, granted->access.caller, inserted.table, inserted.id), 201));
+  }
+  // The catalogue names a refusal's table and column; the completion holds the engine
+  // open until it is answered.
+  SharedCatalogue catalogue = prepared->write.shared_catalogue();
+  commit_then(std::move(prepared->write),
+              [catalogue, administration, caller = granted->access.caller, inserted,
+               done = std::move(done)](std::expected<std::uint64_t, EngineError> committed) {
+                if (!committed) return done(std::unexpected(map_commit_error(catalogue->tables, committed.error())));
+                std::expected<RowsReply, ApiError> answer;
+                try {
+                  answer = row_reply(read_row_json(*administration, caller, inserted.table, inserted.id), 201);
+                } catch (const std::exception& e) {
+                  // On the flushing thread nothing may go unanswered: the row is committed,
+                  // its answer could not be made.
+                  std::string line = std::string("the answer of an insert stopped: ") + e.what() + "\n";
+                  std::fwrite(line.data(), 1, line.size(), stderr);
+                  answer = std::unexpected(make_error(500, "unknown"));
+                }
+                done(std::move(answer));
+              });
 }
 
 std::expected<RowsReply, ApiError> update_request(ServerTables& state, const std::string* authorization,

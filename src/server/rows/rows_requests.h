@@ -58,6 +58,11 @@ RowsOnWorker query_on_worker(ServerTables& state, const std::string* authorizati
 // failure of that is one line on the standard error stream, and the insert stands.
 std::expected<RowsReply, ApiError> insert_request(ServerTables& state, const std::string* authorization,
                                                   std::uint64_t adm, std::string_view table, std::string_view body);
+// The same answered through `done`, on this thread or, once the commit's record is
+// flushed, on the flushing thread, so that no thread waits for the flush meanwhile.
+using RowsDone = std::function<void(std::expected<RowsReply, ApiError>)>;
+void insert_request_then(ServerTables& state, const std::string* authorization, std::uint64_t adm,
+                         std::string_view table, std::string_view body, RowsDone done);
 // PATCH /a/{adm}/rows/{table}/{id}: {"expect": tx, "set": {...}} answered {"row": ...};
 // "server.access" goes to the employee link of access rows.
 std::expected<RowsReply, ApiError> update_request(ServerTables& state, const std::string* authorization,

@@ -51,8 +51,11 @@ void register_rows_routes(Router& router, std::shared_ptr<ServerTables> state) {
   router.add(
       "POST", "/a/{adm:u64}/rows/{table}",
       [state](RouteRequest& r) {
-        return rows_answer(insert_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
-                                     r.http.body));
+        // Answered once the commit's record is flushed, with no thread waiting for it.
+        auto answer = std::make_shared<AwaitedAnswer>();
+        insert_request_then(*state, r.http.header("authorization"), r.number("adm"), r.param("table"), r.http.body,
+                       [answer](std::expected<RowsReply, ApiError> result) { answer->give(rows_answer(std::move(result))); });
+        return HttpResponse::awaiting(std::move(answer));
       },
       kBlocking);
   router.add(

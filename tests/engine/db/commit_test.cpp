@@ -406,6 +406,22 @@ TEST_F(CommitFlow, ConcurrentCommitsArePublishedInLogOrderAndAllKept) {
     for (const auto& [tx, id] : mine) EXPECT_TRUE(reader.get_row(kRelation, id)) << "transaction " << tx;
 }
 
+// Every flush of the engine's log says it began (`flushing`) and holds until `go_on`;
+// then it fails when `fails`, else flushes.
+void hold_flushes(Engine& engine, std::mutex& mutex, std::condition_variable& changed, bool& flushing,
+                  const bool& go_on, bool fails) {
+  engine.log.lock()->flusher->set_flush([&mutex, &changed, &flushing, &go_on, fails](const File& segment) -> IoResult {
+    {
+      std::unique_lock lock(mutex);
+      flushing = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return go_on; });
+    }
+    if (fails) return std::unexpected(std::string("an injected failure"));
+    return segment.sync_data();
+  });
+}
+
 // A commit whose log flush is still running: the next writer builds on its rows, but a
 // reader sees the state before it until the flush succeeds; when the flush fails the
 // commit fails and no reader ever sees its row.
@@ -417,16 +433,7 @@ TEST(CommitVisibility, ReadersSeeACommitOnlyOnceItsRecordIsDurable) {
     std::condition_variable changed;
     bool flushing = false, go_on = false;
     std::shared_ptr<Engine> engine = open_ok(dir.path);
-    engine->log.lock()->flusher->set_flush([&](const File& segment) -> IoResult {
-      {
-        std::unique_lock lock(mutex);
-        flushing = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return go_on; });
-      }
-      if (flush_fails) return std::unexpected(std::string("an injected failure"));
-      return segment.sync_data();
-    });
+    hold_flushes(*engine, mutex, changed, flushing, go_on, flush_fails);
     const std::uint64_t before = begin_read(*engine, client()).tx();
 
     std::atomic<std::uint64_t> id{0};
@@ -567,6 +574,121 @@ TEST_F(CommitFlow, AFailedFlushStopsTheEngineAndSaysWhy) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), storage_error("the log takes no more records until the engine is opened again (" + why + ")"));
   EXPECT_TRUE(begin_read(*engine, client()).get_row(kRelation, a)) << "reads go on";
+}
+
+// A commit answered through a completion: the caller's thread goes on while another
+// flush runs, and the completion comes once the record is durable, with the commit's
+// answer, the row already seen by readers (or never, when the flush fails). Whatever
+// runs when it is left: no flush (this thread flushes), a flush (its thread answers
+// after it), a failing flush, or a flush whose engine's every other handle is let go.
+TEST(CommitThen, AnswersOnceDurableWhateverTheFlushIsDoing) {
+  enum class When { NoFlushRuns, WhileAFlushRuns, TheFlushFails, EveryOtherHandleLetGo };
+  for (When when : {When::NoFlushRuns, When::WhileAFlushRuns, When::TheFlushFails, When::EveryOtherHandleLetGo}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    ScratchDir dir;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool flushing = false, go_on = when == When::NoFlushRuns;
+    std::shared_ptr<Engine> engine = open_ok(dir.path);
+    hold_flushes(*engine, mutex, changed, flushing, go_on, when == When::TheFlushFails);
+    const std::uint64_t before = begin_read(*engine, client()).tx();
+
+    // Another writer's flush holds, for the cases that need one running; its completion
+    // holds its own handle of the engine, as a server's does.
+    std::thread other;
+    std::atomic<bool> other_answered{false};
+    if (when != When::NoFlushRuns) {
+      other = std::thread([&, held = engine] {
+        WriteTransaction w = begin_write(*held, client());
+        add_row(w, kRelation, relation_values(0, "first"));
+        commit_then(std::move(w), [held, &other_answered](auto) { other_answered = true; });
+      });
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return flushing; });
+    }
+
+    std::uint64_t id = 0;
+    std::atomic<int> calls{0};
+    std::optional<std::expected<std::uint64_t, EngineError>> answer;
+    bool seen_then = false;
+    {
+      WriteTransaction w = begin_write(*engine, client());
+      id = add_row(w, kRelation, relation_values(0, "mine"));
+      commit_then(std::move(w), [&, held = engine](std::expected<std::uint64_t, EngineError> committed) {
+        answer = std::move(committed);
+        seen_then = begin_read(*held, client()).get_row(kRelation, id).has_value();
+        ++calls;
+      });
+    }
+    const bool called_at_once = calls.load() == 1;
+    Engine* const raw = engine.get();
+    if (when == When::EveryOtherHandleLetGo) engine.reset();
+    {
+      std::lock_guard lock(mutex);
+      go_on = true;
+    }
+    changed.notify_all();
+    if (other.joinable()) other.join();
+
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(called_at_once, when == When::NoFlushRuns) << "the caller goes on while another's flush runs";
+    ASSERT_TRUE(answer);
+    if (when == When::TheFlushFails) {
+      EXPECT_FALSE(*answer);
+      EXPECT_FALSE(seen_then);
+      EXPECT_FALSE(begin_read(*raw, client()).get_row(kRelation, id));
+      continue;
+    }
+    ASSERT_TRUE(*answer) << engine_error_text(answer->error());
+    EXPECT_EQ(**answer, when == When::NoFlushRuns ? before + 1 : before + 2);
+    EXPECT_TRUE(seen_then) << "readers see the row once its completion is called";
+    if (when != When::NoFlushRuns) {
+      EXPECT_TRUE(other_answered.load());
+    }
+    if (when == When::EveryOtherHandleLetGo) continue;  // the completions held the last handles
+    ReadTransaction reader = begin_read(*engine, client());
+    EXPECT_EQ(reader.tx(), **answer);
+  }
+}
+
+// Many writers answered through completions, past several checkpoints (one of them
+// flushes the log itself): every commit is answered once, with its own number, and the
+// engine holds every row.
+TEST(CommitThen, ManyWritersPastCheckpointsAreEachAnsweredOnce) {
+  ScratchDir dir;
+  std::shared_ptr<Engine> engine = open_ok(dir.path);
+  engine->log.lock()->flusher->set_flush([](const File& segment) -> IoResult {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));  // writers pile up behind it
+    return segment.sync_data();
+  });
+  constexpr int kWriters = 6, kCommits = 60;
+  std::mutex mutex;
+  std::set<std::uint64_t> numbers;
+  std::atomic<int> answered{0}, failed{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t)
+    writers.emplace_back([&] {
+      for (int i = 0; i < kCommits; ++i) {
+        WriteTransaction w = begin_write(*engine, client());
+        add_row(w, kRelation, relation_values(0, "many"));
+        commit_then(std::move(w), [&](std::expected<std::uint64_t, EngineError> committed) {
+          if (!committed) {
+            ++failed;
+          } else {
+            std::lock_guard lock(mutex);
+            numbers.insert(*committed);
+          }
+          ++answered;
+        });
+      }
+    });
+  // A writer that found a flush running went on; the flushing one returns only once no
+  // completion is left.
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(answered.load(), kWriters * kCommits);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kWriters * kCommits));
+  EXPECT_EQ(begin_read(*engine, client()).rows_of_table(kRelation).size(), static_cast<std::size_t>(kWriters * kCommits));
 }
 
 // A full disk refuses a transaction before the log takes it, whether the log or the page

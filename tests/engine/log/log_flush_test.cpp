@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,6 +46,18 @@ struct Log {
     });
     return tx;
   }
+  // A slow flush, so that writers pile up behind it and share the next one; counted.
+  void flush_slowly(std::atomic<int>& flushes) {
+    flusher.set_flush([this, &flushes](const File&) -> IoResult {
+      const std::uint64_t began_after = appended.load();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ++flushes;
+      std::uint64_t seen = flushed.load();
+      while (seen < began_after && !flushed.compare_exchange_weak(seen, began_after)) {
+      }
+      return {};
+    });
+  }
   bool ran(std::uint64_t tx) {
     std::lock_guard r(run_mutex);
     return std::find(run.begin(), run.end(), tx) != run.end();
@@ -56,16 +70,7 @@ TEST(LogFlush, EveryWaiterIsAnsweredAfterItsFlushWithItsWorkRunInLogOrder) {
   log.segment = scratch_segment(dir);
   ASSERT_TRUE(log.segment);
   std::atomic<int> flushes{0};
-  // A slow flush, so that writers pile up behind it and share the next one.
-  log.flusher.set_flush([&](const File&) -> IoResult {
-    const std::uint64_t began_after = log.appended.load();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    ++flushes;
-    std::uint64_t seen = log.flushed.load();
-    while (seen < began_after && !log.flushed.compare_exchange_weak(seen, began_after)) {
-    }
-    return {};
-  });
+  log.flush_slowly(flushes);
 
   constexpr int kWriters = 16, kCommits = 40;
   std::atomic<int> early{0}, unrun{0}, failed{0};
@@ -120,6 +125,141 @@ TEST(LogFlush, AFailedFlushAnswersEveryWaiterAndEveryLaterCallWithTheFailure) {
   EXPECT_TRUE(log.flusher.failure());
   EXPECT_FALSE(log.flusher.flush_through(1));
   EXPECT_FALSE(log.flusher.flush_all());
+}
+
+// A caller that leaves a completion instead of waiting: answered once its transaction is
+// durable with its work run, or with the failure, whatever the flush was doing when it
+// came; never before, never twice. Behind the flush of a caller that waits for it, the
+// completion's caller waits too, so that flush is not kept going for others.
+TEST(LogFlush, ACompletionIsCalledOnceAfterItsFlushWhateverRunsWhenItIsLeft) {
+  enum class When { NoFlushRuns, WhileAFlushRuns, TheFlushFails, DurableAlready, BehindABlockingFlush };
+  for (When when : {When::NoFlushRuns, When::WhileAFlushRuns, When::TheFlushFails, When::DurableAlready,
+                    When::BehindABlockingFlush}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    ScratchDir dir;
+    Log log;
+    log.segment = scratch_segment(dir);
+    ASSERT_TRUE(log.segment);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, go_on = when == When::NoFlushRuns || when == When::DurableAlready;
+    log.flusher.set_flush([&](const File&) -> IoResult {
+      const std::uint64_t began_after = log.appended.load();
+      std::unique_lock lock(mutex);
+      held = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return go_on; });
+      if (when == When::TheFlushFails) return std::unexpected(std::string("the disk is gone"));
+      log.flushed = std::max(log.flushed.load(), began_after);
+      return {};
+    });
+
+    // A first writer's flush is running (held) for the cases that need one: one that left
+    // a completion, or one that waits.
+    std::thread first;
+    if (when == When::WhileAFlushRuns || when == When::TheFlushFails || when == When::BehindABlockingFlush) {
+      const std::uint64_t tx = log.append();
+      if (when == When::BehindABlockingFlush) {
+        first = std::thread([&log, tx] { (void)log.flusher.flush_through(tx); });
+      } else {
+        first = std::thread([&log, tx] { log.flusher.when_durable(tx, [](std::optional<std::string>) {}); });
+      }
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return held; });
+    }
+    if (when == When::DurableAlready) {
+      ASSERT_TRUE(log.flusher.flush_through(log.append()));
+    }
+
+    const std::uint64_t tx = when == When::DurableAlready ? log.last : log.append();
+    std::atomic<int> calls{0};
+    std::optional<std::string> answer;
+    bool durable_then = false, ran_then = false;
+    std::thread::id on;
+    auto leave = [&] {
+      log.flusher.when_durable(tx, [&](std::optional<std::string> failure) {
+        answer = std::move(failure);
+        durable_then = log.flushed.load() >= tx;
+        ran_then = log.ran(tx);
+        on = std::this_thread::get_id();
+        ++calls;
+      });
+    };
+    std::thread behind;
+    if (when == When::BehindABlockingFlush) {
+      behind = std::thread(leave);
+    } else {
+      leave();
+    }
+    const bool called_at_once = calls.load() == 1;
+    {
+      std::lock_guard lock(mutex);
+      go_on = true;
+    }
+    changed.notify_all();
+    if (first.joinable()) first.join();
+    const std::thread::id behind_id = behind.get_id();
+    if (behind.joinable()) behind.join();
+
+    EXPECT_EQ(calls.load(), 1);
+    const bool here = when == When::NoFlushRuns || when == When::DurableAlready;
+    if (when == When::BehindABlockingFlush) {
+      EXPECT_EQ(on, behind_id) << "the caller behind a waiting flush is answered on its own thread";
+    } else {
+      EXPECT_EQ(called_at_once, here) << "left for the running flush, else answered before returning";
+    }
+    if (here) {
+      EXPECT_EQ(on, std::this_thread::get_id());
+    }
+    if (when == When::TheFlushFails) {
+      ASSERT_TRUE(answer);
+      EXPECT_NE(answer->find("the disk is gone"), std::string::npos);
+      EXPECT_FALSE(ran_then);
+      std::optional<std::string> later;
+      log.flusher.when_durable(tx + 1, [&](std::optional<std::string> failure) { later = std::move(failure); });
+      EXPECT_EQ(later, log.flusher.failure()) << "a completion left after the failure gets it at once";
+    } else {
+      EXPECT_EQ(answer, std::nullopt);
+      EXPECT_TRUE(durable_then) << "called before a flush that began after its append";
+      EXPECT_TRUE(ran_then) << "called before its work ran";
+    }
+  }
+}
+
+// Completions left while a flush runs and no thread waits behind it: the flushing thread
+// flushes again for them, so each is answered though no one else flushes.
+TEST(LogFlush, CompletionsWithNoWaiterBehindThemAreFlushedByTheRunningFlush) {
+  ScratchDir dir;
+  Log log;
+  log.segment = scratch_segment(dir);
+  ASSERT_TRUE(log.segment);
+  std::atomic<int> flushes{0};
+  log.flush_slowly(flushes);
+
+  constexpr int kWriters = 8, kCommits = 50;
+  std::atomic<int> answered{0}, early{0}, unrun{0}, failed{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&] {
+      for (int i = 0; i < kCommits; ++i) {
+        const std::uint64_t tx = log.append();
+        log.flusher.when_durable(tx, [&, tx](std::optional<std::string> failure) {
+          if (failure) ++failed;
+          if (log.flushed.load() < tx) ++early;
+          if (!log.ran(tx)) ++unrun;
+          ++answered;
+        });
+      }
+    });
+  // A writer that found a flush running went on at once; the one flushing returns only
+  // once no completion is left.
+  for (auto& t : writers) t.join();
+
+  EXPECT_EQ(answered.load(), kWriters * kCommits);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(early.load(), 0);
+  EXPECT_EQ(unrun.load(), 0);
+  EXPECT_LT(flushes.load(), kWriters * kCommits) << "completions share flushes";
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "server/http/https_test_support.h"
 #include "server/rows/rows_routes_test_support.h"
@@ -41,6 +44,43 @@ TEST(RowsHttps, TodayOverBothProtocols) {
     EXPECT_EQ(today.header("content-type"), "application/json");
   }
   EXPECT_EQ(get(s.port(), "/a/1/today", std::nullopt).code(), "session");
+}
+
+// An insert is answered once its commit's record is flushed, from whichever thread ends
+// the flush: over both protocols, one at a time and many at once, the new row or the
+// refusal, each request answered once with its own row.
+TEST(RowsHttps, InsertsAreAnsweredOverBothProtocolsAloneAndTogether) {
+  Served s;
+  const std::uint16_t port = s.port();
+  for (Protocol protocol : {Protocol::Http1, Protocol::Http2}) {
+    SCOPED_TRACE(protocol == Protocol::Http1 ? "HTTP/1.1" : "HTTP/2");
+    Reply inserted = post(port, "/a/1/rows/relation", R"({"row": {"kind": "person", "name": "Alone"}})", s.owner,
+                          protocol);
+    ASSERT_EQ(inserted.status, 201) << inserted.body;
+    EXPECT_EQ(inserted.json().at("row").at("name"), "Alone");
+    Reply refused = post(port, "/a/1/rows/relation", R"({"row": {"kind": "person", "name": 5}})", s.owner, protocol);
+    EXPECT_EQ(refused.status, 400) << refused.body;
+
+    constexpr int kTogether = 12;
+    std::vector<Reply> replies(kTogether);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kTogether; ++i)
+      callers.emplace_back([&, i] {
+        replies[i] = post(port, "/a/1/rows/relation",
+                          R"({"row": {"kind": "person", "name": "Together )" + std::to_string(i) + R"("}})", s.owner,
+                          protocol);
+      });
+    for (auto& t : callers) t.join();
+    std::set<std::uint64_t> ids;
+    for (int i = 0; i < kTogether; ++i) {
+      ASSERT_EQ(replies[i].status, 201) << replies[i].body;
+      EXPECT_EQ(replies[i].json().at("row").at("name"), boost::json::value("Together " + std::to_string(i)));
+      ids.insert(number(replies[i].json().at("row").at("id")));
+      Reply read = get(port, "/a/1/rows/relation?id=" + std::to_string(*ids.rbegin()), s.owner, protocol);
+      EXPECT_EQ(read.status, 200) << "readers see an answered insert";
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kTogether));
+  }
 }
 
 TEST(RowsHttps, WritesConflictsDeletesAndHistory) {
