@@ -261,13 +261,12 @@ class PageSource {
   }
   std::uint64_t page_count() const { return count_; }
   // A hint that page p is read soon; does nothing for a page this source does not map.
-  // A node's header and the start of its slots are fetched: a search reads them first.
+  // A node's header and its slots up to entry 151 are fetched: a search reads them
+  // first, and a search that starts from a guess reads a slot anywhere among them.
   void prefetch_page(std::uint64_t p) const {
     if (changed_ == nullptr && p >= 2 && p < mapped_count_) {
       const std::uint8_t* page = mapping_ + p * kPageSize;
-      __builtin_prefetch(page);
-      __builtin_prefetch(page + 64);
-      __builtin_prefetch(page + 128);
+      for (unsigned line = 0; line < 5; ++line) __builtin_prefetch(page + 64 * line);
     }
   }
 
