@@ -116,10 +116,14 @@ enum class KeyForm { Inline, Chained, Misfit };
 
 // Compares entry i's key with `key`: below 0 when the entry's key sorts first. Keys of
 // eight bytes, those of row trees, compare as big-endian numbers without a call.
+// `seen` takes the entry's key (Unknown when it is chained).
 [[gnu::always_inline]] inline FormatResult<int> compare_entry(const PageSource& source, const NodeView& node,
-                                                              unsigned i, std::string_view key, std::string& scratch) {
+                                                              unsigned i, std::string_view key, std::string& scratch,
+                                                              KeyRange::End& seen) {
   std::string_view k;
+  seen = KeyRange::End{KeyRange::End::Unknown, {}};
   if (entry_key(node, i, k) == KeyForm::Inline) [[likely]] {
+    seen = KeyRange::End{KeyRange::End::Key, k};
     if (k.size() == 8 && key.size() == 8) {
       std::uint64_t x = __builtin_bswap64(load_u64(reinterpret_cast<const std::uint8_t*>(k.data())));
       std::uint64_t y = __builtin_bswap64(load_u64(reinterpret_cast<const std::uint8_t*>(key.data())));
@@ -196,11 +200,14 @@ struct Anchor {
 // The search of a node, in entries [first, count): in a leaf, where the key is or would
 // go; in a branch, the last entry whose key is not above it (entry 0 holds no key).
 // From a guess it steps to the neighbour on the side the key lies, then twice as far
-// each time, until the key is enclosed; then (and without a guess) it halves.
+// each time, until the key is enclosed; then (and without a guess) it halves. In a
+// branch, `child` (starting as `range`) ends as the range of the child found: the keys
+// of the probes that enclosed it are its separator and the next one.
 template <bool Leaf>
 [[gnu::always_inline]] inline FormatResult<unsigned> search_node(const PageSource& source, const NodeView& node,
                                                                  std::string_view key, const KeyRange& range,
-                                                                 bool& found) {
+                                                                 bool& found, KeyRange& child) {
+  child = range;
   std::string scratch;
   unsigned low = Leaf ? 0u : 1u, high = node.count;
   found = false;
@@ -220,7 +227,8 @@ template <bool Leaf>
       prefetch_entry(node, (low + mid) / 2);
       if (mid + 1 < high) prefetch_entry(node, (mid + 1 + high) / 2);
     }
-    auto c = compare_entry(source, node, mid, key, scratch);
+    KeyRange::End seen;
+    auto c = compare_entry(source, node, mid, key, scratch, seen);
     if (!c) [[unlikely]] return std::unexpected(std::move(c.error()));
     bool right;
     if constexpr (Leaf) {
@@ -236,8 +244,10 @@ template <bool Leaf>
     }
     if (right) {
       low = mid + 1;
+      if constexpr (!Leaf) child.low = seen;
     } else {
       high = mid;
+      if constexpr (!Leaf) child.high = seen;
     }
     if (low >= high) break;
     if (galloping) {
@@ -261,29 +271,18 @@ template <bool Leaf>
 [[gnu::always_inline]] inline FormatResult<LeafPosition> search_leaf(const PageSource& source, const NodeView& leaf,
                                                                  std::string_view key, const KeyRange& range) {
   bool found = false;
-  auto at = search_node<true>(source, leaf, key, range, found);
+  KeyRange unused;
+  auto at = search_node<true>(source, leaf, key, range, found, unused);
   if (!at) [[unlikely]] return std::unexpected(std::move(at.error()));
   return LeafPosition{found, *at};
 }
 
+// `child` takes the range of the child found (see search_node).
 [[gnu::always_inline]] inline FormatResult<unsigned> search_branch(const PageSource& source, const NodeView& branch,
-                                                               std::string_view key, const KeyRange& range) {
+                                                               std::string_view key, const KeyRange& range,
+                                                               KeyRange& child) {
   bool found = false;
-  return search_node<false>(source, branch, key, range, found);
-}
-
-// Narrows the range to the child i of a branch holds: its separator from below, the
-// next one from above; an end the branch does not give stays as it was.
-void narrow_to_child(const NodeView& branch, unsigned i, KeyRange& range) {
-  std::string_view k;
-  if (i >= 1) {
-    range.low = entry_key(branch, i, k) == KeyForm::Inline ? KeyRange::End{KeyRange::End::Key, k}
-                                                           : KeyRange::End{KeyRange::End::Unknown, {}};
-  }
-  if (i + 1u < branch.count) {
-    range.high = entry_key(branch, i + 1u, k) == KeyForm::Inline ? KeyRange::End{KeyRange::End::Key, k}
-                                                                 : KeyRange::End{KeyRange::End::Unknown, {}};
-  }
+  return search_node<false>(source, branch, key, range, found, child);
 }
 
 }  // namespace
@@ -295,7 +294,8 @@ FormatResult<LeafPosition> find_in_leaf(const PageSource& source, const NodeView
 
 FormatResult<unsigned> find_child(const PageSource& source, const NodeView& branch, std::string_view key,
                                   const KeyRange& range) {
-  return search_branch(source, branch, key, range);
+  KeyRange child;
+  return search_branch(source, branch, key, range, child);
 }
 
 FormatResult<bool> btree_get(const PageSource& source, std::uint64_t root, std::string_view key, std::string& value) {
@@ -393,11 +393,12 @@ FormatResult<bool> TreeLookup::descend(std::string_view key, unsigned& index) {
       index = at->index;
       return at->found;
     }
-    auto i = search_branch(source_, *node, key, range);
+    KeyRange child;
+    auto i = search_branch(source_, *node, key, range, child);
     if (!i) return std::unexpected(std::move(i.error()));
     EntryView e;
     if (!page_tree_detail::parse_entry(*node, *i, e)) [[unlikely]] return std::unexpected(read_entry(*node, *i).error());
-    narrow_to_child(*node, *i, range);
+    range = child;
     p = e.child;
   }
 }
@@ -425,10 +426,11 @@ FormatResult<Cursor> seek(const PageSource& source, std::uint64_t root, const Bo
     if (!node->leaf) {
       unsigned i = 0;
       if (start.kind != Bound::Kind::Unbounded) {
-        auto found = find_child(source, *node, start.key, range);
+        KeyRange child;
+        auto found = search_branch(source, *node, start.key, range, child);
         if (!found) return std::unexpected(std::move(found.error()));
         i = *found;
-        narrow_to_child(*node, i, range);
+        range = child;
       }
       cursor.stack.emplace_back(p, i);
       auto e = read_entry(*node, i);
@@ -574,8 +576,10 @@ inline std::size_t directory_name_hash(std::string_view name) {
   }
   std::uint64_t tail = 0;
   for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
-  h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
-  return static_cast<std::size_t>(h ^ (h >> 29));
+  h ^= tail;
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<std::size_t>(h ^ (h >> 31));
 }
 
 }  // namespace
