@@ -1,7 +1,6 @@
 #include "engine/pages/page_tree.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "engine/pages/page_bytes.h"
 
@@ -115,11 +114,23 @@ enum class KeyForm { Inline, Chained, Misfit };
   return KeyForm::Inline;
 }
 
-// Compares entry i's key with `key`: below 0 when the entry's key sorts first.
+// Compares entry i's key with `key`: below 0 when the entry's key sorts first. Keys of
+// eight bytes, those of row trees, compare as big-endian numbers without a call.
+// `seen` takes the entry's key (Unknown when it is chained).
 [[gnu::always_inline]] inline FormatResult<int> compare_entry(const PageSource& source, const NodeView& node,
-                                                              unsigned i, std::string_view key, std::string& scratch) {
+                                                              unsigned i, std::string_view key, std::string& scratch,
+                                                              KeyRange::End& seen) {
   std::string_view k;
-  if (entry_key(node, i, k) == KeyForm::Inline) [[likely]] return compare_bytes(k, key);
+  seen = KeyRange::End{KeyRange::End::Unknown, {}};
+  if (entry_key(node, i, k) == KeyForm::Inline) [[likely]] {
+    seen = KeyRange::End{KeyRange::End::Key, k};
+    if (k.size() == 8 && key.size() == 8) {
+      std::uint64_t x = __builtin_bswap64(load_u64(reinterpret_cast<const std::uint8_t*>(k.data())));
+      std::uint64_t y = __builtin_bswap64(load_u64(reinterpret_cast<const std::uint8_t*>(key.data())));
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    return compare_bytes(k, key);
+  }
   auto e = read_entry(node, i);
   if (!e) return std::unexpected(std::move(e.error()));
   return compare_part(source, e->key, key, scratch);
@@ -136,98 +147,155 @@ enum class KeyForm { Inline, Chained, Misfit };
   }
 }
 
-}  // namespace
-
-namespace {
-
 // REQUIRES: 8 bytes.
 inline std::uint64_t key_as_be64(std::string_view key) {
   return __builtin_bswap64(load_u64(reinterpret_cast<const std::uint8_t*>(key.data())));
 }
 
-// The first probe of a search for an 8-byte key in a leaf whose lowest and highest keys
-// are 8 bytes long too: where the key would stand if the keys were spread evenly between
-// them, as the ids of a row tree mostly are. It narrows [low, high) as a probe of the
-// binary search would, and only touches the entries at both ends and at the guess.
-[[gnu::always_inline]] inline bool probe_evenly(const NodeView& leaf, std::string_view key, unsigned& low,
-                                                unsigned& high, LeafPosition& found) {
-  std::string_view lowest, highest, guessed;
-  if (key.size() != 8 || leaf.count < 3 || entry_key(leaf, 0, lowest) != KeyForm::Inline ||
-      entry_key(leaf, leaf.count - 1u, highest) != KeyForm::Inline || lowest.size() != 8 || highest.size() != 8)
+// One end of the keys a guess spreads evenly: the search's answer for the key `value`
+// is `index`.
+struct Anchor {
+  unsigned index = 0;
+  std::uint64_t value = 0;
+};
+
+// The anchor an end of the range gives (an 8-byte bound: at 0 for the low end, at the
+// entry count for the high end), or else the node's own entry at `index` when its key
+// is inline and 8 bytes long.
+[[gnu::always_inline]] inline bool anchor_of(const NodeView& node, const KeyRange::End& end, unsigned bound_index,
+                                             unsigned entry_index, Anchor& anchor) {
+  if (end.state == KeyRange::End::Key && end.key.size() == 8) {
+    anchor = Anchor{bound_index, key_as_be64(end.key)};
+    return true;
+  }
+  std::string_view k;
+  if (entry_key(node, entry_index, k) != KeyForm::Inline || k.size() != 8) return false;
+  anchor = Anchor{entry_index, key_as_be64(k)};
+  return true;
+}
+
+// Where a search of an 8-byte key starts: the position the key would take if the
+// node's keys were spread evenly between two anchors, as the ids of a row tree mostly
+// are. The ends of the range the node's keys lie in serve as anchors where a descent
+// knows them, so that no line of the node is read for them; else the node's first and
+// last key. False when no guess is made (other keys, or too few entries to spread).
+[[gnu::always_inline]] inline bool guess_position(const NodeView& node, std::string_view key, const KeyRange& range,
+                                                  unsigned& guess) {
+  const unsigned first = node.leaf ? 0u : 1u;
+  if (key.size() != 8 || node.count < first + 3u) return false;
+  Anchor a, b;
+  if (!anchor_of(node, range.low, 0, first, a) || !anchor_of(node, range.high, node.count, node.count - 1u, b) ||
+      a.value >= b.value)
     return false;
-  // Keys of equal length order as their big-endian numbers.
-  std::uint64_t k = key_as_be64(key), a = key_as_be64(lowest), b = key_as_be64(highest);
-  if (k <= a || k >= b) {
-    found = k <= a ? LeafPosition{k == a, 0} : LeafPosition{k == b, k == b ? leaf.count - 1u : leaf.count};
-    return true;
+  const std::uint64_t k = key_as_be64(key);
+  unsigned g = k < a.value ? a.index : b.index;
+  if (k >= a.value && k < b.value) {
+    double share = static_cast<double>(k - a.value) / static_cast<double>(b.value - a.value);
+    g = a.index + static_cast<unsigned>(share * static_cast<double>(b.index - a.index));
   }
-  double share = static_cast<double>(k - a) / static_cast<double>(b - a);
-  unsigned guess = 1 + static_cast<unsigned>(share * (leaf.count - 2u));
-  if (guess > leaf.count - 2u) guess = leaf.count - 2u;
-  if (entry_key(leaf, guess, guessed) != KeyForm::Inline) return false;
-  int c = compare_bytes(guessed, key);
-  if (c == 0) {
-    found = LeafPosition{true, guess};
-    return true;
+  guess = std::clamp(g, first, node.count - 1u);
+  return true;
+}
+
+// The search of a node, in entries [first, count): in a leaf, where the key is or would
+// go; in a branch, the last entry whose key is not above it (entry 0 holds no key).
+// From a guess it steps to the neighbour on the side the key lies, then twice as far
+// each time, until the key is enclosed; then (and without a guess) it halves. In a
+// branch, `child` (starting as `range`) ends as the range of the child found: the keys
+// of the probes that enclosed it are its separator and the next one.
+template <bool Leaf>
+[[gnu::always_inline]] inline FormatResult<unsigned> search_node(const PageSource& source, const NodeView& node,
+                                                                 std::string_view key, const KeyRange& range,
+                                                                 bool& found, KeyRange& child) {
+  child = range;
+  std::string scratch;
+  unsigned low = Leaf ? 0u : 1u, high = node.count;
+  found = false;
+  if (low >= high) return low - (Leaf ? 0u : 1u);
+  unsigned mid = 0;
+  bool galloping = guess_position(node, key, range, mid);
+  if (galloping) {
+    prefetch_entry(node, mid);
+    if (mid + 1 < high) prefetch_entry(node, mid + 1);
+  } else {
+    mid = (low + high) / 2;
   }
-  low = c < 0 ? guess + 1 : 1;
-  high = c < 0 ? leaf.count - 1u : guess;
-  return false;
+  int direction = 0;
+  unsigned distance = 1;
+  for (;;) {
+    if (!galloping) {
+      prefetch_entry(node, (low + mid) / 2);
+      if (mid + 1 < high) prefetch_entry(node, (mid + 1 + high) / 2);
+    }
+    KeyRange::End seen;
+    auto c = compare_entry(source, node, mid, key, scratch, seen);
+    if (!c) [[unlikely]] return std::unexpected(std::move(c.error()));
+    bool right;
+    if constexpr (Leaf) {
+      if (*c == 0) {
+        found = true;
+        return mid;
+      }
+      right = *c < 0;
+    } else {
+      right = *c <= 0;
+      // The best candidate so far: start fetching its child while the search goes on.
+      if (right) source.prefetch_page(load_u64(node.bytes + load_u16(node.bytes + kNodeHeaderSize + 2 * mid) + 1));
+    }
+    if (right) {
+      low = mid + 1;
+      if constexpr (!Leaf) child.low = seen;
+    } else {
+      high = mid;
+      if constexpr (!Leaf) child.high = seen;
+    }
+    if (low >= high) break;
+    if (galloping) {
+      if (direction == 0) {
+        direction = right ? 1 : -1;
+      } else if ((direction > 0) != right) {
+        galloping = false;
+      }
+    }
+    if (galloping) {
+      // The last probe was low - 1 (going up) or high (going down).
+      mid = direction > 0 ? std::min(low - 1 + distance, high - 1) : (high - low > distance ? high - distance : low);
+      distance *= 2;
+    } else {
+      mid = (low + high) / 2;
+    }
+  }
+  return Leaf ? low : low - 1;
 }
 
 [[gnu::always_inline]] inline FormatResult<LeafPosition> search_leaf(const PageSource& source, const NodeView& leaf,
-                                                                 std::string_view key) {
-  std::string scratch;
-  unsigned low = 0, high = leaf.count;
-  LeafPosition found;
-  if (probe_evenly(leaf, key, low, high, found)) return found;
-  while (low < high) {
-    unsigned mid = (low + high) / 2;
-    prefetch_entry(leaf, (low + mid) / 2);
-    if (mid + 1 < high) prefetch_entry(leaf, (mid + 1 + high) / 2);
-    auto c = compare_entry(source, leaf, mid, key, scratch);
-    if (!c) [[unlikely]] return std::unexpected(std::move(c.error()));
-    if (*c == 0) return LeafPosition{true, mid};
-    if (*c > 0) {
-      high = mid;
-    } else {
-      low = mid + 1;
-    }
-  }
-  return LeafPosition{false, low};
+                                                                 std::string_view key, const KeyRange& range) {
+  bool found = false;
+  KeyRange unused;
+  auto at = search_node<true>(source, leaf, key, range, found, unused);
+  if (!at) [[unlikely]] return std::unexpected(std::move(at.error()));
+  return LeafPosition{found, *at};
 }
 
+// `child` takes the range of the child found (see search_node).
 [[gnu::always_inline]] inline FormatResult<unsigned> search_branch(const PageSource& source, const NodeView& branch,
-                                                               std::string_view key) {
-  if (branch.count < 2) return 0u;
-  std::string scratch;
-  unsigned low = 1, high = branch.count;
-  while (low < high) {
-    unsigned mid = (low + high) / 2;
-    prefetch_entry(branch, (low + mid) / 2);
-    if (mid + 1 < high) prefetch_entry(branch, (mid + 1 + high) / 2);
-    auto c = compare_entry(source, branch, mid, key, scratch);
-    if (!c) [[unlikely]] return std::unexpected(std::move(c.error()));
-    if (*c <= 0) {
-      // The best candidate so far: start fetching its child while the search goes on.
-      std::uint64_t o = load_u16(branch.bytes + kNodeHeaderSize + 2 * mid);
-      source.prefetch_page(load_u64(branch.bytes + o + 1));
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  return low - 1;
+                                                               std::string_view key, const KeyRange& range,
+                                                               KeyRange& child) {
+  bool found = false;
+  return search_node<false>(source, branch, key, range, found, child);
 }
 
 }  // namespace
 
-FormatResult<LeafPosition> find_in_leaf(const PageSource& source, const NodeView& leaf, std::string_view key) {
-  return search_leaf(source, leaf, key);
+FormatResult<LeafPosition> find_in_leaf(const PageSource& source, const NodeView& leaf, std::string_view key,
+                                        const KeyRange& range) {
+  return search_leaf(source, leaf, key, range);
 }
 
-FormatResult<unsigned> find_child(const PageSource& source, const NodeView& branch, std::string_view key) {
-  return search_branch(source, branch, key);
+FormatResult<unsigned> find_child(const PageSource& source, const NodeView& branch, std::string_view key,
+                                  const KeyRange& range) {
+  KeyRange child;
+  return search_branch(source, branch, key, range, child);
 }
 
 FormatResult<bool> btree_get(const PageSource& source, std::uint64_t root, std::string_view key, std::string& value) {
@@ -239,18 +307,28 @@ FormatResult<bool> btree_get(const PageSource& source, std::uint64_t root, std::
   return true;
 }
 
+bool TreeLookup::leads_to_leaf(std::string_view key) const {
+  if (!bounded_) return false;
+  if (range_.low.state == KeyRange::End::Key && compare_bytes(key, range_.low.key) < 0) return false;
+  if (range_.high.state == KeyRange::End::Key) {
+    int c = compare_bytes(key, range_.high.key);
+    if (c > 0 || (c == 0 && !high_included_)) return false;
+  }
+  return true;
+}
+
 FormatResult<bool> TreeLookup::get(std::string_view key, std::string_view& value) {
   if (root_ == 0) return false;
   unsigned index = 0;
   bool found = false;
-  if (bounded_ && compare_bytes(key, lowest_) >= 0 && compare_bytes(key, highest_) <= 0) {
+  if (leads_to_leaf(key)) {
     std::string_view next_key;
     if (next_ < leaf_.count && entry_key(leaf_, next_, next_key) == KeyForm::Inline &&
         compare_bytes(next_key, key) == 0) {
       found = true;
       index = next_;
     } else {
-      auto at = search_leaf(source_, leaf_, key);
+      auto at = search_leaf(source_, leaf_, key, high_included_ ? KeyRange{} : range_);
       if (!at) [[unlikely]] return std::unexpected(std::move(at.error()));
       found = at->found;
       index = at->index;
@@ -265,16 +343,15 @@ FormatResult<bool> TreeLookup::get(std::string_view key, std::string_view& value
   return value_at(index, value);
 }
 
-// Takes `node` as the leaf of the last look-up, with its bounds when both are inline.
+// Takes `node` as the leaf of the last look-up, bounded by its own lowest and highest
+// key when both are inline.
 void TreeLookup::settle_in(const NodeView& node) {
   leaf_ = node;
   std::string_view lowest, highest;
   bounded_ = entry_key(leaf_, 0, lowest) == KeyForm::Inline &&
              entry_key(leaf_, leaf_.count - 1u, highest) == KeyForm::Inline;
-  if (bounded_) {
-    lowest_ = lowest;
-    highest_ = highest;
-  }
+  high_included_ = true;
+  range_ = KeyRange{{KeyRange::End::Key, lowest}, {KeyRange::End::Key, highest}};
 }
 
 FormatResult<bool> TreeLookup::descend(std::string_view key, unsigned& index) {
@@ -287,8 +364,8 @@ FormatResult<bool> TreeLookup::descend(std::string_view key, unsigned& index) {
       auto node = load_node(source_, hinted);
       if (node && node->leaf) {
         settle_in(*node);
-        if (bounded_ && compare_bytes(key, lowest_) >= 0 && compare_bytes(key, highest_) <= 0) {
-          auto at = search_leaf(source_, leaf_, key);
+        if (leads_to_leaf(key)) {
+          auto at = search_leaf(source_, leaf_, key, KeyRange{});
           if (!at) return std::unexpected(std::move(at.error()));
           index = at->index;
           return at->found;
@@ -298,34 +375,42 @@ FormatResult<bool> TreeLookup::descend(std::string_view key, unsigned& index) {
       }
     }
   }
+  // The separators passed on the way down bound the keys under each node: they place
+  // the key in the next node's search and tell which keys lead to the leaf.
+  KeyRange range;
   std::uint64_t p = root_;
   for (;;) {
     auto node = load_node(source_, p);
     if (!node) return std::unexpected(std::move(node.error()));
     if (node->leaf) {
-      auto at = search_leaf(source_, *node, key);
+      auto at = search_leaf(source_, *node, key, range);
       if (!at) return std::unexpected(std::move(at.error()));
-      settle_in(*node);
+      leaf_ = *node;
+      range_ = range;
+      high_included_ = false;
+      bounded_ = range.low.state != KeyRange::End::Unknown && range.high.state != KeyRange::End::Unknown;
       if (hints) hints->remember(root_, p);
       index = at->index;
       return at->found;
     }
-    auto i = search_branch(source_, *node, key);
+    KeyRange child;
+    auto i = search_branch(source_, *node, key, range, child);
     if (!i) return std::unexpected(std::move(i.error()));
-    auto e = read_entry(*node, *i);
-    if (!e) return std::unexpected(std::move(e.error()));
-    p = e->child;
+    EntryView e;
+    if (!page_tree_detail::parse_entry(*node, *i, e)) [[unlikely]] return std::unexpected(read_entry(*node, *i).error());
+    range = child;
+    p = e.child;
   }
 }
 
 FormatResult<bool> TreeLookup::value_at(unsigned index, std::string_view& value) {
-  auto e = read_entry(leaf_, index);
-  if (!e) [[unlikely]] return std::unexpected(std::move(e.error()));
-  if (!e->value.overflow) [[likely]] {
-    value = e->value.bytes;
+  EntryView e;
+  if (!page_tree_detail::parse_entry(leaf_, index, e)) [[unlikely]] return std::unexpected(read_entry(leaf_, index).error());
+  if (!e.value.overflow) [[likely]] {
+    value = e.value.bytes;
     return true;
   }
-  auto chained = read_part(source_, e->value, value_buffer_);
+  auto chained = read_part(source_, e.value, value_buffer_);
   if (!chained) return std::unexpected(std::move(chained.error()));
   value = *chained;
   return true;
@@ -333,6 +418,7 @@ FormatResult<bool> TreeLookup::value_at(unsigned index, std::string_view& value)
 
 FormatResult<Cursor> seek(const PageSource& source, std::uint64_t root, const Bound& start, Bound end) {
   Cursor cursor{source, std::move(end), {}, {}, {}, {}};
+  KeyRange range;
   std::uint64_t p = root;
   while (p != 0) {
     auto node = load_node(source, p);
@@ -340,9 +426,11 @@ FormatResult<Cursor> seek(const PageSource& source, std::uint64_t root, const Bo
     if (!node->leaf) {
       unsigned i = 0;
       if (start.kind != Bound::Kind::Unbounded) {
-        auto found = find_child(source, *node, start.key);
+        KeyRange child;
+        auto found = search_branch(source, *node, start.key, range, child);
         if (!found) return std::unexpected(std::move(found.error()));
         i = *found;
+        range = child;
       }
       cursor.stack.emplace_back(p, i);
       auto e = read_entry(*node, i);
@@ -352,7 +440,7 @@ FormatResult<Cursor> seek(const PageSource& source, std::uint64_t root, const Bo
     }
     unsigned i = 0;
     if (start.kind != Bound::Kind::Unbounded) {
-      auto at = find_in_leaf(source, *node, start.key);
+      auto at = find_in_leaf(source, *node, start.key, range);
       if (!at) return std::unexpected(std::move(at.error()));
       i = at->index + ((at->found && start.kind == Bound::Kind::Excluded) ? 1 : 0);
     }
@@ -472,10 +560,34 @@ std::vector<Directory::Entry>::const_iterator Directory::lower_bound(std::string
                           [](const Entry& e, std::string_view n) { return compare_bytes(e.first, n) < 0; });
 }
 
+namespace {
+
+// The directory's slot hash of a tree name. Names are a few bytes (a letter and binary
+// numbers), and every row read looks one up: eight bytes are mixed at a time, inline.
+inline std::size_t directory_name_hash(std::string_view name) {
+  std::uint64_t h = (name.size() + 1) * 0x9E3779B97F4A7C15ull;
+  const char* p = name.data();
+  std::size_t n = name.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t x;
+    __builtin_memcpy(&x, p, 8);
+    h = (h ^ x) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+  h ^= tail;
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<std::size_t>(h ^ (h >> 31));
+}
+
+}  // namespace
+
 std::size_t Directory::position(std::string_view name) const {
   if (slots_.empty()) return entries_.size();
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t k = std::hash<std::string_view>{}(name) & mask;; k = (k + 1) & mask) {
+  for (std::size_t k = directory_name_hash(name) & mask;; k = (k + 1) & mask) {
     const std::uint32_t at = slots_[k];
     if (at == 0) return entries_.size();
     if (entries_[at - 1].first == name) return at - 1;
@@ -484,7 +596,7 @@ std::size_t Directory::position(std::string_view name) const {
 
 void Directory::index_entry(std::size_t i) {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t k = std::hash<std::string_view>{}(entries_[i].first) & mask;
+  std::size_t k = directory_name_hash(entries_[i].first) & mask;
   while (slots_[k] != 0) k = (k + 1) & mask;
   slots_[k] = static_cast<std::uint32_t>(i + 1);
 }

@@ -272,13 +272,12 @@ class PageSource {
   }
   std::uint64_t page_count() const { return count_; }
   // A hint that page p is read soon; does nothing for a page this source does not map.
-  // A node's header and the start of its slots are fetched: a search reads them first.
+  // A node's header and its slots up to entry 151 are fetched: a search reads them
+  // first, and a search that starts from a guess reads a slot anywhere among them.
   void prefetch_page(std::uint64_t p) const {
     if (changed_ == nullptr && p >= 2 && p < mapped_count_) {
       const std::uint8_t* page = mapping_ + p * kPageSize;
-      __builtin_prefetch(page);
-      __builtin_prefetch(page + 64);
-      __builtin_prefetch(page + 128);
+      for (unsigned line = 0; line < 5; ++line) __builtin_prefetch(page + 64 * line);
     }
   }
 
@@ -367,28 +366,31 @@ namespace page_tree_detail {
 }
 }  // namespace page_tree_detail
 
+namespace page_tree_detail {
+// Reads entry i into e; false when it does not fit the page. The look-ups' paths take
+// it without the result wrapper, which the compiler would build and copy through memory.
 // REQUIRES: i < node.count.
-[[gnu::always_inline]] inline FormatResult<EntryView> read_entry(const NodeView& node, unsigned i) {
-  using page_tree_detail::take_part;
+[[gnu::always_inline]] inline bool parse_entry(const NodeView& node, unsigned i, EntryView& e) {
   const std::uint8_t* b = node.bytes;
   std::uint64_t o = page_bytes::load_u16(b + kNodeHeaderSize + 2 * i);
+  if (o >= kPageSize || o < node.entries_start) [[unlikely]] return false;
+  std::uint8_t flags = b[o];
+  std::uint64_t pos = o + 1;
+  if (node.leaf) return flags < 4 && take_part(b, pos, flags & 1, e.key) && take_part(b, pos, flags & 2, e.value);
+  if (flags >= 2 || pos + 8 > kPageSize) return false;
+  e.child = page_bytes::load_u64(b + pos);
+  pos += 8;
+  return take_part(b, pos, flags & 1, e.key);
+}
+}  // namespace page_tree_detail
+
+// REQUIRES: i < node.count.
+[[gnu::always_inline]] inline FormatResult<EntryView> read_entry(const NodeView& node, unsigned i) {
   EntryView e;
-  bool fits = o < kPageSize && o >= node.entries_start;
-  if (fits) [[likely]] {
-    std::uint8_t flags = b[o];
-    std::uint64_t pos = o + 1;
-    if (node.leaf) {
-      fits = flags < 4 && take_part(b, pos, flags & 1, e.key) && take_part(b, pos, flags & 2, e.value);
-    } else {
-      fits = flags < 2 && pos + 8 <= kPageSize;
-      if (fits) {
-        e.child = page_bytes::load_u64(b + pos);
-        pos += 8;
-        fits = take_part(b, pos, flags & 1, e.key);
-      }
-    }
+  if (!page_tree_detail::parse_entry(node, i, e)) [[unlikely]] {
+    return std::unexpected(
+        page_tree_faults::entry_misfit(node.page, i, page_bytes::load_u16(node.bytes + kNodeHeaderSize + 2 * i)));
   }
-  if (!fits) [[unlikely]] return std::unexpected(page_tree_faults::entry_misfit(node.page, i, o));
   return e;
 }
 // Gathers a chain into out (replacing its content). An overflow chain (kind 3) is
@@ -403,19 +405,37 @@ struct LeafPosition {
   bool found = false;
   unsigned index = 0;  // where the key is, or where it would go
 };
-FormatResult<LeafPosition> find_in_leaf(const PageSource& source, const NodeView& leaf, std::string_view key);
+
+// What a descent knows of the keys under a node from the separators it passed: they lie
+// at or above `low` and below `high`. An end is None where no separator bounds it (every
+// key on that side comes to this node), a Key, or Unknown (a chained separator). A
+// search of 8-byte keys starts where the ends place the key (the node's first and last
+// keys serve where they are not known); the answer is the same whatever they are.
+struct KeyRange {
+  struct End {
+    enum State : std::uint8_t { None, Key, Unknown };
+    State state = None;
+    std::string_view key;
+  };
+  End low, high;
+};
+
+FormatResult<LeafPosition> find_in_leaf(const PageSource& source, const NodeView& leaf, std::string_view key,
+                                        const KeyRange& range = {});
 // The index of the entry whose child holds the key.
-FormatResult<unsigned> find_child(const PageSource& source, const NodeView& branch, std::string_view key);
+FormatResult<unsigned> find_child(const PageSource& source, const NodeView& branch, std::string_view key,
+                                  const KeyRange& range = {});
 
 // Looks a key up; on success the value is in `value` (replacing its content).
 FormatResult<bool> btree_get(const PageSource& source, std::uint64_t root, std::string_view key, std::string& value);
 
 // Looks keys of one tree up one after another. It keeps the leaf the last look-up ended
-// in: a key between that leaf's lowest and highest key can only be there, so it is
-// searched in that leaf alone (the slot after the last one found first), without a
-// descent from the root. Keys that lie close together, such as the ascending row ids of
-// an index range, mostly take that path. It reads the pages of the source it was made
-// with: they must outlive it and not change while it is used.
+// in with the range of keys that lead there (the separators passed on the way down, or
+// the leaf's own lowest and highest key when a write's hint led to it): a key in that
+// range can only be there, so it is searched in that leaf alone (the slot after the last
+// one found first), without a descent from the root. Keys that lie close together, such
+// as the ascending row ids of an index range, mostly take that path. It reads the pages
+// of the source it was made with: they must outlive it and not change while it is used.
 class TreeLookup {
  public:
   TreeLookup() = default;
@@ -429,13 +449,15 @@ class TreeLookup {
  private:
   FormatResult<bool> descend(std::string_view key, unsigned& index);
   void settle_in(const NodeView& node);
+  bool leads_to_leaf(std::string_view key) const;
   FormatResult<bool> value_at(unsigned index, std::string_view& value);
 
   PageSource source_;
   std::uint64_t root_ = 0;
   NodeView leaf_;                   // bytes null until a leaf was reached
-  bool bounded_ = false;            // lowest_ and highest_ hold the leaf's keys (both inline)
-  std::string_view lowest_, highest_;
+  bool bounded_ = false;            // range_ holds the keys that lead to leaf_ (no end Unknown)
+  bool high_included_ = false;      // range_.high is the leaf's highest key, not above it
+  KeyRange range_;
   unsigned next_ = 0;               // the slot after the last key found in leaf_
   std::string value_buffer_;
 };

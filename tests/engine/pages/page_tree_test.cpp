@@ -264,6 +264,149 @@ TEST(PageTreeRead, EightByteKeysAreFoundWhereverTheyLie) {
   }
 }
 
+// A node's search may start from where the range its keys lie in places the key; the
+// answer must not depend on that range. Every node of trees of dense, sparse, skewed,
+// mixed-length and chained keys (one-entry leaves and split ones among them) is searched
+// for its own keys, their neighbours and keys outside it, under true ranges, none, and
+// ranges that are wrong, and answers as a scan of its keys does.
+TEST(PageTreeRead, SearchesOfANodeAnswerWhateverRangeTheyAreGiven) {
+  auto be = [](std::uint64_t n) {
+    std::string k(8, '\0');
+    for (int i = 7; i >= 0; --i, n >>= 8) k[static_cast<std::size_t>(i)] = static_cast<char>(n & 0xff);
+    return k;
+  };
+  using Keys = std::vector<std::string>;
+  Keys dense, sparse, skewed, mixed, one{be(42)}, two{be(7), be(9)};
+  for (std::uint64_t n = 1; n <= 3000; ++n) dense.push_back(be(n));
+  for (std::uint64_t n = 0; n < 2000; ++n) sparse.push_back(be(n * 1000003 + 5));
+  for (std::uint64_t n = 1; n < 64; ++n) skewed.push_back(be((std::uint64_t(1) << n) - 1));
+  for (std::uint64_t n = 1; n <= 900; ++n) skewed.push_back(be(n));
+  for (std::uint64_t n = 1; n <= 1500; ++n) {
+    mixed.push_back(be(n));
+    if (n % 3 == 0) mixed.push_back(be(n) + "x");
+    if (n % 250 == 0) mixed.push_back(be(n) + std::string(950, 'c'));  // chained keys and separators
+    if (n % 7 == 0) mixed.push_back(be(n).substr(0, 7));
+  }
+  struct Tree {
+    const char* what;
+    const Keys& keys;
+  } trees[] = {{"dense", dense}, {"sparse", sparse}, {"skewed", skewed}, {"mixed", mixed}, {"one", one}, {"two", two}};
+
+  for (const Tree& tree : trees) {
+    Pages empty{std::vector<std::uint8_t>(2 * kPageSize)};
+    PageState state = empty.write();
+    std::uint64_t root = 0;
+    const std::set<std::string> held(tree.keys.begin(), tree.keys.end());
+    for (const std::string& key : held) root = insert(state, root, key, "v");
+    PageSource source = state.source();
+    std::string scratch;
+    // Every node with the true range of its keys, found by walking down from the root.
+    std::vector<std::pair<std::uint64_t, KeyRange>> nodes{{root, KeyRange{}}};
+    std::size_t leaves = 0, branches = 0;
+    for (std::size_t at = 0; at < nodes.size(); ++at) {
+      auto [page, range] = nodes[at];
+      auto node = load_node(source, page);
+      ASSERT_TRUE(node) << node.error();
+      Keys keys;
+      for (unsigned i = 0; i < node->count; ++i) {
+        auto e = read_entry(*node, i);
+        ASSERT_TRUE(e) << e.error();
+        auto k = read_part(source, e->key, scratch);
+        ASSERT_TRUE(k) << k.error();
+        keys.emplace_back(*k);
+        if (!node->leaf) {
+          KeyRange child = range;
+          if (i >= 1) child.low = e->key.overflow ? KeyRange::End{KeyRange::End::Unknown, {}} : KeyRange::End{KeyRange::End::Key, e->key.bytes};
+          if (i + 1 < node->count) {
+            auto next = read_entry(*node, i + 1);
+            ASSERT_TRUE(next) << next.error();
+            child.high = next->key.overflow ? KeyRange::End{KeyRange::End::Unknown, {}}
+                                            : KeyRange::End{KeyRange::End::Key, next->key.bytes};
+          }
+          nodes.emplace_back(e->child, child);
+        }
+      }
+      ++(node->leaf ? leaves : branches);
+      // Keys to look for: the node's own, one above and below each 8-byte one, and the
+      // ends of the number range.
+      Keys probes = keys;
+      for (const std::string& k : keys) {
+        if (k.size() != 8) continue;
+        std::uint64_t n = page_bytes::load_u64(reinterpret_cast<const std::uint8_t*>(k.data()));
+        n = __builtin_bswap64(n);
+        probes.push_back(be(n + 1));
+        probes.push_back(be(n - 1));
+      }
+      for (const std::string& k : {be(0), be(~std::uint64_t(0)), std::string(), std::string("\xff"), be(1500) + "y"})
+        probes.push_back(k);
+      const std::string& first = keys[node->leaf ? 0 : std::min<std::size_t>(1, keys.size() - 1)];
+      const std::string& last = keys.back();
+      auto key_end = [](std::string_view k) { return KeyRange::End{KeyRange::End::Key, k}; };
+      struct Given {
+        const char* what;
+        KeyRange range;
+      } givens[] = {
+          {"true", range},
+          {"none", KeyRange{}},
+          {"unknown", KeyRange{{KeyRange::End::Unknown, {}}, {KeyRange::End::Unknown, {}}}},
+          {"too narrow", KeyRange{key_end(last), key_end(last)}},
+          {"inverted", KeyRange{key_end(last), key_end(first)}},
+          {"far below", KeyRange{key_end(be(0)), key_end(be(1))}},
+          {"far above", KeyRange{key_end(be(~std::uint64_t(0) - 1)), key_end(be(~std::uint64_t(0)))}},
+          {"low only", KeyRange{key_end(be(0)), {}}},
+          {"high only", KeyRange{{}, key_end(be(~std::uint64_t(0)))}},
+      };
+      for (const std::string& probe : probes) {
+        // What a scan of the node's keys answers.
+        std::size_t below = 0;
+        while (below < keys.size() && keys[below] < probe) ++below;
+        const bool there = below < keys.size() && keys[below] == probe;
+        std::size_t child = 0;
+        for (std::size_t i = 1; i < keys.size(); ++i)
+          if (keys[i] <= probe) child = i;
+        for (const Given& given : givens) {
+          SCOPED_TRACE(std::string(tree.what) + ", page " + std::to_string(page) + ", range " + given.what + ", key " +
+                       testing::PrintToString(probe.substr(0, 9)));
+          if (node->leaf) {
+            auto got = find_in_leaf(source, *node, probe, given.range);
+            ASSERT_TRUE(got) << got.error();
+            ASSERT_EQ(got->found, there);
+            ASSERT_EQ(got->index, below);
+          } else {
+            auto got = find_child(source, *node, probe, given.range);
+            ASSERT_TRUE(got) << got.error();
+            ASSERT_EQ(*got, child);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(branches == 0, held.size() <= 2) << tree.what;
+    EXPECT_GE(leaves, 1u);
+
+    // Look-ups one after another, which keep the leaf and its range between them, answer
+    // as the set of keys does: in order, backwards, jumping, in gaps and outside.
+    Keys order(held.begin(), held.end());
+    Keys sequence;
+    for (std::size_t i = 0; i < order.size(); i += 3) sequence.push_back(order[i]);
+    for (std::size_t i = order.size(); i > 0; i = i > 5 ? i - 5 : 0) sequence.push_back(order[i - 1]);
+    for (std::uint64_t n = 0; n < 3100; n += 97) {
+      sequence.push_back(be(n));
+      sequence.push_back(be(n * 1000003 + 5));
+      sequence.push_back(be(3100 - n) + "x");
+    }
+    TreeLookup lookup(source, root);
+    for (const std::string& key : sequence) {
+      std::string_view value;
+      auto got = lookup.get(key, value);
+      ASSERT_TRUE(got) << got.error();
+      ASSERT_EQ(*got, held.count(key) == 1) << tree.what << ": " << testing::PrintToString(key.substr(0, 9));
+      if (*got) {
+        ASSERT_EQ(value, "v");
+      }
+    }
+  }
+}
+
 // ---- inserting ----
 
 TEST(PageTreeInsert, TheFirstKeyTakesOnePage) {
