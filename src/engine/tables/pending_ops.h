@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -188,7 +189,8 @@ class PendingOps {
   std::string encode(const std::vector<Value>& values);
   void drop_row_op(std::size_t at);
 
-  std::vector<Entry> entries_;
+  // A deque: a large transaction's operations are never moved as they grow.
+  std::deque<Entry> entries_;
   PendingRowPlaces row_ops_;  // position in entries_
   // Shared with the views handed out; never empty of a list.
   std::shared_ptr<std::vector<TableRowId>> touched_ = std::make_shared<std::vector<TableRowId>>();
