@@ -190,6 +190,12 @@ std::optional<Row> WriteTransaction::get_row(std::uint32_t table, std::uint64_t 
   return fetch_row(rows_.pages, c.tables, table, id);
 }
 
+bool WriteTransaction::has_row(std::uint32_t table, std::uint64_t id) const {
+  const Catalogue& c = catalogue();
+  if (!table_in(c, table)) return false;
+  return RowFinder(rows_.pages, c.tables, table).exists(id);
+}
+
 std::vector<Row> WriteTransaction::get_rows(std::uint32_t table, std::span<const std::uint64_t> ids) const {
   const Catalogue& c = catalogue();
   if (!table_in(c, table)) return {};

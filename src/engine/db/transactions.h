@@ -132,6 +132,8 @@ class WriteTransaction final : public RowSource {
   const Catalogue& catalogue() const override;
   std::optional<Row> get_row(std::uint32_t table, std::uint64_t id) const override;
   std::vector<Row> get_rows(std::uint32_t table, std::span<const std::uint64_t> ids) const override;
+  // Whether get_row would give the row, found without decoding it.
+  bool has_row(std::uint32_t table, std::uint64_t id) const;
   std::vector<Row> rows_of_table(std::uint32_t table) const override;
   std::vector<std::uint64_t> index_rows(std::uint32_t table, std::uint16_t index,
                                         std::string_view prefix) const override;
@@ -183,9 +185,9 @@ class WriteTransaction final : public RowSource {
   // visible table make the commit check every row of that table again.
   void alter_schema(SchemaChange change);
 
-  // The distinct rows of the pending Put and Delete operations, in first-touch order. A
-  // copy: the caller may write rows while it goes over them.
-  std::vector<TableRowId> touched_rows() const { return rows_.pending.touched(); }
+  // The distinct rows of the pending Put and Delete operations, in first-touch order, as
+  // they stand now: the caller may write rows while it goes over them.
+  TouchedRows touched_rows() const { return rows_.pending.touched_view(); }
   // The same for the rows of one table: their ids, in first-touch order.
   std::vector<std::uint64_t> touched_ids(std::uint32_t table) const;
   // The rows whose references point at the row, this transaction's writes included.

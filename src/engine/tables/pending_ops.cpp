@@ -97,6 +97,30 @@ std::vector<Value> PendingOps::put_row(std::size_t i) const {
   return std::move(*values);
 }
 
+TouchedRows::TouchedRows(std::vector<TableRowId> rows)
+    : rows_(std::make_shared<const std::vector<TableRowId>>(std::move(rows))), count_(rows_->size()) {}
+
+TouchedRows::operator std::vector<TableRowId>() const {
+  if (!rows_) return {};
+  return {rows_->begin(), rows_->begin() + static_cast<std::ptrdiff_t>(count_)};
+}
+
+bool operator==(const TouchedRows& a, const std::vector<TableRowId>& b) {
+  return a.size() == b.size() && std::equal(b.begin(), b.end(), a.begin());
+}
+
+PendingOps::PendingOps(const PendingOps& other)
+    : entries_(other.entries_),
+      row_ops_(other.row_ops_),
+      touched_(std::make_shared<std::vector<TableRowId>>(*other.touched_)),
+      touched_by_table_(other.touched_by_table_),
+      erased_(other.erased_) {}
+
+PendingOps& PendingOps::operator=(const PendingOps& other) {
+  if (this != &other) *this = PendingOps(other);
+  return *this;
+}
+
 Op PendingOps::operator[](std::size_t i) const {
   Op op = entries_[i].op;
   if (auto* put = op.get_if<Op::Put>()) put->row = put_row(i);
@@ -126,7 +150,7 @@ void PendingOps::push_back(Op op) {
   }
   if (std::optional<TableRowId> written = row_written(op)) {
     if (!row_ops_.insert(*written, entries_.size())) throw Stop("a row has one pending write");
-    touched_.push_back(*written);
+    touched_->push_back(*written);
     touched_by_table_[written->table].push_back(written->id);
   } else if (const auto* erase = op.get_if<Op::Erase>()) {
     erased_.insert(TableRowId{erase->table, erase->id});
@@ -177,7 +201,9 @@ void PendingOps::drop_row_op(std::size_t at) {
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
   for (std::size_t i = at; i < entries_.size(); ++i)
     if (std::optional<TableRowId> later = row_written(entries_[i].op)) row_ops_.set(*later, i);
-  touched_.erase(std::find(touched_.begin(), touched_.end(), row));
+  // A view taken before keeps the row: it gets the list as it was.
+  if (touched_.use_count() > 1) touched_ = std::make_shared<std::vector<TableRowId>>(*touched_);
+  touched_->erase(std::find(touched_->begin(), touched_->end(), row));
   std::vector<std::uint64_t>& ids = touched_by_table_[row.table];
   ids.erase(std::find(ids.begin(), ids.end(), row.id));
 }

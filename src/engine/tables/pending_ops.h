@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <span>
@@ -34,6 +37,60 @@ struct TableRowIdHash {
     std::uint64_t mixed = (row.id ^ (std::uint64_t{row.table} << 40)) * 0x9e3779b97f4a7c15ull;
     return static_cast<std::size_t>(mixed ^ (mixed >> 29));
   }
+};
+
+// The rows a transaction had touched when the view was taken, in their order. Taking one
+// copies nothing, for a large transaction's hooks each take one: while a view is held the
+// operations only append past its end, and they copy the list before they drop a row
+// from it. Rows are handed out by value, since the list may move while a caller writes.
+class TouchedRows {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = TableRowId;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = TableRowId;
+    iterator() = default;
+    iterator(const std::vector<TableRowId>* rows, std::size_t at) : rows_(rows), at_(at) {}
+    TableRowId operator*() const { return (*rows_)[at_]; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++at_;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const std::vector<TableRowId>* rows_ = nullptr;
+    std::size_t at_ = 0;
+  };
+  using const_iterator = iterator;
+  using value_type = TableRowId;
+
+  TouchedRows() = default;
+  // A view of its own copy of `rows`.
+  explicit TouchedRows(std::vector<TableRowId> rows);
+  TouchedRows(std::shared_ptr<const std::vector<TableRowId>> rows, std::size_t count)
+      : rows_(std::move(rows)), count_(count) {}
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  TableRowId operator[](std::size_t i) const { return (*rows_)[i]; }
+  iterator begin() const { return {rows_.get(), 0}; }
+  iterator end() const { return {rows_.get(), count_}; }
+  // A copy of the rows.
+  operator std::vector<TableRowId>() const;
+  friend bool operator==(const TouchedRows& a, const std::vector<TableRowId>& b);
+
+ private:
+  std::shared_ptr<const std::vector<TableRowId>> rows_;
+  std::size_t count_ = 0;
 };
 
 // Where each row's pending write stands among the operations: a flat table probed in
@@ -68,6 +125,13 @@ class PendingRowPlaces {
 
 class PendingOps {
  public:
+  PendingOps() = default;
+  // A copy keeps a touched list of its own: views of the one must not see the other's writes.
+  PendingOps(const PendingOps& other);
+  PendingOps& operator=(const PendingOps& other);
+  PendingOps(PendingOps&&) noexcept = default;
+  PendingOps& operator=(PendingOps&&) noexcept = default;
+
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   // The i-th operation whole, a Put's row decoded: a copy.
@@ -105,7 +169,9 @@ class PendingOps {
   bool erases(std::uint32_t table, std::uint64_t id) const;
 
   // The rows of the Put and Delete operations, each once, in the order of the operations.
-  const std::vector<TableRowId>& touched() const { return touched_; }
+  const std::vector<TableRowId>& touched() const { return *touched_; }
+  // The same rows as a view that later writes leave as it is.
+  TouchedRows touched_view() const { return {touched_, touched_->size()}; }
   // The ids of those rows of one table, in the same order (a view that the next push or
   // drop may invalidate).
   std::span<const std::uint64_t> touched_in(std::uint32_t table) const;
@@ -123,9 +189,11 @@ class PendingOps {
   std::string encode(const std::vector<Value>& values);
   void drop_row_op(std::size_t at);
 
-  std::vector<Entry> entries_;
+  // A deque: a large transaction's operations are never moved as they grow.
+  std::deque<Entry> entries_;
   PendingRowPlaces row_ops_;  // position in entries_
-  std::vector<TableRowId> touched_;
+  // Shared with the views handed out; never empty of a list.
+  std::shared_ptr<std::vector<TableRowId>> touched_ = std::make_shared<std::vector<TableRowId>>();
   std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> touched_by_table_;
   std::unordered_set<TableRowId, TableRowIdHash> erased_;
   std::string scratch_;  // where a row is encoded before it is kept at its length

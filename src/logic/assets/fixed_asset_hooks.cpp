@@ -210,7 +210,7 @@ bool was_in_use(const Table& assets, const std::vector<Value>& values) {
 // transaction adds, for an asset it adds too, a row of the same table that equals it but
 // for its asset and those amounts and that takes the rest.
 bool is_split_share(const WriteTransaction& transaction, const ReadTransaction& committed, const AssetTables& tables,
-                    const std::vector<TableRowId>& touched, const FoundTable& found, const Row& before,
+                    const TouchedRows& touched, const FoundTable& found, const Row& before,
                     const Row& now) {
   const Table& rows = found.table;
   auto moved = [](std::string_view name) { return name == "amount" || name == "book_value_after"; };
@@ -280,7 +280,7 @@ std::expected<void, EngineError> fixed_assets_guard_on_commit(WriteTransaction& 
   const bool has_revaluations = tables->revaluations.has_value();
   const std::uint32_t revaluations = has_revaluations ? tables->revaluations->number : 0;
 
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   std::optional<ReadTransaction> committed;
   for (const TableRowId& pair : touched) {
     const bool is_depreciation = pair.table == depreciation;

@@ -25,7 +25,7 @@ std::optional<std::uint64_t> settlement_of(const Table& table, const Row& row) {
 
 // The settlements whose totals the transaction may have changed.
 std::set<std::uint64_t> settlements_to_recompute(const WriteTransaction& transaction, const FoundTable& settlements) {
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   std::set<std::uint64_t> ids;
   for (std::uint64_t id : touched_ids_of_table(touched, settlements.number, transaction)) ids.insert(id);
   std::optional<ReadTransaction> committed;  // taken at the first member row touched

@@ -55,7 +55,7 @@ std::expected<void, EngineError> claims_derive_on_commit(WriteTransaction& trans
   if (!claims || !lines) return {};
   const Table& line_table = lines->table;
 
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   std::set<std::uint64_t> retotal;
   for (const TableRowId& row : touched) {
     if (row.table != lines->number) continue;

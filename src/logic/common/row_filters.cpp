@@ -9,16 +9,16 @@
 
 namespace tarnivel {
 
-std::vector<std::uint64_t> touched_ids_of_table(const std::vector<TableRowId>& touched, std::uint32_t table,
-                                                const RowReader& source) {
+std::vector<std::uint64_t> touched_ids_of_table(const TouchedRows& touched, std::uint32_t table,
+                                                const WriteTransaction& source) {
   std::vector<std::uint64_t> ids;
   for (const TableRowId& pair : touched) {
-    if (pair.table == table && source.get_row(table, pair.id)) ids.push_back(pair.id);
+    if (pair.table == table && source.has_row(table, pair.id)) ids.push_back(pair.id);
   }
   return ids;
 }
 
-std::vector<std::uint64_t> unpositioned_touched_ids(std::span<const TableRowId> touched, const FoundTable& table,
+std::vector<std::uint64_t> unpositioned_touched_ids(const TouchedRows& touched, const FoundTable& table,
                                                     const RowReader& source) {
   std::vector<std::uint64_t> ids;
   for (const TableRowId& pair : touched) {

@@ -23,11 +23,11 @@ namespace tarnivel {
 // ---- Touched rows ----
 
 // The ids of the touched pairs of that table whose row exists now, in touched order.
-std::vector<std::uint64_t> touched_ids_of_table(const std::vector<TableRowId>& touched, std::uint32_t table,
-                                                const RowReader& source);
+std::vector<std::uint64_t> touched_ids_of_table(const TouchedRows& touched, std::uint32_t table,
+                                                const WriteTransaction& source);
 // Of those, the rows whose `position` cell is Null (an absent column reads Null; a cell
 // of any other kind, text included, is left alone).
-std::vector<std::uint64_t> unpositioned_touched_ids(std::span<const TableRowId> touched, const FoundTable& table,
+std::vector<std::uint64_t> unpositioned_touched_ids(const TouchedRows& touched, const FoundTable& table,
                                                     const RowReader& source);
 
 // ---- Finders ----

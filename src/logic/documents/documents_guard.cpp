@@ -59,7 +59,7 @@ bool posted_state_may_become(const DocumentFamily& family, std::string_view befo
 
 std::expected<void, EngineError> guard_family(const WriteTransaction& transaction, const RowReader& committed,
                                               const DocumentFamily& family, const FamilyTables& tables,
-                                              const std::vector<TableRowId>& touched) {
+                                              const TouchedRows& touched) {
   const FoundTable& documents = tables.documents;
   const FoundTable& lines = tables.lines;
   std::vector<std::size_t> derived;
@@ -97,7 +97,7 @@ std::expected<void, EngineError> guard_family(const WriteTransaction& transactio
 
 std::expected<void, EngineError> refuse_changes_to_posted(WriteTransaction& transaction) {
   const std::vector<Table>& tables = transaction.catalogue().tables;
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   std::vector<std::pair<const DocumentFamily*, FamilyTables>> families;
   for (const DocumentFamily* family : {&SALES_FAMILY, &PURCHASE_FAMILY}) {
     if (std::optional<FamilyTables> found = family_tables(tables, *family)) families.emplace_back(family, *found);

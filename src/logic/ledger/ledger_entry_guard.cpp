@@ -57,7 +57,7 @@ std::optional<std::int32_t> version_date(const WriteTransaction& transaction, co
   return last.date;
 }
 
-void number_positions(WriteTransaction& transaction, const Books& books, const std::vector<TableRowId>& touched) {
+void number_positions(WriteTransaction& transaction, const Books& books, const TouchedRows& touched) {
   if (!has_column(books.lines.table, "position")) return;
   for (const TableRowId& pair : touched) {
     if (pair.table != books.lines.number) continue;
@@ -81,7 +81,7 @@ void number_positions(WriteTransaction& transaction, const Books& books, const s
 // Refuses a touched entry or line that changes what a booked entry holds.
 std::expected<void, EngineError> refuse_booked_changes(const WriteTransaction& transaction,
                                                        const RowReader& committed, const Books& books,
-                                                       const std::vector<TableRowId>& touched) {
+                                                       const TouchedRows& touched) {
   for (const TableRowId& pair : touched) {
     if (pair.table != books.entries.number && pair.table != books.lines.number) continue;
     std::optional<Row> before = committed.get_row(pair.table, pair.id);
@@ -164,7 +164,7 @@ std::expected<void, EngineError> check_balances(const WriteTransaction& transact
 }
 
 std::expected<void, EngineError> keep_hard_lock(const WriteTransaction& transaction, const RowReader& committed,
-                                                const std::vector<TableRowId>& touched) {
+                                                const TouchedRows& touched) {
   std::optional<SettingsRow> settings = settings_row_of(transaction);
   if (!settings) return {};
   const TableRowId row{settings->table.number, 1};
@@ -180,7 +180,7 @@ std::expected<void, EngineError> keep_hard_lock(const WriteTransaction& transact
 }
 
 std::expected<void, EngineError> keep_lock_date(const WriteTransaction& transaction, const RowReader& committed,
-                                                const Books& books, const std::vector<TableRowId>& touched) {
+                                                const Books& books, const TouchedRows& touched) {
   std::optional<std::int32_t> lock = effective_lock_date(transaction);
   if (!lock) return {};
   LastEntryDate last;
@@ -226,7 +226,7 @@ std::expected<void, EngineError> ledger_guard_on_commit(WriteTransaction& transa
   std::optional<FoundTable> lines = table_having_columns(tables, "ledger_line", {"entry", "amount"});
   if (!entries || !lines) return {};
   const Books books{std::move(*entries), std::move(*lines)};
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   std::optional<FoundTable> settings = find_table(tables, "settings");
   const bool concerns_us = std::any_of(touched.begin(), touched.end(), [&](const TableRowId& pair) {
     return pair.table == books.entries.number || pair.table == books.lines.number ||

@@ -151,7 +151,7 @@ std::optional<Value::Period> derived_period(const FiscalYear& year, std::int32_t
 
 // Refuses a touched fiscal year whose end lies past its twelfth calendar month.
 std::expected<void, EngineError> refuse_long_fiscal_years(const WriteTransaction& transaction,
-                                                          const std::vector<TableRowId>& touched) {
+                                                          const TouchedRows& touched) {
   std::optional<FoundTable> years = table_having_columns(transaction.catalogue().tables, "fiscal_year", {"start", "end"});
   if (!years) return {};
   for (const TableRowId& pair : touched) {
@@ -202,7 +202,7 @@ ClosedSets closed_sets(const WriteTransaction& transaction) {
 // The new entries of this transaction whose `source` names a fiscal year that this
 // transaction closes: the closing entries of that year.
 std::set<std::uint64_t> exempt_entries(const WriteTransaction& transaction, const RowReader& committed,
-                                       const FoundTable& entries, const std::vector<TableRowId>& touched) {
+                                       const FoundTable& entries, const TouchedRows& touched) {
   std::set<std::uint64_t> exempt;
   std::optional<FoundTable> years = table_having_columns(transaction.catalogue().tables, "fiscal_year", {"closed"});
   if (!years || !has_column(entries.table, "source")) return exempt;
@@ -231,7 +231,7 @@ struct Journal {
 // Gives every touched entry with a date the period of that date, and adds the ids of its
 // lines to `line_ids`.
 std::expected<void, EngineError> set_entry_periods(WriteTransaction& transaction, const Journal& journal,
-                                                   const std::vector<TableRowId>& touched,
+                                                   const TouchedRows& touched,
                                                    std::vector<std::uint64_t>& line_ids) {
   const FoundTable& entries = journal.entries;
   std::optional<FoundTable> periods = table_having_columns(transaction.catalogue().tables, "period", kPeriodColumns);
@@ -300,7 +300,7 @@ void lines_follow_entries(WriteTransaction& transaction, const Journal& journal,
 // Refuses a touched entry or line whose committed or current period is closed, but for
 // the new closing entries of a year closed in this transaction and plain reversals.
 std::expected<void, EngineError> refuse_closed(const WriteTransaction& transaction, const Journal& journal,
-                                               const std::vector<TableRowId>& touched, const ClosedSets& closed) {
+                                               const TouchedRows& touched, const ClosedSets& closed) {
   const ReadTransaction committed = transaction.committed_view();
   const std::set<std::uint64_t> exempt = exempt_entries(transaction, committed, journal.entries, touched);
   for (const TableRowId& pair : touched) {
@@ -346,7 +346,7 @@ std::optional<Value::Period> expected_period(const WriteTransaction& transaction
 }
 
 std::expected<void, EngineError> periods_guard_on_commit(WriteTransaction& transaction) {
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   if (auto done = refuse_long_fiscal_years(transaction, touched); !done) return done;
 
   const std::vector<Table>& tables = transaction.catalogue().tables;

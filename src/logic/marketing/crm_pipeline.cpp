@@ -23,7 +23,7 @@ std::pair<std::int64_t, std::uint64_t> stage_key(const Table& stages, const Row&
 }
 
 void derive_opportunity(WriteTransaction& transaction, const FoundTable& opportunities, const Row& current,
-                        std::span<const TableRowId> touched, std::int32_t today) {
+                        const TouchedRows& touched, std::int32_t today) {
   const Table& table = opportunities.table;
   std::optional<Row> committed = transaction.read_row_at_snapshot(opportunities.number, current.id);
   std::vector<Value> values = current.values;
@@ -116,7 +116,7 @@ std::optional<i128> stage_probability(const RowSource& source, std::uint64_t sta
   return cell_decimal(cell(stages->table, *row, "probability"));
 }
 
-bool stage_change_in_transaction(std::span<const TableRowId> touched, const WriteTransaction& transaction,
+bool stage_change_in_transaction(const TouchedRows& touched, const WriteTransaction& transaction,
                                  const FoundTable& stage_changes, std::uint64_t opportunity,
                                  std::optional<std::uint64_t> stage) {
   for (const TableRowId& pair : touched) {
@@ -152,7 +152,7 @@ std::expected<void, EngineError> crm_derive_on_commit(WriteTransaction& transact
   };
 
   if (auto opportunities = table_having_columns(tables, "opportunity", {"stage", "state", "created"})) {
-    const std::vector<TableRowId> touched = transaction.touched_rows();
+    const TouchedRows touched = transaction.touched_rows();
     for (const TableRowId& pair : touched) {
       if (pair.table != opportunities->number) continue;
       if (std::optional<Row> current = transaction.get_row(pair.table, pair.id))
@@ -161,7 +161,7 @@ std::expected<void, EngineError> crm_derive_on_commit(WriteTransaction& transact
   }
 
   if (auto activities = table_having_columns(tables, "activity", {"state", "type", "about"})) {
-    const std::vector<TableRowId> touched = transaction.touched_rows();
+    const TouchedRows touched = transaction.touched_rows();
     for (const TableRowId& pair : touched) {
       if (pair.table != activities->number) continue;
       if (std::optional<Row> current = transaction.get_row(pair.table, pair.id))

@@ -29,7 +29,7 @@ std::optional<i128> stage_probability(const RowSource& source, std::uint64_t sta
 
 // Whether a touched row is a `stage_change` that still exists, belongs to the
 // opportunity and leads to the stage (with none: whose `to` is no Reference).
-bool stage_change_in_transaction(std::span<const TableRowId> touched, const WriteTransaction& transaction,
+bool stage_change_in_transaction(const TouchedRows& touched, const WriteTransaction& transaction,
                                  const FoundTable& stage_changes, std::uint64_t opportunity,
                                  std::optional<std::uint64_t> stage);
 

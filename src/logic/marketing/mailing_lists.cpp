@@ -187,7 +187,7 @@ std::expected<void, EngineError> mailings_derive_on_commit(WriteTransaction& tra
   std::optional<MailingTables> tables = mailing_tables(transaction.catalogue().tables);
   if (!tables) return {};
   const std::int64_t now = now_value().get<Value::Timestamp>().micros;
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
 
   for (const TableRowId& pair : touched) {
     if (pair.table != tables->blacklist.number) continue;

@@ -28,7 +28,7 @@ std::int64_t age_on(std::int32_t birth, std::int32_t day) {
   return age;
 }
 
-std::optional<EngineError> check_memberships(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
+std::optional<EngineError> check_memberships(WriteTransaction& transaction, const TouchedRows& touched) {
   auto memberships = table_having_columns(transaction.catalogue().tables, "membership", {"member", "type", "valid"});
   auto types = transaction.table_by_name("member_type");
   auto relations = transaction.table_by_name("relation");
@@ -64,7 +64,7 @@ std::optional<EngineError> check_memberships(WriteTransaction& transaction, cons
   return std::nullopt;
 }
 
-std::optional<EngineError> derive_collections(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
+std::optional<EngineError> derive_collections(WriteTransaction& transaction, const TouchedRows& touched) {
   const auto& tables = transaction.catalogue().tables;
   auto batches = table_having_columns(tables, "collection_batch", {"total"});
   auto items = table_having_columns(tables, "collection_item", {"batch", "amount", "state", "invoice"});
@@ -114,7 +114,7 @@ std::optional<EngineError> derive_collections(WriteTransaction& transaction, con
   return std::nullopt;
 }
 
-std::optional<EngineError> derive_run_totals(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
+std::optional<EngineError> derive_run_totals(WriteTransaction& transaction, const TouchedRows& touched) {
   const auto& tables = transaction.catalogue().tables;
   auto runs = table_having_columns(tables, "contribution_run", {"total"});
   auto documents = table_having_columns(tables, "sales_document", {"contribution_run", "gross"});
@@ -177,7 +177,7 @@ void record_collection_payment(WriteTransaction& transaction, const Row& item, c
 }
 
 std::expected<void, EngineError> membership_derive_on_commit(WriteTransaction& transaction) {
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   if (auto refused = check_memberships(transaction, touched)) return std::unexpected(std::move(*refused));
   if (auto refused = derive_collections(transaction, touched)) return std::unexpected(std::move(*refused));
   if (auto refused = derive_run_totals(transaction, touched)) return std::unexpected(std::move(*refused));

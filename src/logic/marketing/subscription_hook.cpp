@@ -14,7 +14,7 @@
 namespace tarnivel {
 namespace {
 
-void number_subscriptions(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
+void number_subscriptions(WriteTransaction& transaction, const TouchedRows& touched) {
   auto subscriptions = table_having_columns(transaction.catalogue().tables, "subscription", {"number"});
   if (!subscriptions) return;
   std::vector<std::uint64_t> ids;
@@ -30,7 +30,7 @@ void number_subscriptions(WriteTransaction& transaction, const std::vector<Table
   }
 }
 
-void first_invoice_dates(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
+void first_invoice_dates(WriteTransaction& transaction, const TouchedRows& touched) {
   auto subscriptions =
       table_having_columns(transaction.catalogue().tables, "subscription", {"start", "next_invoice", "state", "plan"});
   if (!subscriptions) return;
@@ -53,7 +53,7 @@ void first_invoice_dates(WriteTransaction& transaction, const std::vector<TableR
 }
 
 // Each touched line's amount; 400 "invalid" "too large" on `amount` when it leaves the range.
-std::expected<void, EngineError> line_amounts(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
+std::expected<void, EngineError> line_amounts(WriteTransaction& transaction, const TouchedRows& touched) {
   auto lines =
       table_having_columns(transaction.catalogue().tables, "subscription_line", {"quantity", "price", "amount"});
   if (!lines) return {};
@@ -76,7 +76,7 @@ std::optional<i128> line_recurring_amount(const Table& lines, const std::vector<
 }
 
 std::expected<void, EngineError> subscriptions_derive_on_commit(WriteTransaction& transaction) {
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   number_subscriptions(transaction, touched);
   fill_row_positions(transaction, "subscription_line", "subscription");
   first_invoice_dates(transaction, touched);

@@ -91,7 +91,7 @@ std::expected<void, EngineError> payroll_derive_on_commit(WriteTransaction& tran
 std::expected<void, EngineError> payroll_guard_on_commit(WriteTransaction& transaction) {
   auto tables = payroll_tables(transaction);
   if (!tables) return {};
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   const bool guarded = std::any_of(touched.begin(), touched.end(), [&](const TableRowId& pair) {
     return pair.table == tables->payslip.number || pair.table == tables->line.number;
   });

@@ -65,7 +65,7 @@ i128 sold_at_till(const WriteTransaction& transaction, const FoundTable& orders,
   return sum;
 }
 
-void derive_pump_readings(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
+void derive_pump_readings(WriteTransaction& transaction, const TouchedRows& touched) {
   auto readings = transaction.table_by_name("pump_reading");
   auto lines = transaction.table_by_name("till_line");
   auto orders = transaction.table_by_name("till_order");
@@ -114,7 +114,7 @@ i128 stock_movement(const WriteTransaction& transaction, const FoundTable& moves
   return movement;
 }
 
-void derive_tank_readings(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
+void derive_tank_readings(WriteTransaction& transaction, const TouchedRows& touched) {
   auto readings = transaction.table_by_name("tank_reading");
   auto tanks = transaction.table_by_name("fuel_tank");
   auto moves = transaction.table_by_name("stock_move");
@@ -148,7 +148,7 @@ void derive_tank_readings(WriteTransaction& transaction, const std::vector<Table
 
 std::expected<void, EngineError> fuel_station_derive_on_commit(WriteTransaction& transaction) {
   if (!transaction.table_by_name("pump_reading") && !transaction.table_by_name("tank_reading")) return {};
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   derive_pump_readings(transaction, touched);
   derive_tank_readings(transaction, touched);
   return {};

@@ -70,7 +70,7 @@ EngineError settled(const FoundTable& table, std::uint64_t id, std::optional<std
 }
 
 // Pass 1: "Z" + the till's code + the year of today + "-".
-void number_sessions(WriteTransaction& transaction, const TillTables& t, const std::vector<TableRowId>& touched) {
+void number_sessions(WriteTransaction& transaction, const TillTables& t, const TouchedRows& touched) {
   for (std::uint64_t id : touched_ids_of_table(touched, t.sessions.number, transaction)) {
     auto session = transaction.get_row(t.sessions.number, id);
     if (!session || !cell(t.sessions.table, *session, "number").is_null()) continue;
@@ -318,7 +318,7 @@ std::expected<void, EngineError> pos_derive_on_commit(WriteTransaction& transact
                      transaction.table_by_name("till_payment"),
                      transaction.table_by_name("product")};
 
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   number_sessions(transaction, t, touched);
 
   HookContext context(transaction);

@@ -18,7 +18,7 @@ namespace {
 // The vouchers to derive: touched ones that exist, and those that a touched use names
 // now or named before the transaction.
 std::set<std::uint64_t> vouchers_to_derive(const WriteTransaction& transaction, const FoundTable& vouchers,
-                                           const FoundTable& uses, const std::vector<TableRowId>& touched) {
+                                           const FoundTable& uses, const TouchedRows& touched) {
   std::set<std::uint64_t> ids;
   for (std::uint64_t id : touched_ids_of_table(touched, vouchers.number, transaction)) ids.insert(id);
   std::optional<ReadTransaction> committed;
@@ -85,7 +85,7 @@ bool concerns_multi_purpose_voucher(const WriteTransaction& transaction, const T
   return product && is_multi_purpose_voucher_product(transaction, *product);
 }
 
-std::optional<EngineError> guard_sales_lines(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
+std::optional<EngineError> guard_sales_lines(WriteTransaction& transaction, const TouchedRows& touched) {
   auto lines = transaction.table_by_name("sales_line");
   auto documents = transaction.table_by_name("sales_document");
   if (!lines || !documents || !has_column(lines->table, "account") || !has_column(lines->table, "vat_code")) {
@@ -147,7 +147,7 @@ std::expected<void, EngineError> vouchers_derive_on_commit(WriteTransaction& tra
   auto vouchers = transaction.table_by_name("voucher");
   auto uses = transaction.table_by_name("voucher_use");
   if (!vouchers || !uses) return {};
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   for (std::uint64_t id : vouchers_to_derive(transaction, *vouchers, *uses, touched)) {
     if (auto refused = derive_voucher(transaction, *vouchers, *uses, id)) return std::unexpected(std::move(*refused));
   }

@@ -76,7 +76,7 @@ void add_lending_fine(WriteTransaction& transaction, const Table& loans, const R
 
 std::expected<void, EngineError> lending_derive_on_commit(WriteTransaction& transaction) {
   const std::vector<Table>& tables = transaction.catalogue().tables;
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   if (auto loans = table_having_columns(tables, "loan", {"copy", "from", "due"})) {
     for (std::uint64_t id : touched_ids_of_table(touched, loans->number, transaction)) {
       std::optional<Row> loan = transaction.get_row(loans->number, id);

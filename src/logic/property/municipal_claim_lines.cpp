@@ -44,7 +44,7 @@ std::optional<Value> product_tariff(const WriteTransaction& transaction, const V
 }  // namespace
 
 void stamp_assignment_dates(WriteTransaction& transaction, const FoundTable& assignments,
-                            const std::vector<TableRowId>& touched, std::int32_t today) {
+                            const TouchedRows& touched, std::int32_t today) {
   const Table& table = assignments.table;
   for (const TableRowId& pair : touched) {
     if (pair.table != assignments.number) continue;

@@ -21,7 +21,7 @@ namespace tarnivel {
 // Fills `started_on` (or `stopped_on`) with today for every touched assignment whose
 // state has just become "started" (or "stopped") while the date is empty. Never refuses.
 void stamp_assignment_dates(WriteTransaction& transaction, const FoundTable& assignments,
-                            const std::vector<TableRowId>& touched, std::int32_t today);
+                            const TouchedRows& touched, std::int32_t today);
 
 // Derives one claim line: the assignment's product when the line names none; the
 // product code's tariff (in force on the line's first day) when the line has none;

@@ -93,7 +93,7 @@ std::optional<i128> sum_booked_on_account(const WriteTransaction& transaction, s
 std::expected<void, EngineError> municipal_derive_on_commit(WriteTransaction& transaction) {
   const std::int32_t today = today_of(transaction);
   const std::vector<Table>& tables = transaction.catalogue().tables;
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   for (std::string_view name : {"municipal_assignment", "wlz_assignment"})
     if (auto assignments = table_having_columns(tables, name, {"state", "started_on", "stopped_on"}))
       stamp_assignment_dates(transaction, *assignments, touched, today);

@@ -117,7 +117,7 @@ std::optional<NonprofitJournal> find_nonprofit_journal(const RowSource& source, 
 
 std::expected<void, EngineError> nonprofit_derive_on_commit(WriteTransaction& transaction) {
   const std::vector<Table>& tables = transaction.catalogue().tables;
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   if (auto offerings = table_having_columns(tables, "offering", {"purpose", "amount", "entry", "date"})) {
     for (const TableRowId& pair : touched) {
       if (pair.table != offerings->number) continue;

@@ -15,7 +15,7 @@
 namespace tarnivel {
 namespace {
 
-void number_and_stamp(WriteTransaction& transaction, const std::vector<TableRowId>& touched) {
+void number_and_stamp(WriteTransaction& transaction, const TouchedRows& touched) {
   auto purchases = table_having_columns(transaction.catalogue().tables, "secondhand_purchase",
                                         {"number", "date", "registered"});
   if (!purchases) return;
@@ -144,7 +144,7 @@ std::expected<void, EngineError> handle_document(WriteTransaction& transaction, 
 }  // namespace
 
 std::expected<void, EngineError> secondhand_derive_on_commit(WriteTransaction& transaction) {
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   number_and_stamp(transaction, touched);
 
   const std::vector<Table>& tables = transaction.catalogue().tables;

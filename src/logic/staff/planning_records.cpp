@@ -15,7 +15,7 @@ namespace {
 
 // The ids of the table's rows that the transaction wrote and that still exist, in
 // first-touch order.
-std::vector<std::uint64_t> touched_rows_of_table(const std::vector<TableRowId>& touched,
+std::vector<std::uint64_t> touched_rows_of_table(const TouchedRows& touched,
                                                  const WriteTransaction& transaction, std::uint32_t table) {
   std::vector<std::uint64_t> ids;
   for (const TableRowId& pair : touched)
@@ -132,7 +132,7 @@ std::expected<void, EngineError> planning_derive_on_commit(WriteTransaction& tra
   auto records = table_having_columns(tables, "attendance",
                                       {"employee", "check_in", "check_out", "worked", "overtime", "overtime_state"});
   if (!shifts && !records) return {};
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
 
   if (shifts) {
     const std::vector<std::uint64_t> ids = touched_rows_of_table(touched, transaction, shifts->number);

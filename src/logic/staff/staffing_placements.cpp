@@ -19,7 +19,7 @@ namespace tarnivel {
 namespace {
 
 std::expected<void, EngineError> check_hours(const WriteTransaction& transaction, const FoundTable& placements,
-                                             const std::vector<TableRowId>& touched) {
+                                             const TouchedRows& touched) {
   auto hours = table_having_columns(transaction.catalogue().tables, "placement_hour", {"placement", "date"});
   if (!hours) return {};
   for (const TableRowId& pair : touched) {
@@ -66,7 +66,7 @@ std::optional<EngineError> derive_placement(WriteTransaction& transaction, const
 std::expected<void, EngineError> staffing_derive_on_commit(WriteTransaction& transaction) {
   auto placements = table_having_columns(transaction.catalogue().tables, "placement", {"valid"});
   if (!placements) return {};
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   if (auto checked = check_hours(transaction, *placements, touched); !checked) return checked;
   if (!has_column(placements->table, "fee_percentage")) return {};
   for (const TableRowId& pair : touched) {

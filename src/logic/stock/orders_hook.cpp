@@ -39,7 +39,7 @@ std::optional<std::int32_t> number_date(const Table& table, const Row& row) {
 }
 
 void number_orders(WriteTransaction& transaction) {
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   for (const NumberedTable& numbered : kNumberedTables) {
     auto table = table_having_columns(transaction.catalogue().tables, numbered.table, {"number"});
     if (!table) continue;
@@ -88,7 +88,7 @@ std::expected<void, EngineError> total_purchase_orders(WriteTransaction& transac
   if (!orders || !lines) return {};
   auto products = find_table(tables, "product");
 
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   std::set<std::uint64_t> to_total;
   for (std::uint64_t id : touched_ids_of_table(touched, orders->number, transaction)) to_total.insert(id);
   std::optional<ReadTransaction> committed;  // taken at the first touched line

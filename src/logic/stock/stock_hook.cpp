@@ -27,7 +27,7 @@ std::optional<std::int32_t> date_of(const Table& table, const Row& row) {
 
 // Numbers the touched rows of the table that have none yet; the prefix is chosen per row.
 template <class Prefix>
-void number_touched_rows(WriteTransaction& transaction, const std::vector<TableRowId>& touched,
+void number_touched_rows(WriteTransaction& transaction, const TouchedRows& touched,
                          const FoundTable& table, Prefix prefix) {
   for (std::uint64_t id : touched_ids_of_table(touched, table.number, transaction)) {
     auto row = transaction.get_row(table.number, id);
@@ -36,7 +36,7 @@ void number_touched_rows(WriteTransaction& transaction, const std::vector<TableR
   }
 }
 
-void derive_count_differences(WriteTransaction& transaction, const std::vector<TableRowId>& touched,
+void derive_count_differences(WriteTransaction& transaction, const TouchedRows& touched,
                               const FoundTable& lines) {
   for (std::uint64_t id : touched_ids_of_table(touched, lines.number, transaction)) {
     auto row = transaction.get_row(lines.number, id);
@@ -52,7 +52,7 @@ void derive_count_differences(WriteTransaction& transaction, const std::vector<T
 
 std::expected<void, EngineError> stock_derive_on_commit(WriteTransaction& transaction) {
   const std::vector<Table>& tables = transaction.catalogue().tables;
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   if (auto transfers = table_having_columns(tables, "stock_transfer", {"number", "kind", "date"})) {
     number_touched_rows(transaction, touched, *transfers,
                         [&](const Row& row) { return transfer_prefix(transfers->table, row); });

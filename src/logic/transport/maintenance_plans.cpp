@@ -77,7 +77,7 @@ std::optional<std::int32_t> plan_schedule_start(const ReadTransaction& committed
 }
 
 std::expected<void, EngineError> maintenance_derive_on_commit(WriteTransaction& transaction) {
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   if (auto numbered = assign_yearly_numbers(transaction, "maintenance_request", "OH", "requested"); !numbered)
     return numbered;
   auto plans = table_having_columns(transaction.catalogue().tables, "maintenance_plan", {"object", "next", "active"});

@@ -189,7 +189,7 @@ std::optional<i128> fare_without_vat(i128 fare, std::optional<i128> percentage) 
 }
 
 std::expected<void, EngineError> taxi_derive_on_commit(WriteTransaction& transaction) {
-  const std::vector<TableRowId> touched = transaction.touched_rows();
+  const TouchedRows touched = transaction.touched_rows();
   if (auto numbered = assign_yearly_numbers(transaction, "ride", "RIT", "start"); !numbered) return numbered;
   auto rides = table_having_columns(transaction.catalogue().tables, "ride", {"fare", "tariff", "payment", "state"});
   if (!rides) return {};

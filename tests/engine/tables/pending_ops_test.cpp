@@ -139,5 +139,46 @@ TEST(PendingOps, ManyRowsKeepTheirOperationsWhenSomeAreDropped) {
   EXPECT_EQ(pending.touched().size(), expected.size());
 }
 
+// A view of the touched rows stays as it was taken while the operations go on: rows
+// added after it (the list moving as it grows) are not in it, a row dropped after it
+// still is, and a copy of the operations has a list of its own.
+TEST(PendingOps, TouchedViewKeepsTheRowsAsTaken) {
+  const std::vector<Value> row = {Value::Integer{1}};
+  PendingOps pending;
+  pending.record_write(1, 1, std::nullopt, &row);
+  pending.record_write(1, 2, 9, &row);
+  const std::vector<TableRowId> first = {{1, 1}, {1, 2}};
+  const TouchedRows taken = pending.touched_view();
+  std::vector<TableRowId> seen;
+  for (const TableRowId& touched : taken) {
+    seen.push_back(touched);
+    // Enough writes meanwhile to move the list more than once.
+    for (std::uint64_t id = 100 * touched.id; id < 100 * touched.id + 50; ++id)
+      pending.record_write(2, id, std::nullopt, &row);
+  }
+  EXPECT_EQ(seen, first);
+  EXPECT_EQ(taken, first);
+  ASSERT_EQ(pending.touched().size(), 102u);
+
+  const TouchedRows before_drop = pending.touched_view();
+  pending.record_write(1, 1, std::nullopt, nullptr);  // the transaction's own row: its Put goes
+  pending.record_write(2, 100, std::nullopt, nullptr);
+  EXPECT_EQ(before_drop.size(), 102u);
+  EXPECT_EQ(before_drop[0], (TableRowId{1, 1}));
+  EXPECT_EQ(before_drop[2], (TableRowId{2, 100}));
+  ASSERT_EQ(pending.touched().size(), 100u);
+  EXPECT_EQ(pending.touched()[0], (TableRowId{1, 2}));
+  EXPECT_EQ(pending.touched_view(), pending.touched());
+
+  PendingOps copy = pending;
+  const TouchedRows of_copy = copy.touched_view();
+  pending.record_write(2, 101, std::nullopt, nullptr);
+  copy.record_write(3, 1, std::nullopt, &row);
+  EXPECT_EQ(of_copy.size(), 100u);
+  EXPECT_EQ(copy.touched().size(), 101u);
+  EXPECT_EQ(copy.touched()[1], (TableRowId{2, 101}));
+  EXPECT_EQ(pending.touched().size(), 99u);
+}
+
 }  // namespace
 }  // namespace tarnivel
