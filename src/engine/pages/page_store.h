@@ -145,11 +145,13 @@ struct PageFileError {
 // kept to write them again should a flush fail); the age bounds how long a commit's
 // pages wait for a flush while commits keep coming. Flushing the page file costs two
 // flushes, which these spread over many commits; each commit still flushes the log.
-// A commit's own cost does not grow with the commits since the last checkpoint (the
-// overlay is layered), so the count is set by what a crash replays: 1,024 single-row
-// commits replay in some tens of milliseconds, and the page bound caps larger ones.
+// The count stays low although publishing a commit's pages no longer grows with the
+// commits before it (the overlay is layered): a commit keeps all its page buffers while
+// any of its pages is in force, so commits that rewrite many shared pages (a posting)
+// take fresh buffers from the heap the longer a checkpoint waits, and cost half as much
+// again at 256 commits.
 struct CheckpointPolicy {
-  std::uint64_t commits = 1024;
+  std::uint64_t commits = 64;
   std::chrono::steady_clock::duration age = std::chrono::seconds(1);
   std::uint64_t pages = 4096;  // 16 MiB
 };
