@@ -40,6 +40,11 @@ bool LogFlusher::answered(std::uint64_t tx) const {
   return durable_ >= tx && (queued_.empty() || queued_.front().first > tx);
 }
 
+bool LogFlusher::answered_while_flushing(std::uint64_t tx) const {
+  // Work up to tx taken by the running flush may not have run yet even when tx is durable.
+  return running_from_ > tx && answered(tx);
+}
+
 std::vector<std::shared_ptr<LogFlusher::Waiter>> LogFlusher::take_waiters_to_wake() {
   // Those not answered first: the first of them to run flushes next (waiting for the
   // wake-up of one chosen thread costs more than waking them all).
@@ -79,8 +84,7 @@ std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
       if (answered(tx)) return {};
       break;
     }
-    // Work up to tx taken by the running flush may not have run yet even when tx is durable.
-    if (durable_ >= tx && running_from_ > tx && (queued_.empty() || queued_.front().first > tx)) return {};
+    if (answered_while_flushing(tx)) return {};
     auto waiter = std::make_shared<Waiter>(tx);
     waiters_.push_back(waiter);
     lock.unlock();
@@ -106,8 +110,7 @@ void LogFlusher::when_durable(std::uint64_t tx, Completion done) {
   std::optional<std::string> failure = failed_;
   if (!failure) {
     if (flushing_) {
-      // As in flush_through: work up to tx taken by the running flush may not have run yet.
-      if (!(durable_ >= tx && running_from_ > tx && (queued_.empty() || queued_.front().first > tx))) {
+      if (!answered_while_flushing(tx)) {
         if (blocking_flusher_) {
           // The flushing thread's caller waits for its answer: it is not kept flushing for
           // others, and this thread waits as the blocking callers do.

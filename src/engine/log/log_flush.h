@@ -91,6 +91,8 @@ class LogFlusher {
   };
   // REQUIRES: mutex_ is held and no flush runs. Whether tx is durable with its work done.
   bool answered(std::uint64_t tx) const;
+  // REQUIRES: mutex_ is held and a flush runs. The same, the running flush's work included.
+  bool answered_while_flushing(std::uint64_t tx) const;
   // REQUIRES: mutex_ is held and no flush runs. Takes every waiter out of waiters_, in
   // the order to wake them: those not answered, to flush next, then the answered ones.
   std::vector<std::shared_ptr<Waiter>> take_waiters_to_wake();

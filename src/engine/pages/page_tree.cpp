@@ -114,6 +114,11 @@ enum class KeyForm { Inline, Chained, Misfit };
   return KeyForm::Inline;
 }
 
+// REQUIRES: 8 bytes.
+inline std::uint64_t key_as_be64(std::string_view key) {
+  return __builtin_bswap64(load_u64(reinterpret_cast<const std::uint8_t*>(key.data())));
+}
+
 // Compares entry i's key with `key`: below 0 when the entry's key sorts first. Keys of
 // eight bytes, those of row trees, compare as big-endian numbers without a call.
 // `seen` takes the entry's key (Unknown when it is chained).
@@ -125,8 +130,7 @@ enum class KeyForm { Inline, Chained, Misfit };
   if (entry_key(node, i, k) == KeyForm::Inline) [[likely]] {
     seen = KeyRange::End{KeyRange::End::Key, k};
     if (k.size() == 8 && key.size() == 8) {
-      std::uint64_t x = __builtin_bswap64(load_u64(reinterpret_cast<const std::uint8_t*>(k.data())));
-      std::uint64_t y = __builtin_bswap64(load_u64(reinterpret_cast<const std::uint8_t*>(key.data())));
+      const std::uint64_t x = key_as_be64(k), y = key_as_be64(key);
       return x < y ? -1 : (x > y ? 1 : 0);
     }
     return compare_bytes(k, key);
@@ -145,11 +149,6 @@ enum class KeyForm { Inline, Chained, Misfit };
     // A key and the length that follows it often run into the next line.
     if (o + 64 < kPageSize) __builtin_prefetch(node.bytes + o + 64);
   }
-}
-
-// REQUIRES: 8 bytes.
-inline std::uint64_t key_as_be64(std::string_view key) {
-  return __builtin_bswap64(load_u64(reinterpret_cast<const std::uint8_t*>(key.data())));
 }
 
 // One end of the keys a guess spreads evenly: the search's answer for the key `value`
