@@ -416,7 +416,7 @@ void BM_Writers_Engine(benchmark::State& state) {
   simulate_flush_time(*engine);
   std::atomic<bool> refused{false};
   const PageStore::WriteLockTimes before = engine->store->write_lock_times();
-  const PageStore::CheckpointTimes checkpoints_before = engine->store->finished_checkpoint_times();
+  const Checkpointer::Waits waits_before = engine->checkpointer.waits();
   const double cpu_before = process_cpu_us();
   run_writers(state, static_cast<int>(state.range(0)), [&](int, std::int64_t n) {
     WriteTransaction w = begin_write(*engine, {});
@@ -432,13 +432,14 @@ void BM_Writers_Engine(benchmark::State& state) {
   if (after.holds > before.holds)
     state.counters["lock_us"] =
         static_cast<double>(after.held_ns - before.held_ns) / static_cast<double>(after.holds - before.holds) / 1e3;
-  // The checkpoints the commits left, made before their callers had the answer: their
-  // time spread over every commit.
-  const PageStore::CheckpointTimes checkpoints_after = engine->store->finished_checkpoint_times();
+  // The checkpoints the commits left are made off their answers; what the commits
+  // waited for them before they were answered (checkpoints falling behind), spread over
+  // every commit.
+  const Checkpointer::Waits waits_after = engine->checkpointer.waits();
   if (after.holds > before.holds)
     state.counters["cpu_us"] = cpu_spent / static_cast<double>(after.holds - before.holds);
   if (after.holds > before.holds)
-    state.counters["checkpoint_us"] = static_cast<double>(checkpoints_after.ns - checkpoints_before.ns) /
+    state.counters["checkpoint_us"] = static_cast<double>(waits_after.ns - waits_before.ns) /
                                       static_cast<double>(after.holds - before.holds) / 1e3;
 }
 

@@ -118,6 +118,7 @@ struct Checkpointer::Shared {
   // was left meanwhile, which the same job makes next.
   bool busy = false;
   bool again = false;
+  std::uint64_t waiting = 0;
   std::atomic<std::uint64_t> waits{0};
   std::atomic<std::uint64_t> waited_ns{0};
 
@@ -148,7 +149,9 @@ void Checkpointer::hand_off(std::shared_ptr<LogFlusher> flusher) {
     std::unique_lock lock(s.mutex);
     if (s.busy && s.again) {
       const auto began = std::chrono::steady_clock::now();
+      ++s.waiting;
       s.changed.wait(lock, [&] { return !s.busy || !s.again; });
+      --s.waiting;
       s.waits.fetch_add(1, std::memory_order_relaxed);
       s.waited_ns.fetch_add(static_cast<std::uint64_t>(
                                 std::chrono::nanoseconds(std::chrono::steady_clock::now() - began).count()),
@@ -168,7 +171,10 @@ void Checkpointer::settle() {
   shared_->changed.wait(lock, [this] { return !shared_->busy; });
 }
 
-Checkpointer::Waits Checkpointer::waits() const { return {shared_->waits.load(), shared_->waited_ns.load()}; }
+Checkpointer::Waits Checkpointer::waits() const {
+  std::lock_guard lock(shared_->mutex);
+  return {shared_->waits.load(), shared_->waited_ns.load(), shared_->waiting};
+}
 
 CommitCompletionScope::CommitCompletionScope() : outer_(in_commit_completion) { in_commit_completion = true; }
 CommitCompletionScope::~CommitCompletionScope() { in_commit_completion = outer_; }

@@ -97,10 +97,12 @@ class Checkpointer {
   void settle();
 
   // How often commits waited for a checkpoint being made before they were answered, and
-  // for how long in all (nanoseconds): the checkpoints' cost on the answers.
+  // for how long in all (nanoseconds): the checkpoints' cost on the answers; and how many
+  // wait now.
   struct Waits {
     std::uint64_t commits = 0;
     std::uint64_t ns = 0;
+    std::uint64_t waiting = 0;
   };
   Waits waits() const;
 
