@@ -416,6 +416,7 @@ void BM_Writers_Engine(benchmark::State& state) {
   simulate_flush_time(*engine);
   std::atomic<bool> refused{false};
   const PageStore::WriteLockTimes before = engine->store->write_lock_times();
+  const Checkpointer::Waits waits_before = engine->checkpointer.waits();
   const PageStore::CheckpointTimes checkpoints_before = engine->store->finished_checkpoint_times();
   const double cpu_before = process_cpu_us();
   run_writers(state, static_cast<int>(state.range(0)), [&](int, std::int64_t n) {
@@ -432,14 +433,20 @@ void BM_Writers_Engine(benchmark::State& state) {
   if (after.holds > before.holds)
     state.counters["lock_us"] =
         static_cast<double>(after.held_ns - before.held_ns) / static_cast<double>(after.holds - before.holds) / 1e3;
-  // The checkpoints the commits left, made before their callers had the answer: their
-  // time spread over every commit.
-  const PageStore::CheckpointTimes checkpoints_after = engine->store->finished_checkpoint_times();
+  // The checkpoints the commits left are made off their answers; what the commits
+  // waited for them before they were answered (checkpoints falling behind), spread over
+  // every commit.
+  const Checkpointer::Waits waits_after = engine->checkpointer.waits();
   if (after.holds > before.holds)
     state.counters["cpu_us"] = cpu_spent / static_cast<double>(after.holds - before.holds);
   if (after.holds > before.holds)
-    state.counters["checkpoint_us"] = static_cast<double>(checkpoints_after.ns - checkpoints_before.ns) /
+    state.counters["checkpoint_us"] = static_cast<double>(waits_after.ns - waits_before.ns) /
                                       static_cast<double>(after.holds - before.holds) / 1e3;
+  // And the time the checkpoints took where they were made, off the answers.
+  const PageStore::CheckpointTimes checkpoints_after = engine->store->finished_checkpoint_times();
+  if (after.holds > before.holds)
+    state.counters["checkpoint_made_us"] = static_cast<double>(checkpoints_after.ns - checkpoints_before.ns) /
+                                           static_cast<double>(after.holds - before.holds) / 1e3;
 }
 
 void BM_Writers_Sqlite(benchmark::State& state) {
@@ -495,8 +502,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
       if (auto held = run.counters.find("lock_us"); held != run.counters.end())
         lock_us_[run.benchmark_name()] = held->second.value;
-      if (auto made = run.counters.find("checkpoint_us"); made != run.counters.end())
-        checkpoint_us_[run.benchmark_name()] = made->second.value;
+      if (auto waited = run.counters.find("checkpoint_us"); waited != run.counters.end())
+        checkpoint_us_[run.benchmark_name()] = waited->second.value;
+      if (auto made = run.counters.find("checkpoint_made_us"); made != run.counters.end())
+        checkpoint_made_us_[run.benchmark_name()] = made->second.value;
     }
   }
   void PrintRatios() const {
@@ -524,8 +533,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name = std::string("BM_Writers_Engine/") + writers + "/";
       if (find(name) > 0)
         std::printf("  engine %2s writers: %8.0f commits/s, write lock held %6.1f us a commit, checkpoints before "
-                    "the answer %6.1f us a commit\n",
-                    writers, find(name), find_in(lock_us_, name), find_in(checkpoint_us_, name));
+                    "the answer %6.1f us a commit (made off it %6.1f)\n",
+                    writers, find(name), find_in(lock_us_, name), find_in(checkpoint_us_, name),
+                    find_in(checkpoint_made_us_, name));
     }
     if (one > 0 && sixteen > 0)
       std::printf("  engine 16 writers / 1 writer: %.2f  goal >= 2.5\n", sixteen / one);
@@ -551,6 +561,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> rates_;
   std::map<std::string, double> lock_us_;
   std::map<std::string, double> checkpoint_us_;
+  std::map<std::string, double> checkpoint_made_us_;
 };
 
 }  // namespace

@@ -279,25 +279,17 @@ void refresh_cache(Engine& engine, std::uint64_t tx, const SharedCatalogue& cata
   }
 }
 
-// What a commit that reached its last step leaves to do once its record is flushed: the
-// checkpoint it left, made with no lock held while other writers go on.
+// What a commit that reached its last step waits for: its record's flush.
 struct AwaitingFlush {
   std::uint64_t tx = 0;
   std::shared_ptr<LogFlusher> flusher;
-  std::shared_ptr<PageStore> store;
   std::string directory;
-  bool leaves_checkpoint = false;
 };
 
-// The answer once the record is flushed (`failure` empty) or the flush failed. A failed
-// checkpoint is passed over (the log has every transaction) and the next commit
-// checkpoints again.
+// The answer once the record is flushed (`failure` empty) or the flush failed.
 std::expected<std::uint64_t, EngineError> after_flush(const AwaitingFlush& awaiting,
                                                       const std::optional<std::string>& failure) {
   if (failure) return std::unexpected(storage_error(*failure));
-  if (awaiting.leaves_checkpoint)
-    if (auto made = finish_checkpoint(awaiting.store); !made)
-      error_line(awaiting.directory + ": a checkpoint of the page file failed (" + made.error() + ")");
   return awaiting.tx;
 }
 
@@ -339,20 +331,19 @@ void commit_then(WriteTransaction&& transaction, CommitDone done) {
   if (const auto* tx = std::get_if<std::uint64_t>(&*begun)) return done(*tx);
   auto awaiting = std::make_shared<AwaitingFlush>(std::move(std::get<AwaitingFlush>(*begun)));
   const std::shared_ptr<LogFlusher> flusher = awaiting->flusher;
-  if (awaiting->leaves_checkpoint) {
-    // A checkpoint flushes the log itself, which a completion run by the flushing thread
-    // must not wait for: this commit, one in many, waits here as the blocking one does.
-    auto flushed = flusher->flush_through(awaiting->tx);
-    return done(after_flush(*awaiting, flushed ? std::nullopt : std::optional<std::string>(flushed.error())));
-  }
-  flusher->when_durable(awaiting->tx, [awaiting, done = std::move(done)](std::optional<std::string> failure) {
-    // It may run on the flushing thread: nothing thrown may stop that thread's flushes.
+  flusher->when_durable(awaiting->tx, [awaiting, done = std::move(done)](std::optional<std::string> failure) mutable {
+    // It may run on the flushing thread: nothing thrown may stop that thread's flushes,
+    // and the caller's handles go here, where an engine closed does not wait for a
+    // checkpoint that may wait for this flush.
+    CommitCompletionScope completion;
+    CommitDone answer = std::move(done);
     try {
-      done(after_flush(*awaiting, failure));
+      answer(after_flush(*awaiting, failure));
     } catch (const std::exception& e) {
       error_line(awaiting->directory + ": the answer of transaction " + std::to_string(awaiting->tx) +
                  " failed (" + e.what() + ")");
     }
+    answer = nullptr;
   });
 }
 
@@ -542,8 +533,10 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
   Access::log(w).release();
   const bool leaves_checkpoint = page_lock.leaves_checkpoint;
   page_lock.release();
-  // The wait for the flush, and the checkpoint this commit left, follow with no lock held.
-  return AwaitingFlush{tx, flusher, engine.store, engine.directory, leaves_checkpoint};
+  // The checkpoint this commit left is made off its answer (a commit waits here only
+  // when checkpoints fall behind), then the wait for the flush, with no lock held.
+  if (leaves_checkpoint) engine.checkpointer.hand_off(flusher);
+  return AwaitingFlush{tx, flusher, engine.directory};
 }
 
 }  // namespace

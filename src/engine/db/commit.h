@@ -20,9 +20,12 @@
 // The flushed log record is what makes a commit durable: the page file keeps the
 // transaction's pages in memory (readers and the next writer read them there) and
 // writes and flushes them at its next checkpoint (page_store.h), after flushing the log
-// up to it, and an opening replays the log from the last checkpoint on. A page
+// up to it, and an opening replays the log from the last checkpoint on. A checkpoint
+// the store's policy makes due is handed to the engine's checkpointer (engine.h) and
+// made off the answer; the commit waits for one only when checkpoints fall behind. A page
 // write that erased rows (here, or in a caught-up transaction) is a checkpoint itself,
-// after which the page store zeroes the free pages that may hold the erased values.
+// made before the answer, after which the page store zeroes the free pages that may hold
+// the erased values.
 //
 // A refusal writes nothing. A transaction that reached the log is never lost: when a
 // later step fails the answer is Failed with a text beginning "transaction N is in the

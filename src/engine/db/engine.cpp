@@ -1,7 +1,15 @@
 #include "engine/db/engine.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/console.h"
 #include "engine/db/attachments.h"
@@ -10,6 +18,7 @@
 #include "engine/tables/stored_rows.h"
 #include "engine/tables/table_trees.h"
 #include "engine/db/transaction_internals.h"
+#include "engine/log/log_flush.h"
 #include "engine/log/log_rechain.h"
 #include "platform/files.h"
 
@@ -22,10 +31,153 @@ Engine::Engine(std::string dir, std::shared_ptr<PageStore> page_store, LogState 
       attachments_dir(join_path(directory, "attachments")),
       pending_dir(join_path(attachments_dir, "pending")),
       store(std::move(page_store)),
+      checkpointer(store, directory),
       log("the log", std::move(log_state)),
       catalogue("the catalogue", std::move(cache)),
       commit_hook(std::move(hook)),
       now(system_now_micros) {}
+
+namespace {
+
+// The threads that make the checkpoints commits hand over, shared by every engine: made
+// when a job finds none free, up to a few, and then kept (a checkpoint waits mostly on
+// its flushes, so a few engines' checkpoints go on at once).
+class CheckpointThreads {
+ public:
+  static CheckpointThreads& get() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      threads_ = new CheckpointThreads;
+      // A child forked meanwhile has none of these threads (and may have copied the
+      // mutex taken): it starts from a set of its own. The parent's is left behind.
+      pthread_atfork(nullptr, nullptr, [] { threads_ = new CheckpointThreads; });
+    });
+    return *threads_;
+  }
+
+  void run(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    queue_.push_back(std::move(job));
+    if (queue_.size() <= idle_ || started_ >= kMostThreads) {
+      work_.notify_one();
+      return;
+    }
+    ++started_;
+    try {
+      std::thread([this] { serve(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the jobs that none will take are made here.
+      if (--started_ > 0) return;
+      while (!queue_.empty()) {
+        std::function<void()> now = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        now();
+        lock.lock();
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMostThreads = 8;
+  static inline CheckpointThreads* threads_ = nullptr;
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      work_.wait(lock, [this] { return !queue_.empty(); });
+      --idle_;
+      std::function<void()> job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t idle_ = 0;
+  std::size_t started_ = 0;
+};
+
+thread_local bool in_commit_completion = false;
+
+}  // namespace
+
+struct Checkpointer::Shared {
+  Shared(std::shared_ptr<PageStore> s, std::string d) : store(std::move(s)), directory(std::move(d)) {}
+  const std::shared_ptr<PageStore> store;
+  const std::string directory;
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Guarded by `mutex`: a checkpoint is being made (a job is on its way or runs); another
+  // was left meanwhile, which the same job makes next.
+  bool busy = false;
+  bool again = false;
+  std::uint64_t waiting = 0;
+  std::atomic<std::uint64_t> waits{0};
+  std::atomic<std::uint64_t> waited_ns{0};
+
+  // The job: the newest pending checkpoint, then again while more were left meanwhile.
+  static void make(const std::shared_ptr<Shared>& s, const std::shared_ptr<LogFlusher>& flusher) {
+    for (;;) {
+      if (auto made = finish_checkpoint(s->store); !made && !flusher->failure())
+        error_line(s->directory + ": a checkpoint of the page file failed (" + made.error() + ")");
+      std::lock_guard lock(s->mutex);
+      s->busy = s->again;
+      s->again = false;
+      s->changed.notify_all();
+      if (!s->busy) return;
+    }
+  }
+};
+
+Checkpointer::Checkpointer(std::shared_ptr<PageStore> store, std::string directory)
+    : shared_(std::make_shared<Shared>(std::move(store), std::move(directory))) {}
+
+Checkpointer::~Checkpointer() {
+  if (!in_commit_completion) settle();
+}
+
+void Checkpointer::hand_off(std::shared_ptr<LogFlusher> flusher) {
+  Shared& s = *shared_;
+  {
+    std::unique_lock lock(s.mutex);
+    if (s.busy && s.again) {
+      const auto began = std::chrono::steady_clock::now();
+      ++s.waiting;
+      s.changed.wait(lock, [&] { return !s.busy || !s.again; });
+      --s.waiting;
+      s.waits.fetch_add(1, std::memory_order_relaxed);
+      s.waited_ns.fetch_add(static_cast<std::uint64_t>(
+                                std::chrono::nanoseconds(std::chrono::steady_clock::now() - began).count()),
+                            std::memory_order_relaxed);
+    }
+    if (s.busy) {
+      s.again = true;
+      return;
+    }
+    s.busy = true;
+  }
+  CheckpointThreads::get().run([shared = shared_, flusher = std::move(flusher)] { Shared::make(shared, flusher); });
+}
+
+void Checkpointer::settle() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->changed.wait(lock, [this] { return !shared_->busy; });
+}
+
+Checkpointer::Waits Checkpointer::waits() const {
+  std::lock_guard lock(shared_->mutex);
+  return {shared_->waits.load(), shared_->waited_ns.load(), shared_->waiting};
+}
+
+CommitCompletionScope::CommitCompletionScope() : outer_(in_commit_completion) { in_commit_completion = true; }
+CommitCompletionScope::~CommitCompletionScope() { in_commit_completion = outer_; }
 
 std::int64_t system_now_micros() {
   auto micros =

@@ -70,6 +70,61 @@ struct CatalogueCache {
   SharedCatalogue catalogue;
 };
 
+// The checkpoints an engine's commits leave (page_store.h), made off the commits'
+// answers: a commit that leaves one hands it over once it has let its locks go, and its
+// answer waits only for its own log record. A few threads shared by every engine of the
+// process make them, one at a time for each engine; a checkpoint left while the one
+// handed before is still being made is made right after it, by the same thread (only
+// the newest pending one: it covers the ones before). A commit that finds one being made
+// and another already waiting behind it waits for the one being made first, so that the
+// pages kept in memory until a checkpoint stay bounded when the disk falls behind.
+class Checkpointer {
+ public:
+  Checkpointer(std::shared_ptr<PageStore> store, std::string directory);
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+  // Waits for the checkpoint being made (settle), except on a thread marked by
+  // CommitCompletionScope: there the checkpoint's thread finishes it, holding the page
+  // store until then.
+  ~Checkpointer();
+
+  // Hands over the pending checkpoint a commit left. A failure is written to the
+  // standard error unless the log has stopped (the commits answer that), and the next
+  // commit checkpoints again. REQUIRES: the caller holds no page write and no lock that a
+  // page write's holder may wait for (the engine's log lock).
+  void hand_off(std::shared_ptr<LogFlusher> flusher);
+  // Returns once no checkpoint handed over is being made or waits to be.
+  void settle();
+
+  // How often commits waited for a checkpoint being made before they were answered, and
+  // for how long in all (nanoseconds): the checkpoints' cost on the answers; and how many
+  // wait now.
+  struct Waits {
+    std::uint64_t commits = 0;
+    std::uint64_t ns = 0;
+    std::uint64_t waiting = 0;
+  };
+  Waits waits() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// While it lives, marks this thread as one that runs a commit's completion (commit_then),
+// possibly on the thread of a log flush: an engine whose last handle goes here does not
+// wait for its checkpoint, which may itself wait for that flush.
+class CommitCompletionScope {
+ public:
+  CommitCompletionScope();
+  ~CommitCompletionScope();
+  CommitCompletionScope(const CommitCompletionScope&) = delete;
+  CommitCompletionScope& operator=(const CommitCompletionScope&) = delete;
+
+ private:
+  bool outer_;
+};
+
 // The engine's members are its transactions' (transactions.h, commit.h); other callers
 // use the functions of this header and of those.
 struct Engine {
@@ -83,6 +138,8 @@ struct Engine {
   std::string attachments_dir;  // directory + "attachments"
   std::string pending_dir;      // attachments_dir + "pending"
   std::shared_ptr<PageStore> store;
+  // Gone before the store: an engine closed waits for the checkpoint being made.
+  Checkpointer checkpointer;
   CommitChannel commit_channel;
   NamedMutex<LogState> log;
   NamedMutex<CatalogueCache> catalogue;

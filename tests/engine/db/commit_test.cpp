@@ -1008,5 +1008,191 @@ TEST(CommitCrash, APowerLossBetweenCheckpointsLeavesTheRestToTheLog) {
   }
 }
 
+// ---- the checkpoint handed off ----
+
+// Holds, or fails, the page file's flushes (a checkpoint's) while the test says so.
+struct PageFlushGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int entered = 0;  // flushes begun
+  bool open = true;
+  int failures = 0;  // the next flushes to fail
+
+  void attach(PageStore& store) {
+    store.set_flush([this](const File& file) -> IoResult {
+      std::unique_lock lock(mutex);
+      ++entered;
+      changed.notify_all();
+      changed.wait(lock, [this] { return open; });
+      if (failures > 0) {
+        --failures;
+        return std::unexpected(std::string("an injected failure"));
+      }
+      lock.unlock();
+      return file.sync_data();
+    });
+  }
+  void hold() {
+    std::lock_guard lock(mutex);
+    open = false;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    changed.notify_all();
+  }
+  void wait_entered(int n) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return entered >= n; });
+  }
+};
+
+struct HandOff {
+  ScratchDir dir;
+  std::shared_ptr<Engine> engine = open_ok(dir.path);
+  PageFlushGate gate;
+  std::vector<std::uint64_t> ids;
+  std::uint64_t last = 0;
+
+  HandOff() {
+    // Every second commit leaves a checkpoint, counted from a checkpoint made now.
+    engine->store->set_checkpoint_policy(
+        CheckpointPolicy{2, std::chrono::hours(24), std::numeric_limits<std::uint64_t>::max()});
+    gate.attach(*engine->store);
+    EXPECT_TRUE(checkpoint_pages(engine->store));
+  }
+  std::uint64_t commit_one(Engine& into) {
+    WriteTransaction w = begin_write(into, client());
+    const std::uint64_t id = add_row(w, kRelation, relation_values(0, "r" + std::to_string(ids.size())));
+    auto tx = commit(std::move(w));
+    EXPECT_TRUE(tx);
+    if (!tx) return 0;
+    ids.push_back(id);
+    last = *tx;
+    return *tx;
+  }
+  std::uint64_t commit_one() { return commit_one(*engine); }
+};
+
+// The commit that leaves a checkpoint answers before it is made (its flush held here);
+// whatever comes next (another commit leaving one while it is made, the engine closing,
+// a snapshot held, a failed flush, the last handle let go in a completion), every
+// checkpoint handed over is made or made again, nothing answered is lost, and the page
+// file opens as the log rebuilds it.
+TEST(CommitCheckpoint, ACheckpointIsMadeOffTheAnswerWhateverFollows) {
+  struct Order {
+    const char* name;
+    std::function<void(HandOff&)> run;
+  };
+  const std::vector<Order> orders = {
+      {"the next commits leave more while one is made",
+       [](HandOff& h) {
+         h.gate.hold();
+         h.commit_one();
+         const std::uint64_t left = h.commit_one();  // answered while its checkpoint's flush is held
+         h.gate.wait_entered(1);
+         EXPECT_LT(h.engine->store->durable_meta().tx, left);
+         h.commit_one();
+         h.commit_one();  // waits behind the one being made, not for it
+         EXPECT_EQ(h.engine->checkpointer.waits().commits, 0u);
+         std::thread behind([&] {
+           h.commit_one();
+           h.commit_one();  // a third left while the first is still made: this one waits
+         });
+         while (h.engine->checkpointer.waits().waiting == 0) std::this_thread::yield();
+         h.gate.release();
+         behind.join();
+         h.engine->checkpointer.settle();
+         EXPECT_EQ(h.engine->checkpointer.waits().commits, 1u);
+         EXPECT_EQ(h.engine->store->durable_meta().tx, h.last);
+       }},
+      {"the engine closes while one is made",
+       [](HandOff& h) {
+         h.gate.hold();
+         h.commit_one();
+         h.commit_one();
+         h.gate.wait_entered(1);
+         std::thread closing([&] { h.engine.reset(); });
+         h.gate.release();
+         closing.join();
+         EXPECT_EQ(tx_on_disk(h.dir / "pages"), h.last) << "closed with the checkpoint made";
+       }},
+      {"a snapshot is held while one is made",
+       [](HandOff& h) {
+         ReadTransaction before = begin_read(*h.engine, client());
+         h.gate.hold();
+         h.commit_one();
+         h.commit_one();
+         h.gate.wait_entered(1);
+         ReadTransaction during = begin_read(*h.engine, client());
+         h.gate.release();
+         h.engine->checkpointer.settle();
+         h.commit_one();
+         h.commit_one();
+         h.engine->checkpointer.settle();
+         EXPECT_EQ(h.engine->store->durable_meta().tx, h.last);
+         EXPECT_FALSE(before.get_row(kRelation, h.ids[0]));
+         EXPECT_TRUE(during.get_row(kRelation, h.ids[1]));
+         EXPECT_FALSE(during.get_row(kRelation, h.ids[2]));
+         EXPECT_EQ(begin_read(*h.engine, client()).rows_of_table(kRelation).size(), 4u);
+       }},
+      {"its flush fails, then the next commit",
+       [](HandOff& h) {
+         h.gate.failures = 1;
+         testing::internal::CaptureStderr();
+         h.commit_one();
+         const std::uint64_t left = h.commit_one();  // answered although its checkpoint fails
+         h.engine->checkpointer.settle();
+         const std::string said = testing::internal::GetCapturedStderr();
+         EXPECT_NE(said.find("a checkpoint of the page file failed (an injected failure)"), std::string::npos) << said;
+         EXPECT_LT(h.engine->store->durable_meta().tx, left);
+         h.commit_one();  // checkpoints again
+         h.engine->checkpointer.settle();
+         EXPECT_EQ(h.engine->store->durable_meta().tx, h.last);
+       }},
+      {"the last handle goes in a commit's completion while one is made",
+       [](HandOff& h) {
+         h.gate.hold();
+         h.commit_one();
+         h.commit_one();
+         h.gate.wait_entered(1);
+         std::shared_ptr<PageStore> store = h.engine->store;
+         Engine& raw = *h.engine;
+         WriteTransaction w = begin_write(raw, client());
+         const std::uint64_t id = add_row(w, kRelation, relation_values(0, "last"));
+         std::optional<std::expected<std::uint64_t, EngineError>> answer;
+         // Answered on this thread (no flush runs), which lets the engine go there: it
+         // must not wait for the checkpoint held.
+         commit_then(std::move(w), [&answer, held = std::move(h.engine)](auto committed) { answer = committed; });
+         ASSERT_TRUE(answer && *answer);
+         h.ids.push_back(id);
+         h.last = **answer;
+         h.gate.release();
+         // The checkpoint's thread lets the store go once it made the checkpoint.
+         while (store.use_count() > 1) std::this_thread::yield();
+         store.reset();
+         EXPECT_EQ(tx_on_disk(h.dir / "pages"), h.last) << "the page store closed with every commit made durable";
+       }},
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    HandOff h;
+    order.run(h);
+    h.engine.reset();
+    testing::internal::CaptureStderr();
+    auto reopened = open_ok(h.dir.path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the page file was rebuilt";
+    ReadTransaction reader = begin_read(*reopened, client());
+    EXPECT_EQ(reader.tx(), h.last);
+    for (std::uint64_t id : h.ids) EXPECT_TRUE(reader.get_row(kRelation, id)) << id;
+    ScratchDir rebuilt;
+    std::filesystem::copy(h.dir / "log", rebuilt / "log");
+    auto fresh = open_ok(rebuilt.path);
+    EXPECT_TRUE(comparable_trees(*reopened) == comparable_trees(*fresh));
+  }
+}
+
 }  // namespace
 }  // namespace tarnivel
