@@ -150,13 +150,14 @@ struct PageFileError {
 // kept to write them again should a flush fail); the age bounds how long a commit's
 // pages wait for a flush while commits keep coming. Flushing the page file costs two
 // flushes, which these spread over many commits; each commit still flushes the log.
-// The count stays low although publishing a commit's pages no longer grows with the
-// commits before it (the overlay is layered): a commit keeps all its page buffers while
-// any of its pages is in force, so commits that rewrite many shared pages (a posting)
-// take fresh buffers from the heap the longer a checkpoint waits, and cost half as much
-// again at 256 commits.
+// A commit costs the same however far it is from the last checkpoint: publishing its
+// pages does not grow with the commits before it (the overlay is layered), and the
+// overlay keeps one buffer a page, not every buffer of every commit since, so commits
+// that rewrite the same pages (a posting) fill the buffers they replaced. So the count
+// is high: 1,024 small commits replay in about a tenth of a second, and a single
+// writer's commit pays a few microseconds of checkpoint instead of some 25 at 64.
 struct CheckpointPolicy {
-  std::uint64_t commits = 64;
+  std::uint64_t commits = 1024;
   std::chrono::steady_clock::duration age = std::chrono::seconds(1);
   std::uint64_t pages = 4096;  // 16 MiB
 };

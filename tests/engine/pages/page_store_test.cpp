@@ -933,6 +933,16 @@ TEST(PageStoreFreeList, ADroppedWriteChangesNothingTheNextCommitsWrite) {
   EXPECT_TRUE(one == bytes_of_file(dir / "two"));
 }
 
+// A store that makes checkpoints only when asked, whose flushes fail while `fail` is set.
+std::shared_ptr<PageStore> open_without_checkpoints(const std::string& path, const bool& fail) {
+  auto store = open_or_die(path);
+  store->set_checkpoint_policy(kNoCheckpoints);
+  store->set_flush([&fail](const File& file) -> IoResult {
+    if (fail) return std::unexpected("the flush failed");
+    return file.sync_data();
+  });
+  return store;
+}
 
 // Deferred commits of small random changes, which rewrite the same few leaves and so
 // the same page numbers again and again, while the pages since the last checkpoint pile
@@ -959,13 +969,8 @@ TEST(PageStoreOverlay, EveryStateReadsItsOwnPagesWhateverCommitsAndCheckpointsFo
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     std::string path = dir / "pages";
-    auto store = open_or_die(path);
-    store->set_checkpoint_policy(kNoCheckpoints);
     bool fail = false;
-    store->set_flush([&](const File& file) -> IoResult {
-      if (fail) return std::unexpected("the flush failed");
-      return file.sync_data();
-    });
+    auto store = open_without_checkpoints(path, fail);
     std::mt19937_64 rng(20261215);
     Model model, durable_model;
     struct Held {
@@ -1062,13 +1067,8 @@ TEST(PageStoreOverlay, ABufferIsFilledAgainOnlyOnceNoReaderOfItsPageIsLeft) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     std::string path = dir / "pages";
-    auto store = open_or_die(path);
-    store->set_checkpoint_policy(kNoCheckpoints);
     bool fail = false;
-    store->set_flush([&](const File& file) -> IoResult {
-      if (fail) return std::unexpected("the flush failed");
-      return file.sync_data();
-    });
+    auto store = open_without_checkpoints(path, fail);
     Model rows, hot;
     std::optional<PageSnapshot> held;
     Model held_rows, held_hot;
