@@ -315,8 +315,9 @@ PageStore::PageStore()
 // Page buffers to fill again. Allocating a fresh one for every changed page costs more
 // than the page's edit: the allocator grows and trims its heap over and over.
 struct PageBufferPool {
-  // Enough for the pages of the commits between two checkpoints; bulk writes allocate
-  // the rest. An idle engine lets go of them (release_idle_memory).
+  // Enough for the buffers each commit takes, as those the commits before it replaced
+  // come back, and for half of what a checkpoint at the policy's page bound lets go;
+  // bulk writes allocate the rest. An idle engine lets go of them (release_idle_memory).
   static constexpr std::size_t kMost = 2048;
   std::mutex mutex;
   std::vector<std::unique_ptr<PageBytes>> buffers;
