@@ -150,14 +150,16 @@ struct PageFileError {
 // kept to write them again should a flush fail); the age bounds how long a commit's
 // pages wait for a flush while commits keep coming. Flushing the page file costs two
 // flushes, which these spread over many commits; each commit still flushes the log.
-// A commit costs the same however far it is from the last checkpoint: publishing its
-// pages does not grow with the commits before it (the overlay is layered), and the
-// overlay keeps one buffer a page, not every buffer of every commit since, so commits
-// that rewrite the same pages (a posting) fill the buffers they replaced. So the count
-// is high: 1,024 small commits replay in about a tenth of a second, and a single
-// writer's commit pays a few microseconds of checkpoint instead of some 25 at 64.
+// Publishing a commit's pages does not grow with the commits before it (the overlay is
+// layered), and the overlay keeps one buffer a page, not every buffer of every commit
+// since, so commits that rewrite the same pages (a posting) fill the buffers they
+// replaced. What still grows is the overlay itself where commits touch many distinct
+// pages (a posting in large books): each page read searches it, and its pages leave
+// the cache. At 256 a single writer's commit pays about 5 microseconds of checkpoint
+// instead of some 25 at 64, and a posting in books of 100,000 costs no more than at 64;
+// at 1,024 that posting cost half as much again, about twice one in books of 1,000.
 struct CheckpointPolicy {
-  std::uint64_t commits = 1024;
+  std::uint64_t commits = 256;
   std::chrono::steady_clock::duration age = std::chrono::seconds(1);
   std::uint64_t pages = 4096;  // 16 MiB
 };
