@@ -148,20 +148,9 @@ std::vector<PageOverlay::Entry> overlay_entries_in_force(const PageOverlay& over
   return entries;
 }
 
-// One layer of `entries` whose owners are those of `layers` that an entry names: a
-// buffer every entry of which was replaced goes back once no older overlay holds it.
-std::shared_ptr<PageOverlay> flat_overlay(std::vector<PageOverlay::Entry> entries,
-                                          std::initializer_list<const PageOverlay*> layers) {
+// One layer of `entries`.
+std::shared_ptr<PageOverlay> flat_overlay(std::vector<PageOverlay::Entry> entries) {
   auto flat = std::make_shared<PageOverlay>();
-  std::vector<std::uint64_t> txs;
-  txs.reserve(entries.size());
-  for (const PageOverlay::Entry& e : entries) txs.push_back(e.tx);
-  std::sort(txs.begin(), txs.end());
-  txs.erase(std::unique(txs.begin(), txs.end()), txs.end());
-  for (const PageOverlay* layer : layers)
-    for (; layer; layer = layer->below.get())
-      for (const auto& [tx, owner] : layer->owners)
-        if (std::binary_search(txs.begin(), txs.end(), tx)) flat->owners.emplace_back(tx, owner);
   flat->entries = std::move(entries);
   return flat;
 }
@@ -326,8 +315,9 @@ PageStore::PageStore()
 // Page buffers to fill again. Allocating a fresh one for every changed page costs more
 // than the page's edit: the allocator grows and trims its heap over and over.
 struct PageBufferPool {
-  // Enough for the pages of the commits between two checkpoints; bulk writes allocate
-  // the rest. An idle engine lets go of them (release_idle_memory).
+  // Enough for the buffers each commit takes, as those the commits before it replaced
+  // come back, and for half of what a checkpoint at the policy's page bound lets go;
+  // bulk writes allocate the rest. An idle engine lets go of them (release_idle_memory).
   static constexpr std::size_t kMost = 2048;
   std::mutex mutex;
   std::vector<std::unique_ptr<PageBytes>> buffers;
@@ -351,12 +341,35 @@ struct PageBufferPool {
   }
 };
 
-// One commit's page buffers, kept alive by the overlays that name them; given back to
-// the pool when the last of those ends.
-struct CommittedPages {
+// One version of the overlay as readers take it (snapshots, page writes, a checkpoint
+// writing it): its top layer, and the buffers of the pages the next version replaced or
+// dropped, which only a reader of this version or an older one may still read. Each
+// version keeps the next one alive, so those buffers go back to the pool once no reader
+// of this version or an older one is left, whatever order the readers end in.
+struct OverlayVersion {
+  std::shared_ptr<const PageOverlay> top;
   std::shared_ptr<PageBufferPool> pool;
-  std::vector<std::unique_ptr<PageBytes>> buffers;
-  ~CommittedPages() { pool->give_back(buffers); }
+  std::atomic<std::uint64_t>* held = nullptr;  // the store's count of overlay buffers
+  std::vector<std::unique_ptr<PageBytes>> superseded;
+  std::shared_ptr<OverlayVersion> next;
+
+  ~OverlayVersion() {
+    if (!superseded.empty()) {
+      held->fetch_sub(superseded.size(), std::memory_order_relaxed);
+      pool->give_back(superseded);
+    }
+    // The later versions that only this one still held end here too, one after the
+    // other rather than each inside the one before: a snapshot held across many commits
+    // is the last holder of a long run of them.
+    std::shared_ptr<OverlayVersion> after = std::move(next);
+    while (after && after.use_count() == 1) {
+      // Its other holders let go (a release); what they wrote is seen from here on.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      std::shared_ptr<OverlayVersion> then = std::move(after->next);
+      after.reset();
+      after = std::move(then);
+    }
+  }
 };
 
 struct PageWrite::Impl {
@@ -490,12 +503,18 @@ struct PageStoreAccess {
     return oldest;
   }
   static void publish(PageStore& s, std::uint64_t tx);
-  // The overlay with a commit's pages in place of any earlier entries of the same pages.
+  // Makes the overlay hold a commit's pages (`added`, ascending, with their buffers in
+  // the same order) in place of any earlier entries of the same pages.
   // REQUIRES: the state lock is held.
-  static std::shared_ptr<const PageOverlay> overlay_with(PageStore& s, std::vector<PageOverlay::Entry> added,
-                                                         std::uint64_t tx, std::shared_ptr<const void> owner);
-  // The overlay without the entries `drop` selects, nor the buffers only they used.
+  static void overlay_with(PageStore& s, std::vector<PageOverlay::Entry> added,
+                           std::vector<std::unique_ptr<PageBytes>> buffers);
+  // Makes `top` the overlay in force; `superseded`, the buffers of the entries it no
+  // longer holds, wait for the readers of the version it replaces.
   // REQUIRES: the state lock is held.
+  static void replace_overlay(PageStore& s, std::shared_ptr<const PageOverlay> top,
+                              std::vector<std::unique_ptr<PageBytes>> superseded);
+  // The overlay without the entries `drop` selects; their buffers wait for the readers
+  // of the version before. REQUIRES: the state lock is held.
   template <class Drop>
   static void drop_from_overlay(PageStore& s, Drop drop);
   // Writes the overlay's pages not written yet (all of them after a failed flush).
@@ -1209,19 +1228,20 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   // The changed pages go to the overlay, not to the file: a checkpoint writes them. Every
   // node a commit writes is in write_node's layout (written by it, or edited in a way
   // that keeps it).
-  std::vector<PageOverlay::Entry> added;
-  added.reserve(pages.changed.size());
-  auto owner = std::make_shared<CommittedPages>();
-  owner->pool = store.spare_pages_;
-  owner->buffers.reserve(pages.changed.size());
-  pages.changed.for_each([&](ChangedPages::Slot& slot) {
-    added.push_back(PageOverlay::Entry{slot.page, tx, 0, slot.bytes->data()});
-    owner->buffers.push_back(std::move(slot.bytes));
-  });
+  std::vector<std::pair<std::uint64_t, std::unique_ptr<PageBytes>>> changed;
+  changed.reserve(pages.changed.size());
+  pages.changed.for_each([&](ChangedPages::Slot& slot) { changed.emplace_back(slot.page, std::move(slot.bytes)); });
   pages.changed.clear();
-  std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.page < b.page; });
+  std::sort(changed.begin(), changed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<PageOverlay::Entry> added;
+  std::vector<std::unique_ptr<PageBytes>> buffers;
+  added.reserve(changed.size());
+  buffers.reserve(changed.size());
   const std::uint64_t first_seq = store.overlay_seq_ + 1;
-  for (PageOverlay::Entry& entry : added) entry.seq = ++store.overlay_seq_;
+  for (auto& [page, bytes] : changed) {
+    added.push_back(PageOverlay::Entry{page, tx, ++store.overlay_seq_, bytes->data()});
+    buffers.push_back(std::move(bytes));
+  }
   if (!added.empty() && added.back().page >= store.laid_out_pages_.size())
     store.laid_out_pages_.resize(added.back().page + 1);
   for (const PageOverlay::Entry& entry : added)
@@ -1231,7 +1251,7 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   {
     std::lock_guard lock(store.state_mutex_);
     meta.slot = 1 - store.durable_.slot;  // set again when it is made durable
-    store.overlay_ = overlay_with(store, std::move(added), tx, std::move(owner));
+    overlay_with(store, std::move(added), std::move(buffers));
   }
   if (checkpoint) {
     std::lock_guard checkpointing(store.checkpoint_mutex_);
@@ -1401,35 +1421,52 @@ std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s) {
   return {};
 }
 
-std::shared_ptr<const PageOverlay> PageStoreAccess::overlay_with(PageStore& s,
-                                                                 std::vector<PageOverlay::Entry> added,
-                                                                 std::uint64_t tx,
-                                                                 std::shared_ptr<const void> owner) {
-  std::shared_ptr<const PageOverlay> old = s.overlay_;
-  if (added.empty() && old) return old;
-  std::uint64_t replaced = 0;
-  if (old)
-    for (const PageOverlay::Entry& entry : added) replaced += old->find(entry.page) != nullptr;
-  s.overlay_pages_ += added.size() - replaced;
+void PageStoreAccess::overlay_with(PageStore& s, std::vector<PageOverlay::Entry> added,
+                                   std::vector<std::unique_ptr<PageBytes>> buffers) {
+  if (added.empty()) return;
+  if (added.back().page >= s.overlay_buffers_.size()) s.overlay_buffers_.resize(added.back().page + 1);
+  std::vector<std::unique_ptr<PageBytes>> superseded;
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    std::unique_ptr<PageBytes>& buffer = s.overlay_buffers_[added[i].page];
+    if (buffer) superseded.push_back(std::move(buffer));
+    buffer = std::move(buffers[i]);
+  }
+  s.overlay_pages_ += added.size() - superseded.size();
+  s.overlay_buffers_held_.fetch_add(added.size(), std::memory_order_relaxed);
   // The commit's pages go into a layer of the pages since the layer below was made; that
   // layer is copied at every commit, the one below only when the top one outgrows about
   // four times the square root of it (then the two are made one). A commit's copying so
   // stays near the square root of the pages since the last checkpoint, not their number.
+  const std::shared_ptr<const PageOverlay> old = s.overlay_version_ ? s.overlay_version_->top : nullptr;
   const PageOverlay* top = old && old->below ? old.get() : nullptr;
   std::shared_ptr<const PageOverlay> base = top ? old->below : old;
   if (base && base->entries.empty()) base.reset();
   auto layer = std::make_shared<PageOverlay>();
   layer->entries = top ? merge_overlay_entries(added, top->entries) : std::move(added);
-  if (top) layer->owners = top->owners;
-  layer->owners.emplace_back(tx, std::move(owner));
-  if (!base) return layer;
-  const std::size_t copied = layer->entries.size() + layer->owners.size();
-  const std::size_t under = base->entries.size() + base->owners.size();
-  if (copied * copied <= 16 * std::max<std::size_t>(under, 256)) {
-    layer->below = std::move(base);
-    return layer;
+  if (base) {
+    const std::size_t copied = layer->entries.size();
+    const std::size_t under = base->entries.size();
+    if (copied * copied <= 16 * std::max<std::size_t>(under, 256))
+      layer->below = std::move(base);
+    else
+      layer = flat_overlay(merge_overlay_entries(layer->entries, base->entries));
   }
-  return flat_overlay(merge_overlay_entries(layer->entries, base->entries), {layer.get(), base.get()});
+  replace_overlay(s, std::move(layer), std::move(superseded));
+}
+
+void PageStoreAccess::replace_overlay(PageStore& s, std::shared_ptr<const PageOverlay> top,
+                                      std::vector<std::unique_ptr<PageBytes>> superseded) {
+  auto version = std::make_shared<OverlayVersion>();
+  version->top = std::move(top);
+  version->pool = s.spare_pages_;
+  version->held = &s.overlay_buffers_held_;
+  if (s.overlay_version_) {
+    s.overlay_version_->superseded = std::move(superseded);
+    s.overlay_version_->next = version;
+  }
+  s.overlay_version_ = version;
+  // Readers take the top layer and, with it, the version's life.
+  s.overlay_ = version->top ? std::shared_ptr<const PageOverlay>(version, version->top.get()) : nullptr;
 }
 
 template <class Drop>
@@ -1437,10 +1474,15 @@ void PageStoreAccess::drop_from_overlay(PageStore& s, Drop drop) {
   if (!s.overlay_) return;
   std::vector<PageOverlay::Entry> kept = overlay_entries_in_force(*s.overlay_);
   const std::size_t before = kept.size();
-  std::erase_if(kept, drop);
+  std::vector<std::unique_ptr<PageBytes>> superseded;
+  std::erase_if(kept, [&](const PageOverlay::Entry& e) {
+    if (!drop(e)) return false;
+    if (std::unique_ptr<PageBytes>& buffer = s.overlay_buffers_[e.page]) superseded.push_back(std::move(buffer));
+    return true;
+  });
   if (kept.size() == before && !s.overlay_->below) return;
   s.overlay_pages_ = kept.size();
-  s.overlay_ = kept.empty() ? nullptr : flat_overlay(std::move(kept), {s.overlay_.get()});
+  replace_overlay(s, kept.empty() ? nullptr : flat_overlay(std::move(kept)), std::move(superseded));
 }
 
 std::expected<void, std::string> PageStoreAccess::checkpoint(PageStore& s, const std::shared_ptr<PageStore>& self) {

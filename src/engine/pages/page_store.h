@@ -38,7 +38,11 @@
 // rewritten by many commits between two checkpoints reaches the file once. The overlay
 // keeps every page written since the last checkpoint (to write again after a failed
 // flush) and lets go of those at or below a checkpoint once it is durable. A page in it
-// is not in the last checkpoint's state.
+// is not in the last checkpoint's state. Each page in it has a buffer of its own: one
+// that a later commit replaces or a checkpoint drops goes back to the store's pool once
+// no snapshot, page write or checkpoint that reads an older overlay is left, and a later
+// commit fills it again; so the buffers held follow the pages in the overlay, not the
+// commits since the last checkpoint.
 //
 // Checkpoints. A commit puts its changed pages in the overlay and publishes the new state in memory;
 // whether it also makes that state durable is the caller's choice. A deferred commit
@@ -123,6 +127,7 @@ class PageMapping;
 struct PageFreeList;
 struct LiveFreeList;
 struct PageBufferPool;
+struct OverlayVersion;
 
 // One record of a free list: the pages freed by transaction tx (0: free for every reader).
 struct FreeListRecord {
@@ -145,13 +150,16 @@ struct PageFileError {
 // kept to write them again should a flush fail); the age bounds how long a commit's
 // pages wait for a flush while commits keep coming. Flushing the page file costs two
 // flushes, which these spread over many commits; each commit still flushes the log.
-// The count stays low although publishing a commit's pages no longer grows with the
-// commits before it (the overlay is layered): a commit keeps all its page buffers while
-// any of its pages is in force, so commits that rewrite many shared pages (a posting)
-// take fresh buffers from the heap the longer a checkpoint waits, and cost half as much
-// again at 256 commits.
+// Publishing a commit's pages does not grow with the commits before it (the overlay is
+// layered), and the overlay keeps one buffer a page, not every buffer of every commit
+// since, so commits that rewrite the same pages (a posting) fill the buffers they
+// replaced. What still grows is the overlay itself where commits touch many distinct
+// pages (a posting in large books): each page read searches it, and its pages leave
+// the cache. At 256 a single writer's commit pays about 5 microseconds of checkpoint
+// instead of some 25 at 64, and a posting in books of 100,000 costs no more than at 64;
+// at 1,024 that posting cost half as much again, about twice one in books of 1,000.
 struct CheckpointPolicy {
-  std::uint64_t commits = 64;
+  std::uint64_t commits = 256;
   std::chrono::steady_clock::duration age = std::chrono::seconds(1);
   std::uint64_t pages = 4096;  // 16 MiB
 };
@@ -224,6 +232,9 @@ class PageStore {
     std::uint64_t ns = 0;
   };
   CheckpointTimes finished_checkpoint_times() const { return {checkpoints_finished_.load(), checkpoint_ns_.load()}; }
+  // The page buffers the overlay holds for its readers: those of the pages in it, and
+  // those it replaced or dropped that a reader of an older state may still read.
+  std::uint64_t overlay_buffers() const { return overlay_buffers_held_.load(); }
 
  private:
   friend struct PageStoreAccess;
@@ -257,6 +268,7 @@ class PageStore {
   std::atomic<std::uint64_t> lock_held_ns_{0};
   std::atomic<std::uint64_t> checkpoints_finished_{0};
   std::atomic<std::uint64_t> checkpoint_ns_{0};
+  std::atomic<std::uint64_t> overlay_buffers_held_{0};
 
   // Since the last checkpoint: the pages committed, with their content and the
   // transaction that wrote them (the overlay, replaced whole under state_mutex_); the
@@ -268,6 +280,13 @@ class PageStore {
   std::function<IoResult(const File&)> flush_;  // set: used instead of File::sync_data
   std::shared_ptr<const PageOverlay> overlay_;  // guarded by state_mutex_
   std::uint64_t overlay_pages_ = 0;             // the pages it holds; guarded by state_mutex_
+  // The buffer of each page the overlay holds, by page number (empty for the others),
+  // and the overlay in force as the version readers hold (`overlay_` shares its life):
+  // a buffer the next commit or checkpoint replaces or drops goes to that version, and
+  // from it back to the pool once no reader of it or of an older one is left. Guarded
+  // by state_mutex_.
+  std::vector<std::unique_ptr<PageBytes>> overlay_buffers_;
+  std::shared_ptr<OverlayVersion> overlay_version_;
   std::uint64_t overlay_seq_ = 0;
   std::uint64_t written_seq_ = 0;
   std::atomic<bool> rewrite_unflushed_{false};

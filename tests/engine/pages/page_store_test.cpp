@@ -933,6 +933,16 @@ TEST(PageStoreFreeList, ADroppedWriteChangesNothingTheNextCommitsWrite) {
   EXPECT_TRUE(one == bytes_of_file(dir / "two"));
 }
 
+// A store that makes checkpoints only when asked, whose flushes fail while `fail` is set.
+std::shared_ptr<PageStore> open_without_checkpoints(const std::string& path, const bool& fail) {
+  auto store = open_or_die(path);
+  store->set_checkpoint_policy(kNoCheckpoints);
+  store->set_flush([&fail](const File& file) -> IoResult {
+    if (fail) return std::unexpected("the flush failed");
+    return file.sync_data();
+  });
+  return store;
+}
 
 // Deferred commits of small random changes, which rewrite the same few leaves and so
 // the same page numbers again and again, while the pages since the last checkpoint pile
@@ -959,13 +969,8 @@ TEST(PageStoreOverlay, EveryStateReadsItsOwnPagesWhateverCommitsAndCheckpointsFo
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     std::string path = dir / "pages";
-    auto store = open_or_die(path);
-    store->set_checkpoint_policy(kNoCheckpoints);
     bool fail = false;
-    store->set_flush([&](const File& file) -> IoResult {
-      if (fail) return std::unexpected("the flush failed");
-      return file.sync_data();
-    });
+    auto store = open_without_checkpoints(path, fail);
     std::mt19937_64 rng(20261215);
     Model model, durable_model;
     struct Held {
@@ -1030,6 +1035,104 @@ TEST(PageStoreOverlay, EveryStateReadsItsOwnPagesWhateverCommitsAndCheckpointsFo
     auto s = begin_snapshot(*reopened);
     EXPECT_EQ(s.tx(), tx) << "closing made the last state durable";
     EXPECT_TRUE(read_tree(s, "t") == model);
+    EXPECT_EQ(check_page_file(s), "");
+  }
+}
+
+
+// Each page in the overlay has a buffer of its own: one that a commit or a checkpoint
+// replaces or drops is filled again by a later commit once no reader of an older state
+// is left, and not before. Every commit appends a row (its leaf splits now and then,
+// leaving pages in force) and rewrites a hot row, so that most of a commit's pages are
+// replaced soon and a few stay until the checkpoint.
+TEST(PageStoreOverlay, ABufferIsFilledAgainOnlyOnceNoReaderOfItsPageIsLeft) {
+  using Model = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    int commits;
+    int hold_at;        // a snapshot is taken after this commit (-1: none) ...
+    int release_at;     // ... and let go after this one
+    int checkpoint_at;  // a checkpoint after this commit (-1: none) ...
+    bool fail_flush;    // ... whose flush fails
+  };
+  const Case cases[] = {
+      {"a page rewritten by many commits", 300, -1, -1, -1, false},
+      {"a snapshot reads its pages while later commits replace them", 300, 20, 280, -1, false},
+      {"a page rewritten by several commits, then a checkpoint", 200, -1, -1, 150, false},
+      {"a snapshot held across a checkpoint", 200, 100, 180, 150, false},
+      {"a failed checkpoint flush, then more commits", 200, 120, 170, 150, true},
+      {"a reader across a merge of the layers", 600, 10, 590, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string path = dir / "pages";
+    bool fail = false;
+    auto store = open_without_checkpoints(path, fail);
+    Model rows, hot;
+    std::optional<PageSnapshot> held;
+    Model held_rows, held_hot;
+    auto expect_held_reads_its_state = [&](int round) {
+      if (!held) return;
+      ASSERT_TRUE(read_tree(*held, "rows") == held_rows) << "round " << round;
+      ASSERT_TRUE(read_tree(*held, "hot") == held_hot) << "round " << round;
+      ASSERT_EQ(check_page_file(*held), "") << "round " << round;
+    };
+    // Without a reader of an older state, the overlay holds at most one buffer a page.
+    auto expect_one_buffer_a_page = [&](int round) {
+      EXPECT_LE(store->overlay_buffers(), store->current_meta().page_count - 2) << "round " << round;
+    };
+    for (int round = 0; round < c.commits; ++round) {
+      PageWrite w = begin_page_write(store);
+      char key[16];
+      std::snprintf(key, sizeof key, "r%06d", round);
+      std::string row(700, static_cast<char>('a' + round % 26));
+      put_in_write(w, "rows", key, row);
+      rows[key] = row;
+      std::string value = "v" + std::to_string(round);
+      put_in_write(w, "hot", "h" + std::to_string(round % 3), value);
+      hot["h" + std::to_string(round % 3)] = value;
+      ASSERT_TRUE(commit_pages(std::move(w), static_cast<std::uint64_t>(round) + 1, Durability::Deferred));
+      if (round == c.hold_at) {
+        held.emplace(begin_snapshot(store));
+        held_rows = rows;
+        held_hot = hot;
+      }
+      if (round == c.checkpoint_at) {
+        const std::uint64_t before = store->overlay_buffers();
+        fail = c.fail_flush;
+        EXPECT_EQ(checkpoint_pages(store).has_value(), !c.fail_flush);
+        fail = false;
+        if (c.fail_flush) {
+          EXPECT_GE(store->overlay_buffers(), before) << "the pages are kept to write again";
+        } else if (!held) {
+          EXPECT_EQ(store->overlay_buffers(), 0u);
+        }
+      }
+      if (round % 10 == 0) {
+        ASSERT_NO_FATAL_FAILURE(expect_held_reads_its_state(round));
+      }
+      if (round == c.release_at) {
+        ASSERT_NO_FATAL_FAILURE(expect_held_reads_its_state(round));
+        held.reset();
+      }
+      if (!held) expect_one_buffer_a_page(round);
+    }
+    {
+      auto now = begin_snapshot(store);
+      EXPECT_TRUE(read_tree(now, "rows") == rows);
+      EXPECT_TRUE(read_tree(now, "hot") == hot);
+      EXPECT_EQ(check_page_file(now), "");
+    }
+    ASSERT_TRUE(checkpoint_pages(store));
+    EXPECT_EQ(store->overlay_buffers(), 0u);
+    store.reset();
+    auto reopened = open_page_file(path);
+    ASSERT_TRUE(reopened) << reopened.error().text;
+    auto s = begin_snapshot(*reopened);
+    EXPECT_EQ(s.tx(), static_cast<std::uint64_t>(c.commits));
+    EXPECT_TRUE(read_tree(s, "rows") == rows);
+    EXPECT_TRUE(read_tree(s, "hot") == hot);
     EXPECT_EQ(check_page_file(s), "");
   }
 }
