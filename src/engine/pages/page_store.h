@@ -155,7 +155,7 @@ struct PageFileError {
 // since, so commits that rewrite the same pages (a posting) fill the buffers they
 // replaced. What still grows is the overlay itself where commits touch many distinct
 // pages (a posting in large books): each page read searches it, and its pages leave
-// the cache. At 256 a single writer's commit pays about 5 microseconds of checkpoint
+// the cache. At 256 the checkpoints cost a single writer about 5 microseconds a commit
 // instead of some 25 at 64, and a posting in books of 100,000 costs no more than at 64;
 // at 1,024 that posting cost half as much again, about twice one in books of 1,000.
 struct CheckpointPolicy {
@@ -224,9 +224,8 @@ class PageStore {
     std::uint64_t held_ns = 0;
   };
   WriteLockTimes write_lock_times() const { return {lock_holds_.load(), lock_held_ns_.load()}; }
-  // The checkpoints deferred commits left and finish_checkpoint made (on the thread of
-  // the commit that left each, before its caller has the answer), and their time in all
-  // (nanoseconds).
+  // The checkpoints deferred commits left and finish_checkpoint made (off the answers of
+  // the commits that left them), and their time in all (nanoseconds).
   struct CheckpointTimes {
     std::uint64_t made = 0;
     std::uint64_t ns = 0;

@@ -172,7 +172,8 @@ class ChangedPages {
 // Pages that commits wrote and the file may not hold yet, with their content, by page
 // number: the file as it will be once they are written. A read looks here before the
 // mapping. Made whole by a commit or checkpoint and never changed after; the buffers
-// the entries point into live as long as it does. It may lie over an older overlay
+// the entries point into live as long as it does (the store hands it out held by the
+// version of its overlay, which keeps them). It may lie over an older overlay
 // (`below`), whose entries count for the pages this one lacks: a commit then makes a
 // small layer of the recent pages over a shared one instead of copying every page
 // written since the last checkpoint. A layer with no entries has none below it.
@@ -186,8 +187,6 @@ class PageOverlay {
   };
   // This layer's entries, in ascending page order, each page at most once.
   std::vector<Entry> entries;
-  // What keeps this layer's buffers alive, by the transaction whose pages they are.
-  std::vector<std::pair<std::uint64_t, std::shared_ptr<const void>>> owners;
   std::shared_ptr<const PageOverlay> below;
 
   const std::uint8_t* find(std::uint64_t p) const {
