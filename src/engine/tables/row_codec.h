@@ -90,5 +90,8 @@ std::optional<DecodedCells> decode_row_cells(std::string_view bytes, std::span<c
 
 // A counted list of cells at the cursor; the cursor is left after its last cell.
 std::optional<std::vector<Value>> decode_value_list(ByteCursor& cursor);
+// Whether decode_value_list would decode the list at the cursor, found without making its
+// values; on true the cursor is left after its last cell, as decode_value_list leaves it.
+bool skip_value_list(ByteCursor& cursor);
 
 }  // namespace tarnivel
