@@ -13,9 +13,15 @@ template <class T>
 void put_le(std::string& out, T v) {
   using U = std::make_unsigned_t<T>;
   U u = static_cast<U>(v);
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    out.push_back(static_cast<char>(static_cast<unsigned char>(u & 0xff)));
-    if constexpr (sizeof(T) > 1) u >>= 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &u, sizeof(T));  // one store where the byte order agrees
+    out.append(bytes, sizeof(T));
+  } else {
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+      out.push_back(static_cast<char>(static_cast<unsigned char>(u & 0xff)));
+      if constexpr (sizeof(T) > 1) u >>= 8;
+    }
   }
 }
 
@@ -343,6 +349,7 @@ void encode_value(std::string& out, const Value& value) {
 
 std::string encode_stored_row(std::uint64_t tx, const std::vector<Value>& values) {
   std::string out;
+  out.reserve(12 + 10 * values.size());  // most cells take a tag and up to 9 bytes
   put_le(out, tx);
   put_le(out, static_cast<std::uint32_t>(values.size()));
   for (const Value& v : values) encode_value(out, v);

@@ -65,6 +65,8 @@ void encode_value(std::string& out, const Value& value);
 
 // The stored row layout above.
 std::string encode_stored_row(std::uint64_t tx, const std::vector<Value>& values);
+// A stored row's count and cells, which are a value list (below): its bytes past the tx.
+inline std::string_view cells_of_stored_row(std::string_view stored) { return stored.substr(8); }
 
 std::optional<Value> decode_value(ByteCursor& cursor);
 // One length-prefixed UTF-8 text.
