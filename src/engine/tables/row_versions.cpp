@@ -120,12 +120,7 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> row_references(const std::v
     if (ty.kind == ColumnType::Kind::Reference) {
       const auto* ref = values[p].get_if<Value::Reference>();
       if (!ref) continue;
-      for (std::size_t t = 0; t < tables.size(); ++t) {
-        if (!tables[t].hidden && tables[t].name == ty.param) {
-          out.emplace_back(static_cast<std::uint32_t>(t), ref->id);
-          break;
-        }
-      }
+      if (auto t = table_position(tables, ty.param)) out.emplace_back(*t, ref->id);
     } else if (ty.kind == ColumnType::Kind::AnyReference) {
       if (const auto* any = values[p].get_if<Value::AnyReference>()) out.emplace_back(any->table, any->id);
     }
