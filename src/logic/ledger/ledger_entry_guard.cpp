@@ -99,15 +99,15 @@ std::optional<EngineError> booked_change(const WriteTransaction& transaction, co
   return std::nullopt;
 }
 
-// Numbers the concerned entries that have none yet; `booked` gets those of them in a
-// booked state, in order (numbering changes no entry's state).
+// Numbers the concerned entries that have none yet; `booked` gets, for each concerned
+// entry in order, whether it is in a booked state (numbering changes no entry's state).
 std::expected<void, EngineError> number_entries(WriteTransaction& transaction, const Books& books,
-                                                const std::set<std::uint64_t>& concerned,
-                                                std::vector<std::uint64_t>& booked) {
+                                                const std::set<std::uint64_t>& concerned, std::vector<bool>& booked) {
+  booked.reserve(concerned.size());
   for (std::uint64_t id : concerned) {
     const std::uint64_t changes = transaction.row_changes(books.entries.number);
     std::optional<Row> entry = transaction.get_row(books.entries.number, id);
-    if (entry && is_booked_state(books.entries.table, entry->values)) booked.push_back(id);
+    booked.push_back(entry && is_booked_state(books.entries.table, entry->values));
     if (!entry || !cell(books.entries.table, *entry, "number").is_null()) continue;
     const auto* journal = cell(books.entries.table, *entry, "journal").get_if<Value::Reference>();
     const auto* date = cell(books.entries.table, *entry, "date").get_if<Value::Date>();
@@ -131,10 +131,13 @@ std::optional<EngineError> line_beyond_bounds(const Books& books, const Row& lin
   return std::nullopt;
 }
 
-// `booked`: the concerned entries in a booked state (number_entries).
+// `booked`: whether each concerned entry is in a booked state (number_entries).
 std::expected<void, EngineError> check_balances(const WriteTransaction& transaction, const RowReader& committed,
-                                                const Books& books, const std::vector<std::uint64_t>& booked) {
-  for (std::uint64_t id : booked) {
+                                                const Books& books, const std::set<std::uint64_t>& concerned,
+                                                const std::vector<bool>& booked) {
+  std::size_t k = 0;
+  for (std::uint64_t id : concerned) {
+    if (!booked[k++]) continue;
     const Value key[] = {Value::Reference{id}};
     i128 sum = 0;
     std::size_t count = 0;
@@ -261,10 +264,10 @@ std::expected<void, EngineError> ledger_guard_on_commit(WriteTransaction& transa
   if (concerned.empty() && !settings_touched) return {};
 
   if (booked_refusal) return std::unexpected(std::move(*booked_refusal));
-  std::vector<std::uint64_t> booked;
+  std::vector<bool> booked;
   if (auto done = number_entries(transaction, books, concerned, booked); !done) return done;
   if (line_too_large) return std::unexpected(std::move(*line_too_large));
-  if (auto done = check_balances(transaction, committed, books, booked); !done) return done;
+  if (auto done = check_balances(transaction, committed, books, concerned, booked); !done) return done;
   if (auto done = keep_hard_lock(transaction, committed, touched); !done) return done;
   return keep_lock_date(transaction, committed, books, touched);
 }
