@@ -349,7 +349,6 @@ void encode_value(std::string& out, const Value& value) {
 
 std::string encode_stored_row(std::uint64_t tx, const std::vector<Value>& values) {
   std::string out;
-  out.reserve(12 + 10 * values.size());  // most cells take a tag and up to 9 bytes
   put_le(out, tx);
   put_le(out, static_cast<std::uint32_t>(values.size()));
   for (const Value& v : values) encode_value(out, v);
