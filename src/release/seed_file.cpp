@@ -18,7 +18,7 @@ constexpr std::string_view kServerTablePrefix = "server.";
 std::expected<SeedFile, std::string> parse_seed_file(std::string_view text, const std::string& path) {
   auto parsed = parse_json_text(text);
   if (!parsed) return std::unexpected(path + ": " + parsed.error());
-  const boost::json::object* top = parsed->if_object();
+  boost::json::object* top = parsed->if_object();
   if (!top) return std::unexpected(std::string("a seed is an object, table \u2192 rows"));
 
   SeedFile seed;
@@ -26,19 +26,9 @@ std::expected<SeedFile, std::string> parse_seed_file(std::string_view text, cons
     if (!onboarding->is_object()) return std::unexpected(std::string("onboarding: question \u2192 option"));
     seed.answers = onboarding->get_object();
   }
-  for (const auto& member : *top) {
-    std::string name(member.key().data(), member.key().size());
-    if (name == "onboarding") continue;
-    const boost::json::array* rows = member.value().if_array();
-    if (!rows) return std::unexpected(name + ": a list of rows");
-    if (name.size() >= kServerTablePrefix.size() && name.starts_with(kServerTablePrefix))
-      seed.server_rows.emplace_back(name.substr(kServerTablePrefix.size()), *rows);
-    else
-      seed.administration_rows.emplace_back(std::move(name), *rows);
-  }
-
-  if (const boost::json::value* settings = top->if_contains("settings")) {
-    const boost::json::array& rows = settings->get_array();  // checked above
+  // The settings row's name and language are read before the rows are moved out below.
+  if (const boost::json::value* settings = top->if_contains("settings"); settings && settings->is_array()) {
+    const boost::json::array& rows = settings->get_array();
     if (!rows.empty()) {
       if (const boost::json::value* name = json_member(rows.front(), "name"); name && name->is_string()) {
         std::string_view text(name->get_string().data(), name->get_string().size());
@@ -48,6 +38,19 @@ std::expected<SeedFile, std::string> parse_seed_file(std::string_view text, cons
           language && language->is_string())
         seed.language = std::string(language->get_string().data(), language->get_string().size());
     }
+  }
+
+  // The rows are moved out of the parsed document, not copied: a copy held a large seed
+  // twice and took as long as the parse.
+  for (auto& member : *top) {
+    std::string name(member.key().data(), member.key().size());
+    if (name == "onboarding") continue;
+    boost::json::array* rows = member.value().if_array();
+    if (!rows) return std::unexpected(name + ": a list of rows");
+    if (name.size() >= kServerTablePrefix.size() && name.starts_with(kServerTablePrefix))
+      seed.server_rows.emplace_back(name.substr(kServerTablePrefix.size()), std::move(*rows));
+    else
+      seed.administration_rows.emplace_back(std::move(name), std::move(*rows));
   }
   return seed;
 }

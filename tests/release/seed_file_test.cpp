@@ -19,6 +19,7 @@ TEST(SeedFileReading, RefusalsBeforeAnythingIsWritten) {
       {R"({"onboarding": ["x"]})", "onboarding: question \u2192 option"},
       {R"({"relation": [], "journal": {}})", "journal: a list of rows"},
       {R"({"relation": [], "onboarding": 5})", "onboarding: question \u2192 option"},
+      {R"({"settings": {"name": "Bakery"}})", "settings: a list of rows"},
       {"{", "seed.json: "},
   };
   for (const Case& c : cases) {
@@ -50,6 +51,13 @@ TEST(SeedFileReading, MembersSortIntoBatches) {
   EXPECT_EQ(seed->administration_rows[0].first, "relation");
   EXPECT_EQ(seed->administration_rows[1].first, "server");
   EXPECT_EQ(seed->administration_rows[2].first, "settings");
+  // Each batch holds its member's rows whole, the settings rows too.
+  EXPECT_EQ(boost::json::serialize(seed->server_rows[0].second), R"([{"email":"a@example.nl"}])");
+  EXPECT_TRUE(seed->server_rows[1].second.empty());
+  EXPECT_EQ(boost::json::serialize(seed->administration_rows[0].second), R"([{"name":"Client"}])");
+  EXPECT_EQ(boost::json::serialize(seed->administration_rows[1].second), R"([{"x":1}])");
+  EXPECT_EQ(boost::json::serialize(seed->administration_rows[2].second),
+            R"([{"name":"  Bakery  ","language":"en"},{"name":"ignored"}])");
   EXPECT_EQ(seed->name, "  Bakery  ");  // as written
   EXPECT_EQ(seed->language, "en");
 }

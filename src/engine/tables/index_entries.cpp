@@ -52,29 +52,61 @@ std::span<const Value> index_cells(const Table& t, const Index& def, const std::
   return scratch;
 }
 
+[[noreturn]] void stop_on_damaged_sum_entry(std::string_view key) {
+  std::string reason = "a sum entry under key [";
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (i) reason += ", ";
+    reason += std::to_string(static_cast<unsigned char>(key[i]));
+  }
+  reason += "]";
+  panic_damaged_page_file(reason);
+}
+
+// The stored bytes of a sum entry: count (u64), total (i128), both little-endian, then
+// the value list.
+constexpr std::size_t kSumHead = 24;
+
+u128 read_sum_total(std::string_view value) {
+  u128 total = 0;
+  for (int i = 15; i >= 0; --i) total = total << 8 | static_cast<unsigned char>(value[8 + i]);
+  return total;
+}
+
 void update_sum(PageWrite& write, const std::string& tree, const Table& t, const Index& index,
                 const IndexKind::Sum& sum, const Row& row, bool add) {
   i128 addend = sum_addend(t, sum.column, row.values);
   std::vector<Value> scratch;
   std::span<const Value> values = index_cells(t, index, row.values, scratch);
   std::string key = encode_index_key(values);
-  SumEntry entry;
-  if (auto stored = get_in_write(write, tree, key))
-    entry = decode_sum_entry(key, *stored);
-  else
-    entry.values.assign(values.begin(), values.end());
+  // A stored entry keeps its value list as its bytes stand (decoded and encoded again they
+  // are the same bytes), checked as decode_sum_entry checks it; only count and total change.
+  std::string entry;
+  std::uint64_t count = 0;
+  u128 total = 0;
+  if (get_in_write(write, tree, key, entry)) {
+    ByteCursor list{entry, kSumHead};
+    if (entry.size() < kSumHead || !skip_value_list(list)) stop_on_damaged_sum_entry(key);
+    entry.resize(list.pos);  // bytes after the list are not the entry's
+    count = *read_le64_exact(std::string_view(entry).substr(0, 8));
+    total = read_sum_total(entry);
+  } else {
+    entry = encode_sum_entry(SumEntry{0, 0, std::vector<Value>(values.begin(), values.end())});
+  }
   // Wrapping arithmetic, done unsigned so that it is defined.
   if (add) {
-    entry.count += 1;
-    entry.total = static_cast<i128>(static_cast<u128>(entry.total) + static_cast<u128>(addend));
+    count += 1;
+    total += static_cast<u128>(addend);
   } else {
-    if (entry.count > 0) entry.count -= 1;
-    entry.total = static_cast<i128>(static_cast<u128>(entry.total) - static_cast<u128>(addend));
+    if (count > 0) count -= 1;
+    total -= static_cast<u128>(addend);
   }
-  if (entry.count != 0)
-    put_in_write(write, tree, key, encode_sum_entry(entry));
-  else
+  if (count == 0) {
     delete_in_write(write, tree, key);
+    return;
+  }
+  for (int i = 0; i < 8; ++i) entry[i] = static_cast<char>((count >> (8 * i)) & 0xff);
+  for (int i = 0; i < 16; ++i) entry[8 + i] = static_cast<char>(static_cast<unsigned>(total >> (8 * i)) & 0xff);
+  put_in_write(write, tree, key, entry);
 }
 
 }  // namespace
@@ -224,24 +256,13 @@ std::string encode_sum_entry(const SumEntry& entry) {
 }
 
 SumEntry decode_sum_entry(std::string_view key, std::string_view value) {
-  auto damaged = [&]() {
-    std::string reason = "a sum entry under key [";
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      if (i) reason += ", ";
-      reason += std::to_string(static_cast<unsigned char>(key[i]));
-    }
-    reason += "]";
-    panic_damaged_page_file(reason);
-  };
-  if (value.size() < 24) damaged();
+  if (value.size() < kSumHead) stop_on_damaged_sum_entry(key);
   SumEntry entry;
   entry.count = *read_le64_exact(value.substr(0, 8));
-  u128 total = 0;
-  for (int i = 15; i >= 0; --i) total = total << 8 | static_cast<unsigned char>(value[8 + i]);
-  entry.total = static_cast<i128>(total);
-  ByteCursor cursor{value, 24};
+  entry.total = static_cast<i128>(read_sum_total(value));
+  ByteCursor cursor{value, kSumHead};
   auto values = decode_value_list(cursor);
-  if (!values) damaged();
+  if (!values) stop_on_damaged_sum_entry(key);
   entry.values = std::move(*values);
   return entry;
 }

@@ -160,11 +160,26 @@ void PendingOps::push_back(Op op) {
 
 void PendingOps::record_write(std::uint32_t table, std::uint64_t id, std::optional<std::uint64_t> stored,
                               const std::vector<Value>* values) {
+  if (!values) {
+    record(table, id, stored, std::nullopt);
+    return;
+  }
+  const std::string cells = encode(*values);
+  record(table, id, stored, cells);
+}
+
+void PendingOps::record_put(std::uint32_t table, std::uint64_t id, std::optional<std::uint64_t> stored,
+                            std::string_view cells) {
+  record(table, id, stored, cells);
+}
+
+void PendingOps::record(std::uint32_t table, std::uint64_t id, std::optional<std::uint64_t> stored,
+                        std::optional<std::string_view> cells) {
   const std::optional<std::size_t> found = row_ops_.find(TableRowId{table, id});
   if (!found) {
-    if (values) {
+    if (cells) {
       push_back(Op::Put{table, id, stored, {}});
-      entries_.back().row = encode(*values);
+      entries_.back().row = std::string(*cells);
     } else if (stored) {
       push_back(Op::Delete{table, id, *stored});
     }
@@ -173,8 +188,8 @@ void PendingOps::record_write(std::uint32_t table, std::uint64_t id, std::option
   const std::size_t at = *found;
   Entry& earlier = entries_[at];
   if (const auto* put = earlier.op.get_if<Op::Put>()) {
-    if (values) {
-      earlier.row = encode(*values);
+    if (cells) {
+      earlier.row = std::string(*cells);
     } else if (!put->prev) {
       drop_row_op(at);
     } else {
@@ -184,9 +199,9 @@ void PendingOps::record_write(std::uint32_t table, std::uint64_t id, std::option
     return;
   }
   const auto* del = earlier.op.get_if<Op::Delete>();
-  if (values) {
+  if (cells) {
     earlier.op = Op::Put{table, id, del->prev, {}};
-    earlier.row = encode(*values);
+    earlier.row = std::string(*cells);
   }
 }
 

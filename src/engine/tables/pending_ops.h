@@ -162,6 +162,9 @@ class PendingOps {
   // added drops its Put).
   void record_write(std::uint32_t table, std::uint64_t id, std::optional<std::uint64_t> stored,
                     const std::vector<Value>* values);
+  // record_write of new cells given already encoded as a value list (row_codec.h).
+  void record_put(std::uint32_t table, std::uint64_t id, std::optional<std::uint64_t> stored,
+                  std::string_view cells);
 
   // The pending Put or Delete of the row, without its row (bare); null when none.
   const Op* row_op(std::uint32_t table, std::uint64_t id) const;
@@ -187,6 +190,9 @@ class PendingOps {
     std::string row;  // a Put's cells, encoded; empty for the other operations
   };
   std::string encode(const std::vector<Value>& values);
+  // record_write with the new cells encoded (`cells`), none for a removal.
+  void record(std::uint32_t table, std::uint64_t id, std::optional<std::uint64_t> stored,
+              std::optional<std::string_view> cells);
   void drop_row_op(std::size_t at);
 
   // A deque: a large transaction's operations are never moved as they grow.

@@ -13,9 +13,15 @@ template <class T>
 void put_le(std::string& out, T v) {
   using U = std::make_unsigned_t<T>;
   U u = static_cast<U>(v);
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    out.push_back(static_cast<char>(static_cast<unsigned char>(u & 0xff)));
-    if constexpr (sizeof(T) > 1) u >>= 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &u, sizeof(T));  // one store where the byte order agrees
+    out.append(bytes, sizeof(T));
+  } else {
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+      out.push_back(static_cast<char>(static_cast<unsigned char>(u & 0xff)));
+      if constexpr (sizeof(T) > 1) u >>= 8;
+    }
   }
 }
 
@@ -115,6 +121,17 @@ struct Reader {
   }
 
   bool enum_byte(std::uint8_t& v, std::uint8_t max) { return get(v) && v <= max; }
+
+  // Checks one cell as cell() does without making it: a text (tags 1, 2, 3, 19, 26, 27:
+  // a tag and one text) is not copied.
+  bool skip_cell() {
+    const std::size_t at = pos;
+    std::uint8_t tag = 0;
+    std::string_view t;
+    if (get(tag) && (tag == 1 || tag == 2 || tag == 3 || tag == 19 || tag == 26 || tag == 27)) return text(t);
+    pos = at;
+    return cell([](auto&&) {});
+  }
 
   // Decodes one cell and hands it to put (a Value alternative, by rvalue), which builds
   // the cell where it belongs: a value that is first built empty and then assigned costs
@@ -382,17 +399,8 @@ std::optional<DecodedCells> decode_row_cells(std::string_view bytes, std::span<c
         break;
       }
     if (wanted == positions.size()) {
-      // Passed over, but checked as decode_row checks it; a text (tags 1, 2, 3, 19, 26,
-      // 27: a tag and one text) without being copied.
-      const std::size_t at = r.pos;
-      std::uint8_t tag = 0;
-      std::string_view text;
-      if (r.get(tag) && (tag == 1 || tag == 2 || tag == 3 || tag == 19 || tag == 26 || tag == 27)) {
-        if (!r.text(text)) return std::nullopt;
-        continue;
-      }
-      r.pos = at;
-      if (!r.cell([](auto&&) {})) return std::nullopt;
+      // Passed over, but checked as decode_row checks it.
+      if (!r.skip_cell()) return std::nullopt;
       continue;
     }
     if (!r.cell([&](auto&& x) { out[wanted] = Value(std::move(x)); })) return std::nullopt;
@@ -401,6 +409,16 @@ std::optional<DecodedCells> decode_row_cells(std::string_view bytes, std::span<c
   }
   if (r.pos != bytes.size()) return std::nullopt;
   return row;
+}
+
+bool skip_value_list(ByteCursor& cursor) {
+  Reader r{cursor.bytes, cursor.pos};
+  std::uint32_t count;
+  if (!r.get(count) || count > r.b.size() - r.pos) return false;
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (!r.skip_cell()) return false;
+  cursor.pos = r.pos;
+  return true;
 }
 
 std::optional<std::vector<Value>> decode_value_list(ByteCursor& cursor) {

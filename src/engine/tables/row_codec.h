@@ -65,6 +65,8 @@ void encode_value(std::string& out, const Value& value);
 
 // The stored row layout above.
 std::string encode_stored_row(std::uint64_t tx, const std::vector<Value>& values);
+// A stored row's count and cells, which are a value list (below): its bytes past the tx.
+inline std::string_view cells_of_stored_row(std::string_view stored) { return stored.substr(8); }
 
 std::optional<Value> decode_value(ByteCursor& cursor);
 // One length-prefixed UTF-8 text.
@@ -90,5 +92,8 @@ std::optional<DecodedCells> decode_row_cells(std::string_view bytes, std::span<c
 
 // A counted list of cells at the cursor; the cursor is left after its last cell.
 std::optional<std::vector<Value>> decode_value_list(ByteCursor& cursor);
+// Whether decode_value_list would decode the list at the cursor, found without making its
+// values; on true the cursor is left after its last cell, as decode_value_list leaves it.
+bool skip_value_list(ByteCursor& cursor);
 
 }  // namespace tarnivel

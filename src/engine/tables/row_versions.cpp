@@ -63,7 +63,8 @@ std::optional<Row> write_row_to_pages(PageWrite& write, std::uint32_t table, std
 }
 
 void write_row_over(PageWrite& write, std::uint32_t table, std::uint64_t id, const std::optional<Row>& old,
-                    const Row* new_row, std::uint64_t tx, RowMarks marks, std::optional<std::uint64_t> known_next) {
+                    const Row* new_row, std::uint64_t tx, RowMarks marks, std::optional<std::uint64_t> known_next,
+                    std::string* stored_bytes) {
   // Hold the catalogue: the page write's reference may be replaced by nothing here, but
   // the definitions must stay put while we use them.
   SharedCatalogue catalogue = write.catalogue;
@@ -84,7 +85,9 @@ void write_row_over(PageWrite& write, std::uint32_t table, std::uint64_t id, con
   }
 
   const Row& stored = *new_row;
-  put_in_write(write, rows, row_key(id), encode_stored_row(stored.tx, stored.values));
+  std::string bytes = encode_stored_row(stored.tx, stored.values);
+  put_in_write(write, rows, row_key(id), bytes);
+  if (stored_bytes) *stored_bytes = std::move(bytes);
   if (old) {
     // A changed row: only the index entries and references that differ are written.
     for (std::size_t i = 0; i < t.indexes.size(); ++i)
@@ -117,12 +120,7 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> row_references(const std::v
     if (ty.kind == ColumnType::Kind::Reference) {
       const auto* ref = values[p].get_if<Value::Reference>();
       if (!ref) continue;
-      for (std::size_t t = 0; t < tables.size(); ++t) {
-        if (!tables[t].hidden && tables[t].name == ty.param) {
-          out.emplace_back(static_cast<std::uint32_t>(t), ref->id);
-          break;
-        }
-      }
+      if (auto t = table_position(tables, ty.param)) out.emplace_back(*t, ref->id);
     } else if (ty.kind == ColumnType::Kind::AnyReference) {
       if (const auto* any = values[p].get_if<Value::AnyReference>()) out.emplace_back(any->table, any->id);
     }

@@ -30,10 +30,11 @@ std::optional<Row> write_row_to_pages(PageWrite& write, std::uint32_t table, std
 // The same when the caller has just read the stored version (`old`, none when the row
 // is not stored) from this page write, so it is not read again; `new_row` null deletes,
 // else its id is `id`. `next`: the table's next id, when the caller has just read that
-// too (next_row_id).
+// too (next_row_id). `stored_bytes`, when given, receives the new version as stored
+// (encode_stored_row), so that a caller that keeps the cells encodes them once.
 void write_row_over(PageWrite& write, std::uint32_t table, std::uint64_t id, const std::optional<Row>& old,
                     const Row* new_row, std::uint64_t tx, RowMarks marks = RowMarks::Clear,
-                    std::optional<std::uint64_t> next = std::nullopt);
+                    std::optional<std::uint64_t> next = std::nullopt, std::string* stored_bytes = nullptr);
 
 // The rows that the values refer to, in column order, duplicates kept: a Reference in a
 // column typed Reference to a visible table, an AnyReference in a column so typed.

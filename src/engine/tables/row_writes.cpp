@@ -34,10 +34,15 @@ std::optional<Row> expected_version(TableWrite& write, std::uint32_t table, std:
 void record_row_write_over(TableWrite& write, std::uint32_t table, std::uint64_t id, const std::optional<Row>& old,
                            std::optional<Row> new_row, std::optional<std::uint64_t> next = std::nullopt) {
   if (new_row) new_row->id = id;
-  write_row_over(write.pages, table, id, old, new_row ? &*new_row : nullptr, write.tx, RowMarks::Clear, next);
+  std::string bytes;
+  write_row_over(write.pages, table, id, old, new_row ? &*new_row : nullptr, write.tx, RowMarks::Clear, next,
+                 &bytes);
   std::optional<std::uint64_t> stored;
   if (old) stored = old->tx;
-  write.pending.record_write(table, id, stored, new_row ? &new_row->values : nullptr);
+  if (new_row)
+    write.pending.record_put(table, id, stored, cells_of_stored_row(bytes));
+  else
+    write.pending.record_write(table, id, stored, nullptr);
 }
 }  // namespace
 

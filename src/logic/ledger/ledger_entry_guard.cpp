@@ -78,37 +78,36 @@ void number_positions(WriteTransaction& transaction, const Books& books, const T
   }
 }
 
-// Refuses a touched entry or line that changes what a booked entry holds.
-std::expected<void, EngineError> refuse_booked_changes(const WriteTransaction& transaction,
-                                                       const RowReader& committed, const Books& books,
-                                                       const TouchedRows& touched) {
-  for (const TableRowId& pair : touched) {
-    if (pair.table != books.entries.number && pair.table != books.lines.number) continue;
-    std::optional<Row> before = committed.get_row(pair.table, pair.id);
-    std::optional<Row> now = transaction.get_row(pair.table, pair.id);
-    if (!before && !now) continue;
-    if (before && now && before->values == now->values) continue;
-    if (pair.table == books.entries.number) {
-      if (is_plain_reversal(transaction, committed, books.entries, pair.id)) continue;
-      if (entry_was_booked(committed, books.entries, pair.id))
-        return std::unexpected(EngineError::Frozen{pair.table, pair.id, "final"});
-      continue;
-    }
-    for (const std::optional<Row>* version : {&before, &now}) {
-      if (!*version) continue;
-      const auto* entry = cell(books.lines.table, **version, "entry").get_if<Value::Reference>();
-      if (entry && entry_was_booked(committed, books.entries, entry->id))
-        return std::unexpected(EngineError::Frozen{pair.table, pair.id, "final"});
-    }
+// The refusal of a touched entry or line, given as it is now and as committed, that
+// changes what a booked entry holds; none when it changes no such entry.
+std::optional<EngineError> booked_change(const WriteTransaction& transaction, const RowReader& committed,
+                                         const Books& books, const TableRowId& pair, const std::optional<Row>& now,
+                                         const std::optional<Row>& before) {
+  if (!before && !now) return std::nullopt;
+  if (before && now && before->values == now->values) return std::nullopt;
+  if (pair.table == books.entries.number) {
+    if (is_plain_reversal(transaction, committed, books.entries, pair.id)) return std::nullopt;
+    if (entry_was_booked(committed, books.entries, pair.id)) return EngineError::Frozen{pair.table, pair.id, "final"};
+    return std::nullopt;
   }
-  return {};
+  for (const std::optional<Row>* version : {&before, &now}) {
+    if (!*version) continue;
+    const auto* entry = cell(books.lines.table, **version, "entry").get_if<Value::Reference>();
+    if (entry && entry_was_booked(committed, books.entries, entry->id))
+      return EngineError::Frozen{pair.table, pair.id, "final"};
+  }
+  return std::nullopt;
 }
 
+// Numbers the concerned entries that have none yet; `booked` gets, for each concerned
+// entry in order, whether it is in a booked state (numbering changes no entry's state).
 std::expected<void, EngineError> number_entries(WriteTransaction& transaction, const Books& books,
-                                                const std::set<std::uint64_t>& concerned) {
+                                                const std::set<std::uint64_t>& concerned, std::vector<bool>& booked) {
+  booked.reserve(concerned.size());
   for (std::uint64_t id : concerned) {
     const std::uint64_t changes = transaction.row_changes(books.entries.number);
     std::optional<Row> entry = transaction.get_row(books.entries.number, id);
+    booked.push_back(entry && is_booked_state(books.entries.table, entry->values));
     if (!entry || !cell(books.entries.table, *entry, "number").is_null()) continue;
     const auto* journal = cell(books.entries.table, *entry, "journal").get_if<Value::Reference>();
     const auto* date = cell(books.entries.table, *entry, "date").get_if<Value::Date>();
@@ -132,22 +131,24 @@ std::optional<EngineError> line_beyond_bounds(const Books& books, const Row& lin
   return std::nullopt;
 }
 
+// `booked`: whether each concerned entry is in a booked state (number_entries).
 std::expected<void, EngineError> check_balances(const WriteTransaction& transaction, const RowReader& committed,
-                                                const Books& books, const std::set<std::uint64_t>& concerned) {
+                                                const Books& books, const std::set<std::uint64_t>& concerned,
+                                                const std::vector<bool>& booked) {
+  std::size_t k = 0;
   for (std::uint64_t id : concerned) {
-    std::optional<Row> entry = transaction.get_row(books.entries.number, id);
-    if (!entry || !is_booked_state(books.entries.table, entry->values)) continue;
+    if (!booked[k++]) continue;
     const Value key[] = {Value::Reference{id}};
     i128 sum = 0;
     std::size_t count = 0;
     bool some_amount = false;
-    for (std::uint64_t line_id : ids_by_index(transaction, books.lines, "entry", key)) {
-      std::optional<Row> line = transaction.get_row(books.lines.number, line_id);
-      if (!line) continue;
+    // An entry's lines mostly lie together: read in one go.
+    const std::vector<std::uint64_t> line_ids = ids_by_index(transaction, books.lines, "entry", key);
+    for (const Row& line : transaction.get_rows(books.lines.number, line_ids)) {
       // Lines are bounded (bound_line_amounts), so only a vast entry could leave the range.
-      const i128 amount = cell_decimal(cell(books.lines.table, *line, "amount"));
+      const i128 amount = cell_decimal(cell(books.lines.table, line, "amount"));
       std::optional<i128> added = checked_add(sum, amount);
-      if (!added) return std::unexpected(invalid_cell(books.lines, line_id, "amount", "too large"));
+      if (!added) return std::unexpected(invalid_cell(books.lines, line.id, "amount", "too large"));
       sum = *added;
       some_amount = some_amount || amount != 0;
       ++count;
@@ -242,12 +243,17 @@ std::expected<void, EngineError> ledger_guard_on_commit(WriteTransaction& transa
   // The first touched line beyond the bounds, in the order of the touched rows: refused
   // after the checks before it. Nothing below writes a line before that refusal.
   std::optional<EngineError> line_too_large;
+  // The first touched entry or line, in the order of the touched rows, that changes a
+  // booked entry: refused before anything below. A refusal comes with a concerned entry.
+  std::optional<EngineError> booked_refusal;
   for (const TableRowId& pair : touched) {
     if (pair.table == books.entries.number) concerned.insert(pair.id);
     if (settings && pair.table == settings->number) settings_touched = true;
-    if (pair.table != books.lines.number) continue;
+    if (pair.table != books.lines.number && pair.table != books.entries.number) continue;
     const std::optional<Row> versions[] = {transaction.get_row(pair.table, pair.id),
                                            committed.get_row(pair.table, pair.id)};
+    if (!booked_refusal) booked_refusal = booked_change(transaction, committed, books, pair, versions[0], versions[1]);
+    if (pair.table != books.lines.number) continue;
     if (versions[0] && !line_too_large) line_too_large = line_beyond_bounds(books, *versions[0]);
     for (const std::optional<Row>& version : versions) {
       if (!version) continue;
@@ -257,10 +263,11 @@ std::expected<void, EngineError> ledger_guard_on_commit(WriteTransaction& transa
   }
   if (concerned.empty() && !settings_touched) return {};
 
-  if (auto done = refuse_booked_changes(transaction, committed, books, touched); !done) return done;
-  if (auto done = number_entries(transaction, books, concerned); !done) return done;
+  if (booked_refusal) return std::unexpected(std::move(*booked_refusal));
+  std::vector<bool> booked;
+  if (auto done = number_entries(transaction, books, concerned, booked); !done) return done;
   if (line_too_large) return std::unexpected(std::move(*line_too_large));
-  if (auto done = check_balances(transaction, committed, books, concerned); !done) return done;
+  if (auto done = check_balances(transaction, committed, books, concerned, booked); !done) return done;
   if (auto done = keep_hard_lock(transaction, committed, touched); !done) return done;
   return keep_lock_date(transaction, committed, books, touched);
 }

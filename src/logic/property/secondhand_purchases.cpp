@@ -82,10 +82,11 @@ std::expected<void, EngineError> handle_document(WriteTransaction& transaction, 
 
   const Table& ledger = tables.ledger_lines.table;
   const std::array<Value, 1> entry_key{Value::Reference{*entry}};
+  // The entry's lines as they stand before this document's first sale is recorded: read
+  // when a line turns out to sell a purchase, which most documents have none of.
   std::vector<Row> candidates;
-  for (std::uint64_t id : ids_by_index(transaction, tables.ledger_lines, "entry", entry_key))
-    if (std::optional<Row> row = transaction.get_row(tables.ledger_lines.number, id)) candidates.push_back(std::move(*row));
-  const std::int64_t ledger_count = static_cast<std::int64_t>(candidates.size());
+  bool candidates_read = false;
+  std::int64_t ledger_count = 0;
   std::int64_t splits = 0;
 
   std::vector<std::uint64_t> line_ids = ids_referring_to(transaction, tables.lines, "document", document.id);
@@ -98,6 +99,12 @@ std::expected<void, EngineError> handle_document(WriteTransaction& transaction, 
     if (!line) continue;
     std::optional<Row> purchase = find_secondhand_purchase(transaction, lines, line->values);
     if (!purchase) continue;
+    if (!candidates_read) {
+      candidates = transaction.get_rows(tables.ledger_lines.number,
+                                        ids_by_index(transaction, tables.ledger_lines, "entry", entry_key));
+      ledger_count = static_cast<std::int64_t>(candidates.size());
+      candidates_read = true;
+    }
     const i128 net = cell_decimal(cell(lines, *line, "net"));
     const std::optional<i128> amount = checked_add(net, cell_decimal(cell(lines, *line, "vat")));
     // The part of the line that is no margin: what the margin, a loss counted as nil,

@@ -149,6 +149,58 @@ TEST(IndexEntries, DamagedSumEntryStops) {
   EXPECT_EQ(decode_sum_entry(key, ok), (SumEntry{2, -3, {Value::Null{}}}));
 }
 
+// A row added under a key whose sum entry is already stored: the entry's count and total
+// move, its value list stays as it was stored, and a stored entry that does not decode
+// stops the server as reading it would.
+TEST(IndexEntries, AddingToAStoredSumEntry) {
+  const std::string head = "0200000000000000" "0a000000000000000000000000000000";  // count 2, total 10
+  const std::string added = "0300000000000000" "0f000000000000000000000000000000";  // + 1 row of 5
+  struct Case {
+    const char* what;
+    std::string stored;  // hex
+    bool stops;
+  };
+  const Case cases[] = {
+      {"an entry as written", head + "01000000" "1c0100", false},
+      {"a list of texts", head + "02000000" "0103000000616263" "1a03000000444546", false},
+      {"bytes after the list", head + "01000000" "1c0100" "7461696c", false},
+      {"shorter than count and total", head.substr(0, 46), true},
+      {"no list count", head, true},
+      {"a list longer than its bytes", head + "05000000" "1c0100", true},
+      {"a cell out of range", head + "01000000" "0502", true},
+      {"a text that is not UTF-8", head + "01000000" "0101000000ff", true},
+  };
+  const std::string tree = index_tree_name(1, 3);
+  const std::string key = encode_index_key(std::vector<Value>{Value::Enum{1}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pages pages;
+    pages.install_fixture();
+    TableWrite w = pages.begin();
+    const std::vector<std::uint8_t> bytes = *from_hex(c.stored);
+    const std::string stored(bytes.begin(), bytes.end());
+    put_in_write(w.pages, tree, key, stored);
+    Row r{relation(1, "x", std::nullopt, 5), 1, 1};
+    // What decoding the stored entry makes of it decides: the same entry, one more row.
+    std::optional<std::string> expected;
+    try {
+      SumEntry entry = decode_sum_entry(key, stored);
+      entry.count += 1;
+      entry.total += 5;
+      expected = encode_sum_entry(entry);
+    } catch (const Stop&) {
+    }
+    ASSERT_EQ(!expected, c.stops);
+    if (c.stops) {
+      EXPECT_THROW(update_index_entries(w.pages, 1, 3, r, true), Stop);
+      continue;
+    }
+    update_index_entries(w.pages, 1, 3, r, true);
+    EXPECT_EQ(to_hex(*get_in_write(w.pages, tree, key)), to_hex(*expected));
+    EXPECT_TRUE(to_hex(*expected).starts_with(added));
+  }
+}
+
 TEST(IndexEntries, KeyTakenAndUniqueConflicts) {
   Pages pages;
   pages.install_fixture();
