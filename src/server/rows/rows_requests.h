@@ -64,14 +64,19 @@ using RowsDone = std::function<void(std::expected<RowsReply, ApiError>)>;
 void insert_request_then(ServerTables& state, const std::string* authorization, std::uint64_t adm,
                          std::string_view table, std::string_view body, RowsDone done);
 // PATCH /a/{adm}/rows/{table}/{id}: {"expect": tx, "set": {...}} answered {"row": ...};
-// "server.access" goes to the employee link of access rows.
+// "server.access" goes to the employee link of access rows. The `..._then` forms of the
+// update and the delete answer as insert_request_then does.
 std::expected<RowsReply, ApiError> update_request(ServerTables& state, const std::string* authorization,
                                                   std::uint64_t adm, std::string_view table, std::uint64_t id,
                                                   std::string_view body);
+void update_request_then(ServerTables& state, const std::string* authorization, std::uint64_t adm,
+                         std::string_view table, std::uint64_t id, std::string_view body, RowsDone done);
 // DELETE /a/{adm}/rows/{table}/{id}: {"expect": tx, "reason": text} answered 204.
 std::expected<RowsReply, ApiError> delete_request(ServerTables& state, const std::string* authorization,
                                                   std::uint64_t adm, std::string_view table, std::uint64_t id,
                                                   std::string_view body);
+void delete_request_then(ServerTables& state, const std::string* authorization, std::uint64_t adm,
+                         std::string_view table, std::uint64_t id, std::string_view body, RowsDone done);
 // POST /a/{adm}/sum/{table}/{index}
 std::expected<RowsReply, ApiError> sum_request(ServerTables& state, const std::string* authorization,
                                                std::uint64_t adm, std::string_view table, std::string_view index,

@@ -26,6 +26,15 @@ HttpResponse worker_answer(const std::shared_ptr<ServerTables>& state, RowsOnWor
   return rows_answer(std::move(std::get<RowsResult>(begun)));
 }
 
+// The answer of a write started by `start` (a `..._then` request), given once its
+// commit's record is flushed, with no thread waiting for it meanwhile.
+template <class Start>
+HttpResponse answer_awaited(Start start) {
+  auto answer = std::make_shared<AwaitedAnswer>();
+  start([answer](std::expected<RowsReply, ApiError> result) { answer->give(rows_answer(std::move(result))); });
+  return HttpResponse::awaiting(std::move(answer));
+}
+
 // The raw query string of the target: what follows the first "?", not decoded.
 std::optional<std::string_view> query_of(const HttpRequest& request) {
   std::string_view target = request.target;
@@ -51,25 +60,28 @@ void register_rows_routes(Router& router, std::shared_ptr<ServerTables> state) {
   router.add(
       "POST", "/a/{adm:u64}/rows/{table}",
       [state](RouteRequest& r) {
-        // Answered once the commit's record is flushed, with no thread waiting for it.
-        auto answer = std::make_shared<AwaitedAnswer>();
-        insert_request_then(*state, r.http.header("authorization"), r.number("adm"), r.param("table"), r.http.body,
-                       [answer](std::expected<RowsReply, ApiError> result) { answer->give(rows_answer(std::move(result))); });
-        return HttpResponse::awaiting(std::move(answer));
+        return answer_awaited([&](RowsDone done) {
+          insert_request_then(*state, r.http.header("authorization"), r.number("adm"), r.param("table"), r.http.body,
+                              std::move(done));
+        });
       },
       kBlocking);
   router.add(
       "PATCH", "/a/{adm:u64}/rows/{table}/{id:u64}",
       [state](RouteRequest& r) {
-        return rows_answer(update_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
-                                     r.number("id"), r.http.body));
+        return answer_awaited([&](RowsDone done) {
+          update_request_then(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
+                              r.number("id"), r.http.body, std::move(done));
+        });
       },
       kBlocking);
   router.add(
       "DELETE", "/a/{adm:u64}/rows/{table}/{id:u64}",
       [state](RouteRequest& r) {
-        return rows_answer(delete_request(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
-                                     r.number("id"), r.http.body));
+        return answer_awaited([&](RowsDone done) {
+          delete_request_then(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
+                              r.number("id"), r.http.body, std::move(done));
+        });
       },
       kBlocking);
   router.add(

@@ -27,6 +27,13 @@ class RoutesServer {
   // (every role seen); answers its id.
   std::uint64_t add(std::string_view table, std::string_view cells);
 
+  // From now on every flush of administration 1's log waits, once begun, until
+  // release_flushes; wait_flushing waits until one has begun (false when none began
+  // within 20 s). Released for good by release_flushes.
+  void hold_flushes();
+  bool wait_flushing();
+  void release_flushes();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
