@@ -1,5 +1,8 @@
 #include "server/rows/rows_routes.h"
 
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -8,6 +11,9 @@
 #include "server/http/router.h"
 #include "server/rows/history_route.h"
 #include "server/rows/rows_requests.h"
+#include "server/rows/write_queue.h"
+#include "server/state/server_state.h"
+#include "engine/db/engine.h"
 
 namespace tarnivel {
 namespace {
@@ -26,12 +32,39 @@ HttpResponse worker_answer(const std::shared_ptr<ServerTables>& state, RowsOnWor
   return rows_answer(std::move(std::get<RowsResult>(begun)));
 }
 
-// The answer of a write started by `start` (a `..._then` request), given once its
-// commit's record is flushed, with no thread waiting for it meanwhile.
+// What a queued write keeps of its request, which is gone by the time it runs.
+struct WriteParts {
+  std::optional<std::string> authorization_text;
+  std::uint64_t adm = 0;
+  std::string table;
+  std::uint64_t id = 0;
+  std::string body;
+
+  const std::string* authorization() const { return authorization_text ? &*authorization_text : nullptr; }
+};
+
+WriteParts write_parts(RouteRequest& r, bool with_id) {
+  const std::string* authorization = r.http.header("authorization");
+  return WriteParts{authorization ? std::optional<std::string>(*authorization) : std::nullopt, r.number("adm"),
+                    std::string(r.param("table")), with_id ? r.number("id") : 0, std::move(r.http.body)};
+}
+
+// The answer of a write that `start` begins (a `..._then` request) once the writes queued
+// before it for its administration ran, given once its commit's record is flushed, with
+// no thread waiting for it meanwhile.
 template <class Start>
-HttpResponse answer_awaited(Start start) {
+HttpResponse queued_write(WriteQueues& queues, WriteParts parts, Start start) {
   auto answer = std::make_shared<AwaitedAnswer>();
-  start([answer](std::expected<RowsReply, ApiError> result) { answer->give(rows_answer(std::move(result))); });
+  const std::uint64_t adm = parts.adm;
+  queues.run(adm, [answer, parts = std::move(parts), start = std::move(start)]() mutable {
+    try {
+      start(parts, [answer](std::expected<RowsReply, ApiError> result) { answer->give(rows_answer(std::move(result))); });
+    } catch (const std::exception& e) {
+      // The handler's own failure, as if thrown where the transport runs it: reported,
+      // and the request left unanswered as any handler's that throws.
+      answer->give(HttpResponse::later([what = std::string(e.what())]() -> HttpResponse { throw std::runtime_error(what); }));
+    }
+  });
   return HttpResponse::awaiting(std::move(answer));
 }
 
@@ -57,33 +90,37 @@ void register_rows_routes(Router& router, std::shared_ptr<ServerTables> state) {
     return worker_answer(state, rows_by_ids_on_worker(*state, r.http.header("authorization"), r.number("adm"),
                                                       r.param("table"), query_of(r.http)));
   });
+  // Row writes: queued on the worker, run by the administration's drainer on the pool,
+  // answered once their commit's record is flushed.
+  auto queues = std::make_shared<WriteQueues>([state](std::uint64_t adm) {
+    if (std::shared_ptr<Engine> administration = state->administrations.find(adm))
+      run_flushes_on_pool(*administration->log.lock()->flusher);
+  });
+  const RouteOptions on_worker{kGeneralBodyLimit, RunOn::Worker};
   router.add(
       "POST", "/a/{adm:u64}/rows/{table}",
-      [state](RouteRequest& r) {
-        return answer_awaited([&](RowsDone done) {
-          insert_request_then(*state, r.http.header("authorization"), r.number("adm"), r.param("table"), r.http.body,
-                              std::move(done));
+      [state, queues](RouteRequest& r) {
+        return queued_write(*queues, write_parts(r, false), [state](const WriteParts& p, RowsDone done) {
+          insert_request_then(*state, p.authorization(), p.adm, p.table, p.body, std::move(done));
         });
       },
-      kBlocking);
+      on_worker);
   router.add(
       "PATCH", "/a/{adm:u64}/rows/{table}/{id:u64}",
-      [state](RouteRequest& r) {
-        return answer_awaited([&](RowsDone done) {
-          update_request_then(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
-                              r.number("id"), r.http.body, std::move(done));
+      [state, queues](RouteRequest& r) {
+        return queued_write(*queues, write_parts(r, true), [state](const WriteParts& p, RowsDone done) {
+          update_request_then(*state, p.authorization(), p.adm, p.table, p.id, p.body, std::move(done));
         });
       },
-      kBlocking);
+      on_worker);
   router.add(
       "DELETE", "/a/{adm:u64}/rows/{table}/{id:u64}",
-      [state](RouteRequest& r) {
-        return answer_awaited([&](RowsDone done) {
-          delete_request_then(*state, r.http.header("authorization"), r.number("adm"), r.param("table"),
-                              r.number("id"), r.http.body, std::move(done));
+      [state, queues](RouteRequest& r) {
+        return queued_write(*queues, write_parts(r, true), [state](const WriteParts& p, RowsDone done) {
+          delete_request_then(*state, p.authorization(), p.adm, p.table, p.id, p.body, std::move(done));
         });
       },
-      kBlocking);
+      on_worker);
   router.add(
       "POST", "/a/{adm:u64}/sum/{table}/{index}",
       [state](RouteRequest& r) {
