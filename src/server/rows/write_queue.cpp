@@ -6,6 +6,13 @@
 #include "server/http/runtime_internal.h"
 
 namespace tarnivel {
+namespace {
+
+// The queue the calling thread drains, if any.
+thread_local WriteQueues* t_draining = nullptr;
+thread_local std::uint64_t t_draining_adm = 0;
+
+}  // namespace
 
 void WriteQueues::run(std::uint64_t adm, Job job) {
   Runtime::Impl* runtime = current_runtime();
@@ -33,13 +40,25 @@ void WriteQueues::drain(std::uint64_t adm) {
       job = std::move(queue->second.front());
       queue->second.pop_front();
     }
+    t_draining = this;
+    t_draining_adm = adm;
     job();
+    t_draining = nullptr;
   }
+}
+
+bool WriteQueues::more_queued_here() {
+  WriteQueues* queues = t_draining;
+  if (queues == nullptr) return false;
+  std::lock_guard lock(queues->mutex_);
+  auto queue = queues->queues_.find(t_draining_adm);
+  return queue != queues->queues_.end() && !queue->second.empty();
 }
 
 void run_flushes_on_pool(LogFlusher& flusher) {
   flusher.set_runner([](std::move_only_function<void()> flush) {
-    if (Runtime::Impl* runtime = current_runtime()) return runtime->pool.post(std::move(flush));
+    Runtime::Impl* runtime = current_runtime();
+    if (runtime != nullptr && WriteQueues::more_queued_here()) return runtime->pool.post(std::move(flush));
     flush();
   });
 }

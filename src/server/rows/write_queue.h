@@ -4,7 +4,9 @@
 // here: one pool thread at a time drains an administration's queue, so that writers to
 // one administration neither hand each other its write lock nor each take a pool thread
 // to wait for it, and a worker hands work to the pool once a burst, not once a request.
-// The commits' flushes run on the pool as well (flush_runner), never on the drainer.
+// A commit's flush runs on another pool thread while more writes wait in the queue
+// (run_flushes_on_pool), so that they are appended meanwhile and share the next flush;
+// with none waiting the drainer flushes itself, which spares a hand-off.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,8 @@ class WriteQueues : public std::enable_shared_from_this<WriteQueues> {
   // blocking pool of the calling thread's runtime, or here at once outside a runtime.
   // A job must not throw.
   void run(std::uint64_t adm, Job job);
+  // On a thread draining a queue: whether more jobs wait in it; false on any other thread.
+  static bool more_queued_here();
 
  private:
   void drain(std::uint64_t adm);
@@ -39,7 +43,8 @@ class WriteQueues : public std::enable_shared_from_this<WriteQueues> {
 };
 
 // Lets the flushes that completions alone wait for run on the blocking pool of the
-// runtime whose thread leaves them, and in place outside a runtime.
+// runtime whose thread leaves them when that thread drains a queue with more writes
+// waiting, and in place otherwise.
 void run_flushes_on_pool(LogFlusher& flusher);
 
 }  // namespace tarnivel
