@@ -38,12 +38,19 @@ std::expected<RowsReply, ApiError> reply(std::expected<boost::json::object, ApiE
   return RowsReply{status, boost::json::serialize(*answer)};
 }
 
+}  // namespace
+
 // The caller granted the administration, then the request's body: the fixed order of
 // every request that has one (the body is not read before access is granted).
-struct GrantedRequest {
+struct GrantedWrite {
   Granted granted;
   boost::json::object body;
 };
+
+namespace {
+
+using GrantedRequest = GrantedWrite;
+
 std::expected<GrantedRequest, ApiError> grant_then_read_body(const ServerTables& state,
                                                              const std::string* authorization, std::uint64_t adm,
                                                              std::string_view body) {
@@ -162,12 +169,27 @@ std::expected<RowsReply, ApiError> insert_request(ServerTables& state, const std
       [&](RowsDone done) { insert_request_then(state, authorization, adm, table, body, std::move(done)); });
 }
 
+WriteStart start_write_without_writes(ServerTables& state, const std::string* authorization, std::uint64_t adm,
+                                      std::string_view body) {
+  auto granted = grant_administration_without_writes(state, authorization, adm);
+  if (!granted) return std::nullopt;
+  if (!*granted) return std::unexpected(std::move(granted->error()));
+  auto request = parse_json_object_body(body);
+  if (!request) return std::unexpected(std::move(request.error()));
+  return std::make_shared<GrantedWrite>(GrantedWrite{std::move(**granted), std::move(*request)});
+}
+
 void insert_request_then(ServerTables& state, const std::string* authorization, std::uint64_t adm,
                          std::string_view table, std::string_view body, RowsDone done) {
   auto read = grant_then_read_body(state, authorization, adm, body);
   if (!read) return done(std::unexpected(std::move(read.error())));
-  const Granted* granted = &read->granted;
-  auto row = read_row_member(read->body);
+  insert_granted_then(state, *read, adm, table, std::move(done));
+}
+
+void insert_granted_then(ServerTables& state, const GrantedWrite& read, std::uint64_t adm, std::string_view table,
+                         RowsDone done) {
+  const Granted* granted = &read.granted;
+  auto row = read_row_member(read.body);
   if (!row) return done(std::unexpected(std::move(row.error())));
   std::shared_ptr<Engine> administration = granted->access.administration;
   auto prepared = prepare_insert(rows_server(state), *administration, granted->access.caller, table, **row);
@@ -198,8 +220,13 @@ void update_request_then(ServerTables& state, const std::string* authorization, 
                          std::string_view table, std::uint64_t id, std::string_view body, RowsDone done) {
   auto read = grant_then_read_body(state, authorization, adm, body);
   if (!read) return done(std::unexpected(std::move(read.error())));
-  const Granted* granted = &read->granted;
-  const boost::json::object* request = &read->body;
+  update_granted_then(state, *read, adm, table, id, std::move(done));
+}
+
+void update_granted_then(ServerTables& state, const GrantedWrite& read, std::uint64_t adm, std::string_view table,
+                         std::uint64_t id, RowsDone done) {
+  const Granted* granted = &read.granted;
+  const boost::json::object* request = &read.body;
   const boost::json::object& set = read_set_member(*request);
   auto expect = read_expect_member(*request);
   if (!expect) return done(std::unexpected(std::move(expect.error())));
@@ -229,8 +256,13 @@ void delete_request_then(ServerTables& state, const std::string* authorization, 
                          std::string_view table, std::uint64_t id, std::string_view body, RowsDone done) {
   auto read = grant_then_read_body(state, authorization, adm, body);
   if (!read) return done(std::unexpected(std::move(read.error())));
-  const Granted* granted = &read->granted;
-  const boost::json::object* request = &read->body;
+  delete_granted_then(state, *read, table, id, std::move(done));
+}
+
+void delete_granted_then(ServerTables& state, const GrantedWrite& read, std::string_view table, std::uint64_t id,
+                         RowsDone done) {
+  const Granted* granted = &read.granted;
+  const boost::json::object* request = &read.body;
   auto expect = read_expect_member(*request);
   if (!expect) return done(std::unexpected(std::move(expect.error())));
   std::shared_ptr<Engine> administration = granted->access.administration;

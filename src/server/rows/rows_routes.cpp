@@ -52,13 +52,27 @@ WriteParts write_parts(RouteRequest& r, bool with_id) {
 // The answer of a write that `start` begins (a `..._then` request) once the writes queued
 // before it for its administration ran, given once its commit's record is flushed, with
 // no thread waiting for it meanwhile.
-template <class Start>
-HttpResponse queued_write(WriteQueues& queues, WriteParts parts, Start start) {
+// Its first steps (access, then the body) are taken here when they need no write: a
+// refusal is answered at once, and the drainer does only the rest. `granted_rest` takes
+// the request past those steps, `whole` from the start.
+template <class GrantedRest, class Whole>
+HttpResponse queued_write(ServerTables& state, WriteQueues& queues, WriteParts parts, GrantedRest granted_rest,
+                          Whole whole) {
+  WriteStart started = start_write_without_writes(state, parts.authorization(), parts.adm, parts.body);
+  if (started && !*started) return rows_answer(std::unexpected(std::move(started->error())));
+  std::shared_ptr<GrantedWrite> granted = started ? std::move(**started) : nullptr;
+  if (granted) std::string().swap(parts.body);  // read already
   auto answer = std::make_shared<AwaitedAnswer>();
   const std::uint64_t adm = parts.adm;
-  queues.run(adm, [answer, parts = std::move(parts), start = std::move(start)]() mutable {
+  queues.run(adm, [answer, parts = std::move(parts), granted = std::move(granted), granted_rest = std::move(granted_rest),
+                   whole = std::move(whole)]() mutable {
     try {
-      start(parts, [answer](std::expected<RowsReply, ApiError> result) { answer->give(rows_answer(std::move(result))); });
+      RowsDone done = [answer](std::expected<RowsReply, ApiError> result) { answer->give(rows_answer(std::move(result))); };
+      if (granted) {
+        granted_rest(*granted, parts, std::move(done));
+      } else {
+        whole(parts, std::move(done));
+      }
     } catch (const std::exception& e) {
       // The handler's own failure, as if thrown where the transport runs it: reported,
       // and the request left unanswered as any handler's that throws.
@@ -90,8 +104,8 @@ void register_rows_routes(Router& router, std::shared_ptr<ServerTables> state) {
     return worker_answer(state, rows_by_ids_on_worker(*state, r.http.header("authorization"), r.number("adm"),
                                                       r.param("table"), query_of(r.http)));
   });
-  // Row writes: queued on the worker, run by the administration's drainer on the pool,
-  // answered once their commit's record is flushed.
+  // Row writes: begun on the worker, queued there, run by the administration's drainer on
+  // the pool, answered once their commit's record is flushed.
   auto queues = std::make_shared<WriteQueues>([state](std::uint64_t adm) {
     if (std::shared_ptr<Engine> administration = state->administrations.find(adm))
       run_flushes_on_pool(*administration->log.lock()->flusher);
@@ -100,25 +114,40 @@ void register_rows_routes(Router& router, std::shared_ptr<ServerTables> state) {
   router.add(
       "POST", "/a/{adm:u64}/rows/{table}",
       [state, queues](RouteRequest& r) {
-        return queued_write(*queues, write_parts(r, false), [state](const WriteParts& p, RowsDone done) {
-          insert_request_then(*state, p.authorization(), p.adm, p.table, p.body, std::move(done));
-        });
+        return queued_write(
+            *state, *queues, write_parts(r, false),
+            [state](const GrantedWrite& g, const WriteParts& p, RowsDone done) {
+              insert_granted_then(*state, g, p.adm, p.table, std::move(done));
+            },
+            [state](const WriteParts& p, RowsDone done) {
+              insert_request_then(*state, p.authorization(), p.adm, p.table, p.body, std::move(done));
+            });
       },
       on_worker);
   router.add(
       "PATCH", "/a/{adm:u64}/rows/{table}/{id:u64}",
       [state, queues](RouteRequest& r) {
-        return queued_write(*queues, write_parts(r, true), [state](const WriteParts& p, RowsDone done) {
-          update_request_then(*state, p.authorization(), p.adm, p.table, p.id, p.body, std::move(done));
-        });
+        return queued_write(
+            *state, *queues, write_parts(r, true),
+            [state](const GrantedWrite& g, const WriteParts& p, RowsDone done) {
+              update_granted_then(*state, g, p.adm, p.table, p.id, std::move(done));
+            },
+            [state](const WriteParts& p, RowsDone done) {
+              update_request_then(*state, p.authorization(), p.adm, p.table, p.id, p.body, std::move(done));
+            });
       },
       on_worker);
   router.add(
       "DELETE", "/a/{adm:u64}/rows/{table}/{id:u64}",
       [state, queues](RouteRequest& r) {
-        return queued_write(*queues, write_parts(r, true), [state](const WriteParts& p, RowsDone done) {
-          delete_request_then(*state, p.authorization(), p.adm, p.table, p.id, p.body, std::move(done));
-        });
+        return queued_write(
+            *state, *queues, write_parts(r, true),
+            [state](const GrantedWrite& g, const WriteParts& p, RowsDone done) {
+              delete_granted_then(*state, g, p.table, p.id, std::move(done));
+            },
+            [state](const WriteParts& p, RowsDone done) {
+              delete_request_then(*state, p.authorization(), p.adm, p.table, p.id, p.body, std::move(done));
+            });
       },
       on_worker);
   router.add(

@@ -148,6 +148,45 @@ TEST(RowsHttps, ChangesAndDeletesAreAnsweredOverBothProtocolsAloneAndTogether) {
   }
 }
 
+// A write's access and body are read where it arrives unless authentication must write
+// (a session to mark as seen again): then the whole request runs on the pool. Either
+// way each write is answered as it should be, and an expired session is refused.
+TEST(RowsHttps, WritesOfSessionsFreshToMarkAsSeenOrExpiredAreAnsweredAlike) {
+  constexpr std::int64_t kHour = 3'600'000'000, kDay = 24 * kHour;
+  struct Case {
+    const char* name;
+    std::int64_t idle;
+    bool refused;
+  };
+  const Case cases[] = {{"fresh", 0, false}, {"to mark as seen", 2 * kHour, false}, {"expired", 31 * kDay, true}};
+  Served s;
+  for (const Case& c : cases)
+    for (Protocol protocol : {Protocol::Http1, Protocol::Http2}) {
+      SCOPED_TRACE(std::string(c.name) + (protocol == Protocol::Http1 ? " HTTP/1.1" : " HTTP/2"));
+      // Each write with a session of its own, so that it is the first to mark it seen.
+      auto token = [&] { return s.routes.session("owner", false, c.idle); };
+      Reply inserted =
+          post(s.port(), "/a/1/rows/relation", R"({"row": {"kind": "person", "name": "Seen"}})", token(), protocol);
+      if (c.refused) {
+        EXPECT_EQ(inserted.status, 401) << inserted.body;
+        EXPECT_EQ(inserted.code(), "session");
+        continue;
+      }
+      ASSERT_EQ(inserted.status, 201) << inserted.body;
+      const boost::json::value row = inserted.json().at("row");
+      const std::string path = "/a/1/rows/relation/" + std::to_string(number(row.at("id")));
+      Reply changed = call(s.port(), "PATCH", path,
+                           R"({"expect": )" + std::to_string(number(row.at("tx"))) + R"(, "set": {"name": "Seen 2"}})",
+                           token(), protocol);
+      ASSERT_EQ(changed.status, 200) << changed.body;
+      EXPECT_EQ(changed.json().at("row").at("name"), "Seen 2");
+      Reply removed = call(s.port(), "DELETE", path,
+                           R"({"expect": )" + std::to_string(number(changed.json().at("row").at("tx"))) + "}", token(),
+                           protocol);
+      EXPECT_EQ(removed.status, 204) << removed.body;
+    }
+}
+
 // A write whose commit waits for its flush while its peer waits, closes the connection or
 // (HTTP/2) resets the stream: the waiting peer gets its answer; a peer gone leaves the
 // write committed, and neither the connection nor its count of running handlers behind

@@ -48,14 +48,14 @@ RoutesServer::~RoutesServer() = default;
 
 std::shared_ptr<ServerTables> RoutesServer::state() const { return impl_->state; }
 
-std::string RoutesServer::session(std::optional<std::string_view> role, bool administrator) {
+std::string RoutesServer::session(std::optional<std::string_view> role, bool administrator, std::int64_t idle_micros) {
   Engine& server = *impl_->fx.server;
   std::string token = "TOKEN-" + std::to_string(++impl_->sessions);
   std::uint64_t account = RowsFixture::add(server, "account", {{"email", text(token + "@example.nl")},
                                                                {"administrator", Value(Value::Boolean{administrator})},
                                                                {"active", Value(Value::Boolean{true})}});
   RowsFixture::add(server, "session", {{"token", token_digest(token)}, {"account", ref(account)},
-                                       {"seen", Value(Value::Timestamp{now_micros()})}});
+                                       {"seen", Value(Value::Timestamp{now_micros() - idle_micros})}});
   if (role) {
     FoundTable access = RowsFixture::table_of(server, "access");
     std::uint16_t index = 0;
