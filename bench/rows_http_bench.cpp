@@ -27,7 +27,8 @@
 // /a/K/rows/item, one row a request, each answered only once committed) into 1, 4 and 16
 // administrations in turn, spread evenly. Printed per count: commits per second, the
 // server's CPU per insert (this process's CPU time over the run but the pace clock's
-// threads', divided by the inserts; h2load runs apart), and the 99th percentile of a
+// threads', divided by the inserts; h2load runs apart), its context switches per insert
+// (the same way), and the 99th percentile of a
 // signed-in point read made meanwhile by one more connection, one request at a time
 // (from h2load's per-request log); then
 // "ratio rows_insert_16_vs_1 <16 / 1> goal 4", "ratio rows_insert_cpu_ms <ms> goal <=0.25"
@@ -45,6 +46,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <stdlib.h>
@@ -295,6 +297,7 @@ class PaceClock {
         for (std::int64_t flip = 0; !stop_.load(); flip ^= 1) {
           records_->set_test_clock(now_micros() + flip * 1'000'000);
           std::this_thread::sleep_for(period);
+          sleeps_.fetch_add(1, std::memory_order_relaxed);
         }
       });
   }
@@ -303,6 +306,9 @@ class PaceClock {
     for (auto& thread : threads_) thread.join();
     records_->clear_test_clock();
   }
+
+  // The sleeps its threads have made so far, each a context switch: not the server's.
+  double sleeps() const { return static_cast<double>(sleeps_.load()); }
 
   // The CPU time its threads have spent so far, in microseconds: not the server's.
   double cpu_micros() const {
@@ -318,6 +324,7 @@ class PaceClock {
  private:
   std::shared_ptr<RequestRecords> records_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> sleeps_{0};
   // A thread's CPU clock id is negative: none is told by a value no clock has.
   static constexpr clockid_t kNoClock = std::numeric_limits<clockid_t>::max();
   std::atomic<clockid_t> clocks_[2] = {kNoClock, kNoClock};
@@ -456,6 +463,13 @@ std::string answer_of(const ApiService& service, const std::string& method, cons
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   fail(target + ": paced out");
+}
+
+// This process's context switches so far, voluntary and not (every thread's).
+double process_switches() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_nvcsw + use.ru_nivcsw);
 }
 
 // This process's CPU time so far (every thread: the server's), in microseconds.
@@ -623,7 +637,7 @@ int main() {
                                    " >/dev/null 2>&1";
   struct Written {
     int administrations;
-    double per_second, cpu_ms, meanwhile_per_second, p99, clock_ms;
+    double per_second, cpu_ms, meanwhile_per_second, p99, clock_ms, switches;
   };
   std::vector<Written> written;
   // The writers' session makes at most some thousands of requests a second, so flipping
@@ -638,7 +652,9 @@ int main() {
     const std::uint64_t rows_before = items_in(*state, count);
     const double clock_before = clock.cpu_micros();
     const double cpu_before = server_cpu_micros() - clock_before;
+    const double switches_before = process_switches() - clock.sleeps();
     Rate alone = h2load_rate(writers, insert_args, what);
+    const double switches = process_switches() - clock.sleeps() - switches_before;
     const double clock_spent = clock.cpu_micros() - clock_before;
     const double cpu = server_cpu_micros() - clock_spent - clock_before - cpu_before;
     const std::uint64_t inserted = items_in(*state, count) - rows_before;
@@ -648,15 +664,17 @@ int main() {
     Rate meanwhile = h2load_rate(writers, insert_args, what + " with a reader");
     reader.join();
     written.push_back({count, alone.per_second, cpu / 1000 / static_cast<double>(inserted), meanwhile.per_second,
-                       p99_ms(read_log), clock_spent / 1000 / static_cast<double>(inserted)});
+                       p99_ms(read_log), clock_spent / 1000 / static_cast<double>(inserted),
+                       switches / static_cast<double>(inserted)});
   }
   std::printf("\ninserts over HTTPS by %d writers (h2 connections, one request each at a time)\n", kWriters);
   std::printf("  %-16s %12s %16s %18s %16s\n", "administrations", "commits/s", "server CPU/insert",
               "commits/s (reader)", "read p99");
   double worst_cpu = 0, worst_p99 = 0;
   for (const Written& w : written) {
-    std::printf("  %-16d %12.0f %13.3f ms %18.0f %13.2f ms   (pace clock %.3f ms an insert, left out)\n",
-                w.administrations, w.per_second, w.cpu_ms, w.meanwhile_per_second, w.p99, w.clock_ms);
+    std::printf("  %-16d %12.0f %13.3f ms %18.0f %13.2f ms   (pace clock %.3f ms an insert, left out; "
+                "%.1f context switches an insert)\n",
+                w.administrations, w.per_second, w.cpu_ms, w.meanwhile_per_second, w.p99, w.clock_ms, w.switches);
     worst_cpu = std::max(worst_cpu, w.cpu_ms);
     worst_p99 = std::max(worst_p99, w.p99);
   }

@@ -1,6 +1,7 @@
 #include "engine/log/log_flush.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tarnivel {
 
@@ -13,6 +14,11 @@ void LogFlusher::appended(std::uint64_t tx, std::shared_ptr<const File> segment)
 void LogFlusher::after_durable(std::uint64_t tx, std::function<void()> work) {
   std::lock_guard lock(mutex_);
   queued_.emplace_back(tx, std::move(work));
+}
+
+void LogFlusher::set_runner(Runner run) {
+  std::lock_guard lock(mutex_);
+  runner_ = std::move(run);
 }
 
 void LogFlusher::set_flush(std::function<IoResult(const File&)> flush) {
@@ -105,6 +111,26 @@ std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
   return flush_rounds(lock);
 }
 
+// The flush handed to the runner: run once, by the runner or, dropped unrun, where it is
+// dropped, so that the completions waiting for it are always answered. The completions
+// it answers hold the log open until then.
+class LogFlusher::HandedFlush {
+ public:
+  explicit HandedFlush(LogFlusher* flusher) : flusher_(flusher) {}
+  HandedFlush(HandedFlush&& other) noexcept : flusher_(std::exchange(other.flusher_, nullptr)) {}
+  HandedFlush& operator=(HandedFlush&&) = delete;
+  ~HandedFlush() { (*this)(); }
+  void operator()() {
+    if (LogFlusher* flusher = std::exchange(flusher_, nullptr)) {
+      std::unique_lock lock(flusher->mutex_);
+      (void)flusher->flush_rounds(lock);
+    }
+  }
+
+ private:
+  LogFlusher* flusher_;
+};
+
 void LogFlusher::when_durable(std::uint64_t tx, Completion done) {
   std::unique_lock lock(mutex_);
   std::optional<std::string> failure = failed_;
@@ -122,10 +148,17 @@ void LogFlusher::when_durable(std::uint64_t tx, Completion done) {
         return;
       }
     } else if (!answered(tx)) {
-      // No flush runs: this thread flushes, and the rounds answer its own completion too.
+      // No flush runs: this thread flushes, or the runner's, and the rounds answer this
+      // completion too.
       completions_.emplace_back(tx, std::move(done));
       flushing_ = true;
       blocking_flusher_ = false;
+      if (runner_) {
+        Runner run = runner_;
+        lock.unlock();
+        run(HandedFlush(this));
+        return;
+      }
       (void)flush_rounds(lock);
       return;
     }

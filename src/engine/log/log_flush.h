@@ -70,6 +70,13 @@ class LogFlusher {
   using Completion = std::function<void(std::optional<std::string> failure)>;
   void when_durable(std::uint64_t tx, Completion done);
 
+  // Where a flush that completions alone are waiting for runs: when set, a caller of
+  // when_durable that finds no flush running hands the flush to `run` (which runs it on
+  // a thread of its own, a pool's) instead of flushing on its own thread, so that it never
+  // waits for the disk. A flush that `run` drops unrun runs where it is dropped.
+  using Runner = std::function<void(std::move_only_function<void()> flush)>;
+  void set_runner(Runner run);
+
   // Replaces the segment's flush (File::sync_data): a test holds or fails it with this.
   // REQUIRES: no flush is running.
   void set_flush(std::function<IoResult(const File&)> flush);
@@ -89,6 +96,7 @@ class LogFlusher {
     int decided = kWaiting;              // set under the flusher's mutex, as below
     std::optional<std::string> failure;  // the answer, when kAnswered
   };
+  class HandedFlush;
   // REQUIRES: mutex_ is held and no flush runs. Whether tx is durable with its work done.
   bool answered(std::uint64_t tx) const;
   // REQUIRES: mutex_ is held and a flush runs. The same, the running flush's work included.
@@ -116,6 +124,7 @@ class LogFlusher {
   std::vector<std::pair<std::uint64_t, std::function<void()>>> queued_;
   std::vector<std::pair<std::uint64_t, Completion>> completions_;  // left while a flush runs
   std::function<IoResult(const File&)> flush_;  // set: used instead of File::sync_data
+  Runner runner_;                               // set: where when_durable's flushes run
 };
 
 }  // namespace tarnivel

@@ -47,6 +47,21 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && lower_case(a) == lower_case(b);
 }
 
+// The answer `awaited` is given, taken on the awaiting coroutine's executor; nothing
+// waits for it meanwhile.
+asio::awaitable<HttpResponse> answer_given(std::shared_ptr<AwaitedAnswer> awaited) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(HttpResponse)>(
+      [](auto handler, std::shared_ptr<AwaitedAnswer> awaited) {
+        auto ex = asio::get_associated_executor(handler);
+        awaited->then([handler = std::move(handler), ex](HttpResponse answer) mutable {
+          asio::post(ex, [handler = std::move(handler), answer = std::move(answer)]() mutable {
+            std::move(handler)(std::move(answer));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(awaited));
+}
+
 HttpRequest head_of(const http::request<http::string_body>& req, const Peer& peer) {
   HttpRequest head;
   head.method = std::string(req.method_string());
@@ -357,16 +372,29 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
         if (runs_blocking(dispatch.route.options, request)) {
           answer = co_await ctx.runtime->pool.run([&] {
             HttpResponse done = ctx.service->complete(dispatch, request);
-            return done.rest || done.awaited ? ctx.service->complete_later(dispatch, std::move(done)) : std::move(done);
+            // An awaited answer comes back to this connection below: the pool's thread
+            // does not wait for it.
+            return done.rest ? ctx.service->complete_later(dispatch, std::move(done)) : std::move(done);
           });
         } else {
           answer = ctx.service->complete(dispatch, request);
-          if (answer->rest || answer->awaited) {
+          if (answer->rest) {
             // The handler left the rest of its work for the pool. (The lambda captures
             // by reference only: g++ 12 mishandles a lambda's moved-in capture inside a
             // co_await.)
             HttpResponse pending = std::move(*answer);
             answer = co_await ctx.runtime->pool.run([&] { return ctx.service->complete_later(dispatch, std::move(pending)); });
+          }
+        }
+        if (answer->awaited) {
+          // The handler started work that gives the answer once it ends (a commit, once
+          // its record is flushed): the connection waits for it here, no thread does.
+          // One request at a time, so the connection holds at most one such wait.
+          HttpResponse given = co_await answer_given(std::move(answer->awaited));
+          if (given.rest || given.awaited) {
+            answer = co_await ctx.runtime->pool.run([&] { return ctx.service->complete_later(dispatch, std::move(given)); });
+          } else {
+            answer = ctx.service->complete_later(dispatch, std::move(given));
           }
         }
       } catch (const std::exception& e) {

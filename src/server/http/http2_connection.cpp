@@ -434,16 +434,17 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
       }
       std::string().swap(request.body);
       request.body_sink.reset();
-      hold.release();
       if (res && res->awaited) {
         // The answer comes when the work the handler started ends, on that work's thread:
-        // no thread waits for it meanwhile.
+        // no thread waits for it meanwhile. The work may hold the body until then (a
+        // queued write): its bytes stay counted until the answer comes.
         std::shared_ptr<AwaitedAnswer> awaited = std::move(res->awaited);
         auto finishing = std::make_shared<ApiDispatch>(std::move(dispatch));
         HttpRequest named;  // what a report names
         named.method = std::move(request.method);
         named.path = std::move(request.path);
-        awaited->then([self, id, finishing, named = std::move(named)](HttpResponse answer) {
+        awaited->then([self, id, finishing, named = std::move(named), hold = std::move(hold)](HttpResponse answer) mutable {
+          hold.release();
           std::optional<HttpResponse> done;
           try {
             done = self->ctx_.service->complete_later(*finishing, std::move(answer));
@@ -454,6 +455,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
         });
         return;
       }
+      hold.release();
       if (res && res->rest) {
         // The handler left the rest of its work for the pool.
         auto rest = [self, id, request = std::move(request), dispatch = std::move(dispatch),

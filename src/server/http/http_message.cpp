@@ -88,7 +88,7 @@ HttpResponse HttpResponse::awaiting(std::shared_ptr<AwaitedAnswer> answer) {
 }
 
 void AwaitedAnswer::give(HttpResponse answer) {
-  std::function<void(HttpResponse)> take;
+  Take take;
   {
     std::lock_guard lock(mutex_);
     if (!take_) {
@@ -101,7 +101,7 @@ void AwaitedAnswer::give(HttpResponse answer) {
   take(std::move(answer));
 }
 
-void AwaitedAnswer::then(std::function<void(HttpResponse)> take) {
+void AwaitedAnswer::then(Take take) {
   std::optional<HttpResponse> answer;
   {
     std::lock_guard lock(mutex_);

@@ -128,7 +128,8 @@ class AwaitedAnswer {
   void give(HttpResponse answer);
   // Calls `take` with the answer: here when it was given already, else on the thread
   // that gives it. At most one taker.
-  void then(std::function<void(HttpResponse)> take);
+  using Take = std::move_only_function<void(HttpResponse)>;
+  void then(Take take);
   // Returns the answer once it is given. For threads that may wait; at most one taker.
   HttpResponse wait();
 
@@ -136,7 +137,7 @@ class AwaitedAnswer {
   std::mutex mutex_;
   std::condition_variable given_;
   std::optional<HttpResponse> answer_;          // given, not taken yet
-  std::function<void(HttpResponse)> take_;      // left before the answer came
+  Take take_;                                   // left before the answer came
 };
 
 }  // namespace tarnivel

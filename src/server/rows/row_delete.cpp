@@ -55,28 +55,37 @@ void remove_row_with_children(WriteTransaction& write, std::uint32_t table, std:
   remove_with_children(write, table, id, expect, on_the_way);
 }
 
-std::expected<void, ApiError> delete_row(const RowsServer& server, Engine& administration,
-                                         const TransactionContext& caller, std::string_view table, std::uint64_t id,
-                                         std::uint64_t expect, std::optional<std::string> reason) {
+std::expected<PreparedWrite, ApiError> prepare_delete(const RowsServer& server, Engine& administration,
+                                                      const TransactionContext& caller, std::string_view table,
+                                                      std::uint64_t id, std::uint64_t expect,
+                                                      std::optional<std::string> reason) {
   TransactionContext context = caller;
   context.reason = std::move(reason);
   std::uint32_t number = 0;
   {
-    WriteTransaction write = begin_write(administration, context);
-    auto found = find_writable_table(server, write, context.roles, table, false);
+    WriteTransaction write = begin_write(administration, std::move(context));
+    auto found = find_writable_table(server, write, caller.roles, table, false);
     if (!found) return std::unexpected(std::move(found.error()));
     number = *found;
     auto stored = write.get_row(number, id);
     if (!stored) return std::unexpected(make_error(404, "missing"));
     if (stored->tx == expect) {
       remove_row_with_children(write, number, id, expect);
-      auto committed = commit_or_error(std::move(write));
-      if (!committed) return std::unexpected(std::move(committed.error()));
-      return {};
+      return PreparedWrite{std::move(write), number};
     }
   }
   // The write transaction is dropped before the row is read again.
   return std::unexpected(conflict_error(administration, caller, number, id));
+}
+
+std::expected<void, ApiError> delete_row(const RowsServer& server, Engine& administration,
+                                         const TransactionContext& caller, std::string_view table, std::uint64_t id,
+                                         std::uint64_t expect, std::optional<std::string> reason) {
+  auto prepared = prepare_delete(server, administration, caller, table, id, expect, std::move(reason));
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  auto committed = commit_or_error(std::move(prepared->write));
+  if (!committed) return std::unexpected(std::move(committed.error()));
+  return {};
 }
 
 }  // namespace tarnivel

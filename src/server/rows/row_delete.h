@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/rows/row_write_routes.h"
 #include "types/api_error.h"
 
 namespace tarnivel {
@@ -25,6 +26,12 @@ struct Engine;
 struct RowsServer;
 struct TransactionContext;
 class WriteTransaction;
+
+// delete_row up to its commit; the transaction carries the reason.
+std::expected<PreparedWrite, ApiError> prepare_delete(const RowsServer& server, Engine& administration,
+                                                      const TransactionContext& caller, std::string_view table,
+                                                      std::uint64_t id, std::uint64_t expect,
+                                                      std::optional<std::string> reason);
 
 std::expected<void, ApiError> delete_row(const RowsServer& server, Engine& administration,
                                          const TransactionContext& caller, std::string_view table, std::uint64_t id,

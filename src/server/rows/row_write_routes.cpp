@@ -90,12 +90,11 @@ std::expected<InsertedRow, ApiError> insert_row(const RowsServer& server, Engine
   return prepared->row;
 }
 
-std::expected<std::uint32_t, ApiError> update_row(const RowsServer& server, Engine& administration,
-                                                  const TransactionContext& caller, std::string_view table,
-                                                  std::uint64_t id, std::uint64_t expect,
-                                                  const boost::json::object& set) {
+std::expected<PreparedWrite, ApiError> prepare_update(const RowsServer& server, Engine& administration,
+                                                      const TransactionContext& caller, std::string_view table,
+                                                      std::uint64_t id, std::uint64_t expect,
+                                                      const boost::json::object& set) {
   std::uint32_t number = 0;
-  std::vector<Value> values;
   {
     WriteTransaction write = begin_write(administration, caller);
     auto found = find_writable_table(server, write, caller.roles, table, false);
@@ -109,18 +108,27 @@ std::expected<std::uint32_t, ApiError> update_row(const RowsServer& server, Engi
     if (stored->tx == expect) {
       const std::vector<Table>& tables = write.catalogue().tables;
       ServerValueContext context(tables, server.key);
-      values = std::move(stored->values);
+      std::vector<Value> values = std::move(stored->values);
       if (auto parsed = parse_row_values(tables, number, values, set, caller.roles, context); !parsed) {
         return std::unexpected(std::move(parsed.error()));
       }
       change_row(write, number, id, expect, std::move(values));
-      auto committed = commit_or_error(std::move(write));
-      if (!committed) return std::unexpected(std::move(committed.error()));
-      return number;
+      return PreparedWrite{std::move(write), number};
     }
   }
   // The write transaction is dropped before the row is read again.
   return std::unexpected(conflict_error(administration, caller, number, id));
+}
+
+std::expected<std::uint32_t, ApiError> update_row(const RowsServer& server, Engine& administration,
+                                                  const TransactionContext& caller, std::string_view table,
+                                                  std::uint64_t id, std::uint64_t expect,
+                                                  const boost::json::object& set) {
+  auto prepared = prepare_update(server, administration, caller, table, id, expect, set);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  auto committed = commit_or_error(std::move(prepared->write));
+  if (!committed) return std::unexpected(std::move(committed.error()));
+  return prepared->table;
 }
 
 std::expected<const boost::json::object*, ApiError> read_row_member(const boost::json::object& body) {

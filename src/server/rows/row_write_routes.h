@@ -78,6 +78,19 @@ std::expected<std::uint32_t, ApiError> update_row(const RowsServer& server, Engi
                                                   std::uint64_t id, std::uint64_t expect,
                                                   const boost::json::object& set);
 
+// A change or a delete up to its commit: the write transaction holding it, and the number
+// of the table named; committing it (commit_or_error, or commit_then and
+// map_commit_error) ends it.
+struct PreparedWrite {
+  WriteTransaction write;
+  std::uint32_t table = 0;
+};
+// update_row up to its commit.
+std::expected<PreparedWrite, ApiError> prepare_update(const RowsServer& server, Engine& administration,
+                                                      const TransactionContext& caller, std::string_view table,
+                                                      std::uint64_t id, std::uint64_t expect,
+                                                      const boost::json::object& set);
+
 // The route bodies: "row" must be an object (else 400 "required" column "row"); "set"
 // counts as {} unless it is an object; "expect" must be a whole number from 0 within 64
 // bits (else 400 "required" column "expect").

@@ -38,12 +38,19 @@ std::expected<RowsReply, ApiError> reply(std::expected<boost::json::object, ApiE
   return RowsReply{status, boost::json::serialize(*answer)};
 }
 
+}  // namespace
+
 // The caller granted the administration, then the request's body: the fixed order of
 // every request that has one (the body is not read before access is granted).
-struct GrantedRequest {
+struct GrantedWrite {
   Granted granted;
   boost::json::object body;
 };
+
+namespace {
+
+using GrantedRequest = GrantedWrite;
+
 std::expected<GrantedRequest, ApiError> grant_then_read_body(const ServerTables& state,
                                                              const std::string* authorization, std::uint64_t adm,
                                                              std::string_view body) {
@@ -62,6 +69,40 @@ RowsReply row_reply(boost::json::value row, std::uint16_t status) {
   boost::json::object answer;
   answer["row"] = std::move(row);
   return RowsReply{status, boost::json::serialize(answer)};
+}
+
+// Commits `write` and answers through `done` once its record is flushed, with the reply
+// `answer` makes then (a refusal: its ApiError), so that no thread waits for the flush.
+// `done` runs here or on the flushing thread; the completion holds the engine open
+// until it is answered.
+void commit_then_answer(WriteTransaction&& write, std::shared_ptr<Engine> administration,
+                        std::function<RowsReply(Engine&)> answer, RowsDone done) {
+  // The catalogue names a refusal's table and column.
+  SharedCatalogue catalogue = write.shared_catalogue();
+  commit_then(std::move(write), [catalogue, administration = std::move(administration), answer = std::move(answer),
+                                 done = std::move(done)](std::expected<std::uint64_t, EngineError> committed) {
+    if (!committed) return done(std::unexpected(map_commit_error(catalogue->tables, committed.error())));
+    std::expected<RowsReply, ApiError> reply;
+    try {
+      reply = answer(*administration);
+    } catch (const std::exception& e) {
+      // On the flushing thread nothing may go unanswered: the write is committed, its
+      // answer could not be made.
+      std::string line = std::string("the answer of a row write stopped: ") + e.what() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      reply = std::unexpected(make_error(500, "unknown"));
+    }
+    done(std::move(reply));
+  });
+}
+
+// The answer a request made through its `..._then` form gives, waited for here.
+template <class Start>
+std::expected<RowsReply, ApiError> wait_for_answer(Start start) {
+  std::promise<std::expected<RowsReply, ApiError>> answered;
+  std::future<std::expected<RowsReply, ApiError>> answer = answered.get_future();
+  start([&answered](std::expected<RowsReply, ApiError> result) { answered.set_value(std::move(result)); });
+  return answer.get();
 }
 
 }  // namespace
@@ -124,19 +165,31 @@ RowsOnWorker query_on_worker(ServerTables& state, const std::string* authorizati
 
 std::expected<RowsReply, ApiError> insert_request(ServerTables& state, const std::string* authorization,
                                                   std::uint64_t adm, std::string_view table, std::string_view body) {
-  std::promise<std::expected<RowsReply, ApiError>> answered;
-  std::future<std::expected<RowsReply, ApiError>> answer = answered.get_future();
-  insert_request_then(state, authorization, adm, table, body,
-                      [&answered](std::expected<RowsReply, ApiError> result) { answered.set_value(std::move(result)); });
-  return answer.get();
+  return wait_for_answer(
+      [&](RowsDone done) { insert_request_then(state, authorization, adm, table, body, std::move(done)); });
+}
+
+WriteStart start_write_without_writes(ServerTables& state, const std::string* authorization, std::uint64_t adm,
+                                      std::string_view body) {
+  auto granted = grant_administration_without_writes(state, authorization, adm);
+  if (!granted) return std::nullopt;
+  if (!*granted) return std::unexpected(std::move(granted->error()));
+  auto request = parse_json_object_body(body);
+  if (!request) return std::unexpected(std::move(request.error()));
+  return std::make_shared<GrantedWrite>(GrantedWrite{std::move(**granted), std::move(*request)});
 }
 
 void insert_request_then(ServerTables& state, const std::string* authorization, std::uint64_t adm,
                          std::string_view table, std::string_view body, RowsDone done) {
   auto read = grant_then_read_body(state, authorization, adm, body);
   if (!read) return done(std::unexpected(std::move(read.error())));
-  const Granted* granted = &read->granted;
-  auto row = read_row_member(read->body);
+  insert_granted_then(state, *read, adm, table, std::move(done));
+}
+
+void insert_granted_then(ServerTables& state, const GrantedWrite& read, std::uint64_t adm, std::string_view table,
+                         RowsDone done) {
+  const Granted* granted = &read.granted;
+  auto row = read_row_member(read.body);
   if (!row) return done(std::unexpected(std::move(row.error())));
   std::shared_ptr<Engine> administration = granted->access.administration;
   auto prepared = prepare_insert(rows_server(state), *administration, granted->access.caller, table, **row);
@@ -149,61 +202,75 @@ void insert_request_then(ServerTables& state, const std::string* authorization, 
     ship_rows_after_single_insert(state, *administration, adm);
     return done(row_reply(read_row_json(*administration, granted->access.caller, inserted.table, inserted.id), 201));
   }
-  // The catalogue names a refusal's table and column; the completion holds the engine
-  // open until it is answered.
-  SharedCatalogue catalogue = prepared->write.shared_catalogue();
-  commit_then(std::move(prepared->write),
-              [catalogue, administration, caller = granted->access.caller, inserted,
-               done = std::move(done)](std::expected<std::uint64_t, EngineError> committed) {
-                if (!committed) return done(std::unexpected(map_commit_error(catalogue->tables, committed.error())));
-                std::expected<RowsReply, ApiError> answer;
-                try {
-                  answer = row_reply(read_row_json(*administration, caller, inserted.table, inserted.id), 201);
-                } catch (const std::exception& e) {
-                  // On the flushing thread nothing may go unanswered: the row is committed,
-                  // its answer could not be made.
-                  std::string line = std::string("the answer of an insert stopped: ") + e.what() + "\n";
-                  std::fwrite(line.data(), 1, line.size(), stderr);
-                  answer = std::unexpected(make_error(500, "unknown"));
-                }
-                done(std::move(answer));
-              });
+  commit_then_answer(std::move(prepared->write), std::move(administration),
+                     [caller = granted->access.caller, inserted](Engine& administration) {
+                       return row_reply(read_row_json(administration, caller, inserted.table, inserted.id), 201);
+                     },
+                     std::move(done));
 }
 
 std::expected<RowsReply, ApiError> update_request(ServerTables& state, const std::string* authorization,
                                                   std::uint64_t adm, std::string_view table, std::uint64_t id,
                                                   std::string_view body) {
+  return wait_for_answer(
+      [&](RowsDone done) { update_request_then(state, authorization, adm, table, id, body, std::move(done)); });
+}
+
+void update_request_then(ServerTables& state, const std::string* authorization, std::uint64_t adm,
+                         std::string_view table, std::uint64_t id, std::string_view body, RowsDone done) {
   auto read = grant_then_read_body(state, authorization, adm, body);
-  if (!read) return std::unexpected(std::move(read.error()));
-  const Granted* granted = &read->granted;
-  const boost::json::object* request = &read->body;
+  if (!read) return done(std::unexpected(std::move(read.error())));
+  update_granted_then(state, *read, adm, table, id, std::move(done));
+}
+
+void update_granted_then(ServerTables& state, const GrantedWrite& read, std::uint64_t adm, std::string_view table,
+                         std::uint64_t id, RowsDone done) {
+  const Granted* granted = &read.granted;
+  const boost::json::object* request = &read.body;
   const boost::json::object& set = read_set_member(*request);
   auto expect = read_expect_member(*request);
-  if (!expect) return std::unexpected(std::move(expect.error()));
+  if (!expect) return done(std::unexpected(std::move(expect.error())));
   if (table == "server.access") {
     auto saved = save_employee_access(state, granted->session.administrator, adm, id, *expect, set);
-    if (!saved) return std::unexpected(std::move(saved.error()));
-    return RowsReply{200, std::move(*saved)};
+    if (!saved) return done(std::unexpected(std::move(saved.error())));
+    return done(RowsReply{200, std::move(*saved)});
   }
-  Engine& administration = *granted->access.administration;
-  auto number = update_row(rows_server(state), administration, granted->access.caller, table, id, *expect, set);
-  if (!number) return std::unexpected(std::move(number.error()));
-  return row_reply(read_row_json(administration, granted->access.caller, *number, id), 200);
+  std::shared_ptr<Engine> administration = granted->access.administration;
+  auto prepared = prepare_update(rows_server(state), *administration, granted->access.caller, table, id, *expect, set);
+  if (!prepared) return done(std::unexpected(std::move(prepared.error())));
+  commit_then_answer(std::move(prepared->write), std::move(administration),
+                     [caller = granted->access.caller, number = prepared->table, id](Engine& administration) {
+                       return row_reply(read_row_json(administration, caller, number, id), 200);
+                     },
+                     std::move(done));
 }
 
 std::expected<RowsReply, ApiError> delete_request(ServerTables& state, const std::string* authorization,
                                                   std::uint64_t adm, std::string_view table, std::uint64_t id,
                                                   std::string_view body) {
+  return wait_for_answer(
+      [&](RowsDone done) { delete_request_then(state, authorization, adm, table, id, body, std::move(done)); });
+}
+
+void delete_request_then(ServerTables& state, const std::string* authorization, std::uint64_t adm,
+                         std::string_view table, std::uint64_t id, std::string_view body, RowsDone done) {
   auto read = grant_then_read_body(state, authorization, adm, body);
-  if (!read) return std::unexpected(std::move(read.error()));
-  const Granted* granted = &read->granted;
-  const boost::json::object* request = &read->body;
+  if (!read) return done(std::unexpected(std::move(read.error())));
+  delete_granted_then(state, *read, table, id, std::move(done));
+}
+
+void delete_granted_then(ServerTables& state, const GrantedWrite& read, std::string_view table, std::uint64_t id,
+                         RowsDone done) {
+  const Granted* granted = &read.granted;
+  const boost::json::object* request = &read.body;
   auto expect = read_expect_member(*request);
-  if (!expect) return std::unexpected(std::move(expect.error()));
-  auto deleted = delete_row(rows_server(state), *granted->access.administration, granted->access.caller, table, id,
-                            *expect, read_reason_member(*request));
-  if (!deleted) return std::unexpected(std::move(deleted.error()));
-  return RowsReply{204, {}};
+  if (!expect) return done(std::unexpected(std::move(expect.error())));
+  std::shared_ptr<Engine> administration = granted->access.administration;
+  auto prepared = prepare_delete(rows_server(state), *administration, granted->access.caller, table, id, *expect,
+                                 read_reason_member(*request));
+  if (!prepared) return done(std::unexpected(std::move(prepared.error())));
+  commit_then_answer(std::move(prepared->write), std::move(administration),
+                     [](Engine&) { return RowsReply{204, {}}; }, std::move(done));
 }
 
 std::expected<RowsReply, ApiError> sum_request(ServerTables& state, const std::string* authorization,

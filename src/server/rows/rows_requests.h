@@ -63,15 +63,35 @@ std::expected<RowsReply, ApiError> insert_request(ServerTables& state, const std
 using RowsDone = std::function<void(std::expected<RowsReply, ApiError>)>;
 void insert_request_then(ServerTables& state, const std::string* authorization, std::uint64_t adm,
                          std::string_view table, std::string_view body, RowsDone done);
+// A write's first steps, taken where its request arrives when they need no write
+// (grant_administration_without_writes), in the order every write takes them: the
+// caller's access granted, then the body read. None when authentication would write: the
+// whole request then goes to the `..._then` form above and below.
+struct GrantedWrite;
+using WriteStart = std::optional<std::expected<std::shared_ptr<GrantedWrite>, ApiError>>;
+WriteStart start_write_without_writes(ServerTables& state, const std::string* authorization, std::uint64_t adm,
+                                      std::string_view body);
+// The rest of each write after those steps, answered as its `..._then` form.
+void insert_granted_then(ServerTables& state, const GrantedWrite& granted, std::uint64_t adm,
+                         std::string_view table, RowsDone done);
+void update_granted_then(ServerTables& state, const GrantedWrite& granted, std::uint64_t adm,
+                         std::string_view table, std::uint64_t id, RowsDone done);
+void delete_granted_then(ServerTables& state, const GrantedWrite& granted, std::string_view table, std::uint64_t id,
+                         RowsDone done);
 // PATCH /a/{adm}/rows/{table}/{id}: {"expect": tx, "set": {...}} answered {"row": ...};
-// "server.access" goes to the employee link of access rows.
+// "server.access" goes to the employee link of access rows. The `..._then` forms of the
+// update and the delete answer as insert_request_then does.
 std::expected<RowsReply, ApiError> update_request(ServerTables& state, const std::string* authorization,
                                                   std::uint64_t adm, std::string_view table, std::uint64_t id,
                                                   std::string_view body);
+void update_request_then(ServerTables& state, const std::string* authorization, std::uint64_t adm,
+                         std::string_view table, std::uint64_t id, std::string_view body, RowsDone done);
 // DELETE /a/{adm}/rows/{table}/{id}: {"expect": tx, "reason": text} answered 204.
 std::expected<RowsReply, ApiError> delete_request(ServerTables& state, const std::string* authorization,
                                                   std::uint64_t adm, std::string_view table, std::uint64_t id,
                                                   std::string_view body);
+void delete_request_then(ServerTables& state, const std::string* authorization, std::uint64_t adm,
+                         std::string_view table, std::uint64_t id, std::string_view body, RowsDone done);
 // POST /a/{adm}/sum/{table}/{index}
 std::expected<RowsReply, ApiError> sum_request(ServerTables& state, const std::string* authorization,
                                                std::uint64_t adm, std::string_view table, std::string_view index,

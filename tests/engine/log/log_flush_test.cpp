@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <optional>
 #include <mutex>
 #include <thread>
@@ -228,6 +229,76 @@ TEST(LogFlush, ACompletionIsCalledOnceAfterItsFlushWhateverRunsWhenItIsLeft) {
 
 // Completions left while a flush runs and no thread waits behind it: the flushing thread
 // flushes again for them, so each is answered though no one else flushes.
+// With a runner set, a completion left while no flush runs is flushed by the runner, not
+// on the caller's thread: run on the runner's thread, run later (a completion left
+// meanwhile rides on the same flush), or dropped unrun (then it runs where it is
+// dropped). Each completion is called once, after a flush that began after its append,
+// with its work run.
+TEST(LogFlush, ARunnerFlushesForCompletionsOffTheCallersThreadAndADroppedFlushStillRuns) {
+  enum class Runner { OwnThread, Later, Drops };
+  for (Runner runner : {Runner::OwnThread, Runner::Later, Runner::Drops}) {
+    SCOPED_TRACE(static_cast<int>(runner));
+    ScratchDir dir;
+    Log log;
+    log.segment = scratch_segment(dir);
+    ASSERT_TRUE(log.segment);
+    std::atomic<int> flushes{0};
+    log.flush_slowly(flushes);
+    std::vector<std::thread> threads;
+    std::vector<std::move_only_function<void()>> kept;
+    log.flusher.set_runner([&](std::move_only_function<void()> flush) {
+      if (runner == Runner::OwnThread) threads.emplace_back(std::move(flush));
+      if (runner == Runner::Later) kept.push_back(std::move(flush));
+      // Drops: `flush` goes out of scope unrun.
+    });
+
+    struct Called {
+      std::atomic<int> calls{0};
+      std::optional<std::string> failure;
+      bool durable = false, ran = false;
+      std::thread::id on;
+    };
+    Called first, second;
+    auto leave = [&log](std::uint64_t tx, Called& called) {
+      log.flusher.when_durable(tx, [&log, tx, &called](std::optional<std::string> failure) {
+        called.failure = std::move(failure);
+        called.durable = log.flushed.load() >= tx;
+        called.ran = log.ran(tx);
+        called.on = std::this_thread::get_id();
+        ++called.calls;
+      });
+    };
+    const std::uint64_t tx = log.append();
+    leave(tx, first);
+    if (runner == Runner::Later) {
+      EXPECT_EQ(first.calls.load(), 0) << "the caller does not flush";
+      ASSERT_EQ(kept.size(), 1u);
+      leave(log.append(), second);
+      EXPECT_EQ(kept.size(), 1u) << "a flush is handed over already: no second one";
+      std::thread later(std::move(kept.front()));
+      threads.push_back(std::move(later));
+    }
+    for (auto& t : threads) t.join();
+
+    EXPECT_EQ(first.calls.load(), 1);
+    EXPECT_EQ(first.failure, std::nullopt);
+    EXPECT_TRUE(first.durable);
+    EXPECT_TRUE(first.ran);
+    if (runner == Runner::Drops) {
+      EXPECT_EQ(first.on, std::this_thread::get_id()) << "a dropped flush runs where it is dropped";
+    } else {
+      EXPECT_NE(first.on, std::this_thread::get_id()) << "flushed on the runner's thread";
+    }
+    if (runner == Runner::Later) {
+      EXPECT_EQ(second.calls.load(), 1);
+      EXPECT_TRUE(second.durable);
+      EXPECT_TRUE(second.ran);
+    }
+    // No flush is left running: a blocking caller flushes on its own.
+    EXPECT_TRUE(log.flusher.flush_through(log.append()));
+  }
+}
+
 TEST(LogFlush, CompletionsWithNoWaiterBehindThemAreFlushedByTheRunningFlush) {
   ScratchDir dir;
   Log log;

@@ -40,9 +40,11 @@ struct Attack {
   std::size_t pad = 0;                  // the bytes of one more header field's value
   std::optional<std::uint64_t> length = std::nullopt;  // the content-length announced
   std::size_t sent = 0;                 // body bytes sent after the head
+  std::string body;                     // when not empty: sent after the head instead
   bool end_stream = false;              // the request is complete after its head (and `sent`)
   bool zero_window = false;             // HTTP/2: the client's streams open no window
   bool head_unfinished = false;         // HTTP/2: the head's HEADERS frame says more follows
+  bool reset_first = false;             // HTTP/2: the first stream is reset (CANCEL) after its request
   // One more body byte this often on every request (HTTP/1.1), until `length`; 0: never.
   std::chrono::milliseconds trickle{0};
 };

@@ -6,12 +6,17 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <map>
 #include <random>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "server/http/hostile_client.h"
 #include "server/http/https_test_support.h"
 #include "server/rows/rows_routes_test_support.h"
 
@@ -22,7 +27,7 @@ using namespace https_test;
 using rows_route_test::RoutesServer;
 
 struct Served {
-  Served() : live(routes.state()) {
+  explicit Served(const TransportLimits& limits = {}) : live(routes.state(), limits) {
     routes.session(std::nullopt, true);  // an administrator: past the enrolment gate
     owner = routes.session("owner");
   }
@@ -34,6 +39,23 @@ struct Served {
 };
 
 std::uint64_t number(const boost::json::value& v) { return v.to_number<std::uint64_t>(); }
+
+// The row's version as the owner reads it over HTTPS; 0 when it is gone.
+std::uint64_t tx_of(const Served& s, std::uint64_t id) {
+  Reply read = get(s.port(), "/a/1/rows/relation?id=" + std::to_string(id), s.owner);
+  const boost::json::value row = read.json().at("rows").at(0);
+  return row.is_null() ? 0 : number(row.at("tx"));
+}
+
+// Checks `done` every 10 ms until it holds; false when it still does not after 20 s.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 TEST(RowsHttps, TodayOverBothProtocols) {
   Served s;
@@ -80,6 +102,172 @@ TEST(RowsHttps, InsertsAreAnsweredOverBothProtocolsAloneAndTogether) {
       EXPECT_EQ(read.status, 200) << "readers see an answered insert";
     }
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(kTogether));
+  }
+}
+
+// Updates and deletes are answered once their commit's record is flushed too: each caller
+// inserts its own row, changes it, fails to change it again with the version it had, and
+// deletes it, one caller alone and many at once, over both protocols.
+TEST(RowsHttps, ChangesAndDeletesAreAnsweredOverBothProtocolsAloneAndTogether) {
+  Served s;
+  const std::uint16_t port = s.port();
+  for (Protocol protocol : {Protocol::Http1, Protocol::Http2}) {
+    SCOPED_TRACE(protocol == Protocol::Http1 ? "HTTP/1.1" : "HTTP/2");
+    // Each caller's story; empty when it went as it should, else what went wrong.
+    auto story = [&](const std::string& name) -> std::string {
+      Reply inserted = post(port, "/a/1/rows/relation", R"({"row": {"kind": "person", "name": ")" + name + R"("}})",
+                            s.owner, protocol);
+      if (inserted.status != 201) return "insert: " + inserted.body;
+      const boost::json::value first = inserted.json();
+      const std::string path = "/a/1/rows/relation/" + std::to_string(number(first.at("row").at("id")));
+      const std::string seen = std::to_string(number(first.at("row").at("tx")));
+      Reply changed = call(port, "PATCH", path, R"({"expect": )" + seen + R"(, "set": {"name": ")" + name + R"( 2"}})",
+                           s.owner, protocol);
+      if (changed.status != 200) return "update: " + changed.body;
+      const boost::json::value second = changed.json();
+      if (second.at("row").at("name") != boost::json::value(name + " 2")) return "update answered " + changed.body;
+      Reply stale = call(port, "PATCH", path, R"({"expect": )" + seen + R"(, "set": {"name": "stale"}})", s.owner,
+                         protocol);
+      if (stale.status != 409 || stale.json().at("row").at("name") != boost::json::value(name + " 2"))
+        return "stale update: " + stale.body;
+      Reply removed = call(port, "DELETE", path, R"({"expect": )" + std::to_string(number(second.at("row").at("tx"))) + "}",
+                           s.owner, protocol);
+      if (removed.status != 204 || !removed.body.empty()) return "delete: " + removed.body;
+      Reply gone = get(port, path.substr(0, path.rfind('/')) + "?id=" + path.substr(path.rfind('/') + 1), s.owner,
+                       protocol);
+      if (gone.body != R"({"rows":[null]})") return "after the delete: " + gone.body;
+      return "";
+    };
+    EXPECT_EQ(story("Alone"), "");
+    constexpr int kTogether = 8;
+    std::vector<std::string> told(kTogether);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kTogether; ++i) callers.emplace_back([&, i] { told[i] = story("Together " + std::to_string(i)); });
+    for (auto& t : callers) t.join();
+    for (int i = 0; i < kTogether; ++i) EXPECT_EQ(told[i], "") << "caller " << i;
+  }
+}
+
+// A write's access and body are read where it arrives unless authentication must write
+// (a session to mark as seen again): then the whole request runs on the pool. Either
+// way each write is answered as it should be, and an expired session is refused.
+TEST(RowsHttps, WritesOfSessionsFreshToMarkAsSeenOrExpiredAreAnsweredAlike) {
+  constexpr std::int64_t kHour = 3'600'000'000, kDay = 24 * kHour;
+  struct Case {
+    const char* name;
+    std::int64_t idle;
+    bool refused;
+  };
+  const Case cases[] = {{"fresh", 0, false}, {"to mark as seen", 2 * kHour, false}, {"expired", 31 * kDay, true}};
+  Served s;
+  for (const Case& c : cases)
+    for (Protocol protocol : {Protocol::Http1, Protocol::Http2}) {
+      SCOPED_TRACE(std::string(c.name) + (protocol == Protocol::Http1 ? " HTTP/1.1" : " HTTP/2"));
+      // Each write with a session of its own, so that it is the first to mark it seen.
+      auto token = [&] { return s.routes.session("owner", false, c.idle); };
+      Reply inserted =
+          post(s.port(), "/a/1/rows/relation", R"({"row": {"kind": "person", "name": "Seen"}})", token(), protocol);
+      if (c.refused) {
+        EXPECT_EQ(inserted.status, 401) << inserted.body;
+        EXPECT_EQ(inserted.code(), "session");
+        continue;
+      }
+      ASSERT_EQ(inserted.status, 201) << inserted.body;
+      const boost::json::value row = inserted.json().at("row");
+      const std::string path = "/a/1/rows/relation/" + std::to_string(number(row.at("id")));
+      Reply changed = call(s.port(), "PATCH", path,
+                           R"({"expect": )" + std::to_string(number(row.at("tx"))) + R"(, "set": {"name": "Seen 2"}})",
+                           token(), protocol);
+      ASSERT_EQ(changed.status, 200) << changed.body;
+      EXPECT_EQ(changed.json().at("row").at("name"), "Seen 2");
+      Reply removed = call(s.port(), "DELETE", path,
+                           R"({"expect": )" + std::to_string(number(changed.json().at("row").at("tx"))) + "}", token(),
+                           protocol);
+      EXPECT_EQ(removed.status, 204) << removed.body;
+    }
+}
+
+// A write whose commit waits for its flush while its peer waits, closes the connection or
+// (HTTP/2) resets the stream: the waiting peer gets its answer; a peer gone leaves the
+// write committed, and neither the connection nor its count of running handlers behind
+// (with one handler a connection, the stream after a reset one is answered only once the
+// reset stream's handler is counted as done).
+TEST(RowsHttps, WritesWaitingForTheirFlushAreAnsweredOrDroppedWhenThePeerLeaves) {
+  enum class Write { Insert, Update, Delete };
+  enum class PeerDoes { Waits, Closes, Resets };
+  struct Case {
+    Protocol protocol;
+    Write write;
+    PeerDoes peer;
+  };
+  std::vector<Case> cases;
+  for (Protocol protocol : {Protocol::Http1, Protocol::Http2})
+    for (Write write : {Write::Insert, Write::Update, Write::Delete})
+      for (PeerDoes peer : {PeerDoes::Waits, PeerDoes::Closes, PeerDoes::Resets})
+        if (peer != PeerDoes::Resets || protocol == Protocol::Http2) cases.push_back({protocol, write, peer});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.protocol == Protocol::Http1 ? "HTTP/1.1 " : "HTTP/2 ") +
+                 (c.write == Write::Insert ? "insert " : c.write == Write::Update ? "update " : "delete ") +
+                 (c.peer == PeerDoes::Waits ? "waits" : c.peer == PeerDoes::Closes ? "closes" : "resets"));
+    TransportLimits limits;
+    limits.handlers_per_connection = 1;
+    Served s(limits);
+    const std::uint64_t id = s.routes.add("relation", R"({"kind": "person", "name": "Before"})");
+    const std::string seen = std::to_string(tx_of(s, id));
+    std::string method = "POST", path = "/a/1/rows/relation", body = R"({"row": {"kind": "person", "name": "After"}})";
+    if (c.write != Write::Insert) path += "/" + std::to_string(id);
+    if (c.write == Write::Update) method = "PATCH", body = R"({"expect": )" + seen + R"(, "set": {"name": "After"}})";
+    if (c.write == Write::Delete) method = "DELETE", body = R"({"expect": )" + seen + "}";
+
+    s.routes.hold_flushes();
+    Reply reply;
+    std::thread caller;
+    std::unique_ptr<hostile::Crowd> crowd;
+    if (c.peer == PeerDoes::Waits) {
+      caller = std::thread([&] { reply = call(s.port(), method, path, body, s.owner, c.protocol); });
+    } else {
+      hostile::Attack attack;
+      attack.kind = c.protocol == Protocol::Http1 ? hostile::Kind::Http1 : hostile::Kind::Http2;
+      attack.method = method;
+      attack.path = path;
+      attack.token = s.owner;
+      attack.body = body;
+      attack.length = body.size();
+      attack.end_stream = true;
+      attack.streams = c.peer == PeerDoes::Resets ? 2 : 1;
+      attack.reset_first = c.peer == PeerDoes::Resets;
+      crowd = std::make_unique<hostile::Crowd>(hostile::Target{s.port(), "127.0.0.1", ""}, attack, 1);
+    }
+    EXPECT_TRUE(s.routes.wait_flushing()) << "the write reached its flush";
+    if (c.peer == PeerDoes::Closes) crowd->stop();
+    s.routes.release_flushes();
+    if (caller.joinable()) caller.join();
+
+    if (c.peer == PeerDoes::Waits) {
+      EXPECT_EQ(reply.status, c.write == Write::Insert ? 201 : c.write == Write::Update ? 200 : 204) << reply.body;
+      if (c.write != Write::Delete) {
+        EXPECT_EQ(reply.json().at("row").at("name"), "After");
+      }
+    }
+    if (c.peer == PeerDoes::Resets) {
+      // The stream after the reset one: answered (an insert, or a refused change).
+      EXPECT_TRUE(eventually([&] { return crowd->tally().answers == 1; })) << "answers " << crowd->tally().answers;
+      crowd->stop();
+    }
+    EXPECT_TRUE(eventually([&] { return s.live.use().connections == 0; }))
+        << "connections left " << s.live.use().connections;
+
+    // The write stands whatever the peer did.
+    if (c.write == Write::Insert) {
+      Reply found = post(s.port(), "/a/1/query", R"({"table": "relation", "filter": {"name": "After"}})", s.owner);
+      EXPECT_EQ(found.json().at("keys").as_array().size(), c.peer == PeerDoes::Resets ? 2u : 1u) << found.body;
+    } else if (c.write == Write::Update) {
+      Reply row = get(s.port(), "/a/1/rows/relation?id=" + std::to_string(id), s.owner);
+      EXPECT_EQ(row.json().at("rows").at(0).at("name"), "After") << row.body;
+    } else {
+      EXPECT_EQ(tx_of(s, id), 0u) << "the row is deleted";
+    }
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "crypto/codes.h"
 #include "server/state/account_rows.h"
 #include "server/state/rows_json.h"
@@ -14,7 +18,17 @@ namespace tarnivel::rows_route_test {
 
 using namespace rows_test;
 
+// What holds administration 1's flushes: shared with the flush, which may outlive the
+// server's fixture inside an engine still held elsewhere.
+struct FlushHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool flushing = false;
+  bool released = false;
+};
+
 struct RoutesServer::Impl {
+  std::shared_ptr<FlushHold> hold = std::make_shared<FlushHold>();
   RowsFixture fx;
   std::shared_ptr<ServerTables> state;
   std::uint64_t sessions = 0;
@@ -34,14 +48,14 @@ RoutesServer::~RoutesServer() = default;
 
 std::shared_ptr<ServerTables> RoutesServer::state() const { return impl_->state; }
 
-std::string RoutesServer::session(std::optional<std::string_view> role, bool administrator) {
+std::string RoutesServer::session(std::optional<std::string_view> role, bool administrator, std::int64_t idle_micros) {
   Engine& server = *impl_->fx.server;
   std::string token = "TOKEN-" + std::to_string(++impl_->sessions);
   std::uint64_t account = RowsFixture::add(server, "account", {{"email", text(token + "@example.nl")},
                                                                {"administrator", Value(Value::Boolean{administrator})},
                                                                {"active", Value(Value::Boolean{true})}});
   RowsFixture::add(server, "session", {{"token", token_digest(token)}, {"account", ref(account)},
-                                       {"seen", Value(Value::Timestamp{now_micros()})}});
+                                       {"seen", Value(Value::Timestamp{now_micros() - idle_micros})}});
   if (role) {
     FoundTable access = RowsFixture::table_of(server, "access");
     std::uint16_t index = 0;
@@ -67,6 +81,30 @@ std::uint64_t RoutesServer::add(std::string_view table, std::string_view cells) 
   auto done = commit(std::move(write));
   if (!done) throw Stop("commit: " + engine_error_text(done.error()));
   return id;
+}
+
+void RoutesServer::hold_flushes() {
+  std::shared_ptr<FlushHold> hold = impl_->hold;
+  impl_->fx.administration->log.lock()->flusher->set_flush([hold](const File& segment) -> IoResult {
+    {
+      std::unique_lock lock(hold->mutex);
+      hold->flushing = true;
+      hold->changed.notify_all();
+      hold->changed.wait(lock, [&] { return hold->released; });
+    }
+    return segment.sync_data();
+  });
+}
+
+bool RoutesServer::wait_flushing() {
+  std::unique_lock lock(impl_->hold->mutex);
+  return impl_->hold->changed.wait_for(lock, std::chrono::seconds(20), [&] { return impl_->hold->flushing; });
+}
+
+void RoutesServer::release_flushes() {
+  std::lock_guard lock(impl_->hold->mutex);
+  impl_->hold->released = true;
+  impl_->hold->changed.notify_all();
 }
 
 }  // namespace tarnivel::rows_route_test
