@@ -38,6 +38,14 @@ struct Timing {
   std::uint64_t written = 0;
 };
 
+// A prefix and a number, appended rather than through `literal + std::string&&`, which
+// g++ 12 at -O2 wrongly warns may overlap.
+std::string numbered(std::string_view prefix, int i) {
+  std::string text(prefix);
+  text += std::to_string(i);
+  return text;
+}
+
 // Fresh books on the shipped release with its rows, then one transaction of `rows`
 // inserted rows, committed through the hooks.
 Timing one_transaction(Release& release, int rows) {
@@ -73,11 +81,11 @@ Timing one_transaction(Release& release, int rows) {
     for (int i = 0; i < relation_count; ++i)
       relation_ids.push_back(add_row(w, relations.number,
                                      make_row(relations.table, {{"kind", enum_value(relations.table, "kind", "client")},
-                                                                {"name", Value::Text{"Klant " + std::to_string(i)}}})));
+                                                                {"name", Value::Text{numbered("Klant ", i)}}})));
     for (int i = 0; i < product_count; ++i)
       product_ids.push_back(add_row(w, products.number,
-                                    make_row(products.table, {{"code", Value::Code{"P" + std::to_string(i)}},
-                                                              {"name", Value::Text{"Product " + std::to_string(i)}},
+                                    make_row(products.table, {{"code", Value::Code{numbered("P", i)}},
+                                                              {"name", Value::Text{numbered("Product ", i)}},
                                                               {"vat_code", Value::Reference{vat_code}},
                                                               {"sales_price", Value::Price{i128(125'000'000'000)}}})));
     for (int i = 0; i < invoice_count; ++i) {

@@ -40,7 +40,7 @@ struct Attack {
   std::size_t pad = 0;                  // the bytes of one more header field's value
   std::optional<std::uint64_t> length = std::nullopt;  // the content-length announced
   std::size_t sent = 0;                 // body bytes sent after the head
-  std::string body;                     // when not empty: sent after the head instead
+  std::string body = {};                // when not empty: sent after the head instead
   bool end_stream = false;              // the request is complete after its head (and `sent`)
   bool zero_window = false;             // HTTP/2: the client's streams open no window
   bool head_unfinished = false;         // HTTP/2: the head's HEADERS frame says more follows
