@@ -47,9 +47,12 @@ struct Log {
     });
     return tx;
   }
+  std::atomic<int> flushes{0};  // the slow flushes made
+
+  explicit Log(const ScratchDir& dir) : segment(scratch_segment(dir)) {}
   // A slow flush, so that writers pile up behind it and share the next one; counted.
-  void flush_slowly(std::atomic<int>& flushes) {
-    flusher.set_flush([this, &flushes](const File&) -> IoResult {
+  void flush_slowly() {
+    flusher.set_flush([this](const File&) -> IoResult {
       const std::uint64_t began_after = appended.load();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
       ++flushes;
@@ -67,11 +70,9 @@ struct Log {
 
 TEST(LogFlush, EveryWaiterIsAnsweredAfterItsFlushWithItsWorkRunInLogOrder) {
   ScratchDir dir;
-  Log log;
-  log.segment = scratch_segment(dir);
+  Log log(dir);
   ASSERT_TRUE(log.segment);
-  std::atomic<int> flushes{0};
-  log.flush_slowly(flushes);
+  log.flush_slowly();
 
   constexpr int kWriters = 16, kCommits = 40;
   std::atomic<int> early{0}, unrun{0}, failed{0};
@@ -98,8 +99,7 @@ TEST(LogFlush, EveryWaiterIsAnsweredAfterItsFlushWithItsWorkRunInLogOrder) {
 
 TEST(LogFlush, AFailedFlushAnswersEveryWaiterAndEveryLaterCallWithTheFailure) {
   ScratchDir dir;
-  Log log;
-  log.segment = scratch_segment(dir);
+  Log log(dir);
   ASSERT_TRUE(log.segment);
   std::atomic<bool> release{false};
   log.flusher.set_flush([&](const File&) -> IoResult {
@@ -138,8 +138,7 @@ TEST(LogFlush, ACompletionIsCalledOnceAfterItsFlushWhateverRunsWhenItIsLeft) {
                     When::BehindABlockingFlush}) {
     SCOPED_TRACE(static_cast<int>(when));
     ScratchDir dir;
-    Log log;
-    log.segment = scratch_segment(dir);
+    Log log(dir);
     ASSERT_TRUE(log.segment);
     std::mutex mutex;
     std::condition_variable changed;
@@ -239,11 +238,9 @@ TEST(LogFlush, ARunnerFlushesForCompletionsOffTheCallersThreadAndADroppedFlushSt
   for (Runner runner : {Runner::OwnThread, Runner::Later, Runner::Drops}) {
     SCOPED_TRACE(static_cast<int>(runner));
     ScratchDir dir;
-    Log log;
-    log.segment = scratch_segment(dir);
+    Log log(dir);
     ASSERT_TRUE(log.segment);
-    std::atomic<int> flushes{0};
-    log.flush_slowly(flushes);
+    log.flush_slowly();
     std::vector<std::thread> threads;
     std::vector<std::move_only_function<void()>> kept;
     log.flusher.set_runner([&](std::move_only_function<void()> flush) {
@@ -301,11 +298,9 @@ TEST(LogFlush, ARunnerFlushesForCompletionsOffTheCallersThreadAndADroppedFlushSt
 
 TEST(LogFlush, CompletionsWithNoWaiterBehindThemAreFlushedByTheRunningFlush) {
   ScratchDir dir;
-  Log log;
-  log.segment = scratch_segment(dir);
+  Log log(dir);
   ASSERT_TRUE(log.segment);
-  std::atomic<int> flushes{0};
-  log.flush_slowly(flushes);
+  log.flush_slowly();
 
   constexpr int kWriters = 8, kCommits = 50;
   std::atomic<int> answered{0}, early{0}, unrun{0}, failed{0};
@@ -330,7 +325,7 @@ TEST(LogFlush, CompletionsWithNoWaiterBehindThemAreFlushedByTheRunningFlush) {
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(early.load(), 0);
   EXPECT_EQ(unrun.load(), 0);
-  EXPECT_LT(flushes.load(), kWriters * kCommits) << "completions share flushes";
+  EXPECT_LT(log.flushes.load(), kWriters * kCommits) << "completions share flushes";
 }
 
 }  // namespace
