@@ -49,16 +49,18 @@ struct GrantedWrite {
 
 namespace {
 
-using GrantedRequest = GrantedWrite;
-
-std::expected<GrantedRequest, ApiError> grant_then_read_body(const ServerTables& state,
-                                                             const std::string* authorization, std::uint64_t adm,
-                                                             std::string_view body) {
-  auto granted = grant_administration(state, authorization, adm);
-  if (!granted) return std::unexpected(std::move(granted.error()));
+// The body read once the caller's access is granted.
+std::expected<GrantedWrite, ApiError> read_body_granted(Granted granted, std::string_view body) {
   auto request = parse_json_object_body(body);
   if (!request) return std::unexpected(std::move(request.error()));
-  return GrantedRequest{std::move(*granted), std::move(*request)};
+  return GrantedWrite{std::move(granted), std::move(*request)};
+}
+
+std::expected<GrantedWrite, ApiError> grant_then_read_body(const ServerTables& state, const std::string* authorization,
+                                                           std::uint64_t adm, std::string_view body) {
+  auto granted = grant_administration(state, authorization, adm);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  return read_body_granted(std::move(*granted), body);
 }
 
 std::optional<std::string> authorization_copy(const std::string* text) {
@@ -174,9 +176,9 @@ WriteStart start_write_without_writes(ServerTables& state, const std::string* au
   auto granted = grant_administration_without_writes(state, authorization, adm);
   if (!granted) return std::nullopt;
   if (!*granted) return std::unexpected(std::move(granted->error()));
-  auto request = parse_json_object_body(body);
-  if (!request) return std::unexpected(std::move(request.error()));
-  return std::make_shared<GrantedWrite>(GrantedWrite{std::move(**granted), std::move(*request)});
+  auto read = read_body_granted(std::move(**granted), body);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::make_shared<GrantedWrite>(std::move(*read));
 }
 
 void insert_request_then(ServerTables& state, const std::string* authorization, std::uint64_t adm,
