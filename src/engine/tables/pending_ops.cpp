@@ -164,22 +164,21 @@ void PendingOps::record_write(std::uint32_t table, std::uint64_t id, std::option
     record(table, id, stored, std::nullopt);
     return;
   }
-  const std::string cells = encode(*values);
-  record(table, id, stored, cells);
+  record(table, id, stored, encode(*values));
 }
 
 void PendingOps::record_put(std::uint32_t table, std::uint64_t id, std::optional<std::uint64_t> stored,
                             std::string_view cells) {
-  record(table, id, stored, cells);
+  record(table, id, stored, std::string(cells));
 }
 
 void PendingOps::record(std::uint32_t table, std::uint64_t id, std::optional<std::uint64_t> stored,
-                        std::optional<std::string_view> cells) {
+                        std::optional<std::string> cells) {
   const std::optional<std::size_t> found = row_ops_.find(TableRowId{table, id});
   if (!found) {
     if (cells) {
       push_back(Op::Put{table, id, stored, {}});
-      entries_.back().row = std::string(*cells);
+      entries_.back().row = std::move(*cells);
     } else if (stored) {
       push_back(Op::Delete{table, id, *stored});
     }
@@ -189,7 +188,7 @@ void PendingOps::record(std::uint32_t table, std::uint64_t id, std::optional<std
   Entry& earlier = entries_[at];
   if (const auto* put = earlier.op.get_if<Op::Put>()) {
     if (cells) {
-      earlier.row = std::string(*cells);
+      earlier.row = std::move(*cells);
     } else if (!put->prev) {
       drop_row_op(at);
     } else {
@@ -201,7 +200,7 @@ void PendingOps::record(std::uint32_t table, std::uint64_t id, std::optional<std
   const auto* del = earlier.op.get_if<Op::Delete>();
   if (cells) {
     earlier.op = Op::Put{table, id, del->prev, {}};
-    earlier.row = std::string(*cells);
+    earlier.row = std::move(*cells);
   }
 }
 

@@ -192,7 +192,7 @@ class PendingOps {
   std::string encode(const std::vector<Value>& values);
   // record_write with the new cells encoded (`cells`), none for a removal.
   void record(std::uint32_t table, std::uint64_t id, std::optional<std::uint64_t> stored,
-              std::optional<std::string_view> cells);
+              std::optional<std::string> cells);
   void drop_row_op(std::size_t at);
 
   // A deque: a large transaction's operations are never moved as they grow.
