@@ -2,12 +2,18 @@
 
 #include <boost/json.hpp>
 
+#include <limits>
+
 #include "logic/core/accessors.h"
 #include "logic/common/recurrence.h"
 #include "logic/common/stock_moves.h"
 #include "types/time.h"
 
 namespace tarnivel {
+
+bool table_holds_rows(const WriteTransaction& transaction, std::uint32_t table) {
+  return transaction.last_row_below(table, std::numeric_limits<std::uint64_t>::max()).has_value();
+}
 
 std::vector<std::uint64_t> touched_ids_of_table(const TouchedRows& touched, std::uint32_t table,
                                                 const WriteTransaction& source) {

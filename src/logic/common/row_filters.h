@@ -22,6 +22,10 @@ namespace tarnivel {
 
 // ---- Touched rows ----
 
+// Whether the table holds any row as the transaction stands (one step down its rows): a
+// hook whose work starts from rows of a table that holds none reads nothing else.
+bool table_holds_rows(const WriteTransaction& transaction, std::uint32_t table);
+
 // The ids of the touched pairs of that table whose row exists now, in touched order.
 std::vector<std::uint64_t> touched_ids_of_table(const TouchedRows& touched, std::uint32_t table,
                                                 const WriteTransaction& source);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,13 +58,38 @@ std::optional<std::int32_t> version_date(const WriteTransaction& transaction, co
   return last.date;
 }
 
-void number_positions(WriteTransaction& transaction, const Books& books, const TouchedRows& touched) {
+// The touched lines as read once in a pass, by their place among the touched rows; they
+// stand for the transaction's lines while the count of changes of the lines (row_changes)
+// stays at `changes`.
+struct ReadLines {
+  std::vector<std::optional<Row>> rows;  // by touched place; none: not read
+  std::vector<bool> read;
+  std::uint64_t changes = 0;
+
+  // The line at that place, to be taken once.
+  std::optional<Row>* find(const WriteTransaction& transaction, std::uint32_t table, std::size_t place) {
+    if (place >= read.size() || !read[place] || transaction.row_changes(table) != changes) return nullptr;
+    return &rows[place];
+  }
+};
+
+// Positions the touched lines that have none; `kept` gets each touched line as read,
+// valid while no line is written after (a line positioned here moves the count).
+void number_positions(WriteTransaction& transaction, const Books& books, const TouchedRows& touched,
+                      ReadLines& kept) {
   if (!has_column(books.lines.table, "position")) return;
-  for (const TableRowId& pair : touched) {
+  kept.rows.resize(touched.size());
+  kept.read.assign(touched.size(), false);
+  for (std::size_t place = 0; place < touched.size(); ++place) {
+    const TableRowId pair = touched[place];
     if (pair.table != books.lines.number) continue;
     const std::uint64_t changes = transaction.row_changes(books.lines.number);
     std::optional<Row> line = transaction.get_row(pair.table, pair.id);
-    if (!line || !cell(books.lines.table, *line, "position").is_null()) continue;
+    if (!line || !cell(books.lines.table, *line, "position").is_null()) {
+      kept.rows[place] = std::move(line);
+      kept.read[place] = true;
+      continue;
+    }
     const auto* entry = cell(books.lines.table, *line, "entry").get_if<Value::Reference>();
     if (entry == nullptr) continue;
     const Value key[] = {*entry};
@@ -76,37 +102,68 @@ void number_positions(WriteTransaction& transaction, const Books& books, const T
     }
     set_row_column(transaction, books.lines, *line, changes, "position", Value::Integer{highest + 1});
   }
+  kept.changes = transaction.row_changes(books.lines.number);
 }
+
+// Whether each entry was booked as committed, read once a pass: many lines name one entry,
+// and the committed state does not move.
+class CommittedBooking {
+ public:
+  CommittedBooking(const RowReader& committed, const FoundTable& entries) : committed_(committed), entries_(entries) {}
+  bool booked(std::uint64_t id) {
+    auto [at, fresh] = booked_.try_emplace(id, false);
+    if (fresh) at->second = entry_was_booked(committed_, entries_, id);
+    return at->second;
+  }
+  // The committed version of an entry read anyway.
+  void note(std::uint64_t id, const std::optional<Row>& before) {
+    booked_.try_emplace(id, before && is_booked_state(entries_.table, before->values));
+  }
+
+ private:
+  const RowReader& committed_;
+  const FoundTable& entries_;
+  std::unordered_map<std::uint64_t, bool> booked_;
+};
 
 // The refusal of a touched entry or line, given as it is now and as committed, that
 // changes what a booked entry holds; none when it changes no such entry.
 std::optional<EngineError> booked_change(const WriteTransaction& transaction, const RowReader& committed,
                                          const Books& books, const TableRowId& pair, const std::optional<Row>& now,
-                                         const std::optional<Row>& before) {
+                                         const std::optional<Row>& before, CommittedBooking& booking) {
   if (!before && !now) return std::nullopt;
   if (before && now && before->values == now->values) return std::nullopt;
   if (pair.table == books.entries.number) {
+    // A new entry is neither a reversal nor was it booked.
+    if (!before) return std::nullopt;
     if (is_plain_reversal(transaction, committed, books.entries, pair.id)) return std::nullopt;
-    if (entry_was_booked(committed, books.entries, pair.id)) return EngineError::Frozen{pair.table, pair.id, "final"};
+    if (is_booked_state(books.entries.table, before->values)) return EngineError::Frozen{pair.table, pair.id, "final"};
     return std::nullopt;
   }
   for (const std::optional<Row>* version : {&before, &now}) {
     if (!*version) continue;
     const auto* entry = cell(books.lines.table, **version, "entry").get_if<Value::Reference>();
-    if (entry && entry_was_booked(committed, books.entries, entry->id))
-      return EngineError::Frozen{pair.table, pair.id, "final"};
+    if (entry && booking.booked(entry->id)) return EngineError::Frozen{pair.table, pair.id, "final"};
   }
   return std::nullopt;
 }
 
 // Numbers the concerned entries that have none yet; `booked` gets, for each concerned
 // entry in order, whether it is in a booked state (numbering changes no entry's state).
+// `read`: touched entries as read in this pass before any entry was written; numbering
+// one entry writes that entry and its number series only, so the others stay as read.
 std::expected<void, EngineError> number_entries(WriteTransaction& transaction, const Books& books,
-                                                const std::set<std::uint64_t>& concerned, std::vector<bool>& booked) {
+                                                const std::set<std::uint64_t>& concerned,
+                                                std::unordered_map<std::uint64_t, std::optional<Row>>& read,
+                                                std::vector<bool>& booked) {
   booked.reserve(concerned.size());
   for (std::uint64_t id : concerned) {
-    const std::uint64_t changes = transaction.row_changes(books.entries.number);
-    std::optional<Row> entry = transaction.get_row(books.entries.number, id);
+    std::optional<Row> entry;
+    if (auto kept = read.find(id); kept != read.end()) {
+      entry = std::move(kept->second);
+    } else {
+      entry = transaction.get_row(books.entries.number, id);
+    }
     booked.push_back(entry && is_booked_state(books.entries.table, entry->values));
     if (!entry || !cell(books.entries.table, *entry, "number").is_null()) continue;
     const auto* journal = cell(books.entries.table, *entry, "journal").get_if<Value::Reference>();
@@ -115,8 +172,14 @@ std::expected<void, EngineError> number_entries(WriteTransaction& transaction, c
     auto series = number_series_for(transaction, "entry", journal->id, date->day);
     if (!series) return std::unexpected(invalid_cell(books.entries, id, "number", std::move(series.error())));
     if (!*series) continue;
-    if (auto number = take_series_number(transaction, **series, books.entries, "number"))
-      set_row_column(transaction, books.entries, *entry, changes, "number", std::move(*number));
+    if (auto number = take_series_number(transaction, **series, books.entries, "number")) {
+      // The entry as read stands whatever other entries were numbered since.
+      if (has_column(books.entries.table, "number")) {
+        std::vector<Value> values = entry->values;
+        set_cell(books.entries.table, values, "number", std::move(*number));
+        write_row_if_changed(transaction, books.entries, *entry, std::move(values));
+      }
+    }
   }
   return {};
 }
@@ -235,9 +298,12 @@ std::expected<void, EngineError> ledger_guard_on_commit(WriteTransaction& transa
   });
   if (!concerns_us) return {};
 
-  number_positions(transaction, books, touched);
+  ReadLines lines_read;
+  number_positions(transaction, books, touched, lines_read);
 
   const ReadTransaction committed = transaction.committed_view();
+  CommittedBooking booking(committed, books.entries);
+  std::unordered_map<std::uint64_t, std::optional<Row>> entries_read;
   std::set<std::uint64_t> concerned;
   bool settings_touched = false;
   // The first touched line beyond the bounds, in the order of the touched rows: refused
@@ -246,13 +312,21 @@ std::expected<void, EngineError> ledger_guard_on_commit(WriteTransaction& transa
   // The first touched entry or line, in the order of the touched rows, that changes a
   // booked entry: refused before anything below. A refusal comes with a concerned entry.
   std::optional<EngineError> booked_refusal;
-  for (const TableRowId& pair : touched) {
+  for (std::size_t place = 0; place < touched.size(); ++place) {
+    const TableRowId pair = touched[place];
     if (pair.table == books.entries.number) concerned.insert(pair.id);
     if (settings && pair.table == settings->number) settings_touched = true;
     if (pair.table != books.lines.number && pair.table != books.entries.number) continue;
-    const std::optional<Row> versions[] = {transaction.get_row(pair.table, pair.id),
+    std::optional<Row>* kept =
+        pair.table == books.lines.number ? lines_read.find(transaction, pair.table, place) : nullptr;
+    const std::optional<Row> versions[] = {kept ? std::move(*kept) : transaction.get_row(pair.table, pair.id),
                                            committed.get_row(pair.table, pair.id)};
-    if (!booked_refusal) booked_refusal = booked_change(transaction, committed, books, pair, versions[0], versions[1]);
+    if (pair.table == books.entries.number) {
+      booking.note(pair.id, versions[1]);
+      entries_read.try_emplace(pair.id, versions[0]);
+    }
+    if (!booked_refusal)
+      booked_refusal = booked_change(transaction, committed, books, pair, versions[0], versions[1], booking);
     if (pair.table != books.lines.number) continue;
     if (versions[0] && !line_too_large) line_too_large = line_beyond_bounds(books, *versions[0]);
     for (const std::optional<Row>& version : versions) {
@@ -265,7 +339,7 @@ std::expected<void, EngineError> ledger_guard_on_commit(WriteTransaction& transa
 
   if (booked_refusal) return std::unexpected(std::move(*booked_refusal));
   std::vector<bool> booked;
-  if (auto done = number_entries(transaction, books, concerned, booked); !done) return done;
+  if (auto done = number_entries(transaction, books, concerned, entries_read, booked); !done) return done;
   if (line_too_large) return std::unexpected(std::move(*line_too_large));
   if (auto done = check_balances(transaction, committed, books, concerned, booked); !done) return done;
   if (auto done = keep_hard_lock(transaction, committed, touched); !done) return done;

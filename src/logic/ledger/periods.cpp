@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -101,14 +102,41 @@ std::expected<FiscalYear, std::string> year_to_open(const WriteTransaction& tran
 
 }  // namespace
 
-std::expected<std::optional<FiscalYear>, std::string> period_of_date(WriteTransaction& transaction,
-                                                                      std::int32_t date) {
+namespace {
+
+// The fiscal years as read once in a pass, in the order of their ids: read again only once
+// the rows of the years change (WriteTransaction::row_changes).
+class FiscalYearsRead {
+ public:
+  std::optional<FiscalYear> holding(const WriteTransaction& transaction, std::uint32_t table, std::int32_t date) {
+    if (changes_ != transaction.row_changes(table)) {
+      years_.clear();
+      const Table& definition = transaction.catalogue().tables[table];
+      for (const Row& row : transaction.rows_of_table(table))
+        if (std::optional<FiscalYear> year = fiscal_year_of(definition, row)) years_.push_back(*year);
+      changes_ = transaction.row_changes(table);
+    }
+    for (const FiscalYear& year : years_)
+      if (year.start <= date && date <= year.end) return year;
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<std::uint64_t> changes_;
+  std::vector<FiscalYear> years_;
+};
+
+// period_of_date, the years read through `read` when given.
+std::expected<std::optional<FiscalYear>, std::string> period_of_date_in(WriteTransaction& transaction,
+                                                                         std::int32_t date, FiscalYearsRead* read) {
   const std::vector<Table>& tables = transaction.catalogue().tables;
   std::optional<FoundTable> years = table_having_columns(tables, "fiscal_year", kYearColumns);
   std::optional<FoundTable> periods = table_having_columns(tables, "period", kPeriodColumns);
   if (!years || !periods) return std::optional<FiscalYear>();
 
-  if (std::optional<FiscalYear> held = fiscal_year_holding(transaction, years->number, date)) return held;
+  if (std::optional<FiscalYear> held =
+          read ? read->holding(transaction, years->number, date) : fiscal_year_holding(transaction, years->number, date))
+    return held;
 
   auto opened = year_to_open(transaction, *years, date);
   if (!opened) return std::unexpected(std::move(opened.error()));
@@ -125,6 +153,13 @@ std::expected<std::optional<FiscalYear>, std::string> period_of_date(WriteTransa
                          static_cast<std::uint8_t>(k + 1), month_start, month_end);
   }
   return *opened;
+}
+
+}  // namespace
+
+std::expected<std::optional<FiscalYear>, std::string> period_of_date(WriteTransaction& transaction,
+                                                                      std::int32_t date) {
+  return period_of_date_in(transaction, date, nullptr);
 }
 
 namespace {
@@ -228,13 +263,20 @@ struct Journal {
   bool holds(const TableRowId& pair) const { return pair.table == entries.number || pair.table == lines.number; }
 };
 
+// The period and date that entries hold once set_entry_periods gave them their period:
+// only lines are written after it, so the lines need not read their entries again.
+using EntryDating = std::unordered_map<std::uint64_t, std::pair<Value, Value>>;
+
 // Gives every touched entry with a date the period of that date, and adds the ids of its
-// lines to `line_ids`.
+// lines to `line_ids`. A line of an entry new in this transaction was written in it, so
+// it is among the touched lines already.
 std::expected<void, EngineError> set_entry_periods(WriteTransaction& transaction, const Journal& journal,
-                                                   const TouchedRows& touched,
-                                                   std::vector<std::uint64_t>& line_ids) {
+                                                   const TouchedRows& touched, std::vector<std::uint64_t>& line_ids,
+                                                   EntryDating& dated) {
   const FoundTable& entries = journal.entries;
   std::optional<FoundTable> periods = table_having_columns(transaction.catalogue().tables, "period", kPeriodColumns);
+  FiscalYearsRead years;
+  std::optional<ReadTransaction> committed;  // taken at the first dated entry
   for (const TableRowId& pair : touched) {
     if (pair.table != entries.number) continue;
     const std::uint64_t changes = transaction.row_changes(entries.number);
@@ -242,7 +284,7 @@ std::expected<void, EngineError> set_entry_periods(WriteTransaction& transaction
     if (!entry) continue;
     const auto* date = cell(entries.table, *entry, "date").get_if<Value::Date>();
     if (date == nullptr) continue;
-    auto year = period_of_date(transaction, date->day);
+    auto year = period_of_date_in(transaction, date->day, &years);
     if (!year) return std::unexpected(invalid_cell(entries, pair.id, "date", std::move(year.error())));
     if (!*year) continue;
     const FiscalYear& fiscal = **year;
@@ -264,8 +306,11 @@ std::expected<void, EngineError> set_entry_periods(WriteTransaction& transaction
                                           "the fiscal year " + std::to_string(fiscal.year) +
                                               " spans more than twelve calendar months"));
     }
+    dated.insert_or_assign(pair.id, std::pair<Value, Value>{period, *date});
     set_row_column(transaction, entries, *entry, changes, "period", std::move(period));
 
+    if (!committed) committed.emplace(transaction.committed_view());
+    if (!committed->get_row(entries.number, pair.id)) continue;
     for (const TableRowId& referrer : transaction.references_to(entries.number, pair.id))
       if (referrer.table == journal.lines.number) line_ids.push_back(referrer.id);
   }
@@ -277,7 +322,7 @@ std::expected<void, EngineError> set_entry_periods(WriteTransaction& transaction
 // between, so the second pass would write nothing. Lines of one entry come together, so
 // the entry last read is kept: only lines are written here.
 void lines_follow_entries(WriteTransaction& transaction, const Journal& journal,
-                          const std::vector<std::uint64_t>& line_ids) {
+                          const std::vector<std::uint64_t>& line_ids, const EntryDating& dated) {
   const FoundTable& lines = journal.lines;
   const bool line_dates = has_column(lines.table, "date");
   std::unordered_set<std::uint64_t> done;
@@ -288,11 +333,16 @@ void lines_follow_entries(WriteTransaction& transaction, const Journal& journal,
     if (!line) continue;
     const auto* entry_id = cell(lines.table, *line, "entry").get_if<Value::Reference>();
     if (entry_id == nullptr) continue;
-    if (!entry || entry->id != entry_id->id) entry = transaction.get_row(journal.entries.number, entry_id->id);
-    if (!entry) continue;
     std::vector<Value> values = line->values;
-    set_cell(lines.table, values, "period", cell(journal.entries.table, *entry, "period"));
-    if (line_dates) set_cell(lines.table, values, "date", cell(journal.entries.table, *entry, "date"));
+    if (auto known = dated.find(entry_id->id); known != dated.end()) {
+      set_cell(lines.table, values, "period", known->second.first);
+      if (line_dates) set_cell(lines.table, values, "date", known->second.second);
+    } else {
+      if (!entry || entry->id != entry_id->id) entry = transaction.get_row(journal.entries.number, entry_id->id);
+      if (!entry) continue;
+      set_cell(lines.table, values, "period", cell(journal.entries.table, *entry, "period"));
+      if (line_dates) set_cell(lines.table, values, "date", cell(journal.entries.table, *entry, "date"));
+    }
     write_row_if_changed(transaction, lines, *line, std::move(values));
   }
 }
@@ -361,8 +411,9 @@ std::expected<void, EngineError> periods_guard_on_commit(WriteTransaction& trans
   std::vector<std::uint64_t> line_ids;
   for (const TableRowId& pair : touched)
     if (pair.table == journal.lines.number) line_ids.push_back(pair.id);
-  if (auto done = set_entry_periods(transaction, journal, touched, line_ids); !done) return done;
-  lines_follow_entries(transaction, journal, line_ids);
+  EntryDating dated;
+  if (auto done = set_entry_periods(transaction, journal, touched, line_ids, dated); !done) return done;
+  lines_follow_entries(transaction, journal, line_ids, dated);
   if (transaction.refusal()) return std::unexpected(*transaction.refusal());
 
   const ClosedSets closed = closed_sets(transaction);

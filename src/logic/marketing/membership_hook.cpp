@@ -10,6 +10,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/documents/documents_payments.h"
+#include "logic/common/row_filters.h"
 #include "logic/common/row_folds.h"
 #include "types/checked_decimal.h"
 #include "types/decimal.h"
@@ -119,6 +120,8 @@ std::optional<EngineError> derive_run_totals(WriteTransaction& transaction, cons
   auto runs = table_having_columns(tables, "contribution_run", {"total"});
   auto documents = table_having_columns(tables, "sales_document", {"contribution_run", "gross"});
   if (!runs || !documents) return std::nullopt;
+  // Only a run that exists gets a total: without runs, the documents need not be read.
+  if (!table_holds_rows(transaction, runs->number)) return std::nullopt;
   // The run a document is in now and the run it was in before the transaction both
   // change: a document deleted or moved to another run leaves the total of its old one.
   std::set<std::uint64_t> run_ids;

@@ -160,6 +160,8 @@ std::expected<void, EngineError> secondhand_derive_on_commit(WriteTransaction& t
   auto ledger_lines = find_table(tables, "ledger_line");
   auto purchases = find_table(tables, "secondhand_purchase");
   if (!documents || !lines || !ledger_lines || !purchases) return {};
+  // A document's lines sell only articles that exist: without any, nothing is sold.
+  if (!table_holds_rows(transaction, purchases->number)) return {};
   const SaleTables sale{*documents, *lines, *ledger_lines, *purchases};
   // Each touched document read once: the touched rows as they are after the numbering.
   for (const TableRowId& pair : transaction.touched_rows()) {

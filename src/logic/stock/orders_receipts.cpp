@@ -147,11 +147,17 @@ void derive_invoiced_quantities(WriteTransaction& transaction) {
   auto lines = table_having_columns(tables, "sales_line", {"invoiced", "position"});
   if (!documents || !lines) return;
   Committed committed(transaction);
-  for (std::uint64_t id : touched_of(transaction, *documents)) {
-    if (!newly_posted(*documents, id, transaction, committed)) continue;
+  for (const TableRowId& pair : transaction.touched_rows()) {
+    if (pair.table != documents->number) continue;
+    const std::uint64_t id = pair.id;
+    // Only a posted document that comes from an order invoices anything: the document is
+    // read once, and its committed version only when it has an origin.
     auto document = transaction.get_row(documents->number, id);
+    if (!document || cell(documents->table, *document, "entry").is_null()) continue;
     auto origin_id = reference_id(cell(documents->table, *document, "origin"));
     if (!origin_id) continue;
+    if (auto before = committed.row(documents->number, id); before && !cell(documents->table, *before, "entry").is_null())
+      continue;
     auto origin = transaction.get_row(documents->number, *origin_id);
     if (!origin || !is_choice(documents->table, origin->values, "type", "order")) continue;
 
@@ -176,8 +182,9 @@ void insert_posted_delivery_moves(WriteTransaction& transaction) {
   auto documents = table_having_columns(tables, "sales_document", {"entry"});
   auto lines = find_table(tables, "sales_line");
   if (!documents || !lines) return;
+  if (is_domain_visible(transaction, "orders")) return;
   const std::vector<std::uint64_t> touched = touched_of(transaction, *documents);
-  if (touched.empty() || is_domain_visible(transaction, "orders")) return;
+  if (touched.empty()) return;
   Committed committed(transaction);
   for (std::uint64_t id : touched) {
     if (!newly_posted(*documents, id, transaction, committed)) continue;

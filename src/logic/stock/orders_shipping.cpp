@@ -79,7 +79,9 @@ std::expected<void, EngineError> derive_shipping_costs(WriteTransaction& transac
   auto documents = table_having_columns(tables, "sales_document", {"carrier", "shipping_cost", "net"});
   auto carriers = find_table(tables, "carrier");
   if (!documents || !carriers) return {};
-  for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), documents->number, transaction)) {
+  for (const TableRowId& pair : transaction.touched_rows()) {
+    if (pair.table != documents->number) continue;
+    const std::uint64_t id = pair.id;
     auto document = transaction.get_row(documents->number, id);
     if (!document || !cell(documents->table, *document, "shipping_cost").is_null()) continue;
     auto carrier_id = reference_id(cell(documents->table, *document, "carrier"));

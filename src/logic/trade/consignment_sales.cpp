@@ -153,10 +153,14 @@ std::expected<void, EngineError> consignment_derive_on_commit(WriteTransaction& 
     number_row(transaction, *consignments, id, "CON", date);
   }
   const std::int32_t today = today_of(transaction);
-  std::vector<ConsignmentSale> sales;
-  collect_till_sales(transaction, today, sales);
-  collect_document_sales(transaction, today, sales);
-  for (const ConsignmentSale& sale : sales) sell_items(transaction, *items, sale);
+  // A sale can only mark items sold, and only when there are items: without any, the
+  // lines of the transaction's orders and documents need not be read.
+  if (table_holds_rows(transaction, items->number)) {
+    std::vector<ConsignmentSale> sales;
+    collect_till_sales(transaction, today, sales);
+    collect_document_sales(transaction, today, sales);
+    for (const ConsignmentSale& sale : sales) sell_items(transaction, *items, sale);
+  }
   for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), items->number, transaction)) {
     if (auto refused = work_out_figures(transaction, *consignments, *items, id, today))
       return std::unexpected(std::move(*refused));

@@ -100,6 +100,37 @@ TEST(ConsignmentHook, APostedSalesDocumentSellsOnce) {
   EXPECT_EQ(shop.plant.cell_of("consignment_item", item, "sold"), day("2026-03-16"));
 }
 
+// A posting sells only items that exist; an item written in the commit that posts counts.
+TEST(ConsignmentHook, APostingSellsTheItemsWrittenWithIt) {
+  for (const bool with_item : {false, true}) {
+    SCOPED_TRACE(with_item ? "an item written with the posting" : "no item at all");
+    Shop shop;
+    const std::uint64_t document = shop.plant.insert(
+        "sales_document", {{"type", shop.plant.choice("sales_document", "type", "invoice")},
+                           {"client", ref(shop.plant.client)}, {"date", day("2026-03-16")}});
+    shop.plant.insert("sales_line", {{"document", ref(document)}, {"product", ref(shop.vase)}, {"quantity", qty("1")},
+                                     {"net", amount("50.00")}, {"vat", amount("10.50")}});
+    auto entry = shop.plant.book(shop.plant.general, "2026-03-16", {line(shop.plant.stock_account, 100),
+                                                                    line(shop.plant.cogs_account, -100)});
+    ASSERT_TRUE(entry);
+    const FoundTable items = shop.plant.table("consignment_item");
+    auto w = shop.plant.write();
+    std::uint64_t item = 0;
+    if (with_item)
+      item = add_row(w, items.number, make_row(items.table, {{"consignment", ref(shop.consignment)},
+                                                             {"product", ref(shop.vase)},
+                                                             {"asking_price", price("12.50")},
+                                                             {"quantity", qty("1")}}));
+    set_row_column(w, shop.plant.table("sales_document"), document, "entry", ref(*entry));
+    ASSERT_TRUE(shop.plant.commit_answer(std::move(w)));
+    if (with_item) {
+      EXPECT_EQ(shop.figures(item), "sold 60.50 15.13 45.37");
+    } else {
+      EXPECT_TRUE(shop.plant.rows("consignment_item").empty());
+    }
+  }
+}
+
 TEST(ConsignmentHook, AnItemSoldByHandGetsItsFiguresFromItsAskingPrice) {
   Shop shop;
   const std::uint64_t item = shop.item("12.50", "2");
