@@ -127,7 +127,7 @@ std::expected<void, EngineError> recompute_document_line(WriteTransaction& trans
   }
   set_cell(table, values, "net", Value::Amount{net});
   set_cell(table, values, "vat", Value::Amount{vat});
-  write_row_if_changed(transaction, lines, id, std::move(values));
+  write_row_if_changed(transaction, lines, line, std::move(values));
   return {};
 }
 
