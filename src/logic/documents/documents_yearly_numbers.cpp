@@ -50,20 +50,34 @@ std::expected<void, EngineError> assign_yearly_numbers(WriteTransaction& transac
   }
   std::sort(ids.begin(), ids.end());
 
+  // The latest numbered row other than the one in hand, by id. It is walked back to once,
+  // from the highest id past the rows still waiting for a number (those of this
+  // transaction, mostly); after that only the rows numbered here can be later, and as
+  // they are numbered in ascending id, the last of them is the latest of them.
+  struct Numbered {
+    std::uint64_t id = 0;
+    Value::SerialNumber number;
+  };
+  std::optional<Numbered> found_before;
+  bool walked = false;
+  std::optional<Numbered> numbered_here;
   for (std::uint64_t id : ids) {
     std::optional<Row> row = transaction.get_row(table->number, id);
     if (!row || !cell(definition, *row, "number").is_null()) continue;
     const std::int32_t year = civil_from_day(row_day(transaction, definition, *row, date_column)).year;
 
-    // The latest numbered row other than this one: walked back from the highest id, past
-    // the rows still waiting for a number (those of this transaction, mostly).
-    std::optional<Value::SerialNumber> latest;
-    std::optional<Row> other = transaction.last_row_below(table->number, std::numeric_limits<std::uint64_t>::max());
-    while (other && !latest) {
-      const auto* number = cell(definition, *other, "number").get_if<Value::SerialNumber>();
-      if (number && other->id != id) latest = *number;
-      else other = transaction.last_row_below(table->number, other->id);
+    if (!walked) {
+      std::optional<Row> other = transaction.last_row_below(table->number, std::numeric_limits<std::uint64_t>::max());
+      while (other && !found_before) {
+        const auto* number = cell(definition, *other, "number").get_if<Value::SerialNumber>();
+        if (number && other->id != id) found_before = Numbered{other->id, *number};
+        else other = transaction.last_row_below(table->number, other->id);
+      }
+      walked = true;
     }
+    std::optional<Value::SerialNumber> latest;
+    if (found_before) latest = found_before->number;
+    if (numbered_here && (!found_before || numbered_here->id > found_before->id)) latest = numbered_here->number;
     std::string series = std::string(prefix) + std::to_string(year) + "-";
     std::uint8_t width = 4;
     if (latest) {
@@ -81,7 +95,9 @@ std::expected<void, EngineError> assign_yearly_numbers(WriteTransaction& transac
       }
     }
     width = std::max<std::uint8_t>(width, static_cast<std::uint8_t>(std::to_string(number).size()));
-    set_row_column(transaction, *table, id, "number", Value::SerialNumber{std::move(series), number, width});
+    Value::SerialNumber given{std::move(series), number, width};
+    set_row_column(transaction, *table, id, "number", given);
+    numbered_here = Numbered{id, std::move(given)};
   }
   return {};
 }

@@ -73,6 +73,20 @@ TEST_F(YearlyNumbers, TheLatestSeriesSetsThePattern) {
   EXPECT_EQ(admin.cell_of("ride", 6, "number"), Value(Value::SerialNumber{"ABC", 10000, 5}));
 }
 
+// Rows numbered in one transaction follow the latest numbered row before each of them,
+// a number given by hand among them included; many rows number on without gaps.
+TEST_F(YearlyNumbers, ManyRowsOfOneTransaction) {
+  EXPECT_EQ(add({{"start", day("2026-02-01")}, {"number", Value::SerialNumber{"Q-2026-", 5, 3}},
+                 {"start", day("2026-03-01")}, {"start", day("2027-01-01")}}),
+            (std::vector<std::string>{"Q-2026-006", "Q-2026-005", "Q-2026-007", "Q-2027-001"}));
+  std::vector<std::pair<std::string_view, Value>> rows(300, {"start", day("2028-06-01")});
+  const std::vector<std::string> numbers = add(rows);
+  ASSERT_EQ(numbers.size(), 300u);
+  EXPECT_EQ(numbers.front(), "Q-2028-001");
+  EXPECT_EQ(numbers[122], "Q-2028-123");
+  EXPECT_EQ(numbers.back(), "Q-2028-300");
+}
+
 TEST_F(YearlyNumbers, NothingWithoutANumberColumn) {
   FoundTable t = admin.table("plain");
   auto w = admin.write();
