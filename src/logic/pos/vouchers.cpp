@@ -92,7 +92,9 @@ std::optional<EngineError> guard_sales_lines(WriteTransaction& transaction, cons
     return std::nullopt;
   }
   auto vouchers = transaction.table_by_name("voucher");
-  for (std::uint64_t id : touched_ids_of_table(touched, lines->number, transaction)) {
+  for (const TableRowId& pair : touched) {
+    if (pair.table != lines->number) continue;
+    const std::uint64_t id = pair.id;
     auto line = transaction.get_row(lines->number, id);
     if (!line || !concerns_multi_purpose_voucher(transaction, lines->table, *line, vouchers)) continue;
     std::optional<std::int32_t> day;
