@@ -127,19 +127,6 @@ void BlockingPool::serve() {
   }
 }
 
-void BlockingPool::post_at_workers_priority(Job job) {
-  submit([job = std::move(job), nice = workers_nice_]() mutable {
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
-    try {
-      job();
-    } catch (...) {
-      yield_to_workers(nice);
-      throw;
-    }
-    yield_to_workers(nice);
-  });
-}
-
 unsigned BlockingPool::threads() const {
   std::lock_guard lock(mutex_);
   return static_cast<unsigned>(threads_.size());

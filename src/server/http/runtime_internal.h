@@ -51,11 +51,6 @@ class BlockingPool {
     submit(Job(std::forward<F>(job)));
   }
 
-  // Posts a short job that others' progress waits on (a log flush that commits queued
-  // behind it and the answers it hands to the workers wait for): it runs at the workers'
-  // priority, so that a worker it wakes does not take its core before it has finished.
-  void post_at_workers_priority(Job job);
-
   // Runs `fn` on the pool and resumes the awaiting coroutine on its own executor with
   // fn's result (or its exception).
   template <class F, class R = std::invoke_result_t<F&>>

@@ -23,7 +23,7 @@ void WriteQueues::run(std::uint64_t adm, Job job) {
     queue->second.push_back(std::move(job));
     if (!fresh) return;  // its drainer takes it
   }
-  runtime->pool.post_at_workers_priority([self = shared_from_this(), adm] { self->drain(adm); });
+  runtime->pool.post([self = shared_from_this(), adm] { self->drain(adm); });
 }
 
 void WriteQueues::drain(std::uint64_t adm) {
@@ -58,8 +58,7 @@ bool WriteQueues::more_queued_here() {
 void run_flushes_on_pool(LogFlusher& flusher) {
   flusher.set_runner([](std::move_only_function<void()> flush) {
     Runtime::Impl* runtime = current_runtime();
-    if (runtime != nullptr && WriteQueues::more_queued_here())
-      return runtime->pool.post_at_workers_priority(std::move(flush));
+    if (runtime != nullptr && WriteQueues::more_queued_here()) return runtime->pool.post(std::move(flush));
     flush();
   });
 }

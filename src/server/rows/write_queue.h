@@ -4,14 +4,9 @@
 // here: one pool thread at a time drains an administration's queue, so that writers to
 // one administration neither hand each other its write lock nor each take a pool thread
 // to wait for it, and a worker hands work to the pool once a burst, not once a request.
-// The drainer runs at the workers' priority: the administration's writes wait on it
-// one after another, so a worker must not hold it back.
 // A commit's flush runs on another pool thread while more writes wait in the queue
 // (run_flushes_on_pool), so that they are appended meanwhile and share the next flush;
-// with none waiting the drainer flushes itself, which spares a hand-off. The handed flush
-// runs at the workers' priority: each answer it hands to a worker wakes that worker, and
-// at the pool's lower priority the woken worker took the flushing thread's core at once,
-// holding back the round's other answers and the next flush.
+// with none waiting the drainer flushes itself, which spares a hand-off.
 #pragma once
 
 #include <cstdint>

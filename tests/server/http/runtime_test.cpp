@@ -125,42 +125,6 @@ TEST(RuntimeBlockingPool, RunsBelowTheWorkers) {
   EXPECT_GT(pool, worker.get_future().get());
 }
 
-// A job others wait on runs at the workers' priority; the thread returns below them
-// for the jobs after it.
-TEST(RuntimeBlockingPool, AJobOthersWaitOnRunsAtTheWorkersPriority) {
-  Runtime runtime(RuntimeOptions{1, 1});  // one pool thread runs every job below
-  auto nice_here = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); };
-  std::promise<int> worker;
-  runtime.post([&] { worker.set_value(nice_here()); });
-  const int workers = worker.get_future().get();
-  int below = 0;
-  runtime.run_blocking([&] { below = nice_here(); });
-  ASSERT_GT(below, workers);
-  struct Case {
-    const char* name;
-    bool others_wait;
-    bool throws;
-    int expected;
-  };
-  for (const Case& c : {Case{"posted as others wait on it", true, false, workers},
-                        Case{"a plain job after it", false, false, below},
-                        Case{"one others wait on that throws", true, true, workers},
-                        Case{"a plain job after that", false, false, below}}) {
-    SCOPED_TRACE(c.name);
-    std::promise<int> seen;
-    auto job = [&] {
-      seen.set_value(nice_here());
-      if (c.throws) throw std::runtime_error("the job's own failure");
-    };
-    if (c.others_wait) {
-      runtime.impl().pool.post_at_workers_priority(job);
-    } else {
-      runtime.impl().pool.post(job);
-    }
-    EXPECT_EQ(seen.get_future().get(), c.expected);
-  }
-}
-
 // One worker per core the process may run on: a service unit or taskset that allows
 // fewer cores than the machine has gets fewer workers.
 TEST(RuntimeWorkers, OnePerUsableCoreByDefault) {
