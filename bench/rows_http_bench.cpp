@@ -30,7 +30,11 @@
 // threads', divided by the inserts; h2load runs apart), its context switches per insert
 // (the same way), and the 99th percentile of a
 // signed-in point read made meanwhile by one more connection, one request at a time
-// (from h2load's per-request log); then
+// (from h2load's per-request log); the cores the server and h2load kept busy (CPU time
+// over wall time, h2load's from this process's waited-for children); and, as the stack's
+// ceiling on this machine, the same 64 connections reading instead of inserting (POST
+// /a/K/query for the one row of group -1 in each administration: a request and an
+// answer of the insert's size, answered on the worker with no commit); then
 // "ratio rows_insert_16_vs_1 <16 / 1> goal 4", "ratio rows_insert_cpu_ms <ms> goal <=0.25"
 // and "ratio rows_read_p99_ms <ms> goal <=5" (the worst count's). The writers share the
 // one session, as the reads do (the pace clock above keeps the limit out of the figure);
@@ -40,8 +44,11 @@
 // Environment: TARNIVEL_BENCH_SECONDS (each h2load run, default 3), TARNIVEL_BENCH_CLIENTS
 // (10), TARNIVEL_BENCH_STREAMS (10), TARNIVEL_BENCH_THREADS (h2load threads, default a
 // quarter of the cores), TARNIVEL_BENCH_TMP (scratch, default /var/tmp),
-// TARNIVEL_BENCH_WRITES_ONLY (set: the comparison with nginx is left out). Needs h2load,
+// TARNIVEL_BENCH_WRITES_ONLY (set: the comparison with nginx is left out),
+// TARNIVEL_BENCH_WRITE_COUNTS (the administration counts written to, default "1,4,16"; the
+// 16-vs-1 ratio is printed when both are among them). Needs h2load,
 // curl and nginx (scripts/setup --bench). Arguments are ignored.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -98,6 +105,7 @@ constexpr int kRandomIds = 10'000;
 constexpr std::uint64_t kAdministration = 1;
 constexpr int kAdministrations = 16;  // the write case's largest count; 1 holds the items
 constexpr int kWriters = 64;
+constexpr std::int64_t kCeilingGroup = -1;  // one row in each administration
 
 constexpr std::string_view kRelease = R"({
   "version": "1.0",
@@ -270,6 +278,13 @@ std::shared_ptr<ServerTables> make_server(const std::string& dir) {
     add(**opened, "settings", {{"time_zone", Value(Value::TimeZone{"Europe/Amsterdam"})}});
     more.push_back(std::move(*opened));
   }
+  // The one row of group -1 in each administration: the answer of the stack's ceiling
+  // read, a row like an insert's answer.
+  std::vector<Engine*> every{&**administration};
+  for (auto& m : more) every.push_back(m.get());
+  for (Engine* e : every)
+    add(*e, "item", {{"name", Value(Value::Text{"written"})}, {"code", Value(Value::Code{"W1"})},
+                     {"grp", Value(Value::Integer{kCeilingGroup})}});
 
   auto state = std::make_shared<ServerTables>(dir, std::move(*release), *server, 0, false, "", key, rules);
   state->administrations.insert(kAdministration, *administration);
@@ -479,6 +494,47 @@ double server_cpu_micros() {
   return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
+// The CPU time of this process's children waited for so far (h2load), in microseconds.
+double children_cpu_micros() {
+  rusage use{};
+  getrusage(RUSAGE_CHILDREN, &use);
+  auto micros = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return micros(use.ru_utime) + micros(use.ru_stime);
+}
+
+// The disk's bound on the commits: `files` threads, each appending 600-byte records to a
+// file of its own in `dir` and flushing each (pwrite + fdatasync, as a log's flush of one
+// commit does), for `seconds`; the flushes per second of them all.
+double bare_flushes_per_second(const std::string& dir, int files, double seconds) {
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> flushes{0};
+  std::vector<std::thread> threads;
+  for (int f = 0; f < files; ++f) {
+    threads.emplace_back([&, f] {
+      const std::string path = dir + "/bare-flush-" + std::to_string(f);
+      const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+      if (fd < 0) return;
+      const std::string record(600, 'x');
+      off_t at = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        if (::pwrite(fd, record.data(), record.size(), at) != static_cast<ssize_t>(record.size()) ||
+            ::fdatasync(fd) != 0)
+          break;
+        at += static_cast<off_t>(record.size());
+        flushes.fetch_add(1, std::memory_order_relaxed);
+      }
+      ::close(fd);
+      ::unlink(path.c_str());
+    });
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  return static_cast<double>(flushes.load()) /
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // The rows of the table `item` in each of the administrations 1..count.
 std::uint64_t items_in(ServerTables& state, int count) {
   std::uint64_t rows = 0;
@@ -638,12 +694,51 @@ int main() {
   struct Written {
     int administrations;
     double per_second, cpu_ms, meanwhile_per_second, p99, clock_ms, switches;
+    // The cores the server and h2load kept busy over the run (CPU time over wall time).
+    double server_cores, h2load_cores;
+    // The same 64 connections reading one row of the same administrations instead (a
+    // request and an answer of the insert's size, no commit): the stack's ceiling here.
+    double read_per_second, read_cpu_ms, read_server_cores, read_h2load_cores;
   };
   std::vector<Written> written;
+  const std::string ceiling_body = R"({"table":"item","filter":{"grp":)" + std::to_string(kCeilingGroup) + "}}";
+  write_text(dir + "/ceiling.json", ceiling_body);
+  const std::string ceiling_args = "-H 'content-type: application/json' -d " + shell_quote(dir + "/ceiling.json") +
+                                   " -i " + shell_quote(dir + "/ceiling-uris");
   // The writers' session makes at most some thousands of requests a second, so flipping
   // every millisecond keeps the limit out of the figure at a tenth of the reads' cost.
   PaceClock clock(request_records(*state), std::chrono::milliseconds(1));
-  for (int count : {1, 4, kAdministrations}) {
+  // One h2load run: its rate, and the cores the server (the pace clock's threads left out)
+  // and h2load kept busy meanwhile.
+  struct Busy {
+    Rate rate;
+    double server_cpu, server_cores, h2load_cores;
+  };
+  auto busy_run = [&](const Load& shape, const std::string& args, const std::string& what) {
+    const double clock_before = clock.cpu_micros();
+    const double cpu_before = server_cpu_micros();
+    const double children_before = children_cpu_micros();
+    const auto start = std::chrono::steady_clock::now();
+    Busy b{h2load_rate(shape, args, what), 0, 0, 0};
+    const double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    b.server_cpu = server_cpu_micros() - cpu_before - (clock.cpu_micros() - clock_before);
+    b.server_cores = b.server_cpu / wall;
+    b.h2load_cores = (children_cpu_micros() - children_before) / wall;
+    return b;
+  };
+  std::vector<int> counts;
+  {
+    const char* text = std::getenv("TARNIVEL_BENCH_WRITE_COUNTS");
+    std::string list = text != nullptr ? text : "1,4,16";
+    for (std::size_t at = 0; at < list.size();) {
+      std::size_t end = std::min(list.find(',', at), list.size());
+      int count = std::atoi(list.substr(at, end - at).c_str());
+      if (count < 1 || count > kAdministrations) fail("TARNIVEL_BENCH_WRITE_COUNTS: counts from 1 to 16");
+      counts.push_back(count);
+      at = end + 1;
+    }
+  }
+  for (int count : counts) {
     std::string targets;
     for (int k = 0; k < kWriters; ++k) targets += base + "/a/" + std::to_string(1 + k % count) + "/rows/item\n";
     write_text(dir + "/insert-uris", targets);
@@ -651,21 +746,27 @@ int main() {
     const std::string what = "inserts into " + std::to_string(count) + " administrations";
     const std::uint64_t rows_before = items_in(*state, count);
     const double clock_before = clock.cpu_micros();
-    const double cpu_before = server_cpu_micros() - clock_before;
     const double switches_before = process_switches() - clock.sleeps();
-    Rate alone = h2load_rate(writers, insert_args, what);
+    const Busy alone = busy_run(writers, insert_args, what);
     const double switches = process_switches() - clock.sleeps() - switches_before;
     const double clock_spent = clock.cpu_micros() - clock_before;
-    const double cpu = server_cpu_micros() - clock_spent - clock_before - cpu_before;
+    const double cpu = alone.server_cpu;
     const std::uint64_t inserted = items_in(*state, count) - rows_before;
     if (inserted == 0) fail(what + ": nothing inserted");
+    std::string ceiling_targets;
+    for (int k = 0; k < kWriters; ++k) ceiling_targets += base + "/a/" + std::to_string(1 + k % count) + "/query\n";
+    write_text(dir + "/ceiling-uris", ceiling_targets);
+    const Busy ceiling = busy_run(writers, ceiling_args, "reads of one row from " + std::to_string(count) + " administrations");
     std::filesystem::remove(read_log);
     std::thread reader([&] { run(read_command); });
     Rate meanwhile = h2load_rate(writers, insert_args, what + " with a reader");
     reader.join();
-    written.push_back({count, alone.per_second, cpu / 1000 / static_cast<double>(inserted), meanwhile.per_second,
-                       p99_ms(read_log), clock_spent / 1000 / static_cast<double>(inserted),
-                       switches / static_cast<double>(inserted)});
+    written.push_back({count, alone.rate.per_second, cpu / 1000 / static_cast<double>(inserted),
+                       meanwhile.per_second, p99_ms(read_log), clock_spent / 1000 / static_cast<double>(inserted),
+                       switches / static_cast<double>(inserted), alone.server_cores, alone.h2load_cores,
+                       ceiling.rate.per_second,
+                       ceiling.rate.per_second > 0 ? ceiling.server_cores / ceiling.rate.per_second * 1000 : 0.0,
+                       ceiling.server_cores, ceiling.h2load_cores});
   }
   std::printf("\ninserts over HTTPS by %d writers (h2 connections, one request each at a time)\n", kWriters);
   std::printf("  %-16s %12s %16s %18s %16s\n", "administrations", "commits/s", "server CPU/insert",
@@ -675,11 +776,25 @@ int main() {
     std::printf("  %-16d %12.0f %13.3f ms %18.0f %13.2f ms   (pace clock %.3f ms an insert, left out; "
                 "%.1f context switches an insert)\n",
                 w.administrations, w.per_second, w.cpu_ms, w.meanwhile_per_second, w.p99, w.clock_ms, w.switches);
+    std::printf("  %-16s cores busy: server %.2f, h2load %.2f (of %u)\n", "", w.server_cores, w.h2load_cores, cores);
+    std::printf("  %-16s the same writers reading one row instead (no commit): %.0f/s, server CPU %.3f ms a read, "
+                "cores busy: server %.2f, h2load %.2f\n",
+                "", w.read_per_second, w.read_cpu_ms, w.read_server_cores, w.read_h2load_cores);
     worst_cpu = std::max(worst_cpu, w.cpu_ms);
     worst_p99 = std::max(worst_p99, w.p99);
   }
-  std::printf("ratio rows_insert_16_vs_1 %.2f goal 4\n",
-              written.front().per_second > 0 ? written.back().per_second / written.front().per_second : 0.0);
+  // The disk alone, beside: what flushes it gives one log, and sixteen at once.
+  const double bare_one = bare_flushes_per_second(dir, 1, 2), bare_sixteen = bare_flushes_per_second(dir, 16, 2);
+  std::printf("  the disk alone (600-byte append + fdatasync, a thread a file): 1 file %.0f flushes/s, 16 files %.0f/s "
+              "(%.2fx)\n",
+              bare_one, bare_sixteen, bare_one > 0 ? bare_sixteen / bare_one : 0.0);
+  if (written.front().administrations == 1 && written.back().administrations == kAdministrations) {
+    std::printf("ratio rows_insert_16_vs_1 %.2f goal 4\n",
+                written.front().per_second > 0 ? written.back().per_second / written.front().per_second : 0.0);
+    std::printf("  (reads of one row instead, 16 against 1 administration: %.2f)\n",
+                written.front().read_per_second > 0 ? written.back().read_per_second / written.front().read_per_second
+                                                    : 0.0);
+  }
   std::printf("ratio rows_insert_cpu_ms %.3f goal <=0.25\n", worst_cpu);
   std::printf("ratio rows_read_p99_ms %.2f goal <=5\n", worst_p99);
   return 0;

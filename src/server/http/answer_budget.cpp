@@ -14,52 +14,58 @@ void AnswerShares::Account::add(std::uint64_t n) { shares_->change(*this, n, 0, 
 void AnswerShares::Account::sent(std::uint64_t n) { shares_->change(*this, 0, n, true); }
 void AnswerShares::Account::drop(std::uint64_t n) { shares_->change(*this, 0, n, false); }
 
-std::uint64_t AnswerShares::Account::held() const {
-  std::lock_guard lock(shares_->mutex_);
-  return held_;
+std::uint64_t AnswerShares::Account::held() const { return held_.load(std::memory_order_relaxed); }
+
+bool AnswerShares::Account::gave_way() const { return gave_way_.load(std::memory_order_relaxed); }
+
+void AnswerShares::list(Account& account) {
+  account.before_ = last_;
+  account.after_ = nullptr;
+  (last_ != nullptr ? last_->after_ : first_) = &account;
+  last_ = &account;
+  account.listed_ = true;
 }
 
-bool AnswerShares::Account::gave_way() const {
-  std::lock_guard lock(shares_->mutex_);
-  return gave_way_;
+void AnswerShares::unlist(Account& account) {
+  (account.before_ != nullptr ? account.before_->after_ : first_) = account.after_;
+  (account.after_ != nullptr ? account.after_->before_ : last_) = account.before_;
+  account.before_ = account.after_ = nullptr;
+  account.listed_ = false;
 }
 
 void AnswerShares::change(Account& account, std::uint64_t more, std::uint64_t less, bool progress) {
   std::vector<std::function<void()>> displaced;
   {
     std::lock_guard lock(mutex_);
-    if (account.gave_way_) return;
+    if (account.gave_way_.load(std::memory_order_relaxed)) return;
     const auto now = std::chrono::steady_clock::now();
     if (progress) account.progress_ = now;
-    if (less > account.held_) less = account.held_;
-    account.held_ -= less;
+    std::uint64_t held = account.held_.load(std::memory_order_relaxed);
+    if (less > held) less = held;
+    held -= less;
     used_ -= less;
     if (more > 0) {
       if (!account.listed_) {
         account.progress_ = now;
-        account.place_ = holding_.insert(holding_.end(), &account);
-        account.listed_ = true;
+        list(account);
       }
-      account.held_ += more;
+      held += more;
       used_ += more;
       if (used_ > peak_) peak_ = used_;
       while (used_ > per_server_) {
         Account* stalest = nullptr;
-        for (Account* other : holding_)
+        for (Account* other = first_; other != nullptr; other = other->after_)
           if (other != &account && (stalest == nullptr || other->progress_ < stalest->progress_)) stalest = other;
         if (stalest == nullptr) break;
-        holding_.erase(stalest->place_);
-        stalest->listed_ = false;
-        stalest->gave_way_ = true;
-        used_ -= stalest->held_;
-        stalest->held_ = 0;
+        unlist(*stalest);
+        stalest->gave_way_.store(true, std::memory_order_relaxed);
+        used_ -= stalest->held_.load(std::memory_order_relaxed);
+        stalest->held_.store(0, std::memory_order_relaxed);
         displaced.push_back(stalest->give_way_);
       }
     }
-    if (account.held_ == 0 && account.listed_) {
-      holding_.erase(account.place_);
-      account.listed_ = false;
-    }
+    account.held_.store(held, std::memory_order_relaxed);
+    if (held == 0 && account.listed_) unlist(account);
   }
   for (auto& tell : displaced)
     if (tell) tell();

@@ -6,10 +6,10 @@
 // once and each is told to close.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 
@@ -45,11 +45,16 @@ class AnswerShares : public std::enable_shared_from_this<AnswerShares> {
 
     std::shared_ptr<AnswerShares> shares_;
     std::function<void()> give_way_;
-    std::uint64_t held_ = 0;  // under the shares' lock
+    // Changed under the shares' lock; read without it by the connection, which asks
+    // several times an answer (a give-way that zeroes them closes the connection anyway).
+    std::atomic<std::uint64_t> held_{0};
+    std::atomic<bool> gave_way_{false};
+    // Under the shares' lock: the last progress, and its place among the accounts that
+    // hold bytes (linked through the accounts, so that listing one allocates nothing).
     std::chrono::steady_clock::time_point progress_;
-    bool gave_way_ = false;
     bool listed_ = false;
-    std::list<Account*>::iterator place_;
+    Account* before_ = nullptr;
+    Account* after_ = nullptr;
   };
 
   // `give_way` is called at most once, on another connection's thread with no lock held:
@@ -61,10 +66,14 @@ class AnswerShares : public std::enable_shared_from_this<AnswerShares> {
 
  private:
   void change(Account& account, std::uint64_t more, std::uint64_t less, bool progress);
+  void list(Account& account);    // REQUIRES: mutex_ held, `account` not listed
+  void unlist(Account& account);  // REQUIRES: mutex_ held, `account` listed
 
   const std::uint64_t per_server_;
   mutable std::mutex mutex_;
-  std::list<Account*> holding_;  // the accounts that hold bytes
+  // The accounts that hold bytes, the first listed first.
+  Account* first_ = nullptr;
+  Account* last_ = nullptr;
   std::uint64_t used_ = 0;
   std::uint64_t peak_ = 0;
 };

@@ -67,5 +67,54 @@ TEST(AnswerShares, TheConnectionsThatMovedLeastRecentlyGiveWay) {
   EXPECT_EQ(c.shares->peak(), 550u);
 }
 
+// Connections on many threads at once, each reading its own bytes without the shares'
+// lock while others change theirs and make it give way: the server's count stays the
+// sum of what each holds, and comes back to zero.
+TEST(AnswerShares, ConnectionsOnManyThreadsKeepTheServersCountWhole) {
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    bool some_give_way;
+  };
+  for (const Case& c : {Case{"within the limit", 1u << 30, false}, Case{"past the limit", 4000, true}}) {
+    SCOPED_TRACE(c.name);
+    constexpr int kThreads = 8;
+    constexpr int kAnswers = 2000;
+    auto shares = std::make_shared<AnswerShares>(c.limit);
+    std::vector<std::unique_ptr<AnswerShares::Account>> accounts;
+    for (int t = 0; t < kThreads; ++t) accounts.push_back(shares->open([] {}));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        AnswerShares::Account& mine = *accounts[static_cast<std::size_t>(t)];
+        for (int i = 0; i < kAnswers; ++i) {
+          const std::uint64_t size = 100 + static_cast<std::uint64_t>((i * 37 + t) % 900);
+          mine.add(size);
+          // Half the answers are taken at once, the rest stay a while.
+          if (i % 2 == 0) mine.sent(size);
+          if (mine.held() > 3000) mine.drop(mine.held() / 2);
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    std::uint64_t held = 0;
+    bool gave_way = false;
+    for (const auto& a : accounts) {
+      held += a->held();
+      gave_way = gave_way || a->gave_way();
+      if (a->gave_way()) {
+        EXPECT_EQ(a->held(), 0u);
+      }
+    }
+    EXPECT_EQ(shares->used(), held);
+    EXPECT_EQ(gave_way, c.some_give_way);
+    if (!c.some_give_way) {
+      EXPECT_LE(shares->peak(), c.limit);
+    }
+    accounts.clear();
+    EXPECT_EQ(shares->used(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace tarnivel::answer_budget_test
