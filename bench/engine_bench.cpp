@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "bare_flush.h"
 #include "engine/db/commit.h"
 #include "engine/db/engine.h"
 #include "engine/db/transactions.h"
@@ -280,16 +281,7 @@ void bare_flushes(benchmark::State& state, bool overwrite) {
       if (!file->write_at(at, zeros)) state.SkipWithError("write failed");
     if (!file->sync_data()) state.SkipWithError("fdatasync failed");
   }
-  std::uint64_t offset = 0;
-  for (auto _ : state) {
-    if (!file->write_at(offset, record) || !file->sync_data()) {
-      state.SkipWithError("write or fdatasync failed");
-      break;
-    }
-    offset += record.size();
-    if (overwrite && offset + record.size() > kReused) offset = 0;
-  }
-  state.SetItemsProcessed(state.iterations());
+  bare_flush::write_and_flush_each(state, *file, record, overwrite ? kReused : 0);
 }
 
 void BM_InsertFloor_BareAppend(benchmark::State& state) { bare_flushes(state, false); }

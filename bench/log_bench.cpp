@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "bare_flush.h"
 #include "engine/log/log_segments.h"
 #include "platform/files.h"
 
@@ -61,16 +62,7 @@ void BM_WriteAndFdatasync(benchmark::State& state) {
     state.SkipWithError(file.error().c_str());
     return;
   }
-  std::string record(record_size(), 'x');
-  std::uint64_t offset = 0;
-  for (auto _ : state) {
-    if (!file->write_at(offset, record) || !file->sync_data()) {
-      state.SkipWithError("write or fdatasync failed");
-      break;
-    }
-    offset += record.size();
-  }
-  state.SetItemsProcessed(state.iterations());
+  bare_flush::write_and_flush_each(state, *file, std::string(record_size(), 'x'));
   std::filesystem::remove_all(dir);
 }
 
