@@ -2,6 +2,8 @@
 // single-row insert commits into a table with one ordered and one unique index, point
 // reads by id, index range scans of 100 rows, and single-row insert commits from 1, 4
 // and 16 concurrent writers of one database (each SQLite writer on its own connection).
+// Beside the inserts, their floor: the bare write + fdatasync of as many bytes as an
+// insert's log record, appended to a growing file and written over blocks written before.
 // After the runs the ratios are printed beside their goals (engine / SQLite, in
 // operations per second: above 1 the engine is faster; and the engine's 16 writers
 // against its single writer, which shared log flushes should lift).
@@ -49,9 +51,11 @@
 #include <thread>
 #include <vector>
 
+#include "bare_flush.h"
 #include "engine/db/commit.h"
 #include "engine/db/engine.h"
 #include "engine/db/transactions.h"
+#include "platform/files.h"
 #include "types/index_key.h"
 
 namespace tarnivel {
@@ -245,6 +249,43 @@ void BM_CommitGrowth_Engine(benchmark::State& state) {
     }
   }
 }
+
+// The bytes a single-row insert commit of the engine adds to its log, on average.
+std::uint64_t insert_record_bytes() {
+  Scratch dir;
+  auto engine = open_bench_engine(dir.path, 0);
+  constexpr std::int64_t kCommits = 200;
+  const std::uint64_t before = engine->log.lock()->open_segment_end;
+  std::int64_t n = 0;
+  if (!commit_rows(*engine, n, kCommits)) std::abort();
+  return (engine->log.lock()->open_segment_end - before) / kCommits;
+}
+
+// The floor of an insert commit's flush: a write of as many bytes as its log record at
+// the end of a growing file, then fdatasync, in the same kind of directory; with
+// `overwrite`, the same over blocks written and flushed before (what a log that is
+// reset and written again from its start does), which the file system flushes without
+// recording a new length.
+void bare_flushes(benchmark::State& state, bool overwrite) {
+  Scratch dir;
+  const std::string record(insert_record_bytes(), 'x');
+  auto file = File::open_write(join_path(dir.path, "bare.log"), true);
+  if (!file) {
+    state.SkipWithError(file.error().c_str());
+    return;
+  }
+  constexpr std::uint64_t kReused = std::uint64_t{64} << 20;
+  if (overwrite) {
+    const std::string zeros(std::size_t{1} << 20, '\0');
+    for (std::uint64_t at = 0; at < kReused; at += zeros.size())
+      if (!file->write_at(at, zeros)) state.SkipWithError("write failed");
+    if (!file->sync_data()) state.SkipWithError("fdatasync failed");
+  }
+  bare_flush::write_and_flush_each(state, *file, record, overwrite ? kReused : 0);
+}
+
+void BM_InsertFloor_BareAppend(benchmark::State& state) { bare_flushes(state, false); }
+void BM_InsertFloor_BareOverwrite(benchmark::State& state) { bare_flushes(state, true); }
 
 void BM_InsertCommit_Sqlite(benchmark::State& state) {
   Scratch dir;
@@ -485,6 +526,8 @@ void BM_Writers_Sqlite(benchmark::State& state) {
 
 BENCHMARK(BM_InsertCommit_Engine)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_InsertCommit_Sqlite)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_InsertFloor_BareAppend)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_InsertFloor_BareOverwrite)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PointRead_Engine);
 BENCHMARK(BM_PointRead_Sqlite);
 BENCHMARK(BM_RangeScan_Engine);
@@ -528,6 +571,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (work.goal > 0) std::printf("  goal >= %.1f", work.goal);
       std::printf("\n");
     }
+    // What an insert commit's flush costs at the least: ours appends to its log, SQLite's
+    // WAL writes over blocks it wrote before.
+    if (double ours = find("BM_InsertCommit_Engine"), theirs = find("BM_InsertCommit_Sqlite"),
+        append = find("BM_InsertFloor_BareAppend"), overwrite = find("BM_InsertFloor_BareOverwrite");
+        ours > 0 && theirs > 0 && append > 0 && overwrite > 0)
+      std::printf("  insert floor: a record's bytes + fdatasync %6.1f us appended, %6.1f us over written blocks; "
+                  "insert commit %6.1f us, sqlite %6.1f us\n",
+                  1e6 / append, 1e6 / overwrite, 1e6 / ours, 1e6 / theirs);
     double one = find("BM_Writers_Engine/1/"), sixteen = find("BM_Writers_Engine/16/");
     for (const char* writers : {"1", "4", "16"}) {
       const std::string name = std::string("BM_Writers_Engine/") + writers + "/";

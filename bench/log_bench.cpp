@@ -1,6 +1,6 @@
 // Appending single-record transactions to the log, each written with one write and made
-// durable with one flush, against the raw rate of the same write + fdatasync on the same
-// file system. The goal: the append costs at most 1.2x one fdatasync per commit.
+// durable with one flush, against the raw rate of a write of as many bytes + fdatasync at
+// the end of a file on the same file system. The goal: the append costs at most 1.2x one fdatasync per commit.
 //
 // Scratch files go under $TARNIVEL_BENCH_DIR (default: the current directory), which
 // should be on the file system that will hold the data.
@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "bare_flush.h"
 #include "engine/log/log_segments.h"
 #include "platform/files.h"
 
@@ -32,7 +33,28 @@ std::vector<Op> one_row(std::uint64_t id) {
                    Value(Value::Date{20'527}), Value(Value::Reference{17}), Value()}}};
 }
 
-// The floor: a record-sized write at the end of a file followed by fdatasync.
+RecordHeader header_of(std::uint64_t tx) {
+  RecordHeader h;
+  h.tx = tx;
+  h.at = 1'773'000'000'000'000 + static_cast<std::int64_t>(tx);
+  h.account = 4;
+  h.origin = Origin::Client;
+  return h;
+}
+
+// The bytes one record of BM_AppendTransaction takes in its segment.
+std::size_t record_size() {
+  std::string dir = scratch_dir("size");
+  LogState log;
+  log.log_dir = dir;
+  RecordHeader h = header_of(1);
+  auto entry = append_transaction(log, h, one_row(1));
+  const std::size_t size = entry ? static_cast<std::size_t>(log.open_segment_end) : 260;
+  std::filesystem::remove_all(dir);
+  return size;
+}
+
+// The floor: a write of a record's bytes at the end of a file followed by fdatasync.
 void BM_WriteAndFdatasync(benchmark::State& state) {
   std::string dir = scratch_dir("raw");
   auto file = File::open_write(join_path(dir, "raw.log"), true);
@@ -40,16 +62,7 @@ void BM_WriteAndFdatasync(benchmark::State& state) {
     state.SkipWithError(file.error().c_str());
     return;
   }
-  std::string record(260, 'x');
-  std::uint64_t offset = 0;
-  for (auto _ : state) {
-    if (!file->write_at(offset, record) || !file->sync_data()) {
-      state.SkipWithError("write or fdatasync failed");
-      break;
-    }
-    offset += record.size();
-  }
-  state.SetItemsProcessed(state.iterations());
+  bare_flush::write_and_flush_each(state, *file, std::string(record_size(), 'x'));
   std::filesystem::remove_all(dir);
 }
 
@@ -59,14 +72,15 @@ void BM_AppendTransaction(benchmark::State& state) {
   log.log_dir = dir;
   std::uint64_t tx = 0;
   for (auto _ : state) {
-    RecordHeader h;
-    h.tx = ++tx;
-    h.at = 1'773'000'000'000'000 + static_cast<std::int64_t>(tx);
-    h.account = 4;
-    h.origin = Origin::Client;
+    RecordHeader h = header_of(++tx);
     auto entry = append_transaction(log, h, one_row(tx));
     if (!entry) {
       state.SkipWithError(entry.error().c_str());
+      break;
+    }
+    // The append only writes; the record is durable once flushed, as a commit waits for.
+    if (auto flushed = log.flusher->flush_through(tx); !flushed) {
+      state.SkipWithError(flushed.error().c_str());
       break;
     }
     log.unapplied.clear();  // the commit clears it once the page file took the record

@@ -522,9 +522,9 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
   // goes first, so that the next transactions append behind this one and share the
   // flush that follows (group commit); the answer waits for this one's flush. The
   // pending operations, which nothing else reads from here on, stay compact until then:
-  // their rows are decoded only for receivers there are.
+  // their rows are decoded only for receivers there are. What the move leaves in `w` is
+  // only destroyed with it (made afresh, it would cost allocations under the lock).
   auto logged = std::make_shared<const PendingOps>(std::move(rows.pending));
-  rows.pending = PendingOps();
   publish_when_durable(engine, *flusher, tx, std::move(completions),
                        [tables = catalogue, header, logged] {
                          return std::make_shared<const CommittedTransaction>(

@@ -113,8 +113,8 @@ std::vector<std::uint64_t> ReadTransaction::index_rows(std::uint32_t table, std:
 // ---- write transactions ----
 
 WriteTransaction::WriteTransaction(Engine& engine, TransactionContext context, NamedMutex<LogState>::Guard log,
-                                   TableWrite rows)
-    : context_(std::move(context)), log_(std::move(log)), rows_(std::move(rows)), engine_(&engine) {}
+                                   PageWrite pages, std::uint64_t tx)
+    : context_(std::move(context)), log_(std::move(log)), rows_{std::move(pages), {}, {}, tx}, engine_(&engine) {}
 
 namespace {
 void collect_file_names_of_row(const Table& t, const std::vector<Value>& row, std::vector<std::string>& names) {
@@ -153,7 +153,7 @@ WriteTransaction begin_write(Engine& engine, TransactionContext context) {
   pages.catalogue = cached_catalogue(engine, catalogue_tx, [&] { return read_shared_catalogue(pages); });
 
   std::uint64_t tx = log->last_tx + 1;
-  WriteTransaction w(engine, std::move(context), std::move(log), TableWrite{std::move(pages), {}, {}, tx});
+  WriteTransaction w(engine, std::move(context), std::move(log), std::move(pages), tx);
 
   // Catch up: transactions in the log that the page file has not taken. Each failure
   // replaces the refusal an earlier one set, and the rest are still tried.

@@ -207,7 +207,10 @@ class WriteTransaction final : public RowSource {
  private:
   friend WriteTransaction begin_write(Engine& engine, TransactionContext context);
   friend struct WriteTransactionAccess;
-  WriteTransaction(Engine& engine, TransactionContext context, NamedMutex<LogState>::Guard log, TableWrite rows);
+  // The rows' write is made in place: its pending operations are not moved (each move
+  // of them allocates afresh for what it leaves behind).
+  WriteTransaction(Engine& engine, TransactionContext context, NamedMutex<LogState>::Guard log, PageWrite pages,
+                   std::uint64_t tx);
 
   TransactionContext context_;
   NamedMutex<LogState>::Guard log_;  // declared before the page write: released after it

@@ -52,22 +52,29 @@ bool LogFlusher::answered_while_flushing(std::uint64_t tx) const {
 }
 
 std::vector<std::shared_ptr<LogFlusher::Waiter>> LogFlusher::take_waiters_to_wake() {
-  // Those not answered first: the first of them to run flushes next (waiting for the
-  // wake-up of one chosen thread costs more than waking them all).
+  // One of those not answered first, to flush next; the others stay asleep until that
+  // flush answers them. A wake-up costs the waker a system call and, on a processor that
+  // sleeps, an interrupt: waking every one of them, to go back to sleep but the first,
+  // cost more than the next flush gains from starting with the earliest of them.
   std::vector<std::shared_ptr<Waiter>> wake;
   wake.reserve(waiters_.size());
-  for (std::shared_ptr<Waiter>& waiter : waiters_)
-    if (!failed_ && !answered(waiter->tx)) {
+  std::vector<std::shared_ptr<Waiter>> left;
+  for (std::shared_ptr<Waiter>& waiter : waiters_) {
+    if (failed_ || answered(waiter->tx)) continue;
+    if (wake.empty()) {
       waiter->decided = Waiter::kFlushNext;
       wake.push_back(std::move(waiter));
+    } else {
+      left.push_back(std::move(waiter));
     }
+  }
   for (std::shared_ptr<Waiter>& waiter : waiters_)
     if (waiter) {
       waiter->failure = failed_;
       waiter->decided = Waiter::kAnswered;
       wake.push_back(std::move(waiter));
     }
-  waiters_.clear();
+  waiters_ = std::move(left);
   return wake;
 }
 
@@ -86,7 +93,8 @@ std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
   for (;;) {
     if (failed_) return std::unexpected(*failed_);
     if (!flushing_) {
-      // Every waiter is woken when a flush ends: none waits while no flush runs.
+      // A flush that ends wakes one of the waiters it did not answer to flush next, so
+      // a waiter left asleep meanwhile is flushed for.
       if (answered(tx)) return {};
       break;
     }

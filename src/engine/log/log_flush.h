@@ -14,8 +14,8 @@
 //
 // A finished flush hands every waiter it answered its answer, so that none takes the
 // flusher's mutex again on its way out (the next writer's append would queue behind
-// them), and wakes the waiters it did not answer first: the first of them to run
-// flushes next, the others wait again.
+// them), and wakes first one of the waiters it did not answer, which flushes next; the
+// others sleep on until a flush answers them (each wake-up costs a system call).
 //
 // A caller that must not park its thread until then leaves a completion instead
 // (when_durable): with no flush running its thread flushes at once; otherwise the running
@@ -101,8 +101,9 @@ class LogFlusher {
   bool answered(std::uint64_t tx) const;
   // REQUIRES: mutex_ is held and a flush runs. The same, the running flush's work included.
   bool answered_while_flushing(std::uint64_t tx) const;
-  // REQUIRES: mutex_ is held and no flush runs. Takes every waiter out of waiters_, in
-  // the order to wake them: those not answered, to flush next, then the answered ones.
+  // REQUIRES: mutex_ is held and no flush runs. Takes the waiters to wake out of
+  // waiters_, in the order to wake them: one not answered, to flush next, then the
+  // answered ones; the other waiters not answered stay.
   std::vector<std::shared_ptr<Waiter>> take_waiters_to_wake();
   static void wake(const std::vector<std::shared_ptr<Waiter>>& waiters);
   // REQUIRES: mutex_ is held by `lock` and flushing_ was set by this thread. Flushes

@@ -53,28 +53,28 @@ void add_zeroed_digest(ZeroedMap& map, std::uint64_t tx, const ChainValue& diges
 }
 
 void serialize_header_into(const RecordHeader& h, std::string& out) {
-  JsonWriter w(out);
-  w.begin_object();
-  w.key("tx");
-  w.uint64(h.tx);
-  w.key("at");
-  w.int64(h.at);
-  w.key("account");
-  w.uint64(h.account);
+  // Every commit writes one: written straight into the buffer, byte for byte what the
+  // JSON writer makes of the same members (its keys need no escapes, nor the origin).
+  out += "{\"tx\":";
+  append_u64(out, h.tx);
+  out += ",\"at\":";
+  append_i64(out, h.at);
+  out += ",\"account\":";
+  append_u64(out, h.account);
   if (h.employee) {
-    w.key("employee");
-    w.uint64(*h.employee);
+    out += ",\"employee\":";
+    append_u64(out, *h.employee);
   }
-  w.key("origin");
-  w.string(origin_name(h.origin));
-  w.key("reason");
+  out += ",\"origin\":\"";
+  out += origin_name(h.origin);
+  out += "\",\"reason\":";
   if (h.reason)
-    w.string(*h.reason);
+    append_json_string(out, *h.reason);
   else
-    w.null();
-  w.key("hash");
-  w.string(h.hash);
-  w.end_object();
+    out += "null";
+  out += ",\"hash\":";
+  append_json_string(out, h.hash);
+  out += '}';
 }
 
 std::string serialize_header(const RecordHeader& header) {

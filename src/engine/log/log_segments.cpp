@@ -153,6 +153,11 @@ std::expected<UnappliedEntry, std::string> append_transaction(
   constexpr std::size_t kBodyPiece = std::size_t{1} << 20;
   ChainHasher chain_hasher(state.last_chain, header.account, header.employee.value_or(0));
   std::string piece;
+  // Room for a small body at once (most transactions write a row or two), so that it is
+  // not grown by doubling from a few bytes on every append; small enough that the
+  // allocator serves it from its per-thread cache.
+  constexpr std::size_t kSmallBody = 1000;
+  piece.reserve(kSmallBody);
   std::uint64_t body_size = 0;
   std::optional<std::string> failure;
   // Adds the piece to the body and its hash and writes it at its place; the last one is

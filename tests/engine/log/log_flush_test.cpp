@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <mutex>
@@ -126,6 +127,76 @@ TEST(LogFlush, AFailedFlushAnswersEveryWaiterAndEveryLaterCallWithTheFailure) {
   EXPECT_TRUE(log.flusher.failure());
   EXPECT_FALSE(log.flusher.flush_through(1));
   EXPECT_FALSE(log.flusher.flush_all());
+}
+
+// Writers whose records a running flush did not cover: one is woken to make the next
+// flush, the others sleep on, and that flush answers every one of them (and a completion
+// left meanwhile), with its failure when it fails; the writer that made the first flush
+// is answered by it alone.
+TEST(LogFlush, TheWaitersAFlushDidNotCoverAreAllAnsweredByTheNextOne) {
+  enum class Next { Succeeds, Fails, WithACompletionLeft };
+  for (Next next : {Next::Succeeds, Next::Fails, Next::WithACompletionLeft}) {
+    SCOPED_TRACE(static_cast<int>(next));
+    ScratchDir dir;
+    Log log(dir);
+    ASSERT_TRUE(log.segment);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int flushes = 0;
+    bool go_on = false;
+    log.flusher.set_flush([&](const File&) -> IoResult {
+      std::unique_lock lock(mutex);
+      const int number = ++flushes;
+      changed.notify_all();
+      if (number == 1) changed.wait(lock, [&] { return go_on; });
+      if (number > 1 && next == Next::Fails) return std::unexpected(std::string("the disk is gone"));
+      return {};
+    });
+
+    // The first writer's flush is held; four writers append behind it and wait.
+    std::optional<std::expected<void, std::string>> first_answer;
+    std::thread first([&] {
+      const std::uint64_t tx = log.append();
+      first_answer = log.flusher.flush_through(tx);
+    });
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return flushes == 1; });
+    }
+    constexpr int kBehind = 4;
+    std::atomic<int> answered{0}, failed{0}, completions{0};
+    std::vector<std::thread> behind;
+    for (int w = 0; w < kBehind; ++w)
+      behind.emplace_back([&] {
+        const std::uint64_t tx = log.append();
+        auto flushed = log.flusher.flush_through(tx);
+        if (!flushed && flushed.error().find("the disk is gone") != std::string::npos) ++failed;
+        if (flushed && log.ran(tx)) ++answered;
+      });
+    if (next == Next::WithACompletionLeft)
+      // Behind a flush whose writer waits for it, the completion's caller waits too.
+      behind.emplace_back([&] {
+        const std::uint64_t tx = log.append();
+        log.flusher.when_durable(tx, [&](std::optional<std::string> failure) {
+          if (!failure) ++completions;
+        });
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // all of them waiting
+    {
+      std::lock_guard lock(mutex);
+      go_on = true;
+    }
+    changed.notify_all();
+    first.join();
+    for (auto& t : behind) t.join();
+
+    ASSERT_TRUE(first_answer.has_value());
+    EXPECT_TRUE(*first_answer) << "the first flush answers its own writer";
+    EXPECT_EQ(flushes, 2) << "one flush for every writer the first did not cover";
+    EXPECT_EQ(answered.load(), next == Next::Fails ? 0 : kBehind);
+    EXPECT_EQ(failed.load(), next == Next::Fails ? kBehind : 0);
+    EXPECT_EQ(completions.load(), next == Next::WithACompletionLeft ? 1 : 0);
+  }
 }
 
 // A caller that leaves a completion instead of waiting: answered once its transaction is
