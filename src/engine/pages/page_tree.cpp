@@ -573,8 +573,17 @@ inline std::size_t directory_name_hash(std::string_view name) {
     h = (h ^ x) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 32;
   }
+  // The last one to seven bytes, as two loads that may overlap (the length is mixed in).
   std::uint64_t tail = 0;
-  for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+  if (n >= 4) {
+    std::uint32_t a, b;
+    __builtin_memcpy(&a, p, 4);
+    __builtin_memcpy(&b, p + n - 4, 4);
+    tail = (std::uint64_t{b} << 32) | a;
+  } else if (n > 0) {
+    tail = std::uint64_t(static_cast<unsigned char>(p[0])) | std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 |
+           std::uint64_t(static_cast<unsigned char>(p[n - 1])) << 16;
+  }
   h ^= tail;
   h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
   h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;

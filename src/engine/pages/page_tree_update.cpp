@@ -195,8 +195,12 @@ void put_entry(std::uint8_t* at, const OwnedEntry& e, bool leaf) {
   }
 }
 
-void write_node(PageState& state, std::uint64_t p, bool leaf, const OwnedEntry* begin, const OwnedEntry* end) {
-  PageBytes& page = state.replace_page(p);
+// `fresh`: p was just allocated, so its buffer is zero-filled and no entry lies in it; it
+// is written as it stands. Otherwise the entries may lie in p's present bytes, which stay
+// alive (retired) while a fresh buffer takes the node.
+void write_node(PageState& state, std::uint64_t p, bool fresh, bool leaf, const OwnedEntry* begin,
+                const OwnedEntry* end) {
+  PageBytes& page = fresh ? state.page(p) : state.replace_page(p);
   std::uint8_t* b = page.data();
   auto count = static_cast<std::uint16_t>(end - begin);
   b[0] = leaf ? kLeafPage : kBranchPage;
@@ -334,38 +338,50 @@ FormatResult<void> free_part(PageState& state, const Part& part) {
   return free_chain(state, part.first);
 }
 
-// Splits [begin, end) into pieces that each fit a page; appends the piece bounds.
-void split_entries(const OwnedEntry* begin, const OwnedEntry* end, bool leaf,
-                   std::vector<std::pair<std::size_t, std::size_t>>& pieces, const OwnedEntry* base) {
-  std::uint64_t used = used_size(begin, end, leaf);
+using Pieces = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Splits the entries [begin, end), of the given costs, into pieces that each fit a page
+// (at the middle of their bytes, again in each half that is still too large); appends
+// the piece bounds.
+void split_costs(const std::uint64_t* costs, std::size_t begin, std::size_t end, Pieces& pieces) {
+  std::uint64_t used = 0;
+  for (std::size_t i = begin; i < end; ++i) used += costs[i];
   if (used <= kNodeCapacity) {
-    pieces.emplace_back(static_cast<std::size_t>(begin - base), static_cast<std::size_t>(end - base));
+    pieces.emplace_back(begin, end);
     return;
   }
   std::uint64_t half = used / 2;
-  std::size_t count = static_cast<std::size_t>(end - begin);
+  std::size_t count = end - begin;
   std::size_t c = 0;
   std::uint64_t sum = 0;
   while (c < count) {
-    sum += entry_cost(begin[c], leaf);
+    sum += costs[begin + c];
     ++c;
     if (sum >= half) break;
   }
   std::size_t m = c < count - 1 ? c : count - 1;
-  split_entries(begin, begin + m, leaf, pieces, base);
-  split_entries(begin + m, end, leaf, pieces, base);
+  split_costs(costs, begin, begin + m, pieces);
+  split_costs(costs, begin + m, end, pieces);
+}
+
+void split_entries(const Entries& entries, bool leaf, Pieces& pieces) {
+  std::vector<std::uint64_t> costs(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) costs[i] = entry_cost(entries[i], leaf);
+  split_costs(costs.data(), 0, costs.size(), pieces);
 }
 
 FormatResult<Items> write_pieces(PageState& state, bool leaf, Entries& entries, bool reuse, std::uint64_t old_page) {
-  std::vector<std::pair<std::size_t, std::size_t>> pieces;
-  split_entries(entries.data(), entries.data() + entries.size(), leaf, pieces, entries.data());
+  Pieces pieces;
+  split_entries(entries, leaf, pieces);
   Items items;
   items.reserve(pieces.size());
+  bool first_fresh = true;  // the first piece's page is not old_page (none of the entries lie in it)
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     Item item;
     if (k == 0) {
       item.separator = Part::of_bytes({});
       item.page = reuse ? state.touch_page(old_page) : state.allocate_page();
+      first_fresh = !reuse || item.page != old_page;
     } else {
       OwnedEntry& first = entries[pieces[k].first];
       if (leaf) {
@@ -386,7 +402,83 @@ FormatResult<Items> write_pieces(PageState& state, bool leaf, Entries& entries, 
     items.push_back(item);
   }
   for (std::size_t k = 0; k < pieces.size(); ++k) {
-    write_node(state, items[k].page, leaf, entries.data() + pieces[k].first, entries.data() + pieces[k].second);
+    write_node(state, items[k].page, k > 0 || first_fresh, leaf, entries.data() + pieces[k].first,
+               entries.data() + pieces[k].second);
+  }
+  return items;
+}
+
+// Inserts entry e (of the given key) at index k of a leaf in write_node's layout that it makes outgrow its
+// page: the pieces and pages are those write_pieces gives the leaf's entries with e among
+// them (the same split, the same pages taken in the same order, the same bytes), but the
+// entries are copied as they stand instead of being read and laid out again one by one.
+FormatResult<Items> split_leaf_in_place(PageState& state, const NodeView& node, unsigned k, std::string_view key,
+                                       const OwnedEntry& e) {
+  // The node's bytes, while its page is written again.
+  PageBytes old;
+  std::memcpy(old.data(), node.bytes, kPageSize);
+  const std::uint8_t* b = old.data();
+  const unsigned n = node.count;
+  // Entry j of the node with e among them: the old entry j (j < k), e (j == k), or the
+  // old entry j - 1.
+  std::vector<std::uint64_t> costs(n + 1u);
+  for (unsigned j = 0; j <= n; ++j) {
+    if (j == k) {
+      costs[j] = entry_cost(e, true);
+    } else {
+      unsigned i = j < k ? j : j - 1;
+      costs[j] = entry_end(b, i) - slot_of(b, i) + 2;
+    }
+  }
+  Pieces pieces;
+  split_costs(costs.data(), 0, costs.size(), pieces);
+  Items items;
+  items.reserve(pieces.size());
+  std::uint64_t first_page = state.touch_page(node.page);
+  items.push_back(Item{Part::of_bytes({}), first_page});
+  for (std::size_t piece = 1; piece < pieces.size(); ++piece) {
+    const std::size_t j = pieces[piece].first;
+    Item item;
+    if (j == k) {
+      item.separator = make_key_part(state, key);  // the operation's key outlives it
+    } else {
+      NodeView copy = node;
+      copy.bytes = b;
+      auto entry = read_entry(copy, static_cast<unsigned>(j < k ? j : j - 1));
+      if (!entry) return std::unexpected(std::move(entry.error()));
+      std::string_view key = entry->key.bytes;
+      std::string scratch;
+      if (entry->key.overflow) {
+        auto r = read_chain(state.source(), entry->key.first, entry->key.total, kOverflowPage, scratch);
+        if (!r) return std::unexpected(std::move(r.error()));
+        key = scratch;
+      }
+      item.separator = make_key_part(state, state.keep(std::string(key)));
+    }
+    item.page = state.allocate_page();
+    items.push_back(item);
+  }
+  for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
+    PageBytes& page = state.page(items[piece].page);
+    if (piece == 0 && first_page == node.page) page.fill(0);
+    std::uint8_t* out = page.data();
+    const auto [from, to] = pieces[piece];
+    const auto count = static_cast<std::uint16_t>(to - from);
+    out[0] = kLeafPage;
+    store_u16(out + 2, count);
+    store_u16(out + 4, static_cast<std::uint16_t>(kNodeHeaderSize + 2u * count));
+    std::uint64_t offset = kPageSize;
+    for (std::size_t j = from; j < to; ++j) {
+      offset -= costs[j] - 2;
+      if (j == k) {
+        put_entry(out + offset, e, true);
+      } else {
+        unsigned i = static_cast<unsigned>(j < k ? j : j - 1);
+        std::memcpy(out + offset, b + slot_of(b, i), costs[j] - 2);
+      }
+      set_slot(out, static_cast<unsigned>(j - from), offset);
+    }
+    store_u16(out + 6, static_cast<std::uint16_t>(offset));
   }
   return items;
 }
@@ -425,6 +517,11 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
         if (rightmost) rightmost_leaf = q;
         return Items{Item{Part::of_bytes({}), q}};
       }
+      OwnedEntry e;
+      e.key = make_key_part(state, key);
+      e.value = make_value_part(state, e.key, value);
+      replaced = false;
+      return split_leaf_in_place(state, *node, at->index, key, e);
     }
     if (in_place && at->found) {
       auto old = read_entry(*node, at->index);
@@ -578,7 +675,8 @@ FormatResult<void> merge_children(PageState& state, Entries& entries, std::size_
   left_entries->insert(left_entries->end(), right_entries->begin(), right_entries->end());
   std::uint64_t page = state.touch_page(left_node->page);
   state.free_page(right_node->page);
-  write_node(state, page, leaf, left_entries->data(), left_entries->data() + left_entries->size());
+  write_node(state, page, page != left_node->page, leaf, left_entries->data(),
+             left_entries->data() + left_entries->size());
   entries[left].child = page;
   return {};
 }
@@ -820,7 +918,7 @@ FormatResult<InsertResult> btree_insert(PageState& state, std::uint64_t root, st
     e.key = make_key_part(state, key);
     e.value = make_value_part(state, e.key, value);
     std::uint64_t p = state.allocate_page();
-    write_node(state, p, true, &e, &e + 1);
+    write_node(state, p, true, true, &e, &e + 1);
     return InsertResult{p, false};
   }
   if (state.append_in_place && state.edit_in_place && append_to_rightmost_leaf(state, root, key, value))

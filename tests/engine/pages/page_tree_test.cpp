@@ -787,6 +787,91 @@ TEST(PageTreeUpdate, EditsInPlaceGiveTheBytesOfWholeRewrites) {
   for (std::size_t i = 0; i < edited.size(); ++i) EXPECT_TRUE(edited[i] == rewritten[i]) << "after write " << i;
 }
 
+TEST(PageTreeUpdate, ALeafSplitInPlaceGivesTheBytesOfAWholeRewrite) {
+  // Leaves that an insert makes outgrow their page, split from their bytes as they stand
+  // and by reading and laying out every entry again: the same pages, the same bytes, the
+  // same pages freed and reusable, and the keys of a plain model. Each case is a list of
+  // writes, each over the state the one before committed.
+  using Writes = std::vector<std::vector<std::pair<std::string, std::string>>>;
+  auto key = [](int n, std::size_t pad = 8) { return "k" + std::to_string(1000 + n) + std::string(pad, 'p'); };
+  auto ascending = [&](int from, int to, std::size_t value_size) {
+    std::vector<std::pair<std::string, std::string>> ops;
+    for (int n = from; n < to; n += 2) ops.emplace_back(key(n), std::string(value_size, char('a' + n % 26)));
+    return ops;
+  };
+  struct Case {
+    const char* name;
+    Writes writes;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"an insert below every key of a full leaf", {ascending(2, 200, 60), {{"k0", "first"}}}});
+  cases.push_back({"inserts in the middle of full leaves of this write", {[&] {
+                     auto ops = ascending(0, 400, 50);
+                     for (int n = 1; n < 400; n += 14) ops.emplace_back(key(n), std::string(70, 'm'));
+                     return ops;
+                   }()}});
+  cases.push_back({"inserts into leaves of the committed state", {ascending(0, 600, 40), [&] {
+                     std::vector<std::pair<std::string, std::string>> ops;
+                     for (int n = 599; n > 0; n -= 6) ops.emplace_back(key(n), std::string(90, 'c'));
+                     return ops;
+                   }()}});
+  cases.push_back({"appends past the last key that split the rightmost leaf", {ascending(0, 300, 120), ascending(300, 900, 120)}});
+  cases.push_back({"a chained key heading a half, and chained values", {[&] {
+                     auto ops = ascending(0, 120, 150);
+                     for (int n = 1; n < 120; n += 8) ops.emplace_back(key(n, 950), std::string(n % 3 == 0 ? 3000 : 20, 'x'));
+                     return ops;
+                   }(), [&] {
+                     std::vector<std::pair<std::string, std::string>> ops;
+                     for (int n = 3; n < 120; n += 4) ops.emplace_back(key(n, 920 + n), std::string(700, 'y'));
+                     return ops;
+                   }()}});
+  cases.push_back({"large entries, two to a page", {[&] {
+                     std::vector<std::pair<std::string, std::string>> ops;
+                     for (int n = 0; n < 60; ++n) ops.emplace_back(key((n * 37) % 60, 800), std::string(150 + n % 7, 'z'));
+                     return ops;
+                   }()}});
+  struct Outcome {
+    std::vector<std::vector<std::uint8_t>> files;
+    std::vector<std::vector<std::uint64_t>> page_lists;
+    std::vector<std::string> keys;
+  };
+  for (const Case& c : cases) {
+    auto run = [&](bool in_place) {
+      Outcome out;
+      Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
+      std::uint64_t root = 0;
+      std::map<std::string, std::string> model;
+      for (const auto& write : c.writes) {
+        PageState state = pages.write();
+        state.edit_in_place = in_place;
+        for (const auto& [k, v] : write) {
+          auto r = btree_insert(state, root, k, v);
+          EXPECT_TRUE(r) << c.name << ": " << r.error();
+          if (!r) return out;
+          EXPECT_EQ(r->replaced, model.count(k) == 1) << c.name;
+          model[k] = v;
+          root = r->root;
+        }
+        out.page_lists.push_back(state.freed);
+        out.page_lists.push_back(state.reusable.ascending());
+        pages = pages.after(state);
+        out.files.push_back(pages.bytes);
+        auto entries = walk(pages.source(), root);
+        const std::vector<std::pair<std::string, std::string>> expected(model.begin(), model.end());
+        EXPECT_TRUE(entries == expected) << c.name;
+        out.keys = keys_of(entries);
+      }
+      return out;
+    };
+    Outcome edited = run(true), rewritten = run(false);
+    EXPECT_EQ(edited.page_lists, rewritten.page_lists) << c.name;
+    EXPECT_EQ(edited.keys, rewritten.keys) << c.name;
+    ASSERT_EQ(edited.files.size(), rewritten.files.size()) << c.name;
+    for (std::size_t i = 0; i < edited.files.size(); ++i)
+      EXPECT_TRUE(edited.files[i] == rewritten.files[i]) << c.name << ", after write " << i;
+  }
+}
+
 TEST(PageTreeUpdate, ANodeInAnotherLayoutIsRewrittenWhole) {
   // Valid entries, but stored in another order, or with a stray byte in the free space:
   // a change rewrites the node as write_node lays it out.
