@@ -108,8 +108,8 @@ std::expected<void, EngineError> post_document(WriteTransaction& transaction, co
   std::set<std::uint64_t> touched_documents;
   std::set<std::uint64_t> written_documents;  // with a pending write of their own
   std::set<std::uint64_t> to_total;
-  // The touched lines as read: recomputing a line writes that line alone.
-  std::vector<Row> to_recompute;
+  // Ids, not rows: a transaction may touch more lines than are worth holding decoded at once.
+  std::vector<std::uint64_t> to_recompute;
   std::optional<ReadTransaction> committed;
   for (const TableRowId& pair : transaction.touched_rows()) {
     if (pair.table != documents->number && pair.table != lines->number) continue;
@@ -129,16 +129,18 @@ std::expected<void, EngineError> post_document(WriteTransaction& transaction, co
         to_total.insert(parent->id);
       }
     }
-    if (now) to_recompute.push_back(std::move(*now));
+    if (now) to_recompute.push_back(pair.id);
   }
   if (touched_documents.empty()) return {};
 
-  for (const Row& line : to_recompute) {
-    const auto* parent = cell(lines->table, line, "document").get_if<Value::Reference>();
+  for (std::uint64_t id : to_recompute) {
+    std::optional<Row> line = transaction.get_row(lines->number, id);
+    if (!line) continue;
+    const auto* parent = cell(lines->table, *line, "document").get_if<Value::Reference>();
     if (parent == nullptr) continue;
     std::optional<Row> document = transaction.get_row(documents->number, parent->id);
     if (!document) continue;
-    if (auto done = recompute_document_line(transaction, family, *lines, line, documents->table, *document); !done)
+    if (auto done = recompute_document_line(transaction, family, *lines, *line, documents->table, *document); !done)
       return done;
   }
 

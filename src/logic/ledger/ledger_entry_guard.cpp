@@ -58,38 +58,13 @@ std::optional<std::int32_t> version_date(const WriteTransaction& transaction, co
   return last.date;
 }
 
-// The touched lines as read once in a pass, by their place among the touched rows; they
-// stand for the transaction's lines while the count of changes of the lines (row_changes)
-// stays at `changes`.
-struct ReadLines {
-  std::vector<std::optional<Row>> rows;  // by touched place; none: not read
-  std::vector<bool> read;
-  std::uint64_t changes = 0;
-
-  // The line at that place, to be taken once.
-  std::optional<Row>* find(const WriteTransaction& transaction, std::uint32_t table, std::size_t place) {
-    if (place >= read.size() || !read[place] || transaction.row_changes(table) != changes) return nullptr;
-    return &rows[place];
-  }
-};
-
-// Positions the touched lines that have none; `kept` gets each touched line as read,
-// valid while no line is written after (a line positioned here moves the count).
-void number_positions(WriteTransaction& transaction, const Books& books, const TouchedRows& touched,
-                      ReadLines& kept) {
+void number_positions(WriteTransaction& transaction, const Books& books, const TouchedRows& touched) {
   if (!has_column(books.lines.table, "position")) return;
-  kept.rows.resize(touched.size());
-  kept.read.assign(touched.size(), false);
-  for (std::size_t place = 0; place < touched.size(); ++place) {
-    const TableRowId pair = touched[place];
+  for (const TableRowId& pair : touched) {
     if (pair.table != books.lines.number) continue;
     const std::uint64_t changes = transaction.row_changes(books.lines.number);
     std::optional<Row> line = transaction.get_row(pair.table, pair.id);
-    if (!line || !cell(books.lines.table, *line, "position").is_null()) {
-      kept.rows[place] = std::move(line);
-      kept.read[place] = true;
-      continue;
-    }
+    if (!line || !cell(books.lines.table, *line, "position").is_null()) continue;
     const auto* entry = cell(books.lines.table, *line, "entry").get_if<Value::Reference>();
     if (entry == nullptr) continue;
     const Value key[] = {*entry};
@@ -102,7 +77,6 @@ void number_positions(WriteTransaction& transaction, const Books& books, const T
     }
     set_row_column(transaction, books.lines, *line, changes, "position", Value::Integer{highest + 1});
   }
-  kept.changes = transaction.row_changes(books.lines.number);
 }
 
 // Whether each entry was booked as committed, read once a pass: many lines name one entry,
@@ -298,8 +272,7 @@ std::expected<void, EngineError> ledger_guard_on_commit(WriteTransaction& transa
   });
   if (!concerns_us) return {};
 
-  ReadLines lines_read;
-  number_positions(transaction, books, touched, lines_read);
+  number_positions(transaction, books, touched);
 
   const ReadTransaction committed = transaction.committed_view();
   CommittedBooking booking(committed, books.entries);
@@ -312,14 +285,11 @@ std::expected<void, EngineError> ledger_guard_on_commit(WriteTransaction& transa
   // The first touched entry or line, in the order of the touched rows, that changes a
   // booked entry: refused before anything below. A refusal comes with a concerned entry.
   std::optional<EngineError> booked_refusal;
-  for (std::size_t place = 0; place < touched.size(); ++place) {
-    const TableRowId pair = touched[place];
+  for (const TableRowId& pair : touched) {
     if (pair.table == books.entries.number) concerned.insert(pair.id);
     if (settings && pair.table == settings->number) settings_touched = true;
     if (pair.table != books.lines.number && pair.table != books.entries.number) continue;
-    std::optional<Row>* kept =
-        pair.table == books.lines.number ? lines_read.find(transaction, pair.table, place) : nullptr;
-    const std::optional<Row> versions[] = {kept ? std::move(*kept) : transaction.get_row(pair.table, pair.id),
+    const std::optional<Row> versions[] = {transaction.get_row(pair.table, pair.id),
                                            committed.get_row(pair.table, pair.id)};
     if (pair.table == books.entries.number) {
       booking.note(pair.id, versions[1]);
