@@ -6,7 +6,8 @@
 // insert's log record, appended to a growing file and written over blocks written before.
 // After the runs the ratios are printed beside their goals (engine / SQLite, in
 // operations per second: above 1 the engine is faster; and the engine's 16 writers
-// against its single writer, which shared log flushes should lift).
+// against its single writer, which shared log flushes should lift; beside it, the same
+// system calls made by writers doing nothing else, the floor of that figure here).
 //
 // The files go under $TARNIVEL_BENCH_TMP, else /var/tmp: a disk, so that every flush
 // costs what it costs. On a disk shared with other work a flush's time swings widely
@@ -42,10 +43,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -490,6 +493,71 @@ void BM_Writers_Engine(benchmark::State& state) {
                                            static_cast<double>(after.holds - before.holds) / 1e3;
 }
 
+// The floor of the writers' scaling on this machine: the same system calls with none of
+// the engine's work but a fixed hold. Each writer takes one mutex (the write lock), under
+// it touches bytes of a shared arena at random a fixed number of times (about as long as
+// one writer's commit holds the engine's lock here) and counts its append under a second
+// mutex, lets the lock go, then waits until a group flush covers it: the first waiter
+// that finds none running writes an insert record's bytes at the end of a file and
+// flushes them with fdatasync, for everything appended so far; the others wait on a
+// condition variable. What 16 writers gain over one here bounds what the engine's can.
+void BM_WritersFloor_Bare(benchmark::State& state) {
+  Scratch dir;
+  auto file = File::open_write(join_path(dir.path, "bare.log"), true);
+  if (!file) {
+    state.SkipWithError(file.error().c_str());
+    return;
+  }
+  const std::string record(insert_record_bytes(), 'x');
+  constexpr int kTouches = 2000;
+  std::vector<unsigned char> arena(std::size_t{8} << 20);
+  std::mutex lock;
+  std::atomic<std::uint64_t> held_ns{0}, holds{0};
+  std::mutex flush_mutex;
+  std::condition_variable flushed;
+  std::uint64_t appended = 0, durable = 0, offset = 0;  // under flush_mutex, as the two below
+  bool flushing = false, failed = false;
+  run_writers(state, static_cast<int>(state.range(0)), [&](int k, std::int64_t n) {
+    std::uint64_t mine = 0;
+    {
+      std::lock_guard hold(lock);
+      const auto start = std::chrono::steady_clock::now();
+      auto x = static_cast<std::uint32_t>(static_cast<std::uint64_t>(n) * 2654435761u + static_cast<std::uint32_t>(k));
+      for (int i = 0; i < kTouches; ++i) {
+        x = x * 1103515245u + 12345u;
+        ++arena[(x >> 4) % arena.size()];
+      }
+      {
+        std::lock_guard counted(flush_mutex);
+        mine = ++appended;
+      }
+      held_ns += static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+      ++holds;
+    }
+    std::unique_lock waiting(flush_mutex);
+    while (durable < mine && !failed) {
+      if (flushing) {
+        flushed.wait(waiting);
+        continue;
+      }
+      flushing = true;
+      const std::uint64_t through = appended, at = offset;
+      offset += record.size();
+      waiting.unlock();
+      const bool ok = file->write_at(at, record) && file->sync_data();
+      waiting.lock();
+      flushing = false;
+      if (ok) durable = through;
+      else failed = true;
+      flushed.notify_all();
+    }
+    return !failed;
+  });
+  if (failed) state.SkipWithError("write or fdatasync failed");
+  if (holds > 0) state.counters["lock_us"] = static_cast<double>(held_ns) / static_cast<double>(holds) / 1e3;
+}
+
 void BM_Writers_Sqlite(benchmark::State& state) {
   Scratch dir;
   const int writers = static_cast<int>(state.range(0));
@@ -534,6 +602,7 @@ BENCHMARK(BM_RangeScan_Engine);
 BENCHMARK(BM_RangeScan_Sqlite);
 BENCHMARK(BM_Writers_Engine)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Writers_Sqlite)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_WritersFloor_Bare)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime();
 
 // Keeps each run's operations per second for the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -590,6 +659,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     if (one > 0 && sixteen > 0)
       std::printf("  engine 16 writers / 1 writer: %.2f  goal >= 2.5\n", sixteen / one);
+    if (double bare_one = find("BM_WritersFloor_Bare/1/"), bare_sixteen = find("BM_WritersFloor_Bare/16/");
+        bare_one > 0 && bare_sixteen > 0)
+      std::printf("  the same calls alone (one lock held for a fixed work, a group write + fdatasync): 1 writer %.0f "
+                  "commits/s held %.1f us, 16 writers %.0f commits/s held %.1f us: %.2f\n",
+                  bare_one, find_in(lock_us_, "BM_WritersFloor_Bare/1/"), bare_sixteen,
+                  find_in(lock_us_, "BM_WritersFloor_Bare/16/"), bare_sixteen / bare_one);
     // The same figures in the lines scripts/bench gathers.
     for (const Work& work : {Work{"engine_insert_commit", "BM_InsertCommit_Engine", "BM_InsertCommit_Sqlite", 1.0},
                              Work{"engine_point_read", "BM_PointRead_Engine", "BM_PointRead_Sqlite", 1.5},
