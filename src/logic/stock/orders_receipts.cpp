@@ -28,11 +28,16 @@ class Committed {
   std::optional<ReadTransaction> view_;
 };
 
+// Whether the document as it stands is posted and was not as committed.
+bool newly_posted(const FoundTable& table, const Row& now, Committed& committed) {
+  if (cell(table.table, now, "entry").is_null()) return false;
+  auto before = committed.row(table.number, now.id);
+  return !before || cell(table.table, *before, "entry").is_null();
+}
+
 bool newly_posted(const FoundTable& table, std::uint64_t id, const WriteTransaction& transaction, Committed& committed) {
   auto now = transaction.get_row(table.number, id);
-  if (!now || cell(table.table, *now, "entry").is_null()) return false;
-  auto before = committed.row(table.number, id);
-  return !before || cell(table.table, *before, "entry").is_null();
+  return now && newly_posted(table, *now, committed);
 }
 
 std::vector<std::uint64_t> touched_of(const WriteTransaction& transaction, const FoundTable& table) {
@@ -153,11 +158,9 @@ void derive_invoiced_quantities(WriteTransaction& transaction) {
     // Only a posted document that comes from an order invoices anything: the document is
     // read once, and its committed version only when it has an origin.
     auto document = transaction.get_row(documents->number, id);
-    if (!document || cell(documents->table, *document, "entry").is_null()) continue;
+    if (!document) continue;
     auto origin_id = reference_id(cell(documents->table, *document, "origin"));
-    if (!origin_id) continue;
-    if (auto before = committed.row(documents->number, id); before && !cell(documents->table, *before, "entry").is_null())
-      continue;
+    if (!origin_id || !newly_posted(*documents, *document, committed)) continue;
     auto origin = transaction.get_row(documents->number, *origin_id);
     if (!origin || !is_choice(documents->table, origin->values, "type", "order")) continue;
 
@@ -187,7 +190,8 @@ void insert_posted_delivery_moves(WriteTransaction& transaction) {
   if (touched.empty()) return;
   Committed committed(transaction);
   for (std::uint64_t id : touched) {
-    if (!newly_posted(*documents, id, transaction, committed)) continue;
+    auto document = transaction.get_row(documents->number, id);
+    if (!document || !newly_posted(*documents, *document, committed)) continue;
     auto warehouses = find_table(tables, "warehouse");
     auto locations = find_table(tables, "location");
     if (!warehouses || !locations) return;
@@ -197,7 +201,6 @@ void insert_posted_delivery_moves(WriteTransaction& transaction) {
     auto shipping = active_location_of_usage(*locations, transaction, *warehouse, "shipping");
     if (!internal || !shipping) return;
 
-    auto document = transaction.get_row(documents->number, id);
     const auto* dated = cell(documents->table, *document, "date").get_if<Value::Date>();
     const std::int32_t date = dated ? dated->day : today_of(transaction);
     const Value key[] = {Value::Reference{id}};
