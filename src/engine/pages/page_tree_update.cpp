@@ -195,6 +195,14 @@ void put_entry(std::uint8_t* at, const OwnedEntry& e, bool leaf) {
   }
 }
 
+// The header of a node of `count` entries; where its entries begin is stored once they
+// are laid out.
+void put_node_header(std::uint8_t* b, bool leaf, std::uint16_t count) {
+  b[0] = leaf ? kLeafPage : kBranchPage;
+  store_u16(b + 2, count);
+  store_u16(b + 4, static_cast<std::uint16_t>(kNodeHeaderSize + 2u * count));
+}
+
 // `fresh`: p was just allocated, so its buffer is zero-filled and no entry lies in it; it
 // is written as it stands. Otherwise the entries may lie in p's present bytes, which stay
 // alive (retired) while a fresh buffer takes the node.
@@ -202,10 +210,7 @@ void write_node(PageState& state, std::uint64_t p, bool fresh, bool leaf, const 
                 const OwnedEntry* end) {
   PageBytes& page = fresh ? state.page(p) : state.replace_page(p);
   std::uint8_t* b = page.data();
-  auto count = static_cast<std::uint16_t>(end - begin);
-  b[0] = leaf ? kLeafPage : kBranchPage;
-  store_u16(b + 2, count);
-  store_u16(b + 4, static_cast<std::uint16_t>(kNodeHeaderSize + 2u * count));
+  put_node_header(b, leaf, static_cast<std::uint16_t>(end - begin));
   std::uint64_t offset = kPageSize;
   unsigned i = 0;
   for (auto* e = begin; e != end; ++e, ++i) {
@@ -463,10 +468,7 @@ FormatResult<Items> split_leaf_in_place(PageState& state, const NodeView& node, 
     if (piece == 0 && first_page == node.page) page.fill(0);
     std::uint8_t* out = page.data();
     const auto [from, to] = pieces[piece];
-    const auto count = static_cast<std::uint16_t>(to - from);
-    out[0] = kLeafPage;
-    store_u16(out + 2, count);
-    store_u16(out + 4, static_cast<std::uint16_t>(kNodeHeaderSize + 2u * count));
+    put_node_header(out, true, static_cast<std::uint16_t>(to - from));
     std::uint64_t offset = kPageSize;
     for (std::size_t j = from; j < to; ++j) {
       offset -= costs[j] - 2;
