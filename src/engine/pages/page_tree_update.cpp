@@ -12,14 +12,20 @@ PageState::PageState(const std::uint8_t* mapping, std::uint64_t committed_count)
     : page_count(committed_count), mapping_(mapping), mapped_count_(committed_count), committed_count_(committed_count) {}
 
 std::unique_ptr<PageBytes> PageState::fresh_buffer() {
-  if (spare_.empty()) return std::make_unique<PageBytes>();
-  std::unique_ptr<PageBytes> b = std::move(spare_.back());
-  spare_.pop_back();
+  std::unique_ptr<PageBytes> b = any_buffer();
   b->fill(0);
   return b;
 }
 
-std::uint64_t PageState::allocate_page() {
+// A buffer whose every byte the caller writes: a spare one keeps its old bytes.
+std::unique_ptr<PageBytes> PageState::any_buffer() {
+  if (spare_.empty()) return std::make_unique<PageBytes>();
+  std::unique_ptr<PageBytes> b = std::move(spare_.back());
+  spare_.pop_back();
+  return b;
+}
+
+ChangedPages::Slot& PageState::allocate_slot() {
   ++pages_moved_;
   std::uint64_t p;
   if (!reusable.empty()) {
@@ -28,9 +34,26 @@ std::uint64_t PageState::allocate_page() {
     p = page_count++;
   }
   ChangedPages::Slot& slot = changed.slot(p);
-  slot.bytes = fresh_buffer();
   slot.stamp = operation_;
-  return p;
+  return slot;
+}
+
+std::uint64_t PageState::allocate_page() {
+  ChangedPages::Slot& slot = allocate_slot();
+  slot.bytes = fresh_buffer();
+  return slot.page;
+}
+
+std::pair<std::uint64_t, std::uint8_t*> PageState::touch_page_holding(std::uint64_t p, const std::uint8_t* bytes) {
+  if (owns(p)) {
+    touch_page(p);
+    return {p, page(p).data()};
+  }
+  free_page(p);
+  ChangedPages::Slot& slot = allocate_slot();
+  slot.bytes = any_buffer();
+  std::memcpy(slot.bytes->data(), bytes, kPageSize);
+  return {slot.page, slot.bytes->data()};
 }
 
 void PageState::free_page(std::uint64_t p) {
@@ -143,7 +166,40 @@ struct Item {
   Part separator;
   std::uint64_t page = 0;
 };
-using Items = std::vector<Item>;
+// The pages a node's operation left, in order: nearly always one (two after a split), so
+// a few are held in place and only a node rewritten into more pages takes the heap.
+class Items {
+ public:
+  Items() = default;
+  Items(std::initializer_list<Item> items) {
+    for (const Item& item : items) push_back(item);
+  }
+  void reserve(std::size_t n) {
+    if (n > kInPlace) heap_.reserve(n);
+  }
+  void push_back(const Item& item) {
+    if (count_ < kInPlace) {
+      in_place_[count_] = item;
+    } else {
+      if (count_ == kInPlace) heap_.assign(in_place_.begin(), in_place_.end());
+      heap_.push_back(item);
+    }
+    ++count_;
+  }
+  std::size_t size() const { return count_; }
+  Item& operator[](std::size_t k) { return data()[k]; }
+  const Item& operator[](std::size_t k) const { return data()[k]; }
+  const Item* begin() const { return data(); }
+  const Item* end() const { return data() + count_; }
+
+ private:
+  static constexpr std::size_t kInPlace = 3;
+  Item* data() { return count_ > kInPlace ? heap_.data() : in_place_.data(); }
+  const Item* data() const { return count_ > kInPlace ? heap_.data() : in_place_.data(); }
+  std::array<Item, kInPlace> in_place_{};
+  std::vector<Item> heap_;
+  std::size_t count_ = 0;
+};
 
 std::uint64_t key_cost(const Part& k) { return k.overflow ? 19 : k.bytes.size() + 5; }
 std::uint64_t value_cost(const Part& v) { return v.overflow ? 16 : v.bytes.size() + 2; }
@@ -321,11 +377,7 @@ void set_child_in_place(std::uint8_t* b, unsigned k, std::uint64_t child) { stor
 // The page node p's new content goes to (touch_page), holding its present bytes, for an
 // edit in place.
 std::pair<std::uint64_t, std::uint8_t*> touch_for_edit(PageState& state, const NodeView& node) {
-  std::uint64_t q = state.touch_page(node.page);
-  if (q == node.page) return {q, state.page(q).data()};
-  std::uint8_t* b = state.replace_page(q).data();
-  std::memcpy(b, node.bytes, kPageSize);  // a committed page: its bytes stay in the mapping
-  return {q, b};
+  return state.touch_page_holding(node.page, node.bytes);
 }
 
 Part make_key_part(PageState& state, std::string_view key) {

@@ -189,6 +189,12 @@ class PageState {
   // The page to write node p's new content to: p itself when this write owns it, else
   // a newly allocated one (p is freed).
   std::uint64_t touch_page(std::uint64_t p);
+  // touch_page for a node whose present content is `bytes` (kPageSize of them), with the
+  // page it gives and that page's buffer holding those bytes. A committed node's bytes
+  // are copied once into the buffer of the page allocated for it, never zero-filled
+  // first. REQUIRES: unless this write owns p, `bytes` lie outside this write's buffers
+  // (in the mapping or the store's overlay).
+  std::pair<std::uint64_t, std::uint8_t*> touch_page_holding(std::uint64_t p, const std::uint8_t* bytes);
   // REQUIRES: this write owns p. A page written ahead is taken back into memory.
   PageBytes& page(std::uint64_t p);
   // A fresh zero-filled buffer replaces page p's content in the changed pages.
@@ -243,6 +249,9 @@ class PageState {
 
  private:
   std::unique_ptr<PageBytes> fresh_buffer();
+  std::unique_ptr<PageBytes> any_buffer();
+  // A page allocated as allocate_page does, its slot made and stamped, no buffer yet.
+  ChangedPages::Slot& allocate_slot();
   PageBytes& take_back(std::uint64_t p);
   void unmark_ahead(std::uint64_t p) {
     ahead_[p] = false;
