@@ -16,29 +16,33 @@ const EVP_MD* sha256_method() {
   }();
   return method;
 }
+
+void start(EVP_MD_CTX* ctx) {
+  if (EVP_DigestInit_ex(ctx, sha256_method(), nullptr) != 1) throw std::runtime_error("SHA-256 is not available");
+}
 }  // namespace
 
-struct Sha256::State {
-  EVP_MD_CTX* ctx = nullptr;
-};
-
-Sha256::Sha256() : state_(std::make_unique<State>()) {
-  state_->ctx = EVP_MD_CTX_new();
-  if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, sha256_method(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 is not available");
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_) throw std::runtime_error("SHA-256 is not available");
+  start(ctx_);
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(state_->ctx); }
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-  EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size());
+  if (finished_) {
+    start(ctx_);
+    finished_ = false;
+  }
+  EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
 }
 
 Digest Sha256::finish() {
+  if (finished_) start(ctx_);  // the digest of nothing
   Digest d{};
   unsigned int n = 0;
-  EVP_DigestFinal_ex(state_->ctx, d.data(), &n);
-  EVP_DigestInit_ex(state_->ctx, sha256_method(), nullptr);
+  EVP_DigestFinal_ex(ctx_, d.data(), &n);
+  finished_ = true;
   return d;
 }
 

@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+struct evp_md_ctx_st;  // the library's digest context
+
 namespace tarnivel {
 
 using Digest = std::array<std::uint8_t, 32>;
@@ -16,7 +18,8 @@ inline Digest sha256(std::string_view bytes) {
   return sha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-// Incremental hashing for data that arrives in pieces.
+// Incremental hashing for data that arrives in pieces; after finish, the next update
+// begins a new digest.
 class Sha256 {
  public:
   Sha256();
@@ -30,8 +33,10 @@ class Sha256 {
   Digest finish();
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  // The context is set up again only when it is used after a finish: a hasher that
+  // finishes once and ends skips that set-up.
+  evp_md_ctx_st* ctx_;
+  bool finished_ = false;
 };
 
 }  // namespace tarnivel

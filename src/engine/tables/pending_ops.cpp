@@ -91,7 +91,7 @@ std::string PendingOps::encode(const std::vector<Value>& values) {
 }
 
 std::vector<Value> PendingOps::put_row(std::size_t i) const {
-  ByteCursor cursor{entries_[i].row};
+  ByteCursor cursor{entry(i).row};
   std::optional<std::vector<Value>> values = decode_value_list(cursor);
   if (!values || cursor.remaining() != 0) throw Stop("a pending row decodes as it was encoded");
   return std::move(*values);
@@ -110,7 +110,7 @@ bool operator==(const TouchedRows& a, const std::vector<TableRowId>& b) {
 }
 
 PendingOps::PendingOps(const PendingOps& other)
-    : entries_(other.entries_),
+    : entries_(other.entries_ ? std::make_unique<std::deque<Entry>>(*other.entries_) : nullptr),
       row_ops_(other.row_ops_),
       touched_(std::make_shared<std::vector<TableRowId>>(*other.touched_)),
       touched_by_table_(other.touched_by_table_),
@@ -122,23 +122,23 @@ PendingOps& PendingOps::operator=(const PendingOps& other) {
 }
 
 Op PendingOps::operator[](std::size_t i) const {
-  Op op = entries_[i].op;
+  Op op = entry(i).op;
   if (auto* put = op.get_if<Op::Put>()) put->row = put_row(i);
   return op;
 }
 
 std::vector<Op> PendingOps::ops() const {
   std::vector<Op> out;
-  out.reserve(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) out.push_back((*this)[i]);
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) out.push_back((*this)[i]);
   return out;
 }
 
 void PendingOps::serialize(std::size_t i, JsonWriter& writer) const {
-  if (entries_[i].op.is<Op::Put>()) {
+  if (entry(i).op.is<Op::Put>()) {
     serialize_op((*this)[i], writer);
   } else {
-    serialize_op(entries_[i].op, writer);
+    serialize_op(entry(i).op, writer);
   }
 }
 
@@ -149,13 +149,14 @@ void PendingOps::push_back(Op op) {
     put->row = {};
   }
   if (std::optional<TableRowId> written = row_written(op)) {
-    if (!row_ops_.insert(*written, entries_.size())) throw Stop("a row has one pending write");
+    if (!row_ops_.insert(*written, size())) throw Stop("a row has one pending write");
     touched_->push_back(*written);
     touched_by_table_[written->table].push_back(written->id);
   } else if (const auto* erase = op.get_if<Op::Erase>()) {
     erased_.insert(TableRowId{erase->table, erase->id});
   }
-  entries_.push_back(Entry{std::move(op), std::move(row)});
+  if (!entries_) entries_ = std::make_unique<std::deque<Entry>>();
+  entries_->push_back(Entry{std::move(op), std::move(row)});
 }
 
 void PendingOps::record_write(std::uint32_t table, std::uint64_t id, std::optional<std::uint64_t> stored,
@@ -178,14 +179,14 @@ void PendingOps::record(std::uint32_t table, std::uint64_t id, std::optional<std
   if (!found) {
     if (cells) {
       push_back(Op::Put{table, id, stored, {}});
-      entries_.back().row = std::move(*cells);
+      entries_->back().row = std::move(*cells);
     } else if (stored) {
       push_back(Op::Delete{table, id, *stored});
     }
     return;
   }
   const std::size_t at = *found;
-  Entry& earlier = entries_[at];
+  Entry& earlier = entry(at);
   if (const auto* put = earlier.op.get_if<Op::Put>()) {
     if (cells) {
       earlier.row = std::move(*cells);
@@ -206,15 +207,15 @@ void PendingOps::record(std::uint32_t table, std::uint64_t id, std::optional<std
 
 const Op* PendingOps::row_op(std::uint32_t table, std::uint64_t id) const {
   const std::optional<std::size_t> found = row_ops_.find(TableRowId{table, id});
-  return found ? &entries_[*found].op : nullptr;
+  return found ? &entry(*found).op : nullptr;
 }
 
 void PendingOps::drop_row_op(std::size_t at) {
-  const TableRowId row = *row_written(entries_[at].op);
+  const TableRowId row = *row_written(entry(at).op);
   row_ops_.erase(row);
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
-  for (std::size_t i = at; i < entries_.size(); ++i)
-    if (std::optional<TableRowId> later = row_written(entries_[i].op)) row_ops_.set(*later, i);
+  entries_->erase(entries_->begin() + static_cast<std::ptrdiff_t>(at));
+  for (std::size_t i = at; i < size(); ++i)
+    if (std::optional<TableRowId> later = row_written(entry(i).op)) row_ops_.set(*later, i);
   // A view taken before keeps the row: it gets the list as it was.
   if (touched_.use_count() > 1) touched_ = std::make_shared<std::vector<TableRowId>>(*touched_);
   touched_->erase(std::find(touched_->begin(), touched_->end(), row));

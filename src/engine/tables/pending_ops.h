@@ -132,15 +132,15 @@ class PendingOps {
   PendingOps(PendingOps&&) noexcept = default;
   PendingOps& operator=(PendingOps&&) noexcept = default;
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_ ? entries_->size() : 0; }
+  bool empty() const { return size() == 0; }
   // The i-th operation whole, a Put's row decoded: a copy.
   Op operator[](std::size_t i) const;
   // Every operation whole: a copy, for a small transaction or a check.
   std::vector<Op> ops() const;
   // The i-th operation without its row: a Put's row is left empty (put_row gives it),
   // every other operation is whole.
-  const Op& bare(std::size_t i) const { return entries_[i].op; }
+  const Op& bare(std::size_t i) const { return (*entries_)[i].op; }
   // The row of the i-th operation, a Put, decoded.
   std::vector<Value> put_row(std::size_t i) const;
   // Appends the i-th operation as serialize_op writes it whole.
@@ -195,8 +195,15 @@ class PendingOps {
               std::optional<std::string> cells);
   void drop_row_op(std::size_t at);
 
-  // A deque: a large transaction's operations are never moved as they grow.
-  std::deque<Entry> entries_;
+  // The entry at i. REQUIRES: i < size().
+  Entry& entry(std::size_t i) { return (*entries_)[i]; }
+  const Entry& entry(std::size_t i) const { return (*entries_)[i]; }
+
+  // A deque: a large transaction's operations are never moved as they grow. Made with
+  // the first operation: a deque allocates when it is made and again when it is moved
+  // from, and the operations of a transaction are moved a few times on its way to the
+  // commit.
+  std::unique_ptr<std::deque<Entry>> entries_;
   PendingRowPlaces row_ops_;  // position in entries_
   // Shared with the views handed out; never empty of a list.
   std::shared_ptr<std::vector<TableRowId>> touched_ = std::make_shared<std::vector<TableRowId>>();
