@@ -121,8 +121,9 @@ void PageState::forget_written_ahead() {
 }
 
 std::string_view PageState::keep(std::string bytes) {
-  kept_.push_back(std::move(bytes));
-  return kept_.back();
+  if (!kept_) kept_ = std::make_unique<std::deque<std::string>>();
+  kept_->push_back(std::move(bytes));
+  return kept_->back();
 }
 
 void PageState::end_operation() {
@@ -132,7 +133,7 @@ void PageState::end_operation() {
     if (spare_.size() < kSpareLimit) spare_.push_back(std::move(b));
   }
   retired_.clear();
-  kept_.clear();
+  if (kept_) kept_->clear();
 }
 
 void PageState::adopt_spares(std::vector<std::unique_ptr<PageBytes>>&& spares) {
@@ -584,8 +585,9 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
       std::uint64_t old_cost = entry_cost(e, true);
       std::uint64_t value_size = key_cost(e.key) + value.size() < kInlineValueLimit ? value.size() + 2 : 16;
       if (used - old_cost + key_cost(e.key) + value_size <= kNodeCapacity) {
-        // The key is copied out: the entry it lies in moves while the node is edited.
-        if (!e.key.overflow) e.key.bytes = state.keep(std::string(e.key.bytes));
+        // The entry the key lies in moves while the node is edited: an inline key found
+        // equal is the operation's own key, which outlives the edit.
+        if (!e.key.overflow) e.key.bytes = key;
         if (auto r = free_part(state, e.value); !r) return std::unexpected(std::move(r.error()));
         e.value = make_value_part(state, e.key, value);
         auto [q, b] = touch_for_edit(state, *node);

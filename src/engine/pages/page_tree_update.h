@@ -267,7 +267,8 @@ class PageState {
   std::size_t ahead_count_ = 0;
   std::vector<std::unique_ptr<PageBytes>> retired_;
   std::vector<std::unique_ptr<PageBytes>> spare_;
-  std::deque<std::string> kept_;
+  // Made at the first keep: most writes keep nothing, and a deque allocates when made.
+  std::unique_ptr<std::deque<std::string>> kept_;
   std::uint64_t pages_moved_ = 0;
   std::uint64_t appended_in_place_ = 0;
   // Look-ups through this write's sources keep their hints here (a cache: changing it
