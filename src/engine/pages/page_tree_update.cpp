@@ -65,6 +65,9 @@ void PageState::free_page(std::uint64_t p) {
     unmark_ahead(p);
     reusable.insert(p);
   } else {
+    // A commit frees a page on each level of each tree it changes: room for that at
+    // once rather than growing by doubling from one.
+    if (freed.capacity() == 0) freed.reserve(16);
     freed.push_back(p);
   }
 }
