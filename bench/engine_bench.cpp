@@ -618,6 +618,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         checkpoint_us_[run.benchmark_name()] = waited->second.value;
       if (auto made = run.counters.find("checkpoint_made_us"); made != run.counters.end())
         checkpoint_made_us_[run.benchmark_name()] = made->second.value;
+      if (auto cpu = run.counters.find("cpu_us"); cpu != run.counters.end())
+        cpu_us_[run.benchmark_name()] = cpu->second.value;
     }
   }
   void PrintRatios() const {
@@ -651,20 +653,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double one = find("BM_Writers_Engine/1/"), sixteen = find("BM_Writers_Engine/16/");
     for (const char* writers : {"1", "4", "16"}) {
       const std::string name = std::string("BM_Writers_Engine/") + writers + "/";
+      // The lock's time a commit that is not a hold: waiting for a woken writer to run,
+      // or for any writer to come back from its flush.
       if (find(name) > 0)
-        std::printf("  engine %2s writers: %8.0f commits/s, write lock held %6.1f us a commit, checkpoints before "
-                    "the answer %6.1f us a commit (made off it %6.1f)\n",
-                    writers, find(name), find_in(lock_us_, name), find_in(checkpoint_us_, name),
-                    find_in(checkpoint_made_us_, name));
+        std::printf("  engine %2s writers: %8.0f commits/s, write lock held %6.1f us a commit, idle between holds "
+                    "%6.1f us, CPU %6.1f us a commit, checkpoints before the answer %6.1f us a commit (made off it "
+                    "%6.1f)\n",
+                    writers, find(name), find_in(lock_us_, name), 1e6 / find(name) - find_in(lock_us_, name),
+                    find_in(cpu_us_, name), find_in(checkpoint_us_, name), find_in(checkpoint_made_us_, name));
     }
     if (one > 0 && sixteen > 0)
       std::printf("  engine 16 writers / 1 writer: %.2f  goal >= 2.5\n", sixteen / one);
     if (double bare_one = find("BM_WritersFloor_Bare/1/"), bare_sixteen = find("BM_WritersFloor_Bare/16/");
         bare_one > 0 && bare_sixteen > 0)
       std::printf("  the same calls alone (one lock held for a fixed work, a group write + fdatasync): 1 writer %.0f "
-                  "commits/s held %.1f us, 16 writers %.0f commits/s held %.1f us: %.2f\n",
+                  "commits/s held %.1f us, 16 writers %.0f commits/s held %.1f us (idle between holds %.1f us): "
+                  "%.2f\n",
                   bare_one, find_in(lock_us_, "BM_WritersFloor_Bare/1/"), bare_sixteen,
-                  find_in(lock_us_, "BM_WritersFloor_Bare/16/"), bare_sixteen / bare_one);
+                  find_in(lock_us_, "BM_WritersFloor_Bare/16/"),
+                  1e6 / bare_sixteen - find_in(lock_us_, "BM_WritersFloor_Bare/16/"), bare_sixteen / bare_one);
     // The same figures in the lines scripts/bench gathers.
     for (const Work& work : {Work{"engine_insert_commit", "BM_InsertCommit_Engine", "BM_InsertCommit_Sqlite", 1.0},
                              Work{"engine_point_read", "BM_PointRead_Engine", "BM_PointRead_Sqlite", 1.5},
@@ -688,6 +695,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> lock_us_;
   std::map<std::string, double> checkpoint_us_;
   std::map<std::string, double> checkpoint_made_us_;
+  std::map<std::string, double> cpu_us_;
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "engine/pages/page_store.h"
 
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -419,46 +422,16 @@ struct PageStoreAccess {
     return held;
   }
 
-  static void acquire_write_lock(PageStore& s) {
-    std::unique_lock lock(s.write_mutex_);
-    s.write_free_.wait(lock, [&] { return !s.write_held_; });
-    s.write_held_ = true;
-    s.write_taken_at_ = std::chrono::steady_clock::now();
-  }
+  // Takes the write lock, waiting while another holds it.
+  static void acquire_write_lock(PageStore& s);
   // Lets go of the write lock, zeroing first when a snapshot's end asked for it.
-  static void release_write_lock(PageStore& s) {
-    const auto held = std::chrono::steady_clock::now() - s.write_taken_at_;
-    s.lock_held_ns_.fetch_add(static_cast<std::uint64_t>(std::chrono::nanoseconds(held).count()),
-                              std::memory_order_relaxed);
-    s.lock_holds_.fetch_add(1, std::memory_order_relaxed);
-    for (;;) {
-      {
-        std::lock_guard lock(s.write_mutex_);
-        if (!s.zero_on_release_) {
-          s.write_held_ = false;
-          break;
-        }
-        s.zero_on_release_ = false;
-      }
-      zero_waiting(s);
-    }
-    s.write_free_.notify_one();
-  }
+  static void release_write_lock(PageStore& s);
   // Zeroes what waits now, when the write lock is free; otherwise its holder does so
   // when it lets go. Never waits, so a thread that holds the lock may call it.
-  static void zero_soon(PageStore& s) {
-    {
-      std::lock_guard lock(s.write_mutex_);
-      if (s.write_held_) {
-        s.zero_on_release_ = true;
-        return;
-      }
-      s.write_held_ = true;
-      s.write_taken_at_ = std::chrono::steady_clock::now();
-    }
-    zero_waiting(s);
-    release_write_lock(s);
-  }
+  static void zero_soon(PageStore& s);
+  // Takes the write lock when it is free; lets it go, counting the hold.
+  static bool try_write_lock(PageStore& s);
+  static void let_go_write_lock(PageStore& s);
 
   static std::expected<std::shared_ptr<PageStore>, PageFileError> open(const std::string& path);
   static PageSnapshot begin_snapshot(const std::shared_ptr<PageStore>& store);
@@ -575,6 +548,69 @@ struct PageStoreAccess {
   static std::expected<std::uint64_t, std::string> grow_file(PageStore& s, std::uint64_t pages);
   static std::expected<void, std::string> reserve_room(PageWrite::Impl& w);
 };
+
+// ---- the write lock ----
+
+namespace {
+
+constexpr std::uint32_t kWriteFree = 0;
+constexpr std::uint32_t kWriteHeld = 1;
+constexpr std::uint32_t kWriteHeldWaiters = 2;
+
+void sleep_on_write_lock(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, kWriteHeldWaiters, nullptr,
+          nullptr, 0);
+}
+
+void wake_one_on_write_lock(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+void PageStoreAccess::acquire_write_lock(PageStore& s) {
+  std::uint32_t seen = kWriteFree;
+  if (!s.write_lock_.compare_exchange_strong(seen, kWriteHeld, std::memory_order_acquire)) {
+    // Marked as waited for before each sleep: whoever lets go then wakes one sleeper.
+    // A woken thread that takes it keeps the mark, since others may still sleep.
+    while (s.write_lock_.exchange(kWriteHeldWaiters, std::memory_order_acquire) != kWriteFree)
+      sleep_on_write_lock(s.write_lock_);
+  }
+  s.write_taken_at_ = std::chrono::steady_clock::now();
+}
+
+bool PageStoreAccess::try_write_lock(PageStore& s) {
+  std::uint32_t seen = kWriteFree;
+  if (!s.write_lock_.compare_exchange_strong(seen, kWriteHeld, std::memory_order_acquire)) return false;
+  s.write_taken_at_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+void PageStoreAccess::let_go_write_lock(PageStore& s) {
+  const auto held = std::chrono::steady_clock::now() - s.write_taken_at_;
+  s.lock_held_ns_.fetch_add(static_cast<std::uint64_t>(std::chrono::nanoseconds(held).count()),
+                            std::memory_order_relaxed);
+  s.lock_holds_.fetch_add(1, std::memory_order_relaxed);
+  if (s.write_lock_.exchange(kWriteFree, std::memory_order_release) == kWriteHeldWaiters)
+    wake_one_on_write_lock(s.write_lock_);
+}
+
+void PageStoreAccess::release_write_lock(PageStore& s) {
+  for (;;) {
+    if (s.zero_on_release_.exchange(false)) zero_waiting(s);
+    let_go_write_lock(s);
+    // A snapshot's end that asked after the look above, while the lock was still held,
+    // is served by whoever takes the lock now: this thread, when nobody else did.
+    if (!s.zero_on_release_.load() || !try_write_lock(s)) return;
+  }
+}
+
+void PageStoreAccess::zero_soon(PageStore& s) {
+  // Asked first, then tried: a holder letting go meanwhile sees the ask (above).
+  s.zero_on_release_.store(true);
+  if (!try_write_lock(s)) return;
+  release_write_lock(s);
+}
 
 // ---- opening ----
 

@@ -259,9 +259,12 @@ class PageStore {
   State published_;                               // guarded by state_mutex_
   std::vector<State> unpublished_;                // guarded by state_mutex_
   std::map<std::uint64_t, std::uint64_t> snapshots_;  // guarded by state_mutex_
-  std::mutex write_mutex_;
-  std::condition_variable write_free_;
-  bool write_held_ = false;  // guarded by write_mutex_
+  // The write lock: 0 free, 1 held, 2 held with a writer perhaps asleep on it. A word
+  // of its own rather than a mutex and a condition: the one that lets go wakes a sleeper
+  // after it let go, and the woken one takes the lock with no other lock to get, so no
+  // holder has a thread to wake while it holds the lock. Any thread may let it go (a
+  // write's commit may end on another thread than its beginning).
+  std::atomic<std::uint32_t> write_lock_{0};
   std::chrono::steady_clock::time_point write_taken_at_;  // guarded by the write lock
   std::atomic<std::uint64_t> lock_holds_{0};
   std::atomic<std::uint64_t> lock_held_ns_{0};
@@ -325,11 +328,11 @@ class PageStore {
 
   // Pages that may hold erased values, free in the state in force and not zeroed yet,
   // ascending; guarded by the write lock. `zero_waiting_` says whether there are any,
-  // for a snapshot's end to read without the lock; `zero_on_release_` (guarded by
-  // write_mutex_) asks the write lock's holder to try when it lets go.
+  // for a snapshot's end to read without the lock; `zero_on_release_` asks the write
+  // lock's holder to try when it lets go.
   std::vector<std::uint64_t> to_zero_;
   std::atomic<bool> zero_waiting_{false};
-  bool zero_on_release_ = false;
+  std::atomic<bool> zero_on_release_{false};
 };
 
 // Opens the page file, creating it 1 MiB long with one valid meta page when it does

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "engine/pages/page_tree_update.h"
 #include "engine/pages/page_test_support.h"
@@ -127,6 +128,57 @@ TEST(PageStoreWrite, ASecondWriteWaitsForTheFirst) {
   ASSERT_TRUE(commit_pages(std::move(*first), 1));
   second.join();
   EXPECT_TRUE(began);
+}
+
+// Writers that take the write lock at once, many times over: each holds it alone, each
+// hold is counted once, and none is left waiting, also when the lock is let go on
+// another thread than the one that took it while others sleep on it.
+TEST(PageStoreWrite, EveryWriterHoldsTheLockAloneAndNoneIsLeftWaiting) {
+  struct Case {
+    const char* name;
+    int writers;
+    int writes;
+    bool let_go_elsewhere;
+  };
+  for (const Case& c : {Case{"two writers", 2, 300, false}, Case{"sixteen writers", 16, 60, false},
+                        Case{"let go on another thread", 8, 40, true}}) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    auto store = open_or_die(dir / "pages");
+    const std::uint64_t holds_before = store->write_lock_times().holds;
+    std::atomic<int> inside{0}, overlaps{0}, done{0};
+    std::vector<std::thread> writers;
+    for (int k = 0; k < c.writers; ++k)
+      writers.emplace_back([&] {
+        for (int i = 0; i < c.writes; ++i) {
+          PageWrite w = begin_page_write(store);
+          if (inside.fetch_add(1) != 0) ++overlaps;
+          std::this_thread::yield();
+          inside.fetch_sub(1);
+          ++done;
+          if (c.let_go_elsewhere) std::thread([w = std::move(w)]() mutable { PageWrite dropped = std::move(w); }).join();
+        }
+      });
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(done.load(), c.writers * c.writes);
+    EXPECT_EQ(store->write_lock_times().holds - holds_before, static_cast<std::uint64_t>(c.writers * c.writes));
+    // The lock is free again: a write begins at once and commits.
+    std::atomic<bool> began{false};
+    std::thread last([&] {
+      PageWrite w = begin_page_write(store);
+      began = true;
+      EXPECT_TRUE(commit_pages(std::move(w), 1));
+    });
+    for (int waited = 0; !began && waited < 5000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(began) << "the write lock was left held";
+    if (began) {
+      last.join();
+    } else {
+      last.detach();
+      return;
+    }
+  }
 }
 
 TEST(PageStoreWrite, NamedTreesCountTheirKeys) {
