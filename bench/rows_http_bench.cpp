@@ -34,7 +34,11 @@
 // over wall time, h2load's from this process's waited-for children); and, as the stack's
 // ceiling on this machine, the same 64 connections reading instead of inserting (POST
 // /a/K/query for the one row of group -1 in each administration: a request and an
-// answer of the insert's size, answered on the worker with no commit); then
+// answer of the insert's size, answered on the worker with no commit); the disk alone
+// (600-byte append + fdatasync, a thread a file, 1 and 16 files); the best a server
+// could do at 16 administrations on this machine (16 threads, a file each, flushing 4
+// commits' bytes at once, each then pausing the 16-administration reads' round trip, so
+// that a writer's cycle is one flush and one round trip); then
 // "ratio rows_insert_16_vs_1 <16 / 1> goal 4", "ratio rows_insert_cpu_ms <ms> goal <=0.25"
 // and "ratio rows_read_p99_ms <ms> goal <=5" (the worst count's). The writers share the
 // one session, as the reads do (the pace clock above keeps the limit out of the figure);
@@ -53,6 +57,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +71,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -502,19 +508,23 @@ double children_cpu_micros() {
   return micros(use.ru_utime) + micros(use.ru_stime);
 }
 
-// The disk's bound on the commits: `files` threads, each appending 600-byte records to a
-// file of its own in `dir` and flushing each (pwrite + fdatasync, as a log's flush of one
-// commit does), for `seconds`; the flushes per second of them all.
-double bare_flushes_per_second(const std::string& dir, int files, double seconds) {
+// The disk's bound on the commits: `files` threads, each appending `records` 600-byte
+// records at once to a file of its own in `dir` and flushing them (pwrite + fdatasync, as
+// a log's flush of that many commits does), then pausing `pause` before the next, for
+// `seconds`; the flushes per second of them all.
+double bare_flushes_per_second(const std::string& dir, int files, double seconds, int records = 1,
+                               std::chrono::nanoseconds pause = {}) {
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> flushes{0};
   std::vector<std::thread> threads;
   for (int f = 0; f < files; ++f) {
     threads.emplace_back([&, f] {
+      // The pause as asked, not stretched by the default 50 us timer slack.
+      (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
       const std::string path = dir + "/bare-flush-" + std::to_string(f);
       const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
       if (fd < 0) return;
-      const std::string record(600, 'x');
+      const std::string record(static_cast<std::size_t>(600 * records), 'x');
       off_t at = 0;
       while (!stop.load(std::memory_order_relaxed)) {
         if (::pwrite(fd, record.data(), record.size(), at) != static_cast<ssize_t>(record.size()) ||
@@ -522,6 +532,7 @@ double bare_flushes_per_second(const std::string& dir, int files, double seconds
           break;
         at += static_cast<off_t>(record.size());
         flushes.fetch_add(1, std::memory_order_relaxed);
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
       }
       ::close(fd);
       ::unlink(path.c_str());
@@ -789,6 +800,19 @@ int main() {
               "(%.2fx)\n",
               bare_one, bare_sixteen, bare_one > 0 ? bare_sixteen / bare_one : 0.0);
   if (written.front().administrations == 1 && written.back().administrations == kAdministrations) {
+    // The most a server could give 16 administrations here: every log's flush carries all
+    // of its writers' commits, answered the moment it ends, and they come back after no
+    // more than a read's round trip through the stack (the reads' line above, 64
+    // connections reading instead of inserting). A writer waits for a flush begun after
+    // its commit, so none can do better than one flush and one round trip a commit.
+    constexpr int per_file = kWriters / kAdministrations;
+    const Written& sixteen = written.back();
+    const double round_trip = sixteen.read_per_second > 0 ? kWriters / sixteen.read_per_second : 0.0;
+    const double best = per_file * bare_flushes_per_second(dir, kAdministrations, 2, per_file,
+                                                           std::chrono::nanoseconds(std::llround(round_trip * 1e9)));
+    std::printf("  the best a server could do at 16 (a thread a file flushing %d commits' bytes at once, then "
+                "pausing the reads' round trip of %.2f ms): %.0f commits/s, %.2fx the 1-administration figure\n",
+                per_file, round_trip * 1000, best, written.front().per_second > 0 ? best / written.front().per_second : 0.0);
     std::printf("ratio rows_insert_16_vs_1 %.2f goal 4\n",
                 written.front().per_second > 0 ? written.back().per_second / written.front().per_second : 0.0);
     std::printf("  (reads of one row instead, 16 against 1 administration: %.2f)\n",

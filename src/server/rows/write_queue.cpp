@@ -11,6 +11,8 @@ namespace {
 // The queue the calling thread drains, if any.
 thread_local WriteQueues* t_draining = nullptr;
 thread_local std::uint64_t t_draining_adm = 0;
+// The job this thread runs gave its queue up (leave_if_idle_here).
+thread_local bool t_left_queue = false;
 
 }  // namespace
 
@@ -44,21 +46,28 @@ void WriteQueues::drain(std::uint64_t adm) {
     t_draining_adm = adm;
     job();
     t_draining = nullptr;
+    if (t_left_queue) {
+      t_left_queue = false;
+      return;
+    }
   }
 }
 
-bool WriteQueues::more_queued_here() {
+bool WriteQueues::leave_if_idle_here() {
   WriteQueues* queues = t_draining;
-  if (queues == nullptr) return false;
+  if (queues == nullptr || t_left_queue) return true;
   std::lock_guard lock(queues->mutex_);
   auto queue = queues->queues_.find(t_draining_adm);
-  return queue != queues->queues_.end() && !queue->second.empty();
+  if (!queue->second.empty()) return false;
+  queues->queues_.erase(queue);
+  t_left_queue = true;
+  return true;
 }
 
 void run_flushes_on_pool(LogFlusher& flusher) {
   flusher.set_runner([](std::move_only_function<void()> flush) {
     Runtime::Impl* runtime = current_runtime();
-    if (runtime != nullptr && WriteQueues::more_queued_here()) return runtime->pool.post(std::move(flush));
+    if (runtime != nullptr && !WriteQueues::leave_if_idle_here()) return runtime->pool.post(std::move(flush));
     flush();
   });
 }

@@ -6,7 +6,11 @@
 // to wait for it, and a worker hands work to the pool once a burst, not once a request.
 // A commit's flush runs on another pool thread while more writes wait in the queue
 // (run_flushes_on_pool), so that they are appended meanwhile and share the next flush;
-// with none waiting the drainer flushes itself, which spares a hand-off.
+// with none waiting the drainer flushes itself, which spares a hand-off, and gives the
+// queue up first: a write that comes during that flush starts a drainer of its own and is
+// appended at once, and the flushing thread flushes again for it as soon as its flush
+// ends, instead of that write waiting in the queue for the flush to end before it is even
+// appended. A job's commit is therefore the last thing it writes.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +34,10 @@ class WriteQueues : public std::enable_shared_from_this<WriteQueues> {
   // blocking pool of the calling thread's runtime, or here at once outside a runtime.
   // A job must not throw.
   void run(std::uint64_t adm, Job job);
-  // On a thread draining a queue: whether more jobs wait in it; false on any other thread.
-  static bool more_queued_here();
+  // On a thread draining a queue: false while more jobs wait in it; else the queue is
+  // given up (a job queued from now on starts a drainer of its own, and this thread's
+  // drain ends with the job it runs) and true. True on any other thread.
+  static bool leave_if_idle_here();
 
  private:
   void drain(std::uint64_t adm);
