@@ -507,14 +507,14 @@ FormatResult<Items> split_leaf_in_place(PageState& state, const NodeView& node, 
       copy.bytes = b;
       auto entry = read_entry(copy, static_cast<unsigned>(j < k ? j : j - 1));
       if (!entry) return std::unexpected(std::move(entry.error()));
-      std::string_view key = entry->key.bytes;
+      std::string_view first_key = entry->key.bytes;
       std::string scratch;
       if (entry->key.overflow) {
         auto r = read_chain(state.source(), entry->key.first, entry->key.total, kOverflowPage, scratch);
         if (!r) return std::unexpected(std::move(r.error()));
-        key = scratch;
+        first_key = scratch;
       }
-      item.separator = make_key_part(state, state.keep(std::string(key)));
+      item.separator = make_key_part(state, state.keep(std::string(first_key)));
     }
     item.page = state.allocate_page();
     items.push_back(item);

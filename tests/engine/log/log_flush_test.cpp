@@ -297,8 +297,6 @@ TEST(LogFlush, ACompletionIsCalledOnceAfterItsFlushWhateverRunsWhenItIsLeft) {
   }
 }
 
-// Completions left while a flush runs and no thread waits behind it: the flushing thread
-// flushes again for them, so each is answered though no one else flushes.
 // With a runner set, a completion left while no flush runs is flushed by the runner, not
 // on the caller's thread: run on the runner's thread, run later (a completion left
 // meanwhile rides on the same flush), or dropped unrun (then it runs where it is
@@ -367,6 +365,8 @@ TEST(LogFlush, ARunnerFlushesForCompletionsOffTheCallersThreadAndADroppedFlushSt
   }
 }
 
+// Completions left while a flush runs and no thread waits behind it: the flushing thread
+// flushes again for them, so each is answered though no one else flushes.
 TEST(LogFlush, CompletionsWithNoWaiterBehindThemAreFlushedByTheRunningFlush) {
   ScratchDir dir;
   Log log(dir);
