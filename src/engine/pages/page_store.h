@@ -155,11 +155,15 @@ struct PageFileError {
 // since, so commits that rewrite the same pages (a posting) fill the buffers they
 // replaced. What still grows is the overlay itself where commits touch many distinct
 // pages (a posting in large books): each page read searches it, and its pages leave
-// the cache. At 256 the checkpoints cost a single writer about 5 microseconds a commit
-// instead of some 25 at 64, and a posting in books of 100,000 costs no more than at 64;
-// at 1,024 that posting cost half as much again, about twice one in books of 1,000.
+// the cache. A checkpoint's cost is mostly its flush of the page file, which the disk
+// runs beside the log's flushes: while it runs, every commit waits longer for its own.
+// At 1,024 commits rather than 256 the pages a checkpoint writes for sixteen writers
+// inserting into one engine fall from about 2.4 a commit to 0.65 (the upper levels and
+// the newest leaves are written once for more commits); those writers commit about a
+// fifth more a second, a single insert answers some 10 microseconds sooner, and a
+// posting in books of 100,000 costs what it did.
 struct CheckpointPolicy {
-  std::uint64_t commits = 256;
+  std::uint64_t commits = 1024;
   std::chrono::steady_clock::duration age = std::chrono::seconds(1);
   std::uint64_t pages = 4096;  // 16 MiB
 };
