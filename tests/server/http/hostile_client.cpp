@@ -180,9 +180,16 @@ struct Crowd::Impl : std::enable_shared_from_this<Crowd::Impl> {
     changed.notify_all();
   }
 
-  void started(bool made) {
+  // `closed_by_server`: the connection was made but closed before its handshake ended
+  // (a server at its connection cap may close the newest).
+  void started(bool made, bool closed_by_server = false) {
     std::lock_guard lock(mutex);
     ++settled;
+    ++tally.settled;
+    if (closed_by_server && !stopping) {
+      ++tally.closed;
+      event();
+    }
     if (made) {
       ++tally.connected;
       ++tally.open;
@@ -256,7 +263,7 @@ struct Crowd::Impl : std::enable_shared_from_this<Crowd::Impl> {
     });
     auto [handshake] =
         co_await stream->async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-    self->started(!handshake);
+    self->started(!handshake, handshake && stream->next_layer().is_open());
     if (handshake) {
       self->leave(me);
       co_return std::nullopt;

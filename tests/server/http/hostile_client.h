@@ -51,9 +51,10 @@ struct Attack {
 
 // What the attackers got, summed over their connections.
 struct Tally {
+  std::size_t settled = 0;     // connections tried: made, or failed to connect or shake hands
   std::size_t connected = 0;   // connections made
   std::size_t open = 0;        // connections open now
-  std::size_t closed = 0;      // connections the server closed
+  std::size_t closed = 0;      // connections the server closed, during the handshake too
   std::size_t answers = 0;     // answers begun: HTTP/1.1 status lines, HTTP/2 HEADERS frames
   std::size_t refusals = 0;    // HTTP/1.1 status 4xx/5xx lines
   std::size_t refused = 0;     // HTTP/2 RST_STREAM REFUSED_STREAM

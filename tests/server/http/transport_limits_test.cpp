@@ -457,10 +457,10 @@ bool over(const AttackCase& c, const std::vector<std::unique_ptr<hostile::Crowd>
   for (std::size_t i = 0; i < crowds.size(); ++i) {
     const Tally t = crowds[i]->tally();
     const Attack& a = c.crowds[i].second;
-    if (t.connected < static_cast<std::size_t>(a.connections)) return false;
+    if (t.settled < static_cast<std::size_t>(a.connections)) return false;
     if (c.ends_with_connections ? t.open > 0
                                 : t.refused + t.cancelled + t.refusals + t.answers <
-                                      static_cast<std::size_t>(a.connections * a.streams))
+                                      t.connected * static_cast<std::size_t>(a.streams))
       return false;
   }
   return true;
