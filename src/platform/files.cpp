@@ -218,6 +218,22 @@ IoResult File::allocate(std::uint64_t offset, std::uint64_t length) const {
   }));
 }
 
+IoResult File::reserve(std::uint64_t offset, std::uint64_t length) const {
+  FileChange change;
+  change.kind = FileChange::Kind::Allocate;
+  change.fd = fd_;
+  change.offset = offset;
+  change.length = length;
+  change.keep_size = true;
+  return result_of(run_change(change, [&] {
+    for (;;) {
+      if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0) return 0;
+      if (errno == EINTR) continue;
+      return errno == EOPNOTSUPP ? 0 : errno;
+    }
+  }));
+}
+
 IoResult File::sync_data() const {
   FileChange change;
   change.kind = FileChange::Kind::Sync;
