@@ -78,7 +78,7 @@ void BM_AppendTransaction(benchmark::State& state) {
       state.SkipWithError(entry.error().c_str());
       break;
     }
-    // The append only writes; the record is durable once flushed, as a commit waits for.
+    // The append hands the record over; the flush writes and syncs it, as a commit waits for.
     if (auto flushed = log.flusher->flush_through(tx); !flushed) {
       state.SkipWithError(flushed.error().c_str());
       break;

@@ -41,6 +41,7 @@ struct FileChange {
   std::uint64_t length = 0;
   bool create = false;
   bool exclusive = false;
+  bool keep_size = false;  // Allocate: the room only, the length stays
 };
 
 class FileWatch {

@@ -202,20 +202,38 @@ IoResult File::truncate(std::uint64_t length) const {
   return result_of(run_change(change, [&] { return ::ftruncate(fd_, static_cast<off_t>(length)) != 0 ? errno : 0; }));
 }
 
-IoResult File::allocate(std::uint64_t offset, std::uint64_t length) const {
+// Room for [offset, offset + length): the file grown to cover it, or with keep_size its
+// length left as it is (where the file system cannot, taken as done).
+static IoResult allocate_room(int fd, std::uint64_t offset, std::uint64_t length, bool keep_size) {
   FileChange change;
   change.kind = FileChange::Kind::Allocate;
-  change.fd = fd_;
+  change.fd = fd;
   change.offset = offset;
   change.length = length;
-  // posix_fallocate answers the error itself instead of setting errno.
+  change.keep_size = keep_size;
   return result_of(run_change(change, [&] {
+    if (keep_size) {
+      for (;;) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0)
+          return 0;
+        if (errno != EINTR) return errno == EOPNOTSUPP ? 0 : errno;
+      }
+    }
+    // posix_fallocate answers the error itself instead of setting errno.
     int err;
     do {
-      err = ::posix_fallocate(fd_, static_cast<off_t>(offset), static_cast<off_t>(length));
+      err = ::posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(length));
     } while (err == EINTR);
     return err;
   }));
+}
+
+IoResult File::allocate(std::uint64_t offset, std::uint64_t length) const {
+  return allocate_room(fd_, offset, length, /*keep_size=*/false);
+}
+
+IoResult File::reserve(std::uint64_t offset, std::uint64_t length) const {
+  return allocate_room(fd_, offset, length, /*keep_size=*/true);
 }
 
 IoResult File::sync_data() const {

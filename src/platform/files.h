@@ -68,6 +68,10 @@ class File {
   // past its end), so that writing or mapping them later needs no room the file system
   // may not have. "No space left on device" when it has not.
   IoResult allocate(std::uint64_t offset, std::uint64_t length) const;
+  // Room for the bytes from offset on without changing the length, so that writing them
+  // later does not fail for want of room. A file system that cannot set room aside this
+  // way answers success: writes there may then still find the disk full.
+  IoResult reserve(std::uint64_t offset, std::uint64_t length) const;
   // fdatasync: the data and the length reach stable storage.
   IoResult sync_data() const;
   // fsync: data and all metadata.

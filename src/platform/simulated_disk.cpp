@@ -469,7 +469,7 @@ void SimulatedDisk::changed(const FileChange& change) {
       case Kind::Allocate: {
         Node* node = by_fd();
         if (!node) break;
-        node->size = std::max(node->size, change.offset + change.length);
+        if (!change.keep_size) node->size = std::max(node->size, change.offset + change.length);
         allocate(*node, change.offset, change.length);
         counted = true;
         break;

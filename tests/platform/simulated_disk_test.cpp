@@ -142,9 +142,15 @@ TEST(SimulatedDisk, AFullDiskRefusesWhatNeedsRoomUntilRoomIsFreed) {
   EXPECT_TRUE(file->write_at(100, "overwrites need no room"));
   EXPECT_EQ(file->allocate(0, 8192).error(), errno_text(ENOSPC));
   EXPECT_EQ(make_directory(dir / "d").error(), errno_text(ENOSPC));
+  EXPECT_EQ(file->reserve(4096, 4096).error(), errno_text(ENOSPC));
   ASSERT_TRUE(remove_file(dir / "big"));
+  // Room set aside past the end leaves the length, and a write there needs no more.
+  EXPECT_TRUE(file->reserve(4096, 2 * 4096));
+  EXPECT_EQ(file->size().value(), 4096u);
   EXPECT_TRUE(file->allocate(0, 8192));
-  EXPECT_TRUE(file->write_at(4096, "b"));
+  ASSERT_TRUE(write_file_durably(dir / "other", std::string(4096, 'y')));
+  EXPECT_EQ(file->allocate(3 * 4096, 1).error(), errno_text(ENOSPC));
+  EXPECT_TRUE(file->write_at(4096, std::string(2 * 4096, 'b')));
   disk.set_room(std::nullopt);
   EXPECT_TRUE(file->write_at(1 << 20, "anything"));
 }

@@ -212,7 +212,7 @@ void purge_stale_pending(Engine& engine, std::int64_t max_age) {
   // waiting in the log for the page file.
   PageSnapshot snapshot = begin_snapshot(engine.store);
   std::vector<std::string> unapplied_names;
-  if (!log->unapplied.empty()) {
+  if (!log->unapplied.empty() && log->flusher->write_handed_over()) {
     SharedCatalogue catalogue = catalogue_at(engine, snapshot);
     for (const UnappliedEntry& entry : log->unapplied) {
       auto logged = read_transaction_at(log->log_dir, entry.position());

@@ -408,6 +408,8 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
   // 6: the logged bodies that hold versions of erased rows, rewritten.
   std::vector<BodyRewrite> rewrites;
   if (!erasures.empty()) {
+    // The bodies may be the latest transactions', not yet written.
+    if (auto handed = log.flusher->write_handed_over(); !handed) return std::unexpected(storage_error(handed.error()));
     std::map<std::uint64_t, std::vector<RowRef>> plan;
     for (const Erasure& erasure : erasures)
       for (std::uint64_t version : erasure.versions) plan[version].push_back({erasure.table, erasure.id});
@@ -486,6 +488,8 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
       PageSnapshot snapshot = begin_snapshot(engine.store);
       rows.pages.catalogue = catalogue_at(engine, snapshot);
     }
+    // This transaction's record, and those before it, may not be written yet.
+    if (auto handed = flusher->write_handed_over(); !handed) return give_up(handed.error());
     for (const UnappliedEntry& entry : log.unapplied) {
       auto logged = read_transaction_at(log.log_dir, entry.position());
       if (!logged) return give_up(logged.error());

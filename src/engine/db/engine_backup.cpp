@@ -19,6 +19,8 @@ std::expected<std::uint64_t, std::string> copy_engine_for_backup(Engine& engine,
   std::uint64_t tx = 0;
   {
     auto log = engine.log.lock();
+    // The copy ends with the last record appended, which may not be written yet.
+    if (auto handed = log->flusher->write_handed_over(); !handed) return std::unexpected(handed.error());
     snapshot.emplace(begin_snapshot(engine.store));
     tx = snapshot->tx();
     auto position = read_tx_position_at_snapshot(*snapshot, tx);

@@ -71,6 +71,11 @@ void erase_row(WriteTransaction& transaction, std::uint32_t table, std::uint64_t
   }
 
   const std::string& log_dir = transaction.engine().log_dir;
+  // The versions may be the latest transactions', their records not yet written.
+  if (auto handed = WriteTransactionAccess::log(transaction)->flusher->write_handed_over(); !handed) {
+    keep_refusal(rows, EngineError::Failed{handed.error()});
+    return;
+  }
   std::vector<std::uint64_t> versions;
   std::set<std::string> files;
   std::optional<std::uint64_t> t_at = start;

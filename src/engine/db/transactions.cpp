@@ -158,6 +158,8 @@ WriteTransaction begin_write(Engine& engine, TransactionContext context) {
   // Catch up: transactions in the log that the page file has not taken. Each failure
   // replaces the refusal an earlier one set, and the rest are still tried.
   LogState& state = *w.log_;
+  if (!state.unapplied.empty())
+    if (auto handed = state.flusher->write_handed_over(); !handed) w.rows_.refusal = EngineError::Failed{handed.error()};
   for (const UnappliedEntry& entry : state.unapplied) {
     auto logged = read_transaction_at(state.log_dir, entry.position());
     if (!logged) {
@@ -295,7 +297,11 @@ std::vector<WriteTransaction::Tombstone> WriteTransaction::tombstones_of_table(s
   }
   const Catalogue& c = catalogue();
   const std::string& log_dir = engine_->log_dir;
+  // A deletion may be one of the latest transactions', its record not yet written; a
+  // failed write leaves it unread, as a record that cannot be read.
+  const bool written = !marks.empty() && log_->flusher->write_handed_over().has_value();
   auto logged_at = [&](std::uint64_t tx) -> std::optional<LoggedTransaction> {
+    if (!written) return std::nullopt;
     auto position = read_tx_position(rows_.pages, tx);
     if (!position) return std::nullopt;
     auto logged = read_transaction_at(log_dir, position->position);

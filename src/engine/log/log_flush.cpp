@@ -3,12 +3,71 @@
 #include <algorithm>
 #include <utility>
 
+#include "types/stop.h"
+
 namespace tarnivel {
 
-void LogFlusher::appended(std::uint64_t tx, std::shared_ptr<const File> segment) {
+void LogFlusher::appended(std::uint64_t tx, std::shared_ptr<const File> segment, std::uint64_t at,
+                          std::span<const std::span<const std::uint8_t>> record) {
   std::lock_guard lock(mutex_);
   appended_ = tx;
-  if (segment_ != segment) segment_ = std::move(segment);
+  if (segment_ != segment) {
+    if (!handed_.empty()) throw Stop("a segment was begun before the older one's records were written");
+    segment_ = std::move(segment);
+  }
+  if (record.empty()) return;
+  if (failed_) {
+    // Never written: the append's own flush_through answers the failure.
+    lost_ = true;
+    return;
+  }
+  if (handed_.empty()) {
+    handed_at_ = at;
+  } else if (handed_at_ + handed_.size() != at) {
+    throw Stop("a record was handed over apart from the records before it");
+  }
+  for (std::span<const std::uint8_t> piece : record)
+    handed_.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+}
+
+void LogFlusher::set_write(Write write) {
+  std::lock_guard lock(mutex_);
+  write_ = std::move(write);
+}
+
+bool LogFlusher::write_handed(std::unique_lock<std::mutex>& lock) {
+  if (failed_) {
+    if (!handed_.empty()) lost_ = true;
+    handed_.clear();
+    return !lost_;
+  }
+  if (handed_.empty()) return true;
+  // The buffer written last time takes the next records, so that neither is grown anew.
+  written_.clear();
+  std::swap(written_, handed_);
+  const std::uint64_t at = handed_at_;
+  std::shared_ptr<const File> segment = segment_;
+  const Write write = write_;
+  lock.unlock();
+  IoResult wrote = write ? write(*segment, at, written_) : segment->write_at(at, written_);
+  // A transaction as large as a body piece does not keep its size here.
+  constexpr std::size_t kKeptBuffer = std::size_t{1} << 20;
+  if (written_.capacity() > kKeptBuffer) std::string().swap(written_);
+  lock.lock();
+  if (wrote) return true;
+  if (!failed_) failed_ = "the log could not be written (" + wrote.error() + ")";
+  lost_ = true;
+  handed_.clear();
+  return false;
+}
+
+LogFlusher::~LogFlusher() { (void)write_handed_over(); }
+
+std::expected<void, std::string> LogFlusher::write_handed_over() {
+  std::lock_guard writing(write_mutex_);
+  std::unique_lock lock(mutex_);
+  if (!write_handed(lock)) return std::unexpected(*failed_);
+  return {};
 }
 
 void LogFlusher::after_durable(std::uint64_t tx, std::function<void()> work) {
@@ -179,6 +238,9 @@ std::expected<void, std::string> LogFlusher::flush_rounds(std::unique_lock<std::
   // The answer of the first round: the one that flushed what the caller appended.
   std::optional<std::optional<std::string>> own_answer;
   for (;;) {
+    lock.unlock();
+    std::unique_lock writing(write_mutex_);
+    lock.lock();
     const std::uint64_t target = appended_;
     std::shared_ptr<const File> segment = segment_;
     const std::function<IoResult(const File&)> flush = flush_;
@@ -188,10 +250,16 @@ std::expected<void, std::string> LogFlusher::flush_rounds(std::unique_lock<std::
     due.assign(std::make_move_iterator(queued_.begin()), std::make_move_iterator(split));
     queued_.erase(queued_.begin(), split);
     running_from_ = due.empty() ? UINT64_MAX : due.front().first;
+    // Everything handed over up to target is written before the flush begins.
+    const bool written = write_handed(lock);
     lock.unlock();
+    writing.unlock();
 
     IoResult synced = IoResult{};
-    if (durable_ < target && segment) synced = flush ? flush(*segment) : segment->sync_data();
+    if (!written)
+      synced = std::unexpected(std::string("written"));  // failed_ holds the write's failure
+    else if (durable_ < target && segment)
+      synced = flush ? flush(*segment) : segment->sync_data();
     if (synced)
       for (auto& [number, work] : due) work();
 

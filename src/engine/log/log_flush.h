@@ -1,12 +1,18 @@
-// Group commit: the flush of the log's newest segment, shared by the transactions that
-// were appended while the previous flush ran.
+// Group commit: the write and flush of the log's newest segment, shared by the
+// transactions that were appended while the previous flush ran.
 //
-// A commit writes its record under the log lock and leaves the flush to this object: it
-// lets the log lock go and waits in flush_through for its own transaction. The first
-// waiter that finds no flush running flushes everything appended so far; those who come
-// while it runs wait, and the next of them flushes whatever was appended meanwhile in
-// one go. A transaction is durable, and its commit answered, only once a flush that
-// began after its record was written has succeeded.
+// A commit hands its record's bytes to this object under the log lock and leaves the
+// write and the flush to it: it lets the log lock go and waits in flush_through for its
+// own transaction. The first waiter that finds no flush running writes everything handed
+// over so far with one write, then flushes; those who come while it runs wait, and the
+// next of them writes and flushes whatever was handed over meanwhile in one go. A
+// transaction is durable, and its commit answered, only once a flush that began after
+// its bytes were handed over has written and synced them. The bytes are held in memory
+// only until they are written.
+//
+// Until then the segment file lacks them: whoever reads or writes the segment where it
+// needs the file to hold every record appended (under the log lock) first calls
+// write_handed_over.
 //
 // Work that must happen in log order once a transaction is durable (publishing it) is
 // queued with its transaction number under the log lock and run by the flushing thread
@@ -27,7 +33,8 @@
 //
 // A failed flush may have let the kernel drop the unwritten records, and a later flush
 // could report success without them: the first failure is kept, every later flush
-// answers it, and the log takes no more records until it is opened again.
+// answers it, and the log takes no more records until it is opened again. A failed
+// write of handed-over bytes is a failed flush.
 #pragma once
 
 #include <condition_variable>
@@ -37,6 +44,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,10 +56,25 @@ namespace tarnivel {
 
 class LogFlusher {
  public:
-  // REQUIRES (the three below): the log lock is held.
-  // Transaction tx was written whole to `segment`, which holds every record appended
-  // since the last call's (a new segment is begun only once the older one is durable).
-  void appended(std::uint64_t tx, std::shared_ptr<const File> segment);
+  LogFlusher() = default;
+  LogFlusher(const LogFlusher&) = delete;
+  LogFlusher& operator=(const LogFlusher&) = delete;
+  // Writes what was handed over and never flushed, as a log that wrote its records at
+  // once would hold them (not made durable: no commit waits for them).
+  ~LogFlusher();
+
+  // REQUIRES (the four below): the log lock is held.
+  // Transaction tx's record is appended to `segment`: either written whole already
+  // (`record` empty), or its bytes, the pieces of `record` end to end, go at offset `at`,
+  // right after the bytes handed over before them, and are written by the next flush or
+  // write_handed_over. `segment` holds or is handed every record appended since the last
+  // call's (a new segment is begun only once the older one is durable).
+  void appended(std::uint64_t tx, std::shared_ptr<const File> segment, std::uint64_t at = 0,
+                std::span<const std::span<const std::uint8_t>> record = {});
+  // Writes the bytes handed over and not yet written, and returns once the segment holds
+  // every record appended; the error is the kept failure when handed-over bytes were lost
+  // to it, or the write's own (then kept).
+  std::expected<void, std::string> write_handed_over();
   // Runs `work` after the flush that makes transaction tx durable; dropped when that
   // flush fails.
   void after_durable(std::uint64_t tx, std::function<void()> work);
@@ -80,6 +104,9 @@ class LogFlusher {
   // Replaces the segment's flush (File::sync_data): a test holds or fails it with this.
   // REQUIRES: no flush is running.
   void set_flush(std::function<IoResult(const File&)> flush);
+  // Replaces the write of handed-over bytes (File::write_at), the same way.
+  using Write = std::function<IoResult(const File&, std::uint64_t at, std::string_view bytes)>;
+  void set_write(Write write);
 
  private:
   // A thread waiting in flush_through for a running flush. Shared, so that the thread
@@ -112,7 +139,14 @@ class LogFlusher {
   // waiter will flush for. Returns the first flush's answer, with flushing_ clear and
   // `lock` released.
   std::expected<void, std::string> flush_rounds(std::unique_lock<std::mutex>& lock);
+  // REQUIRES: write_mutex_ is held, and mutex_ by `lock`. Writes the bytes handed over
+  // (letting mutex_ go meanwhile); false when they are lost to a failure, kept in failed_.
+  bool write_handed(std::unique_lock<std::mutex>& lock);
 
+  // Held while handed-over bytes are taken and written, so that whoever needs the file to
+  // hold them waits for a write under way. Taken before mutex_, never after.
+  std::mutex write_mutex_;
+  std::string written_;  // guarded by write_mutex_: the buffer last written, kept for reuse
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Waiter>> waiters_;  // guarded by mutex_
   std::shared_ptr<const File> segment_;  // guarded by mutex_, as everything below
@@ -122,10 +156,14 @@ class LogFlusher {
   bool blocking_flusher_ = false;  // the running flush's thread is a flush_through caller's
   std::uint64_t running_from_ = UINT64_MAX;  // the first transaction whose work the running flush runs
   std::optional<std::string> failed_;
+  std::string handed_;  // bytes handed over and not yet taken for writing, from handed_at_
+  std::uint64_t handed_at_ = 0;
+  bool lost_ = false;  // handed-over bytes were dropped unwritten, to failed_
   std::vector<std::pair<std::uint64_t, std::function<void()>>> queued_;
   std::vector<std::pair<std::uint64_t, Completion>> completions_;  // left while a flush runs
   std::function<IoResult(const File&)> flush_;  // set: used instead of File::sync_data
   Runner runner_;                               // set: where when_durable's flushes run
+  Write write_;                                 // set: used instead of File::write_at
 };
 
 }  // namespace tarnivel

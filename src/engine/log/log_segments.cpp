@@ -116,6 +116,7 @@ std::expected<UnappliedEntry, std::string> append_transaction(
     if (!size) return std::unexpected(size.error());
     state.open_segment = std::make_shared<const File>(std::move(*file));
     state.open_segment_end = *size;
+    state.reserved_end = *size;
   }
   const File& segment = *state.open_segment;
   const std::uint64_t p = state.open_segment_end;
@@ -135,13 +136,20 @@ std::expected<UnappliedEntry, std::string> append_transaction(
   auto too_large = [&] {
     return std::string("transaction ") + std::to_string(header.tx) + " is too large for one log record";
   };
+  // Whether part of this record reached the file (only a body written in pieces does
+  // before the record is whole).
+  bool wrote = false;
   // Cuts the segment back to where the record began; when that fails, part of the
   // record may stay at its end, and a record appended after it would be cut off with it
-  // by the next replay: nothing more is taken.
+  // by the next replay: nothing more is taken. Nothing of the record written, the file
+  // may still lack the records handed over before it, and is left as it is.
   auto fail = [&](std::string error) -> std::unexpected<std::string> {
-    if (!segment.truncate(p)) {
-      state.closed_because = error;
-      state.open_segment.reset();
+    if (wrote) {
+      if (!segment.truncate(p)) {
+        state.closed_because = error;
+        state.open_segment.reset();
+      }
+      state.reserved_end = std::min(state.reserved_end, p);  // a cut gives the room back
     }
     return std::unexpected(std::move(error));
   };
@@ -170,6 +178,14 @@ std::expected<UnappliedEntry, std::string> append_transaction(
     }
     chain_hasher.update(piece);
     if (last) return true;
+    if (!wrote) {
+      // The records handed over before this one first: the piece goes after them.
+      if (auto handed = state.flusher->write_handed_over(); !handed) {
+        failure = handed.error();
+        return false;
+      }
+      wrote = true;
+    }
     if (auto written = segment.write_at(body_at + body_size - piece.size(), piece); !written) {
       failure = written.error();
       return false;
@@ -191,23 +207,38 @@ std::expected<UnappliedEntry, std::string> append_transaction(
   hex_string(chain, header.hash);
   head.replace(head.size() - kHashTail, 64, header.hash);
 
-  // The two lengths, the head and the body's last piece in one write (for a body of one
-  // piece, the whole record).
+  // The two lengths, the head and the body's last piece: for a body of one piece, the
+  // whole record, handed to the flusher to write with the records around it; else written
+  // here in one write after the body's other pieces.
   char lengths[8];
   put_u32le(lengths, static_cast<std::uint32_t>(head.size() + body_size + 4));
   put_u32le(lengths + 4, static_cast<std::uint32_t>(head.size()));
   const std::span<const std::uint8_t> last_piece = bytes_of(piece);
-  if (body_size != piece.size()) {
+  if (!wrote) {
+    // Room for the record first, ahead for the next ones too when the disk has it.
+    const std::uint64_t end = body_at + body_size;
+    if (end > state.reserved_end) {
+      constexpr std::uint64_t kReservedAhead = std::uint64_t{1} << 20;
+      const std::uint64_t from = std::max(state.reserved_end, p);
+      if (segment.reserve(from, end + kReservedAhead - from)) {
+        state.reserved_end = end + kReservedAhead;
+      } else if (auto room = segment.reserve(from, end - from); room) {
+        state.reserved_end = end;
+      } else {
+        return fail(room.error());
+      }
+    }
+    const std::span<const std::uint8_t> record[] = {bytes_of(std::string_view(lengths, 8)), bytes_of(head),
+                                                    last_piece};
+    state.flusher->appended(header.tx, state.open_segment, p, record);
+  } else {
     if (auto written = segment.write_at(body_at + body_size - piece.size(), last_piece); !written)
       return fail(written.error());
+    const std::span<const std::uint8_t> frame[] = {bytes_of(std::string_view(lengths, 8)), bytes_of(head)};
+    if (auto written = segment.write_gathered(p, frame); !written) return fail(written.error());
+    state.flusher->appended(header.tx, state.open_segment);
   }
-  const std::span<const std::uint8_t> frame[] = {bytes_of(std::string_view(lengths, 8)), bytes_of(head),
-                                                 body_size == piece.size() ? last_piece
-                                                                           : std::span<const std::uint8_t>()};
-  if (auto written = segment.write_gathered(p, frame); !written) return fail(written.error());
-
   state.open_segment_end = body_at + body_size;
-  state.flusher->appended(header.tx, state.open_segment);
   state.last_chain = chain;
   state.last_tx = header.tx;
   UnappliedEntry entry{chain, p, ym->first, ym->second, header.tx};

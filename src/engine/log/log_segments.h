@@ -43,6 +43,10 @@ struct LogState {
   // Where the next record goes in it: its length when opened, then moved by each append
   // (nothing else writes past the end of an open log).
   std::uint64_t open_segment_end = 0;
+  // Room set aside in it up to here (File::reserve): a record handed to the flusher lies
+  // within, so that its write, made after the commit let the log lock go, does not find
+  // the disk full; a full disk refuses the append instead.
+  std::uint64_t reserved_end = 0;
   // Flushes what the appends wrote (log_flush.h); shared with the page file's checkpoints.
   std::shared_ptr<LogFlusher> flusher = std::make_shared<LogFlusher>();
   std::string log_dir;

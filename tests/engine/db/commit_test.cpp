@@ -696,11 +696,12 @@ TEST(CommitThen, ManyWritersPastCheckpointsAreEachAnsweredOnce) {
 // and writes go on once there is room again, without a restart.
 TEST(CommitFullDisk, RefusesBeforeTheLogAndResumesWhenThereIsRoom) {
   ScratchDir dir;
+  // From the start, so that it knows the room the log set aside before the disk fills.
+  SimulatedDisk disk(dir.path);
   auto engine = open_ok(dir.path);
   // The page file near the end of its first MiB, so that it soon wants another one.
   for (int i = 0; i < 60; ++i) add_relation(*engine, 0, std::string(3000, 'a') + std::to_string(i));
   ASSERT_TRUE(checkpoint_pages(engine->store));
-  SimulatedDisk disk(dir.path);
   std::set<std::string> answered;
   for (std::uint64_t room : {std::uint64_t{0}, std::uint64_t{256 * 1024}}) {
     disk.set_room(room);

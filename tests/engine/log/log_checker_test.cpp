@@ -33,6 +33,7 @@ TEST(LogChecker, AcceptsTheLogWeWriteAndFindsAFlippedByte) {
     h.origin = origin;
     auto e = append_transaction(state, h, ops);
     ASSERT_TRUE(e.has_value()) << e.error();
+    ASSERT_TRUE(state.flusher->write_handed_over().has_value());
     entries.push_back(*e);
   };
   std::vector<Value> row = {Value(Value::Text{"tab\there \"q\" \\ \x01\x1f\x7f / \xe2\x82\xac"}),

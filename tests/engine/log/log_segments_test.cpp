@@ -76,7 +76,7 @@ TEST(LogSegmentsAppend, WritesChainedRecordsIntoMonthlySegments) {
   EXPECT_EQ(*e1, (UnappliedEntry{c1, 0, 2026, 3, 1}));
   EXPECT_EQ(h1.hash, to_hex(c1));
 
-  std::string seg = log_test::slurp(dir / "2026-03.log");
+  std::string seg = log_test::written(state, dir / "2026-03.log");
   Frame f = read_frame(seg, 0);
   ASSERT_EQ(f.status, FrameStatus::Whole);
   EXPECT_EQ(f.body, body1);
@@ -100,6 +100,7 @@ TEST(LogSegmentsAppend, WritesChainedRecordsIntoMonthlySegments) {
   EXPECT_EQ(state.last_tx, 3u);
   EXPECT_EQ(state.last_chain, e3->chain);
   EXPECT_EQ(state.unapplied, (std::vector<UnappliedEntry>{*e1, *e2, *e3}));
+  ASSERT_TRUE(state.flusher->write_handed_over().has_value());
 
   for (auto [entry, header] : {std::pair{*e1, h1}, {*e2, h2}, {*e3, h3}}) {
     auto t = read_transaction_at(dir.path, entry.position());
@@ -180,16 +181,18 @@ struct FileSizeLimit {
   }
 };
 
+// A body larger than a piece is written while it is appended (a smaller record is handed
+// to the flusher, whose failed write stops the log: log_flush_test).
 TEST(LogSegmentsAppend, AFailedWriteLeavesSegmentAndStateAsTheyWere) {
   ScratchDir dir;
   LogState state = log_test::fresh_state(dir.path);
   RecordHeader h1 = make_header(1, micros_2026(3, 1));
   ASSERT_TRUE(append_transaction(state, h1, {}).has_value());
-  std::string before = log_test::slurp(dir / "2026-03.log");
+  std::string before = log_test::written(state, dir / "2026-03.log");
   ChainValue chain = state.last_chain;
 
   RecordHeader h2 = make_header(2, micros_2026(3, 2));
-  std::vector<Op> big = {Op::Put{0, 1, std::nullopt, {Value(Value::Text{std::string(4000, 'x')})}}};
+  std::vector<Op> big = {Op::Put{0, 1, std::nullopt, {Value(Value::Text{std::string(std::size_t{3} << 20, 'x')})}}};
   {
     FileSizeLimit limit(before.size() + 100);
     auto e = append_transaction(state, h2, big);
@@ -214,12 +217,13 @@ TEST(LogSegmentsAppend, ClosesTheLogWhenAFailedRecordCannotBeCutBack) {
   LogState state = log_test::fresh_state(dir.path);
   RecordHeader h1 = make_header(1, micros_2026(3, 1));
   ASSERT_TRUE(append_transaction(state, h1, {}).has_value());
-  std::string before = log_test::slurp(dir / "2026-03.log");
+  std::string before = log_test::written(state, dir / "2026-03.log");
   // A handle that can neither write nor set the length stands in for a failing device.
   state.open_segment = std::make_shared<const File>(std::move(*File::open_read(dir / "2026-03.log")));
 
   RecordHeader h2 = make_header(2, micros_2026(3, 2));
-  auto e = append_transaction(state, h2, {});
+  std::vector<Op> big = {Op::Put{0, 1, std::nullopt, {Value(Value::Text{std::string(std::size_t{3} << 20, 'x')})}}};
+  auto e = append_transaction(state, h2, big);
   ASSERT_FALSE(e.has_value());
   EXPECT_EQ(e.error(), "Bad file descriptor");
   ASSERT_TRUE(state.closed_because.has_value());
@@ -241,7 +245,7 @@ TEST(LogSegmentsAppend, ABodyWrittenInPiecesIsTheBodyWrittenWhole) {
   LogState state = log_test::fresh_state(dir.path);
   RecordHeader h1 = make_header(1, micros_2026(3, 1));
   ASSERT_TRUE(append_transaction(state, h1, {Op::Delete{0, 1, 0}}).has_value());
-  const std::uint64_t start = log_test::slurp(dir / "2026-03.log").size();
+  const std::uint64_t start = log_test::written(state, dir / "2026-03.log").size();
   const ChainValue previous = state.last_chain;
 
   std::vector<Op> ops;

@@ -20,6 +20,13 @@ inline std::string slurp(const std::string& path) {
   return bytes ? *bytes : std::string("<unreadable>");
 }
 
+// The segment once the records handed to the flusher are written (not flushed).
+inline std::string written(LogState& state, const std::string& path) {
+  auto handed = state.flusher->write_handed_over();
+  EXPECT_TRUE(handed.has_value()) << handed.error();
+  return slurp(path);
+}
+
 inline void spit(const std::string& path, std::string_view bytes) {
   auto f = File::open_write(path, true);
   ASSERT_TRUE(f.has_value()) << path;

@@ -24,6 +24,7 @@ struct PresentLog {
       RecordHeader h = make_header(tx, at, 10 + tx, employee);
       auto e = append_transaction(state, h, ops);
       EXPECT_TRUE(e.has_value());
+      EXPECT_TRUE(state.flusher->write_handed_over().has_value());
       entries.push_back(*e);
     };
     add(1, micros_2026(3, 1), {}, std::nullopt);
@@ -95,6 +96,7 @@ TEST(LogVerify, FailsOnTornEndsGapsAndEveryFlippedBodyByte) {
   LogState state = log_test::fresh_state(other.path);
   RecordHeader h = make_header(2, micros_2026(5, 1));
   ASSERT_TRUE(append_transaction(state, h, {}).has_value());
+  ASSERT_TRUE(state.flusher->write_handed_over().has_value());
   EXPECT_EQ(verify_log(other.path), false);
 }
 
