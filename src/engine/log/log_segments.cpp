@@ -160,12 +160,20 @@ std::expected<UnappliedEntry, std::string> append_transaction(
   // a crash in between leaves a tail the replay cuts.
   constexpr std::size_t kBodyPiece = std::size_t{1} << 20;
   ChainHasher chain_hasher(state.last_chain, header.account, header.employee.value_or(0));
-  std::string piece;
-  // Room for a small body at once (most transactions write a row or two), so that it is
-  // not grown by doubling from a few bytes on every append; small enough that the
-  // allocator serves it from its per-thread cache.
-  constexpr std::size_t kSmallBody = 1000;
-  piece.reserve(kSmallBody);
+  // The log's own buffer, kept between appends: a body of a few KiB (a row of many
+  // columns, with what the hooks wrote beside it) is then not grown by doubling, each
+  // step a copy into memory the thread may touch for the first time. A buffer a large
+  // body grew is let go at the end of its append.
+  std::string& piece = state.body_buffer;
+  piece.clear();
+  constexpr std::size_t kSmallBody = 1000, kKeptBody = std::size_t{64} << 10;
+  if (piece.capacity() < kSmallBody) piece.reserve(kSmallBody);
+  struct LetLargeGo {
+    std::string& buffer;
+    ~LetLargeGo() {
+      if (buffer.capacity() > kKeptBody) std::string().swap(buffer);
+    }
+  } let_large_go{piece};
   std::uint64_t body_size = 0;
   std::optional<std::string> failure;
   // Adds the piece to the body and its hash and writes it at its place; the last one is

@@ -58,6 +58,8 @@ struct LogState {
   // of a record, so nothing more is appended until the log is opened again (the replay
   // cuts the torn end).
   std::optional<std::string> closed_because;
+  // The buffer an append serializes its body into, kept for the next append.
+  std::string body_buffer;
 };
 
 std::string segment_name(std::uint16_t year, std::uint8_t month);  // "2026-03"
