@@ -1056,8 +1056,12 @@ TreeReader::TreeReader(const PageSnapshot& snapshot, std::string_view tree)
     : store_(&snapshot.store()), lookup_(snapshot.source(), tree_of(snapshot.directory(), tree).root) {}
 
 TreeReader::TreeReader(const PageWrite& write, std::string_view tree)
-    : store_(&write.store()), lookup_(write.source(), tree_of(write.directory(), tree).root) {
+    : store_(&write.store()), write_(&write), lookup_(write.source(), tree_of(write.directory(), tree).root) {
   PageStoreAccess::note_read(write);
+}
+
+void TreeReader::note_read() const {
+  if (write_) PageStoreAccess::note_read(*write_);
 }
 
 bool TreeReader::get(std::string_view key, std::string_view& value) {

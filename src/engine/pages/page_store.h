@@ -457,9 +457,13 @@ class TreeReader {
   // True when the key is there, with its value in `value`: valid until the next get and
   // while the snapshot lives (or the write is unchanged).
   bool get(std::string_view key, std::string_view& value);
+  // Counts one more read of the write, as making a reader does: for a reader kept over
+  // look-ups its caller makes one at a time. Nothing for a snapshot's reader.
+  void note_read() const;
 
  private:
   const PageStore* store_;
+  const PageWrite* write_ = nullptr;
   TreeLookup lookup_;
 };
 // Inserts or replaces; creates the tree on its first put. True when a value was replaced.

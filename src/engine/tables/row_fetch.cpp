@@ -65,7 +65,11 @@ RowFinder::RowFinder(const PageWrite& write, const std::vector<Table>& tables, s
     : write_(&write), tables_(&tables), table_(table), tree_(row_tree_name(table)) {}
 
 bool RowFinder::find(std::uint64_t id, std::string_view& value) {
-  reader_.emplace(*write_, tree_);
+  if (reader_) {
+    reader_->note_read();
+  } else {
+    reader_.emplace(*write_, tree_);
+  }
   return reader_->get(row_key(id), value);
 }
 

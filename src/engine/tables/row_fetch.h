@@ -34,7 +34,10 @@ std::vector<Row> fetch_rows_at_snapshot(const PageSnapshot& snapshot, const std:
 
 // Rows of one table looked up one by one through a page write, each decoded only as far
 // as asked. Each look-up is one read of the write, as fetch_row is (the write lets go of
-// the pages it mapped back every so many reads).
+// the pages it mapped back every so many reads). The finder keeps the leaf its last
+// look-up ended in, so that ids close to the one before (the checks of a commit's rows
+// go in id order) are found there without a descent. REQUIRES: nothing is written
+// through the write while the finder is used.
 class RowFinder {
  public:
   RowFinder(const PageWrite& write, const std::vector<Table>& tables, std::uint32_t table);
@@ -53,7 +56,7 @@ class RowFinder {
   const std::vector<Table>* tables_;
   std::uint32_t table_;
   std::string tree_;
-  std::optional<TreeReader> reader_;  // of the last look-up, whose value it holds
+  std::optional<TreeReader> reader_;  // made at the first look-up; holds the last one's value
 };
 
 // Some cells of rows: for each of those ids that exists, in the order of the ids, its
