@@ -537,6 +537,8 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
   Access::log(w).release();
   const bool leaves_checkpoint = page_lock.leaves_checkpoint;
   page_lock.release();
+  // Then the writers' turn, so that the next writer finds both locks free.
+  Access::turn(w).release();
   // The checkpoint this commit left is made off its answer (a commit waits here only
   // when checkpoints fall behind), then the wait for the flush, with no lock held.
   if (leaves_checkpoint) engine.checkpointer.hand_off(flusher);

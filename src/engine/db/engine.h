@@ -38,6 +38,7 @@
 #include "engine/db/log_replay.h"
 #include "engine/log/log_segments.h"
 #include "engine/db/named_mutex.h"
+#include "engine/db/writer_gate.h"
 #include "engine/pages/page_store.h"
 
 namespace tarnivel {
@@ -141,6 +142,8 @@ struct Engine {
   // Gone before the store: an engine closed waits for the checkpoint being made.
   Checkpointer checkpointer;
   CommitChannel commit_channel;
+  // Taken by begin_write before the page store's write lock and the log lock.
+  WriterGate writers;
   NamedMutex<LogState> log;
   NamedMutex<CatalogueCache> catalogue;
   const CommitHook commit_hook;  // set once, at opening

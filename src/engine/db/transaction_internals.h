@@ -9,6 +9,7 @@
 namespace tarnivel {
 
 struct WriteTransactionAccess {
+  static WriterGate::Turn& turn(WriteTransaction& w) { return w.turn_; }
   static NamedMutex<LogState>::Guard& log(WriteTransaction& w) { return w.log_; }
   static TableWrite& rows(WriteTransaction& w) {
     ++w.row_changes_;

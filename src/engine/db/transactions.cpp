@@ -112,9 +112,13 @@ std::vector<std::uint64_t> ReadTransaction::index_rows(std::uint32_t table, std:
 
 // ---- write transactions ----
 
-WriteTransaction::WriteTransaction(Engine& engine, TransactionContext context, NamedMutex<LogState>::Guard log,
-                                   PageWrite pages, std::uint64_t tx)
-    : context_(std::move(context)), log_(std::move(log)), rows_{std::move(pages), {}, {}, tx}, engine_(&engine) {}
+WriteTransaction::WriteTransaction(Engine& engine, TransactionContext context, WriterGate::Turn turn,
+                                   NamedMutex<LogState>::Guard log, PageWrite pages, std::uint64_t tx)
+    : context_(std::move(context)),
+      turn_(std::move(turn)),
+      log_(std::move(log)),
+      rows_{std::move(pages), {}, {}, tx},
+      engine_(&engine) {}
 
 namespace {
 void collect_file_names_of_row(const Table& t, const std::vector<Value>& row, std::vector<std::string>& names) {
@@ -146,6 +150,7 @@ void collect_put_file_names(const std::vector<Table>& tables, const PendingOps& 
 }
 
 WriteTransaction begin_write(Engine& engine, TransactionContext context) {
+  WriterGate::Turn turn = engine.writers.enter();
   PageWrite pages = begin_page_write(engine.store);
   NamedMutex<LogState>::Guard log = engine.log.lock();
 
@@ -153,7 +158,7 @@ WriteTransaction begin_write(Engine& engine, TransactionContext context) {
   pages.catalogue = cached_catalogue(engine, catalogue_tx, [&] { return read_shared_catalogue(pages); });
 
   std::uint64_t tx = log->last_tx + 1;
-  WriteTransaction w(engine, std::move(context), std::move(log), std::move(pages), tx);
+  WriteTransaction w(engine, std::move(context), std::move(turn), std::move(log), std::move(pages), tx);
 
   // Catch up: transactions in the log that the page file has not taken. Each failure
   // replaces the refusal an earlier one set, and the rest are still tried.

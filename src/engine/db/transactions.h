@@ -209,10 +209,11 @@ class WriteTransaction final : public RowSource {
   friend struct WriteTransactionAccess;
   // The rows' write is made in place: its pending operations are not moved (each move
   // of them allocates afresh for what it leaves behind).
-  WriteTransaction(Engine& engine, TransactionContext context, NamedMutex<LogState>::Guard log, PageWrite pages,
-                   std::uint64_t tx);
+  WriteTransaction(Engine& engine, TransactionContext context, WriterGate::Turn turn, NamedMutex<LogState>::Guard log,
+                   PageWrite pages, std::uint64_t tx);
 
   TransactionContext context_;
+  WriterGate::Turn turn_;            // declared before the locks: released after them
   NamedMutex<LogState>::Guard log_;  // declared before the page write: released after it
   TableWrite rows_;
   std::vector<std::uint32_t> recheck_;

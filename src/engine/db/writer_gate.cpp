@@ -1,0 +1,68 @@
+#include "engine/db/writer_gate.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tarnivel {
+
+namespace {
+
+// Returns at once when the turn is no longer held.
+void sleep_while_turn_held(std::atomic<std::uint32_t>& held) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&held), FUTEX_WAIT_PRIVATE, 1u, nullptr, nullptr, 0);
+}
+
+void wake_one_for_turn(std::atomic<std::uint32_t>& held) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&held), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+WriterGate::Turn WriterGate::enter() {
+  std::uint32_t free = 0;
+  if (held_.compare_exchange_strong(free, 1, std::memory_order_acquire)) return Turn(this);
+  for (;;) {
+    std::uint32_t none = 0;
+    if (heir_.compare_exchange_strong(none, 1)) {
+      const bool taken = spin_for_turn();
+      heir_.store(0);
+      if (taken) return Turn(this);
+    }
+    // Counted before the last look: a holder that lets the turn go after that look sees
+    // the count and wakes a sleeper.
+    sleepers_.fetch_add(1);
+    free = 0;
+    const bool taken = held_.compare_exchange_strong(free, 1);
+    if (!taken) sleep_while_turn_held(held_);
+    sleepers_.fetch_sub(1);
+    if (taken) return Turn(this);
+  }
+}
+
+bool WriterGate::spin_for_turn() {
+  const auto until = std::chrono::steady_clock::now() + kHeirSpin;
+  for (std::uint32_t n = 1;; ++n) {
+    if (held_.load(std::memory_order_relaxed) == 0) {
+      std::uint32_t free = 0;
+      if (held_.compare_exchange_weak(free, 1, std::memory_order_acquire)) return true;
+    }
+    spin_pause();
+    if (n % 32 == 0 && std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+void WriterGate::leave() {
+  held_.store(0);
+  // Woken even while an heir spins: the heir takes this turn, the woken one spins for
+  // the next (or sleeps again when the heir is still spinning).
+  if (sleepers_.load() != 0) wake_one_for_turn(held_);
+}
+
+}  // namespace tarnivel
