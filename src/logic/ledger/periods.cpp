@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +30,14 @@ std::optional<FiscalYear> fiscal_year_of(const Table& table, const Row& row) {
   const auto* e = end.get_if<Value::Date>();
   if (y == nullptr || s == nullptr || e == nullptr) return std::nullopt;
   return FiscalYear{s->day, static_cast<std::int16_t>(y->value), e->day};
+}
+
+// The index `name` of the table when its first column is `column`: a look-up through it
+// finds the rows holding a value there.
+bool indexed_on(const Table& table, std::string_view name, std::string_view column) {
+  return std::any_of(table.indexes.begin(), table.indexes.end(), [&](const Index& index) {
+    return index.name == name && !index.columns.empty() && index.columns.front() == column;
+  });
 }
 
 // The calendar month in which fiscal years begin, from the settings row.
@@ -60,10 +69,7 @@ void period_row_for_month(WriteTransaction& transaction, std::uint32_t periods, 
   if (!has_column(table, "period")) throw Stop("checked by table()");
   Value period{Value::Period{year, number}};
   FoundTable found{table, periods};
-  bool indexed = false;
-  for (const Index& index : table.indexes)
-    if (index.name == "period" && !index.columns.empty() && index.columns.front() == "period") indexed = true;
-  if (indexed) {
+  if (indexed_on(table, "period", "period")) {
     if (!ids_by_index(transaction, found, "period", std::span<const Value>(&period, 1)).empty()) return;
   } else {
     for (const Row& row : transaction.rows_of_table(periods))
@@ -201,38 +207,73 @@ std::expected<void, EngineError> refuse_long_fiscal_years(const WriteTransaction
   return {};
 }
 
-// The periods and fiscal years that take no change.
-struct ClosedSets {
-  std::set<std::pair<std::int16_t, std::uint8_t>> periods;
-  std::set<std::int16_t> years;
+// Whether a period cell names a closed period or a period of a closed fiscal year. Each
+// period and year asked about is looked up once, through the unique indexes `period` and
+// `year` where the release has them, so that a commit's check costs the same however
+// many years the books hold; without an index the table is read.
+class ClosedPeriods {
+ public:
+  explicit ClosedPeriods(const WriteTransaction& transaction) : transaction_(transaction) {
+    const std::vector<Table>& tables = transaction.catalogue().tables;
+    periods_ = table_having_columns(tables, "period", {"period", "start", "end", "closed"});
+    years_ = table_having_columns(tables, "fiscal_year", {"year", "closed"});
+  }
 
-  bool empty() const { return periods.empty() && years.empty(); }
-  bool closes(const Value& cell) const {
+  bool closes(const Value& cell) {
     const auto* period = cell.get_if<Value::Period>();
     if (period == nullptr) return false;
-    return periods.contains({period->year, period->number}) || years.contains(period->year);
+    return period_closed(*period) || year_closed(period->year);
   }
-};
 
-ClosedSets closed_sets(const WriteTransaction& transaction) {
-  const std::vector<Table>& tables = transaction.catalogue().tables;
-  ClosedSets closed;
-  if (auto periods = table_having_columns(tables, "period", {"period", "start", "end", "closed"})) {
-    for (const Row& row : transaction.rows_of_table(periods->number)) {
-      if (!holds_true(cell(periods->table, row, "closed"))) continue;
-      if (const auto* period = cell(periods->table, row, "period").get_if<Value::Period>())
-        closed.periods.insert({period->year, period->number});
-    }
+ private:
+  bool period_closed(const Value::Period& period) {
+    if (!periods_) return false;
+    auto [known, fresh] = periods_known_.try_emplace({period.year, period.number}, false);
+    if (!fresh) return known->second;
+    const Value wanted{period};
+    auto closed_row = [&](const Row& row) {
+      return cell(periods_->table, row, "period") == wanted && holds_true(cell(periods_->table, row, "closed"));
+    };
+    known->second = any_row(*periods_, "period", "period", wanted, closed_row);
+    return known->second;
   }
-  if (auto years = table_having_columns(tables, "fiscal_year", {"year", "closed"})) {
-    for (const Row& row : transaction.rows_of_table(years->number)) {
-      const auto* year = cell(years->table, row, "year").get_if<Value::Integer>();
-      if (year != nullptr && holds_true(cell(years->table, row, "closed")))
-        closed.years.insert(static_cast<std::int16_t>(year->value));
-    }
+
+  bool year_closed(std::int16_t year) {
+    if (!years_) return false;
+    auto [known, fresh] = years_known_.try_emplace(year, false);
+    if (!fresh) return known->second;
+    auto closed_row = [&](const Row& row) {
+      const auto* held = cell(years_->table, row, "year").get_if<Value::Integer>();
+      return held != nullptr && static_cast<std::int16_t>(held->value) == year &&
+             holds_true(cell(years_->table, row, "closed"));
+    };
+    known->second = any_row(*years_, "year", "year", Value::Integer{year}, closed_row);
+    return known->second;
   }
-  return closed;
-}
+
+  // Whether a row of the table passes `test`: the rows holding `value` in the column,
+  // found through the index when there is one, else every row.
+  template <class Test>
+  bool any_row(const FoundTable& table, std::string_view index, std::string_view column, const Value& value,
+               Test test) const {
+    if (indexed_on(table.table, index, column)) {
+      for (std::uint64_t id : ids_by_index(transaction_, table, index, std::span<const Value>(&value, 1))) {
+        std::optional<Row> row = transaction_.get_row(table.number, id);
+        if (row && test(*row)) return true;
+      }
+      return false;
+    }
+    for (const Row& row : transaction_.rows_of_table(table.number))
+      if (test(row)) return true;
+    return false;
+  }
+
+  const WriteTransaction& transaction_;
+  std::optional<FoundTable> periods_;
+  std::optional<FoundTable> years_;
+  std::map<std::pair<std::int16_t, std::uint8_t>, bool> periods_known_;
+  std::map<std::int16_t, bool> years_known_;
+};
 
 // The new entries of this transaction whose `source` names a fiscal year that this
 // transaction closes: the closing entries of that year.
@@ -348,11 +389,13 @@ void lines_follow_entries(WriteTransaction& transaction, const Journal& journal,
 }
 
 // Refuses a touched entry or line whose committed or current period is closed, but for
-// the new closing entries of a year closed in this transaction and plain reversals.
+// the new closing entries of a year closed in this transaction and plain reversals. The
+// exemptions are weighed only for a row that a closed period would refuse.
 std::expected<void, EngineError> refuse_closed(const WriteTransaction& transaction, const Journal& journal,
-                                               const TouchedRows& touched, const ClosedSets& closed) {
+                                               const TouchedRows& touched) {
+  ClosedPeriods closed(transaction);
   const ReadTransaction committed = transaction.committed_view();
-  const std::set<std::uint64_t> exempt = exempt_entries(transaction, committed, journal.entries, touched);
+  std::optional<std::set<std::uint64_t>> exempt;  // made at the first row that needs it
   for (const TableRowId& pair : touched) {
     if (!journal.holds(pair)) continue;
     const bool is_entry = pair.table == journal.entries.number;
@@ -360,22 +403,29 @@ std::expected<void, EngineError> refuse_closed(const WriteTransaction& transacti
     std::optional<Row> now = transaction.get_row(pair.table, pair.id);
     std::optional<Row> before = committed.get_row(pair.table, pair.id);
 
+    const Value* closing = nullptr;
+    for (const std::optional<Row>* version : {&before, &now}) {
+      if (!*version) continue;
+      const Value& period = cell(table.table, **version, "period");
+      if (closed.closes(period)) {
+        closing = &period;
+        break;
+      }
+    }
+    if (closing == nullptr) continue;
+
     std::optional<std::uint64_t> key;
     if (is_entry) {
       key = pair.id;
     } else if (now) {
       if (const auto* entry_id = cell(table.table, *now, "entry").get_if<Value::Reference>()) key = entry_id->id;
     }
-    if (key && exempt.contains(*key) && !before) continue;
+    if (!exempt) exempt = exempt_entries(transaction, committed, journal.entries, touched);
+    if (key && exempt->contains(*key) && !before) continue;
     if (is_entry && is_plain_reversal(transaction, committed, journal.entries, pair.id)) continue;
 
-    for (const std::optional<Row>* version : {&before, &now}) {
-      if (!*version) continue;
-      const Value& period = cell(table.table, **version, "period");
-      if (!closed.closes(period)) continue;
-      const auto& held = period.get<Value::Period>();
-      return std::unexpected(EngineError::ClosedPeriod{pair.table, pair.id, held.year, held.number});
-    }
+    const auto& held = closing->get<Value::Period>();
+    return std::unexpected(EngineError::ClosedPeriod{pair.table, pair.id, held.year, held.number});
   }
   return {};
 }
@@ -416,9 +466,7 @@ std::expected<void, EngineError> periods_guard_on_commit(WriteTransaction& trans
   lines_follow_entries(transaction, journal, line_ids, dated);
   if (transaction.refusal()) return std::unexpected(*transaction.refusal());
 
-  const ClosedSets closed = closed_sets(transaction);
-  if (closed.empty()) return {};
-  return refuse_closed(transaction, journal, touched, closed);
+  return refuse_closed(transaction, journal, touched);
 }
 
 }  // namespace tarnivel

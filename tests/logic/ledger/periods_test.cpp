@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 #include "engine/db/commit.h"
 #include "engine/db/engine.h"
@@ -168,6 +170,7 @@ using ledger_test::ref;
 using ledger_test::yes;
 
 struct Books2 : Books {
+  using Books::Books;
   std::uint64_t bank = account("1100", "balance");
   std::uint64_t revenue = account("8000", "result", "credit");
   std::uint64_t memorial = journal("MEM");
@@ -288,6 +291,44 @@ TEST(PeriodsGuard, ClosedPeriodsTakeNoChange) {
     } else {
       ASSERT_FALSE(done) << c.label;
       EXPECT_EQ(ledger_test::body(done.error()), c.answer) << c.label;
+    }
+  }
+}
+
+// The guard finds a closed period or year through the tables' unique indexes, and reads
+// the tables of a release that has none: the answers are the same.
+TEST(PeriodsGuard, ClosedPeriodsAndYearsAreFoundWithOrWithoutTheirIndexes) {
+  auto without = [](std::string text, std::string_view index) {
+    const std::size_t at = text.find(index);
+    if (at == std::string::npos) throw std::runtime_error("no index " + std::string(index));
+    return text.replace(at, index.size(), "{}");
+  };
+  const std::string indexed = ledger_test::books_release_text();
+  const std::string unindexed = without(without(indexed, R"({"year":{"on":"year","unique":true}})"),
+                                        R"({"period":{"on":"period","unique":true}})");
+  for (const std::string* text : {&indexed, &unindexed}) {
+    const char* label = text == &indexed ? "indexed" : "unindexed";
+    Books2 books(MODULES, *text);
+    ASSERT_TRUE(books.entry({{"date", day("2025-05-05")}})) << label;
+    ASSERT_TRUE(books.entry({{"date", day("2026-03-10")}})) << label;
+    books.close_where("period", "period", period(2026, 3));
+    books.close_where("fiscal_year", "year", Value::Integer{2025});
+
+    struct Case {
+      const char* date;
+      const char* refused_in;  // null: passes
+    };
+    for (const Case& c : {Case{"2026-03-01", "2026-03"}, Case{"2026-04-01", nullptr}, Case{"2025-11-30", "2025-11"},
+                          Case{"2026-02-28", nullptr}}) {
+      auto done = books.entry({{"date", day(c.date)}});
+      if (c.refused_in == nullptr) {
+        EXPECT_TRUE(done) << label << " " << c.date << ": " << ledger_test::body(done.error());
+      } else {
+        ASSERT_FALSE(done) << label << " " << c.date;
+        EXPECT_EQ(ledger_test::body(done.error()),
+                  std::string(R"({"code":"closed","params":{"period":")") + c.refused_in + R"("},"column":null})")
+            << label << " " << c.date;
+      }
     }
   }
 }
