@@ -948,8 +948,11 @@ void PageStoreAccess::write_ahead(PageWrite::Impl& w) {
   }
   pages.remap(w.mapping->data(), w.mapping->size() / kPageSize);
   // Reads of them read them back from the file while the write holds fewer pages than
-  // the bound, rather than map them into the process (PageState, Pages written ahead).
-  pages.read_back_from(&s.file_, s.write_bound_);
+  // three quarters of the bound, rather than map them into the process (PageState, Pages
+  // written ahead). Not up to the bound: reads that find no more room go to the mapping,
+  // whose pages count as the process's memory too, and a seed of 250,000 rows, which
+  // reads much between its changes, then held 35 MiB more at its peak.
+  pages.read_back_from(&s.file_, s.write_bound_ / 2 + s.write_bound_ / 4);
   for (std::uint64_t p : cold) {
     // A page read back and unchanged since: the file holds its content already.
     if (pages.clean(p)) {
