@@ -947,7 +947,18 @@ void PageStoreAccess::write_ahead(PageWrite::Impl& w) {
     w.mapping = std::move(*mapping);
   }
   pages.remap(w.mapping->data(), w.mapping->size() / kPageSize);
+  // Reads of them read them back from the file while the write holds fewer pages than
+  // three quarters of the bound, rather than map them into the process (PageState, Pages
+  // written ahead). Not up to the bound: reads that find no more room go to the mapping,
+  // whose pages count as the process's memory too, and a seed of 250,000 rows, which
+  // reads much between its changes, then held 35 MiB more at its peak.
+  pages.read_back_from(&s.file_, s.write_bound_ / 2 + s.write_bound_ / 4);
   for (std::uint64_t p : cold) {
+    // A page read back and unchanged since: the file holds its content already.
+    if (pages.clean(p)) {
+      pages.wrote_ahead(p);
+      continue;
+    }
     const PageBytes* bytes = pages.changed.find(p);
     // A page that cannot be written stays in memory, and so do the rest: the commit
     // hands them to the overlay as any other.
@@ -985,6 +996,7 @@ void PageStoreAccess::drop_written_ahead(PageWrite::Impl& w) {
 
 std::size_t PageWrite::buffers_held() const { return impl_->pages.buffers_held(); }
 std::size_t PageWrite::pages_written_ahead() const { return impl_->pages.written_ahead_count(); }
+std::size_t PageWrite::pages_read_back() const { return impl_->pages.read_back_count(); }
 
 PageWrite::PageWrite(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PageWrite::PageWrite(PageWrite&& other) noexcept
@@ -1265,6 +1277,8 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
     w.mapping = std::move(*mapping);
   }
 
+  // Pages read back and unchanged go to no overlay: they stay written ahead, in the file.
+  pages.drop_clean();
   // The changed pages go to the overlay, not to the file: a checkpoint writes them. Every
   // node a commit writes is in write_node's layout (written by it, or edited in a way
   // that keeps it).

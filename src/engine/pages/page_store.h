@@ -71,8 +71,11 @@
 //
 // Large writes. A page write holds its changed pages in memory until its commit, but no
 // more than a bound (set_write_bound, kPageWriteBound by default): past it, the pages it
-// took longest ago go to the file at once and leave memory; they are read back through
-// the mapping and taken back into memory when changed again. Only pages the write took
+// took longest ago go to the file at once and leave memory. A read of one reads it back
+// from the file into memory while the write holds fewer pages than the bound, else
+// through the mapping; one changed again is taken back into memory. One read back and
+// still unchanged when pages go to the file again, or at the commit, leaves memory
+// without being written again: the file holds it. Only pages the write took
 // fresh go (from the free list under the reuse rule above, or beyond the page count),
 // and none the overlay holds (a pending checkpoint may be writing the overlay's content
 // of it), so no checkpoint, snapshot or published state reads them: a crash leaves them
@@ -398,10 +401,12 @@ class PageWrite {
   PageStore& store() const;
   // False once the write was committed (or moved from).
   bool is_open() const { return impl_ != nullptr; }
-  // The page buffers the write holds in memory, and how many of its pages went to the
-  // file ahead of its commit (Large writes above).
+  // The page buffers the write holds in memory, how many of its pages went to the file
+  // ahead of its commit, and how many times a read read such a page back into memory
+  // (Large writes above).
   std::size_t buffers_held() const;
   std::size_t pages_written_ahead() const;
+  std::size_t pages_read_back() const;
 
   // The catalogue in force for these pages and whether this write changed it; the
   // tables layer keeps them here. Empty and false when a write begins.

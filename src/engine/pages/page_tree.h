@@ -238,6 +238,12 @@ class LeafHints {
   std::array<Entry, std::size_t(1) << kBits> entries_{};
 };
 
+class PageState;
+// A page the write wrote ahead of its commit, read back from the file into the write's
+// memory for a read through its source (PageState::read_back); null when it was not
+// written ahead or is not read back, and the read goes to the mapping.
+const std::uint8_t* read_back_page(PageState& state, std::uint64_t p);
+
 // What every read goes through: a committed state's pages in a mapping, or a write's
 // changed pages in front of the mapping of the state it began from; the pages not yet
 // written to the file (an overlay) in front of the mapping.
@@ -254,9 +260,10 @@ class PageSource {
   // hints: the write's leaf hints (none when null).
   static PageSource of_write(const std::uint8_t* mapping, std::uint64_t committed_count,
                              const ChangedPages* changed, const PageOverlay* overlay, std::uint64_t page_count,
-                             LeafHints* hints = nullptr) {
+                             LeafHints* hints = nullptr, PageState* written_ahead = nullptr) {
     PageSource source(mapping, committed_count, changed, overlay, page_count);
     source.hints_ = hints;
+    source.written_ahead_ = written_ahead;
     return source;
   }
   LeafHints* leaf_hints() const { return hints_; }
@@ -267,6 +274,8 @@ class PageSource {
     if (overlay_)
       if (const std::uint8_t* bytes = overlay_->find(p)) return bytes;
     if (p < 2 || p >= mapped_count_) return std::unexpected(out_of_range(p));
+    if (written_ahead_ != nullptr) [[unlikely]]
+      if (const std::uint8_t* bytes = read_back_page(*written_ahead_, p)) return bytes;
     return mapping_ + p * kPageSize;
   }
   std::uint64_t page_count() const { return count_; }
@@ -296,6 +305,9 @@ class PageSource {
   const PageOverlay* overlay_ = nullptr;
   std::uint64_t count_ = 0;
   LeafHints* hints_ = nullptr;
+  // The write whose pages written ahead are read back rather than through the mapping
+  // (none for a snapshot, or a write that wrote none).
+  PageState* written_ahead_ = nullptr;
 };
 
 // A key or value part as it stands in a page: inline bytes, or a chain reference.

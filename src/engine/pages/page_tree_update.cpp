@@ -59,6 +59,7 @@ std::pair<std::uint64_t, std::uint8_t*> PageState::touch_page_holding(std::uint6
 void PageState::free_page(std::uint64_t p) {
   ++pages_moved_;
   if (std::unique_ptr<PageBytes> bytes = changed.erase(p)) {
+    unmark_clean(p);
     retired_.push_back(std::move(bytes));
     reusable.insert(p);
   } else if (written_ahead(p)) {
@@ -73,7 +74,10 @@ void PageState::free_page(std::uint64_t p) {
 }
 
 std::uint64_t PageState::touch_page(std::uint64_t p) {
-  if (changed.contains(p)) return p;
+  if (changed.contains(p)) {
+    unmark_clean(p);
+    return p;
+  }
   if (written_ahead(p)) {
     take_back(p);
     return p;
@@ -85,6 +89,7 @@ std::uint64_t PageState::touch_page(std::uint64_t p) {
 PageBytes& PageState::page(std::uint64_t p) {
   ChangedPages::Slot& slot = changed.slot(p);
   if (!slot.bytes) return take_back(p);
+  unmark_clean(p);
   slot.stamp = operation_;
   return *slot.bytes;
 }
@@ -92,8 +97,8 @@ PageBytes& PageState::page(std::uint64_t p) {
 // The file holds the page's content: a buffer gets it again, for the page to be changed.
 PageBytes& PageState::take_back(std::uint64_t p) {
   unmark_ahead(p);
-  std::unique_ptr<PageBytes> b = fresh_buffer();
-  std::memcpy(b->data(), mapping_ + p * kPageSize, kPageSize);
+  std::unique_ptr<PageBytes> b = any_buffer();
+  read_ahead_page(p, *b);
   ChangedPages::Slot& slot = changed.slot(p);
   slot.bytes = std::move(b);
   slot.stamp = operation_;
@@ -102,6 +107,7 @@ PageBytes& PageState::take_back(std::uint64_t p) {
 
 PageBytes& PageState::replace_page(std::uint64_t p) {
   if (written_ahead(p)) unmark_ahead(p);
+  unmark_clean(p);
   ChangedPages::Slot& slot = changed.slot(p);
   if (slot.bytes) retired_.push_back(std::move(slot.bytes));
   slot.bytes = fresh_buffer();
@@ -111,14 +117,58 @@ PageBytes& PageState::replace_page(std::uint64_t p) {
 
 void PageState::wrote_ahead(std::uint64_t p) {
   spare_.push_back(changed.erase(p));
+  unmark_clean(p);
+  mark_ahead(p);
+}
+
+void PageState::mark_ahead(std::uint64_t p) {
   if (p >= ahead_.size()) ahead_.resize(std::max<std::size_t>(p + 1, ahead_.size() * 2));
   ahead_[p] = true;
   ++ahead_count_;
 }
 
+void PageState::read_ahead_page(std::uint64_t p, PageBytes& b) const {
+  if (ahead_file_ != nullptr && ahead_file_->read_at(p * kPageSize, {b.data(), kPageSize})) return;
+  std::memcpy(b.data(), mapping_ + p * kPageSize, kPageSize);
+}
+
+const std::uint8_t* PageState::read_back(std::uint64_t p) {
+  if (ahead_file_ == nullptr || !written_ahead(p) || changed.size() >= read_back_room_) return nullptr;
+  std::unique_ptr<PageBytes> b = any_buffer();
+  if (!ahead_file_->read_at(p * kPageSize, {b->data(), kPageSize})) {
+    spare_.push_back(std::move(b));
+    return nullptr;
+  }
+  unmark_ahead(p);
+  // Stamped as taken now: a page read often stays in memory rather than going to the
+  // file again before pages changed longer ago.
+  ChangedPages::Slot& slot = changed.slot(p);
+  slot.bytes = std::move(b);
+  slot.stamp = operation_;
+  if (p >= clean_.size()) clean_.resize(std::max<std::size_t>(p + 1, clean_.size() * 2));
+  clean_[p] = true;
+  ++clean_count_;
+  ++read_back_count_;
+  return slot.bytes->data();
+}
+
+const std::uint8_t* read_back_page(PageState& state, std::uint64_t p) { return state.read_back(p); }
+
+void PageState::drop_clean() {
+  if (clean_count_ == 0) return;
+  std::vector<std::uint64_t> pages;
+  pages.reserve(clean_count_);
+  changed.for_each([&](const ChangedPages::Slot& s) {
+    if (clean(s.page)) pages.push_back(s.page);
+  });
+  for (std::uint64_t p : pages) wrote_ahead(p);
+}
+
 void PageState::forget_written_ahead() {
   ahead_.clear();
   ahead_count_ = 0;
+  clean_.clear();
+  clean_count_ = 0;
   // The pages above a remembered leaf may have been among them.
   rightmost_.fill(RightmostLeaf{});
 }

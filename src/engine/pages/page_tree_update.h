@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "engine/pages/page_tree.h"
+#include "platform/files.h"
 
 namespace tarnivel {
 
@@ -102,9 +103,15 @@ class ReusablePages {
 //
 // Pages written ahead. A write that changes many pages may let some go to the file
 // before its commit (the store chooses which and writes them: page_store.h); they stay
-// this write's own pages, read through the mapping, and one changed again is taken back
-// into memory first. Only pages this write took fresh are ever written ahead, so no
-// committed state reads them.
+// this write's own pages, and one changed again is taken back into memory first. Only
+// pages this write took fresh are ever written ahead, so no committed state reads them.
+// Once the store names the file (read_back_from), a read of such a page reads it back
+// from the file into memory, where it stays unchanged ("clean") until it is changed or
+// goes to the file again, which for a clean page writes nothing: a read through the
+// mapping instead maps the page into the process at a fault that, on a paravirtual
+// machine, costs about ten times a read of the page, and maps its neighbours too, which
+// count as the process's memory until the store lets go of them (and fault again). Reads stop reading back while
+// the write holds as many pages as the room it was given, and go to the mapping.
 class PageState {
  public:
   // mapping and committed_count describe the committed state the write began from.
@@ -172,8 +179,11 @@ class PageState {
   std::uint64_t appended_in_place() const { return appended_in_place_; }
   void count_append_in_place() { ++appended_in_place_; }
 
+  // A read through it may read back a page written ahead (which changes no page's
+  // content, only where the write holds it): the write behind it is not const.
   PageSource source() const {
-    return PageSource::of_write(mapping_, mapped_count_, &changed, overlay, page_count, &leaf_hints_);
+    PageState* reads_back = ahead_file_ != nullptr && ahead_count_ > 0 ? const_cast<PageState*>(this) : nullptr;
+    return PageSource::of_write(mapping_, mapped_count_, &changed, overlay, page_count, &leaf_hints_, reads_back);
   }
   std::uint64_t committed_count() const { return committed_count_; }
 
@@ -236,8 +246,25 @@ class PageState {
     return pages;
   }
   // Page p, a changed page whose content the file now holds, leaves memory: it is read
-  // through the mapping from now on. REQUIRES: the mapping shows it (remap).
+  // from the file or through the mapping from now on. REQUIRES: the mapping shows it
+  // (remap).
   void wrote_ahead(std::uint64_t p);
+  // Pages written ahead are read back from `file` (taken back too) while the write
+  // holds fewer than `room` changed pages.
+  void read_back_from(const File* file, std::size_t room) {
+    ahead_file_ = file;
+    read_back_room_ = room;
+  }
+  // Page p, written ahead, read into memory for a read (see Pages written ahead); null
+  // when it is not written ahead, there is no room, or the file cannot be read.
+  const std::uint8_t* read_back(std::uint64_t p);
+  // Whether page p was read back and not changed since: the file holds its content.
+  bool clean(std::uint64_t p) const { return p < clean_.size() && clean_[p]; }
+  // The clean pages leave memory, as written ahead again: a commit hands the rest to the
+  // overlay, and the file has these already.
+  void drop_clean();
+  // Pages read back so far.
+  std::uint64_t read_back_count() const { return read_back_count_; }
   // The pages written ahead are no longer this write's (its commit took them, or they
   // are free again).
   void forget_written_ahead();
@@ -257,6 +284,17 @@ class PageState {
     ahead_[p] = false;
     --ahead_count_;
   }
+  void mark_ahead(std::uint64_t p);
+  // Page p is about to change (or leaves): its buffer no longer matches the file.
+  void unmark_clean(std::uint64_t p) {
+    if (p < clean_.size() && clean_[p]) {
+      clean_[p] = false;
+      --clean_count_;
+    }
+  }
+  // Fills b with page p's content as the file holds it (a page written ahead): from the
+  // file when it is named, else (or when the read fails) through the mapping.
+  void read_ahead_page(std::uint64_t p, PageBytes& b) const;
 
   static constexpr unsigned kRightmostBits = 7;
   const std::uint8_t* mapping_;
@@ -265,6 +303,11 @@ class PageState {
   std::uint64_t operation_ = 0;  // tree operations ended, the stamp of pages taken now
   std::vector<bool> ahead_;      // by page number: written ahead
   std::size_t ahead_count_ = 0;
+  std::vector<bool> clean_;  // by page number: read back and unchanged
+  std::size_t clean_count_ = 0;
+  const File* ahead_file_ = nullptr;
+  std::size_t read_back_room_ = 0;
+  std::uint64_t read_back_count_ = 0;
   std::vector<std::unique_ptr<PageBytes>> retired_;
   std::vector<std::unique_ptr<PageBytes>> spare_;
   // Made at the first keep: most writes keep nothing, and a deque allocates when made.

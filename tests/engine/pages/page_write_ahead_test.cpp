@@ -1,6 +1,6 @@
 // A page write larger than its bound: the pages it took longest ago go to the file
 // before its commit. What it holds stays bounded; what it wrote reads back through a
-// snapshot and after reopening; a dropped one leaves its pages free; a failed flush
+// snapshot and after reopening, and through the write after reads took its pages back; a dropped one leaves its pages free; a failed flush
 // after it marks the file for rebuild; a crash cut during it opens to the last
 // checkpoint.
 #include <gtest/gtest.h>
@@ -118,6 +118,44 @@ TEST(PageWriteAhead, ALargeWriteStaysWithinItsBoundAndReadsBackWhole) {
   }
   auto reopened = open_or_die(path);
   EXPECT_EQ(reopened->durable_meta().tx, 6u);
+  SCOPED_TRACE("after reopening");
+  expect_tree(begin_snapshot(reopened), model);
+}
+
+// Look-ups and scans through a large write read its pages written ahead back into
+// memory, no more than its bound; those then changed must reach the file again, and
+// those sent ahead again unchanged (or left to the commit) must keep what the file
+// holds. Rounds of reads and changes over the same keys mix the two.
+TEST(PageWriteAhead, PagesReadBackKeepTheWritesContentWhetherChangedAgainOrNot) {
+  ScratchDir dir;
+  const std::string path = dir / "pages";
+  Model model;
+  {
+    auto store = open_or_die(path);
+    store->set_write_bound(kBound);
+    store->set_checkpoint_policy(CheckpointPolicy{1000, std::chrono::hours(1), 1000000});
+    PageWrite w = begin_page_write(store);
+    std::uint64_t most_held = 0;
+    run_ops(w, model, 31, 2000, &most_held);
+    ASSERT_GT(w.pages_written_ahead(), 0u);
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      for (const auto& [key, value] : model) {
+        auto got = get_in_write(w, kTree, key);
+        ASSERT_TRUE(got && *got == value) << key;
+      }
+      most_held = std::max<std::uint64_t>(most_held, w.buffers_held());
+      run_ops(w, model, 40 + static_cast<std::uint64_t>(round), 400, &most_held);
+      EXPECT_EQ(read_tree_in_write(w), model);
+    }
+    EXPECT_GT(w.pages_read_back(), 0u);
+    EXPECT_LE(most_held, kBound + kOneOperation);
+    ASSERT_TRUE(commit_pages(std::move(w), 1, Durability::Deferred));
+    SCOPED_TRACE("a snapshot after the commit, before any checkpoint");
+    expect_tree(begin_snapshot(store), model);
+  }
+  auto reopened = open_or_die(path);
+  EXPECT_EQ(reopened->durable_meta().tx, 1u);
   SCOPED_TRACE("after reopening");
   expect_tree(begin_snapshot(reopened), model);
 }
