@@ -1,21 +1,10 @@
 #include "engine/db/writer_gate.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "platform/futex.h"
 
 namespace tarnivel {
 
 namespace {
-
-// Returns at once when the turn is no longer held.
-void sleep_while_turn_held(std::atomic<std::uint32_t>& held) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&held), FUTEX_WAIT_PRIVATE, 1u, nullptr, nullptr, 0);
-}
-
-void wake_one_for_turn(std::atomic<std::uint32_t>& held) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&held), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
 
 void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -40,7 +29,7 @@ WriterGate::Turn WriterGate::enter() {
     sleepers_.fetch_add(1);
     free = 0;
     const bool taken = held_.compare_exchange_strong(free, 1);
-    if (!taken) sleep_while_turn_held(held_);
+    if (!taken) futex_wait(held_, 1);
     sleepers_.fetch_sub(1);
     if (taken) return Turn(this);
   }
@@ -62,7 +51,7 @@ void WriterGate::leave() {
   held_.store(0);
   // Woken even while an heir spins: the heir takes this turn, the woken one spins for
   // the next (or sleeps again when the heir is still spinning).
-  if (sleepers_.load() != 0) wake_one_for_turn(held_);
+  if (sleepers_.load() != 0) futex_wake_one(held_);
 }
 
 }  // namespace tarnivel

@@ -1,8 +1,6 @@
 #include "engine/pages/page_store.h"
 
-#include <linux/futex.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "engine/pages/page_bytes.h"
 #include "engine/pages/page_mapping.h"
 #include "engine/pages/page_tree_update.h"
+#include "platform/futex.h"
 #include "types/stop.h"
 
 namespace tarnivel {
@@ -557,15 +556,6 @@ constexpr std::uint32_t kWriteFree = 0;
 constexpr std::uint32_t kWriteHeld = 1;
 constexpr std::uint32_t kWriteHeldWaiters = 2;
 
-void sleep_on_write_lock(std::atomic<std::uint32_t>& word) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, kWriteHeldWaiters, nullptr,
-          nullptr, 0);
-}
-
-void wake_one_on_write_lock(std::atomic<std::uint32_t>& word) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
 }  // namespace
 
 void PageStoreAccess::acquire_write_lock(PageStore& s) {
@@ -574,7 +564,7 @@ void PageStoreAccess::acquire_write_lock(PageStore& s) {
     // Marked as waited for before each sleep: whoever lets go then wakes one sleeper.
     // A woken thread that takes it keeps the mark, since others may still sleep.
     while (s.write_lock_.exchange(kWriteHeldWaiters, std::memory_order_acquire) != kWriteFree)
-      sleep_on_write_lock(s.write_lock_);
+      futex_wait(s.write_lock_, kWriteHeldWaiters);
   }
   s.write_taken_at_ = std::chrono::steady_clock::now();
 }
@@ -592,7 +582,7 @@ void PageStoreAccess::let_go_write_lock(PageStore& s) {
                             std::memory_order_relaxed);
   s.lock_holds_.fetch_add(1, std::memory_order_relaxed);
   if (s.write_lock_.exchange(kWriteFree, std::memory_order_release) == kWriteHeldWaiters)
-    wake_one_on_write_lock(s.write_lock_);
+    futex_wake_one(s.write_lock_);
 }
 
 void PageStoreAccess::release_write_lock(PageStore& s) {
