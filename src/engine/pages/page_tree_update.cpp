@@ -118,13 +118,7 @@ PageBytes& PageState::replace_page(std::uint64_t p) {
 void PageState::wrote_ahead(std::uint64_t p) {
   spare_.push_back(changed.erase(p));
   unmark_clean(p);
-  mark_ahead(p);
-}
-
-void PageState::mark_ahead(std::uint64_t p) {
-  if (p >= ahead_.size()) ahead_.resize(std::max<std::size_t>(p + 1, ahead_.size() * 2));
-  ahead_[p] = true;
-  ++ahead_count_;
+  ahead_.mark(p);
 }
 
 void PageState::read_ahead_page(std::uint64_t p, PageBytes& b) const {
@@ -145,9 +139,7 @@ const std::uint8_t* PageState::read_back(std::uint64_t p) {
   ChangedPages::Slot& slot = changed.slot(p);
   slot.bytes = std::move(b);
   slot.stamp = operation_;
-  if (p >= clean_.size()) clean_.resize(std::max<std::size_t>(p + 1, clean_.size() * 2));
-  clean_[p] = true;
-  ++clean_count_;
+  clean_.mark(p);
   ++read_back_count_;
   return slot.bytes->data();
 }
@@ -155,9 +147,9 @@ const std::uint8_t* PageState::read_back(std::uint64_t p) {
 const std::uint8_t* read_back_page(PageState& state, std::uint64_t p) { return state.read_back(p); }
 
 void PageState::drop_clean() {
-  if (clean_count_ == 0) return;
+  if (clean_.count() == 0) return;
   std::vector<std::uint64_t> pages;
-  pages.reserve(clean_count_);
+  pages.reserve(clean_.count());
   changed.for_each([&](const ChangedPages::Slot& s) {
     if (clean(s.page)) pages.push_back(s.page);
   });
@@ -166,9 +158,7 @@ void PageState::drop_clean() {
 
 void PageState::forget_written_ahead() {
   ahead_.clear();
-  ahead_count_ = 0;
   clean_.clear();
-  clean_count_ = 0;
   // The pages above a remembered leaf may have been among them.
   rightmost_.fill(RightmostLeaf{});
 }

@@ -112,6 +112,34 @@ class ReusablePages {
 // machine, costs about ten times a read of the page, and maps its neighbours too, which
 // count as the process's memory until the store lets go of them (and fault again). Reads stop reading back while
 // the write holds as many pages as the room it was given, and go to the mapping.
+// A set of page numbers and its size, a bit a page.
+class PageMarks {
+ public:
+  bool holds(std::uint64_t p) const { return p < bits_.size() && bits_[p]; }
+  std::size_t count() const { return count_; }
+  void mark(std::uint64_t p) {
+    if (p >= bits_.size()) bits_.resize(std::max<std::size_t>(p + 1, bits_.size() * 2));
+    if (!bits_[p]) {
+      bits_[p] = true;
+      ++count_;
+    }
+  }
+  void unmark(std::uint64_t p) {
+    if (holds(p)) {
+      bits_[p] = false;
+      --count_;
+    }
+  }
+  void clear() {
+    bits_.clear();
+    count_ = 0;
+  }
+
+ private:
+  std::vector<bool> bits_;
+  std::size_t count_ = 0;
+};
+
 class PageState {
  public:
   // mapping and committed_count describe the committed state the write began from.
@@ -182,15 +210,15 @@ class PageState {
   // A read through it may read back a page written ahead (which changes no page's
   // content, only where the write holds it): the write behind it is not const.
   PageSource source() const {
-    PageState* reads_back = ahead_file_ != nullptr && ahead_count_ > 0 ? const_cast<PageState*>(this) : nullptr;
+    PageState* reads_back = ahead_file_ != nullptr && ahead_.count() > 0 ? const_cast<PageState*>(this) : nullptr;
     return PageSource::of_write(mapping_, mapped_count_, &changed, overlay, page_count, &leaf_hints_, reads_back);
   }
   std::uint64_t committed_count() const { return committed_count_; }
 
   // Whether page p is this write's own: allocated by it, in memory or written ahead.
   bool owns(std::uint64_t p) const { return changed.contains(p) || written_ahead(p); }
-  bool written_ahead(std::uint64_t p) const { return p < ahead_.size() && ahead_[p]; }
-  std::size_t written_ahead_count() const { return ahead_count_; }
+  bool written_ahead(std::uint64_t p) const { return ahead_.holds(p); }
+  std::size_t written_ahead_count() const { return ahead_.count(); }
 
   // The lowest reusable page, else a new one at the end; its buffer is zero-filled.
   std::uint64_t allocate_page();
@@ -259,7 +287,7 @@ class PageState {
   // when it is not written ahead, there is no room, or the file cannot be read.
   const std::uint8_t* read_back(std::uint64_t p);
   // Whether page p was read back and not changed since: the file holds its content.
-  bool clean(std::uint64_t p) const { return p < clean_.size() && clean_[p]; }
+  bool clean(std::uint64_t p) const { return clean_.holds(p); }
   // The clean pages leave memory, as written ahead again: a commit hands the rest to the
   // overlay, and the file has these already.
   void drop_clean();
@@ -280,18 +308,9 @@ class PageState {
   // A page allocated as allocate_page does, its slot made and stamped, no buffer yet.
   ChangedPages::Slot& allocate_slot();
   PageBytes& take_back(std::uint64_t p);
-  void unmark_ahead(std::uint64_t p) {
-    ahead_[p] = false;
-    --ahead_count_;
-  }
-  void mark_ahead(std::uint64_t p);
+  void unmark_ahead(std::uint64_t p) { ahead_.unmark(p); }
   // Page p is about to change (or leaves): its buffer no longer matches the file.
-  void unmark_clean(std::uint64_t p) {
-    if (p < clean_.size() && clean_[p]) {
-      clean_[p] = false;
-      --clean_count_;
-    }
-  }
+  void unmark_clean(std::uint64_t p) { clean_.unmark(p); }
   // Fills b with page p's content as the file holds it (a page written ahead): from the
   // file when it is named, else (or when the read fails) through the mapping.
   void read_ahead_page(std::uint64_t p, PageBytes& b) const;
@@ -301,10 +320,8 @@ class PageState {
   std::uint64_t mapped_count_;
   std::uint64_t committed_count_;
   std::uint64_t operation_ = 0;  // tree operations ended, the stamp of pages taken now
-  std::vector<bool> ahead_;      // by page number: written ahead
-  std::size_t ahead_count_ = 0;
-  std::vector<bool> clean_;  // by page number: read back and unchanged
-  std::size_t clean_count_ = 0;
+  PageMarks ahead_;  // written ahead
+  PageMarks clean_;  // read back and unchanged
   const File* ahead_file_ = nullptr;
   std::size_t read_back_room_ = 0;
   std::uint64_t read_back_count_ = 0;
