@@ -21,11 +21,9 @@ bool occurs_in(const std::string& needle, const std::string& haystack) {
 // `source` the table is scanned: a missing index must not make every later save of the
 // line add another payment.
 bool line_has_payment(const WriteTransaction& transaction, const FoundTable& payments, const Value& line) {
-  for (const Index& index : payments.table.indexes) {
-    if (index.name == "source" && !index.columns.empty() && index.columns.front() == "source") {
-      const std::array<Value, 1> key{line};
-      return !ids_by_index(transaction, payments, "source", key).empty();
-    }
+  if (has_index_on(payments.table, "source", "source")) {
+    const std::array<Value, 1> key{line};
+    return !ids_by_index(transaction, payments, "source", key).empty();
   }
   for (const Row& row : transaction.rows_of_table(payments.number)) {
     if (cell(payments.table, row, "source") == line) return true;

@@ -8,6 +8,7 @@
 #include "types/index_key.h"
 #include "types/stop.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -229,6 +230,12 @@ std::vector<Value> make_row(const Table& table, std::span<const std::pair<std::s
 
 std::vector<Value> make_row(const Table& table, std::initializer_list<std::pair<std::string_view, Value>> cells) {
   return make_row(table, std::span<const std::pair<std::string_view, Value>>(cells.begin(), cells.size()));
+}
+
+bool has_index_on(const Table& table, std::string_view name, std::string_view column) {
+  return std::any_of(table.indexes.begin(), table.indexes.end(), [&](const Index& index) {
+    return index.name == name && !index.columns.empty() && index.columns.front() == column;
+  });
 }
 
 std::vector<std::uint64_t> ids_by_index(const RowReader& source, const FoundTable& table, std::string_view index,

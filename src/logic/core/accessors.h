@@ -94,6 +94,10 @@ std::optional<std::int64_t> position_of_row(const Table& table, const Row& row);
 std::vector<Value> make_row(const Table& table, std::span<const std::pair<std::string_view, Value>> cells);
 std::vector<Value> make_row(const Table& table, std::initializer_list<std::pair<std::string_view, Value>> cells);
 
+// Whether the table has the index `name` whose first column is `column`, so that
+// ids_by_index through it with one value finds the rows holding that value there.
+bool has_index_on(const Table& table, std::string_view name, std::string_view column);
+
 // The ids of the rows whose entries in the named index begin with the given values, in
 // index order; empty when the table has no index of that name. Works on either kind of
 // transaction.

@@ -32,14 +32,6 @@ std::optional<FiscalYear> fiscal_year_of(const Table& table, const Row& row) {
   return FiscalYear{s->day, static_cast<std::int16_t>(y->value), e->day};
 }
 
-// The index `name` of the table when its first column is `column`: a look-up through it
-// finds the rows holding a value there.
-bool indexed_on(const Table& table, std::string_view name, std::string_view column) {
-  return std::any_of(table.indexes.begin(), table.indexes.end(), [&](const Index& index) {
-    return index.name == name && !index.columns.empty() && index.columns.front() == column;
-  });
-}
-
 // The calendar month in which fiscal years begin, from the settings row.
 std::expected<unsigned, std::string> fiscal_year_start_month(const WriteTransaction& transaction) {
   std::optional<SettingsRow> settings = settings_row_of(transaction);
@@ -69,7 +61,7 @@ void period_row_for_month(WriteTransaction& transaction, std::uint32_t periods, 
   if (!has_column(table, "period")) throw Stop("checked by table()");
   Value period{Value::Period{year, number}};
   FoundTable found{table, periods};
-  if (indexed_on(table, "period", "period")) {
+  if (has_index_on(table, "period", "period")) {
     if (!ids_by_index(transaction, found, "period", std::span<const Value>(&period, 1)).empty()) return;
   } else {
     for (const Row& row : transaction.rows_of_table(periods))
@@ -256,7 +248,7 @@ class ClosedPeriods {
   template <class Test>
   bool any_row(const FoundTable& table, std::string_view index, std::string_view column, const Value& value,
                Test test) const {
-    if (indexed_on(table.table, index, column)) {
+    if (has_index_on(table.table, index, column)) {
       for (std::uint64_t id : ids_by_index(transaction_, table, index, std::span<const Value>(&value, 1))) {
         std::optional<Row> row = transaction_.get_row(table.number, id);
         if (row && test(*row)) return true;
