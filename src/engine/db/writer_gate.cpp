@@ -1,6 +1,7 @@
 #include "engine/db/writer_gate.h"
 
 #include "platform/futex.h"
+#include "platform/processor.h"
 
 namespace tarnivel {
 
@@ -16,22 +17,22 @@ void spin_pause() {
 
 WriterGate::Turn WriterGate::enter() {
   std::uint32_t free = 0;
-  if (held_.compare_exchange_strong(free, 1, std::memory_order_acquire)) return Turn(this);
+  if (held_.compare_exchange_strong(free, 1, std::memory_order_acquire)) return taken();
   for (;;) {
     std::uint32_t none = 0;
     if (heir_.compare_exchange_strong(none, 1)) {
-      const bool taken = spin_for_turn();
+      const bool won = spin_for_turn();
       heir_.store(0);
-      if (taken) return Turn(this);
+      if (won) return taken();
     }
     // Counted before the last look: a holder that lets the turn go after that look sees
     // the count and wakes a sleeper.
     sleepers_.fetch_add(1);
     free = 0;
-    const bool taken = held_.compare_exchange_strong(free, 1);
-    if (!taken) futex_wait(held_, 1);
+    const bool won = held_.compare_exchange_strong(free, 1);
+    if (!won) futex_wait(held_, 1);
     sleepers_.fetch_sub(1);
-    if (taken) return Turn(this);
+    if (won) return taken();
   }
 }
 
@@ -43,8 +44,16 @@ bool WriterGate::spin_for_turn() {
       if (held_.compare_exchange_weak(free, 1, std::memory_order_acquire)) return true;
     }
     spin_pause();
-    if (n % 32 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    if (n % 32 == 0) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      if (current_processor() == holder_processor_.load(std::memory_order_relaxed)) yield_processor();
+    }
   }
+}
+
+WriterGate::Turn WriterGate::taken() {
+  holder_processor_.store(current_processor(), std::memory_order_relaxed);
+  return Turn(this);
 }
 
 void WriterGate::leave() {

@@ -12,6 +12,10 @@
 // time the current heir's turn ends. The spin is bounded (kHeirSpin): an heir that
 // runs out of it sleeps like the others, so a long transaction costs its waiters no
 // more than that.
+//
+// An heir woken onto the processor its holder runs on would take the holder's time for
+// the whole spin, and the turn would last that much longer: an heir that finds itself
+// there lets the holder run first.
 #pragma once
 
 #include <atomic>
@@ -25,9 +29,10 @@ namespace tarnivel {
 // with what the holder writes would move between processors at every such write.
 class alignas(64) WriterGate {
  public:
-  // How long an heir spins before it sleeps: a wake-up's time here and some, short
-  // beside a commit's flush.
-  static constexpr std::chrono::microseconds kHeirSpin{60};
+  // How long an heir spins before it sleeps: about two commits' turns when many
+  // writers commit at once, so that an heir woken early in a turn still spins when it
+  // ends; short beside a commit's flush.
+  static constexpr std::chrono::microseconds kHeirSpin{150};
 
   // A held turn; let go when released or destroyed.
   class Turn {
@@ -65,12 +70,15 @@ class alignas(64) WriterGate {
 
  private:
   void leave();
+  // The turn, just won by the caller.
+  Turn taken();
   // True once the turn is taken, false when the spin ran out first.
   bool spin_for_turn();
 
   std::atomic<std::uint32_t> held_{0};      // 1 while a writer holds the turn; the futex word
   std::atomic<std::uint32_t> sleepers_{0};  // threads asleep on held_, or about to be
   std::atomic<std::uint32_t> heir_{0};      // 1 while a waiter spins for the turn
+  std::atomic<int> holder_processor_{-1};   // where the holder took the turn
 };
 
 }  // namespace tarnivel

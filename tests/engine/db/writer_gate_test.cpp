@@ -1,6 +1,8 @@
 #include "engine/db/writer_gate.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +20,23 @@ struct Crowd {
   int threads;
   int turns_each;
   std::chrono::microseconds hold;  // longer than the heir's spin: waiters sleep and are woken
+  // Every thread on one processor: an heir spins where its holder runs and must let the
+  // holder go on.
+  bool one_processor = false;
 };
+
+// Keeps the calling thread to the lowest processor it may run on.
+void stay_on_first_processor() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+}
 
 class WriterGateCrowd : public ::testing::TestWithParam<Crowd> {};
 
@@ -30,6 +48,7 @@ TEST_P(WriterGateCrowd, OneHolderAtATimeAndEveryWaiterServed) {
   std::vector<std::thread> threads;
   for (int t = 0; t < crowd.threads; ++t)
     threads.emplace_back([&] {
+      if (crowd.one_processor) stay_on_first_processor();
       for (int k = 0; k < crowd.turns_each; ++k) {
         WriterGate::Turn turn = gate.enter();
         const int now = inside.fetch_add(1) + 1;
@@ -51,7 +70,9 @@ TEST_P(WriterGateCrowd, OneHolderAtATimeAndEveryWaiterServed) {
 INSTANTIATE_TEST_SUITE_P(Crowds, WriterGateCrowd,
                          ::testing::Values(Crowd{2, 2000, std::chrono::microseconds(0)},
                                            Crowd{16, 300, std::chrono::microseconds(0)},
-                                           Crowd{16, 20, WriterGate::kHeirSpin * 3}));
+                                           Crowd{16, 20, WriterGate::kHeirSpin * 3},
+                                           Crowd{8, 300, std::chrono::microseconds(0), true},
+                                           Crowd{4, 20, WriterGate::kHeirSpin * 3, true}));
 
 TEST(WriterGate, TurnLetGoOnceWhenMovedAndReleased) {
   WriterGate gate;
