@@ -46,7 +46,8 @@ bool WriterGate::spin_for_turn() {
     spin_pause();
     if (n % 32 == 0) {
       if (std::chrono::steady_clock::now() >= until) return false;
-      if (current_processor() == holder_processor_.load(std::memory_order_relaxed)) yield_processor();
+      const int here = current_processor();
+      if (here >= 0 && here == holder_processor_.load(std::memory_order_relaxed)) yield_processor();
     }
   }
 }
