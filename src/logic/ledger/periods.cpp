@@ -236,7 +236,7 @@ class ClosedPeriods {
     if (!fresh) return known->second;
     auto closed_row = [&](const Row& row) {
       const auto* held = cell(years_->table, row, "year").get_if<Value::Integer>();
-      return held != nullptr && static_cast<std::int16_t>(held->value) == year &&
+      return held != nullptr && held->value == year &&
              holds_true(cell(years_->table, row, "closed"));
     };
     known->second = any_row(*years_, "year", "year", Value::Integer{year}, closed_row);

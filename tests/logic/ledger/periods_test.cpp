@@ -296,7 +296,8 @@ TEST(PeriodsGuard, ClosedPeriodsTakeNoChange) {
 }
 
 // The guard finds a closed period or year through the tables' unique indexes, and reads
-// the tables of a release that has none: the answers are the same.
+// the tables of a release that has none: the answers are the same, and a year matches
+// its label exactly either way.
 TEST(PeriodsGuard, ClosedPeriodsAndYearsAreFoundWithOrWithoutTheirIndexes) {
   auto without = [](std::string text, std::string_view index) {
     const std::size_t at = text.find(index);
@@ -313,6 +314,12 @@ TEST(PeriodsGuard, ClosedPeriodsAndYearsAreFoundWithOrWithoutTheirIndexes) {
     ASSERT_TRUE(books.entry({{"date", day("2026-03-10")}})) << label;
     books.close_where("period", "period", period(2026, 3));
     books.close_where("fiscal_year", "year", Value::Integer{2025});
+    // A closed year whose label only its low 16 bits share with 2026 closes nothing of
+    // 2026, found by the index or not.
+    books.insert("fiscal_year", {{"year", Value::Integer{2026 + 65536}},
+                                 {"start", day("9000-01-01")},
+                                 {"end", day("9000-12-31")},
+                                 {"closed", yes()}});
 
     struct Case {
       const char* date;
