@@ -46,6 +46,10 @@ std::expected<void, ApiError> close_year(ActionCall& call) {
   if (year == nullptr || end == nullptr) return missing();
   const std::int64_t label = year->value;
   const std::int32_t last_day = end->day;
+  // Its closing period could not name it: cut to fit, it would close another year.
+  if (!fits_period_year(label))
+    return std::unexpected(set_error_column(
+        make_invalid_error("the year " + std::to_string(label) + " is beyond what a period can name"), "year"));
 
   std::vector<std::uint64_t> entry_ids;
   for (const Row& period : transaction.rows_of_table(periods->number)) {

@@ -20,7 +20,9 @@ namespace {
 constexpr std::array<std::string_view, 3> kYearColumns{"year", "start", "end"};
 constexpr std::array<std::string_view, 3> kPeriodColumns{"period", "start", "end"};
 
-// The year and dates of a fiscal_year row whose three cells have their types.
+// The year and dates of a fiscal_year row whose three cells have their types. A label
+// that a period's year cannot hold names no year here: cut to fit, it would give the
+// row's dates the periods of another year.
 std::optional<FiscalYear> fiscal_year_of(const Table& table, const Row& row) {
   const Value& year = cell(table, row, "year");
   const Value& start = cell(table, row, "start");
@@ -28,7 +30,7 @@ std::optional<FiscalYear> fiscal_year_of(const Table& table, const Row& row) {
   const auto* y = year.get_if<Value::Integer>();
   const auto* s = start.get_if<Value::Date>();
   const auto* e = end.get_if<Value::Date>();
-  if (y == nullptr || s == nullptr || e == nullptr) return std::nullopt;
+  if (y == nullptr || s == nullptr || e == nullptr || !fits_period_year(y->value)) return std::nullopt;
   return FiscalYear{s->day, static_cast<std::int16_t>(y->value), e->day};
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <limits>
 #include <string>
 
 #include "engine/catalogue/engine_error.h"
@@ -38,8 +39,14 @@ struct FiscalYear {
 std::expected<std::optional<FiscalYear>, std::string> period_of_date(WriteTransaction& transaction,
                                                                       std::int32_t date);
 
-// The first `fiscal_year` row, in id order, whose Integer year and Date start and end
-// hold the date (both ends inclusive); `closed` is not looked at.
+// Whether a fiscal year's label fits the year of a period (16 bits): a row labelled
+// beyond it names no year of the calendar.
+inline bool fits_period_year(std::int64_t label) {
+  return label >= std::numeric_limits<std::int16_t>::min() && label <= std::numeric_limits<std::int16_t>::max();
+}
+
+// The first `fiscal_year` row, in id order, whose Integer year (one that fits a period)
+// and Date start and end hold the date (both ends inclusive); `closed` is not looked at.
 std::optional<FiscalYear> fiscal_year_holding(const WriteTransaction& transaction, std::uint32_t fiscal_years,
                                               std::int32_t date);
 

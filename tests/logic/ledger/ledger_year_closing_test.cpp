@@ -99,6 +99,22 @@ TEST(CloseYear, TheResultGoesToTheResultAccount) {
   EXPECT_EQ(body(refused.error()), R"({"code":"closed","params":{"period":"2025-07"},"column":null})");
 }
 
+// A year labelled beyond what a period's year holds is not closed: its closing period,
+// cut to fit, would have closed 2025.
+TEST(CloseYear, AYearLabelBeyondAPeriodsYearIsRefused) {
+  Year books;
+  books.booked("2025-02-01", books.revenue, -100'00);
+  const std::uint64_t far = books.insert(
+      "fiscal_year", {{"year", Value::Integer{2025 + 65536}}, {"start", day("2030-01-01")}, {"end", day("2030-12-31")}});
+  auto answer = books.run("close_year", far);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().status, 400);
+  EXPECT_NE(body(answer.error()).find("is beyond what a period can name"), std::string::npos) << body(answer.error());
+  EXPECT_NE(books.cell_of("fiscal_year", far, "closed"), yes());
+  EXPECT_FALSE(books.closing_entry());
+  for (const std::string& p : books.periods()) EXPECT_TRUE(p.ends_with(" open")) << p;
+}
+
 TEST(CloseYear, NoResultNoEntry) {
   Year books;
   books.settings({{"result_account", Value()}});  // not needed without a result

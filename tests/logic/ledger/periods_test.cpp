@@ -340,6 +340,24 @@ TEST(PeriodsGuard, ClosedPeriodsAndYearsAreFoundWithOrWithoutTheirIndexes) {
   }
 }
 
+// A fiscal year labelled beyond what a period's year holds gives its dates no period: cut
+// to fit, 2026 + 65536 would have put an entry of 2030 into May 2026. The date then opens
+// a year of its own, which meets that one.
+TEST(PeriodsGuard, AYearLabelBeyondAPeriodsYearHoldsNoDate) {
+  Books2 books;
+  books.insert("fiscal_year",
+               {{"year", Value::Integer{2026 + 65536}}, {"start", day("2030-01-01")}, {"end", day("2030-12-31")}});
+  auto done = books.entry({{"date", day("2030-05-05")}});
+  ASSERT_FALSE(done) << "booked in " << books.line_cells(*done).front();
+  EXPECT_NE(ledger_test::body(done.error()).find("meets the one from 2030-01-01 to 2030-12-31"), std::string::npos)
+      << ledger_test::body(done.error());
+  // A year that fits still holds its dates.
+  books.insert("fiscal_year", {{"year", Value::Integer{2031}}, {"start", day("2031-01-01")}, {"end", day("2031-12-31")}});
+  auto fitting = books.entry({{"date", day("2031-05-05")}});
+  ASSERT_TRUE(fitting) << ledger_test::body(fitting.error());
+  EXPECT_EQ(books.line_cells(*fitting).front(), "2031-05 2031-05-05");
+}
+
 TEST(PeriodsGuard, APlainReversalLeavesAClosedPeriod) {
   Books2 books;
   std::uint64_t march = *books.entry({{"date", day("2026-03-10")}});
