@@ -72,11 +72,11 @@
 // Large writes. A page write holds its changed pages in memory until its commit, but no
 // more than a bound (set_write_bound, kPageWriteBound by default): past it, the pages it
 // took longest ago go to the file at once and leave memory. A read of one reads it back
-// from the file into memory while the write holds fewer pages than the bound, else
-// through the mapping; one changed again is taken back into memory. One read back and
-// still unchanged when pages go to the file again, or at the commit, leaves memory
-// without being written again: the file holds it. Only pages the write took
-// fresh go (from the free list under the reuse rule above, or beyond the page count),
+// from the file into memory while the write holds fewer pages than three quarters of
+// the bound, else through the mapping; one changed again is taken back into memory. One
+// read back and still unchanged when pages go to the file again, or at the commit,
+// leaves memory without being written again: the file holds it. Only pages the write
+// took fresh go (from the free list under the reuse rule above, or beyond the page count),
 // and none the overlay holds (a pending checkpoint may be writing the overlay's content
 // of it), so no checkpoint, snapshot or published state reads them: a crash leaves them
 // beside the last checkpoint's state. The commit hands the overlay only the pages still

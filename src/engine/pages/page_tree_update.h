@@ -99,19 +99,6 @@ class ReusablePages {
   std::vector<std::uint64_t> added_;  // a heap, lowest first
 };
 
-// The page state of one write.
-//
-// Pages written ahead. A write that changes many pages may let some go to the file
-// before its commit (the store chooses which and writes them: page_store.h); they stay
-// this write's own pages, and one changed again is taken back into memory first. Only
-// pages this write took fresh are ever written ahead, so no committed state reads them.
-// Once the store names the file (read_back_from), a read of such a page reads it back
-// from the file into memory, where it stays unchanged ("clean") until it is changed or
-// goes to the file again, which for a clean page writes nothing: a read through the
-// mapping instead maps the page into the process at a fault that, on a paravirtual
-// machine, costs about ten times a read of the page, and maps its neighbours too, which
-// count as the process's memory until the store lets go of them (and fault again). Reads stop reading back while
-// the write holds as many pages as the room it was given, and go to the mapping.
 // A set of page numbers and its size, a bit a page.
 class PageMarks {
  public:
@@ -140,6 +127,20 @@ class PageMarks {
   std::size_t count_ = 0;
 };
 
+// The page state of one write.
+//
+// Pages written ahead. A write that changes many pages may let some go to the file
+// before its commit (the store chooses which and writes them: page_store.h); they stay
+// this write's own pages, and one changed again is taken back into memory first. Only
+// pages this write took fresh are ever written ahead, so no committed state reads them.
+// Once the store names the file (read_back_from), a read of such a page reads it back
+// from the file into memory, where it stays unchanged ("clean") until it is changed or
+// goes to the file again, which for a clean page writes nothing: a read through the
+// mapping instead maps the page into the process at a fault that, on a paravirtual
+// machine, costs about ten times a read of the page, and maps its neighbours too, which
+// count as the process's memory until the store lets go of them (and fault again).
+// Reads stop reading back while the write holds as many pages as the room it was
+// given, and go to the mapping.
 class PageState {
  public:
   // mapping and committed_count describe the committed state the write began from.

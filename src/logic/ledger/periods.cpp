@@ -238,8 +238,7 @@ class ClosedPeriods {
     if (!fresh) return known->second;
     auto closed_row = [&](const Row& row) {
       const auto* held = cell(years_->table, row, "year").get_if<Value::Integer>();
-      return held != nullptr && held->value == year &&
-             holds_true(cell(years_->table, row, "closed"));
+      return held != nullptr && held->value == year && holds_true(cell(years_->table, row, "closed"));
     };
     known->second = any_row(*years_, "year", "year", Value::Integer{year}, closed_row);
     return known->second;

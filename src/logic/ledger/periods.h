@@ -11,8 +11,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "engine/catalogue/engine_error.h"
