@@ -55,5 +55,27 @@ TEST(PeriodsInTheShippedRelease, AClosedMonthTakesNoEntryUntilReopened) {
   ASSERT_TRUE(taken) << answer_text(taken);
 }
 
+// A fiscal year labelled beyond what a period's year holds, as a client may store it: an
+// invoice dated within it is refused rather than booked into 2026, and closing it is
+// refused rather than closing 2026.
+TEST(PeriodsInTheShippedRelease, AYearLabelBeyondAPeriodsYearTakesNoInvoiceAndIsNotClosed) {
+  ShippedAdministration shop;
+  auto client = shop.insert("bookkeeper", "relation", {{"kind", "client"}, {"name", "Jansen"}});
+  ASSERT_TRUE(client) << answer_text(client);
+  auto far = shop.insert("bookkeeper", "fiscal_year",
+                         {{"year", 2026 + 65536}, {"start", "2030-01-01"}, {"end", "2030-12-31"}});
+  ASSERT_TRUE(far) << answer_text(far);
+
+  auto refused = send_invoice(shop, id_of(client), "2030-05-05");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(answer_text(refused).find("meets the one from 2030-01-01 to 2030-12-31"), std::string::npos)
+      << answer_text(refused);
+
+  auto closed = shop.run("bookkeeper", "close_year", id_of(far));
+  ASSERT_FALSE(closed);
+  EXPECT_NE(answer_text(closed).find("is beyond what a period can name"), std::string::npos) << answer_text(closed);
+  EXPECT_EQ(shop.cell_of("fiscal_year", id_of(far), "closed"), Value(Value::Boolean{false}));
+}
+
 }  // namespace
 }  // namespace tarnivel::ledger_periods_product_release_test
