@@ -132,8 +132,7 @@ std::optional<EngineError> derive_run_totals(WriteTransaction& transaction, cons
       if (version)
         if (auto run = reference_id(cell(documents->table, *version, "contribution_run"))) run_ids.insert(*run);
   }
-  const bool indexed = std::any_of(documents->table.indexes.begin(), documents->table.indexes.end(),
-                                   [](const auto& index) { return index.name == "contribution_run"; });
+  const bool indexed = has_index_on(documents->table, "contribution_run", "contribution_run");
   for (std::uint64_t run : run_ids) {
     if (!transaction.get_row(runs->number, run)) continue;
     const Value in_run = Value::Reference{run};

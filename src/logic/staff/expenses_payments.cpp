@@ -83,8 +83,7 @@ i128 advance_cover(const Table& advances, const Row& advance) {
 std::vector<Row> reports_against(const WriteTransaction& transaction, const FoundTable& reports, const Row& advance,
                                  const Table& advances, std::optional<std::uint64_t> except) {
   std::vector<Row> candidates;
-  const bool indexed = std::any_of(reports.table.indexes.begin(), reports.table.indexes.end(),
-                                   [](const auto& index) { return index.name == "employee"; });
+  const bool indexed = has_index_on(reports.table, "employee", "employee");
   if (!indexed) {
     candidates = transaction.rows_of_table(reports.number);
   } else if (auto employee = reference_id(cell(advances, advance, "employee"))) {

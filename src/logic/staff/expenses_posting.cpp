@@ -47,8 +47,7 @@ std::optional<std::uint64_t> vat_account_of(const WriteTransaction& transaction,
 std::optional<std::uint64_t> draft_invoice_of(const WriteTransaction& transaction, const FoundTable& documents,
                                               std::uint64_t customer) {
   const Table& table = documents.table;
-  const bool indexed = std::any_of(table.indexes.begin(), table.indexes.end(),
-                                   [](const Index& index) { return index.name == "client"; });
+  const bool indexed = has_index_on(table, "client", "client");
   const std::array<Value, 1> key{Value::Reference{customer}};
   const std::vector<Row> rows =
       indexed ? transaction.find_by_index(documents.number, "client", key) : transaction.rows_of_table(documents.number);
