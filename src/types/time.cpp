@@ -115,14 +115,16 @@ void append_date(std::string& out, std::int64_t day) {
 }
 
 std::optional<std::int32_t> read_date(std::string_view text) {
-  auto pieces = split_all(text, '-');
-  if (pieces.size() != 3 || pieces[0].size() != 4 || pieces[1].size() != 2 ||
-      pieces[2].size() != 2 || !all_digits(pieces[0]))
-    return std::nullopt;
-  auto month = parse_integer(pieces[1]);
-  auto day = parse_integer(pieces[2]);
+  // Three pieces split at "-", of 4, 2 and 2 digits: the dashes stand at 4 and 7, and a
+  // dash anywhere else is a piece's character that is no digit. Dates are read for every
+  // row a seed or an import brings, so the pieces are not gathered in a list.
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const std::string_view year_piece = text.substr(0, 4);
+  if (!all_digits(year_piece)) return std::nullopt;
+  auto month = parse_integer(text.substr(5, 2));
+  auto day = parse_integer(text.substr(8, 2));
   if (!month || !day || *month < 1 || *month > 12) return std::nullopt;
-  std::int64_t year = *parse_integer(pieces[0]);
+  std::int64_t year = *parse_integer(year_piece);
   if (*day < 1 || *day > days_in_month(year, static_cast<unsigned>(*month))) return std::nullopt;
   return day_from_civil(static_cast<std::int32_t>(year), static_cast<unsigned>(*month),
                         static_cast<unsigned>(*day));

@@ -97,6 +97,8 @@ TEST(TimeDate, ParsesOnlyRealDates) {
       {"2026-01-05-", std::nullopt},
       {"+026-01-05", std::nullopt},
       {"2026-+1-05", std::nullopt},
+      {"2026--1-05", std::nullopt},
+      {"2026-01--5", std::nullopt},
       {"2026-01-05T00:00:00Z", std::nullopt},
       {"", std::nullopt},
   };
