@@ -181,7 +181,11 @@ TEST(LogFlush, TheWaitersAFlushDidNotCoverAreAllAnsweredByTheNextOne) {
           if (!failure) ++completions;
         });
       });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // all of them waiting
+    // Every one of them has appended behind the held flush, however slowly its thread
+    // started; then a while for them to go to sleep waiting. (One that has not yet asked
+    // by the time the held flush ends is covered by the next flush all the same.)
+    while (log.appended.load() < 1 + behind.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     {
       std::lock_guard lock(mutex);
       go_on = true;
