@@ -5,6 +5,8 @@
 #include "logic/core/arguments.h"
 #include "logic/assets/fixed_asset_reports.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -17,16 +19,22 @@ struct BookSums {
   i128 to_year_end = 0;
 };
 
-BookSums sums_of_book(const Table& depreciation, const std::vector<Row>& rows, std::string_view book,
-                      std::int64_t year) {
+// The book's sums; 400 "invalid" "too large" on the book's column (its name) when one
+// leaves the range.
+std::expected<BookSums, ApiError> sums_of_book(const Table& depreciation, const std::vector<Row>& rows,
+                                               std::string_view book, std::int64_t year) {
   BookSums sums;
   for (const Row& row : rows) {
     if (!is_choice(depreciation, row.values, "book", book)) continue;
     const auto* period = cell(depreciation, row, "period").get_if<Value::Period>();
     const std::int64_t row_year = period ? period->year : 0;
     const i128 amount = cell_decimal(cell(depreciation, row, "amount"));
-    if (row_year == year) sums.in_year += amount;
-    if (row_year <= year) sums.to_year_end += amount;
+    if (row_year == year)
+      if (auto added = add_or_too_large(sums.in_year, amount, book); !added)
+        return std::unexpected(std::move(added.error()));
+    if (row_year <= year)
+      if (auto added = add_or_too_large(sums.to_year_end, amount, book); !added)
+        return std::unexpected(std::move(added.error()));
   }
   return sums;
 }
@@ -57,13 +65,21 @@ std::expected<ReportResult, ApiError> fiscal_versus_commercial(const ReportCall&
     const std::vector<Row> rows = asset_depreciation_rows(call.transaction, tables->depreciation, asset.id);
     auto fiscal_method = enum_choice_of(assets, asset.values, "fiscal_method");
     const bool follows = !fiscal_method || *fiscal_method == "same";
-    const BookSums commercial = sums_of_book(depreciation, rows, "commercial", year);
-    const BookSums fiscal = follows ? commercial : sums_of_book(depreciation, rows, "fiscal", year);
+    auto commercial = sums_of_book(depreciation, rows, "commercial", year);
+    if (!commercial) return std::unexpected(std::move(commercial.error()));
+    auto fiscal = follows ? std::expected<BookSums, ApiError>(*commercial)
+                          : sums_of_book(depreciation, rows, "fiscal", year);
+    if (!fiscal) return std::unexpected(std::move(fiscal.error()));
     const i128 cost = cell_decimal(cell(assets, asset, "cost"));
+    auto difference = or_too_large(checked_sub(fiscal->in_year, commercial->in_year), "difference");
+    if (!difference) return std::unexpected(std::move(difference.error()));
+    auto book_value = or_too_large(checked_sub(cost, commercial->to_year_end), "book_value");
+    if (!book_value) return std::unexpected(std::move(book_value.error()));
+    auto fiscal_book_value = or_too_large(checked_sub(cost, fiscal->to_year_end), "fiscal_book_value");
+    if (!fiscal_book_value) return std::unexpected(std::move(fiscal_book_value.error()));
     result.rows.push_back({clone_value(cell(assets, asset, "number")), clone_value(cell(assets, asset, "name")),
-                           Value::Amount{commercial.in_year}, Value::Amount{fiscal.in_year},
-                           Value::Amount{fiscal.in_year - commercial.in_year},
-                           Value::Amount{cost - commercial.to_year_end}, Value::Amount{cost - fiscal.to_year_end}});
+                           Value::Amount{commercial->in_year}, Value::Amount{fiscal->in_year},
+                           Value::Amount{*difference}, Value::Amount{*book_value}, Value::Amount{*fiscal_book_value}});
   }
   return result;
 }

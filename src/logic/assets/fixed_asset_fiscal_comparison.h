@@ -6,7 +6,9 @@
 // the year (cost minus the book's depreciation of the year and the years before). Rows
 // count by the fiscal year of their period, planned and posted alike. An asset whose
 // fiscal_method is `same` (or holds no valid choice) has its fiscal figures taken from
-// its commercial rows. Revaluations and disposals are not read.
+// its commercial rows. Revaluations and disposals are not read. A figure out of range:
+// 400 "invalid" "too large" on the column that shows it (a book's sum on `commercial`
+// or `fiscal`).
 #pragma once
 
 #include <expected>

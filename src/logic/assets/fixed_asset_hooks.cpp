@@ -216,7 +216,11 @@ bool is_split_share(const WriteTransaction& transaction, const ReadTransaction& 
   auto moved = [](std::string_view name) { return name == "amount" || name == "book_value_after"; };
   for (std::size_t i = 0; i < rows.columns.size() && i < before.values.size(); ++i)
     if (!moved(rows.columns[i].name) && before.values[i] != now.values[i]) return false;
-  const i128 taken = cell_decimal(cell(rows, before, "amount")) - cell_decimal(cell(rows, now, "amount"));
+  // A part beyond the range was never split off a stored amount.
+  const std::optional<i128> part =
+      checked_sub(cell_decimal(cell(rows, before, "amount")), cell_decimal(cell(rows, now, "amount")));
+  if (!part) return false;
+  const i128 taken = *part;
   for (const TableRowId& pair : touched) {
     if (pair.table != found.number || committed.get_row(pair.table, pair.id)) continue;
     std::optional<Row> copy = transaction.get_row(pair.table, pair.id);

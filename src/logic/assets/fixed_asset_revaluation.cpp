@@ -49,8 +49,10 @@ std::expected<void, ApiError> revalue(ActionCall& call) {
   if (amount == 0) return std::unexpected(set_error_column(make_error(400, "required"), "amount"));
   if (amount < 0) amount = -amount;
   if (write_down) {
-    const i128 room = cell_decimal(cell(assets, *asset, "book_value")) - cell_decimal(cell(assets, *asset, "residual"));
-    if (amount > room)
+    // A room beyond the range is beyond every amount on its side of 0.
+    const i128 book_value = cell_decimal(cell(assets, *asset, "book_value"));
+    const std::optional<i128> room = checked_sub(book_value, cell_decimal(cell(assets, *asset, "residual")));
+    if (room ? amount > *room : book_value < 0)
       return std::unexpected(
           set_error_column(make_invalid_error("more than the book value above the residual"), "amount"));
   }

@@ -9,6 +9,8 @@
 #include "logic/core/accessors.h"
 #include "logic/assets/rd_credit_tables.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -38,13 +40,17 @@ std::expected<void, ApiError> compile_rd_realisation(ActionCall& call) {
   for (const Row& line : transaction.find_by_index(lines->number, "realisation", key))
     remove_row(transaction, lines->number, line.id, line.tx);
 
-  std::map<std::pair<std::uint64_t, std::uint64_t>, i128> worked;
+  // Every sum is checked: 400 "invalid" "too large" on the report's `hours` or `costs`.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t> worked;
   for (const Row& hour : transaction.rows_of_table(hours->number)) {
     if (!is_in_year(cell(hours->table, hour, "date"), year)) continue;
     auto project = reference_id(cell(hours->table, hour, "rd_project"));
     auto employee = reference_id(cell(hours->table, hour, "employee"));
     if (!project || !employee) continue;
-    worked[{*project, *employee}] += seconds_of(cell(hours->table, hour, "duration"));
+    if (auto added = add_seconds_or_too_large(worked[{*project, *employee}],
+                                              seconds_of(cell(hours->table, hour, "duration")), "hours");
+        !added)
+      return std::unexpected(std::move(added.error()));
   }
   std::map<std::uint64_t, i128> costs;
   if (auto cost_table = transaction.table_by_name("rd_cost")) {
@@ -52,22 +58,26 @@ std::expected<void, ApiError> compile_rd_realisation(ActionCall& call) {
       if (!is_in_year(cell(cost_table->table, cost, "date"), year)) continue;
       auto project = reference_id(cell(cost_table->table, cost, "rd_project"));
       if (!project) continue;
-      costs[*project] += divide_decimal(cell_decimal(cell(cost_table->table, cost, "amount")) *
-                                            cell_decimal(cell(cost_table->table, cost, "share")),
-                                        1'000'000);
+      if (auto added = add_or_too_large(costs[*project],
+                                        checked_mul_div(cell_decimal(cell(cost_table->table, cost, "amount")),
+                                                        cell_decimal(cell(cost_table->table, cost, "share")),
+                                                        kOnePercentage),
+                                        "costs");
+          !added)
+        return std::unexpected(std::move(added.error()));
     }
   }
 
   const std::optional<FoundTable> allocations = transaction.table_by_name("rd_allocation");
-  i128 total_hours = 0;
+  std::int64_t total_hours = 0;
   i128 total_costs = 0;
-  auto add_line = [&](std::uint64_t project, Value employee, i128 seconds, Value line_costs) {
+  auto add_line = [&](std::uint64_t project, Value employee, std::int64_t seconds, Value line_costs) {
     add_row(transaction, lines->number,
             make_row(lines->table, {{"realisation", Value::Reference{*call.row}},
                                     {"application", application_of_rd_project(allocations, transaction, project)},
                                     {"rd_project", Value::Reference{project}},
                                     {"employee", std::move(employee)},
-                                    {"hours", Value::Duration{static_cast<std::int64_t>(seconds)}},
+                                    {"hours", Value::Duration{seconds}},
                                     {"costs", std::move(line_costs)}}));
   };
   std::optional<std::uint64_t> previous_project;
@@ -82,16 +92,19 @@ std::expected<void, ApiError> compile_rd_realisation(ActionCall& call) {
     }
     previous_project = project;
     add_line(project, Value::Reference{employee}, seconds, taken != 0 ? Value(Value::Amount{taken}) : Value());
-    total_hours += seconds;
-    total_costs += taken;
+    if (auto added = add_seconds_or_too_large(total_hours, seconds, "hours"); !added)
+      return std::unexpected(std::move(added.error()));
+    if (auto added = add_or_too_large(total_costs, taken, "costs"); !added)
+      return std::unexpected(std::move(added.error()));
   }
   for (const auto& [project, amount] : costs) {
     add_line(project, Value(), 0, Value::Amount{amount});
-    total_costs += amount;
+    if (auto added = add_or_too_large(total_costs, amount, "costs"); !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   std::vector<Value> values = realisation->values;
-  set_cell(realisations->table, values, "hours", Value::Duration{static_cast<std::int64_t>(total_hours)});
+  set_cell(realisations->table, values, "hours", Value::Duration{total_hours});
   set_cell(realisations->table, values, "costs", Value::Amount{total_costs});
   write_row_if_changed(transaction, *realisations, *call.row, std::move(values));
   return {};

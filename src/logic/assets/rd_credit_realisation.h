@@ -11,7 +11,9 @@
 //   submit_rd_realisation   stamps `submitted` today.
 //
 // Refusals: 404 "missing" without a row, without rd_realisation (and for compiling
-// rd_realisation_line and rd_hour), when the row is gone or its year is no Integer.
+// rd_realisation_line and rd_hour), when the row is gone or its year is no Integer;
+// 400 "invalid" "too large" on `hours` or `costs` when a sum of them leaves the range
+// (a Duration's 64 bits for hours).
 #pragma once
 
 #include <expected>

@@ -9,6 +9,8 @@
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
+#include "types/decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -87,18 +89,25 @@ std::expected<void, ApiError> submit_claim(ActionCall& call) {
   for (std::uint64_t id : ids_referring_to(transaction, *lines, "claim", claim.id)) {
     auto line = transaction.get_row(lines->number, id);
     if (!line) continue;
+    // Every figure is checked: 400 "invalid" "too large" on `amount`.
     const i128 amount = cell_decimal(cell(lines->table, *line, "amount"));
     const ClaimAccounts accounts = resolve_claim_accounts(transaction, lines->table, *line);
     if (!accounts.revenue) return std::unexpected(refused_on_amount("no revenue account for a line"));
     EntryLine revenue;
     revenue.account = *accounts.revenue;
-    revenue.amount = -amount;
+    auto revenue_amount = or_too_large(checked_sub(0, amount), "amount");
+    if (!revenue_amount) return std::unexpected(std::move(revenue_amount.error()));
+    revenue.amount = *revenue_amount;
     i128 vat = 0;
     if (accounts.vat_code) {
       const auto percentage = vat_percentage_on(transaction, *accounts.vat_code, date);
-      vat = percentage ? divide_decimal(amount * *percentage, 1'000'000) : 0;
+      auto computed = or_too_large(percentage ? checked_mul_div(amount, *percentage, kOnePercentage) : 0, "amount");
+      if (!computed) return std::unexpected(std::move(computed.error()));
+      vat = *computed;
       revenue.vat_code = accounts.vat_code;
-      revenue.vat_amount = -vat;
+      auto vat_amount = or_too_large(checked_sub(0, vat), "amount");
+      if (!vat_amount) return std::unexpected(std::move(vat_amount.error()));
+      revenue.vat_amount = *vat_amount;
       if (vat != 0) {
         std::optional<std::uint64_t> vat_account;
         if (vat_codes) {
@@ -107,17 +116,21 @@ std::expected<void, ApiError> submit_claim(ActionCall& call) {
         }
         if (!vat_account) vat_account = settings_reference(transaction, "vat_payable_account");
         if (!vat_account) return std::unexpected(refused_on_amount("no account for the VAT"));
-        vat_by_account[*vat_account] += vat;
+        if (auto added = add_or_too_large(vat_by_account[*vat_account], vat, "amount"); !added)
+          return std::unexpected(std::move(added.error()));
       }
     }
-    total += amount + vat;
+    if (auto added = add_or_too_large(total, checked_add(amount, vat), "amount"); !added)
+      return std::unexpected(std::move(added.error()));
     entry_lines.push_back(std::move(revenue));
   }
   entry_lines[0].amount = total;
   for (const auto& [account, vat] : vat_by_account) {
     EntryLine line;
     line.account = account;
-    line.amount = -vat;
+    auto payable = or_too_large(checked_sub(0, vat), "amount");
+    if (!payable) return std::unexpected(std::move(payable.error()));
+    line.amount = *payable;
     entry_lines.push_back(std::move(line));
   }
 

@@ -25,7 +25,8 @@ class WriteTransaction;
 // The action `submit_claim` (from `to_submit`; the runner has set `submitted`). 404
 // "missing": no row, no table `claim` or `claim_line`, the claim gone. 400 "invalid" on
 // the column "amount": "the settings name no receivables_account", "no sales journal",
-// "no revenue account for a line", "no account for the VAT".
+// "no revenue account for a line", "no account for the VAT", "too large" (a line's VAT
+// or a sum of the entry leaves the range).
 std::expected<void, ApiError> submit_claim(ActionCall& call);
 
 // The action's claim: the table and the row. 404 "missing" without a row, a table `claim`

@@ -12,6 +12,7 @@
 #include "logic/core/report_rows.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -93,7 +94,9 @@ std::expected<ReportResult, ApiError> questionnaire_results(const ReportCall& ca
     ResultGroupTotals& totals = groups[ResultGroupKey{position, *question, reference_id(cell(answers.table, answer, "option"))}];
     ++totals.count;
     if (const auto* number = cell(answers.table, answer, "number").get_if<Value::Quantity>()) {
-      totals.sum += number->units;
+      // The mean is of the sum: one beyond the range is refused as "too large" on `mean`.
+      if (auto added = add_or_too_large(totals.sum, number->units, "mean"); !added)
+        return std::unexpected(std::move(added.error()));
       totals.numbered = true;
     }
   }

@@ -16,7 +16,8 @@ std::expected<ReportResult, ApiError> scores_over_time(const ReportCall& call);
 // The answers (not skipped) of the responses done from `from` to `to` (local days, both
 // optional) of one `questionnaire` or all, grouped per question and option: question,
 // option, count and the mean of the numbers given. By question position, question,
-// then the answers without an option before each option.
+// then the answers without an option before each option. A sum of the numbers out of
+// range: 400 "invalid" "too large" on `mean`.
 std::expected<ReportResult, ApiError> questionnaire_results(const ReportCall& call);
 
 }  // namespace tarnivel

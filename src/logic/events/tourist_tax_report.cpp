@@ -60,13 +60,18 @@ std::expected<ReportResult, ApiError> tourist_tax(const ReportCall& call) {
   i128 tax = 0;
   for (const Listed& entry : listed) {
     const Row& row = entry.row;
-    nights += integer_or_zero(cell(table, row, "nights"));
+    auto nights_counted =
+        count_or_too_large(checked_count_add(nights, integer_or_zero(cell(table, row, "nights"))), "nights");
+    if (!nights_counted) return std::unexpected(std::move(nights_counted.error()));
+    nights = *nights_counted;
     auto counted = count_or_too_large(
         checked_count_add(guest_nights, integer_or_zero(cell(table, row, "guest_nights"))), "guest_nights");
     if (!counted) return std::unexpected(std::move(counted.error()));
     guest_nights = *counted;
-    amount += cell_decimal(cell(table, row, "amount"));
-    tax += cell_decimal(cell(table, row, "tourist_tax"));
+    if (auto added = add_or_too_large(amount, cell_decimal(cell(table, row, "amount")), "amount"); !added)
+      return std::unexpected(std::move(added.error()));
+    if (auto added = add_or_too_large(tax, cell_decimal(cell(table, row, "tourist_tax")), "tourist_tax"); !added)
+      return std::unexpected(std::move(added.error()));
     result.rows.push_back({Value::Reference{row.id}, cell(table, row, "from"), cell(table, row, "nights"),
                            cell(table, row, "guest_nights"), cell(table, row, "amount"),
                            cell(table, row, "tourist_tax")});

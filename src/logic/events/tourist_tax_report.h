@@ -9,8 +9,8 @@
 // sums (empty cells count 0); it is there also when nothing is listed.
 //
 // Refusals: no table `reservation`: 404 "missing"; a bound that is no date: the 400 of
-// the argument reader; a total of guest nights out of the 64-bit range: 400 "invalid"
-// "too large" on `guest_nights`.
+// the argument reader; a total out of range (nights and guest nights: 64 bits): 400
+// "invalid" "too large" on the column that shows it.
 #pragma once
 
 #include <expected>

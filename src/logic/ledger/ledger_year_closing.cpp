@@ -5,11 +5,13 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/common/rounding.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/ledger/ledger_period_closing.h"
 #include "logic/core/lookups.h"
 #include "logic/core/module.h"
 #include "logic/ledger/periods.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -59,7 +61,9 @@ std::expected<void, ApiError> close_year(ActionCall& call) {
   }
   if (has_provisional_entry(transaction, *entries, entry_ids)) return std::unexpected(state_conflict("provisional"));
 
-  // The year's result per result account; an entry and its reversal cancel.
+  // The year's result per result account; an entry and its reversal cancel. Every sum
+  // is checked: each entry balances, but an account's lines over many entries need not
+  // stay in range.
   std::map<std::uint64_t, i128> totals;
   for (std::uint64_t entry : entry_ids) {
     const Value key[] = {Value::Reference{entry}};
@@ -70,7 +74,9 @@ std::expected<void, ApiError> close_year(ActionCall& call) {
       if (account == nullptr) continue;
       std::optional<Row> account_row = transaction.get_row(accounts->number, account->id);
       if (!account_row || !is_choice(accounts->table, account_row->values, "type", "result")) continue;
-      totals[account->id] += cell_decimal(cell(lines->table, *line, "amount"));
+      const i128 amount = cell_decimal(cell(lines->table, *line, "amount"));
+      if (auto added = add_or_too_large(totals[account->id], amount, "amount"); !added)
+        return std::unexpected(std::move(added.error()));
     }
   }
   std::erase_if(totals, [](const auto& total) { return total.second == 0; });
@@ -89,8 +95,11 @@ std::expected<void, ApiError> close_year(ActionCall& call) {
     std::vector<EntryLine> closing;
     i128 result = 0;
     for (const auto& [account, total] : totals) {
-      closing.push_back(EntryLine{account, -total, Value(), std::nullopt, std::nullopt, Value()});
-      result += total;
+      auto negated = or_too_large(checked_sub(0, total), "amount");
+      if (!negated) return std::unexpected(std::move(negated.error()));
+      closing.push_back(EntryLine{account, *negated, Value(), std::nullopt, std::nullopt, Value()});
+      if (auto added = add_or_too_large(result, total, "amount"); !added)
+        return std::unexpected(std::move(added.error()));
     }
     closing.push_back(EntryLine{*result_account, result, Value(), std::nullopt, std::nullopt, Value()});
     std::optional<std::uint64_t> entry =

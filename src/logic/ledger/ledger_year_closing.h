@@ -26,6 +26,8 @@ class RowSource;
 //   409 "state" "provisional"   an entry of the year is provisional
 //   400 "invalid" (column result_account)  why "the settings name no result_account"
 //   400 "invalid"               why "no general journal for the closing entry"
+//   400 "invalid" (column amount)  why "too large": an account's total or the result
+//                               leaves the range
 // The periods guard lets the closing entry into the closed year: its source is the year
 // this same transaction closes.
 std::expected<void, ApiError> close_year(ActionCall& call);

@@ -218,8 +218,10 @@ std::expected<void, ApiError> send_collection(ActionCall& call) {
 
   const std::string message_id =
       "COLL-" + std::to_string(batch->id) + "-" + std::to_string(system_now_micros() / 1'000'000);
-  const std::string xml = sepa_direct_debit_document(creditor, message_id, system_now_micros(), date->day, lines);
-  auto hash = attach_file_to_row(transaction, xml, "incasso-" + format_date(date->day) + ".xml", "application/xml",
+  const std::optional<std::string> xml =
+      sepa_direct_debit_document(creditor, message_id, system_now_micros(), date->day, lines);
+  if (!xml) return std::unexpected(set_error_column(make_invalid_error("too large"), "amount"));
+  auto hash = attach_file_to_row(transaction, *xml, "incasso-" + format_date(date->day) + ".xml", "application/xml",
                                  AttachedTo{batches.number, batch->id});
   if (!hash) return std::unexpected(std::move(hash.error()));
   set_row_column(transaction, batches, batch->id, "file", Value::Checked{*hash});

@@ -41,7 +41,8 @@ std::expected<void, ApiError> collect(ActionCall& call);
 // takes the hash. Items are not changed.
 //   404 "missing"   no row; a table missing; the batch, the settings, the batch's bank
 //                   account or its date missing
-//   400 "invalid"   "the settings name no SEPA creditor identifier", column creditor_id
+//   400 "invalid"   "the settings name no SEPA creditor identifier", column creditor_id;
+//                   "too large", column amount: a control sum of the file leaves the range
 //   409 "state"     "empty": no pending item
 std::expected<void, ApiError> send_collection(ActionCall& call);
 

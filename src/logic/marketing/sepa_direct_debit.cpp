@@ -5,6 +5,7 @@
 #include "logic/core/accessors.h"
 #include "logic/common/sepa_text.h"
 #include "logic/common/xml_text.h"
+#include "types/checked_decimal.h"
 #include "types/decimal.h"
 #include "types/time.h"
 
@@ -24,9 +25,14 @@ std::string required_sepa_field(std::string_view text, std::size_t limit) {
 
 std::string amount_text(i128 amount) { return format_decimal(amount, 2, 2); }
 
-i128 sum_of(std::span<const DirectDebitItem* const> items) {
+// None when the sum leaves the range.
+std::optional<i128> sum_of(std::span<const DirectDebitItem* const> items) {
   i128 sum = 0;
-  for (const DirectDebitItem* item : items) sum += item->amount;
+  for (const DirectDebitItem* item : items) {
+    const std::optional<i128> next = checked_add(sum, item->amount);
+    if (!next) return std::nullopt;
+    sum = *next;
+  }
   return sum;
 }
 
@@ -76,7 +82,7 @@ std::string_view choose_sepa_sequence(const Table& items, const std::vector<Valu
   return "RCUR";
 }
 
-std::string sepa_direct_debit_document(const DirectDebitCreditor& creditor, std::string_view message_id,
+std::optional<std::string> sepa_direct_debit_document(const DirectDebitCreditor& creditor, std::string_view message_id,
                                        std::int64_t created, std::int32_t collection_date,
                                        std::span<const DirectDebitItem> items) {
   std::map<std::string, std::vector<const DirectDebitItem*>> groups;  // by code, in byte order
@@ -85,6 +91,8 @@ std::string sepa_direct_debit_document(const DirectDebitCreditor& creditor, std:
     groups[item.sequence].push_back(&item);
     all.push_back(&item);
   }
+  const std::optional<i128> control_sum = sum_of(all);
+  if (!control_sum) return std::nullopt;
   const std::string name = required_sepa_field(creditor.name, kNameLength);
   const std::string id(message_id);
 
@@ -92,15 +100,17 @@ std::string sepa_direct_debit_document(const DirectDebitCreditor& creditor, std:
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:pain.008.001.02\"><CstmrDrctDbtInitn>";
   xml += "<GrpHdr><MsgId>" + id + "</MsgId><CreDtTm>" + format_timestamp(created).substr(0, 19) +
-         "</CreDtTm><NbOfTxs>" + std::to_string(all.size()) + "</NbOfTxs><CtrlSum>" + amount_text(sum_of(all)) +
+         "</CreDtTm><NbOfTxs>" + std::to_string(all.size()) + "</NbOfTxs><CtrlSum>" + amount_text(*control_sum) +
          "</CtrlSum><InitgPty><Nm>" + name + "</Nm></InitgPty></GrpHdr>";
   const std::string creditor_agent =
       creditor.bic.empty() ? std::string("<Othr><Id>NOTPROVIDED</Id></Othr>")
                            : "<BIC>" + escape_sepa_text(creditor.bic) + "</BIC>";
   std::size_t block = 0;
   for (const auto& [code, group] : groups) {
+    const std::optional<i128> group_sum = sum_of(group);
+    if (!group_sum) return std::nullopt;
     xml += "<PmtInf><PmtInfId>" + id + "-" + std::to_string(++block) + "</PmtInfId><PmtMtd>DD</PmtMtd><NbOfTxs>" +
-           std::to_string(group.size()) + "</NbOfTxs><CtrlSum>" + amount_text(sum_of(group)) +
+           std::to_string(group.size()) + "</NbOfTxs><CtrlSum>" + amount_text(*group_sum) +
            "</CtrlSum><PmtTpInf><SvcLvl><Cd>SEPA</Cd></SvcLvl><LclInstrm><Cd>CORE</Cd></LclInstrm><SeqTp>" + code +
            "</SeqTp></PmtTpInf><ReqdColltnDt>" + format_date(collection_date) + "</ReqdColltnDt><Cdtr><Nm>" + name +
            "</Nm></Cdtr><CdtrAcct><Id><IBAN>" + escape_sepa_text(creditor.iban) +

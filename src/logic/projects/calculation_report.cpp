@@ -7,6 +7,8 @@
 #include "logic/core/lookups.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 
@@ -40,13 +42,20 @@ std::expected<ReportResult, ApiError> calculation_report(const ReportCall& call)
     if (calculated.empty()) continue;
     i128 planned = 0, actual = 0;
     for (const Row& line : calculated) {
-      planned += cell_decimal(cell(lines.table, line, "amount"));
-      actual += cell_decimal(cell(lines.table, line, "actual_amount"));
+      if (auto added = add_or_too_large(planned, cell_decimal(cell(lines.table, line, "amount")), "planned"); !added)
+        return std::unexpected(std::move(added.error()));
+      if (auto added = add_or_too_large(actual, cell_decimal(cell(lines.table, line, "actual_amount")), "actual");
+          !added)
+        return std::unexpected(std::move(added.error()));
     }
     const i128 net = cell_decimal(cell(table, document, "net"));
+    auto margin_planned = or_too_large(checked_sub(net, planned), "margin_planned");
+    if (!margin_planned) return std::unexpected(std::move(margin_planned.error()));
+    auto margin_actual = or_too_large(checked_sub(net, actual), "margin_actual");
+    if (!margin_actual) return std::unexpected(std::move(margin_actual.error()));
     result.rows.push_back({cell(table, document, "number"), cell(table, document, "addressee"), Value::Amount{net},
-                           Value::Amount{planned}, Value::Amount{actual}, Value::Amount{net - planned},
-                           Value::Amount{net - actual}});
+                           Value::Amount{planned}, Value::Amount{actual}, Value::Amount{*margin_planned},
+                           Value::Amount{*margin_actual}});
   }
   return result;
 }

@@ -12,7 +12,8 @@
 // Rows are read as the caller may see them.
 //
 // Refusals: no `sales_document` or `calculation_line`: 404 "missing"; a malformed date:
-// the argument reader's 400.
+// the argument reader's 400; a figure out of range: 400 "invalid" "too large" on the
+// column that shows it.
 #pragma once
 
 #include <expected>

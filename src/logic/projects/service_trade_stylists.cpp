@@ -7,6 +7,8 @@
 #include "logic/core/accessors.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -19,14 +21,20 @@ struct Revenue {
 
 using RevenuePerStylist = std::map<std::uint64_t, Revenue>;
 
-// Adds the `net` of each line under the index that names a stylist.
-void add_lines(const ReadTransaction& read, const FoundTable& lines, std::string_view index, std::uint64_t parent,
-               RevenuePerStylist& revenue, i128 Revenue::*sum) {
+// Adds the `net` of each line under the index that names a stylist; 400 "invalid" "too
+// large" on the column of the sum when it leaves the range.
+std::expected<void, ApiError> add_lines(const ReadTransaction& read, const FoundTable& lines, std::string_view index,
+                                        std::uint64_t parent, RevenuePerStylist& revenue, i128 Revenue::*sum,
+                                        std::string_view column) {
   const std::array<Value, 1> key{Value::Reference{parent}};
   for (const Row& line : read.find_by_index(lines.number, index, key)) {
     auto stylist = reference_id(cell(lines.table, line, "stylist"));
-    if (stylist) revenue[*stylist].*sum += cell_decimal(cell(lines.table, line, "net"));
+    if (!stylist) continue;
+    if (auto added = add_or_too_large(revenue[*stylist].*sum, cell_decimal(cell(lines.table, line, "net")), column);
+        !added)
+      return added;
   }
+  return {};
 }
 
 bool is_any_choice(const Table& table, const Row& row, std::string_view column,
@@ -62,7 +70,8 @@ std::expected<ReportResult, ApiError> revenue_per_stylist(const ReportCall& call
         !is_any_choice(documents.table, document, "state", {"sent", "paid"}) || date == nullptr || !within(date->day)) {
       continue;
     }
-    add_lines(read, lines, "document", document.id, revenue, &Revenue::invoiced);
+    if (auto added = add_lines(read, lines, "document", document.id, revenue, &Revenue::invoiced, "invoiced"); !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   const std::vector<Table>& tables = read.catalogue().tables;
@@ -76,7 +85,8 @@ std::expected<ReportResult, ApiError> revenue_per_stylist(const ReportCall& call
           !within(local_date_of(time->micros, zone))) {
         continue;
       }
-      add_lines(read, *till_lines, "order", order.id, revenue, &Revenue::till);
+      if (auto added = add_lines(read, *till_lines, "order", order.id, revenue, &Revenue::till, "till"); !added)
+        return std::unexpected(std::move(added.error()));
     }
   }
 
@@ -86,8 +96,10 @@ std::expected<ReportResult, ApiError> revenue_per_stylist(const ReportCall& call
                     report_column("till", {Kind::Amount, {}}, std::nullopt),
                     report_column("total", {Kind::Amount, {}}, std::nullopt)};
   for (const auto& [stylist, sums] : revenue) {
+    auto total = or_too_large(checked_add(sums.invoiced, sums.till), "total");
+    if (!total) return std::unexpected(std::move(total.error()));
     result.rows.push_back({Value::Reference{stylist}, Value::Amount{sums.invoiced}, Value::Amount{sums.till},
-                           Value::Amount{sums.invoiced + sums.till}});
+                           Value::Amount{*total}});
   }
   return result;
 }

@@ -11,7 +11,8 @@
 // till tables the till sums stay 0.
 //
 // Refusals: no `sales_document` or `sales_line`: 404 "missing"; a malformed date: the
-// argument reader's 400.
+// argument reader's 400; a sum out of range: 400 "invalid" "too large" on the column
+// that shows it.
 #pragma once
 
 #include <expected>

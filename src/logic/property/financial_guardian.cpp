@@ -7,10 +7,17 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 
-i128 sum_client_fund(const RowSource& source, std::uint64_t client, std::int32_t day) {
+std::optional<i128> client_fund_magnitude(const Value& amount) {
+  const i128 units = cell_decimal(amount);
+  return units < 0 ? checked_sub(0, units) : units;
+}
+
+std::optional<i128> sum_client_fund(const RowSource& source, std::uint64_t client, std::int32_t day) {
   auto entries = source.table_by_name("client_fund_entry");
   if (!entries) return 0;
   const Table& table = entries->table;
@@ -23,9 +30,13 @@ i128 sum_client_fund(const RowSource& source, std::uint64_t client, std::int32_t
     if (!entry) continue;
     const auto* date = cell(table, *entry, "date").get_if<Value::Date>();
     if (date == nullptr || date->day > day) continue;
-    i128 amount = cell_decimal(cell(table, *entry, "amount"));
-    if (amount < 0) amount = -amount;
-    balance += is_choice(table, entry->values, "direction", "payout") ? -amount : amount;
+    const std::optional<i128> amount = client_fund_magnitude(cell(table, *entry, "amount"));
+    if (!amount) return std::nullopt;
+    const std::optional<i128> moved = is_choice(table, entry->values, "direction", "payout")
+                                          ? checked_sub(balance, *amount)
+                                          : checked_add(balance, *amount);
+    if (!moved) return std::nullopt;
+    balance = *moved;
   }
   return balance;
 }
@@ -41,9 +52,13 @@ std::expected<void, ApiError> submit_accountability(ActionCall& call) {
   const auto* from = cell(table, *period, "from").get_if<Value::Date>();
   const auto* to = cell(table, *period, "to").get_if<Value::Date>();
   if (!client || from == nullptr || to == nullptr) return std::unexpected(make_error(404, "missing"));
+  auto opening = or_too_large(sum_client_fund(call.transaction, *client, from->day - 1), "opening");
+  if (!opening) return std::unexpected(std::move(opening.error()));
+  auto closing = or_too_large(sum_client_fund(call.transaction, *client, to->day), "closing");
+  if (!closing) return std::unexpected(std::move(closing.error()));
   std::vector<Value> values = period->values;
-  set_cell(table, values, "opening", Value::Amount{sum_client_fund(call.transaction, *client, from->day - 1)});
-  set_cell(table, values, "closing", Value::Amount{sum_client_fund(call.transaction, *client, to->day)});
+  set_cell(table, values, "opening", Value::Amount{*opening});
+  set_cell(table, values, "closing", Value::Amount{*closing});
   set_cell(table, values, "submitted_on", Value::Date{call.today});
   write_row_if_changed(call.transaction, *periods, period->id, std::move(values));
   return {};

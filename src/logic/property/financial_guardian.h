@@ -11,11 +11,13 @@
 // definitions'.
 //
 // Refusals: no row, the table (with `client`, `from`, `to` for submitting) or the row
-// missing, or no client, `from` or `to`: 404 "missing".
+// missing, or no client, `from` or `to`: 404 "missing"; a balance out of range: 400
+// "invalid" "too large" on `opening` or `closing`.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 
 #include "logic/core/module.h"
 #include "types/value.h"
@@ -24,9 +26,14 @@ namespace tarnivel {
 
 class RowSource;
 
+// An entry's amount with its sign dropped; none for the least i128, whose magnitude
+// leaves the range.
+std::optional<i128> client_fund_magnitude(const Value& amount);
+
 // The client's fund balance at the end of the day: received less paid out, over the
-// entries dated on or before it; 0 without the table.
-i128 sum_client_fund(const RowSource& source, std::uint64_t client, std::int32_t day);
+// entries dated on or before it; 0 without the table. None when the balance, or an
+// amount on the way, leaves the range (the caller refuses it as "too large").
+std::optional<i128> sum_client_fund(const RowSource& source, std::uint64_t client, std::int32_t day);
 
 std::expected<void, ApiError> submit_accountability(ActionCall& call);
 std::expected<void, ApiError> approve_accountability(ActionCall& call);

@@ -13,6 +13,7 @@
 #include "logic/property/financial_guardian.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
 
 namespace tarnivel {
 namespace {
@@ -54,15 +55,19 @@ std::expected<ReportResult, ApiError> accountability_statement(const ReportCall&
     if (!entry) continue;
     const auto* date = cell(table, *entry, "date").get_if<Value::Date>();
     if (date == nullptr || date->day < *from || date->day > *to) continue;
-    i128 amount = cell_decimal(cell(table, *entry, "amount"));
-    if (amount < 0) amount = -amount;
+    // Every sum is checked: 400 "invalid" "too large" on the column that shows it.
+    const bool payout = is_choice(table, entry->values, "direction", "payout");
+    auto amount = or_too_large(client_fund_magnitude(cell(table, *entry, "amount")), payout ? "payouts" : "receipts");
+    if (!amount) return std::unexpected(std::move(amount.error()));
     Movements& group = groups[reference_id(cell(table, *entry, "category"))];
-    if (is_choice(table, entry->values, "direction", "payout") && amount != 0) {
-      group.payouts += amount;
-    } else {
-      group.receipts += amount;
-    }
+    auto added = payout && *amount != 0 ? add_or_too_large(group.payouts, *amount, "payouts")
+                                        : add_or_too_large(group.receipts, *amount, "receipts");
+    if (!added) return std::unexpected(std::move(added.error()));
   }
+  auto opening = or_too_large(sum_client_fund(call.transaction, **client, *from - 1), "balance");
+  if (!opening) return std::unexpected(std::move(opening.error()));
+  auto closing = or_too_large(sum_client_fund(call.transaction, **client, *to), "balance");
+  if (!closing) return std::unexpected(std::move(closing.error()));
 
   ReportResult result;
   result.columns = {report_column("line", {Kind::Text, {}}, std::nullopt),
@@ -71,14 +76,12 @@ std::expected<ReportResult, ApiError> accountability_statement(const ReportCall&
                     report_column("receipts", {Kind::Amount, {}}, std::nullopt),
                     report_column("payouts", {Kind::Amount, {}}, std::nullopt),
                     report_column("balance", {Kind::Amount, {}}, std::nullopt)};
-  result.rows.push_back({Value::Text{"opening"}, Value(), Value(), Value(),
-                         Value::Amount{sum_client_fund(call.transaction, **client, *from - 1)}});
+  result.rows.push_back({Value::Text{"opening"}, Value(), Value(), Value(), Value::Amount{*opening}});
   for (const auto& [category, group] : groups) {
     result.rows.push_back({Value::Text{"category"}, reference_or_null(category),
                            Value::Amount{group.receipts}, Value::Amount{group.payouts}, Value()});
   }
-  result.rows.push_back({Value::Text{"closing"}, Value(), Value(), Value(),
-                         Value::Amount{sum_client_fund(call.transaction, **client, *to)}});
+  result.rows.push_back({Value::Text{"closing"}, Value(), Value(), Value(), Value::Amount{*closing}});
   return result;
 }
 

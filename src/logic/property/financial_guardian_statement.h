@@ -5,7 +5,8 @@
 // balance. The closing balance is the opening plus the receipts less the payouts.
 //
 // Refusals: an argument absent: 400 "required"; one that does not read: the reader's
-// 400; no `client_fund_entry`: 404 "missing".
+// 400; no `client_fund_entry`: 404 "missing"; a sum out of range: 400 "invalid" "too
+// large" on the column that shows it.
 #pragma once
 
 #include <expected>

@@ -13,6 +13,8 @@
 #include "logic/core/accessors.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -86,11 +88,18 @@ std::expected<ReportResult, ApiError> anbi_publication(const ReportCall& call) {
       known = is_result.emplace(*account, kind).first;
     }
     if (!known->second) continue;
+    // Every sum is checked: 400 "invalid" "too large" on `amount`.
     const i128 amount = cell_decimal(cell(lines->table, line, "amount"));
     if (*known->second) {
-      if (period->year == year && period->number <= 12) results[*account] -= amount;
+      if (period->year == year && period->number <= 12) {
+        i128& sum = results[*account];
+        auto less = or_too_large(checked_sub(sum, amount), "amount");
+        if (!less) return std::unexpected(std::move(less.error()));
+        sum = *less;
+      }
     } else if (period->year <= year) {
-      balances[*account] += amount;
+      if (auto added = add_or_too_large(balances[*account], amount, "amount"); !added)
+        return std::unexpected(std::move(added.error()));
     }
   }
 
@@ -129,7 +138,8 @@ std::expected<ReportResult, ApiError> anbi_publication(const ReportCall& call) {
   });
   i128 total = 0;
   for (const AccountSum& entry : result_sums) {
-    total += entry.sum;
+    if (auto added = add_or_too_large(total, entry.sum, "amount"); !added)
+      return std::unexpected(std::move(added.error()));
     result.rows.push_back({result_word, entry.label, Value::Amount{entry.sum}});
   }
   result.rows.push_back({result_word, Value(), Value::Amount{total}});

@@ -10,7 +10,8 @@
 //                 and every period of the year, closing periods included), by code
 // An account's label is its code, a space and its name.
 //
-// Refusals: no `ledger_line` or no `ledger_account`: 404 "missing".
+// Refusals: no `ledger_line` or no `ledger_account`: 404 "missing"; a sum out of range:
+// 400 "invalid" "too large" on `amount`.
 #pragma once
 
 #include <expected>

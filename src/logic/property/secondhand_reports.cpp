@@ -18,6 +18,7 @@
 #include "logic/core/row_orderings.h"
 #include "logic/core/run_report.h"
 #include "logic/documents/secondhand_margin.h"
+#include "types/checked_decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -143,6 +144,7 @@ std::expected<ReportResult, ApiError> margin_vat(const ReportCall& call) {
                     report_column("margin", {Kind::Amount, {}}, std::nullopt),
                     report_column("turnover", {Kind::Amount, {}}, std::nullopt),
                     report_column("vat", {Kind::Amount, {}}, std::nullopt)};
+  // Every figure is checked: 400 "invalid" "too large" on the column that shows it.
   std::map<std::int32_t, i128> carry;  // per calendar year of the period's start
   for (const PeriodDays& period : calendar) {
     i128 sales = 0;
@@ -153,27 +155,37 @@ std::expected<ReportResult, ApiError> margin_vat(const ReportCall& call) {
         continue;
       const i128 sale_price = cell_decimal(cell(table, good, "sale_price"));
       const i128 price = cell_decimal(cell(table, good, "price"));
-      sales += sale_price;
+      if (auto added = add_or_too_large(sales, sale_price, "sales"); !added)
+        return std::unexpected(std::move(added.error()));
       if (!global) {
-        bought += price;
-        margin += std::max<i128>(sale_price - price, 0);
+        if (auto added = add_or_too_large(bought, price, "purchases"); !added)
+          return std::unexpected(std::move(added.error()));
+        auto gained = or_too_large(checked_sub(sale_price, price), "margin");
+        if (!gained) return std::unexpected(std::move(gained.error()));
+        if (auto added = add_or_too_large(margin, std::max<i128>(*gained, 0), "margin"); !added)
+          return std::unexpected(std::move(added.error()));
       }
     }
     if (global) {
       for (const Row& good : goods)
         if (dated_within(cell(table, good, "date"), period.start, period.end))
-          bought += cell_decimal(cell(table, good, "price"));
+          if (auto added = add_or_too_large(bought, cell_decimal(cell(table, good, "price")), "purchases"); !added)
+            return std::unexpected(std::move(added.error()));
       i128& carried = carry[civil_from_day(period.start).year];
-      const i128 balance = sales - bought + carried;
-      carried = balance < 0 ? balance : 0;
-      margin = balance < 0 ? 0 : balance;
+      const std::optional<i128> net = checked_sub(sales, bought);
+      auto balance = or_too_large(net ? checked_add(*net, carried) : std::nullopt, "margin");
+      if (!balance) return std::unexpected(std::move(balance.error()));
+      carried = *balance < 0 ? *balance : 0;
+      margin = *balance < 0 ? 0 : *balance;
     }
     if (period_key(period.period) < period_key(*from) || period_key(*to) < period_key(period.period)) continue;
     auto vat = or_too_large(margin_vat_amount(margin, margin_percentage(source, *percentages, margin_code, period.end)),
                             "vat");
     if (!vat) return std::unexpected(std::move(vat.error()));
+    auto turnover = or_too_large(checked_sub(margin, *vat), "turnover");
+    if (!turnover) return std::unexpected(std::move(turnover.error()));
     result.rows.push_back({period.period, Value::Amount{sales}, Value::Amount{bought}, Value::Amount{margin},
-                           Value::Amount{margin - *vat}, Value::Amount{*vat}});
+                           Value::Amount{*turnover}, Value::Amount{*vat}});
   }
   return result;
 }

@@ -15,7 +15,8 @@
 //                year (every period of the administration is walked for it).
 //
 // Refusals: a table missing: 404 "missing"; margin_vat without `from` or `to`: 400
-// "required"; arguments that do not read: the reader's 400.
+// "required"; arguments that do not read: the reader's 400; a figure of margin_vat out
+// of range: 400 "invalid" "too large" on the column that shows it.
 #pragma once
 
 #include <expected>

@@ -10,6 +10,7 @@
 #include "logic/core/arguments.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
 
 namespace tarnivel {
 namespace {
@@ -69,9 +70,13 @@ std::expected<ReportResult, ApiError> aging(const ReportCall& call) {
     const std::int64_t age = static_cast<std::int64_t>(day) - reference;
 
     auto& sums = relations.try_emplace(addressee->id).first->second;  // zero-initialised
+    // Every sum is checked: 400 "invalid" "too large" on the column that shows it.
     const i128 amount = cell_decimal(open);
-    sums[bucket_of(age)] += amount;
-    sums[kTotal] += amount;
+    const std::size_t bucket = bucket_of(age);
+    if (auto added = add_or_too_large(sums[bucket], amount, kSums[bucket]); !added)
+      return std::unexpected(std::move(added.error()));
+    if (auto added = add_or_too_large(sums[kTotal], amount, kSums[kTotal]); !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   ReportResult result;

@@ -10,7 +10,8 @@
 // No marks.
 //
 // Refusals: 404 "missing" (no sales_document, or it lacks state, open, addressee or
-// due_date); the reader's 400 for date.
+// due_date); the reader's 400 for date; a sum out of range: 400 "invalid" "too large"
+// on the column that shows it.
 #pragma once
 
 #include <expected>

@@ -12,8 +12,10 @@
 #include "logic/documents/documents_guard.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/common/numbering.h"
+#include "logic/common/rounding.h"
 #include "logic/common/xml_text.h"
 #include "logic/core/row_orderings.h"
+#include "types/checked_decimal.h"
 #include "types/decimal.h"
 #include "types/time.h"
 
@@ -74,6 +76,16 @@ std::optional<std::string> first_characters(std::optional<std::string> text, std
 std::string amount_text(i128 amount) { return format_decimal(magnitude(amount), 2, 2); }
 std::string_view debit_credit_mark(i128 amount) { return amount < 0 ? "C" : "D"; }
 
+// Adds the amount's size to the debit (above 0) or the credit total (below 0); 400
+// "invalid" "too large" on `amount` when the total leaves the range.
+std::expected<void, ApiError> add_debit_or_credit(i128& debit, i128& credit, i128 amount) {
+  if (amount > 0) return add_or_too_large(debit, amount, "amount");
+  auto less = or_too_large(checked_sub(credit, amount), "amount");
+  if (!less) return std::unexpected(std::move(less.error()));
+  credit = *less;
+  return {};
+}
+
 class XafDocument {
  public:
   std::string text;
@@ -123,7 +135,8 @@ class XafWriter {
     return std::to_string(id);
   }
 
-  void gather(std::int64_t year, const std::vector<Row>& periods) {
+  // Every sum of the file is checked: 400 "invalid" "too large" on `amount`.
+  std::expected<void, ApiError> gather(std::int64_t year, const std::vector<Row>& periods) {
     for (const Row& period : periods) {
       const Value key[] = {cell(t_.periods.table, period, "period")};
       for (std::uint64_t id : ids_by_index(source_, t_.entries, "period", key)) {
@@ -168,15 +181,18 @@ class XafWriter {
         auto found = books_.accounts.find(account->id);
         if (found == books_.accounts.end()) continue;
         const i128 amount = cell_decimal(cell(t_.lines.table, line, "amount"));
-        if (is_choice(t_.accounts.table, found->second.values, "type", "balance"))
-          books_.opening_balances[account->id] += amount;
-        else
-          result += amount;
+        const bool balance = is_choice(t_.accounts.table, found->second.values, "type", "balance");
+        if (auto added = add_or_too_large(balance ? books_.opening_balances[account->id] : result, amount, "amount");
+            !added)
+          return std::unexpected(std::move(added.error()));
       }
     }
     if (result != 0)
-      if (auto account = settings_reference(source_, "result_account")) books_.opening_balances[*account] += result;
+      if (auto account = settings_reference(source_, "result_account"))
+        if (auto added = add_or_too_large(books_.opening_balances[*account], result, "amount"); !added)
+          return std::unexpected(std::move(added.error()));
     std::erase_if(books_.opening_balances, [](const auto& entry) { return entry.second == 0; });
+    return {};
   }
 
   void write_street_address(const Address& address) {
@@ -285,10 +301,12 @@ class XafWriter {
     doc_.close("periods");
   }
 
-  void write_opening_balance() {
+  std::expected<void, ApiError> write_opening_balance() {
     i128 debit = 0;
     i128 credit = 0;
-    for (const auto& [account, balance] : books_.opening_balances) (balance > 0 ? debit : credit) += magnitude(balance);
+    for (const auto& [account, balance] : books_.opening_balances)
+      if (auto added = add_debit_or_credit(debit, credit, balance); !added)
+        return std::unexpected(std::move(added.error()));
     doc_.open("openingBalance");
     doc_.raw("linesCount", std::to_string(books_.opening_balances.size()));
     doc_.raw("totalDebit", amount_text(debit));
@@ -303,6 +321,7 @@ class XafWriter {
       doc_.close("obLine");
     }
     doc_.close("openingBalance");
+    return {};
   }
 
   void write_line(const Row& entry, const Row& line, std::size_t nr) {
@@ -348,7 +367,7 @@ class XafWriter {
     doc_.close("trLine");
   }
 
-  void write_transactions() {
+  std::expected<void, ApiError> write_transactions() {
     std::size_t count = 0;
     i128 debit = 0;
     i128 credit = 0;
@@ -356,8 +375,9 @@ class XafWriter {
       for (const auto& [entry, lines] : entries)
         for (const Row& line : lines) {
           ++count;
-          const i128 amount = cell_decimal(cell(t_.lines.table, line, "amount"));
-          (amount > 0 ? debit : credit) += magnitude(amount);
+          if (auto added = add_debit_or_credit(debit, credit, cell_decimal(cell(t_.lines.table, line, "amount")));
+              !added)
+            return std::unexpected(std::move(added.error()));
         }
     doc_.open("transactions");
     doc_.raw("linesCount", std::to_string(count));
@@ -393,10 +413,11 @@ class XafWriter {
       }
       doc_.close("journal");
     }
+    return {};
   }
 
-  std::string finish(std::int32_t start, std::int32_t end, const Row& settings,
-                     const std::vector<Row>& periods, std::int32_t today) {
+  std::expected<std::string, ApiError> finish(std::int32_t start, std::int32_t end, const Row& settings,
+                                              const std::vector<Row>& periods, std::int32_t today) {
     doc_.text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<auditfile xmlns=\"";
     doc_.text += kXafNamespace;
     doc_.text += "\">";
@@ -406,8 +427,8 @@ class XafWriter {
     write_ledger();
     write_vat_codes();
     write_periods(periods);
-    write_opening_balance();
-    write_transactions();
+    if (auto written = write_opening_balance(); !written) return std::unexpected(std::move(written.error()));
+    if (auto written = write_transactions(); !written) return std::unexpected(std::move(written.error()));
     doc_.text += "</transactions></company></auditfile>\n";
     return std::move(doc_.text);
   }
@@ -456,7 +477,7 @@ std::expected<std::string, ApiError> write_xaf(const RowSource& source, std::int
   std::stable_sort(periods.begin(), periods.end(), [&](const Row& a, const Row& b) { return month(a) < month(b); });
 
   XafWriter writer(source, *tables);
-  writer.gather(year, periods);
+  if (auto gathered = writer.gather(year, periods); !gathered) return std::unexpected(std::move(gathered.error()));
   return writer.finish(start->day, end->day, *settings, periods, today);
 }
 

@@ -22,7 +22,8 @@
 // Refusals: 404 "missing" (one of fiscal_year, period, entry, ledger_line,
 // ledger_account, vat_code, journal, relation, settings absent; the fiscal year's start
 // or end no Date; no settings row 1); 400 "invalid" with why "no fiscal year " + year
-// and column "year" when no fiscal_year row has the year.
+// and column "year" when no fiscal_year row has the year; 400 "invalid" "too large" on
+// `amount` when a balance or total of the file leaves the range.
 #pragma once
 
 #include <cstdint>

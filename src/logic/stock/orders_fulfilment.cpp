@@ -81,7 +81,10 @@ std::expected<void, ApiError> receive(ActionCall& call) {
     auto line = transaction.get_row(lines->number, id);
     if (!line) return std::unexpected(missing());
     const i128 quantity = cell_decimal(cell(lines->table, *line, "quantity"));
-    const i128 open = quantity - cell_decimal(cell(lines->table, *line, "received"));
+    auto still_open =
+        or_too_large(checked_sub(quantity, cell_decimal(cell(lines->table, *line, "received"))), "quantity");
+    if (!still_open) return std::unexpected(std::move(still_open.error()));
+    const i128 open = *still_open;
     if (open <= 0) continue;
     auto product = stock_product_of(transaction, lines->table, *line);
     if (!product) {
@@ -131,8 +134,11 @@ std::expected<void, ApiError> deliver(ActionCall& call) {
   for (std::uint64_t id : line_ids(transaction, *lines, "document", document->id)) {
     auto line = transaction.get_row(lines->number, id);
     if (!line) return std::unexpected(missing());
-    const i128 open =
-        cell_decimal(cell(lines->table, *line, "quantity")) - cell_decimal(cell(lines->table, *line, "delivered"));
+    const i128 quantity = cell_decimal(cell(lines->table, *line, "quantity"));
+    auto still_open =
+        or_too_large(checked_sub(quantity, cell_decimal(cell(lines->table, *line, "delivered"))), "quantity");
+    if (!still_open) return std::unexpected(std::move(still_open.error()));
+    const i128 open = *still_open;
     if (open <= 0) continue;
     auto product = stock_product_of(transaction, lines->table, *line);
     if (!product) {

@@ -13,6 +13,8 @@
 //              into the shipping location, with a reserved move per open stock line; the
 //              document's `delivery_status` becomes "pending". Lines that need no stock
 //              are delivered at once. 409 "state" "delivered" when nothing is to move.
+// A line's quantity still open (ordered less received or delivered) out of range: 400
+// "invalid" "too large" on `quantity`.
 //
 // The moves name the line they serve in `source`, the transfer the document it serves.
 #pragma once

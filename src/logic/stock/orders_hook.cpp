@@ -143,8 +143,8 @@ std::expected<void, EngineError> total_purchase_orders(WriteTransaction& transac
 std::expected<void, EngineError> orders_derive_on_commit(WriteTransaction& transaction) {
   number_orders(transaction);
   if (auto totalled = total_purchase_orders(transaction); !totalled) return totalled;
-  derive_received_and_delivered(transaction);
-  derive_invoiced_quantities(transaction);
+  if (auto derived = derive_received_and_delivered(transaction); !derived) return derived;
+  if (auto derived = derive_invoiced_quantities(transaction); !derived) return derived;
   insert_posted_delivery_moves(transaction);
   return derive_shipping_costs(transaction);
 }

@@ -11,8 +11,10 @@
 //      (orders_receipts.h);
 //   6. shipping costs (orders_shipping.h).
 //
-// Its one refusal: a purchase order line whose VAT code has no percentage on the order's
-// date ("no percentage valid on the order's date" on the line's `vat_code`).
+// Its refusals: a purchase order line whose VAT code has no percentage on the order's
+// date ("no percentage valid on the order's date" on the line's `vat_code`); a figure
+// out of range ("too large": an order's totals, a line's received, delivered or
+// invoiced quantity, orders_receipts.h).
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "logic/common/row_filters.h"
 #include "logic/common/stock_moves.h"
 #include "logic/common/stock_rows.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -55,11 +56,15 @@ bool became_done(const FoundTable& moves, const Row& now, Committed& committed) 
   return !before || !is_choice(moves.table, before->values, "state", "done");
 }
 
-// Adds `change` to the line's decimal column, written as a Quantity.
-void add_to_line(WriteTransaction& transaction, const FoundTable& lines, const Row& line, std::string_view column,
-                 i128 change) {
-  set_row_column(transaction, lines, line.id, column,
-                 Value::Quantity{cell_decimal(cell(lines.table, line, column)) + change});
+// Adds the quantity to the line's decimal column (takes it off when `lowers`), written
+// as a Quantity; Invalid "too large" on the column when the result leaves the range.
+std::optional<EngineError> add_to_line(WriteTransaction& transaction, const FoundTable& lines, const Row& line,
+                                       std::string_view column, i128 quantity, bool lowers) {
+  const i128 held = cell_decimal(cell(lines.table, line, column));
+  const std::optional<i128> now = lowers ? checked_sub(held, quantity) : checked_add(held, quantity);
+  if (!now) return invalid_cell(lines, line.id, column, "too large");
+  set_row_column(transaction, lines, line.id, column, Value::Quantity{*now});
+  return std::nullopt;
 }
 
 bool keeps_stock(const WriteTransaction& transaction, const Table& lines, const Row& line) {
@@ -95,12 +100,12 @@ std::optional<std::uint64_t> first_main_warehouse(const WriteTransaction& transa
 
 }  // namespace
 
-void derive_received_and_delivered(WriteTransaction& transaction) {
+std::expected<void, EngineError> derive_received_and_delivered(WriteTransaction& transaction) {
   const auto& tables = transaction.catalogue().tables;
   auto moves = table_having_columns(tables, "stock_move", {"state", "source"});
-  if (!moves) return;
+  if (!moves) return {};
   const std::vector<std::uint64_t> touched = touched_of(transaction, *moves);
-  if (touched.empty()) return;
+  if (touched.empty()) return {};
   auto order_lines = find_table(tables, "purchase_order_line");
   auto sales_lines = table_having_columns(tables, "sales_line", {"delivered"});
   Committed committed(transaction);
@@ -117,12 +122,14 @@ void derive_received_and_delivered(WriteTransaction& transaction) {
     if (order_lines && source->table == order_lines->number) {
       auto line = transaction.get_row(order_lines->number, source->id);
       if (!line) continue;
-      add_to_line(transaction, *order_lines, *line, "received", into_stock ? quantity : -quantity);
+      if (auto refused = add_to_line(transaction, *order_lines, *line, "received", quantity, !into_stock))
+        return std::unexpected(std::move(*refused));
       if (auto order = reference_id(cell(order_lines->table, *line, "order"))) orders.insert(*order);
     } else if (sales_lines && source->table == sales_lines->number) {
       auto line = transaction.get_row(sales_lines->number, source->id);
       if (!line) continue;
-      add_to_line(transaction, *sales_lines, *line, "delivered", into_stock ? -quantity : quantity);
+      if (auto refused = add_to_line(transaction, *sales_lines, *line, "delivered", quantity, into_stock))
+        return std::unexpected(std::move(*refused));
       if (auto document = reference_id(cell(sales_lines->table, *line, "document"))) documents.insert(*document);
     }
   }
@@ -139,18 +146,19 @@ void derive_received_and_delivered(WriteTransaction& transaction) {
     }
   }
   auto sales_documents = table_having_columns(tables, "sales_document", {"delivery_status"});
-  if (!sales_documents || !sales_lines) return;
+  if (!sales_documents || !sales_lines) return {};
   for (std::uint64_t id : documents) {
     set_row_column(transaction, *sales_documents, id, "delivery_status",
                    enum_value(sales_documents->table, "delivery_status", delivery_status(transaction, *sales_lines, id)));
   }
+  return {};
 }
 
-void derive_invoiced_quantities(WriteTransaction& transaction) {
+std::expected<void, EngineError> derive_invoiced_quantities(WriteTransaction& transaction) {
   const auto& tables = transaction.catalogue().tables;
   auto documents = table_having_columns(tables, "sales_document", {"origin", "entry"});
   auto lines = table_having_columns(tables, "sales_line", {"invoiced", "position"});
-  if (!documents || !lines) return;
+  if (!documents || !lines) return {};
   Committed committed(transaction);
   for (const TableRowId& pair : transaction.touched_rows()) {
     if (pair.table != documents->number) continue;
@@ -175,9 +183,12 @@ void derive_invoiced_quantities(WriteTransaction& transaction) {
       if (match == order_lines.end()) continue;
       auto current = transaction.get_row(lines->number, match->id);
       if (!current) continue;
-      add_to_line(transaction, *lines, *current, "invoiced", cell_decimal(cell(lines->table, line, "quantity")));
+      const i128 invoiced = cell_decimal(cell(lines->table, line, "quantity"));
+      if (auto refused = add_to_line(transaction, *lines, *current, "invoiced", invoiced, false))
+        return std::unexpected(std::move(*refused));
     }
   }
+  return {};
 }
 
 void insert_posted_delivery_moves(WriteTransaction& transaction) {

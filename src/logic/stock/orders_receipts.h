@@ -15,23 +15,26 @@
 //      "delivery" moves, the other way for negative quantities); the stock hook books
 //      them later in the same pass.
 //
-// Moves go into the stock when their `to` location is internal or transit. None of
-// these refuses; absent tables and columns skip what needs them.
+// Moves go into the stock when their `to` location is internal or transit. Steps 3 and 4
+// refuse only a line's `received`, `delivered` or `invoiced` that would leave the range:
+// Invalid "too large" on that column. Absent tables and columns skip what needs them.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "engine/catalogue/catalogue.h"
+#include "engine/catalogue/engine_error.h"
 
 namespace tarnivel {
 
 class WriteTransaction;
 
-void derive_received_and_delivered(WriteTransaction& transaction);
-void derive_invoiced_quantities(WriteTransaction& transaction);
+std::expected<void, EngineError> derive_received_and_delivered(WriteTransaction& transaction);
+std::expected<void, EngineError> derive_invoiced_quantities(WriteTransaction& transaction);
 void insert_posted_delivery_moves(WriteTransaction& transaction);
 
 // Whether one of the lines that exist holds a `received` below its `quantity`.

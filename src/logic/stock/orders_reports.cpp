@@ -11,6 +11,7 @@
 #include "logic/common/rounding.h"
 #include "logic/core/run_report.h"
 #include "logic/common/stock_rows.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -65,10 +66,12 @@ std::expected<ReportResult, ApiError> backorders(const ReportCall& call) {
       const i128 quantity = cell_decimal(cell(lines.table, line, "quantity"));
       const i128 delivered = cell_decimal(cell(lines.table, line, "delivered"));
       if (delivered >= quantity) continue;
+      auto to_deliver = or_too_large(checked_sub(quantity, delivered), "to_deliver");
+      if (!to_deliver) return std::unexpected(std::move(to_deliver.error()));
       result.rows.push_back({cell(documents.table, document, "number"), cell(documents.table, document, "addressee"),
                              date_or_null(expected), cell(lines.table, line, "product"),
                              cell(lines.table, line, "description"), Value::Quantity{quantity},
-                             Value::Quantity{delivered}, Value::Quantity{quantity - delivered}});
+                             Value::Quantity{delivered}, Value::Quantity{*to_deliver}});
     }
   }
   return result;
@@ -101,8 +104,10 @@ std::expected<ReportResult, ApiError> to_invoice(const ReportCall& call) {
         if (auto product = source.get_row(products.number, *product_id);
             product && is_choice(products.table, product->values, "invoice_on", "delivered"))
           base_column = "delivered";
-      const i128 open =
-          cell_decimal(cell(lines.table, line, base_column)) - cell_decimal(cell(lines.table, line, "invoiced"));
+      const i128 base = cell_decimal(cell(lines.table, line, base_column));
+      auto still_open = or_too_large(checked_sub(base, cell_decimal(cell(lines.table, line, "invoiced"))), "quantity");
+      if (!still_open) return std::unexpected(std::move(still_open.error()));
+      const i128 open = *still_open;
       if (open <= 0) continue;
       auto net = or_too_large(
           line_amount(open, cell_decimal(cell(lines.table, line, "price")), cell(lines.table, line, "discount")), "net");
@@ -136,8 +141,11 @@ std::expected<ReportResult, ApiError> expected_receipts(const ReportCall& call) 
         !is_choice(orders.table, order.values, "state", "confirmed"))
       continue;
     for (const Row& line : lines_of(source, lines, "order", order.id)) {
-      const i128 open =
-          cell_decimal(cell(lines.table, line, "quantity")) - cell_decimal(cell(lines.table, line, "received"));
+      const i128 ordered = cell_decimal(cell(lines.table, line, "quantity"));
+      auto still_open =
+          or_too_large(checked_sub(ordered, cell_decimal(cell(lines.table, line, "received"))), "to_receive");
+      if (!still_open) return std::unexpected(std::move(still_open.error()));
+      const i128 open = *still_open;
       if (open <= 0) continue;
       std::optional<std::int32_t> expected = date_in(lines.table, line, "expected");
       if (!expected) expected = date_in(orders.table, order, "expected");

@@ -14,6 +14,8 @@
 //   expected_receipts  {from, to}: purchase order lines still to receive, by expected
 //                      date (the line's, else the order's; lines without one first and
 //                      never left out), both ends of the range included.
+// A quantity still open out of range: 400 "invalid" "too large" on the column that
+// shows it (`to_deliver`, `quantity`, `to_receive`).
 #pragma once
 
 #include <expected>

@@ -8,7 +8,9 @@
 #include "logic/core/arguments.h"
 #include "logic/stock/stock_counts.h"
 #include "logic/common/stock_moves.h"
+#include "logic/common/rounding.h"
 #include "logic/common/stock_rows.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -41,8 +43,10 @@ std::expected<void, ApiError> adjust(ActionCall& call) {
   auto location = reference_id(cell(levels, level->row, "location"));
   if (!product || !location) return std::unexpected(missing());
 
-  const i128 difference = counted->units - cell_decimal(cell(levels, level->row, "quantity"));
-  auto posted = post_count_adjustment(call, *product, *location, cell(levels, level->row, "lot"), difference,
+  auto difference =
+      or_too_large(checked_sub(counted->units, cell_decimal(cell(levels, level->row, "quantity"))), "counted");
+  if (!difference) return std::unexpected(std::move(difference.error()));
+  auto posted = post_count_adjustment(call, *product, *location, cell(levels, level->row, "lot"), *difference,
                                       Value::AnyReference{level->table.number, level->row.id});
   if (!posted) return posted;
 

@@ -2,7 +2,8 @@
 //
 //   adjust     the level is set to the quantity a user entered in its `counted`: one
 //              adjustment move against the warehouse's count-differences location, then
-//              `counted` is cleared and `counted_on` set to today
+//              `counted` is cleared and `counted_on` set to today; a difference out of
+//              range: 400 "invalid" "too large" on `counted`
 //   scrap      the argument `quantity` (above zero) goes from the level's location to the
 //              warehouse's scrap location (usage "scrap", made when there is none); what
 //              the level holds is not compared

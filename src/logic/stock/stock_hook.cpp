@@ -8,6 +8,7 @@
 #include "logic/common/numbering.h"
 #include "logic/common/row_filters.h"
 #include "logic/stock/stock_booking.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -36,16 +37,22 @@ void number_touched_rows(WriteTransaction& transaction, const TouchedRows& touch
   }
 }
 
-void derive_count_differences(WriteTransaction& transaction, const TouchedRows& touched,
-                              const FoundTable& lines) {
+// Invalid "too large" on a line's `counted` when its difference leaves the range.
+std::optional<EngineError> derive_count_differences(WriteTransaction& transaction, const TouchedRows& touched,
+                                                    const FoundTable& lines) {
   for (std::uint64_t id : touched_ids_of_table(touched, lines.number, transaction)) {
     auto row = transaction.get_row(lines.number, id);
     if (!row) continue;
     Value difference;
-    if (const auto* counted = cell(lines.table, *row, "counted").get_if<Value::Quantity>())
-      difference = Value::Quantity{counted->units - cell_decimal(cell(lines.table, *row, "expected"))};
+    if (const auto* counted = cell(lines.table, *row, "counted").get_if<Value::Quantity>()) {
+      const std::optional<i128> counted_less_expected =
+          checked_sub(counted->units, cell_decimal(cell(lines.table, *row, "expected")));
+      if (!counted_less_expected) return invalid_cell(lines, id, "counted", "too large");
+      difference = Value::Quantity{*counted_less_expected};
+    }
     set_row_column(transaction, lines, id, "difference", std::move(difference));
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -61,7 +68,8 @@ std::expected<void, EngineError> stock_derive_on_commit(WriteTransaction& transa
     number_touched_rows(transaction, touched, *counts, [](const Row&) { return std::string_view("INV"); });
   }
   if (auto lines = table_having_columns(tables, "stock_count_line", {"counted", "expected", "difference"})) {
-    derive_count_differences(transaction, touched, *lines);
+    if (auto refused = derive_count_differences(transaction, touched, *lines))
+      return std::unexpected(std::move(*refused));
   }
   return book_stock_move(transaction);
 }

@@ -5,8 +5,9 @@
 // In order: new stock transfers get their number (series by kind: "ONT" receipt, "LEV"
 // delivery, "RET" return, "VPL" any other kind; the year of the row's `date`, else of
 // today), new stock counts theirs ("INV"), every touched count line gets `difference` =
-// counted - expected (empty while nothing is counted), and the stock moves are booked
-// (stock_booking.h), which may refuse the commit. A number once given is kept.
+// counted - expected (empty while nothing is counted; Invalid "too large" on `counted`
+// out of range), and the stock moves are booked (stock_booking.h), which may refuse the
+// commit. A number once given is kept.
 #pragma once
 
 #include <expected>

@@ -56,11 +56,13 @@ std::optional<Consumed> consume_layers(WriteTransaction& transaction, const Foun
     const std::optional<i128> taken = need >= rq ? rv : checked_mul_div(rv, take, rq);
     const std::optional<i128> value = taken ? checked_add(consumed.value, *taken) : std::nullopt;
     const std::optional<i128> left = taken ? checked_sub(rv, *taken) : std::nullopt;
-    if (!value || !left) return std::nullopt;
+    // A negative q takes all of it at once, so the layer's quantity grows by its size.
+    const std::optional<i128> rest = checked_sub(rq, take);
+    if (!value || !left || !rest) return std::nullopt;
     consumed.value = *value;
     need -= take;
     std::vector<Value> values = layer.values;
-    set_cell(layers.table, values, "remaining_quantity", Value::Quantity{rq - take});
+    set_cell(layers.table, values, "remaining_quantity", Value::Quantity{*rest});
     set_cell(layers.table, values, "remaining_value", Value::Amount{*left});
     write_row_if_changed(transaction, layers, layer.id, std::move(values));
   }
@@ -174,7 +176,8 @@ std::optional<std::uint64_t> value_stock_move(WriteTransaction& transaction, con
     const std::optional<i128> out_unit_cost = !out_value ? std::nullopt
                                               : q != 0   ? checked_mul_div(*out_value, kPriceFactor, q)
                                                          : std::optional<i128>{cost};
-    if (!out_value || !out_unit_cost || !checked_sub(0, *out_value)) return too_large();
+    // The layer holds both negated.
+    if (!out_value || !out_unit_cost || !checked_sub(0, *out_value) || !checked_sub(0, q)) return too_large();
     value = *out_value;
     unit_cost = *out_unit_cost;
     if (cell(moves.table, move, "unit_cost").is_null())

@@ -26,27 +26,33 @@ struct ConsignmentSale {
   std::int32_t date = 0;
 };
 
-// The lines of a selling order or document, found through the line table's index.
-void collect_lines(const WriteTransaction& transaction, const FoundTable& lines, std::string_view index,
-                   std::uint64_t parent, std::int32_t date, std::vector<ConsignmentSale>& sales) {
+// The lines of a selling order or document, found through the line table's index;
+// Invalid "too large" on a line's `net` when its net + VAT leaves the range.
+std::optional<EngineError> collect_lines(const WriteTransaction& transaction, const FoundTable& lines,
+                                         std::string_view index, std::uint64_t parent, std::int32_t date,
+                                         std::vector<ConsignmentSale>& sales) {
   const Value key[] = {Value::Reference{parent}};
   for (std::uint64_t id : ids_by_index(transaction, lines, index, key)) {
     auto line = transaction.get_row(lines.number, id);
     if (!line) continue;
     auto product = reference_id(cell(lines.table, *line, "product"));
     if (!product) continue;
+    const std::optional<i128> amount =
+        checked_add(cell_decimal(cell(lines.table, *line, "net")), cell_decimal(cell(lines.table, *line, "vat")));
+    if (!amount) return invalid_cell(lines, id, "net", "too large");
     sales.push_back({Value::AnyReference{lines.number, id}, cell_decimal(cell(lines.table, *line, "quantity")),
-                     cell_decimal(cell(lines.table, *line, "net")) + cell_decimal(cell(lines.table, *line, "vat")),
-                     *product, date});
+                     *amount, *product, date});
   }
+  return std::nullopt;
 }
 
 // Till orders paid in this transaction: committed as "draft", "paid" now.
-void collect_till_sales(const WriteTransaction& transaction, std::int32_t today, std::vector<ConsignmentSale>& sales) {
+std::optional<EngineError> collect_till_sales(const WriteTransaction& transaction, std::int32_t today,
+                                              std::vector<ConsignmentSale>& sales) {
   const auto& tables = transaction.catalogue().tables;
   auto orders = find_table(tables, "till_order");
   auto lines = find_table(tables, "till_line");
-  if (!orders || !lines) return;
+  if (!orders || !lines) return std::nullopt;
   for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), orders->number, transaction)) {
     auto order = transaction.get_row(orders->number, id);
     if (!order || !is_choice(orders->table, order->values, "state", "paid")) continue;
@@ -55,17 +61,18 @@ void collect_till_sales(const WriteTransaction& transaction, std::int32_t today,
     std::int32_t date = today;
     if (const auto* time = cell(orders->table, *order, "time").get_if<Value::Timestamp>())
       date = local_date_of(time->micros, time_zone_of(transaction));
-    collect_lines(transaction, *lines, "order", id, date, sales);
+    if (auto refused = collect_lines(transaction, *lines, "order", id, date, sales)) return refused;
   }
+  return std::nullopt;
 }
 
 // Sales documents posted in this transaction: an `entry` now, none committed.
-void collect_document_sales(const WriteTransaction& transaction, std::int32_t today,
-                            std::vector<ConsignmentSale>& sales) {
+std::optional<EngineError> collect_document_sales(const WriteTransaction& transaction, std::int32_t today,
+                                                  std::vector<ConsignmentSale>& sales) {
   const auto& tables = transaction.catalogue().tables;
   auto documents = table_having_columns(tables, "sales_document", {"entry"});
   auto lines = find_table(tables, "sales_line");
-  if (!documents || !lines) return;
+  if (!documents || !lines) return std::nullopt;
   for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), documents->number, transaction)) {
     auto document = transaction.get_row(documents->number, id);
     if (!document || cell(documents->table, *document, "entry").is_null()) continue;
@@ -73,8 +80,9 @@ void collect_document_sales(const WriteTransaction& transaction, std::int32_t to
     if (committed && !cell(documents->table, *committed, "entry").is_null()) continue;
     std::int32_t date = today;
     if (const auto* day = cell(documents->table, *document, "date").get_if<Value::Date>()) date = day->day;
-    collect_lines(transaction, *lines, "document", id, date, sales);
+    if (auto refused = collect_lines(transaction, *lines, "document", id, date, sales)) return refused;
   }
+  return std::nullopt;
 }
 
 // Marks the oldest items of the product in the shop as sold, one per whole unit.
@@ -157,8 +165,8 @@ std::expected<void, EngineError> consignment_derive_on_commit(WriteTransaction& 
   // lines of the transaction's orders and documents need not be read.
   if (table_holds_rows(transaction, items->number)) {
     std::vector<ConsignmentSale> sales;
-    collect_till_sales(transaction, today, sales);
-    collect_document_sales(transaction, today, sales);
+    if (auto refused = collect_till_sales(transaction, today, sales)) return std::unexpected(std::move(*refused));
+    if (auto refused = collect_document_sales(transaction, today, sales)) return std::unexpected(std::move(*refused));
     for (const ConsignmentSale& sale : sales) sell_items(transaction, *items, sale);
   }
   for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), items->number, transaction)) {

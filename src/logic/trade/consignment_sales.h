@@ -12,8 +12,9 @@
 // being posted), one item per whole unit sold, the sale's amount (net + VAT) divided
 // evenly with the last unit taking the rest, and works out the commission and payout of
 // every item written while it is "sold". An item written "in_shop" with a `sale` becomes
-// "sold". Refuses only a sold item's figure out of range: Invalid "too large" on
-// `sale_price`, `commission` or `payout`.
+// "sold". Refuses only a figure out of range: Invalid "too large" on a sold item's
+// `sale_price`, `commission` or `payout`, or on a selling line's `net` when its net + VAT
+// leaves the range.
 #pragma once
 
 #include <expected>

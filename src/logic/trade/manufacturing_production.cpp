@@ -146,8 +146,13 @@ std::expected<void, ApiError> post_production(ActionCall& call, std::uint64_t or
   if (!row) return std::unexpected(missing());
 
   const i128 produced = cell_decimal(cell(orders->table, *row, "produced"));
-  const i128 q = quantity ? *quantity : cell_decimal(cell(orders->table, *row, "quantity")) - produced;
+  const std::optional<i128> left = checked_sub(cell_decimal(cell(orders->table, *row, "quantity")), produced);
+  auto to_produce = or_too_large(quantity ? *quantity : left, "quantity");
+  if (!to_produce) return std::unexpected(std::move(to_produce.error()));
+  const i128 q = *to_produce;
   if (q <= 0) return std::unexpected(state_conflict("produced"));
+  auto produced_now = or_too_large(checked_add(produced, q), "quantity");
+  if (!produced_now) return std::unexpected(std::move(produced_now.error()));
   auto product = reference_id(cell(orders->table, *row, "product"));
   if (!product) return std::unexpected(missing());
   auto components_from = reference_id(cell(orders->table, *row, "components_from"));
@@ -204,7 +209,7 @@ std::expected<void, ApiError> post_production(ActionCall& call, std::uint64_t or
   auto moved = insert_moves_by_lot(transaction, call.today, "production", *product, q, *production, *finished_to,
                                    source, cell(orders->table, *row, "lot"), taken);
   if (!moved) return moved;
-  set_row_column(transaction, *orders, order, "produced", Value::Quantity{produced + q});
+  set_row_column(transaction, *orders, order, "produced", Value::Quantity{*produced_now});
 
   auto settings = settings_row_of(transaction);
   const bool automatic = settings && is_stock_valuation_automatic(settings->table.table, settings->row);

@@ -33,8 +33,9 @@ class WriteTransaction;
 // 404 "missing" for missing tables, the order, its product or locations, no warehouse
 // or production location; 409 "state" "produced" when nothing is left to post; 400
 // "invalid" (column: the missing account) when a share is to be booked and the settings
-// name no work_in_progress_account or labour_account; a component or by-product quantity
-// out of range: 400 "invalid" "too large" on `quantity`.
+// name no work_in_progress_account or labour_account; a quantity left to post, a
+// produced total, or a component or by-product quantity out of range: 400 "invalid"
+// "too large" on `quantity`.
 std::expected<void, ApiError> post_production(ActionCall& call, std::uint64_t order, std::optional<i128> quantity);
 
 // What the moves of one posting took from each lot of a product at a location, keyed by

@@ -10,6 +10,7 @@
 #include "logic/core/arguments.h"
 #include "logic/transport/maintenance_plans.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
 #include "types/time.h"
 
 namespace tarnivel {
@@ -114,7 +115,8 @@ std::expected<ReportResult, ApiError> long_term_plan(const ReportCall& call) {
     for (std::int32_t day : plan_occurrences(transaction, *plans, plan, end)) {
       Tally& tally = tallies[{*object, std::max(civil_from_day(day).year, current)}];
       ++tally.occurrences;
-      tally.cost += cost;
+      if (auto added = add_or_too_large(tally.cost, cost, "cost"); !added)
+        return std::unexpected(std::move(added.error()));
     }
   }
   ReportResult result;

@@ -13,7 +13,8 @@
 // A plan's due dates run from its `next` by its interval, at most 1000 of them.
 //
 // Refusals: a missing table (the calendar needs both, the plan only `maintenance_plan`):
-// 404 "missing"; an argument that does not read: the reader's 400.
+// 404 "missing"; an argument that does not read: the reader's 400; long_term_plan's
+// cost of an object's year out of range: 400 "invalid" "too large" on `cost`.
 #pragma once
 
 #include <cstdint>

@@ -70,6 +70,39 @@ TEST_F(FiscalVersusCommercial, SetsTheYearsBooksSideBySide) {
   EXPECT_NE(rows(R"({"year": "next"})").front().find(R"("column":"year")"), std::string::npos);
 }
 
+// Stored depreciation may reach the end of the range: a figure the report cannot hold
+// is refused as too large on the column that would show it.
+TEST(FiscalVersusCommercialRange, FiguresBeyondTheRangeAreTooLarge) {
+  const i128 half = logic_test::kOverHalfTheRange;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, i128>> rows;  // book, amount in 2024
+    const char* column;
+  };
+  const Case cases[] = {
+      {"the commercial sum", {{"commercial", half}, {"commercial", half}}, "commercial"},
+      {"the fiscal sum", {{"fiscal", half}, {"fiscal", half}}, "fiscal"},
+      {"fiscal less commercial", {{"commercial", -half}, {"fiscal", half}}, "difference"},
+  };
+  for (const Case& c : cases) {
+    AssetBooks books;
+    const std::uint64_t asset = books.asset("2024-01-10", "10000.00", {});
+    ASSERT_TRUE(books.change("asset", asset, {{"state", books.choice("asset", "state", "active")},
+                                              {"fiscal_method", books.choice("asset", "fiscal_method", "arbitrary")}}));
+    std::uint8_t month = 0;
+    for (const auto& [book, cents] : c.rows)
+      books.insert("depreciation", {{"asset", ref(asset)},
+                                    {"book", books.choice("depreciation", "book", book)},
+                                    {"period", period(2024, ++month)},
+                                    {"date", Value::Date{day_from_civil(2024, month, 28)}},
+                                    {"amount", Value::Amount{cents}},
+                                    {"book_value_after", amount("0.00")}});
+    auto answer = books.report_json("fiscal_versus_commercial", R"({"year": 2024})");
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(body(answer.error()), logic_test::too_large_text(c.column)) << c.what;
+  }
+}
+
 TEST_F(FiscalVersusCommercial, PlannedRowsCountAndTheDefaultYearIsTodays) {
   const std::int64_t year = civil_from_day(books.today()).year;
   const std::uint64_t asset = books.asset(std::to_string(year) + "-01-10", "1200.00", {{"life", months(12)}});

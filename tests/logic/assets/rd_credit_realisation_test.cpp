@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "logic/assets/fixed_asset_fixture.h"
 
 namespace tarnivel::rd_credit_realisation_test {
@@ -68,6 +71,65 @@ TEST_F(RdCreditRealisation, CompilesOneLinePerProjectAndEmployee) {
   ASSERT_TRUE(submitted) << body(submitted.error());
   EXPECT_EQ(books.cell_of("rd_realisation", realisation, "submitted"), Value::Date{books.today()});
   EXPECT_EQ(books.choice_of("rd_realisation", realisation, "state"), "submitted");
+}
+
+// Stored costs and hours may reach the end of their range: a cost, line or total the
+// report cannot hold is refused as too large on the report's column, and nothing is
+// written (before, the hours wrapped in their 64 bits to a wrong figure).
+TEST(RdCreditRealisationRange, SumsBeyondTheRangeAreTooLarge) {
+  const i128 half = logic_test::kOverHalfTheRange;
+  const Value half_seconds = Value::Duration{std::numeric_limits<std::int64_t>::max() / 2 + 1};
+  struct Case {
+    const char* what;
+    std::function<void(RdBooks&, std::uint64_t alpha, std::uint64_t beta)> fill;
+    const char* column;
+  };
+  const auto cost = [](RdBooks& books, std::uint64_t project, i128 amount, std::string_view share) {
+    books.insert("rd_cost", {{"date", day("2024-05-01")}, {"rd_project", ref(project)},
+                             {"amount", Value::Amount{amount}}, {"share", percentage(share)}});
+  };
+  const auto hour = [&](RdBooks& books, std::uint64_t project, std::uint64_t employee) {
+    books.insert("rd_hour", {{"date", day("2024-03-01")}, {"employee", ref(employee)}, {"rd_project", ref(project)},
+                             {"duration", half_seconds}});
+  };
+  const Case cases[] = {
+      {"a cost's qualifying part", [&](RdBooks& b, std::uint64_t alpha, std::uint64_t) { cost(b, alpha, half, "4"); },
+       "costs"},
+      {"one project's costs",
+       [&](RdBooks& b, std::uint64_t alpha, std::uint64_t) {
+         cost(b, alpha, half, "1");
+         cost(b, alpha, half, "1");
+       },
+       "costs"},
+      {"the report's costs",
+       [&](RdBooks& b, std::uint64_t alpha, std::uint64_t beta) {
+         cost(b, alpha, half, "1");
+         cost(b, beta, half, "1");
+       },
+       "costs"},
+      {"one employee's hours on a project",
+       [&](RdBooks& b, std::uint64_t alpha, std::uint64_t) {
+         const std::uint64_t ann = b.employee("Ann");
+         hour(b, alpha, ann);
+         hour(b, alpha, ann);
+       },
+       "hours"},
+      {"the report's hours",
+       [&](RdBooks& b, std::uint64_t alpha, std::uint64_t beta) {
+         hour(b, alpha, b.employee("Ann"));
+         hour(b, beta, b.employee("Bob"));
+       },
+       "hours"},
+  };
+  for (const Case& c : cases) {
+    RdBooks books;
+    c.fill(books, books.project("ALPHA"), books.project("BETA"));
+    const std::uint64_t realisation = books.insert("rd_realisation", {{"year", Value::Integer{2024}}});
+    auto compiled = books.run("compile_rd_realisation", realisation);
+    ASSERT_FALSE(compiled) << c.what;
+    EXPECT_EQ(body(compiled.error()), logic_test::too_large_text(c.column)) << c.what;
+    EXPECT_TRUE(books.rows("rd_realisation_line").empty()) << c.what;
+  }
 }
 
 TEST_F(RdCreditRealisation, AnEmptyYearGivesNoLinesAndZeroTotals) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "logic/care/care_claim_posting.h"
 #include "logic/care/care_fixture.h"
@@ -69,32 +70,62 @@ TEST(ClaimPosting, VatOfTheProductsCodesIsGatheredPerPayableAccount) {
                                          {"1520", "-6.30", ""}}));
 }
 
+// A line's amount may reach the end of the range (the claim's total of the amounts still
+// fits): its VAT, or its amount and VAT together, beyond the range is too large.
 TEST(ClaimPosting, RefusalsLeaveTheClaimToSubmit) {
+  // A line of a billion pieces at a tariff that makes its amount the share of the range's
+  // end, in hundredths (tariff x quantity / 10^18).
+  const auto large_line = [](Claims& b, std::uint64_t claim, i128 hundredths_of_the_end) {
+    auto [answer, line] = b.add_line(claim, {{"quantity", Value::Quantity{i128{10'000'000'000} * 1'000'000'000}},
+                                             {"tariff", Value::Price{std::numeric_limits<i128>::max() / 1000 *
+                                                                     hundredths_of_the_end}}});
+    ASSERT_TRUE(answer) << body(answer.error());
+  };
+  const auto taxed_at = [](Claims& b, std::string_view percentage_text) {
+    const std::uint64_t vat = b.vat_code("X", percentage_text, {{"payable_account", ref(b.vat_high)}});
+    const std::uint64_t product = b.insert("product", {{"vat_code", ref(vat)}});
+    ASSERT_TRUE(b.change("treatment_code", b.treatment, {{"product", ref(product)}}));
+  };
   const struct {
     const char* name;
-    std::function<void(Claims&)> spoil;
+    std::function<void(Claims&, std::uint64_t claim)> spoil;
     const char* why;
   } cases[] = {
-      {"no receivables account", [](Claims& b) { b.settings({{"receivables_account", Value()}}); },
+      {"no receivables account", [](Claims& b, std::uint64_t) { b.settings({{"receivables_account", Value()}}); },
        "the settings name no receivables_account"},
       {"no sales journal",
-       [](Claims& b) { ASSERT_TRUE(b.change("journal", b.sales_journal, {{"type", b.choice("journal", "type", "general")}})); },
+       [](Claims& b, std::uint64_t) {
+         ASSERT_TRUE(b.change("journal", b.sales_journal, {{"type", b.choice("journal", "type", "general")}}));
+       },
        "no sales journal"},
-      {"no revenue account", [](Claims& b) { b.settings({{"revenue_account", Value()}}); }, "no revenue account for a line"},
+      {"no revenue account", [](Claims& b, std::uint64_t) { b.settings({{"revenue_account", Value()}}); },
+       "no revenue account for a line"},
       {"no VAT account",
-       [](Claims& b) {
+       [](Claims& b, std::uint64_t) {
          const std::uint64_t vat = b.vat_code("X21", "0.21", {});
          const std::uint64_t product = b.insert("product", {{"vat_code", ref(vat)}});
          ASSERT_TRUE(b.change("treatment_code", b.treatment, {{"product", ref(product)}}));
          b.settings({{"vat_payable_account", Value()}});
        },
        "no account for the VAT"},
+      {"a line and its VAT beyond the range",
+       [&](Claims& b, std::uint64_t claim) {
+         taxed_at(b, "0.21");
+         large_line(b, claim, 90);
+       },
+       "too large"},
+      {"a line's VAT beyond the range",
+       [&](Claims& b, std::uint64_t claim) {
+         taxed_at(b, "3");
+         large_line(b, claim, 50);
+       },
+       "too large"},
   };
   for (const auto& c : cases) {
     Claims books;
     const std::uint64_t claim = books.claim("2026-02-20");
     books.line_of(claim, "10.00");
-    c.spoil(books);
+    c.spoil(books, claim);
     auto refused = books.run("submit_claim", claim);
     ASSERT_FALSE(refused) << c.name;
     EXPECT_EQ(body(refused.error()), invalid_body("amount", c.why)) << c.name;

@@ -109,5 +109,23 @@ TEST_F(QuestionnaireReports, MeansAreRoundedAtTheTenthDecimal) {
   }
 }
 
+// Numbers are stored Quantities that may reach the end of the range: a sum of them the
+// mean cannot be taken of is refused as too large on `mean`.
+TEST_F(QuestionnaireReports, ASumBeyondTheRangeIsTooLarge) {
+  const i128 half = logic_test::kOverHalfTheRange;
+  for (i128 number : {half, -half - 1}) {
+    Surveys fresh;
+    const std::uint64_t q = fresh.questionnaire("Q");
+    const std::uint64_t question = fresh.question(q, 1, "number", false);
+    for (int i = 0; i < 2; ++i) {
+      auto [answer, id] = fresh.respond(q, "done", {{{"question", ref(question)}, {"number", Value::Quantity{number}}}});
+      ASSERT_TRUE(answer) << body(answer.error());
+    }
+    auto report = fresh.report_on(questionnaire_results, "2030-01-01", "{}");
+    ASSERT_FALSE(report);
+    EXPECT_EQ(body(report.error()), logic_test::too_large_text("mean"));
+  }
+}
+
 }  // namespace
 }  // namespace tarnivel

@@ -97,7 +97,7 @@ void check_direct_debit(const Hostile& c) {
   const DirectDebitItem items[] = {item};
   const DirectDebitCreditor creditor{c.name, "NL91ABNA0417164300", "ABNANL2A", "NL98ZZZ999999999999"};
   const std::string xml =
-      sepa_direct_debit_document(creditor, "COLL-1-1772353805", 0, day_number("2026-03-15"), items);
+      sepa_direct_debit_document(creditor, "COLL-1-1772353805", 0, day_number("2026-03-15"), items).value();
   EXPECT_EQ(xml_errors(xml, "pain.008.001.02.xsd"), "") << what;
   EXPECT_NE(xml.find("<Dbtr><Nm>" + escape_sepa_text(c.sepa) + "</Nm></Dbtr>"), std::string::npos) << what << xml;
   EXPECT_NE(xml.find("<Cdtr><Nm>" + escape_sepa_text(c.sepa) + "</Nm></Cdtr>"), std::string::npos) << what << xml;

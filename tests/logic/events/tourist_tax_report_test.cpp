@@ -44,6 +44,18 @@ TEST(TouristTaxReport, ArrivalsOfThePeriodWithTheirTotals) {
   EXPECT_NE(shop.report_rows("tourist_tax", R"({"to": "juli"})").find(R"("column":"to")"), std::string::npos);
 }
 
+// Stored amounts may reach the end of their range: a total the report cannot hold is
+// refused as too large on the column that would show it.
+TEST(TouristTaxReport, TotalsBeyondTheRangeAreTooLarge) {
+  const i128 half = logic_test::kOverHalfTheRange;
+  for (i128 each : {half, -half - 1}) {
+    LodgingShop shop;
+    for (const char* arrival : {"2026-07-01T12:00:00Z", "2026-07-02T12:00:00Z"})
+      shop.booked(arrival, "2026-07-03T10:00:00Z", {{"amount", Value::Amount{each}}});
+    EXPECT_EQ(shop.report_rows("tourist_tax"), logic_test::too_large_text("amount"));
+  }
+}
+
 TEST(TouristTaxReport, NeedsReservations) {
   Bookings shop(modules_with({57}), bookings_release_text("{}", "{}", R"({"tourist_tax": {}})"));
   EXPECT_EQ(shop.report_rows("tourist_tax"), kMissingBody);

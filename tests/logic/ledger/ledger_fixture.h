@@ -23,6 +23,7 @@
 #include "logic/core/commit_error.h"
 #include "logic/core/commit_hooks.h"
 #include "logic/ledger/journal_entries.h"
+#include "logic/ledger/ledger_entry_guard.h"
 #include "logic/core/logic_fixture.h"
 #include "logic/core/logic_state.h"
 #include "logic/core/run_action.h"
@@ -127,6 +128,17 @@ inline EntryLine line(std::uint64_t account, i128 amount) {
 }
 
 using Cells = std::initializer_list<std::pair<std::string_view, Value>>;
+
+// The modules with the ledger's guard left out, which holds every line it writes to
+// thirty whole digits: books as a store may hold them from before that bound, for the
+// refusals of sums beyond the range. (The guard also numbers entries; such books need no
+// number.) Kept for the books' lifetime by the caller.
+inline std::vector<Module> without_ledger_guard(std::span<const Module> modules) {
+  std::vector<Module> kept(modules.begin(), modules.end());
+  for (Module& module : kept)
+    if (module.second_hook == &ledger_guard_on_commit) module.second_hook = nullptr;
+  return kept;
+}
 
 struct Books {
   explicit Books(std::span<const Module> modules = MODULES, const std::string& text = books_release_text())

@@ -23,7 +23,9 @@ struct Year : Books {
   std::uint64_t bank_journal = journal("BNK", "bank");
   std::uint64_t memorial = journal("MEM");
 
-  Year() { settings({{"result_account", ref(result)}}); }
+  explicit Year(std::span<const Module> modules = MODULES) : Books(modules) {
+    settings({{"result_account", ref(result)}});
+  }
 
   std::uint64_t booked(std::string_view date, std::uint64_t account_id, i128 amount) {
     auto id = book(bank_journal, date, {line(account_id, amount), line(bank, -amount)});
@@ -113,6 +115,39 @@ TEST(CloseYear, AYearLabelBeyondAPeriodsYearIsRefused) {
   EXPECT_NE(books.cell_of("fiscal_year", far, "closed"), yes());
   EXPECT_FALSE(books.closing_entry());
   for (const std::string& p : books.periods()) EXPECT_TRUE(p.ends_with(" open")) << p;
+}
+
+// Every entry balances, but the lines of many entries on one account, or the totals of
+// many accounts, can leave the range (books from before the guard bounded each line):
+// the year is then not closed, and the refusal is "too large" on `amount` (before, the
+// totals wrapped to a wrong closing entry).
+TEST(CloseYear, TotalsBeyondTheRangeAreTooLarge) {
+  static const std::vector<Module> unbounded = without_ledger_guard(MODULES);
+  const i128 half = logic_test::kOverHalfTheRange;
+  struct Case {
+    const char* what;
+    bool on_two_accounts;
+  };
+  const Case cases[] = {{"one account's total", false}, {"the result", true}};
+  // Without the guard an entry is numbered by its writer.
+  const auto booked = [&](Year& books, std::string_view date, std::uint64_t account, std::uint64_t number) {
+    auto w = books.write();
+    auto id = book_entry(w, books.bank_journal, day_number(date), Value(), Value(), Value(), Value(),
+                         {line(account, half), line(books.bank, -half)});
+    ASSERT_TRUE(id);
+    set_row_column(w, books.table("entry"), *id, "number", Value::SerialNumber{"BNK", number, 4});
+    ASSERT_TRUE(books.commit_answer(std::move(w)));
+  };
+  for (const Case& c : cases) {
+    Year books(unbounded);
+    booked(books, "2025-02-01", books.expenses, 1);
+    booked(books, "2025-03-01", c.on_two_accounts ? books.revenue : books.expenses, 2);
+    auto answer = books.run("close_year", 1);
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(body(answer.error()), logic_test::too_large_text("amount")) << c.what;
+    EXPECT_NE(books.cell_of("fiscal_year", 1, "closed"), yes()) << c.what;
+    EXPECT_FALSE(books.closing_entry()) << c.what;
+  }
 }
 
 TEST(CloseYear, NoResultNoEntry) {

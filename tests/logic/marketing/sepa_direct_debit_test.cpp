@@ -48,7 +48,8 @@ std::size_t count_of(const std::string& text, std::string_view part) {
 TEST(SepaDirectDebit, OneTransactionWithoutBicIsWrittenByteForByte) {
   const DirectDebitItem items[] = {item(9, "RCUR", 1000, signed_mandate("M-9", MandateSequence::Recurring))};
   const std::string xml = sepa_direct_debit_document(creditor(""), "COLL-3-1772353805", kCreated,
-                                                     day_number("2026-03-15"), items);
+                                                     day_number("2026-03-15"), items)
+                              .value();
   EXPECT_EQ(xml,
             R"(<?xml version="1.0" encoding="UTF-8"?>)"
             "\n"
@@ -81,7 +82,7 @@ TEST(SepaDirectDebit, ItemsAreGroupedPerSequenceInCodeOrder) {
       item(4, "OOFF", 1, signed_mandate("D", MandateSequence::OneOff)),
       item(5, "FNAL", 99, signed_mandate("E", MandateSequence::Final)),
   };
-  const std::string xml = sepa_direct_debit_document(creditor(), "M", kCreated, day_number("2026-03-15"), items);
+  const std::string xml = sepa_direct_debit_document(creditor(), "M", kCreated, day_number("2026-03-15"), items).value();
   EXPECT_EQ(schema_errors(xml), "");
   EXPECT_NE(xml.find("<GrpHdr><MsgId>M</MsgId><CreDtTm>2026-03-01T08:30:05</CreDtTm><NbOfTxs>5</NbOfTxs>"
                      "<CtrlSum>30.75</CtrlSum>"),
@@ -121,7 +122,7 @@ TEST(SepaDirectDebit, TextsAreMappedToTheSepaSetAndCutToTheirLimits) {
                                   std::string(36, '7') + std::string(110, '8'));
   long_one.debtor_name = "Ma\xC3\xABlle " + std::string(70, 'b');  // two bytes, one character
   const DirectDebitItem items[] = {long_one, item(2, "RCUR", 500, std::nullopt, "ITEM-2")};
-  const std::string xml = sepa_direct_debit_document(smithy, "M", kCreated, day_number("2026-03-15"), items);
+  const std::string xml = sepa_direct_debit_document(smithy, "M", kCreated, day_number("2026-03-15"), items).value();
 
   const std::string cut_name = std::string(64, 'x') + "Zn&apos;s +";
   EXPECT_EQ(count_of(xml, "<Nm>" + cut_name + "</Nm>"), 2u) << xml;
@@ -135,6 +136,32 @@ TEST(SepaDirectDebit, TextsAreMappedToTheSepaSetAndCutToTheirLimits) {
             std::string::npos);
   EXPECT_EQ(escape_sepa_text(R"(<a href="x">'&'</a>)"),
             "&lt;a href=&quot;x&quot;&gt;&apos;&amp;&apos;&lt;/a&gt;");
+}
+
+// Item amounts are stored cells: a control sum that leaves the range gives no document
+// (it would wrap to a wrong figure), while sums that stay within it are written.
+TEST(SepaDirectDebit, AControlSumBeyondTheRangeGivesNoDocument) {
+  const i128 half = logic_test::kOverHalfTheRange;
+  const auto mandated = [](std::uint64_t id, std::string sequence, i128 cents) {
+    return item(id, std::move(sequence), cents, signed_mandate("M", MandateSequence::Recurring));
+  };
+  struct Case {
+    const char* what;
+    std::vector<DirectDebitItem> items;
+    bool written;
+  };
+  const Case cases[] = {
+      {"the whole file's sum", {mandated(1, "RCUR", half), mandated(2, "FRST", half)}, false},
+      {"one sequence's sum, the file's fitting",
+       {mandated(1, "RCUR", half), mandated(2, "FRST", -half), mandated(3, "RCUR", half)},
+       false},
+      {"sums that cancel within the range", {mandated(1, "RCUR", half), mandated(2, "RCUR", -half)}, true},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> xml =
+        sepa_direct_debit_document(creditor(), "M", kCreated, day_number("2026-03-15"), c.items);
+    EXPECT_EQ(xml.has_value(), c.written) << c.what;
+  }
 }
 
 TEST(SepaDirectDebit, TheSequenceComesFromTheItemsMandate) {

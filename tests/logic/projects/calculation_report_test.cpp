@@ -77,6 +77,37 @@ TEST_F(CalculationReport, ThePeriodLeavesOutOnlyDatedDocuments) {
   EXPECT_EQ(refused.error().column(), std::optional<std::string>("from"));
 }
 
+// Stored amounts may reach the end of their range: a sum or margin the report cannot
+// hold is refused as too large on the column that would show it (in plain 128-bit
+// arithmetic the sums wrapped to a wrong sign).
+TEST_F(CalculationReport, FiguresBeyondTheRangeAreTooLarge) {
+  const i128 half = logic_test::kOverHalfTheRange;
+  struct Case {
+    const char* what;
+    i128 net;
+    std::vector<std::pair<i128, i128>> lines;  // planned, actual
+    const char* column;
+  };
+  const Case cases[] = {
+      {"the planned sum", 0, {{half, 0}, {half, 0}}, "planned"},
+      {"the actual sum", 0, {{0, half}, {0, half}}, "actual"},
+      {"the planned margin", half, {{-half, 0}}, "margin_planned"},
+      {"the actual margin", -half - 1, {{0, half}}, "margin_actual"},
+  };
+  for (const Case& c : cases) {
+    Contractor fresh{contractor_release_text(), modules_without_documents()};
+    const std::uint64_t id = fresh.insert(
+        "sales_document", {{"client", ref(fresh.client)}, {"addressee", ref(fresh.client)},
+                           {"draft_number", Value::Integer{1}}, {"date", day("2026-03-02")}, {"net", Value::Amount{c.net}}});
+    for (const auto& [planned, actual] : c.lines)
+      fresh.insert("calculation_line",
+                   {{"document", ref(id)}, {"amount", Value::Amount{planned}}, {"actual_amount", Value::Amount{actual}}});
+    auto refused = fresh.report_on(calculation_report, "2026-06-01");
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(body(refused.error()), logic_test::too_large_text(c.column)) << c.what;
+  }
+}
+
 TEST(CalculationReportRelease, ANetTheCallerMayNotSeeCountsAsZero) {
   Contractor books(contractor_release_text([](boost::json::object& tables) {
                      tables["sales_document"].as_object()["columns"].as_object()["net"].as_object()["restricted"] = "owner";

@@ -37,6 +37,41 @@ class RevenuePerStylist : public ::testing::Test {
   }
 };
 
+// Stored nets may reach the end of their range: a sum the report cannot hold is refused
+// as too large on the column that would show it.
+TEST(RevenuePerStylistRange, SumsBeyondTheRangeAreTooLarge) {
+  const i128 half = logic_test::kOverHalfTheRange;
+  struct Case {
+    const char* what;
+    std::vector<i128> invoiced, till;
+    const char* column;
+  };
+  const Case cases[] = {
+      {"the invoiced sum", {half, half}, {}, "invoiced"},
+      {"the till sum", {}, {half, half}, "till"},
+      {"the total", {half}, {half}, "total"},
+  };
+  for (const Case& c : cases) {
+    Contractor books{contractor_release_text(), modules_without_documents()};
+    const std::uint64_t stylist = books.person("Lotte");
+    const std::uint64_t document = books.insert(
+        "sales_document", {{"client", ref(books.client)}, {"addressee", ref(books.client)},
+                           {"draft_number", Value::Integer{1}}, {"date", day("2026-02-01")},
+                           {"type", books.choice("sales_document", "type", "invoice")},
+                           {"state", books.choice("sales_document", "state", "sent")}});
+    std::int64_t position = 0;
+    for (i128 net : c.invoiced)
+      books.insert("sales_line", {{"document", ref(document)}, {"position", Value::Integer{++position}},
+                                  {"stylist", ref(stylist)}, {"net", Value::Amount{net}}});
+    const std::uint64_t order = books.insert("till_order", {{"time", Value::Timestamp{*parse_timestamp("2026-05-01T10:00:00Z")}},
+                                                            {"state", books.choice("till_order", "state", "paid")}});
+    for (i128 net : c.till) books.insert("till_line", {{"order", ref(order)}, {"stylist", ref(stylist)}, {"net", Value::Amount{net}}});
+    auto refused = books.report_on(revenue_per_stylist, "2026-06-15");
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(body(refused.error()), logic_test::too_large_text(c.column)) << c.what;
+  }
+}
+
 TEST_F(RevenuePerStylist, InvoicedAndTillRevenueOfTheYear) {
   invoice("2026-02-01", "sent", {{ref(lotte), "60"}, {ref(sem), "30"}, {Value(), "500"}});
   invoice("2026-03-01", "paid", {{ref(lotte), "40"}});

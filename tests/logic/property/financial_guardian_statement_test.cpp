@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "logic/property/financial_guardian.h"
 #include "logic/property/property_fixture.h"
 
 namespace tarnivel::financial_guardian_statement_test {
@@ -47,6 +50,50 @@ TEST_F(FinancialGuardianStatement, ReceiptsAndPayoutsPerCategoryBetweenTheBalanc
             (std::vector<std::string>{"opening | - | - | - | 1714.00", "closing | - | - | - | 1714.00"}));
   EXPECT_EQ(statement("2026-02-11", "2026-02-01"),
             (std::vector<std::string>{"opening | - | - | - | 1030.00", "closing | - | - | - | 1050.00"}));
+}
+
+// Stored fund entries may reach the end of the range: a sum or balance that cannot be
+// held is refused as too large on the column that would show it, by the statement over
+// February and by the submission of February alike.
+TEST_F(FinancialGuardianStatement, SumsBeyondTheRangeAreTooLarge) {
+  const i128 half = logic_test::kOverHalfTheRange;
+  struct Entry {
+    const char* date;
+    i128 amount;
+    const char* direction;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    const char* statement;
+    const char* submission;
+  };
+  const Case cases[] = {
+      {"the receipts", {{"2026-02-10", half, "receipt"}, {"2026-02-11", half, "receipt"}}, "receipts", "closing"},
+      {"the payouts",
+       {{"2026-02-10", half, "payout"}, {"2026-02-11", half, "payout"}, {"2026-02-12", 1, "payout"}},
+       "payouts",
+       "closing"},
+      {"the size of the least amount", {{"2026-02-10", std::numeric_limits<i128>::min(), "receipt"}}, "receipts",
+       "closing"},
+      {"the opening", {{"2026-01-10", -half, "receipt"}, {"2026-01-11", half, "receipt"}}, "balance", "opening"},
+      {"the closing", {{"2026-01-10", half, "receipt"}, {"2026-02-10", half, "receipt"}}, "balance", "closing"},
+  };
+  for (const Case& c : cases) {
+    client = books.insert("relation", {{"name", text(c.what)}});
+    for (const Entry& e : c.entries)
+      books.insert("client_fund_entry", {{"client", ref(client)}, {"date", day(e.date)}, {"amount", Value::Amount{e.amount}},
+                                         {"direction", books.choice("client_fund_entry", "direction", e.direction)}});
+    EXPECT_EQ(statement("2026-02-01", "2026-02-28"), (std::vector<std::string>{logic_test::too_large_text(c.statement)}))
+        << c.what;
+    const std::uint64_t period =
+        books.insert("accountability", {{"client", ref(client)}, {"from", day("2026-02-01")}, {"to", day("2026-02-28")},
+                                        {"state", books.choice("accountability", "state", "open")}});
+    auto submitted = books.call_on(submit_accountability, "2026-03-02", period);
+    ASSERT_FALSE(submitted) << c.what;
+    EXPECT_EQ(body(submitted.error()), logic_test::too_large_text(c.submission)) << c.what;
+    EXPECT_TRUE(books.cell_of("accountability", period, "submitted_on").is_null()) << c.what;
+  }
 }
 
 TEST_F(FinancialGuardianStatement, ArgumentsAreRequiredInOrder) {

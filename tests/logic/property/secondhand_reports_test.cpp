@@ -106,6 +106,44 @@ TEST_F(SecondhandMarginVat, GlobalMethodCarriesALossWithinTheYear) {
   EXPECT_EQ(rows("2026-02", "2026-02"), (std::vector<std::string>{"2026-02 2000.00 810.00 690.00 570.25 119.75"}));
 }
 
+// Stored prices may reach the end of their range: a figure the report cannot hold is
+// refused as too large on the column that would show it.
+TEST(SecondhandMarginVatRange, FiguresBeyondTheRangeAreTooLarge) {
+  const i128 half = logic_test::kOverHalfTheRange;
+  struct Article {
+    i128 price;
+    i128 sale;
+  };
+  struct Case {
+    const char* what;
+    bool global;
+    std::vector<Article> articles;  // bought and sold in March
+    const char* column;
+  };
+  const Case cases[] = {
+      {"the sales", false, {{0, half}, {0, half}}, "sales"},
+      {"the purchases", false, {{half, 0}, {half, 0}}, "purchases"},
+      {"an article's margin", false, {{-half, half}}, "margin"},
+      {"the margins", false, {{0, half}, {-half, 0}}, "margin"},
+      {"the purchases, globally", true, {{half, 0}, {half, 0}}, "purchases"},
+      {"the balance, globally", true, {{-half, half}}, "margin"},
+  };
+  for (const Case& c : cases) {
+    PropertyBooks books;
+    books.insert("period", {{"period", period(2026, 3)}, {"start", day("2026-03-01")}, {"end", day("2026-03-31")}});
+    if (c.global)
+      books.settings({{"secondhand_margin_method", books.choice("settings", "secondhand_margin_method", "global")}});
+    for (const Article& a : c.articles)
+      books.insert("secondhand_purchase", {{"date", day("2026-03-01")}, {"price", Value::Amount{a.price}},
+                                           {"margin_scheme", yes()},
+                                           {"state", books.choice("secondhand_purchase", "state", "sold")},
+                                           {"sold", day("2026-03-02")}, {"sale_price", Value::Amount{a.sale}}});
+    auto refused = books.report_on(margin_vat, "2026-12-31", R"({"from": "2026-03", "to": "2026-03"})", "en");
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(body(refused.error()), logic_test::too_large_text(c.column)) << c.what;
+  }
+}
+
 TEST_F(SecondhandMarginVat, WithoutTheMarginCodeTheVatIsNilAndArgumentsAreRequired) {
   PropertyBooks bare;
   bare.insert("period", {{"period", period(2026, 3)}, {"start", day("2026-03-01")}, {"end", day("2026-03-31")}});

@@ -76,6 +76,28 @@ TEST(Ageing, TheDayIsTodayUnlessGiven) {
   EXPECT_EQ(books.rows_of("aging", R"({"date": "1999-12-31"})"), R"([[1,"3.00","0.00","0.00","0.00","0.00","3.00"]])");
 }
 
+// Open amounts may reach the end of the range: a bucket or total that cannot be held is
+// refused as too large on the column that would show it.
+TEST(Ageing, SumsBeyondTheRangeAreTooLarge) {
+  const i128 half = logic_test::kOverHalfTheRange;
+  struct Case {
+    const char* what;
+    std::vector<const char*> due;  // an invoice open at half the range each
+    const char* column;
+  };
+  const Case cases[] = {
+      {"one bucket", {"2026-05-01", "2026-05-02"}, "days_31_60"},
+      {"the total", {"2026-06-30", "2026-05-01"}, "total"},
+  };
+  for (const Case& c : cases) {
+    Receivables books;
+    for (const char* due : c.due) books.invoice(books.first, due, half);
+    auto answer = books.report("aging", R"({"date": "2026-06-30"})");
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(body(answer.error()), logic_test::too_large_text(c.column)) << c.what;
+  }
+}
+
 TEST(Ageing, Refusals) {
   Receivables books;
   EXPECT_EQ(books.rows_of("aging"), "[]");

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "logic/ledger/ledger_entry_guard.h"
 #include "logic/ledger/ledger_fixture.h"
 #include "logic/registry/registry.h"
 #include "logic/core/run_report.h"
@@ -110,17 +109,10 @@ inline std::span<const Module> report_modules() {
   return modules;
 }
 
-// The same with the ledger's guard left out, which holds every line it writes to thirty
-// whole digits: books as a store may hold them from before that bound, for the reports'
-// own refusals of sums beyond the range. (The guard also numbers entries; these books
-// need no number.)
+// The same with the ledger's guard left out (without_ledger_guard), for the reports' own
+// refusals of sums beyond the range.
 inline std::span<const Module> report_modules_unbounded() {
-  static const std::array<Module, 5> modules = [] {
-    std::array<Module, 5> all{MODULES[2], MODULES[3], MODULES[4], MODULES[5], MODULES[6]};
-    for (Module& module : all)
-      if (module.second_hook == &ledger_guard_on_commit) module.second_hook = nullptr;
-    return all;
-  }();
+  static const std::vector<Module> modules = without_ledger_guard(report_modules());
   return modules;
 }
 

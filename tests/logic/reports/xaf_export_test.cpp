@@ -20,7 +20,9 @@ namespace {
 using namespace report_test;
 
 struct Exports : ReportBooks {
-  explicit Exports(const std::string& release = report_release_text()) : ReportBooks(release) {
+  explicit Exports(const std::string& release = report_release_text(),
+                   std::span<const Module> modules = report_modules())
+      : ReportBooks(release, modules) {
     settings({{"name", text("Export B.V.")}});
   }
   std::uint64_t bank = account("1100", "Bank", "balance", "debit");
@@ -125,6 +127,42 @@ TEST(ExportXaf, Refusals) {
   auto w = books.write();
   const std::string hash = sha256_hex(write_xaf(w, 2024, books.today).value_or(""));
   EXPECT_FALSE(attachment_exists(*books.engine, hash));
+}
+
+// Every entry balances, but the file's balances and totals over many entries can leave
+// the range (books from before the guard bounded each line): the file is then refused as
+// too large on `amount` and not kept.
+TEST(ExportXaf, BalancesAndTotalsBeyondTheRangeAreTooLarge) {
+  const i128 half = logic_test::kOverHalfTheRange;
+  struct Case {
+    const char* what;
+    const char* date;
+    std::vector<const char*> types;  // per booking, the type of the debited account
+    bool one_account;                // every booking debits one account
+  };
+  const Case cases[] = {
+      {"an account's opening balance", "2023-03-01", {"balance", "balance"}, true},
+      {"the earlier result", "2023-03-01", {"result", "result"}, false},
+      {"the opening's debit total", "2023-03-01", {"balance", "balance"}, false},
+      {"the year's debit total", "2024-03-01", {"balance", "balance"}, false},
+  };
+  for (const Case& c : cases) {
+    Exports books(report_release_text(), report_modules_unbounded());
+    books.settings({{"result_account", ref(books.capital)}});
+    books.booked(books.memorial, "2024-01-05", {line(books.bank, 1), line(books.capital, -1)});  // the year
+    int n = 0;
+    std::uint64_t debited = 0;
+    for (const char* type : c.types) {
+      const std::string code = std::to_string(10 + n++);
+      if (!c.one_account || debited == 0) debited = books.account("20" + code, "Debit", type, "debit");
+      const std::uint64_t credited = books.account("30" + code, "Credit", "balance", "credit");
+      books.booked(books.memorial, c.date, {line(debited, half), line(credited, -half)});
+    }
+    auto answer = books.run("export_xaf", std::nullopt, R"({"year": 2024})");
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(body(answer.error()), logic_test::too_large_text("amount")) << c.what;
+    EXPECT_EQ(books.attachment_rows(), "") << c.what;
+  }
 }
 
 TEST(ExportXaf, AnAttachmentRoleWithoutExportTakesTheDefault) {

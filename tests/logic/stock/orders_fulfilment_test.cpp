@@ -61,6 +61,28 @@ TEST(OrdersFulfilment, OrdersAwaitingApprovalAreNeitherSentNorConfirmed) {
   }
 }
 
+// Stored quantities reach far: a line's quantity less what was received or delivered
+// may leave the range, and is refused as too large on `quantity` with nothing moved.
+TEST(OrdersFulfilment, AnOpenQuantityBeyondTheRangeIsTooLarge) {
+  const char* const far = "10000000000000000000000000000";
+  const char* const far_back = "-10000000000000000000000000000";
+  for (const char* action : {"receive", "deliver"}) {
+    Fulfilment trade;
+    std::uint64_t document = 0;
+    if (action == std::string_view("receive")) {
+      document = trade.purchase_order("confirmed");
+      trade.order_line(document, trade.flour, far, far_back, "1");
+    } else {
+      document = trade.sales_document("order", "accepted");
+      trade.sales_line(document, trade.flour, far, far_back);
+    }
+    auto refused = trade.run(action, document);
+    ASSERT_FALSE(refused) << action;
+    EXPECT_EQ(body(refused.error()), logic_test::too_large_text("quantity")) << action;
+    EXPECT_TRUE(trade.rows("stock_transfer").empty()) << action;
+  }
+}
+
 TEST(OrdersFulfilment, ReceiveOpensOneReceiptForTheStockLinesStillToReceive) {
   Fulfilment trade;
   const std::uint64_t order = trade.purchase_order("confirmed");

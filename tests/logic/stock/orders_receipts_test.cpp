@@ -50,6 +50,30 @@ struct Receipts : Trade {
   }
 };
 
+// A line's received or delivered quantity may leave the range when a move adds to it:
+// the move's commit is refused as too large on that column.
+TEST(OrdersReceipts, AQuantityBeyondTheRangeIsTooLarge) {
+  const char* const far = "10000000000000000000000000000";
+  for (const char* column : {"received", "delivered"}) {
+    Receipts trade;
+    std::vector<std::pair<std::string_view, Value>> cells;
+    if (column == std::string_view("received")) {
+      const std::uint64_t line = trade.order_line(trade.purchase_order("confirmed"), trade.flour, far, far);
+      cells = trade.move_cells("receipt", "done", trade.flour, far, trade.receiving, trade.storage);
+      cells.emplace_back("source", any(trade.table("purchase_order_line").number, line));
+    } else {
+      const std::uint64_t line = trade.sales_line(trade.sales_document("order"), trade.flour, far, far);
+      cells = trade.move_cells("delivery", "done", trade.flour, far, trade.storage, trade.shipping);
+      cells.emplace_back("source", any(trade.table("sales_line").number, line));
+    }
+    auto added = trade.add_move(cells);
+    ASSERT_FALSE(added.answer) << column;
+    EXPECT_EQ(body(added.answer.error()),
+              R"({"code":"invalid","params":{"type":"Quantity","why":"too large"},"column":")" + std::string(column) + R"("})")
+        << column;
+  }
+}
+
 TEST(OrdersReceipts, DoneMovesRaiseTheReceivedQuantity) {
   Receipts trade;
   const std::uint64_t confirmed = trade.purchase_order("confirmed");

@@ -124,5 +124,31 @@ TEST(OrderReports, ANetOutOfRangeIsRefusedTooLarge) {
   EXPECT_EQ(body(answer.error()), R"({"code":"invalid","params":{"why":"too large"},"column":"net"})");
 }
 
+// Stored quantities reach far: ordered less delivered, invoiced or received may leave
+// the range, and is refused as too large on the column that would show it.
+TEST(OrderReports, AnOpenQuantityBeyondTheRangeIsTooLarge) {
+  const char* const far = "10000000000000000000000000000";
+  const char* const far_back = "-10000000000000000000000000000";
+  struct Case {
+    const char* report;
+    const char* column;
+  };
+  for (const Case& c : {Case{"backorders", "to_deliver"}, Case{"to_invoice", "quantity"},
+                        Case{"expected_receipts", "to_receive"}}) {
+    OrderBook trade;
+    const std::uint64_t order = trade.sales("order", "sent", "2026-03-01");
+    if (c.report == std::string_view("backorders")) trade.line(order, 1, ref(trade.flour), far, far_back);
+    if (c.report == std::string_view("to_invoice")) trade.line(order, 1, ref(trade.flour), far, "0", far_back);
+    const std::uint64_t purchase = trade.insert("purchase_order", {{"supplier", ref(trade.supplier)}, {"date", day("2026-03-01")},
+                                                                   {"state", trade.choice("purchase_order", "state", "sent")}});
+    if (c.report == std::string_view("expected_receipts"))
+      trade.insert("purchase_order_line", {{"order", ref(purchase)}, {"product", ref(trade.flour)}, {"quantity", qty(far)},
+                                           {"received", qty(far_back)}, {"vat_code", ref(trade.v21)}});
+    auto answer = trade.report(c.report);
+    ASSERT_FALSE(answer) << c.report;
+    EXPECT_EQ(body(answer.error()), logic_test::too_large_text(c.column)) << c.report;
+  }
+}
+
 }  // namespace
 }  // namespace tarnivel

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "logic/stock/stock_fixture.h"
 
 namespace tarnivel::stock_adjustments_test {
@@ -41,6 +44,42 @@ TEST(StockAdjustments, AdjustSetsTheLevelToWhatWasCounted) {
   EXPECT_EQ(decimal(cell(t, moves[0], "quantity")), "5");
   EXPECT_EQ(cell(t, moves[0], "source"), any(trade.table("stock_level").number, trade.level));
   EXPECT_EQ(trade.on_hand(trade.flour, trade.storage), "0");
+}
+
+// Counted less held (or expected) may leave the range: the adjustment and the count line
+// alike refuse it as too large on `counted`, and nothing is moved.
+TEST(StockAdjustments, ADifferenceBeyondTheRangeIsTooLarge) {
+  const Value least = Value::Quantity{std::numeric_limits<i128>::min()};
+  struct Case {
+    const char* what;
+    std::function<std::optional<ApiError>(Adjusting&)> count;  // the refusal
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"adjusting a level",
+       [&](Adjusting& trade) {
+         EXPECT_TRUE(trade.change("stock_level", trade.level, {{"counted", least}}));
+         auto adjusted = trade.run("adjust", trade.level);
+         return adjusted ? std::nullopt : std::optional<ApiError>(std::move(adjusted.error()));
+       },
+       R"({"code":"invalid","params":{"why":"too large"},"column":"counted"})"},
+      {"a count line",
+       [&](Adjusting& trade) {
+         const std::uint64_t count = trade.insert("stock_count", {{"location", ref(trade.storage)}, {"date", day("2026-04-30")}});
+         const std::uint64_t line = trade.insert("stock_count_line", {{"count", ref(count)}, {"product", ref(trade.flour)},
+                                                                      {"expected", qty("1")}});
+         auto changed = trade.change("stock_count_line", line, {{"counted", least}});
+         return changed ? std::nullopt : std::optional<ApiError>(std::move(changed.error()));
+       },
+       R"({"code":"invalid","params":{"type":"Quantity","why":"too large"},"column":"counted"})"},
+  };
+  for (const Case& c : cases) {
+    Adjusting trade;
+    std::optional<ApiError> refused = c.count(trade);
+    ASSERT_TRUE(refused) << c.what;
+    EXPECT_EQ(body(*refused), c.refusal) << c.what;
+    EXPECT_TRUE(trade.moves_of("adjustment").empty()) << c.what;
+  }
 }
 
 TEST(StockAdjustments, ScrapWritesAQuantityOffToTheScrapLocation) {

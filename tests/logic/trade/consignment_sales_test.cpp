@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "logic/trade/trade_fixture.h"
 
 namespace tarnivel::consignment_sales_test {
@@ -153,14 +155,41 @@ TEST(ConsignmentHook, AnItemSoldByHandGetsItsFiguresFromItsAskingPrice) {
   EXPECT_EQ(shop.figures(noted), "sold 10.00 5.00 5.00");
 }
 
+// A figure out of range refuses the commit that makes it: an item's own figures, or the
+// net and VAT of the line that sells it (stored figures may reach the range's end).
 TEST(ConsignmentHook, AFigureOutOfRangeRefusesTheCommit) {
-  Shop shop;
-  const char* const huge = "1000000000000000000000000000";
-  const std::uint64_t item = shop.item(huge, huge);
-  auto done =
-      shop.plant.change("consignment_item", item, {{"state", shop.plant.choice("consignment_item", "state", "sold")}});
-  ASSERT_FALSE(done);
-  EXPECT_EQ(body(done.error()), R"({"code":"invalid","params":{"type":"Amount","why":"too large"},"column":"sale_price"})");
+  const i128 half = logic_test::kOverHalfTheRange;
+  struct Case {
+    const char* what;
+    std::function<std::expected<void, ApiError>(Shop&)> commit;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"an item's sale price",
+       [](Shop& shop) {
+         const char* const huge = "1000000000000000000000000000";
+         const std::uint64_t item = shop.item(huge, huge);
+         return shop.plant.change("consignment_item", item,
+                                  {{"state", shop.plant.choice("consignment_item", "state", "sold")}});
+       },
+       R"({"code":"invalid","params":{"type":"Amount","why":"too large"},"column":"sale_price"})"},
+      {"a selling line's net and VAT",
+       [&](Shop& shop) {
+         shop.item();
+         const std::uint64_t order = shop.plant.insert(
+             "till_order", {{"state", shop.plant.choice("till_order", "state", "draft")}, {"time", stamp("2026-03-20T12:00:00Z")}});
+         shop.plant.insert("till_line", {{"order", ref(order)}, {"product", ref(shop.vase)}, {"quantity", qty("1")},
+                                         {"net", Value::Amount{half}}, {"vat", Value::Amount{half}}});
+         return shop.plant.change("till_order", order, {{"state", shop.plant.choice("till_order", "state", "paid")}});
+       },
+       R"({"code":"invalid","params":{"type":"Amount","why":"too large"},"column":"net"})"},
+  };
+  for (const Case& c : cases) {
+    Shop shop;
+    auto done = c.commit(shop);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(body(done.error()), c.refusal) << c.what;
+  }
 }
 
 }  // namespace

@@ -226,6 +226,29 @@ TEST(Producing, RefusesWhatItCannotPost) {
   EXPECT_TRUE(bakery.plant.rows("stock_move").empty());
 }
 
+// Stored quantities reach far: what is left to post, or the produced total after the
+// posting, may leave the range, and is refused as too large on `quantity` with nothing
+// moved.
+TEST(Producing, AQuantityBeyondTheRangeIsTooLarge) {
+  const char* const far = "10000000000000000000000000000";
+  struct Case {
+    const char* what;
+    const char* quantity;
+    const char* produced;
+    const char* params;
+  };
+  const Case cases[] = {
+      {"what is left", far, "-10000000000000000000000000000", "{}"},
+      {"the produced total", "1", far, R"({"quantity": "10000000000000000000000000000"})"},
+  };
+  for (const Case& c : cases) {
+    Bakery bakery;
+    const std::uint64_t order = bakery.order(c.quantity, c.produced);
+    EXPECT_EQ(bakery.plant.refusal("produce", order, c.params), logic_test::too_large_text("quantity")) << c.what;
+    EXPECT_TRUE(bakery.plant.rows("stock_move").empty()) << c.what;
+  }
+}
+
 TEST(ClosingProduction, PostsAllHandsTheRestToABackorderOrOnlyStampsTheEnd) {
   Bakery bakery;
   bakery.plant.change("product", bakery.flour, {{"tracking", bakery.plant.choice("product", "tracking", "none")}});

@@ -151,6 +151,35 @@ TEST_F(MaintenanceReports, TheLongTermPlanCountsOverdueDatesInTheCurrentYear) {
   EXPECT_EQ(last_year(R"({"years": 80})"), "2074");
 }
 
+// Estimated costs may reach the end of the range: an object's cost of a year that
+// cannot be held is refused as too large on `cost`, from one plan's dates or several
+// plans' alike.
+TEST_F(MaintenanceReports, TheLongTermCostBeyondTheRangeIsTooLarge) {
+  const Cells half = {{"estimated_cost", Value::Amount{logic_test::kOverHalfTheRange}}};
+  struct Case {
+    const char* what;
+    bool several;  // two yearly plans, else one monthly plan
+  };
+  for (const Case& c : {Case{"one plan twice", false}, Case{"two plans once", true}}) {
+    Depot books;
+    const std::uint64_t object = books.insert("object", {{"name", text("Pomp")}});
+    const auto add_plan = [&](Value interval) {
+      const std::uint64_t id = books.insert("maintenance_plan", {{"object", ref(object)}, {"next", day("2026-06-01")},
+                                                                 {"active", yes()}, {"interval", std::move(interval)}});
+      EXPECT_TRUE(books.change("maintenance_plan", id, half));
+    };
+    if (c.several) {
+      add_plan(span(1, TimeUnit::Year));
+      add_plan(span(1, TimeUnit::Year));
+    } else {
+      add_plan(span(1, TimeUnit::Month));
+    }
+    auto answer = books.report_on(long_term_plan, "2026-05-20", R"({"years": 1})");
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(body(answer.error()), logic_test::too_large_text("cost")) << c.what;
+  }
+}
+
 TEST_F(MaintenanceReports, ADailyPlanStopsAtAThousandDates) {
   plan(pump, "2026-01-01", span(1, TimeUnit::Day), "1");
   auto long_term = depot.report_on(long_term_plan, "2026-01-01", R"({"years": 5})");
