@@ -82,9 +82,10 @@ std::string_view choose_sepa_sequence(const Table& items, const std::vector<Valu
   return "RCUR";
 }
 
-std::optional<std::string> sepa_direct_debit_document(const DirectDebitCreditor& creditor, std::string_view message_id,
-                                       std::int64_t created, std::int32_t collection_date,
-                                       std::span<const DirectDebitItem> items) {
+std::optional<std::string> sepa_direct_debit_document(const DirectDebitCreditor& creditor,
+                                                      std::string_view message_id, std::int64_t created,
+                                                      std::int32_t collection_date,
+                                                      std::span<const DirectDebitItem> items) {
   std::map<std::string, std::vector<const DirectDebitItem*>> groups;  // by code, in byte order
   std::vector<const DirectDebitItem*> all;
   for (const DirectDebitItem& item : items) {

@@ -62,8 +62,9 @@ std::string_view choose_sepa_sequence(const Table& items, const std::vector<Valu
 // The document for a message id made at the instant `created` (microseconds since 1970),
 // collected on the day; none when a control sum (all items', or a sequence's) leaves the
 // range. REQUIRES: items is not empty.
-std::optional<std::string> sepa_direct_debit_document(const DirectDebitCreditor& creditor, std::string_view message_id,
-                                       std::int64_t created, std::int32_t collection_date,
-                                       std::span<const DirectDebitItem> items);
+std::optional<std::string> sepa_direct_debit_document(const DirectDebitCreditor& creditor,
+                                                      std::string_view message_id, std::int64_t created,
+                                                      std::int32_t collection_date,
+                                                      std::span<const DirectDebitItem> items);
 
 }  // namespace tarnivel
