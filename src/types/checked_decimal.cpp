@@ -60,6 +60,8 @@ std::optional<i128> checked_sub(i128 a, i128 b) {
   return out;
 }
 
+std::optional<i128> checked_magnitude(i128 value) { return value < 0 ? checked_sub(0, value) : value; }
+
 std::optional<i128> checked_mul(i128 a, i128 b) {
   i128 out;
   if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;

@@ -18,6 +18,8 @@ namespace tarnivel {
 std::optional<i128> checked_add(i128 a, i128 b);
 std::optional<i128> checked_sub(i128 a, i128 b);
 std::optional<i128> checked_mul(i128 a, i128 b);
+// The value with its sign dropped; none for the least i128, whose magnitude leaves the range.
+std::optional<i128> checked_magnitude(i128 value);
 std::optional<i128> checked_sum(std::span<const i128> values);
 
 // dividend / divisor rounded to the nearest integer, halves away from zero. None when the

@@ -55,7 +55,7 @@ std::optional<RevaluationTotals> sum_asset_revaluations(const RowReader& source,
     std::optional<Row> row = source.get_row(revaluations.number, id);
     if (!row || !dated_by(revaluations.table, *row, as_of)) continue;
     const i128 amount = cell_decimal(cell(revaluations.table, *row, "amount"));
-    const std::optional<i128> size = amount < 0 ? checked_sub(0, amount) : amount;
+    const std::optional<i128> size = checked_magnitude(amount);
     i128& total = is_choice(revaluations.table, row->values, "kind", "appreciation") ? totals.appreciations
                                                                                      : totals.write_downs;
     const std::optional<i128> sum = size ? checked_add(total, *size) : std::nullopt;

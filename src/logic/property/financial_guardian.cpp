@@ -12,11 +12,6 @@
 
 namespace tarnivel {
 
-std::optional<i128> client_fund_magnitude(const Value& amount) {
-  const i128 units = cell_decimal(amount);
-  return units < 0 ? checked_sub(0, units) : units;
-}
-
 std::optional<i128> sum_client_fund(const RowSource& source, std::uint64_t client, std::int32_t day) {
   auto entries = source.table_by_name("client_fund_entry");
   if (!entries) return 0;
@@ -30,7 +25,7 @@ std::optional<i128> sum_client_fund(const RowSource& source, std::uint64_t clien
     if (!entry) continue;
     const auto* date = cell(table, *entry, "date").get_if<Value::Date>();
     if (date == nullptr || date->day > day) continue;
-    const std::optional<i128> amount = client_fund_magnitude(cell(table, *entry, "amount"));
+    const std::optional<i128> amount = checked_magnitude(cell_decimal(cell(table, *entry, "amount")));
     if (!amount) return std::nullopt;
     const std::optional<i128> moved = is_choice(table, entry->values, "direction", "payout")
                                           ? checked_sub(balance, *amount)

@@ -26,10 +26,6 @@ namespace tarnivel {
 
 class RowSource;
 
-// An entry's amount with its sign dropped; none for the least i128, whose magnitude
-// leaves the range.
-std::optional<i128> client_fund_magnitude(const Value& amount);
-
 // The client's fund balance at the end of the day: received less paid out, over the
 // entries dated on or before it; 0 without the table. None when the balance, or an
 // amount on the way, leaves the range (the caller refuses it as "too large").

@@ -14,6 +14,7 @@
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
 #include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -57,7 +58,8 @@ std::expected<ReportResult, ApiError> accountability_statement(const ReportCall&
     if (date == nullptr || date->day < *from || date->day > *to) continue;
     // Every sum is checked: 400 "invalid" "too large" on the column that shows it.
     const bool payout = is_choice(table, entry->values, "direction", "payout");
-    auto amount = or_too_large(client_fund_magnitude(cell(table, *entry, "amount")), payout ? "payouts" : "receipts");
+    auto amount = or_too_large(checked_magnitude(cell_decimal(cell(table, *entry, "amount"))),
+                               payout ? "payouts" : "receipts");
     if (!amount) return std::unexpected(std::move(amount.error()));
     Movements& group = groups[reference_id(cell(table, *entry, "category"))];
     auto added = payout && *amount != 0 ? add_or_too_large(group.payouts, *amount, "payouts")
