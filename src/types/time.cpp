@@ -552,14 +552,16 @@ Stretch rule_stretch(const PosixRule& rule, std::int64_t t) {
     std::int64_t at;
     bool dst;
   };
+  // Both changes of the year before, the year itself and the two after: always all eight.
   std::array<Change, 8> changes{};
-  std::size_t n = 0;
-  for (std::int64_t y = year - 1; y <= year + 2; ++y) {
-    changes[n++] = {transition_local(rule.start, y) - rule.std_offset, true};
-    changes[n++] = {transition_local(rule.end, y) - rule.dst_offset, false};
+  constexpr std::size_t n = changes.size();
+  for (std::size_t k = 0; k < n / 2; ++k) {
+    const std::int64_t y = year - 1 + static_cast<std::int64_t>(k);
+    changes[2 * k] = {transition_local(rule.start, y) - rule.std_offset, true};
+    changes[2 * k + 1] = {transition_local(rule.end, y) - rule.dst_offset, false};
   }
   // At equal instants the change into daylight time is taken last (all-year daylight time).
-  std::sort(changes.begin(), changes.begin() + n, [](const Change& a, const Change& b) {
+  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
     return a.at != b.at ? a.at < b.at : (!a.dst && b.dst);
   });
   std::size_t last = n;
