@@ -341,7 +341,10 @@ TEST(PageTreeRead, SearchesOfANodeAnswerWhateverRangeTheyAreGiven) {
         probes.push_back(k);
       const std::string& first = keys[node->leaf ? 0 : std::min<std::size_t>(1, keys.size() - 1)];
       const std::string& last = keys.back();
+      // A range views its keys: they live as long as the ranges that name them.
       auto key_end = [](std::string_view k) { return KeyRange::End{KeyRange::End::Key, k}; };
+      const std::string lowest = be(0), second = be(1), highest = be(~std::uint64_t(0)),
+                        below_highest = be(~std::uint64_t(0) - 1);
       struct Given {
         const char* what;
         KeyRange range;
@@ -351,10 +354,10 @@ TEST(PageTreeRead, SearchesOfANodeAnswerWhateverRangeTheyAreGiven) {
           {"unknown", KeyRange{{KeyRange::End::Unknown, {}}, {KeyRange::End::Unknown, {}}}},
           {"too narrow", KeyRange{key_end(last), key_end(last)}},
           {"inverted", KeyRange{key_end(last), key_end(first)}},
-          {"far below", KeyRange{key_end(be(0)), key_end(be(1))}},
-          {"far above", KeyRange{key_end(be(~std::uint64_t(0) - 1)), key_end(be(~std::uint64_t(0)))}},
-          {"low only", KeyRange{key_end(be(0)), {}}},
-          {"high only", KeyRange{{}, key_end(be(~std::uint64_t(0)))}},
+          {"far below", KeyRange{key_end(lowest), key_end(second)}},
+          {"far above", KeyRange{key_end(below_highest), key_end(highest)}},
+          {"low only", KeyRange{key_end(lowest), {}}},
+          {"high only", KeyRange{{}, key_end(highest)}},
       };
       for (const std::string& probe : probes) {
         // What a scan of the node's keys answers.
