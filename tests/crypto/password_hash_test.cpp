@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
-#include <regex>
+#include "quiet_regex.h"
 #include <string>
 #include <thread>
 #include <vector>

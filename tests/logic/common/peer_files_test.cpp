@@ -7,7 +7,7 @@
 // payroll files are made as a user makes them, on the release that ships.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "quiet_regex.h"
 
 #include "logic/common/pdf_checks.h"
 #include "logic/common/sepa_text.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "quiet_regex.h"
 
 #include "logic/payroll/payroll_fixture.h"
 

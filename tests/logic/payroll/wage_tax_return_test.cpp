@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include "quiet_regex.h"
 
 #include "logic/payroll/payroll_fixture.h"
 

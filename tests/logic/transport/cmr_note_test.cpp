@@ -2,7 +2,7 @@
 // row and what a reprint keeps.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "quiet_regex.h"
 
 #include "logic/transport/cmr_note.h"
 #include "logic/common/pdf_checks.h"

@@ -22,7 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <regex>
+#include "quiet_regex.h"
 #include <thread>
 
 #include "crypto/codes.h"

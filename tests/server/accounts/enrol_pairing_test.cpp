@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
+#include "quiet_regex.h"
 
 #include "server/accounts/enrol_pairing.h"
 #include "server/startup/startup_test_support.h"

@@ -11,7 +11,7 @@
 
 #include <boost/json.hpp>
 
-#include <regex>
+#include "quiet_regex.h"
 #include <string>
 #include <vector>
 

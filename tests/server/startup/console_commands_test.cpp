@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "quiet_regex.h"
 
 #include "platform/dir_lock.h"
 #include "logic/core/accessors.h"

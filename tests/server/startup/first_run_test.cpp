@@ -10,7 +10,7 @@
 #include <boost/json.hpp>
 
 #include <cstdlib>
-#include <regex>
+#include "quiet_regex.h"
 #include <string>
 
 #include "crypto/codes.h"

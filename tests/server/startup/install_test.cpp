@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <regex>
+#include "quiet_regex.h"
 
 #include "platform/environment.h"
 #include "platform/system_account.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include "quiet_regex.h"
 
 #include "server/administrations/administrations.h"
 #include "server/backup/backup_writer.h"
