@@ -135,7 +135,22 @@ TEST(SessionlessBodies, ManyHttp2StreamsOfBigBodiesNeverGrowTheHeldBytesPastTheS
   };
   while (!all_read() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto seen_on = [](const std::shared_ptr<MemoryStream>& s) {
+    std::promise<std::string> out;
+    asio::post(s->get_executor(), [&] { out.set_value(s->output()); });
+    return frames_of(out.get_future().get());
+  };
+  // Then every answer and refusal written: each connection's 100 streams are answered
+  // (413) or refused, but for the four its share holds.
+  auto all_told = [&] {
+    for (auto& s : streams) {
+      const ServerFrames seen = seen_on(s);
+      if (seen.responses + seen.refused < 96) return false;
+    }
+    return true;
+  };
+  while (!all_told() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   EXPECT_LE(server_share->peak(), server_limit);
   EXPECT_LE(server_share->used(), server_limit);
@@ -143,9 +158,7 @@ TEST(SessionlessBodies, ManyHttp2StreamsOfBigBodiesNeverGrowTheHeldBytesPastTheS
   EXPECT_LT(server_share->peak() * 20, unbounded);
   int responses = 0, refused = 0;
   for (auto& s : streams) {
-    std::promise<std::string> out;
-    asio::post(s->get_executor(), [&] { out.set_value(s->output()); });
-    ServerFrames seen = frames_of(out.get_future().get().substr(0));
+    const ServerFrames seen = seen_on(s);
     // The announced bodies are refused at their heads (413), the others that do not fit
     // with REFUSED_STREAM; a connection holds at most its share: four streams of 16 KiB.
     EXPECT_EQ(seen.responses, 50);
@@ -429,6 +442,7 @@ struct Legit {
   int asked = 0, answered = 0;
   double slowest = 0;
   int sign_ins = 0, signed_in = 0;
+  bool signed_in_during = false;  // the sign-in came while the attack held what it could
 };
 
 struct AttackCase {
@@ -439,7 +453,11 @@ struct AttackCase {
   // The attack is over when every connection is closed by the server (else when every
   // stream or request is refused, reset or answered).
   bool ends_with_connections;
-  bool sign_in;  // the legitimate client signs in meanwhile
+  // When set, the legitimate client signs in once, as soon as this holds of what the
+  // server holds (the attack at its height), and reads with that session from then on.
+  // Once, not on every turn: the sign-ins of one e-mail address are paced, and an attack
+  // lasts longer on a slower machine.
+  std::function<bool(const TransportUse&)> sign_in_when;
   std::function<void(const Tally&, const TransportUse&)> attackers_get;
 };
 
@@ -477,20 +495,26 @@ void run_attacks(Served& served, std::span<const AttackCase> cases) {
     for (const auto& crowd : crowds) crowd->wait_started(std::chrono::seconds(5));
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     Legit legit;
+    std::string session = served.token;
     TransportUse most;  // the most seen at once while the attack went on
     bool ended = false;
     while (!ended && elapsed() < c.ends_within + 2) {
+      if (c.sign_in_when && legit.sign_ins == 0) {
+        while (!(legit.signed_in_during = c.sign_in_when(served.live->use())) && elapsed() < c.ends_within)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        hostile::Timed t = hostile::request(served.legit, "POST", "/session", kSignIn);
+        ++legit.sign_ins;
+        if (t.status == 200) {
+          ++legit.signed_in;
+          session = std::string(boost::json::parse(t.body).at("token").as_string());
+        }
+      }
       for (const auto& [path, token] : {std::pair<std::string, std::optional<std::string>>{"/status", std::nullopt},
-                                         {"/a/1/rows/relation", served.token}}) {
+                                         {"/a/1/rows/relation", session}}) {
         hostile::Timed t = hostile::request(served.legit, "GET", path, {}, token);
         ++legit.asked;
         if (t.status == 200) ++legit.answered;
         legit.slowest = std::max(legit.slowest, t.seconds);
-      }
-      if (c.sign_in) {
-        hostile::Timed t = hostile::request(served.legit, "POST", "/session", kSignIn);
-        ++legit.sign_ins;
-        if (t.status == 200) ++legit.signed_in;
       }
       const TransportUse use = served.live->use();
       most.connections = std::max(most.connections, use.connections);
@@ -504,7 +528,7 @@ void run_attacks(Served& served, std::span<const AttackCase> cases) {
                        << served.live->use().connections << " connections open";
     // The server may hold none of the crowd's connections before each of its clients has
     // read its close; on a busy machine give them a moment before they are counted.
-    for (int i = 0; ended && c.ends_with_connections && i < 40 && !over(c, crowds); ++i)
+    for (int i = 0; ended && c.ends_with_connections && i < 200 && !over(c, crowds); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Tally tally;
     for (const auto& crowd : crowds) {
@@ -525,14 +549,18 @@ void run_attacks(Served& served, std::span<const AttackCase> cases) {
     c.attackers_get(tally, use);
     EXPECT_EQ(legit.answered, legit.asked);
     EXPECT_LT(legit.slowest, 1.0);
-    EXPECT_EQ(legit.signed_in, legit.sign_ins);
+    if (c.sign_in_when) {
+      EXPECT_TRUE(legit.signed_in_during) << "the attack never held what it could";
+      EXPECT_EQ(legit.sign_ins, 1);
+      EXPECT_EQ(legit.signed_in, 1);
+    }
     crowds.clear();
     // Once the attackers are gone nothing of theirs is held.
     auto held = [&] {
       const TransportUse now = served.live->use();
       return now.sessionless_bytes + now.answer_bytes + now.signed_in_bytes;
     };
-    for (int i = 0; i < 50 && held() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 500 && held() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(served.live->use().sessionless_bytes, 0u);
     EXPECT_EQ(served.live->use().signed_in_bytes, 0u);
     EXPECT_EQ(served.live->use().answer_bytes, 0u);
@@ -597,7 +625,7 @@ TEST(TransportBounds, EachAttackEndsWithinItsBoundAndOthersAreAnswered) {
        "heads within the connection's and the address's shares; the rest reset at the sessionless request time",
        4.0,
        false,
-       false,
+       nullptr,
        [&](const Tally& t, const TransportUse& use) {
          EXPECT_GE(t.refused, 120u - limits.sessionless_per_address / 2000);
          EXPECT_GT(t.cancelled, 0u);
@@ -609,7 +637,8 @@ TEST(TransportBounds, EachAttackEndsWithinItsBoundAndOthersAreAnswered) {
        "one address holds at most its share",
        4.0,
        false,
-       true,
+       // The address's share full but for a request's room.
+       [&](const TransportUse& use) { return use.sessionless_bytes + 8 * 1024 > limits.sessionless_per_address; },
        [&](const Tally& t, const TransportUse& use) {
          EXPECT_GE(t.refused, 40u - limits.sessionless_per_address / 4096);
          EXPECT_GT(t.cancelled, 0u);
@@ -620,7 +649,7 @@ TEST(TransportBounds, EachAttackEndsWithinItsBoundAndOthersAreAnswered) {
        "one address holds at most its share; a sessionless body complete within its time",
        4.0,
        true,
-       true,
+       [&](const TransportUse& use) { return use.sessionless_bytes + 8 * 1024 > limits.sessionless_per_address; },
        [&](const Tally& t, const TransportUse&) {
          EXPECT_GE(t.refusals, 20u - limits.sessionless_per_address / 4096);
          EXPECT_EQ(t.closed, 20u);
@@ -630,7 +659,7 @@ TEST(TransportBounds, EachAttackEndsWithinItsBoundAndOthersAreAnswered) {
        "an address holding less takes the place of the one holding most",
        4.0,
        true,
-       true,
+       [&](const TransportUse& use) { return use.sessionless_bytes == limits.sessionless_per_server; },
        [&](const Tally&, const TransportUse& use) {
          EXPECT_EQ(use.sessionless_peak, limits.sessionless_per_server);  // it was full
        }},
@@ -639,7 +668,7 @@ TEST(TransportBounds, EachAttackEndsWithinItsBoundAndOthersAreAnswered) {
        "a connection on which no answer moves for the send stall time is closed",
        4.0,
        true,
-       false,
+       nullptr,
        [&](const Tally& t, const TransportUse& use) {
          EXPECT_EQ(t.data_bytes, 0u);
          EXPECT_EQ(t.closed, 2u);
@@ -650,7 +679,7 @@ TEST(TransportBounds, EachAttackEndsWithinItsBoundAndOthersAreAnswered) {
        "the sessionless request time",
        4.0,
        true,
-       false,
+       nullptr,
        [&](const Tally& t, const TransportUse&) {
          EXPECT_EQ(t.closed, 10u);
          EXPECT_GE(t.last_event, 1.4);  // each byte came within the read gap
@@ -660,7 +689,7 @@ TEST(TransportBounds, EachAttackEndsWithinItsBoundAndOthersAreAnswered) {
        "the request time",
        5.0,
        true,
-       false,
+       nullptr,
        [&](const Tally& t, const TransportUse&) {
          EXPECT_EQ(t.closed, 5u);
          EXPECT_GE(t.last_event, 2.9);
@@ -670,21 +699,21 @@ TEST(TransportBounds, EachAttackEndsWithinItsBoundAndOthersAreAnswered) {
        "the read gap",
        2.5,
        true,
-       false,
+       nullptr,
        [&](const Tally& t, const TransportUse&) { EXPECT_EQ(t.answers, 0u); }},
       {"HTTP/2 bodies that stop, signed in",
        {{"127.0.0.1", stopped2}},
        "the read gap",
        2.5,
        false,
-       false,
+       nullptr,
        [&](const Tally& t, const TransportUse&) { EXPECT_EQ(t.cancelled, 6u); }},
       {"HTTP/2 heads that never end",
        {{"127.0.0.1", unfinished}},
        "the request's read gap, then the head time",
        3.0,
        true,
-       false,
+       nullptr,
        [&](const Tally& t, const TransportUse&) {
          EXPECT_EQ(t.cancelled, 5u);
          EXPECT_EQ(t.closed, 5u);
@@ -695,7 +724,7 @@ TEST(TransportBounds, EachAttackEndsWithinItsBoundAndOthersAreAnswered) {
        "at most the cap open; the longest idle makes room; the head time closes the rest",
        4.0,
        true,
-       false,
+       nullptr,
        [&](const Tally& t, const TransportUse& use) {
          EXPECT_EQ(t.closed, 150u);
          EXPECT_LE(use.connections, limits.connections);
@@ -765,7 +794,7 @@ TEST(TransportBounds, BusyConnectionsAddressesAndSignedInBodiesEndWithinTheirBou
        "at the cap a connection whose sessionless request waits for its body makes room",
        6.0,
        true,
-       true,
+       [&](const TransportUse& use) { return use.connections >= limits.connections; },
        [&](const Tally& t, const TransportUse& use) {
          EXPECT_GE(t.closed, 36u);
          EXPECT_LE(use.connections, limits.connections);
@@ -775,7 +804,7 @@ TEST(TransportBounds, BusyConnectionsAddressesAndSignedInBodiesEndWithinTheirBou
        "each sessionless request holds at least the least charge of its address's share",
        3.0,
        true,
-       false,
+       nullptr,
        [&](const Tally& t, const TransportUse&) {
          EXPECT_GE(t.refusals, 20u - limits.sessionless_per_address / limits.sessionless_least);
        }},
@@ -784,7 +813,7 @@ TEST(TransportBounds, BusyConnectionsAddressesAndSignedInBodiesEndWithinTheirBou
        "the connections of one address",
        3.0,
        true,
-       false,
+       nullptr,
        [&](const Tally& t, const TransportUse& use) {
          EXPECT_EQ(t.closed, 60u);
          EXPECT_LE(use.connections, limits.connections_per_address + 2);  // the legitimate client's
@@ -794,7 +823,7 @@ TEST(TransportBounds, BusyConnectionsAddressesAndSignedInBodiesEndWithinTheirBou
        "the session's share of signed-in bodies",
        2.5,
        false,
-       false,
+       nullptr,
        [&](const Tally& t, const TransportUse& use) {
          EXPECT_GE(t.refused, 12u - limits.signed_in_per_session / upload_bytes);
          EXPECT_GT(use.signed_in_peak, 0u);
@@ -805,7 +834,7 @@ TEST(TransportBounds, BusyConnectionsAddressesAndSignedInBodiesEndWithinTheirBou
        "the session's share of signed-in bodies",
        2.5,
        true,
-       false,
+       nullptr,
        [&](const Tally& t, const TransportUse& use) {
          EXPECT_GE(t.refusals, 6u - limits.signed_in_per_session / upload_bytes);
          EXPECT_LE(use.signed_in_peak, limits.signed_in_per_session);
@@ -815,7 +844,7 @@ TEST(TransportBounds, BusyConnectionsAddressesAndSignedInBodiesEndWithinTheirBou
        "the server's share of signed-in bodies",
        2.5,
        false,
-       false,
+       nullptr,
        [&](const Tally&, const TransportUse& use) {
          EXPECT_LE(use.signed_in_peak, limits.signed_in_per_server);
        }},
@@ -824,7 +853,7 @@ TEST(TransportBounds, BusyConnectionsAddressesAndSignedInBodiesEndWithinTheirBou
        "access is checked on the head: the body is never read (the connection closes a second after the answer)",
        1.5,
        true,
-       false,
+       nullptr,
        [&](const Tally& t, const TransportUse& use) {
          EXPECT_EQ(t.refusals, 5u);
          EXPECT_EQ(use.signed_in_peak, 0u);
