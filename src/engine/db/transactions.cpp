@@ -75,17 +75,6 @@ ReadTransaction begin_read(Engine& engine, const TransactionContext& context) {
   return ReadTransaction(engine, std::move(snapshot), std::move(catalogue), context.roles, true);
 }
 
-ReadTransaction begin_read_seeing(Engine& engine, const TransactionContext& context, std::uint64_t tx) {
-  {
-    ReadTransaction reader = begin_read(engine, context);
-    if (reader.tx() >= tx) return reader;
-  }
-  // Published in log order by the flush that makes tx durable, before it answers.
-  const std::shared_ptr<LogFlusher> flusher = engine.log.lock()->flusher;
-  (void)flusher->flush_through(tx);
-  return begin_read(engine, context);
-}
-
 std::vector<Value> ReadTransaction::mask_restricted_columns(std::uint32_t table, std::vector<Value> values) const {
   const Table* t = table_in(*catalogue_, table);
   if (!t || !masked_ || !restricts_any_column(*t)) return values;

@@ -230,12 +230,6 @@ class WriteTransaction final : public RowSource {
 
 // A snapshot of the engine with its catalogue; the reader's roles are the context's.
 ReadTransaction begin_read(Engine& engine, const TransactionContext& context);
-// The same, seeing transaction tx or a later one, once tx is: a write transaction sees a
-// commit as soon as its pages are taken, readers only once its record is durable, so
-// what a writer found is read back through this. Waits for tx's flush when readers do not
-// see it yet; when that flush fails, tx is taken back and the reader sees the log's state
-// without it.
-ReadTransaction begin_read_seeing(Engine& engine, const TransactionContext& context, std::uint64_t tx);
 // Waits while another write transaction of the engine exists. A poisoned log lock stops
 // the work in hand with "the log". Transactions that are in the log but that the page
 // file did not take are applied to the page write first; a failure there becomes the

@@ -62,7 +62,6 @@ std::expected<PreparedWrite, ApiError> prepare_delete(const RowsServer& server, 
   TransactionContext context = caller;
   context.reason = std::move(reason);
   std::uint32_t number = 0;
-  std::uint64_t found = 0;
   {
     WriteTransaction write = begin_write(administration, std::move(context));
     auto found = find_writable_table(server, write, caller.roles, table, false);
@@ -70,14 +69,13 @@ std::expected<PreparedWrite, ApiError> prepare_delete(const RowsServer& server, 
     number = *found;
     auto stored = write.get_row(number, id);
     if (!stored) return std::unexpected(make_error(404, "missing"));
-    found = stored->tx;
     if (stored->tx == expect) {
       remove_row_with_children(write, number, id, expect);
       return PreparedWrite{std::move(write), number};
     }
   }
   // The write transaction is dropped before the row is read again.
-  return std::unexpected(conflict_error(administration, caller, number, id, found));
+  return std::unexpected(conflict_error(administration, caller, number, id));
 }
 
 std::expected<void, ApiError> delete_row(const RowsServer& server, Engine& administration,

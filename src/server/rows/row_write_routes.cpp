@@ -37,26 +37,18 @@ std::expected<std::uint64_t, ApiError> commit_or_error(WriteTransaction&& write)
   return *committed;
 }
 
-namespace {
-
-boost::json::value row_json_of(const ReadTransaction& reader, std::uint32_t table, std::uint64_t id) {
+boost::json::value read_row_json(Engine& administration, const TransactionContext& caller, std::uint32_t table,
+                                 std::uint64_t id) {
+  ReadTransaction reader = begin_read(administration, caller);
   if (table >= reader.catalogue().tables.size()) return nullptr;
   auto row = reader.read_row(table, id);
   if (!row) return nullptr;
   return row_to_json(reader.catalogue().tables, table, *row);
 }
 
-}  // namespace
-
-boost::json::value read_row_json(Engine& administration, const TransactionContext& caller, std::uint32_t table,
-                                 std::uint64_t id) {
-  return row_json_of(begin_read(administration, caller), table, id);
-}
-
 ApiError conflict_error(Engine& administration, const TransactionContext& caller, std::uint32_t table,
-                        std::uint64_t id, std::uint64_t found) {
-  return add_error_field(make_error(409, "conflict"), "row",
-                         row_json_of(begin_read_seeing(administration, caller, found), table, id));
+                        std::uint64_t id) {
+  return add_error_field(make_error(409, "conflict"), "row", read_row_json(administration, caller, table, id));
 }
 
 std::expected<PreparedInsert, ApiError> prepare_insert(const RowsServer& server, Engine& administration,
@@ -103,7 +95,6 @@ std::expected<PreparedWrite, ApiError> prepare_update(const RowsServer& server, 
                                                       std::uint64_t id, std::uint64_t expect,
                                                       const boost::json::object& set) {
   std::uint32_t number = 0;
-  std::uint64_t found = 0;
   {
     WriteTransaction write = begin_write(administration, caller);
     auto found = find_writable_table(server, write, caller.roles, table, false);
@@ -114,7 +105,6 @@ std::expected<PreparedWrite, ApiError> prepare_update(const RowsServer& server, 
     }
     auto stored = write.get_row(number, id);
     if (!stored) return std::unexpected(make_error(404, "missing"));
-    found = stored->tx;
     if (stored->tx == expect) {
       const std::vector<Table>& tables = write.catalogue().tables;
       ServerValueContext context(tables, server.key);
@@ -127,7 +117,7 @@ std::expected<PreparedWrite, ApiError> prepare_update(const RowsServer& server, 
     }
   }
   // The write transaction is dropped before the row is read again.
-  return std::unexpected(conflict_error(administration, caller, number, id, found));
+  return std::unexpected(conflict_error(administration, caller, number, id));
 }
 
 std::expected<std::uint32_t, ApiError> update_row(const RowsServer& server, Engine& administration,

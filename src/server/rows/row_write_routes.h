@@ -44,11 +44,9 @@ std::expected<std::uint64_t, ApiError> commit_or_error(WriteTransaction&& write)
 boost::json::value read_row_json(Engine& administration, const TransactionContext& caller, std::uint32_t table,
                                  std::uint64_t id);
 
-// 409 "conflict" with the row as the caller may see it now under "row", read once the
-// version the write transaction found (`found`, its tx) is seen by readers: the version
-// that won, or a later one, never the one the caller expected.
+// 409 "conflict" with the row as the caller may see it now under "row".
 ApiError conflict_error(Engine& administration, const TransactionContext& caller, std::uint32_t table,
-                        std::uint64_t id, std::uint64_t found);
+                        std::uint64_t id);
 
 struct InsertedRow {
   std::uint32_t table = 0;
