@@ -123,8 +123,16 @@ struct EngineError {
     Version program;
     bool operator==(const OlderSoftware&) const = default;
   };
+  // Whether the transaction of a commit that failed is in the log.
+  enum class Logged : std::uint8_t {
+    No,       // nothing of it is, or it was taken back before the answer
+    Yes,      // durable: its rows are seen once the page file takes it (`tx`)
+    Unknown,  // a failed flush could not take it back: a restart may find it or not
+  };
   struct Failed {
     std::string text;
+    Logged logged = Logged::No;
+    std::uint64_t tx = 0;  // Yes: the transaction's number
     bool operator==(const Failed&) const = default;
   };
 

@@ -1,7 +1,6 @@
 #include "engine/db/commit.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -248,8 +247,17 @@ std::optional<EngineError> TouchedRowChecks::referrers_kinds(std::uint32_t table
   return std::nullopt;
 }
 
-std::string logged_failure(std::uint64_t tx, const std::string& rest) {
-  return "transaction " + std::to_string(tx) + " is in the log; " + rest;
+// The failure of a commit whose transaction is durable in the log.
+EngineError logged_failure(std::uint64_t tx, const std::string& rest) {
+  return EngineError::Failed{"transaction " + std::to_string(tx) + " is in the log; " + rest,
+                             EngineError::Logged::Yes, tx};
+}
+
+// The failure of a commit whose record a flush did not make durable: taken back by the
+// failed flush, or not known to be (log_flush.h).
+EngineError flush_failure(const LogFlusher& flusher, std::string text) {
+  return EngineError::Failed{std::move(text),
+                             flusher.taken_back() ? EngineError::Logged::No : EngineError::Logged::Unknown};
 }
 
 // The page file could not take a transaction that is in the log: the next opening
@@ -289,7 +297,7 @@ struct AwaitingFlush {
 // The answer once the record is flushed (`failure` empty) or the flush failed.
 std::expected<std::uint64_t, EngineError> after_flush(const AwaitingFlush& awaiting,
                                                       const std::optional<std::string>& failure) {
-  if (failure) return std::unexpected(storage_error(*failure));
+  if (failure) return std::unexpected(flush_failure(*awaiting.flusher, *failure));
   return awaiting.tx;
 }
 
@@ -302,18 +310,8 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction);
 
 std::optional<std::uint64_t> logged_transaction_of(const EngineError& error) {
   const auto* failed = error.get_if<EngineError::Failed>();
-  if (!failed) return std::nullopt;
-  std::string_view text = failed->text;
-  constexpr std::string_view head = "transaction ";
-  constexpr std::string_view tail = " is in the log; ";
-  if (text.substr(0, head.size()) != head) return std::nullopt;
-  text.remove_prefix(head.size());
-  std::uint64_t tx = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), tx);
-  if (ec != std::errc() || end == text.data()) return std::nullopt;
-  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-  if (text.substr(0, tail.size()) != tail) return std::nullopt;
-  return tx;
+  if (!failed || failed->logged != EngineError::Logged::Yes) return std::nullopt;
+  return failed->tx;
 }
 
 std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction) {
@@ -355,7 +353,7 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
   TableWrite& rows = Access::rows(w);
   LogState& log = *Access::log(w);
 
-  // 1, 2: kept refusal, hook.
+  // The kept refusal, then the hook.
   if (rows.refusal) return std::unexpected(*rows.refusal);
   if (engine.commit_hook) {
     if (auto refused = engine.commit_hook(w)) return std::unexpected(std::move(*refused));
@@ -363,7 +361,7 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
   }
   SharedCatalogue catalogue = rows.pages.catalogue;
 
-  // 3, 4: every touched row, and every row of a table whose definition grew, is checked.
+  // The checks: every touched row, and every row of a table whose definition grew, is checked.
   // In (table, id) order, each once: a sorted vector, which a large transaction holds in
   // a fraction of what a tree of them takes.
   std::vector<Pair> touched;
@@ -386,7 +384,7 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
   std::vector<std::string> erased_files = Access::caught_up_erased_files(w);
   std::vector<std::string> named_files = Access::caught_up_files(w);
 
-  // 5: nothing to log; only what the catch-up brought in is made durable in the pages.
+  // Nothing to log: only what the catch-up brought in is made durable in the pages.
   if (rows.pending.empty()) {
     if (completions.empty()) return log.last_tx;
     bool changed = rows.pages.catalogue_changed;
@@ -398,14 +396,14 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
     remove_unreferenced_files(engine.store, engine.attachments_dir, erased_files);
     publish_when_durable(engine, *log.flusher, log.last_tx, std::move(completions));
     if (auto flushed = log.flusher->flush_through(log.last_tx); !flushed)
-      return std::unexpected(storage_error(flushed.error()));
+      return std::unexpected(flush_failure(*log.flusher, flushed.error()));
     return log.last_tx;
   }
 
   const std::uint64_t tx = rows.tx;
   const std::vector<Erasure>& erasures = Access::erasures(w);
 
-  // 6: the logged bodies that hold versions of erased rows, rewritten.
+  // For an erasure, the logged bodies that hold versions of erased rows, rewritten.
   std::vector<BodyRewrite> rewrites;
   if (!erasures.empty()) {
     // The bodies may be the latest transactions', not yet written.
@@ -427,7 +425,7 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
     }
   }
 
-  // 9, first part: what the page file takes that does not depend on the record's place
+  // Before the append, what the page file takes that does not depend on the record's place
   // in the log. Then room for all of it: once the transaction is in the log, the page
   // file must not fail it for want of room, or the caller is refused a transaction that
   // is kept.
@@ -436,7 +434,7 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
   put_catalogue(rows.pages, tx);
   if (auto room = reserve_page_room(rows.pages); !room) return std::unexpected(storage_error(room.error()));
 
-  // 7: the append. From here on the transaction is in the log.
+  // The append. From here on the transaction is in the log.
   const TransactionContext& context = w.context();
   RecordHeader header;
   header.tx = tx;
@@ -452,23 +450,23 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
   const std::shared_ptr<LogFlusher> flusher = log.flusher;
   // A failure from here on names the transaction as being in the log once it is.
   auto logged_error = [&](const std::string& rest) {
-    if (auto flushed = flusher->flush_through(tx); !flushed) return storage_error(flushed.error());
-    return storage_error(logged_failure(tx, rest));
+    if (auto flushed = flusher->flush_through(tx); !flushed) return flush_failure(*flusher, flushed.error());
+    return logged_failure(tx, rest);
   };
 
-  // 8: the rewritten bodies over the old ones, once the record that logs their digests
+  // The rewritten bodies over the old ones, once the record that logs their digests
   // is durable: a rewritten body without it would break the chain.
   if (!rewrites.empty()) {
-    if (auto flushed = flusher->flush_through(tx); !flushed) return std::unexpected(storage_error(flushed.error()));
+    if (auto flushed = flusher->flush_through(tx); !flushed) return std::unexpected(flush_failure(*flusher, flushed.error()));
     if (auto written = rewrite_bodies(log.log_dir, rewrites); !written)
       return std::unexpected(logged_error("its erase is finished at the next write or start (" + written.error() + ")"));
   }
 
-  // 9, 10: the page file takes it, with one more attempt from the log.
+  // The page file takes it, with one more attempt from the log.
   write_tx_position(rows.pages, TxPosition{tx, appended->position(), appended->chain});
   // The log has the transaction, so its pages may wait for the next checkpoint (one
   // that erased rows is a checkpoint all the same: page_store.h). Readers see them only
-  // once its record is flushed (step 14); the next writer begins from them at once.
+  // once its record is flushed (published below); the next writer begins from them at once.
   HeldWriteLock page_lock;
   if (auto taken = commit_pages_or_reset(rows.pages, tx, Durability::Deferred, Visibility::WhenPublished); taken) {
     page_lock = std::move(*taken);
@@ -476,11 +474,12 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
     error_line(engine.directory + ": the page file did not take transaction " + std::to_string(tx) + " (" +
                taken.error() + "); trying once more");
     auto give_up = [&](const std::string& why) {
-      std::string text = logged_failure(tx, "the page file did not take it (" + why +
-                                                ") and catches up at the next write or start");
-      mark_page_file_for_rebuild(*engine.store, text);
-      if (auto flushed = flusher->flush_through(tx); !flushed) return std::unexpected(storage_error(flushed.error()));
-      return std::unexpected(storage_error(std::move(text)));
+      EngineError failed = logged_failure(tx, "the page file did not take it (" + why +
+                                                  ") and catches up at the next write or start");
+      mark_page_file_for_rebuild(*engine.store, failed.get_if<EngineError::Failed>()->text);
+      if (auto flushed = flusher->flush_through(tx); !flushed)
+        return std::unexpected(flush_failure(*flusher, flushed.error()));
+      return std::unexpected(std::move(failed));
     };
     // `rows.pages` is a fresh page write over the page file's state, still holding the
     // write lock, so no other writer comes in between.
@@ -504,11 +503,11 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
     if (auto stored = store_catalogue(std::move(rows.pages), tx); !stored) return give_up(stored.error());
   }
 
-  // 11: the page file holds everything the log does.
+  // The page file holds everything the log does.
   log.unapplied.clear();
   if (catalogue_changed) refresh_cache(engine, tx, catalogue);
 
-  // 12, 13: attachments named by the committed rows into place; files only erased rows
+  // Attachments named by the committed rows into place; files only erased rows
   // named, deleted. Both wait for the log's flush under the log lock: a file must not
   // move or go before the row that names it or the erasure is durable, and no other
   // writer may name the same file meanwhile.
@@ -517,12 +516,12 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
     if (const auto* erase = rows.pending.bare(i).get_if<Op::Erase>())
       erased_files.insert(erased_files.end(), erase->files.begin(), erase->files.end());
   if (!named_files.empty() || !erased_files.empty() || !rewrites.empty()) {
-    if (auto flushed = flusher->flush_through(tx); !flushed) return std::unexpected(storage_error(flushed.error()));
+    if (auto flushed = flusher->flush_through(tx); !flushed) return std::unexpected(flush_failure(*flusher, flushed.error()));
     move_pending_into_place(engine, named_files);
     remove_unreferenced_files(engine.store, engine.attachments_dir, erased_files);
   }
 
-  // 14: publish the caught-up transactions, then this one, once durable. The log lock
+  // Publishing the caught-up transactions, then this one, once durable. The log lock
   // goes first, so that the next transactions append behind this one and share the
   // flush that follows (group commit); the answer waits for this one's flush. The
   // pending operations, which nothing else reads from here on, stay compact until then:

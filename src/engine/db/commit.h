@@ -2,9 +2,10 @@
 //
 // In order: the kept refusal; the commit hook; the checks of every touched row (cell
 // types, kinds, required columns, references, unique indexes, referrers' kinds); for an
-// erasure, the rewritten bodies of the erased rows' versions; the append of one record
-// to the log, written whole; the overwrite of those bodies; the page file's commit,
-// tried once more on failure; moving the named attachments into place and deleting the
+// erasure, the rewritten bodies of the erased rows' versions; the room the page file
+// needs for the transaction, set aside so that it cannot fail it once logged; the
+// append of one record to the log, written whole; the overwrite of those bodies; the
+// page file's commit, tried once more on failure; moving the named attachments into place and deleting the
 // files of erased rows, both once the record is flushed; letting the log lock go;
 // waiting for the record's flush; letting readers see the pages and publishing on the
 // commit channel (in log order).
@@ -15,7 +16,10 @@
 // before the flush and the next write transaction begins from them, but readers see them
 // only once the record is durable, so no reader acts on a row that a failed flush or a
 // crash takes back. A failed flush fails every commit waiting on it, leaves their rows unseen
-// and stops the log until it is opened again.
+// and stops the log until it is opened again. It takes their records back out of the log
+// before they are answered (log_flush.h), so a restart never finds a transaction whose
+// commit failed: their failure says Logged::No, or Logged::Unknown when the take-back
+// failed too.
 //
 // The flushed log record is what makes a commit durable: the page file keeps the
 // transaction's pages in memory (readers and the next writer read them there) and
@@ -28,9 +32,9 @@
 // the erased values.
 //
 // A refusal writes nothing. A transaction that reached the log is never lost: when a
-// later step fails the answer is Failed with a text beginning "transaction N is in the
-// log; " (logged_transaction_of tells it apart), and the next write transaction or the
-// next opening brings the page file up to the log.
+// later step fails once its record is durable, the answer is Failed with Logged::Yes and
+// its number (a text beginning "transaction N is in the log; "), and the next write
+// transaction or the next opening brings the page file up to the log.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +63,8 @@ std::expected<std::uint64_t, EngineError> commit(WriteTransaction&& transaction)
 using CommitDone = std::function<void(std::expected<std::uint64_t, EngineError>)>;
 void commit_then(WriteTransaction&& transaction, CommitDone done);
 
-// The number of the transaction a commit failure names as being in the log; none for
-// a failure that left nothing in the log.
+// The number of the transaction a commit failure names as being in the log (Logged::Yes);
+// none for any other failure.
 std::optional<std::uint64_t> logged_transaction_of(const EngineError& error);
 
 }  // namespace tarnivel

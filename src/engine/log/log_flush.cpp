@@ -7,14 +7,32 @@
 
 namespace tarnivel {
 
+namespace {
+
+std::mutex not_taken_back_mutex;
+std::function<void(const std::string&)> not_taken_back_handler;  // guarded by not_taken_back_mutex
+
+}  // namespace
+
+void LogFlusher::on_failure_not_taken_back(std::function<void(const std::string& why)> handler) {
+  std::lock_guard lock(not_taken_back_mutex);
+  not_taken_back_handler = std::move(handler);
+}
+
 void LogFlusher::appended(std::uint64_t tx, std::shared_ptr<const File> segment, std::uint64_t at,
-                          std::span<const std::span<const std::uint8_t>> record) {
+                          std::uint64_t end, std::span<const std::span<const std::uint8_t>> record) {
   std::lock_guard lock(mutex_);
   appended_ = tx;
   if (segment_ != segment) {
     if (!handed_.empty()) throw Stop("a segment was begun before the older one's records were written");
     segment_ = std::move(segment);
+    durable_end_ = at;
   }
+  if (!record.empty()) {
+    end = at;
+    for (std::span<const std::uint8_t> piece : record) end += piece.size();
+  }
+  appended_end_ = end;
   if (record.empty()) return;
   if (failed_) {
     // Never written: the append's own flush_through answers the failure.
@@ -55,10 +73,41 @@ bool LogFlusher::write_handed(std::unique_lock<std::mutex>& lock) {
   if (written_.capacity() > kKeptBuffer) std::string().swap(written_);
   lock.lock();
   if (wrote) return true;
-  if (!failed_) failed_ = "the log could not be written (" + wrote.error() + ")";
+  fail("the log could not be written (" + wrote.error() + ")");
   lost_ = true;
   handed_.clear();
   return false;
+}
+
+void LogFlusher::fail(std::string why) {
+  if (failed_) return;
+  failed_ = std::move(why);
+  if (segment_) {
+    // Both locks are held: no write of handed-over bytes or in place runs meanwhile, and
+    // none follows, since each looks at failed_ first.
+    IoResult cut = segment_->truncate(durable_end_);
+    if (cut) cut = segment_->sync();
+    taken_back_ = cut.has_value();
+  }
+  if (taken_back_) return;
+  std::lock_guard lock(not_taken_back_mutex);
+  if (not_taken_back_handler) not_taken_back_handler(*failed_);
+}
+
+IoResult LogFlusher::write_in_place(const File& segment, std::uint64_t at,
+                                    std::span<const std::span<const std::uint8_t>> pieces) {
+  // Held through the write, so that a failure's cut comes before or after it, never amid it.
+  std::lock_guard writing(write_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_) return std::unexpected("the log takes no more records (" + *failed_ + ")");
+  }
+  return segment.write_gathered(at, pieces);
+}
+
+bool LogFlusher::taken_back() const {
+  std::lock_guard lock(mutex_);
+  return taken_back_;
 }
 
 LogFlusher::~LogFlusher() { (void)write_handed_over(); }
@@ -242,6 +291,7 @@ std::expected<void, std::string> LogFlusher::flush_rounds(std::unique_lock<std::
     std::unique_lock writing(write_mutex_);
     lock.lock();
     const std::uint64_t target = appended_;
+    const std::uint64_t target_end = appended_end_;
     std::shared_ptr<const File> segment = segment_;
     const std::function<IoResult(const File&)> flush = flush_;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> due;
@@ -263,13 +313,19 @@ std::expected<void, std::string> LogFlusher::flush_rounds(std::unique_lock<std::
     if (synced)
       for (auto& [number, work] : due) work();
 
+    // A failure takes back what was not made durable before any waiter hears of it,
+    // with both locks, as the write's own failure does.
+    std::unique_lock<std::mutex> taking_back;
+    if (!synced) taking_back = std::unique_lock(write_mutex_);
     lock.lock();
     running_from_ = UINT64_MAX;
     if (synced) {
       durable_ = target;
-    } else if (!failed_) {
-      failed_ = "the log could not be flushed (" + synced.error() + ")";
+      if (segment_ == segment) durable_end_ = std::max(durable_end_, target_end);
+    } else {
+      fail("the log could not be flushed (" + synced.error() + ")");
     }
+    if (taking_back) taking_back.unlock();
     std::optional<std::string> failure = failed_;
     if (!own_answer) own_answer = failure;
     // The completions this flush answered; the others wait for the next.

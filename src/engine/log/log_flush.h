@@ -35,6 +35,17 @@
 // could report success without them: the first failure is kept, every later flush
 // answers it, and the log takes no more records until it is opened again. A failed
 // write of handed-over bytes is a failed flush.
+//
+// A failed flush also takes back what it could not make durable, before anyone hears of
+// the failure: the segment is cut back to the end of the last record a flush made
+// durable, and the cut is flushed. After a failed fsync the kernel may still hold the
+// records' pages and write them later, or have written some of them already; a cut takes
+// the pages beyond the new end out of the cache and frees their blocks, so nothing can
+// write them back, and its flush makes the shorter length the one a restart or a power
+// cut finds. A commit answered as failed is then never found by the next opening. When
+// the cut or its flush fails too, nothing is known of those records: the failure says so
+// (taken_back() is false) and the handler set with on_failure_not_taken_back is called
+// before any waiter hears of the failure.
 #pragma once
 
 #include <condition_variable>
@@ -63,14 +74,19 @@ class LogFlusher {
   // once would hold them (not made durable: no commit waits for them).
   ~LogFlusher();
 
-  // REQUIRES (the four below): the log lock is held.
-  // Transaction tx's record is appended to `segment`: either written whole already
-  // (`record` empty), or its bytes, the pieces of `record` end to end, go at offset `at`,
-  // right after the bytes handed over before them, and are written by the next flush or
-  // write_handed_over. `segment` holds or is handed every record appended since the last
-  // call's (a new segment is begun only once the older one is durable).
-  void appended(std::uint64_t tx, std::shared_ptr<const File> segment, std::uint64_t at = 0,
+  // REQUIRES (the five below): the log lock is held.
+  // Transaction tx's record is appended to `segment` from offset `at` to `end`: either
+  // written whole already through write_in_place (`record` empty), or its bytes, the
+  // pieces of `record` end to end, go at `at`, right after the bytes handed over before
+  // them, and are written by the next flush or write_handed_over. `segment` holds or is
+  // handed every record appended since the last call's (a new segment is begun only once
+  // the older one is durable, and what it holds before its first record counts as durable).
+  void appended(std::uint64_t tx, std::shared_ptr<const File> segment, std::uint64_t at = 0, std::uint64_t end = 0,
                 std::span<const std::span<const std::uint8_t>> record = {});
+  // Writes the pieces end to end at `at` in `segment` (after the bytes handed over), as
+  // a record too large to be handed over is written; refused once the log has failed, so
+  // that nothing lands beyond a cut that took records back.
+  IoResult write_in_place(const File& segment, std::uint64_t at, std::span<const std::span<const std::uint8_t>> pieces);
   // Writes the bytes handed over and not yet written, and returns once the segment holds
   // every record appended; the error is the kept failure when handed-over bytes were lost
   // to it, or the write's own (then kept).
@@ -80,6 +96,15 @@ class LogFlusher {
   void after_durable(std::uint64_t tx, std::function<void()> work);
   // The kept failure, if any.
   std::optional<std::string> failure() const;
+  // Whether the kept failure took back every record it could not make durable (true
+  // while nothing failed). False: a record answered as failed may still be found by the
+  // next opening.
+  bool taken_back() const;
+  // Called once, on the thread that met the failure and before any caller hears of it,
+  // when a failed flush of any log of this process could not take its records back: no
+  // answer the process could give a commit waiting on it is known to be true. A server
+  // ends itself here. It must not call into a log. Empty: none.
+  static void on_failure_not_taken_back(std::function<void(const std::string& why)> handler);
 
   // Returns once every record up to transaction tx is durable, flushing when no flush
   // is running; the error is the kept failure. Takes no lock of the engine's.
@@ -142,6 +167,9 @@ class LogFlusher {
   // REQUIRES: write_mutex_ is held, and mutex_ by `lock`. Writes the bytes handed over
   // (letting mutex_ go meanwhile); false when they are lost to a failure, kept in failed_.
   bool write_handed(std::unique_lock<std::mutex>& lock);
+  // REQUIRES: write_mutex_ and mutex_ are held. Keeps `why` as the failure, when none is
+  // kept yet, and takes back what no flush made durable (the header above).
+  void fail(std::string why);
 
   // Held while handed-over bytes are taken and written, so that whoever needs the file to
   // hold them waits for a write under way. Taken before mutex_, never after.
@@ -152,6 +180,11 @@ class LogFlusher {
   std::shared_ptr<const File> segment_;  // guarded by mutex_, as everything below
   std::uint64_t appended_ = 0;
   std::uint64_t durable_ = 0;
+  // In segment_: where the last record appended ends, and where the last one a flush made
+  // durable does.
+  std::uint64_t appended_end_ = 0;
+  std::uint64_t durable_end_ = 0;
+  bool taken_back_ = true;
   bool flushing_ = false;
   bool blocking_flusher_ = false;  // the running flush's thread is a flush_through caller's
   std::uint64_t running_from_ = UINT64_MAX;  // the first transaction whose work the running flush runs

@@ -194,7 +194,8 @@ std::expected<UnappliedEntry, std::string> append_transaction(
       }
       wrote = true;
     }
-    if (auto written = segment.write_at(body_at + body_size - piece.size(), piece); !written) {
+    const std::span<const std::uint8_t> pieces[] = {bytes_of(piece)};
+    if (auto written = state.flusher->write_in_place(segment, body_at + body_size - piece.size(), pieces); !written) {
       failure = written.error();
       return false;
     }
@@ -238,13 +239,14 @@ std::expected<UnappliedEntry, std::string> append_transaction(
     }
     const std::span<const std::uint8_t> record[] = {bytes_of(std::string_view(lengths, 8)), bytes_of(head),
                                                     last_piece};
-    state.flusher->appended(header.tx, state.open_segment, p, record);
+    state.flusher->appended(header.tx, state.open_segment, p, body_at + body_size, record);
   } else {
-    if (auto written = segment.write_at(body_at + body_size - piece.size(), last_piece); !written)
+    const std::span<const std::uint8_t> last[] = {last_piece};
+    if (auto written = state.flusher->write_in_place(segment, body_at + body_size - piece.size(), last); !written)
       return fail(written.error());
     const std::span<const std::uint8_t> frame[] = {bytes_of(std::string_view(lengths, 8)), bytes_of(head)};
-    if (auto written = segment.write_gathered(p, frame); !written) return fail(written.error());
-    state.flusher->appended(header.tx, state.open_segment);
+    if (auto written = state.flusher->write_in_place(segment, p, frame); !written) return fail(written.error());
+    state.flusher->appended(header.tx, state.open_segment, p, body_at + body_size);
   }
   state.open_segment_end = body_at + body_size;
   state.last_chain = chain;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/log/log_flush.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/service.h"
@@ -130,6 +131,15 @@ std::expected<void, std::string> run_server(const ServerOptions& options, bool d
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+
+  // A failed log flush that could not take its records back leaves no answer known to be
+  // true for the commits waiting on it: the process ends before any is given, as a crash
+  // would, and the service's unit starts it again.
+  LogFlusher::on_failure_not_taken_back([](const std::string& why) {
+    error_line("a log flush failed and what it held could not be taken back (" + why +
+               "); the server ends without answering the writes that waited on it");
+    end_process(kStoppedExitCode);
+  });
 
   if (options.seed) {
     std::optional<std::expected<SeedResult, std::string>> seeded;

@@ -504,7 +504,8 @@ TEST_F(CommitFlow, PageFileThatRefusesALoggedTransactionIsRebuiltAtTheNextOpenin
   std::string why = "transaction 3 does not follow 100 the page file stands at";
   EXPECT_EQ(err, dir.path + ": the page file did not take transaction 3 (" + why + "); trying once more\n");
   EXPECT_EQ(result.error(), EngineError(EngineError::Failed{"transaction 3 is in the log; the page file did not take it (" +
-                                                           why + ") and catches up at the next write or start"}));
+                                                           why + ") and catches up at the next write or start",
+                                                           EngineError::Logged::Yes, tx}));
   EXPECT_EQ(logged_transaction_of(result.error()), tx);
   EXPECT_TRUE(path_exists(dir / "pages.damaged"));
 
@@ -553,18 +554,27 @@ TEST_F(CommitFlow, ATransactionThePageFileFailsIsKeptAndCaughtUpOnce) {
 }
 
 // A failed flush of the log stops the engine's writes until it is opened again; the
-// server asks stopped_because to tell.
+// server asks stopped_because to tell. Here the flush of the cut that would take the
+// record back fails too: the failure says nothing is known of it, and the process's
+// handler hears of it before the answer.
 TEST_F(CommitFlow, AFailedFlushStopsTheEngineAndSaysWhy) {
   EXPECT_EQ(stopped_because(*engine), std::nullopt);
   SimulatedDisk disk(dir.path);
   disk.fail_changes([](const FileChange& change, const std::string& path) {
     return change.kind == FileChange::Kind::Sync && path.ends_with(".log") ? EIO : 0;
   });
-  EXPECT_FALSE([&] {
+  std::vector<std::string> heard;
+  LogFlusher::on_failure_not_taken_back([&heard](const std::string& why) { heard.push_back(why); });
+  auto failed = [&] {
     WriteTransaction w = begin_write(*engine, client());
     add_row(w, kRelation, relation_values(0, "unflushed"));
     return commit(std::move(w));
-  }());
+  }();
+  LogFlusher::on_failure_not_taken_back({});
+  ASSERT_FALSE(failed);
+  ASSERT_TRUE(failed.error().is<EngineError::Failed>());
+  EXPECT_EQ(failed.error().get_if<EngineError::Failed>()->logged, EngineError::Logged::Unknown);
+  EXPECT_EQ(heard, std::vector<std::string>{"the log could not be flushed (" + errno_text(EIO) + ")"});
   disk.fail_changes({});
   const std::string why = "the log could not be flushed (" + errno_text(EIO) + ")";
   EXPECT_EQ(stopped_because(*engine), why);
@@ -741,9 +751,12 @@ TEST(CommitFullDisk, RefusesBeforeTheLogAndResumesWhenThereIsRoom) {
   EXPECT_EQ(verify_log(dir / "log"), true);
 }
 
+// Whether a failure is in the log is its field, never read from its text.
 TEST(CommitLogged, TellsLoggedFailuresApart) {
-  EXPECT_EQ(logged_transaction_of(EngineError::Failed{"transaction 12 is in the log; its erase is finished"}), 12u);
-  EXPECT_EQ(logged_transaction_of(EngineError::Failed{"transaction 12 is not in the log; x"}), std::nullopt);
+  using Logged = EngineError::Logged;
+  EXPECT_EQ(logged_transaction_of(EngineError::Failed{"its erase is finished", Logged::Yes, 12}), 12u);
+  EXPECT_EQ(logged_transaction_of(EngineError::Failed{"transaction 12 is in the log; x"}), std::nullopt);
+  EXPECT_EQ(logged_transaction_of(EngineError::Failed{"transaction 12 is in the log; x", Logged::Unknown}), std::nullopt);
   EXPECT_EQ(logged_transaction_of(EngineError::Failed{"No space left on device"}), std::nullopt);
   EXPECT_EQ(logged_transaction_of(EngineError::Other{"transaction 12 is in the log; x"}), std::nullopt);
 }

@@ -11,11 +11,13 @@
 // own seed from TARNIVEL_CRASH_SEED on (scripts/crash-sweep).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "crypto/sha256.h"
 #include "engine/db/attachments.h"
@@ -407,6 +409,145 @@ TEST(EngineCrash, WithoutTheExchangeEveryCutOfTheRechainOpens) {
     cuts += sweep(first + round, 8 + (first + round) % 16, false);
   EXPECT_GE(cuts, 100u);
   std::printf("%zu cuts checked\n", cuts);
+}
+
+// ---- a flush that fails ----
+
+// What writers were answered at one moment: the names of the rows they committed.
+struct Answered {
+  std::set<std::string> stored, failed;
+};
+
+struct FailedFlushCut {
+  std::uint64_t change = 0;
+  bool torn = false;
+  DiskImage image;
+  Answered answered;
+};
+
+std::set<std::string> names_in(Engine& engine) {
+  std::set<std::string> out;
+  for (const Row& row : begin_read(engine, client()).rows_of_table(kRelation))
+    if (const auto* name = row.values[1].get_if<Value::Text>()) out.insert(name->text);
+  return out;
+}
+
+// The faults of an engine directory against what was answered when it was taken.
+std::vector<std::string> check_answered(const std::string& dir, const Answered& answered) {
+  auto opened = open_engine(dir, "administration", schema());
+  if (!opened) return {"the engine does not open: " + engine_error_text(opened.error())};
+  const std::set<std::string> names = names_in(**opened);
+  opened->reset();
+  std::vector<std::string> faults;
+  for (const std::string& name : answered.stored)
+    if (!names.contains(name)) faults.push_back(name + " was answered as stored and is missing");
+  for (const std::string& name : answered.failed)
+    if (names.contains(name)) faults.push_back(name + " was answered as failed and is there");
+  if (verify_log(join_path(dir, "log")) != true) faults.push_back("the log does not verify");
+  return faults;
+}
+
+// One round: `writers` threads commit rows while the log's flush fails once, at a place
+// the seed picks; the flush after it (the take-back's) goes through. A cut after every
+// change from then on (flushed alone, and torn) and the directory as the process left
+// it, every write the kernel took kept, must hold every row answered as stored and none
+// answered as failed. The number of images checked.
+std::size_t failed_flush_sweep(std::uint64_t seed, int writers) {
+  ScratchDir root;
+  const std::string opened = make_memory_test_dir("failed-flush-cuts");
+  std::mt19937_64 rng(seed);
+  // The flush that fails is one of the first few; each writer commits until it is
+  // answered a failure (the log takes no more records after it), at most kCommits times.
+  constexpr int kFirstFlushes = 6, kCommits = 200;
+  std::mutex mutex;  // guards `answered` against the disk's hook
+  Answered answered;
+  std::vector<FailedFlushCut> cuts;
+  const std::string dir = join_path(root.path, "e");
+  {
+    SimulatedDisk disk(root.path);
+    std::shared_ptr<Engine> engine = open_ok(dir);
+    add_relation(*engine, 0, "before");
+    answered.stored.insert("before");
+    // The log's flushes from here on: the one at `failing` fails, those after it go through.
+    const int failing = 1 + static_cast<int>(rng() % static_cast<std::uint64_t>(kFirstFlushes));
+    std::atomic<int> log_syncs{0};
+    disk.fail_changes([&](const FileChange& change, const std::string& path) {
+      if (change.kind != FileChange::Kind::Sync || !path.ends_with(".log")) return 0;
+      return ++log_syncs == failing ? EIO : 0;
+    });
+    std::mt19937_64 torn(seed ^ 0x9e3779b97f4a7c15ull);
+    disk.on_change([&](std::uint64_t change) {
+      std::lock_guard lock(mutex);
+      if (log_syncs.load() < failing) return;
+      cuts.push_back({change, false, disk.cut(), answered});
+      cuts.push_back({change, true, disk.cut(&torn), answered});
+    });
+    std::vector<std::thread> threads;
+    std::atomic<int> unknown{0};
+    for (int t = 0; t < writers; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kCommits; ++i) {
+          const std::string name = "w" + std::to_string(t) + "/" + std::to_string(i);
+          WriteTransaction w = begin_write(*engine, client());
+          add_row(w, kRelation, relation_values(0, name));
+          auto done = commit(std::move(w));
+          const auto* failed = done ? nullptr : done.error().get_if<EngineError::Failed>();
+          if (failed && failed->logged != EngineError::Logged::No) ++unknown;
+          std::lock_guard lock(mutex);
+          (done ? answered.stored : answered.failed).insert(name);
+          if (!done) break;
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(unknown.load(), 0) << "every failed commit was taken back";
+    EXPECT_GE(log_syncs.load(), failing) << "the flush failed";
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_FALSE(answered.failed.empty());
+      cuts.push_back({disk.changes(), false, disk.cut(), answered});
+      for (int i = 0; i < 3; ++i) cuts.push_back({disk.changes(), true, disk.cut(&torn), answered});
+    }
+    disk.on_change({});
+    disk.fail_changes({});
+    engine.reset();
+  }
+  std::size_t checked = 0, failed = 0;
+  auto report = [&](const std::vector<std::string>& faults, const std::string& where) {
+    ++checked;
+    for (const std::string& fault : faults) {
+      ADD_FAILURE() << "seed " << seed << ", " << writers << " writers, " << where << ": " << fault;
+      ++failed;
+    }
+  };
+  report(check_answered(dir, answered), "the directory as the process left it");
+  for (std::size_t i = 0; i < cuts.size() && failed <= 10; ++i) {
+    const std::string at = join_path(opened, std::to_string(i));
+    if (auto written = cuts[i].image.write_to(at); !written) {
+      report({"write the image: " + written.error()}, "cut " + std::to_string(i));
+      continue;
+    }
+    report(check_answered(join_path(at, "e"), cuts[i].answered),
+           "cut after change " + std::to_string(cuts[i].change) + (cuts[i].torn ? " (torn)" : ""));
+    (void)remove_tree(at);
+  }
+  (void)remove_tree(opened);
+  return checked;
+}
+
+// A log flush that fails under one writer and under many: a write answered as failed is
+// never there after a restart, whether the machine lost its power or only the process
+// ended, and every write answered as stored is.
+TEST(EngineCrash, AWriteAnsweredAsFailedIsNeverThereAfterARestart) {
+  const std::uint64_t rounds = env_number("TARNIVEL_CRASH_ROUNDS", 1);
+  const std::uint64_t first = env_number("TARNIVEL_CRASH_SEED", 20260501);
+  std::size_t checked = 0;
+  for (int writers : {1, 8})
+    for (std::uint64_t round = 0; round < rounds && !HasFailure(); ++round) {
+      SCOPED_TRACE(writers);
+      checked += failed_flush_sweep(first + round, writers);
+    }
+  EXPECT_GE(checked, 2 * rounds * 6);
+  std::printf("%zu images checked\n", checked);
 }
 
 }  // namespace

@@ -74,8 +74,13 @@ TEST(MapCommitError, EveryRefusalHasItsAnswer) {
        R"({"code":"unknown","params":{},"column":null})"},
       {"failed", EngineError::Failed{"the log: disk full"}, 500, R"({"code":"unknown","params":{},"column":null})"},
       // Kept in the log, seen once the page file takes it: a client must not send it again.
-      {"kept", EngineError::Failed{"transaction 12 is in the log; the page file did not take it (x) and catches up"},
+      {"kept",
+       EngineError::Failed{"transaction 12 is in the log; the page file did not take it (x) and catches up",
+                           EngineError::Logged::Yes, 12},
        202, R"({"code":"stored","params":{"tx":12},"column":null})"},
+      // Not known to be in the log: never answered as stored.
+      {"unknown", EngineError::Failed{"the log could not be flushed (x)", EngineError::Logged::Unknown}, 500,
+       R"({"code":"unknown","params":{},"column":null})"},
   };
   for (const Case& c : cases) {
     ApiError mapped = map_commit_error(tables, c.error);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include "logic/core/accessors.h"
 #include "platform/service.h"
@@ -46,7 +47,10 @@ class ChildEnvironment {
 // answer is an error, a second write meanwhile is refused too, and the process ends with
 // the exit code that has the service restart it, seconds after the failure: the watch
 // looks every second. (Ten seconds: a loaded machine stops the server later than an idle
-// one, and a watch that looked once a minute or never still fails it.)
+// one, and a watch that looked once a minute or never still fails it.) Opened again with
+// every write the kernel took (the process ended, the machine did not), the server has the
+// row answered as stored and not the one answered as failed: a client that sends the failed
+// write again stores it once.
 TEST(FailedFlushBinary, EndsTheServerWithSeventyFiveSecondsAfterTheFailure) {
   auto document = read_file(release_file());
   ASSERT_TRUE(document);
@@ -106,6 +110,23 @@ TEST(FailedFlushBinary, EndsTheServerWithSeventyFiveSecondsAfterTheFailure) {
                                "error)); the server ends so that it is opened again\n"),
             std::string::npos)
       << server->err();
+
+  made.open(boost::json::parse(*document).as_object());
+  std::shared_ptr<Engine> reopened = made.state->administrations.find(1);
+  ASSERT_TRUE(reopened);
+  std::set<std::string> names;
+  {
+    ReadTransaction reader = begin_read(*reopened, TransactionContext{});
+    std::optional<FoundTable> relations = reader.table_by_name("relation");
+    ASSERT_TRUE(relations);
+    const std::optional<std::size_t> name_at = visible_column_position(relations->table, "name");
+    ASSERT_TRUE(name_at);
+    for (const Row& row : reader.rows_of_table(relations->number))
+      if (const auto* name = row.values[*name_at].get_if<Value::Text>()) names.insert(name->text);
+  }
+  EXPECT_TRUE(names.contains("Stored"));
+  EXPECT_FALSE(names.contains("Lost")) << "a write answered as failed is there after a restart";
+  EXPECT_FALSE(names.contains("After"));
 }
 
 }  // namespace
