@@ -229,7 +229,7 @@ TEST(RunServerBinary, AStartRemovesWhatCutOperationsLeft) {
   ASSERT_TRUE(write_file_durably(join_path(finished, "backup.json"), "{}"));
   const std::string waiting = join_path(pending, std::string(64, 'a'));
   ASSERT_TRUE(write_file_durably(waiting, "an upload no row names yet"));
-  for (const std::string& name : {"upload.4.part", (std::string(64, 'b') + ".0.part")})
+  for (const std::string& name : {std::string("upload.4.part"), std::string(64, 'b') + ".0.part"})
     ASSERT_TRUE(write_file_durably(join_path(pending, name), "half an upload"));
 
   ServerProcess server({"run", "--dir", dir, "--port", std::to_string(free_port())});
