@@ -426,6 +426,12 @@ bool is_plain_file(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::optional<std::uint64_t> plain_file_size(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 bool is_directory(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -506,7 +512,7 @@ IoResult remove_tree(const std::string& path) {
 }
 
 IoResult copy_file(const std::string& from, const std::string& to, std::optional<std::uint64_t> length,
-                   unsigned mode) {
+                   unsigned mode, const CopyCounter* counted) {
   auto source = File::open_read(from);
   if (!source) return std::unexpected(from + ": " + source.error());
   auto size = source->size();
@@ -524,6 +530,7 @@ IoResult copy_file(const std::string& from, const std::string& to, std::optional
     if (auto w = target->write_at(at, std::string_view(buffer.data(), n)); !w)
       return std::unexpected(to + ": " + w.error());
     at += n;
+    if (counted) (*counted)(n);
   }
   if (auto synced = target->sync(); !synced) return std::unexpected(to + ": " + synced.error());
   return {};

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -139,11 +140,16 @@ IoResult remove_directory(const std::string& dir);
 IoResult remove_tree(const std::string& path);
 // Whether the path names a regular file or a directory (symbolic links not followed).
 bool is_plain_file(const std::string& path);
+// The size of a regular file (symbolic links not followed); none for anything else.
+std::optional<std::uint64_t> plain_file_size(const std::string& path);
 bool is_directory(const std::string& path);
+// Told the bytes of each piece a long copy has written.
+using CopyCounter = std::function<void(std::uint64_t bytes)>;
 // Copies the first `length` bytes of a file (all of them when none) into `to`, created
-// or emptied with the given mode, and flushes the copy. The error names the file it is
-// about: path + ": " + the system's text.
+// or emptied with the given mode, and flushes the copy, telling `counted` (when given)
+// of each piece of at most 1 MiB. The error names the file it is about: path + ": " +
+// the system's text.
 IoResult copy_file(const std::string& from, const std::string& to, std::optional<std::uint64_t> length = std::nullopt,
-                   unsigned mode = 0644);
+                   unsigned mode = 0644, const CopyCounter* counted = nullptr);
 
 }  // namespace tarnivel

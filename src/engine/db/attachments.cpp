@@ -37,13 +37,6 @@ std::optional<FileHash> hash_of_name(std::string_view name) {
   return hash;
 }
 
-// The size of a regular file (symbolic links not followed); none for anything else.
-std::optional<std::uint64_t> plain_file_size(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 // The bytes of the pending folder's files under their hash. REQUIRES: the space's lock.
 void count_pending_locked(const Engine& engine, PendingSpace& space) {
   space.stored = 0;
@@ -193,10 +186,18 @@ void settle_pending_files(Engine& engine) {
   if (!listed) return;
   std::vector<std::string> named;
   PageSnapshot snapshot = begin_snapshot(engine.store);
+  bool removed = false;
   for (const std::string& name : *listed) {
+    // An upload still being written when the process before this one ended: nothing
+    // writes it any more.
+    if (name.ends_with(".part")) {
+      removed = remove_file(join_path(engine.pending_dir, name)).has_value() || removed;
+      continue;
+    }
     auto hash = hash_of_name(name);
     if (hash && is_file_referenced(snapshot, *hash)) named.push_back(name);
   }
+  if (removed) (void)sync_directory(engine.pending_dir);
   move_pending_into_place(engine, named);
 }
 

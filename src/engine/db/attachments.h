@@ -103,8 +103,10 @@ void purge_stale_pending(Engine& engine, std::int64_t max_age);
 // over (a later commit or opening moves the file).
 void move_pending_into_place(const Engine& engine, const std::vector<std::string>& names);
 
-// Moves into place every pending file that a row version of the page file names (after
-// a replay, or a commit whose moves failed).
+// At the opening: removes the ".part" files of uploads that the process before this one
+// left half written, and moves into place every pending file that a row version of the
+// page file names (after a replay, or a commit whose moves failed).
+// REQUIRES: no upload into the engine runs (nothing else has the engine yet).
 void settle_pending_files(Engine& engine);
 
 }  // namespace tarnivel

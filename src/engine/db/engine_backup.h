@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +26,16 @@ namespace tarnivel {
 
 struct Engine;
 
+// Told the bytes copied (or linked) so far out of the copy's total: first 0, then after
+// each piece, at the end the total.
+using BackupProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 // T, or the first failure (a platform error's text, "no position for transaction T").
-// What was written to the destination before a failure stays.
+// What was written to the destination before a failure stays. The copy streams: what it
+// holds is a buffer of 1 MiB and the list of attachment names, whatever the engine's size.
 std::expected<std::uint64_t, std::string> copy_engine_for_backup(Engine& engine, const std::string& destination,
-                                                                 const std::optional<std::string>& previous);
+                                                                 const std::optional<std::string>& previous,
+                                                                 const BackupProgress* progress = nullptr);
 
 // backup directory + "attachments" + name
 std::string backup_attachment_path(const std::string& backup_dir, std::string_view name);

@@ -7,6 +7,7 @@
 #include "engine/tables/catalogue_pages.h"
 #include "engine/db/log_finish_erase.h"
 #include "engine/log/log_rewrites.h"
+#include "engine/log/segment_reader.h"
 #include "engine/pages/page_store.h"
 #include "types/hex.h"
 
@@ -17,18 +18,19 @@ namespace {
 OpenLogError mismatch(std::string message) { return {OpenLogError::Kind::Mismatch, std::move(message)}; }
 OpenLogError failure(std::string message) { return {OpenLogError::Kind::Failure, std::move(message)}; }
 
-// Whether the bytes of [from, to) that lie in one 512-byte sector of the segment all read
-// as zeros, for some sector. No record holds such a piece (its lengths and JSON text
-// never do, save a first byte that is the low byte of a length): it is a part that a
-// power cut left unwritten, as it may leave any part of what the last flush had not
-// reached yet, also one followed by records appended after it.
-bool meets_unwritten_sector(std::string_view segment, std::uint64_t from, std::uint64_t to) {
+// Whether the bytes of a record that starts at byte `at` of its segment, for some
+// 512-byte sector of the segment, all read as zeros where the record has them. No record
+// holds such a piece (its lengths and JSON text never do, save a first byte that is the
+// low byte of a length): it is a part that a power cut left unwritten, as it may leave
+// any part of what the last flush had not reached yet, also one followed by records
+// appended after it.
+bool meets_unwritten_sector(std::string_view record, std::uint64_t at) {
   constexpr std::uint64_t kSector = 512;
-  to = std::min<std::uint64_t>(to, segment.size());
-  for (std::uint64_t at = from; at < to;) {
-    const std::uint64_t end = std::min(to, (at / kSector + 1) * kSector);
-    if (segment.substr(at, end - at).find_first_not_of('\0') == std::string_view::npos) return true;
-    at = end;
+  const std::uint64_t to = at + record.size();
+  for (std::uint64_t p = at; p < to;) {
+    const std::uint64_t end = std::min(to, (p / kSector + 1) * kSector);
+    if (record.substr(p - at, end - p).find_first_not_of('\0') == std::string_view::npos) return true;
+    p = end;
   }
   return false;
 }
@@ -61,9 +63,12 @@ std::expected<LogState, OpenLogError> open_log(const std::string& log_dir,
     std::string name = segment_name(at.year, at.month);
     auto found = std::find(state.segments.begin(), state.segments.end(), name);
     if (found == state.segments.end()) return std::unexpected(mismatch("no segment " + name));
-    auto bytes = read_segment(log_dir, name);
-    if (!bytes) return std::unexpected(failure(bytes.error()));
-    Frame f = at.offset < bytes->size() ? read_frame(*bytes, at.offset) : Frame{};
+    // Only the record at the position is read: the segment may be a month of records.
+    auto reader = SegmentReader::open(join_path(log_dir, name + ".log"));
+    if (!reader) return std::unexpected(failure(reader.error()));
+    auto found_frame = reader->frame_at(at.offset);
+    if (!found_frame) return std::unexpected(failure(found_frame.error()));
+    const Frame& f = *found_frame;
     if (f.status != FrameStatus::Whole || !record_matches(page_position->tx, page_position->chain, f.header))
       return std::unexpected(mismatch("transaction " + std::to_string(page_position->tx) + " is not at byte " +
                                       std::to_string(at.offset) + " of " + name + ".log"));
@@ -78,8 +83,10 @@ std::expected<LogState, OpenLogError> open_log(const std::string& log_dir,
 
   for (std::size_t i = first; i < state.segments.size(); ++i) {
     const std::string& name = state.segments[i];
-    auto bytes = read_segment(log_dir, name);
-    if (!bytes) return std::unexpected(failure(bytes.error()));
+    // Walked record by record: what the walk holds is one window of the segment and the
+    // batch of records read, whatever the segment's size.
+    auto reader = SegmentReader::open(join_path(log_dir, name + ".log"));
+    if (!reader) return std::unexpected(failure(reader.error()));
     // What is replayed is acted on (pages, erasures): it must be durable first, also
     // when the process before this one ended before it flushed it.
     {
@@ -87,11 +94,12 @@ std::expected<LogState, OpenLogError> open_log(const std::string& log_dir,
       if (auto synced = file ? file->sync_data() : IoResult(std::unexpected(file.error())); !synced)
         return std::unexpected(failure(log_dir + "/" + name + ".log: " + synced.error()));
     }
-    std::string_view segment(*bytes);
     auto ym = parse_segment_name(name);
     std::uint64_t p = i == first ? start : 0;
-    while (p < segment.size()) {
-      Frame f = read_frame(segment, p);
+    while (p < reader->size()) {
+      auto step = reader->frame_at(p);
+      if (!step) return std::unexpected(failure(step.error()));
+      const Frame& f = *step;
       std::optional<RecordHeader> header;
       std::optional<ChainValue> chain;
       std::optional<std::vector<Op>> ops;
@@ -104,8 +112,8 @@ std::expected<LogState, OpenLogError> open_log(const std::string& log_dir,
       }
       if (!ops) {
         bool newest = i + 1 == state.segments.size();
-        bool at_end = f.status != FrameStatus::Whole || f.next == segment.size() ||
-                      meets_unwritten_sector(segment, p, f.next);
+        bool at_end = f.status != FrameStatus::Whole || f.next == reader->size() ||
+                      meets_unwritten_sector(reader->frame_bytes(), p);
         if (!newest || !at_end)
           return std::unexpected(
               failure("the log is damaged in " + name + ".log at byte " + std::to_string(p)));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "engine/log/segment_reader.h"
 #include "types/hex.h"
 #include "types/json_writer.h"
 #include "types/stop.h"
@@ -297,11 +298,28 @@ std::expected<ZeroedMap, std::string> build_zeroed_map(const std::string& log_di
                                                        std::size_t first, std::uint64_t start) {
   ZeroedMap zeroed;
   for (std::size_t i = first; i < segments.size(); ++i) {
-    auto bytes = read_segment(log_dir, segments[i]);
-    if (!bytes) return std::unexpected(bytes.error());
-    collect_zeroed_transactions(*bytes, i == first ? start : 0, zeroed);
+    auto reader = SegmentReader::open(join_path(log_dir, segments[i] + ".log"));
+    if (!reader) return std::unexpected(reader.error());
+    for (std::uint64_t p = i == first ? start : 0; p < reader->size();) {
+      auto f = reader->frame_at(p);
+      if (!f) return std::unexpected(f.error());
+      if (f->status != FrameStatus::Whole) break;
+      collect_zeroed_of_body(f->body, zeroed);
+      p = f->next;
+    }
   }
   return zeroed;
+}
+
+void collect_zeroed_of_body(std::string_view body, ZeroedMap& zeroed) {
+  if (body.find(kZeroedMark) == std::string_view::npos) return;
+  auto ops = read_body(body);
+  if (!ops) return;
+  for (const Op& op : *ops) {
+    const Op::Zeroed* z = op.get_if<Op::Zeroed>();
+    if (!z) continue;
+    if (auto digest = decode_chain_value(z->body)) add_zeroed_digest(zeroed, z->tx, *digest);
+  }
 }
 
 void collect_zeroed_transactions(std::string_view segment, std::uint64_t start, ZeroedMap& zeroed) {
@@ -309,15 +327,7 @@ void collect_zeroed_transactions(std::string_view segment, std::uint64_t start, 
   while (p < segment.size()) {
     Frame f = read_frame(segment, p);
     if (f.status != FrameStatus::Whole) return;
-    if (f.body.find(kZeroedMark) != std::string_view::npos) {
-      if (auto ops = read_body(f.body)) {
-        for (const Op& op : *ops) {
-          const Op::Zeroed* z = op.get_if<Op::Zeroed>();
-          if (!z) continue;
-          if (auto digest = decode_chain_value(z->body)) add_zeroed_digest(zeroed, z->tx, *digest);
-        }
-      }
-    }
+    collect_zeroed_of_body(f.body, zeroed);
     p = f.next;
   }
 }

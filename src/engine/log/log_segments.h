@@ -104,8 +104,11 @@ inline constexpr std::string_view kZeroedMark = "{\"Zeroed\":{";
 // Adds the Zeroed operations of the records from start to the map; stops silently at the
 // first torn or damaged frame. Only bodies holding kZeroedMark are read as JSON.
 void collect_zeroed_transactions(std::string_view segment, std::uint64_t start, ZeroedMap& zeroed);
+// The same for one record's body.
+void collect_zeroed_of_body(std::string_view body, ZeroedMap& zeroed);
 // The zeroed map of segments[first..] (the first from byte start, the others from 0),
-// each segment read whole; the error is read_segment's.
+// each segment walked record by record (segment_reader.h); the error is the segment's
+// path + ": " + the platform's text.
 std::expected<ZeroedMap, std::string> build_zeroed_map(const std::string& log_dir,
                                                        const std::vector<std::string>& segments,
                                                        std::size_t first = 0, std::uint64_t start = 0);

@@ -1,6 +1,7 @@
 #include "engine/log/log_verify.h"
 
 #include "engine/log/log_segments.h"
+#include "engine/log/segment_reader.h"
 
 namespace tarnivel {
 
@@ -12,21 +13,20 @@ std::expected<bool, std::string> verify_log(const std::string& log_dir) {
   ChainValue previous{};
   std::uint64_t expected = 1;
   for (const std::string& name : *segments) {
-    auto bytes = read_segment(log_dir, name);
-    if (!bytes) return std::unexpected(bytes.error());
-    std::string_view segment(*bytes);
-    std::uint64_t p = 0;
-    while (p < segment.size()) {
-      Frame f = read_frame(segment, p);
-      if (f.status != FrameStatus::Whole) return false;
-      auto header = deserialize_header(f.header);
+    auto reader = SegmentReader::open(join_path(log_dir, name + ".log"));
+    if (!reader) return std::unexpected(reader.error());
+    for (std::uint64_t p = 0; p < reader->size();) {
+      auto f = reader->frame_at(p);
+      if (!f) return std::unexpected(f.error());
+      if (f->status != FrameStatus::Whole) return false;
+      auto header = deserialize_header(f->header);
       if (!header) return false;
-      auto chain = check_record(previous, *header, f.body, *zeroed);
+      auto chain = check_record(previous, *header, f->body, *zeroed);
       if (!chain) return false;
       if (header->tx != expected) return false;
       previous = *chain;
       ++expected;
-      p = f.next;
+      p = f->next;
     }
   }
   return true;

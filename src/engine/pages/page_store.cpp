@@ -1783,7 +1783,8 @@ void zero_free_pages(const std::shared_ptr<PageStore>& store) {
 
 // ---- backup copy ----
 
-std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snapshot, const std::string& destination) {
+std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snapshot, const std::string& destination,
+                                                       const CopyCounter* counted) {
   auto opened = File::open_write(destination, /*create=*/true);
   if (!opened) return std::unexpected(opened.error());
   const File& file = *opened;
@@ -1818,16 +1819,33 @@ std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snaps
   for (int slot = 0; slot < 2; ++slot) {
     if (auto r = write_page(file, static_cast<std::uint64_t>(slot), bytes.data()); !r) return r;
   }
+  if (counted) (*counted)(2 * kPageSize);
   auto next_free = free_pages.begin();
   static const PageBytes zero{};
+  // The pages go out in runs of one buffer, not one call each.
+  constexpr std::size_t kRunPages = 256;
+  std::vector<std::uint8_t> run(kRunPages * kPageSize);
+  std::uint64_t run_first = 2;
+  std::size_t run_count = 0;
+  auto write_run = [&]() -> std::expected<void, std::string> {
+    if (run_count == 0) return {};
+    auto r = write_all(file, run_first * kPageSize, run.data(), run_count * kPageSize);
+    if (r && counted) (*counted)(run_count * kPageSize);
+    run_first += run_count;
+    run_count = 0;
+    return r;
+  };
   for (std::uint64_t p = 2; p < meta.page_count; ++p) {
     while (next_free != free_pages.end() && *next_free < p) ++next_free;
     const bool is_free = next_free != free_pages.end() && *next_free == p;
     const std::uint8_t* content = is_free ? zero.data() : nullptr;
     if (auto it = chain.find(p); it != chain.end()) content = it->second.data();
     if (!content) content = *source.get_page(p);
-    if (auto r = write_page(file, p, content); !r) return r;
+    std::copy_n(content, kPageSize, run.data() + run_count * kPageSize);
+    if (++run_count == kRunPages)
+      if (auto r = write_run(); !r) return r;
   }
+  if (auto r = write_run(); !r) return r;
   if (auto r = file.sync(); !r) return r;
   return {};
 }

@@ -588,7 +588,9 @@ std::expected<void, std::string> checkpoint_pages(const std::shared_ptr<PageStor
 // Writes the snapshot's state as a complete page file: its pages up to its page count,
 // with both meta slots holding its meta page; flushed. The pages of its free list are
 // written as zeros: the copy has no reader that needs them, and they may hold values
-// since replaced or erased.
-std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snapshot, const std::string& destination);
+// since replaced or erased. `counted`, when given, is told the bytes of each run of
+// pages written.
+std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snapshot, const std::string& destination,
+                                                       const CopyCounter* counted = nullptr);
 
 }  // namespace tarnivel

@@ -3,7 +3,10 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "engine/db/engine_backup.h"
@@ -64,7 +67,67 @@ void pretty(const boost::json::value& value, std::string& out, std::size_t depth
 // others' reach whatever its own mode.
 IoResult make_private_directory(const std::string& path) { return make_directory(path, 0700); }
 
+// One backup at a time per base in this process, so that removing what earlier backups
+// left under ".part" never meets one still being written.
+class BaseClaim {
+ public:
+  explicit BaseClaim(std::string base) : base_(std::move(base)) {
+    std::unique_lock lock(mutex());
+    freed().wait(lock, [&] { return !claimed().contains(base_); });
+    claimed().insert(base_);
+  }
+  ~BaseClaim() {
+    {
+      std::lock_guard lock(mutex());
+      claimed().erase(base_);
+    }
+    freed().notify_all();
+  }
+  BaseClaim(const BaseClaim&) = delete;
+  BaseClaim& operator=(const BaseClaim&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& freed() {
+    static std::condition_variable c;
+    return c;
+  }
+  static std::set<std::string>& claimed() {
+    static std::set<std::string> s;
+    return s;
+  }
+  std::string base_;
+};
+
+// REQUIRES: the base is claimed.
+std::vector<std::string> remove_cut_backups_claimed(const std::string& base) {
+  std::vector<std::string> lines;
+  auto names = list_directory(base);
+  if (!names) return lines;
+  bool removed = false;
+  for (const std::string& name : *names) {
+    if (!name.ends_with(".part")) continue;
+    const std::string path = join_path(base, name);
+    if (auto gone = remove_tree(path); !gone) {
+      lines.push_back(path + ": a backup that was cut short cannot be removed: " + gone.error());
+      continue;
+    }
+    removed = true;
+    lines.push_back("removed " + path + ", a backup that was cut short");
+  }
+  if (removed) (void)sync_directory(base);
+  return lines;
+}
+
 }  // namespace
+
+std::vector<std::string> remove_cut_backups(const std::string& base) {
+  BaseClaim claim(base);
+  return remove_cut_backups_claimed(base);
+}
 
 BackupClock system_backup_clock() { return [] { return now_micros(); }; }
 
@@ -114,21 +177,23 @@ std::string pretty_json(const boost::json::value& value) {
 }
 
 std::expected<BackupMade, std::string> write_backup(Engine& engine, const std::string& base,
-                                                    boost::json::object description, const BackupClock& clock) {
+                                                    boost::json::object description, const BackupClock& clock,
+                                                    const BackupProgress* progress) {
   if (auto made = make_directories(base); !made) return std::unexpected(base + ": " + made.error());
+  BaseClaim claim(base);
+  (void)remove_cut_backups_claimed(base);
 
   const std::int64_t at = std::max<std::int64_t>(clock(), 0);
   const std::string stamp = backup_stamp(at);
   const std::string final_dir = join_path(base, stamp);
   const std::string part_dir = final_dir + ".part";
-  (void)remove_tree(part_dir);
 
   std::optional<std::string> previous;
   if (auto names = list_backups(base); names && !names->empty())
     previous = join_path(base, *std::max_element(names->begin(), names->end()));
 
   if (auto made = make_private_directory(part_dir); !made) return std::unexpected(part_dir + ": " + made.error());
-  auto tx = copy_engine_for_backup(engine, part_dir, previous);
+  auto tx = copy_engine_for_backup(engine, part_dir, previous, progress);
   if (!tx) return std::unexpected(part_dir + ": " + tx.error());
 
   description["tx"] = *tx;

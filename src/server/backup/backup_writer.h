@@ -5,7 +5,9 @@
 // time in UTC as format_timestamp writes it with every ":" and "-" dropped
 // ("20260315T021500.250000Z", "20260315T021500Z" on a whole second). A backup is built
 // under the stamp + ".part" and renamed to the stamp as its last step, so a name without
-// ".part" always holds a finished backup; a failed one stays behind under ".part".
+// ".part" always holds a finished backup. What a failed or cut backup left under ".part"
+// is removed by the next backup into the base, and by the next start of the server
+// (remove_cut_backups); within one process, backups into one base run one at a time.
 //
 // One backup directory (mode 0700: it holds personal data):
 //   backup.json    the description, below
@@ -30,6 +32,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "engine/db/engine_backup.h"
 
 namespace tarnivel {
 
@@ -60,13 +64,22 @@ std::uint64_t directory_size(const std::string& path);
 // The description as backup.json holds it.
 std::string pretty_json(const boost::json::value& value);
 
-// Writes one backup of the engine into the base, the previous backup being the greatest
+// Removes every entry of the base whose name ends in ".part" (waiting while a backup
+// into the base runs in this process). One line per entry: "removed " + path + ", a
+// backup that was cut short", or path + ": a backup that was cut short cannot be
+// removed: " + the system's text. Nothing when the base cannot be listed.
+std::vector<std::string> remove_cut_backups(const std::string& base);
+
+// Writes one backup of the engine into the base (first removing what earlier backups
+// left under ".part"), the previous backup being the greatest
 // name that list_backups gives. Errors, one line each: base + ": " + the system's text
 // (the base cannot be made); the temporary directory + ": " + the copy's text (the
 // engine's own refusal: "no position for transaction N"); the system's text alone
 // (backup.json not written); the final directory + ": " + the system's text (rename).
+// `progress`, when given, is told the bytes copied (copy_engine_for_backup).
 std::expected<BackupMade, std::string> write_backup(Engine& engine, const std::string& base,
                                                     boost::json::object description,
-                                                    const BackupClock& clock = system_backup_clock());
+                                                    const BackupClock& clock = system_backup_clock(),
+                                                    const BackupProgress* progress = nullptr);
 
 }  // namespace tarnivel

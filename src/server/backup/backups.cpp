@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "engine/db/commit.h"
@@ -113,7 +114,8 @@ std::optional<BackupRow> record_backup(Engine& administration, std::string_view 
 }
 
 std::expected<BackupRow, std::string> backup_administration(const ServerTables& state, std::uint64_t id,
-                                                            std::string_view kind, const BackupClock& clock) {
+                                                            std::string_view kind, const BackupClock& clock,
+                                                            const BackupProgress* progress) {
   std::shared_ptr<Engine> engine = read_administrations(state, id);
   if (!engine) return std::unexpected("administration " + std::to_string(id) + " is not open");
   std::optional<AdministrationDescription> described = describe_administration(*state.server, id);
@@ -133,7 +135,7 @@ std::expected<BackupRow, std::string> backup_administration(const ServerTables& 
   description["product"] = state.release.product;
   description["version"] = version_json(state.release.version);
 
-  auto made = write_backup(*engine, base, std::move(description), clock);
+  auto made = write_backup(*engine, base, std::move(description), clock, progress);
   if (!made) {
     (void)record_backup(*engine, kind, base, std::nullopt, false, clock);
     return std::unexpected(made.error());
@@ -144,13 +146,14 @@ std::expected<BackupRow, std::string> backup_administration(const ServerTables& 
   return *row;
 }
 
-std::expected<BackupMade, std::string> backup_server(const ServerTables& state, const BackupClock& clock) {
+std::expected<BackupMade, std::string> backup_server(const ServerTables& state, const BackupClock& clock,
+                                                     const BackupProgress* progress) {
   boost::json::object description;
   description["of"] = "server";
   description["product"] = state.release.product;
   description["version"] = version_json(state.release.version);
   return write_backup(*state.server, join_path(join_path(state.dir, "backups"), "server"), std::move(description),
-                      clock);
+                      clock, progress);
 }
 
 std::expected<boost::json::object, ApiError> request_backup(const ServerTables& state, std::uint64_t id,
@@ -183,6 +186,28 @@ std::expected<boost::json::object, ApiError> request_backup(const ServerTables& 
   boost::json::object answer;
   answer["rows"] = boost::json::array{std::move(entry)};
   return answer;
+}
+
+std::vector<std::string> settle_cut_backups(const ServerTables& state) {
+  std::vector<std::string> bases;
+  const std::string backups = join_path(state.dir, "backups");
+  if (auto names = list_directory(backups))
+    for (const std::string& name : *names)
+      if (is_directory(join_path(backups, name))) bases.push_back(join_path(backups, name));
+  for (const auto& [id, engine] : state.administrations.snapshot()) {
+    std::optional<AdministrationDescription> described = describe_administration(*state.server, id);
+    if (!described || !is_single_name(described->directory)) continue;
+    if (std::optional<std::string> chosen = chosen_backups_directory(state, *engine, described->directory))
+      bases.push_back(join_path(*chosen, described->directory));
+  }
+  std::sort(bases.begin(), bases.end());
+  bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
+  std::vector<std::string> lines;
+  for (const std::string& base : bases) {
+    std::vector<std::string> removed = remove_cut_backups(base);
+    lines.insert(lines.end(), std::make_move_iterator(removed.begin()), std::make_move_iterator(removed.end()));
+  }
+  return lines;
 }
 
 void run_scheduled_backups(const ServerTables& state, std::int64_t& last_server_backup, const BackupClock& clock) {

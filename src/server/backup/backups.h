@@ -59,13 +59,16 @@ std::optional<BackupRow> record_backup(Engine& administration, std::string_view 
 // id + " is not open"; "administration " + id + " is not there" (no server row); the
 // writer's text (after a "failed" row was attempted); the backup directory + ": made,
 // but not recorded".
+// `progress` as write_backup's.
 std::expected<BackupRow, std::string> backup_administration(const ServerTables& state, std::uint64_t id,
                                                             std::string_view kind,
-                                                            const BackupClock& clock = system_backup_clock());
+                                                            const BackupClock& clock = system_backup_clock(),
+                                                            const BackupProgress* progress = nullptr);
 
 // Backs up the server's own database.
 std::expected<BackupMade, std::string> backup_server(const ServerTables& state,
-                                                     const BackupClock& clock = system_backup_clock());
+                                                     const BackupClock& clock = system_backup_clock(),
+                                                     const BackupProgress* progress = nullptr);
 
 // The action "backup": 403 "role" for a caller without "owner"; a `backup_path` whose
 // base cannot be made or written is 400 "invalid" on the column `backup_path` with why
@@ -77,6 +80,12 @@ std::expected<BackupMade, std::string> backup_server(const ServerTables& state,
 // REQUIRES: run as blocking work (the route runs on the blocking pool).
 std::expected<boost::json::object, ApiError> request_backup(const ServerTables& state, std::uint64_t id,
                                                             const TransactionContext& caller);
+
+// What backups cut short left under ".part" (remove_cut_backups), at a start before
+// any backup runs: in every base under the server directory's "backups" (those of
+// administrations since renamed or sent elsewhere among them) and in the base that each
+// open administration's settings choose. The lines are remove_cut_backups's.
+std::vector<std::string> settle_cut_backups(const ServerTables& state);
 
 // The scheduled pass: the due administrations (kind "scheduled"; a failure is printed on
 // the standard error stream as "administration " + id + ": the scheduled backup failed: "

@@ -39,7 +39,8 @@ bool is_plain_directory_name(std::string_view text) {
   return !text.empty() && text.find_first_of("./\\") == std::string_view::npos;
 }
 
-std::expected<void, std::string> copy_directory(const std::string& from, const std::string& to) {
+std::expected<void, std::string> copy_directory(const std::string& from, const std::string& to,
+                                                const CopyCounter* counted) {
   if (auto made = make_directories(to); !made) return std::unexpected(made.error());
   std::error_code ec;
   fs::directory_iterator entries(from, ec);
@@ -50,13 +51,13 @@ std::expected<void, std::string> copy_directory(const std::string& from, const s
     if (status_ec) continue;
     const std::string target = join_path(to, entry.path().filename().string());
     if (fs::is_directory(status)) {
-      if (auto copied = copy_directory(entry.path().string(), target); !copied) return copied;
+      if (auto copied = copy_directory(entry.path().string(), target, counted); !copied) return copied;
       continue;
     }
     // The files of a database hold personal data. Each copy is flushed; the names are
     // flushed with their directory below.
     const std::string source = entry.path().string();
-    if (auto copied = copy_file(source, target, std::nullopt, 0600); !copied) {
+    if (auto copied = copy_file(source, target, std::nullopt, 0600, counted); !copied) {
       // The system's text alone: the caller names the target.
       std::string_view text = copied.error();
       for (const std::string& named : {source, target})
@@ -114,7 +115,8 @@ std::expected<bool, std::string> relist_administration(Engine& server, const std
 }
 
 std::expected<std::string, std::string> restore_backup(const std::string& server_dir, const std::string& backup,
-                                                       const Release& release, const BackupClock& clock) {
+                                                       const Release& release, const BackupClock& clock,
+                                                       const BackupProgress* progress) {
   auto text = read_file(join_path(backup, "backup.json"));
   if (!text) return std::unexpected(backup + ": " + text.error());
   std::error_code parse_ec;
@@ -151,7 +153,15 @@ std::expected<std::string, std::string> restore_backup(const std::string& server
   (void)remove_tree(copy);
   if (auto made = make_directories(parent_directory(target)); !made) return std::unexpected(target + ": " + made.error());
   if (auto made = make_directory(partial, 0700); !made) return std::unexpected(target + ": " + made.error());
-  auto copied = copy_directory(backup, partial);
+  const std::uint64_t total = progress ? directory_size(backup) : 0;
+  std::uint64_t done = 0;
+  const CopyCounter count = [&](std::uint64_t bytes) {
+    done += bytes;
+    (*progress)(std::min(done, total), total);
+  };
+  if (progress) (*progress)(0, total);
+  auto copied = copy_directory(backup, partial, progress ? &count : nullptr);
+  if (copied && progress && done < total) (*progress)(total, total);
   if (!copied) {
     (void)remove_tree(partial);
     return std::unexpected(target + ": " + copied.error());

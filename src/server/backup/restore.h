@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "release/release_document.h"
 #include "server/backup/backup_writer.h"
 
@@ -40,17 +41,21 @@ struct Engine;
 // administration"; target + ": " + the system's text (copy or move); the console text of
 // an engine refusal; relist_administration's texts.
 // REQUIRES: the caller holds the server directory's lock.
+// `progress`, when given, is told the bytes of the copy done out of the backup's size.
 std::expected<std::string, std::string> restore_backup(const std::string& server_dir, const std::string& backup,
                                                        const Release& release,
-                                                       const BackupClock& clock = system_backup_clock());
+                                                       const BackupClock& clock = system_backup_clock(),
+                                                       const BackupProgress* progress = nullptr);
 
 // Not empty and without ".", "/" and "\".
 bool is_plain_directory_name(std::string_view text);
 
 // A recursive copy of a directory tree: directories (not symbolic links to them) are
 // copied recursively, anything else as a file (a symbolic link to a file by its
-// content). The first error ends it; what was copied stays.
-std::expected<void, std::string> copy_directory(const std::string& from, const std::string& to);
+// content). The first error ends it; what was copied stays. `counted`, when given, is
+// told the bytes of each piece copied.
+std::expected<void, std::string> copy_directory(const std::string& from, const std::string& to,
+                                                const CopyCounter* counted = nullptr);
 
 // Lists the administration of that directory in the server table `administration`
 // unless a row names it already (true when it made a row): "name" and "language" from

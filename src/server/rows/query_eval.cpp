@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "engine/tables/index_lookups.h"
@@ -291,16 +292,53 @@ std::expected<std::optional<boost::json::object>, ApiError> filter_rows_where(
   auto query = read_query_request(def, request, std::move(extra), context, today, zone);
   if (!query) return std::unexpected(std::move(query.error()));
 
-  std::vector<Match> matches;
+  // The page is cut as the matches come, so that what is held is the page (and, for an
+  // order other than the ids', the sort keys of the matches up to its end), never the
+  // table. Rows read in ascending id come in the order of a query sorted by id alone:
+  // its work then stops at the first match past the page.
+  const std::vector<SortKey>& sort = query->sort;
+  const bool in_id_order =
+      std::all_of(sort.begin(), sort.end(), [](const SortKey& k) { return !k.column && !k.descending; });
+  const std::uint64_t from = query->from;
+  std::uint64_t reach = from + query->limit;
+  if (reach < from) reach = std::numeric_limits<std::uint64_t>::max();  // a wrapped sum reaches past every count
+  std::uint64_t seen = 0;
+  std::vector<Row> page;          // in id order: the page's rows
+  std::vector<Match> best;        // otherwise: the first `reach` matches so far, as a heap
+  auto before = [&sort](const Match& a, const Match& b) {
+    for (std::size_t k = 0; k < sort.size(); ++k) {
+      std::weak_ordering order = std::weak_ordering::equivalent;
+      if (!sort[k].column) {
+        order = compare_ids(a.row.id, b.row.id);
+        if (sort[k].descending && order != 0) order = order < 0 ? std::weak_ordering::greater : std::weak_ordering::less;
+      } else {
+        order = compare_key_values(a.keys[k], b.keys[k], sort[k].descending);
+      }
+      if (order != 0) return order < 0;
+    }
+    return a.row.id < b.row.id;
+  };
+  auto done = [&] { return in_id_order && seen > reach; };
   auto consider = [&](Row row) {
     if (!match_filter_condition(query->conditions, zone, def, context, row)) return;
-    Match match;
-    match.keys.reserve(query->sort.size());
-    for (const SortKey& sort : query->sort) {
-      match.keys.push_back(sort.column ? sort_value_key(sort, row) : std::nullopt);
+    const std::uint64_t at = seen++;
+    if (in_id_order) {
+      if (at >= from && at < reach) page.push_back(std::move(row));
+      return;
     }
-    match.row = std::move(row);
-    matches.push_back(std::move(match));
+    if (reach == 0) return;
+    Match match;
+    match.keys.reserve(sort.size());
+    for (const SortKey& key : sort) match.keys.push_back(key.column ? sort_value_key(key, row) : std::nullopt);
+    match.row.id = row.id;  // the page's rows are read again by id once it is known
+    if (best.size() == reach) {
+      if (!before(match, best.front())) return;
+      std::pop_heap(best.begin(), best.end(), before);
+      best.back() = std::move(match);
+    } else {
+      best.push_back(std::move(match));
+    }
+    std::push_heap(best.begin(), best.end(), before);
   };
 
   std::optional<std::vector<std::uint64_t>> candidates;
@@ -311,45 +349,37 @@ std::expected<std::optional<boost::json::object>, ApiError> filter_rows_where(
     candidates = choose_candidates(transaction, table, def, query->conditions);
   }
   if (candidates) {
-    for (Row& row : transaction.get_rows(table, *candidates)) consider(std::move(row));
+    if (in_id_order) std::sort(candidates->begin(), candidates->end());
+    constexpr std::size_t kBatch = 256;
+    const std::span<const std::uint64_t> ids(*candidates);
+    for (std::size_t i = 0; i < ids.size() && !done(); i += kBatch)
+      for (Row& row : transaction.get_rows(table, ids.subspan(i, std::min(kBatch, ids.size() - i)))) {
+        consider(std::move(row));
+        if (done()) break;
+      }
   } else {
     RowScan scan = scan_rows_at_snapshot(transaction.snapshot(), tables, table);
-    while (auto row = next_row(scan)) {
+    while (!done()) {
+      auto row = next_row(scan);
+      if (!row) break;
       row->values = transaction.mask_restricted_columns(table, std::move(row->values));
       consider(std::move(*row));
     }
   }
-
-  if (matches.size() > 1) {
-    const std::vector<SortKey>& sort = query->sort;
-    std::stable_sort(matches.begin(), matches.end(), [&sort](const Match& a, const Match& b) {
-      for (std::size_t k = 0; k < sort.size(); ++k) {
-        std::weak_ordering order = std::weak_ordering::equivalent;
-        if (!sort[k].column) {
-          order = compare_ids(a.row.id, b.row.id);
-          if (sort[k].descending && order != 0) {
-            order = order < 0 ? std::weak_ordering::greater : std::weak_ordering::less;
-          }
-        } else {
-          order = compare_key_values(a.keys[k], b.keys[k], sort[k].descending);
-        }
-        if (order != 0) return order < 0;
-      }
-      return a.row.id < b.row.id;
-    });
+  if (!in_id_order) {
+    std::sort_heap(best.begin(), best.end(), before);
+    std::vector<std::uint64_t> ids;
+    for (std::uint64_t i = from; i < best.size(); ++i) ids.push_back(best[i].row.id);
+    best.clear();
+    page = transaction.get_rows(table, ids);
   }
 
-  std::uint64_t total = matches.size();
   boost::json::array keys, rows;
-  if (query->from < total) {
-    std::uint64_t count = std::min<std::uint64_t>(total - query->from, query->limit);
-    for (std::uint64_t i = query->from; i < query->from + count; ++i) {
-      keys.push_back(matches[i].row.id);
-      rows.push_back(row_to_json(tables, table, matches[i].row));
-    }
+  for (const Row& row : page) {
+    keys.push_back(row.id);
+    rows.push_back(row_to_json(tables, table, row));
   }
-  std::uint64_t reach = query->from + query->limit;
-  bool more = reach >= query->from && total > reach;  // a wrapped sum reaches past every count
+  const bool more = seen > reach;
 
   boost::json::object reply;
   reply["keys"] = std::move(keys);

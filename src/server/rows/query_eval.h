@@ -5,8 +5,11 @@
 // one-value condition), else from a Text index on a column searched for text, else from
 // the whole table; every candidate is then read as the reader may see it (restricted
 // cells blanked) and matched against every condition, so the way chosen changes the work,
-// never the answer. All matches are sorted (stable; the row id last) before the page is
-// cut.
+// never the answer. Matches are ordered by the sort keys, then the row id. A query sorted
+// by ascending id alone reads its candidates in id order and stops at the first match
+// past from + limit; any other order keeps the sort keys and ids of the first
+// from + limit matches so far and reads the page's rows once it is known. What a query
+// holds is its page and those keys, never the table's rows.
 //
 // Reply: {"keys": [ids of the page], "rows": [the rows, as the client receives rows],
 //         "more": whether more rows match than from + limit}

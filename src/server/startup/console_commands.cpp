@@ -153,13 +153,23 @@ std::expected<void, std::string> backup_command(const ServerOptions& options) {
   if (!opened) return std::unexpected(opened.error());
   print_directory_line(options.dir);
   const ServerTables& server = *opened->state;
-  auto made = backup_server(server);
+  std::expected<BackupMade, std::string> made;
+  {
+    ProgressLine line("backing up the server's database");
+    const BackupProgress progress = [&line](std::uint64_t done, std::uint64_t total) { line.show(done, total); };
+    made = backup_server(server, system_backup_clock(), &progress);
+  }
   if (!made) return std::unexpected(made.error());
   print_line(made->directory);
   std::vector<std::uint64_t> ids;
   for (const auto& [id, engine] : server.administrations.snapshot()) ids.push_back(id);
   for (std::uint64_t id : ids) {
-    auto backed_up = backup_administration(server, id, "manual");
+    std::expected<BackupRow, std::string> backed_up;
+    {
+      ProgressLine line("backing up administration " + std::to_string(id));
+      const BackupProgress progress = [&line](std::uint64_t done, std::uint64_t total) { line.show(done, total); };
+      backed_up = backup_administration(server, id, "manual", system_backup_clock(), &progress);
+    }
     if (!backed_up) return std::unexpected(backed_up.error());
     print_line("administration " + std::to_string(id) + " backed up");
   }
@@ -181,7 +191,12 @@ std::expected<void, std::string> restore_command(const ServerOptions& options) {
   auto release = load_release(options);
   if (!release) return std::unexpected(release.error());
   print_directory_line(options.dir);
-  auto restored = restore_backup(options.dir, options.positionals.front(), *release);
+  std::expected<std::string, std::string> restored;
+  {
+    ProgressLine line("copying the backup");
+    const BackupProgress progress = [&line](std::uint64_t done, std::uint64_t total) { line.show(done, total); };
+    restored = restore_backup(options.dir, options.positionals.front(), *release, system_backup_clock(), &progress);
+  }
   if (!restored) return std::unexpected(restored.error());
   print_line(*restored);
   return {};

@@ -93,6 +93,7 @@ std::expected<LockedServer, std::string> lock_and_open_server(const ServerOption
   if (!release) return std::unexpected(release.error());
   auto state = open_server(options.dir, std::move(*release), options.dev, options.port);
   if (!state) return std::unexpected(state.error());
+  for (const std::string& line : settle_cut_backups(**state)) error_line(line);
   return LockedServer{std::move(*lock), std::move(*state)};
 }
 

@@ -176,11 +176,17 @@ TEST_F(Attachments, PendingBytesFollowTheFilesInPendingAndBoundWhatMayBeTaken) {
   purge_stale_pending(*engine, kPendingMaxAge);
   EXPECT_EQ(pending_bytes(*engine), 0u);
 
-  // A new opening counts the files under their hash in the folder, not parts.
+  // A new opening counts the files under their hash in the folder, not parts, and
+  // removes the parts: no upload writes them any more.
   std::string d = store(thirty);
   ASSERT_TRUE(write_file_durably(pending(a), ten));
+  ASSERT_TRUE(write_file_durably(pending("upload.9.part"), "a crash left this"));
+  ASSERT_TRUE(write_file_durably(pending(a + ".3.part"), "half"));
   engine.reset();
   engine = open_ok(dir.path);
+  EXPECT_FALSE(path_exists(pending("upload.9.part")));
+  EXPECT_FALSE(path_exists(pending(a + ".3.part")));
+  EXPECT_TRUE(path_exists(pending(a)));
   EXPECT_EQ(pending_bytes(*engine), 40u);
   EXPECT_EQ(pending_room(*engine), kPendingBytesLimit - 40);
 }

@@ -91,10 +91,12 @@ TEST(WriteBackup, FirstCopiesEverythingTheNextLinksUnchangedAttachments) {
   const std::string first_file = e.attach("first file");
   const std::string base = join_path(e.dir, "elsewhere/backups/1");  // missing: made with its parents
 
-  // A ".part" left by a failure while copying has no backup.json and is never the
-  // previous backup.
+  // What backups cut short left under ".part", with a backup.json or without, goes
+  // before the next backup into the base; it is never the previous backup.
   ASSERT_TRUE(make_directories(join_path(base, "20990101T000000Z.part/attachments")));
   ASSERT_TRUE(write_file_durably(join_path(base, "20990101T000000Z.part/attachments/" + first_file), "stale"));
+  ASSERT_TRUE(make_directories(join_path(base, "20990102T000000Z.part")));
+  ASSERT_TRUE(write_file_durably(join_path(base, "20990102T000000Z.part/backup.json"), "{}"));
 
   boost::json::object description;
   description["of"] = "administration";
@@ -104,8 +106,8 @@ TEST(WriteBackup, FirstCopiesEverythingTheNextLinksUnchangedAttachments) {
   EXPECT_EQ(first->directory, join_path(base, "20260315T021500Z"));
   EXPECT_FALSE(path_exists(first->directory + ".part"));
   EXPECT_EQ(read_file(join_path(first->directory, "attachments/" + first_file)).value_or(""), "first file");
-  EXPECT_NE(inode_of(join_path(first->directory, "attachments/" + first_file)),
-            inode_of(join_path(base, "20990101T000000Z.part/attachments/" + first_file)));
+  EXPECT_FALSE(path_exists(join_path(base, "20990101T000000Z.part")));
+  EXPECT_FALSE(path_exists(join_path(base, "20990102T000000Z.part")));
   struct stat st {};
   ASSERT_EQ(::stat(first->directory.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

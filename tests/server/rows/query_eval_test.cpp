@@ -90,6 +90,33 @@ TEST_F(QueryEvalTest, PagesThroughEveryRowInIdOrder) {
   EXPECT_EQ(json_text(*huge), R"({"keys":[],"rows":[],"more":false})");
 }
 
+// A page is cut as the matches come: every page of every order, from an index or from
+// the whole table, is the slice of the whole answer at its place, and "more" says
+// whether matches follow it.
+TEST_F(QueryEvalTest, EveryPageIsTheSliceOfTheWholeAnswer) {
+  add_companies(7);
+  for (std::string_view filter : {R"({})", R"({"kind": "company"})", R"({"name": {"text": "i"}})"})
+    for (std::string_view sort : {R"([])", R"([{"key": "id", "dir": "desc"}])", R"([{"key": "name"}])",
+                                  R"([{"key": "kind", "dir": "desc"}, {"key": "name"}])"}) {
+      const std::string whole_request = R"({"filter": )" + std::string(filter) + R"(, "sort": )" + std::string(sort) + "}";
+      const Ids whole = keys("relation", whole_request);
+      ASSERT_FALSE(whole.empty()) << whole_request;
+      for (std::uint64_t from : {0u, 1u, 3u, 11u, 40u})
+        for (std::uint64_t limit : {0u, 1u, 2u, 5u}) {
+          const std::string request = R"({"filter": )" + std::string(filter) + R"(, "sort": )" + std::string(sort) +
+                                      R"(, "from": )" + std::to_string(from) + R"(, "limit": )" +
+                                      std::to_string(limit) + "}";
+          auto page = query("relation", request);
+          ASSERT_TRUE(page) << request;
+          Ids expected;
+          for (std::uint64_t i = from; i < whole.size() && i < from + limit; ++i) expected.push_back(whole[i]);
+          EXPECT_EQ(keys("relation", request), expected) << request;
+          EXPECT_EQ(page->at("rows").as_array().size(), expected.size()) << request;
+          EXPECT_EQ(page->at("more").as_bool(), whole.size() > from + limit) << request;
+        }
+    }
+}
+
 TEST_F(QueryEvalTest, AShortQueryHasAtMostAThousandCandidatesOfAnOrderedIndex) {
   // A short query answers as filter_rows does; any other is left for where it may take
   // long, but only once the request was read: a faulty one is refused at once.

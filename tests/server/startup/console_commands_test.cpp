@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "quiet_regex.h"
 
 #include "platform/dir_lock.h"
@@ -174,6 +176,42 @@ std::vector<std::string> relation_names(const std::string& dir) {
   return names;
 }
 
+// The output without its progress lines ("label: done / total MiB", plain lines when the
+// output is no terminal); the progress lines of each label are checked on the way: at
+// least one, done never falling, the total never changing, the last one done with it.
+std::string without_progress(const std::string& out) {
+  static const std::regex progress("(.+): ([0-9]+\\.[0-9]) / ([0-9]+\\.[0-9]) MiB");
+  std::string rest;
+  std::map<std::string, std::vector<std::pair<double, double>>> shown;
+  std::vector<std::string> order;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    std::smatch parts;
+    if (std::regex_match(line, parts, progress)) {
+      const std::string label = parts[1].str();
+      if (!shown.contains(label)) order.push_back(label);
+      shown[label].emplace_back(std::stod(parts[2].str()), std::stod(parts[3].str()));
+    } else {
+      rest += out.substr(at, end + 1 - at);
+    }
+    at = end + 1;
+  }
+  std::string labels;
+  for (const std::string& label : order) {
+    const auto& counts = shown[label];
+    for (std::size_t i = 1; i < counts.size(); ++i) {
+      EXPECT_LE(counts[i - 1].first, counts[i].first) << label;
+      EXPECT_EQ(counts[i - 1].second, counts[i].second) << label;
+    }
+    EXPECT_EQ(counts.back().first, counts.back().second) << label;
+    labels += (labels.empty() ? "progress of " : ", ") + label;
+  }
+  return rest + (labels.empty() ? "" : labels + "\n");
+}
+
 TEST(ConsoleCommandsBinary, BackupAndRestoreOnAStoppedServer) {
   const std::string dir = join_path(make_test_dir("console"), "srv");
   lay_out_installed(dir);
@@ -189,8 +227,9 @@ TEST(ConsoleCommandsBinary, BackupAndRestoreOnAStoppedServer) {
   ASSERT_EQ(backed_up.exit_code, 0) << backed_up.err;
   EXPECT_EQ(backed_up.err, "");
   const std::regex lines("directory " + dir + "\n" + join_path(dir, "backups/server/") + "[0-9]{8}T[0-9]{6}(\\.[0-9]{6})?Z\n"
-                         "administration 1 backed up\n");
-  EXPECT_TRUE(std::regex_match(backed_up.out, lines)) << backed_up.out;
+                         "administration 1 backed up\n"
+                         "progress of backing up the server's database, backing up administration 1\n");
+  EXPECT_TRUE(std::regex_match(without_progress(backed_up.out), lines)) << backed_up.out;
   const std::string base = join_path(dir, "backups/1");
   auto names = list_backups(base);
   ASSERT_TRUE(names && names->size() == 1u);
@@ -217,8 +256,9 @@ TEST(ConsoleCommandsBinary, BackupAndRestoreOnAStoppedServer) {
   const std::string target = join_path(dir, "administrations/1");
   const std::regex restored_lines("directory " + dir + "\nmoved " + target + " aside to " + target +
                                   "\\.before-[0-9]{8}T[0-9]{6}(\\.[0-9]{6})?Z\n"
-                                  "restored " + target + " to transaction [0-9]+\n");
-  EXPECT_TRUE(std::regex_match(restored.out, restored_lines)) << restored.out;
+                                  "restored " + target + " to transaction [0-9]+\n"
+                                  "progress of copying the backup\n");
+  EXPECT_TRUE(std::regex_match(without_progress(restored.out), restored_lines)) << restored.out;
 
   BinaryRun verified = run_binary({"verify", "--dir", dir});
   EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;

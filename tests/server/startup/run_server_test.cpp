@@ -199,6 +199,52 @@ TEST(RunServerBinary, FirstHourlyCycleBacksUpAndErasesAtOnce) {
   EXPECT_EQ(list_backups(join_path(dir, "backups/server")).value_or(std::vector<std::string>{}).size(), 1u);
 }
 
+// A start removes what operations cut short left: backups under ".part" in every base
+// (the default ones, one no administration uses any more, the folder an administration
+// chose) and uploads still being written; finished backups and waiting uploads stay.
+TEST(RunServerBinary, AStartRemovesWhatCutOperationsLeft) {
+  const std::string dir = join_path(make_test_dir("leftovers"), "srv");
+  const std::string chosen = join_path(make_test_dir("leftovers-chosen"), "backups");
+  lay_out_installed(dir);
+  std::string pending;
+  {
+    auto state = open_installed(dir);
+    ASSERT_TRUE(state);
+    std::uint64_t admin = add_account(*state->server, "admin@example.nl", true, true);
+    auto made = create_administration(*state, "Shop", "nl", {admin});
+    ASSERT_TRUE(made);
+    change_cells(*made->engine, "settings", 1, {{"backup_path", Value::Text{chosen}}});
+    pending = made->engine->pending_dir;
+  }
+  const std::vector<std::string> cut{
+      join_path(dir, "backups/1/20260101T000000Z.part"), join_path(dir, "backups/server/20260102T000000Z.part"),
+      join_path(dir, "backups/renamed/20260103T000000Z.part"), join_path(chosen, "1/20260104T000000Z.part")};
+  for (const std::string& part : cut) {
+    ASSERT_TRUE(make_directories(join_path(part, "log")));
+    ASSERT_TRUE(write_file_durably(join_path(part, "log/2026-01.log"), "half a copy"));
+  }
+  ASSERT_TRUE(write_file_durably(join_path(cut[0], "backup.json"), "{}"));  // cut at the rename
+  const std::string finished = join_path(dir, "backups/1/20251231T000000Z");
+  ASSERT_TRUE(make_directories(finished));
+  ASSERT_TRUE(write_file_durably(join_path(finished, "backup.json"), "{}"));
+  const std::string waiting = join_path(pending, std::string(64, 'a'));
+  ASSERT_TRUE(write_file_durably(waiting, "an upload no row names yet"));
+  for (const std::string& name : {std::string("upload.4.part"), std::string(64, 'b') + ".0.part"})
+    ASSERT_TRUE(write_file_durably(join_path(pending, name), "half an upload"));
+
+  ServerProcess server({"run", "--dir", dir, "--port", std::to_string(free_port())});
+  ASSERT_TRUE(server.wait_for_output("serving ")) << server.out() << server.err();
+  EXPECT_EQ(server.stop(), 0);
+  for (const std::string& part : cut) {
+    EXPECT_FALSE(path_exists(part)) << part;
+    EXPECT_NE(server.err().find("removed " + part + ", a backup that was cut short\n"), std::string::npos)
+        << server.err();
+  }
+  EXPECT_TRUE(path_exists(join_path(finished, "backup.json")));
+  EXPECT_EQ(list_directory(pending).value_or(std::vector<std::string>{}),
+            std::vector<std::string>{std::string(64, 'a')});
+}
+
 TEST(RunServerLock, HeldLockIsRefusedAndFreedWithItsOwner) {
   const std::string dir = join_path(make_test_dir("lock"), "a/b");
   {

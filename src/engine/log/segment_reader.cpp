@@ -1,0 +1,47 @@
+#include "engine/log/segment_reader.h"
+
+#include <algorithm>
+
+namespace tarnivel {
+
+std::expected<SegmentReader, std::string> SegmentReader::open(const std::string& path, std::uint64_t window) {
+  auto file = File::open_read(path);
+  if (!file) return std::unexpected(path + ": " + file.error());
+  auto size = file->size();
+  if (!size) return std::unexpected(path + ": " + size.error());
+  return SegmentReader(path, std::move(*file), *size, std::max<std::uint64_t>(window, 8));
+}
+
+std::expected<void, std::string> SegmentReader::hold(std::uint64_t offset, std::uint64_t length) {
+  if (offset >= window_start_ && offset + length <= window_start_ + window_.size()) return {};
+  const std::uint64_t want = std::min(std::max(length, window_size_), size_ - offset);
+  // A record longer than the window widened it; the next ones need no more than the window.
+  if (window_.capacity() > 2 * window_size_ && want <= window_size_) std::string().swap(window_);
+  window_.resize(static_cast<std::size_t>(want));
+  window_start_ = offset;
+  std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(window_.data()), window_.size());
+  if (auto r = file_.read_at(offset, bytes); !r) {
+    window_.clear();
+    return std::unexpected(path_ + ": " + r.error());
+  }
+  return {};
+}
+
+std::expected<Frame, std::string> SegmentReader::frame_at(std::uint64_t offset) {
+  frame_bytes_ = {};
+  if (offset > size_ || size_ - offset < 8) return Frame{};  // torn
+  if (auto held = hold(offset, 8); !held) return std::unexpected(held.error());
+  const auto* lengths = reinterpret_cast<const std::uint8_t*>(window_.data() + (offset - window_start_));
+  const std::uint64_t length = static_cast<std::uint64_t>(get_u32le(lengths)) + 4;
+  if (length <= size_ - offset)
+    if (auto held = hold(offset, length); !held) return std::unexpected(held.error());
+  std::string_view here = std::string_view(window_).substr(static_cast<std::size_t>(offset - window_start_));
+  Frame f = read_frame(here, 0);
+  if (f.status == FrameStatus::Whole) {
+    frame_bytes_ = here.substr(0, static_cast<std::size_t>(f.next));
+    f.next += offset;
+  }
+  return f;
+}
+
+}  // namespace tarnivel
