@@ -49,17 +49,21 @@ std::set<std::uint64_t> settlements_to_recompute(const WriteTransaction& transac
 }
 
 // Per settlement of the set, the sum of the `amount` of the table's rows that belong to
-// it, as the transaction holds them.
-std::map<std::uint64_t, i128> sums_by_settlement(const WriteTransaction& transaction, std::string_view name,
-                                                 const std::set<std::uint64_t>& settlements) {
+// it, as the transaction holds them: found through the references to each settlement, so
+// that the work grows with the settlements' rows, not with the table.
+std::map<std::uint64_t, i128> sums_by_settlement(const WriteTransaction& transaction, const FoundTable& settlements,
+                                                 std::string_view name, const std::set<std::uint64_t>& ids) {
   std::map<std::uint64_t, i128> sums;
   auto table = find_table(transaction.catalogue().tables, name);
   if (!table) return sums;
-  for (const Row& row : transaction.rows_of_table(table->number)) {
-    auto settlement = settlement_of(table->table, row);
-    if (!settlement || !settlements.contains(*settlement)) continue;
-    i128& sum = sums[*settlement];
-    sum = add_amounts(sum, cell_decimal(cell(table->table, row, "amount")));
+  for (std::uint64_t id : ids) {
+    for (const TableRowId& referring : transaction.references_to(settlements.number, id)) {
+      if (referring.table != table->number) continue;
+      std::optional<Row> row = transaction.get_row(table->number, referring.id);
+      if (!row || settlement_of(table->table, *row) != id) continue;
+      i128& sum = sums[id];
+      sum = add_amounts(sum, cell_decimal(cell(table->table, *row, "amount")));
+    }
   }
   return sums;
 }
@@ -76,10 +80,9 @@ std::expected<void, EngineError> update_settlement_totals(WriteTransaction& tran
   if (!settlements) return {};
   const std::set<std::uint64_t> ids = settlements_to_recompute(transaction, *settlements);
   if (ids.empty()) return {};
-  // One scan of each member table serves every settlement of the set.
-  const auto payments = sums_by_settlement(transaction, "online_payment", ids);
-  const auto refunds = sums_by_settlement(transaction, "payment_refund", ids);
-  const auto chargebacks = sums_by_settlement(transaction, "chargeback", ids);
+  const auto payments = sums_by_settlement(transaction, *settlements, "online_payment", ids);
+  const auto refunds = sums_by_settlement(transaction, *settlements, "payment_refund", ids);
+  const auto chargebacks = sums_by_settlement(transaction, *settlements, "chargeback", ids);
   const Table& table = settlements->table;
   for (std::uint64_t id : ids) {
     std::optional<Row> settlement = transaction.get_row(settlements->number, id);

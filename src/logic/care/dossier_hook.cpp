@@ -34,37 +34,6 @@ bool changed_beyond_retention(const Table& table, const Row& now, const Row& bef
   return false;
 }
 
-// The first column of the table that is a parent Reference.
-const Column* parent_column(const Table& table, std::size_t& position) {
-  for (std::size_t at = 0; at < table.columns.size(); ++at) {
-    const Column& column = table.columns[at];
-    if (column.parent && column.ty.kind == ColumnType::Kind::Reference) {
-      position = at;
-      return &column;
-    }
-  }
-  return nullptr;
-}
-
-// Whether rows of the table can belong to a dossier: whether its chain of parent
-// columns, followed from table to table, leads to the dossier table. A row's own chain
-// (owning_dossier) goes through the same tables, so the rows of a table whose chain ends
-// or comes round again first belong to no dossier, and none of them need be read.
-bool parents_reach(const std::vector<Table>& tables, std::uint32_t table, std::uint32_t dossier_table) {
-  std::vector<bool> seen(tables.size(), false);
-  for (std::uint32_t at = table; at != dossier_table;) {
-    if (at >= tables.size() || seen[at]) return false;
-    seen[at] = true;
-    std::size_t position = 0;
-    const Column* parent = parent_column(tables[at], position);
-    if (parent == nullptr) return false;
-    const std::optional<std::uint32_t> next = table_position(tables, parent->ty.param);
-    if (!next) return false;
-    at = *next;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::int32_t retention_date(std::int32_t today, std::int64_t years) {

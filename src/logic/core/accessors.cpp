@@ -143,6 +143,32 @@ bool has_column(const Table& table, std::string_view column) {
   return visible_column_position(table, column).has_value();
 }
 
+const Column* parent_column(const Table& table, std::size_t& position) {
+  for (std::size_t at = 0; at < table.columns.size(); ++at) {
+    const Column& column = table.columns[at];
+    if (column.parent && column.ty.kind == ColumnType::Kind::Reference) {
+      position = at;
+      return &column;
+    }
+  }
+  return nullptr;
+}
+
+bool parents_reach(const std::vector<Table>& tables, std::uint32_t table, std::uint32_t ancestor) {
+  std::vector<bool> seen(tables.size(), false);
+  for (std::uint32_t at = table; at != ancestor;) {
+    if (at >= tables.size() || seen[at]) return false;
+    seen[at] = true;
+    std::size_t position = 0;
+    const Column* parent = parent_column(tables[at], position);
+    if (parent == nullptr) return false;
+    const std::optional<std::uint32_t> next = table_position(tables, parent->ty.param);
+    if (!next) return false;
+    at = *next;
+  }
+  return true;
+}
+
 const Value& cell(const Table& table, const std::vector<Value>& values, std::string_view column) {
   auto at = visible_column_position(table, column);
   if (!at || *at >= values.size()) return kNull;

@@ -48,6 +48,15 @@ std::optional<FoundTable> table_having_columns(const std::vector<Table>& tables,
                                                std::initializer_list<std::string_view> columns = {});
 bool has_column(const Table& table, std::string_view column);
 
+// The first column of the table that is a parent Reference, with its position; null when
+// there is none.
+const Column* parent_column(const Table& table, std::size_t& position);
+// Whether the table's chain of parent columns, followed from table to table, leads to the
+// table `ancestor` (a table leads to itself). A row's own chain of parents goes through
+// the same tables, so the rows of a table whose chain ends or comes round again first
+// belong to no row of `ancestor`.
+bool parents_reach(const std::vector<Table>& tables, std::uint32_t table, std::uint32_t ancestor);
+
 // ---- Cells ----
 
 // The cell of the column, borrowed; Null when the column is absent or the row shorter.

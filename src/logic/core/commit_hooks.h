@@ -1,9 +1,11 @@
 // The commit-hook pass of an administration: run by its engine's commit before the
 // commit's own checks. In order: the first hook of every module in registry order, then
 // the second hook of every module in registry order, then the reference conditions of
-// the rows the transaction touched. The first refusal stops the pass, and the commit
-// writes nothing; a hook's row write that the engine refused (kept in the transaction)
-// counts as that hook's refusal. The server's own engine has no hooks.
+// the rows the transaction touched. A module's hooks are left out while the transaction
+// has written no row of the tables they react to (HookTables), so that a commit costs
+// the hooks of what it writes, not those of every module. The first refusal stops the
+// pass, and the commit writes nothing; a hook's row write that the engine refused (kept
+// in the transaction) counts as that hook's refusal. The server's own engine has no hooks.
 #pragma once
 
 #include <memory>
@@ -14,7 +16,6 @@
 #include "engine/catalogue/engine_error.h"
 #include "logic/core/module.h"
 #include "logic/core/reference_conditions.h"
-#include "logic/core/module.h"
 
 namespace tarnivel {
 

@@ -100,12 +100,31 @@ struct ReportEntry {
   ReportHandler handler = nullptr;  // null: not built yet
 };
 
+// The tables a module's hooks react to. The pass leaves a module's hooks out of a commit
+// in which no row of any of them has been written, by the caller or by a hook run before:
+// REQUIRES of such hooks that they then write nothing and refuse nothing. A table read
+// only as a look-up (settings, a product's price) belongs here only when its own rows'
+// changes make the hooks act. Names the release lacks are passed over. A module that
+// declares none sees every commit.
+struct HookTables {
+  std::span<const std::string_view> names;
+  bool every_commit = true;
+  // The rows under them too: every table whose chain of parent columns (parents_reach)
+  // leads to one of the named tables.
+  bool with_descendants = false;
+};
+constexpr HookTables reacting_to(std::span<const std::string_view> names) { return {names, false, false}; }
+constexpr HookTables reacting_to_descendants(std::span<const std::string_view> names) {
+  return {names, false, true};
+}
+
 struct Module {
   std::string_view name;  // for messages and tests; never looked up
   std::span<const ActionEntry> actions;
   std::span<const ReportEntry> reports;
   HookHandler first_hook = nullptr;   // run in registry order before every second hook
   HookHandler second_hook = nullptr;  // run in registry order after every first hook
+  HookTables hook_tables = {};        // when the two hooks run
 };
 
 // Where a name was found: the module's index and the entry.

@@ -45,6 +45,30 @@ std::optional<DeferralTables> deferral_tables(const WriteTransaction& transactio
   return found;
 }
 
+// Whether a sales line invoices a one-off charge (a charge's `invoice_line` names it):
+// answered through the references to the line, so that a commit reads the charges of the
+// lines it spreads rather than every charge there is.
+class ChargeLines {
+ public:
+  ChargeLines(const WriteTransaction& transaction, const DeferralTables& tables)
+      : transaction_(transaction), tables_(tables) {}
+
+  bool contains(std::uint64_t line) const {
+    if (!tables_.charges) return false;
+    const FoundTable& charges = *tables_.charges;
+    for (const TableRowId& referring : transaction_.references_to(tables_.lines.number, line)) {
+      if (referring.table != charges.number) continue;
+      std::optional<Row> charge = transaction_.get_row(charges.number, referring.id);
+      if (charge && reference_id(cell(charges.table, *charge, "invoice_line")) == line) return true;
+    }
+    return false;
+  }
+
+ private:
+  const WriteTransaction& transaction_;
+  const DeferralTables& tables_;
+};
+
 // The revenue account of a document line: its own, else its product's group's, else the
 // settings' revenue account.
 std::optional<std::uint64_t> revenue_account_of(const WriteTransaction& transaction, const DeferralTables& tables,
@@ -115,7 +139,7 @@ struct SpreadPlan {
 // when an amount on the way leaves the range.
 std::expected<std::optional<SpreadPlan>, EngineError> plan_spread(const WriteTransaction& transaction,
                                                                   const DeferralTables& tables, std::uint64_t id,
-                                                                  const std::set<std::uint64_t>& charge_lines) {
+                                                                  const ChargeLines& charge_lines) {
   std::optional<Row> invoice = transaction.get_row(tables.invoices.number, id);
   if (!invoice) return std::nullopt;
   const Table& invoice_table = tables.invoices.table;
@@ -241,7 +265,7 @@ std::optional<EngineError> book_plan(WriteTransaction& transaction, const Deferr
 
 // Spreads one invoice, once; the refusal when an amount on the way leaves the range.
 std::optional<EngineError> spread_invoice(WriteTransaction& transaction, const DeferralTables& tables, std::uint64_t id,
-                                          const std::set<std::uint64_t>& charge_lines) {
+                                          const ChargeLines& charge_lines) {
   const std::array<Value, 1> source{Value::AnyReference{tables.invoices.number, id}};
   if (!ids_by_index(transaction, tables.entries, "source", source).empty()) return std::nullopt;
   auto plan = plan_spread(transaction, tables, id, charge_lines);
@@ -280,7 +304,7 @@ i128 credited_by(const FoundTable& documents, const Row& credit_note) {
 // each of those months' releases is cancelled. Credit notes whose origin is no spread
 // subscription invoice book nothing.
 std::optional<EngineError> undo_credited_spread(WriteTransaction& transaction, const DeferralTables& tables,
-                                                const Row& credit_note, const std::set<std::uint64_t>& charge_lines) {
+                                                const Row& credit_note, const ChargeLines& charge_lines) {
   const FoundTable& documents = tables.documents;
   auto origin = reference_id(cell(documents.table, credit_note, "origin"));
   if (!origin) return std::nullopt;
@@ -357,10 +381,7 @@ std::expected<void, EngineError> defer_subscription_revenue(WriteTransaction& tr
   if (candidates.empty() && credit_notes.empty()) return {};
   std::sort(credit_notes.begin(), credit_notes.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
 
-  std::set<std::uint64_t> charge_lines;
-  if (tables->charges)
-    for (const Row& charge : transaction.rows_of_table(tables->charges->number))
-      if (auto line = reference_id(cell(tables->charges->table, charge, "invoice_line"))) charge_lines.insert(*line);
+  const ChargeLines charge_lines(transaction, *tables);
 
   for (std::uint64_t id : candidates)
     if (auto refused = spread_invoice(transaction, *tables, id, charge_lines))

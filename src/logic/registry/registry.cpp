@@ -575,24 +575,99 @@ constexpr ReportEntry kStockReports[] = {
     {"reorder_advice", reorder_advice},
 };
 
+// The tables each module's hooks react to (HookTables): those whose touched rows they
+// read. A table they only look rows up in (settings, products, VAT codes, relations) is
+// left out, for a change of it alone leaves them nothing to do. The stock module's hooks
+// see every commit: one of its bookings acts on rows beyond the tables named so far.
+constexpr std::string_view kDossierHookTables[] = {"dossier"};
+constexpr std::string_view kBankHookTables[] = {"bank_line"};
+constexpr std::string_view kDocumentsHookTables[] = {
+    "sales_document", "sales_line", "purchase_document", "purchase_line", "payment"};
+constexpr std::string_view kPeriodsHookTables[] = {"fiscal_year", "entry", "ledger_line"};
+constexpr std::string_view kLedgerHookTables[] = {"ledger_account", "entry", "ledger_line", "settings"};
+constexpr std::string_view kFixedAssetsHookTables[] = {"asset", "depreciation", "asset_revaluation"};
+constexpr std::string_view kFleetHookTables[] = {"odometer_reading", "vehicle_contract", "vehicle_service"};
+constexpr std::string_view kPayrollHookTables[] = {"payroll_run", "payroll_period", "payslip", "payslip_line"};
+constexpr std::string_view kExpensesHookTables[] = {"expense_report", "expense"};
+constexpr std::string_view kHrHookTables[] = {"absence_case", "applicant", "vacancy"};
+constexpr std::string_view kRdCreditHookTables[] = {"rd_realisation"};
+constexpr std::string_view kChildcareHookTables[] = {"placement"};
+constexpr std::string_view kPoliciesHookTables[] = {"policy", "damage_claim"};
+constexpr std::string_view kAppointmentsHookTables[] = {"appointment"};
+constexpr std::string_view kPlanningHookTables[] = {"shift", "attendance"};
+constexpr std::string_view kFieldServiceHookTables[] = {"job", "service_contract", "job_line", "checklist_item"};
+constexpr std::string_view kRepairHookTables[] = {"repair_order", "repair_part"};
+constexpr std::string_view kMaintenanceHookTables[] = {"maintenance_request", "maintenance_plan"};
+constexpr std::string_view kRentalHookTables[] = {"rental_order", "rental_line"};
+constexpr std::string_view kSubscriptionsHookTables[] = {
+    "subscription", "subscription_line", "subscription_invoice", "sales_document"};
+constexpr std::string_view kProjectsHookTables[] = {"entry"};
+constexpr std::string_view kContractingHookTables[] = {"change_request", "instalment"};
+constexpr std::string_view kSettlementHookTables[] = {"period_settlement", "settlement_line", "settlement_party"};
+constexpr std::string_view kPropertyHookTables[] = {"lease"};
+constexpr std::string_view kClaimsHookTables[] = {"claim", "claim_line"};
+constexpr std::string_view kTaxiHookTables[] = {"ride"};
+constexpr std::string_view kStaffingHookTables[] = {"placement", "placement_hour"};
+constexpr std::string_view kAlarmsHookTables[] = {"alarm"};
+constexpr std::string_view kTransportHookTables[] = {"transport_order"};
+constexpr std::string_view kCrmHookTables[] = {"opportunity", "activity"};
+constexpr std::string_view kMailingsHookTables[] = {"blacklist", "list_subscription", "mailing", "mailing_trace"};
+constexpr std::string_view kHelpdeskHookTables[] = {"ticket", "ticket_message"};
+constexpr std::string_view kQuestionnairesHookTables[] = {"response", "answer"};
+constexpr std::string_view kMembershipHookTables[] = {"membership", "collection_item", "sales_document"};
+constexpr std::string_view kEventsHookTables[] = {"ticket_type", "registration"};
+constexpr std::string_view kAdmissionHookTables[] = {"admission_ticket", "admission_pass"};
+constexpr std::string_view kLendingHookTables[] = {"loan", "lending_reservation"};
+constexpr std::string_view kFoodSafetyHookTables[] = {"food_safety_temperature"};
+constexpr std::string_view kMunicipalHookTables[] = {
+    "municipal_assignment", "wlz_assignment", "municipal_claim", "municipal_claim_line"};
+constexpr std::string_view kDentalHookTables[] = {"treatment_plan", "treatment_plan_line"};
+constexpr std::string_view kGpHookTables[] = {"prescription"};
+constexpr std::string_view kNonprofitHookTables[] = {"offering", "gift"};
+constexpr std::string_view kOwnersAssociationHookTables[] = {"budget", "budget_line"};
+constexpr std::string_view kLodgingHookTables[] = {"reservation", "stay_guest"};
+constexpr std::string_view kOrdersHookTables[] = {
+    "purchase_order", "return", "blanket_order", "purchase_order_line", "stock_move", "sales_document"};
+constexpr std::string_view kManufacturingHookTables[] = {"production_order", "unbuild", "work_log", "bom_byproduct"};
+constexpr std::string_view kPosHookTables[] = {"till_session", "till_order", "till_line", "till_payment"};
+constexpr std::string_view kVouchersHookTables[] = {"voucher", "voucher_use", "sales_line"};
+constexpr std::string_view kConsignmentHookTables[] = {
+    "consignment", "consignment_item", "till_order", "sales_document"};
+constexpr std::string_view kSecondhandHookTables[] = {"secondhand_purchase", "sales_document"};
+constexpr std::string_view kExciseHookTables[] = {"excise_return", "excise_return_line"};
+constexpr std::string_view kPaymentsHookTables[] = {"settlement", "online_payment", "payment_refund", "chargeback"};
+constexpr std::string_view kParcelsHookTables[] = {"parcel_crop", "parcel_operation"};
+constexpr std::string_view kFuelStationHookTables[] = {"pump_reading", "tank_reading"};
+constexpr std::string_view kValuationHookTables[] = {"valuation"};
+constexpr std::string_view kPawnshopHookTables[] = {"pawn_loan"};
+constexpr std::string_view kWholesaleHookTables[] = {"sales_document"};
+constexpr std::string_view kImporterHookTables[] = {"import_shipment", "customs_line", "landed_cost"};
+constexpr std::string_view kCalculationHookTables[] = {"calculation_line"};
+
 }  // namespace
 
 const std::array<Module, kModuleCount> MODULES = {{
-    /*  0 */ {"bank", kBankActions, {}, add_bank_line_payments, nullptr},
-    /*  1 */ {"documents", kDocumentsActions, {}, post_documents_and_payments, refuse_changes_to_posted},
-    /*  2 */ {"periods", {}, {}, nullptr, periods_guard_on_commit},
-    /*  3 */ {"ledger", kLedgerActions, {}, ledger_derive_on_commit, ledger_guard_on_commit},
+    /*  0 */ {"bank", kBankActions, {}, add_bank_line_payments, nullptr, reacting_to(kBankHookTables)},
+    /*  1 */ {"documents", kDocumentsActions, {}, post_documents_and_payments, refuse_changes_to_posted,
+                   reacting_to(kDocumentsHookTables)},
+    /*  2 */ {"periods", {}, {}, nullptr, periods_guard_on_commit, reacting_to(kPeriodsHookTables)},
+    /*  3 */ {"ledger", kLedgerActions, {}, ledger_derive_on_commit, ledger_guard_on_commit,
+                   reacting_to(kLedgerHookTables)},
     /*  4 */ {"reports", {}, kReportsReports, nullptr, nullptr},
     /*  5 */ {"statements", {}, kStatementsReports, nullptr, nullptr},
     /*  6 */ {"xaf", kXafActions, {}, nullptr, nullptr},
     /*  7 */ {"fixed_assets", kFixedAssetsActions, kFixedAssetsReports, fixed_assets_derive_on_commit,
-                   fixed_assets_guard_on_commit},
-    /*  8 */ {"fleet", kFleetActions, kFleetReports, fleet_derive_on_commit, nullptr},
-    /*  9 */ {"payroll", kPayrollActions, kPayrollReports, payroll_derive_on_commit, payroll_guard_on_commit},
-    /* 10 */ {"expenses", kExpensesActions, kExpensesReports, expenses_derive_on_commit, expenses_guard_on_commit},
-    /* 11 */ {"hr", kHrActions, kHrReports, hr_derive_on_commit, nullptr},
-    /* 12 */ {"rd_credit", kRdCreditActions, kRdCreditReports, rd_credit_derive_on_commit, nullptr},
-    /* 13 */ {"childcare", kChildcareActions, kChildcareReports, childcare_derive_on_commit, nullptr},
+                   fixed_assets_guard_on_commit, reacting_to(kFixedAssetsHookTables)},
+    /*  8 */ {"fleet", kFleetActions, kFleetReports, fleet_derive_on_commit, nullptr, reacting_to(kFleetHookTables)},
+    /*  9 */ {"payroll", kPayrollActions, kPayrollReports, payroll_derive_on_commit, payroll_guard_on_commit,
+                   reacting_to(kPayrollHookTables)},
+    /* 10 */ {"expenses", kExpensesActions, kExpensesReports, expenses_derive_on_commit, expenses_guard_on_commit,
+                   reacting_to(kExpensesHookTables)},
+    /* 11 */ {"hr", kHrActions, kHrReports, hr_derive_on_commit, nullptr, reacting_to(kHrHookTables)},
+    /* 12 */ {"rd_credit", kRdCreditActions, kRdCreditReports, rd_credit_derive_on_commit, nullptr,
+                   reacting_to(kRdCreditHookTables)},
+    /* 13 */ {"childcare", kChildcareActions, kChildcareReports, childcare_derive_on_commit, nullptr,
+                   reacting_to(kChildcareHookTables)},
     /* 14 */ {"occupational_health", {}, kOccupationalHealthReports, nullptr, nullptr},
     /* 15 */ {"financial_guardian", kFinancialGuardianActions, kFinancialGuardianReports, nullptr, nullptr},
     /* 16 */ {"certificates", kCertificatesActions, {}, nullptr, nullptr},
@@ -600,62 +675,94 @@ const std::array<Module, kModuleCount> MODULES = {{
     /* 18 */ {"stylist_revenue", {}, kStylistRevenueReports, nullptr, nullptr},
     /* 19 */ {"tattoo", kTattooActions, {}, nullptr, nullptr},
     /* 20 */ {"accountancy", kAccountancyActions, {}, nullptr, nullptr},
-    /* 21 */ {"policies", kPoliciesActions, {}, policies_derive_on_commit, nullptr},
-    /* 22 */ {"appointments", kAppointmentsActions, kAppointmentsReports, appointments_derive_on_commit, nullptr},
-    /* 23 */ {"planning", kPlanningActions, kPlanningReports, planning_derive_on_commit, nullptr},
-    /* 24 */ {"field_service", kFieldServiceActions, kFieldServiceReports, field_service_derive_on_commit, nullptr},
-    /* 25 */ {"repair", kRepairActions, kRepairReports, repair_derive_on_commit, nullptr},
-    /* 26 */ {"maintenance", kMaintenanceActions, kMaintenanceReports, maintenance_derive_on_commit, nullptr},
+    /* 21 */ {"policies", kPoliciesActions, {}, policies_derive_on_commit, nullptr, reacting_to(kPoliciesHookTables)},
+    /* 22 */ {"appointments", kAppointmentsActions, kAppointmentsReports, appointments_derive_on_commit, nullptr,
+                   reacting_to(kAppointmentsHookTables)},
+    /* 23 */ {"planning", kPlanningActions, kPlanningReports, planning_derive_on_commit, nullptr,
+                   reacting_to(kPlanningHookTables)},
+    /* 24 */ {"field_service", kFieldServiceActions, kFieldServiceReports, field_service_derive_on_commit, nullptr,
+                   reacting_to(kFieldServiceHookTables)},
+    /* 25 */ {"repair", kRepairActions, kRepairReports, repair_derive_on_commit, nullptr,
+                   reacting_to(kRepairHookTables)},
+    /* 26 */ {"maintenance", kMaintenanceActions, kMaintenanceReports, maintenance_derive_on_commit, nullptr,
+                   reacting_to(kMaintenanceHookTables)},
     /* 27 */ {"agency", kAgencyActions, kAgencyReports, nullptr, nullptr},
-    /* 28 */ {"rental", kRentalActions, kRentalReports, rental_derive_on_commit, nullptr},
-    /* 29 */ {"subscriptions", kSubscriptionsActions, kSubscriptionsReports, subscriptions_derive_on_commit, nullptr},
+    /* 28 */ {"rental", kRentalActions, kRentalReports, rental_derive_on_commit, nullptr,
+                   reacting_to(kRentalHookTables)},
+    /* 29 */ {"subscriptions", kSubscriptionsActions, kSubscriptionsReports, subscriptions_derive_on_commit, nullptr,
+                   reacting_to(kSubscriptionsHookTables)},
     /* 30 */ {"hosted_services", kHostedServicesActions, {}, nullptr, nullptr},
-    /* 31 */ {"projects", {}, kProjectsReports, projects_derive_on_commit, nullptr},
-    /* 32 */ {"contracting", kContractingActions, {}, contracting_derive_on_commit, nullptr},
-    /* 33 */ {"settlement", kSettlementActions, kSettlementReports, settlement_derive_on_commit, nullptr},
-    /* 34 */ {"property", kPropertyActions, {}, property_derive_on_commit, nullptr},
-    /* 35 */ {"claims", kClaimsActions, kClaimsReports, claims_derive_on_commit, nullptr},
-    /* 36 */ {"taxi", kTaxiActions, {}, taxi_derive_on_commit, nullptr},
+    /* 31 */ {"projects", {}, kProjectsReports, projects_derive_on_commit, nullptr, reacting_to(kProjectsHookTables)},
+    /* 32 */ {"contracting", kContractingActions, {}, contracting_derive_on_commit, nullptr,
+                   reacting_to(kContractingHookTables)},
+    /* 33 */ {"settlement", kSettlementActions, kSettlementReports, settlement_derive_on_commit, nullptr,
+                   reacting_to(kSettlementHookTables)},
+    /* 34 */ {"property", kPropertyActions, {}, property_derive_on_commit, nullptr, reacting_to(kPropertyHookTables)},
+    /* 35 */ {"claims", kClaimsActions, kClaimsReports, claims_derive_on_commit, nullptr,
+                   reacting_to(kClaimsHookTables)},
+    /* 36 */ {"taxi", kTaxiActions, {}, taxi_derive_on_commit, nullptr, reacting_to(kTaxiHookTables)},
     /* 37 */ {"car_hire", kCarHireActions, {}, nullptr, nullptr},
-    /* 38 */ {"staffing", kStaffingActions, {}, staffing_derive_on_commit, nullptr},
+    /* 38 */ {"staffing", kStaffingActions, {}, staffing_derive_on_commit, nullptr, reacting_to(kStaffingHookTables)},
     /* 39 */ {"construction", {}, kConstructionReports, nullptr, nullptr},
-    /* 40 */ {"alarms", kAlarmsActions, {}, alarms_derive_on_commit, nullptr},
-    /* 41 */ {"transport", kTransportActions, kTransportReports, transport_derive_on_commit, nullptr},
-    /* 42 */ {"crm", kCrmActions, kCrmReports, crm_derive_on_commit, nullptr},
-    /* 43 */ {"mailings", kMailingsActions, kMailingsReports, mailings_derive_on_commit, nullptr},
-    /* 44 */ {"helpdesk", kHelpdeskActions, kHelpdeskReports, helpdesk_derive_on_commit, nullptr},
-    /* 45 */ {"questionnaires", kQuestionnairesActions, kQuestionnairesReports, questionnaires_derive_on_commit, nullptr},
-    /* 46 */ {"dossier", kDossierActions, kDossierReports, dossier_derive_on_commit, nullptr},
-    /* 47 */ {"membership", kMembershipActions, kMembershipReports, membership_derive_on_commit, nullptr},
-    /* 48 */ {"events", kEventsActions, kEventsReports, events_derive_on_commit, nullptr},
-    /* 49 */ {"admission", kAdmissionActions, kAdmissionReports, admission_derive_on_commit, nullptr},
-    /* 50 */ {"lending", kLendingActions, {}, lending_derive_on_commit, nullptr},
-    /* 51 */ {"food_safety", kFoodSafetyActions, kFoodSafetyReports, food_safety_derive_on_commit, nullptr},
-    /* 52 */ {"municipal", {}, {}, municipal_derive_on_commit, nullptr},
-    /* 53 */ {"dental", {}, kDentalReports, dental_derive_on_commit, nullptr},
-    /* 54 */ {"gp", kGpActions, kGpReports, gp_derive_on_commit, nullptr},
-    /* 55 */ {"nonprofit", {}, kNonprofitReports, nonprofit_derive_on_commit, nullptr},
+    /* 40 */ {"alarms", kAlarmsActions, {}, alarms_derive_on_commit, nullptr, reacting_to(kAlarmsHookTables)},
+    /* 41 */ {"transport", kTransportActions, kTransportReports, transport_derive_on_commit, nullptr,
+                   reacting_to(kTransportHookTables)},
+    /* 42 */ {"crm", kCrmActions, kCrmReports, crm_derive_on_commit, nullptr, reacting_to(kCrmHookTables)},
+    /* 43 */ {"mailings", kMailingsActions, kMailingsReports, mailings_derive_on_commit, nullptr,
+                   reacting_to(kMailingsHookTables)},
+    /* 44 */ {"helpdesk", kHelpdeskActions, kHelpdeskReports, helpdesk_derive_on_commit, nullptr,
+                   reacting_to(kHelpdeskHookTables)},
+    /* 45 */ {"questionnaires", kQuestionnairesActions, kQuestionnairesReports, questionnaires_derive_on_commit, nullptr,
+                   reacting_to(kQuestionnairesHookTables)},
+    /* 46 */ {"dossier", kDossierActions, kDossierReports, dossier_derive_on_commit, nullptr,
+                   reacting_to_descendants(kDossierHookTables)},
+    /* 47 */ {"membership", kMembershipActions, kMembershipReports, membership_derive_on_commit, nullptr,
+                   reacting_to(kMembershipHookTables)},
+    /* 48 */ {"events", kEventsActions, kEventsReports, events_derive_on_commit, nullptr,
+                   reacting_to(kEventsHookTables)},
+    /* 49 */ {"admission", kAdmissionActions, kAdmissionReports, admission_derive_on_commit, nullptr,
+                   reacting_to(kAdmissionHookTables)},
+    /* 50 */ {"lending", kLendingActions, {}, lending_derive_on_commit, nullptr, reacting_to(kLendingHookTables)},
+    /* 51 */ {"food_safety", kFoodSafetyActions, kFoodSafetyReports, food_safety_derive_on_commit, nullptr,
+                   reacting_to(kFoodSafetyHookTables)},
+    /* 52 */ {"municipal", {}, {}, municipal_derive_on_commit, nullptr, reacting_to(kMunicipalHookTables)},
+    /* 53 */ {"dental", {}, kDentalReports, dental_derive_on_commit, nullptr, reacting_to(kDentalHookTables)},
+    /* 54 */ {"gp", kGpActions, kGpReports, gp_derive_on_commit, nullptr, reacting_to(kGpHookTables)},
+    /* 55 */ {"nonprofit", {}, kNonprofitReports, nonprofit_derive_on_commit, nullptr,
+                   reacting_to(kNonprofitHookTables)},
     /* 56 */ {"owners_association", kOwnersAssociationActions, kOwnersAssociationReports,
-                   owners_association_derive_on_commit, nullptr},
-    /* 57 */ {"lodging", {}, kLodgingReports, lodging_derive_on_commit, nullptr},
+                   owners_association_derive_on_commit, nullptr, reacting_to(kOwnersAssociationHookTables)},
+    /* 57 */ {"lodging", {}, kLodgingReports, lodging_derive_on_commit, nullptr, reacting_to(kLodgingHookTables)},
     /* 58 */ {"stage", {}, kStageReports, nullptr, nullptr},
-    /* 59 */ {"orders", kOrdersActions, kOrdersReports, orders_derive_on_commit, nullptr},
-    /* 60 */ {"manufacturing", kManufacturingActions, kManufacturingReports, manufacturing_derive_on_commit, nullptr},
-    /* 61 */ {"pos", kPosActions, kPosReports, pos_derive_on_commit, nullptr},
-    /* 62 */ {"vouchers", kVouchersActions, kVouchersReports, vouchers_derive_on_commit, nullptr},
-    /* 63 */ {"consignment", kConsignmentActions, {}, consignment_derive_on_commit, nullptr},
-    /* 64 */ {"secondhand", kSecondhandActions, kSecondhandReports, secondhand_derive_on_commit, nullptr},
-    /* 65 */ {"excise", kExciseActions, {}, excise_derive_on_commit, nullptr},
-    /* 66 */ {"payments", kPaymentsActions, kPaymentsReports, update_settlement_totals, nullptr},
-    /* 67 */ {"parcels", {}, kParcelsReports, parcels_derive_on_commit, nullptr},
+    /* 59 */ {"orders", kOrdersActions, kOrdersReports, orders_derive_on_commit, nullptr,
+                   reacting_to(kOrdersHookTables)},
+    /* 60 */ {"manufacturing", kManufacturingActions, kManufacturingReports, manufacturing_derive_on_commit, nullptr,
+                   reacting_to(kManufacturingHookTables)},
+    /* 61 */ {"pos", kPosActions, kPosReports, pos_derive_on_commit, nullptr, reacting_to(kPosHookTables)},
+    /* 62 */ {"vouchers", kVouchersActions, kVouchersReports, vouchers_derive_on_commit, nullptr,
+                   reacting_to(kVouchersHookTables)},
+    /* 63 */ {"consignment", kConsignmentActions, {}, consignment_derive_on_commit, nullptr,
+                   reacting_to(kConsignmentHookTables)},
+    /* 64 */ {"secondhand", kSecondhandActions, kSecondhandReports, secondhand_derive_on_commit, nullptr,
+                   reacting_to(kSecondhandHookTables)},
+    /* 65 */ {"excise", kExciseActions, {}, excise_derive_on_commit, nullptr, reacting_to(kExciseHookTables)},
+    /* 66 */ {"payments", kPaymentsActions, kPaymentsReports, update_settlement_totals, nullptr,
+                   reacting_to(kPaymentsHookTables)},
+    /* 67 */ {"parcels", {}, kParcelsReports, parcels_derive_on_commit, nullptr, reacting_to(kParcelsHookTables)},
     /* 68 */ {"trace", {}, kTraceReports, nullptr, nullptr},
     /* 69 */ {"bakery", kBakeryActions, kBakeryReports, nullptr, nullptr},
-    /* 70 */ {"fuel_station", kFuelStationActions, {}, fuel_station_derive_on_commit, nullptr},
-    /* 71 */ {"valuation", {}, kValuationReports, valuation_derive_on_commit, nullptr},
-    /* 72 */ {"pawnshop", kPawnshopActions, kPawnshopReports, pawnshop_derive_on_commit, nullptr},
-    /* 73 */ {"wholesale", kWholesaleActions, kWholesaleReports, wholesale_derive_on_commit, nullptr},
-    /* 74 */ {"importer", kImporterActions, kImporterReports, importer_derive_on_commit, nullptr},
-    /* 75 */ {"calculation", kCalculationActions, kCalculationReports, calculation_derive_on_commit, nullptr},
+    /* 70 */ {"fuel_station", kFuelStationActions, {}, fuel_station_derive_on_commit, nullptr,
+                   reacting_to(kFuelStationHookTables)},
+    /* 71 */ {"valuation", {}, kValuationReports, valuation_derive_on_commit, nullptr,
+                   reacting_to(kValuationHookTables)},
+    /* 72 */ {"pawnshop", kPawnshopActions, kPawnshopReports, pawnshop_derive_on_commit, nullptr,
+                   reacting_to(kPawnshopHookTables)},
+    /* 73 */ {"wholesale", kWholesaleActions, kWholesaleReports, wholesale_derive_on_commit, nullptr,
+                   reacting_to(kWholesaleHookTables)},
+    /* 74 */ {"importer", kImporterActions, kImporterReports, importer_derive_on_commit, nullptr,
+                   reacting_to(kImporterHookTables)},
+    /* 75 */ {"calculation", kCalculationActions, kCalculationReports, calculation_derive_on_commit, nullptr,
+                   reacting_to(kCalculationHookTables)},
     /* 76 */ {"farm", kFarmActions, kFarmReports, nullptr, nullptr},
     /* 77 */ {"stock", kStockActions, kStockReports, stock_derive_on_commit, nullptr},
 }};

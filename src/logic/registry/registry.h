@@ -7,7 +7,8 @@
 //
 // The order is behaviour: a name is served by the first module, index 0 to 77, whose
 // list holds it, and the commit-hook pass calls every first hook in this order before
-// every second hook in this order. The table is compiled in, the same for every product;
+// every second hook in this order (of the modules whose tables the commit wrote rows of:
+// each declares them in registry.cpp). The table is compiled in, the same for every product;
 // the release in force decides which names are reachable. It is read-only and read by
 // every thread without a lock.
 #pragma once

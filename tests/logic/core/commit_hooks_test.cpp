@@ -98,6 +98,69 @@ TEST(CommitHookPass, FirstRefusalStopsThePassAndTheCommit) {
   EXPECT_FALSE(adm.row("relation", 1));
 }
 
+// The same hooks, each module declaring the tables it reacts to: A1 (which may add a
+// journal row) and A2 react to relation, B1 and C2 to journal, D1 to a table the release
+// lacks.
+constexpr std::string_view kRelationTables[] = {"relation"};
+constexpr std::string_view kJournalTables[] = {"journal"};
+constexpr std::string_view kAbsentTables[] = {"nowhere"};
+const Module kDeclaredModules[] = {
+    {"a", {}, {}, a1, a2, reacting_to(kRelationTables)},
+    {"b", {}, {}, b1, nullptr, reacting_to(kJournalTables)},
+    {"c", {}, {}, nullptr, c2, reacting_to(kJournalTables)},
+    {"d", {}, {}, d1, nullptr, reacting_to(kAbsentTables)},
+};
+
+TEST(CommitHookPass, HooksRunOnlyWhenTheCommitWroteRowsOfTheirTables) {
+  struct Case {
+    const char* name;
+    const char* table;  // the table the caller writes a row of; none: nothing written
+    bool add_journal;   // A1 writes a journal row
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"a relation alone", "relation", false, {"A1", "A2"}},
+      {"a journal alone", "journal", false, {"B1", "C2"}},
+      {"a journal row a hook wrote", "relation", true, {"A1", "B1", "A2", "C2"}},
+      {"nothing", nullptr, false, {}},
+      {"a table no module reacts to", "period", false, {}},
+  };
+  Administration adm(kDeclaredModules);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_script = {};
+    g_script.add_journal = c.add_journal;
+    auto write = begin_write(*adm.engine, system_context());
+    if (c.table) {
+      FoundTable table = adm.table(c.table);
+      add_row(write, table.number, make_row(table.table, {{"name", Value::Text{"x"}}}));
+    }
+    ASSERT_TRUE(commit(std::move(write)));
+    EXPECT_EQ(g_script.order, c.order);
+  }
+
+  // A row added and removed again before the commit leaves nothing written.
+  g_script = {};
+  FoundTable journal = adm.table("journal");
+  auto write = begin_write(*adm.engine, system_context());
+  const std::uint64_t id = add_row(write, journal.number, make_row(journal.table, {{"name", Value::Text{"gone"}}}));
+  remove_row(write, journal.number, id, write.get_row(journal.number, id)->tx);
+  ASSERT_TRUE(commit(std::move(write)));
+  EXPECT_TRUE(g_script.order.empty());
+}
+
+TEST(CommitHookPass, ADeclaredHookRefusalStillStopsThePass) {
+  Administration adm(kDeclaredModules);
+  g_script = {};
+  g_script.add_journal = true;
+  g_script.refuse_in = "B1";
+  auto refused = commit_relation(adm);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), EngineError(EngineError::Other{"refused by B1"}));
+  EXPECT_EQ(g_script.order, (std::vector<std::string>{"A1", "B1"}));
+  EXPECT_FALSE(adm.row("relation", 1));
+}
+
 TEST(CommitHookReferenceConditions, TouchedRowsAreCheckedAfterTheHooks) {
   Administration adm;
   std::uint64_t named = adm.insert("relation", {{"name", Value::Text{"Jansen"}}});

@@ -48,6 +48,20 @@ TEST(RegistryTable, CountsNamesAndHooks) {
             (std::vector<std::string_view>{"documents", "periods", "ledger", "fixed_assets", "payroll", "expenses"}));
 }
 
+// A module with hooks says which tables they react to, so that a commit runs only the
+// hooks of what it writes; a module without hooks declares none, nor does stock, whose
+// hooks see every commit.
+TEST(RegistryTable, HooksDeclareTheTablesTheyReactTo) {
+  for (const Module& module : MODULES) {
+    SCOPED_TRACE(std::string(module.name));
+    const bool hooks = (module.first_hook || module.second_hook) && module.name != "stock";
+    EXPECT_EQ(module.hook_tables.every_commit, !hooks);
+    EXPECT_EQ(module.hook_tables.names.empty(), !hooks);
+    const std::set<std::string_view> distinct(module.hook_tables.names.begin(), module.hook_tables.names.end());
+    EXPECT_EQ(distinct.size(), module.hook_tables.names.size());
+  }
+}
+
 TEST(RegistryTable, PlacesAndOrderOfKnownModules) {
   EXPECT_EQ(MODULES[0].name, "bank");
   EXPECT_EQ(MODULES[1].name, "documents");
