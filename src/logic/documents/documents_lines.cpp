@@ -100,7 +100,15 @@ std::expected<void, EngineError> recompute_document_line(WriteTransaction& trans
   i128 net = *line_net;
 
   const auto* dated = cell(documents, document, "date").get_if<Value::Date>();
-  const std::int32_t date = dated ? dated->day : today_of(transaction);
+  std::int32_t date = dated ? dated->day : today_of(transaction);
+  // A credit note gives back the VAT of what it credits: at the rates of its origin's
+  // date, not those in force on its own.
+  if (is_choice(documents, document.values, "type", "credit_note"))
+    if (auto origin = reference_id(cell(documents, document, "origin")))
+      if (std::optional<FoundTable> found = find_table(transaction.catalogue().tables, family.document_table))
+        if (std::optional<Row> credited = transaction.get_row(found->number, *origin))
+          if (const auto* credited_on = cell(found->table, *credited, "date").get_if<Value::Date>())
+            date = credited_on->day;
 
   i128 vat = 0;
   if (const auto* code = cell(table, values, "vat_code").get_if<Value::Reference>()) {
@@ -124,6 +132,12 @@ std::expected<void, EngineError> recompute_document_line(WriteTransaction& trans
   if (*margin) {
     net = (*margin)->base;
     vat = (*margin)->vat;
+  }
+  // A margin line keeps the method and margin it was posted under.
+  if (has_column(table, "margin_method")) {
+    set_cell(table, values, "margin_method",
+             *margin ? enum_value(table, "margin_method", (*margin)->global ? "global" : "article") : Value());
+    set_cell(table, values, "margin", *margin ? Value(Value::Amount{(*margin)->margin}) : Value());
   }
   set_cell(table, values, "net", Value::Amount{net});
   set_cell(table, values, "vat", Value::Amount{vat});

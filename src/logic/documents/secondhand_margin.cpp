@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <tuple>
 #include <utility>
 
 #include "engine/db/transactions.h"
@@ -12,6 +14,7 @@
 #include "logic/common/rounding.h"
 #include "types/decimal.h"
 #include "types/checked_decimal.h"
+#include "types/time.h"
 
 namespace tarnivel {
 
@@ -50,15 +53,66 @@ std::optional<i128> margin_change(i128 sold_for, i128 amount, i128 price) {
   return checked_sub(std::max<i128>(*after, 0), std::max<i128>(*before, 0));
 }
 
+std::optional<Row> credited_margin_line(const RowSource& source, const Table& lines, const std::vector<Value>& line) {
+  if (!has_column(lines, "secondhand")) return std::nullopt;
+  auto documents = source.table_by_name("sales_document");
+  auto line_table = source.table_by_name("sales_line");
+  const Value& article = cell(lines, line, "secondhand");
+  auto document_id = reference_id(cell(lines, line, "document"));
+  if (!documents || !line_table || article.is_null() || !document_id) return std::nullopt;
+  std::optional<Row> document = source.get_row(documents->number, *document_id);
+  auto origin = document ? reference_id(cell(documents->table, *document, "origin")) : std::nullopt;
+  std::optional<Row> credited = origin ? source.get_row(documents->number, *origin) : std::nullopt;
+  if (!credited || cell(documents->table, *credited, "entry").is_null()) return std::nullopt;
+  const std::array<Value, 1> key{Value::Reference{*origin}};
+  std::vector<std::uint64_t> ids = ids_by_index(source, *line_table, "document", key);
+  std::sort(ids.begin(), ids.end());
+  for (std::uint64_t id : ids) {
+    std::optional<Row> candidate = source.get_row(line_table->number, id);
+    if (!candidate || !are_values_equal(cell(line_table->table, *candidate, "secondhand"), article)) continue;
+    const std::optional<i128> amount = checked_add(cell_decimal(cell(line_table->table, *candidate, "net")),
+                                                   cell_decimal(cell(line_table->table, *candidate, "vat")));
+    if (amount && *amount > 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Whether a posted line was settled by the global method: its `margin_method`, else (a
+// line posted before lines kept it) the settings' method.
+bool line_is_global(const RowSource& source, const Table& lines, const Row& line) {
+  if (std::optional<std::string_view> method = enum_choice_of(lines, line.values, "margin_method"))
+    return *method == "global";
+  std::optional<SettingsRow> settings = settings_row_of(source);
+  return settings && uses_global_margin_method(settings->table.table, settings->row);
+}
+
+}  // namespace
+
 std::expected<std::optional<MarginVat>, std::string> compute_margin_vat(const WriteTransaction& transaction,
                                                                         const Table& lines,
                                                                         const std::vector<Value>& line, i128 amount,
                                                                         std::int32_t date) {
   std::optional<Row> purchase = find_secondhand_purchase(transaction, lines, line);
   if (!purchase) return std::nullopt;
-  if (std::optional<SettingsRow> settings = settings_row_of(transaction);
-      settings && uses_global_margin_method(settings->table.table, settings->row))
-    return MarginVat{amount, 0};
+  // A credit follows the line it credits: its method, the percentage of its date, and no
+  // more VAT back than it carried.
+  std::optional<Row> credited = amount < 0 ? credited_margin_line(transaction, lines, line) : std::nullopt;
+  std::optional<i128> carried;
+  bool global = false;
+  if (credited) {
+    auto line_table = transaction.table_by_name("sales_line");
+    auto documents = transaction.table_by_name("sales_document");
+    carried = cell_decimal(cell(line_table->table, *credited, "vat"));
+    global = line_is_global(transaction, line_table->table, *credited);
+    if (auto document = reference_id(cell(line_table->table, *credited, "document")))
+      if (std::optional<Row> row = transaction.get_row(documents->number, *document))
+        if (const auto* dated = cell(documents->table, *row, "date").get_if<Value::Date>()) date = dated->day;
+  } else if (std::optional<SettingsRow> settings = settings_row_of(transaction)) {
+    global = uses_global_margin_method(settings->table.table, settings->row);
+  }
+  if (global) return MarginVat{amount, 0, amount, true};
   std::optional<std::uint64_t> code = reference_id(cell(lines, line, "vat_code"));
   if (!code) return std::nullopt;
   std::optional<i128> percentage = vat_percentage_on(transaction, *code, date);
@@ -72,10 +126,13 @@ std::expected<std::optional<MarginVat>, std::string> compute_margin_vat(const Wr
   const std::optional<i128> after = before ? checked_add(*before, amount) : std::nullopt;
   const std::optional<i128> vat_before = before ? margin_vat_amount(*before, *percentage) : std::nullopt;
   const std::optional<i128> vat_after = after ? margin_vat_amount(*after, *percentage) : std::nullopt;
-  const std::optional<i128> vat = vat_before && vat_after ? checked_sub(*vat_after, *vat_before) : std::nullopt;
-  const std::optional<i128> base = vat ? checked_sub(amount, *vat) : std::nullopt;
-  if (!base) return std::unexpected("too large");
-  return MarginVat{*base, *vat};
+  const std::optional<i128> change = vat_before && vat_after ? checked_sub(*vat_after, *vat_before) : std::nullopt;
+  if (!change) return std::unexpected("too large");
+  const i128 vat = carried ? std::max(*change, std::min<i128>(-*carried, 0)) : *change;
+  const std::optional<i128> base = checked_sub(amount, vat);
+  const std::optional<i128> margin = margin_change(sold_for, amount, price);
+  if (!base || !margin) return std::unexpected("too large");
+  return MarginVat{*base, vat, *margin, false};
 }
 
 namespace {
@@ -142,6 +199,225 @@ std::optional<std::string> post_margin_stock_entry(WriteTransaction& transaction
 std::optional<std::string> return_to_margin_stock(WriteTransaction& transaction, const FoundTable& purchases,
                                                   std::uint64_t purchase_id, std::int32_t date) {
   return book_margin_stock_move(transaction, purchases, purchase_id, date, false);
+}
+
+namespace {
+
+// The percentage of the code valid on the day; 0 without one.
+i128 percentage_on(const RowSource& source, std::optional<std::uint64_t> code, std::int32_t day) {
+  if (!code) return 0;
+  return vat_percentage_on(source, *code, day).value_or(0);
+}
+
+bool dated_within(const Value& value, std::int32_t start, std::int32_t end) {
+  const auto* date = value.get_if<Value::Date>();
+  return date != nullptr && start <= date->day && date->day <= end;
+}
+
+// Adds to a figure, or keeps the column of the first that leaves the range.
+struct Figures {
+  std::optional<std::string_view> too_large;
+  void add(i128& total, std::optional<i128> value, std::string_view column) {
+    const std::optional<i128> sum = value ? checked_add(total, *value) : std::nullopt;
+    if (sum)
+      total = *sum;
+    else if (!too_large)
+      too_large = column;
+  }
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> margin_vat_code(const RowSource& source) {
+  auto codes = source.table_by_name("vat_code");
+  if (!codes) return std::nullopt;
+  for (const Row& row : source.rows_of_table(codes->number))
+    if (cell_text(cell(codes->table, row, "code")) == "VMA") return row.id;
+  return std::nullopt;
+}
+
+std::expected<std::vector<MarginPeriod>, ApiError> margin_periods(const RowSource& source) {
+  std::vector<MarginPeriod> out;
+  auto periods = source.table_by_name("period");
+  auto purchases = source.table_by_name("secondhand_purchase");
+  auto documents = source.table_by_name("sales_document");
+  auto lines = source.table_by_name("sales_line");
+  auto entries = source.table_by_name("entry");
+  if (!periods || !purchases) return out;
+  for (const Row& row : source.rows_of_table(periods->number)) {
+    const auto* period = cell(periods->table, row, "period").get_if<Value::Period>();
+    const auto* start = cell(periods->table, row, "start").get_if<Value::Date>();
+    const auto* end = cell(periods->table, row, "end").get_if<Value::Date>();
+    if (period && start && end) {
+      MarginPeriod added;
+      added.period = *period;
+      added.id = row.id;
+      added.start = start->day;
+      added.end = end->day;
+      out.push_back(added);
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const MarginPeriod& a, const MarginPeriod& b) {
+    return std::tuple(a.period.year, a.period.number, a.start, a.end) <
+           std::tuple(b.period.year, b.period.number, b.start, b.end);
+  });
+  auto period_of = [&out](std::int32_t day) -> MarginPeriod* {
+    for (MarginPeriod& period : out)
+      if (period.start <= day && day <= period.end && period.period.number <= 12) return &period;
+    return nullptr;
+  };
+  bool settings_global = false;
+  if (std::optional<SettingsRow> settings = settings_row_of(source))
+    settings_global = uses_global_margin_method(settings->table.table, settings->row);
+  const std::optional<std::uint64_t> margin_code = margin_vat_code(source);
+
+  Figures figures;
+  std::map<std::uint64_t, bool> has_article;  // period row -> a line per article in it
+  std::map<std::uint64_t, i128> global_sales;
+  const Table& goods = purchases->table;
+  const bool lines_there = documents && lines && entries && has_column(lines->table, "secondhand");
+  std::vector<std::pair<const Value*, i128>> bought_on;  // each margin good's date and price
+  const std::vector<Row> rows = source.rows_of_table(purchases->number);
+  for (const Row& good : rows) {
+    if (cell(goods, good, "margin_scheme") != Value(Value::Boolean{true})) continue;
+    const i128 price = cell_decimal(cell(goods, good, "price"));
+    bought_on.emplace_back(&cell(goods, good, "date"), price);
+    if (!lines_there) continue;
+    const std::array<Value, 1> key{Value::Reference{good.id}};
+    for (std::uint64_t line_id : ids_by_index(source, *lines, "secondhand", key)) {
+      std::optional<Row> line = source.get_row(lines->number, line_id);
+      if (!line) continue;
+      auto document_id = reference_id(cell(lines->table, *line, "document"));
+      std::optional<Row> document = document_id ? source.get_row(documents->number, *document_id) : std::nullopt;
+      auto entry_id = document ? reference_id(cell(documents->table, *document, "entry")) : std::nullopt;
+      std::optional<Row> entry = entry_id ? source.get_row(entries->number, *entry_id) : std::nullopt;
+      // Posted and standing: a voided document's entry is reversed.
+      if (!entry || is_choice(entries->table, entry->values, "state", "reversed")) continue;
+      const auto* dated = cell(entries->table, *entry, "date").get_if<Value::Date>();
+      MarginPeriod* period = dated ? period_of(dated->day) : nullptr;
+      if (period == nullptr) continue;
+      const i128 vat = cell_decimal(cell(lines->table, *line, "vat"));
+      const std::optional<i128> gross = checked_add(cell_decimal(cell(lines->table, *line, "net")), vat);
+      figures.add(period->sales, gross, "sales");
+      if (!gross) continue;
+      if (line_is_global(source, lines->table, *line)) {
+        period->global = true;
+        figures.add(global_sales[period->id], *gross, "sales");
+        continue;
+      }
+      has_article[period->id] = true;
+      // The margin as posted; a line posted before lines kept it: that of a sale of the
+      // amount, or of its opposite for a credit.
+      std::optional<i128> margin;
+      if (const auto* kept = cell(lines->table, *line, "margin").get_if<Value::Amount>())
+        margin = kept->units;
+      else if (*gross >= 0)
+        margin = std::max<i128>(*gross - price, 0);
+      else
+        margin = -std::max<i128>(-*gross - price, 0);
+      std::optional<i128> bought = price;
+      if (*gross < 0) {
+        bought = -price;
+        if (std::optional<Row> credited = credited_margin_line(source, lines->table, line->values)) {
+          const i128 sold = cell_decimal(cell(lines->table, *credited, "net")) +
+                            cell_decimal(cell(lines->table, *credited, "vat"));
+          if (sold > 0 && -*gross < sold) bought = checked_mul_div(-price, -*gross, sold);
+        }
+      }
+      figures.add(period->purchases, bought, "purchases");
+      figures.add(period->margin, margin, "margin");
+      figures.add(period->vat, vat, "vat");
+      figures.add(period->turnover, margin ? checked_sub(*margin, vat) : std::nullopt, "turnover");
+    }
+  }
+  // The global method per period, with the carry of a negative margin per calendar year.
+  std::map<std::int32_t, i128> carry;
+  for (MarginPeriod& period : out) {
+    if (!period.global && !has_article.contains(period.id) && settings_global) period.global = true;
+    if (!period.global) continue;
+    i128 bought = 0;
+    for (const auto& [date, price] : bought_on)
+      if (dated_within(*date, period.start, period.end)) figures.add(bought, price, "purchases");
+    figures.add(period.purchases, bought, "purchases");
+    i128& carried = carry[civil_from_day(period.start).year];
+    const std::optional<i128> net = checked_sub(global_sales[period.id], bought);
+    const std::optional<i128> balance = net ? checked_add(*net, carried) : std::nullopt;
+    if (!balance) {
+      figures.add(period.margin, std::nullopt, "margin");
+      continue;
+    }
+    carried = *balance < 0 ? *balance : 0;
+    const i128 margin = std::max<i128>(*balance, 0);
+    const std::optional<i128> vat = margin_vat_amount(margin, percentage_on(source, margin_code, period.end));
+    if (!vat) {
+      figures.add(period.vat, std::nullopt, "vat");
+      continue;
+    }
+    period.global_vat = *vat;
+    period.global_turnover = margin - *vat;
+    figures.add(period.margin, margin, "margin");
+    figures.add(period.vat, *vat, "vat");
+    figures.add(period.turnover, period.global_turnover, "turnover");
+  }
+  // What the settlements booked per period.
+  if (entries && has_column(entries->table, "source"))
+    if (auto ledger_lines = source.table_by_name("ledger_line"))
+      for (MarginPeriod& period : out) {
+        const std::array<Value, 1> key{Value::AnyReference{periods->number, period.id}};
+        for (std::uint64_t entry_id : ids_by_index(source, *entries, "source", key)) {
+          std::optional<Row> entry = source.get_row(entries->number, entry_id);
+          if (!entry || is_choice(entries->table, entry->values, "state", "reversed") ||
+              !cell(entries->table, *entry, "reversal_of").is_null())
+            continue;
+          const std::array<Value, 1> lines_key{Value::Reference{entry_id}};
+          for (std::uint64_t id : ids_by_index(source, *ledger_lines, "entry", lines_key)) {
+            std::optional<Row> line = source.get_row(ledger_lines->number, id);
+            if (!line || cell(ledger_lines->table, *line, "vat_code").is_null()) continue;
+            figures.add(period.booked_turnover, -cell_decimal(cell(ledger_lines->table, *line, "amount")), "turnover");
+            figures.add(period.booked_vat, -cell_decimal(cell(ledger_lines->table, *line, "vat_amount")), "vat");
+          }
+        }
+      }
+  if (figures.too_large) return std::unexpected(set_error_column(make_invalid_error("too large"), *figures.too_large));
+  return out;
+}
+
+std::optional<std::string> settle_global_margin(WriteTransaction& transaction, std::uint64_t period_id) {
+  auto computed = margin_periods(transaction);
+  if (!computed) return "too large";
+  auto period = std::find_if(computed->begin(), computed->end(),
+                             [period_id](const MarginPeriod& p) { return p.id == period_id; });
+  if (period == computed->end()) return std::nullopt;
+  const std::optional<i128> turnover = checked_sub(period->global_turnover, period->booked_turnover);
+  const std::optional<i128> vat = checked_sub(period->global_vat, period->booked_vat);
+  const std::optional<i128> margin = turnover && vat ? checked_add(*turnover, *vat) : std::nullopt;
+  if (!margin) return "too large";
+  if (*turnover == 0 && *vat == 0) return std::nullopt;
+  std::optional<std::uint64_t> journal = journal_of_type(transaction, "general");
+  if (!journal) return "no general journal";
+  std::optional<std::uint64_t> sales = shipped_row_id(transaction, "ledger_account", "secondhand.sales");
+  if (!sales) return "the margin sales account is not there";
+  std::optional<std::uint64_t> code = margin_vat_code(transaction);
+  if (!code) return "the VAT code VMA is not there";
+  std::optional<std::uint64_t> payable;
+  if (auto codes = transaction.table_by_name("vat_code"))
+    if (std::optional<Row> row = transaction.get_row(codes->number, *code))
+      payable = reference_id(cell(codes->table, *row, "payable_account"));
+  if (!payable) payable = settings_reference(transaction, "vat_payable_account");
+  if (!payable) return "no account for its VAT";
+  auto periods = transaction.table_by_name("period");
+  std::vector<EntryLine> lines(3);
+  lines[0].account = *sales;
+  lines[0].amount = *margin;
+  lines[1].account = *sales;
+  lines[1].amount = -*turnover;
+  lines[1].vat_code = *code;
+  lines[1].vat_amount = -*vat;
+  lines[2].account = *payable;
+  lines[2].amount = -*vat;
+  book_entry(transaction, *journal, period->end, Value(), Value::AnyReference{periods->number, period_id}, Value(),
+             Value(), std::move(lines));
+  return std::nullopt;
 }
 
 }  // namespace tarnivel

@@ -1,5 +1,7 @@
 #include "logic/ledger/ledger_reversal.h"
 
+#include <boost/json.hpp>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -40,6 +42,23 @@ std::optional<std::int32_t> closed_span_end(const WriteTransaction& transaction,
   return last;
 }
 
+// The document whose entry this is, when it can be voided: the row the entry's `source`
+// names holds the entry in its `entry` cell and its `state` offers "void". Its table's
+// name and the row's id.
+std::optional<std::pair<std::string, std::uint64_t>> voidable_document_of(const WriteTransaction& transaction,
+                                                                          const Table& entries, const Row& entry) {
+  const auto* source = cell(entries, entry, "source").get_if<Value::AnyReference>();
+  if (source == nullptr) return std::nullopt;
+  const std::vector<Table>& tables = transaction.catalogue().tables;
+  if (source->table >= tables.size()) return std::nullopt;
+  const Table& table = tables[source->table];
+  if (!has_column(table, "entry") || !has_column(table, "state")) return std::nullopt;
+  std::optional<Row> document = transaction.get_row(source->table, source->id);
+  if (!document || reference_id(cell(table, *document, "entry")) != entry.id) return std::nullopt;
+  if (!enum_value(table, "state", "void").is<Value::Enum>()) return std::nullopt;
+  return std::pair<std::string, std::uint64_t>{table.name, document->id};
+}
+
 }  // namespace
 
 std::int32_t first_open_date(const WriteTransaction& transaction, std::int32_t date) {
@@ -72,6 +91,16 @@ std::expected<void, ApiError> reverse(ActionCall& call) {
   if (!entry) return std::unexpected(make_error(404, "missing"));
   if (entry_is_reversed(transaction, entry->id)) return std::unexpected(state_conflict("reversed"));
   if (!cell(entries->table, *entry, "reversal_of").is_null()) return std::unexpected(state_conflict("reversed"));
+  // A posted document's entry goes with the document: reversed alone, the document would
+  // stand without its entry and what its posting set off (stock, deferrals, margin VAT)
+  // would stay booked. Voiding the document reverses the entry with all of that.
+  if (auto document = voidable_document_of(transaction, entries->table, *entry)) {
+    ApiError refused = state_conflict("posted");
+    refused.params() = boost::json::object{{"why", "the entry of a posted document: void the document instead"},
+                                           {"table", document->first},
+                                           {"id", document->second}};
+    return std::unexpected(std::move(refused));
+  }
   const auto* own_date = cell(entries->table, *entry, "date").get_if<Value::Date>();
   if (own_date == nullptr) return std::unexpected(make_error(404, "missing"));
 

@@ -268,24 +268,32 @@ class ClosedPeriods {
   std::map<std::int16_t, bool> years_known_;
 };
 
-// The new entries of this transaction whose `source` names a fiscal year that this
-// transaction closes: the closing entries of that year.
+// The new entries of this transaction whose `source` names a fiscal year or a period
+// that this transaction closes: the closing entries of that year, the settlements booked
+// at the close of that period.
 std::set<std::uint64_t> exempt_entries(const WriteTransaction& transaction, const RowReader& committed,
                                        const FoundTable& entries, const TouchedRows& touched) {
   std::set<std::uint64_t> exempt;
-  std::optional<FoundTable> years = table_having_columns(transaction.catalogue().tables, "fiscal_year", {"closed"});
-  if (!years || !has_column(entries.table, "source")) return exempt;
+  if (!has_column(entries.table, "source")) return exempt;
+  std::vector<FoundTable> closable;
+  for (std::string_view name : {"fiscal_year", "period"})
+    if (auto table = table_having_columns(transaction.catalogue().tables, name, {"closed"}))
+      closable.push_back(std::move(*table));
+  if (closable.empty()) return exempt;
   for (const TableRowId& pair : touched) {
     if (pair.table != entries.number || committed.get_row(pair.table, pair.id)) continue;
     std::optional<Row> entry = transaction.get_row(pair.table, pair.id);
     if (!entry) continue;
     const auto* source = cell(entries.table, *entry, "source").get_if<Value::AnyReference>();
-    if (source == nullptr || source->table != years->number) continue;
-    std::optional<Row> year_now = transaction.get_row(years->number, source->id);
-    if (!year_now || !holds_true(cell(years->table, *year_now, "closed"))) continue;
-    std::optional<Row> year_before = committed.get_row(years->number, source->id);
-    if (!year_before || holds_true(cell(years->table, *year_before, "closed"))) continue;
-    exempt.insert(pair.id);
+    if (source == nullptr) continue;
+    for (const FoundTable& table : closable) {
+      if (source->table != table.number) continue;
+      std::optional<Row> now = transaction.get_row(table.number, source->id);
+      if (!now || !holds_true(cell(table.table, *now, "closed"))) continue;
+      std::optional<Row> before = committed.get_row(table.number, source->id);
+      if (!before || holds_true(cell(table.table, *before, "closed"))) continue;
+      exempt.insert(pair.id);
+    }
   }
   return exempt;
 }

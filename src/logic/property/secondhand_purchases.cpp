@@ -112,7 +112,11 @@ std::expected<void, EngineError> handle_document(WriteTransaction& transaction, 
     // price; for one at a loss the whole price.
     const i128 sold_for = amount ? sale_credited(tables.purchases.table, *purchase, *amount) : 0;
     const i128 price = cell_decimal(cell(tables.purchases.table, *purchase, "price"));
-    const std::optional<i128> margin = amount ? margin_change(sold_for, *amount, price) : std::nullopt;
+    // Under the global method a line holds no margin of its own: its whole amount is
+    // booked without VAT code, and the period's margin VAT is settled when it closes.
+    const bool global = is_choice(lines, line->values, "margin_method", "global");
+    const std::optional<i128> margin =
+        global ? std::optional<i128>(0) : amount ? margin_change(sold_for, *amount, price) : std::nullopt;
     const std::optional<i128> no_margin = margin ? checked_sub(*amount, *margin) : std::nullopt;
     if (!no_margin) return std::unexpected(invalid_cell(tables.lines, line_id, "net", "too large"));
 
@@ -148,6 +152,23 @@ std::expected<void, EngineError> handle_document(WriteTransaction& transaction, 
   return {};
 }
 
+// A period closed in this commit has the margin VAT of the global method booked in it,
+// as far as it was not booked at an earlier close: from then on the period takes no
+// change, so its figures are final.
+std::expected<void, EngineError> settle_closed_periods(WriteTransaction& transaction, const TouchedRows& touched) {
+  auto periods = table_having_columns(transaction.catalogue().tables, "period", {"closed"});
+  if (!periods) return {};
+  for (std::uint64_t id : touched_ids_of_table(touched, periods->number, transaction)) {
+    std::optional<Row> now = transaction.get_row(periods->number, id);
+    if (!now || cell(periods->table, *now, "closed") != Value(Value::Boolean{true})) continue;
+    std::optional<Row> before = transaction.read_row_at_snapshot(periods->number, id);
+    if (before && cell(periods->table, *before, "closed") == Value(Value::Boolean{true})) continue;
+    if (std::optional<std::string> refused = settle_global_margin(transaction, id))
+      return std::unexpected(invalid_cell(*periods, id, "closed", std::move(*refused)));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, EngineError> secondhand_derive_on_commit(WriteTransaction& transaction) {
@@ -170,7 +191,7 @@ std::expected<void, EngineError> secondhand_derive_on_commit(WriteTransaction& t
     if (!document) continue;
     if (auto handled = handle_document(transaction, sale, *document); !handled) return handled;
   }
-  return {};
+  return settle_closed_periods(transaction, touched);
 }
 
 }  // namespace tarnivel

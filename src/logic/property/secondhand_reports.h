@@ -6,10 +6,12 @@
 //
 // margin_vat (arguments `from`, `to`: Periods, required): per period of the
 // administration within the range, the margin goods' sales, the purchases set against
-// them, the margin, the turnover to declare (margin less VAT) and the VAT at the
-// percentage of "VMA" valid on the period's last day.
+// them, the margin, the turnover to declare (margin less VAT) and the VAT, as
+// margin_periods counts them: each posted sales line in its document's period by the
+// method it was posted under, a credit as a negative sale against the same purchase
+// price, so that a period reads the same after later credits and a change of method.
 //   per article  purchases are the sold articles' prices; an article sold at a loss
-//                adds nothing to the margin;
+//                adds nothing to the margin; the VAT is the lines' VAT as booked;
 //   global       purchases are all margin goods dated in the period, sold or not; a
 //                negative margin is carried to the later periods of the same calendar
 //                year (every period of the administration is walked for it).

@@ -15,6 +15,7 @@
 #include "engine/tables/index_lookups.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
+#include "logic/documents/secondhand_margin.h"
 #include "logic/reports/booked_sums.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
@@ -270,6 +271,23 @@ std::expected<ReportResult, ApiError> vat_return(const ReportCall& call) {
     }
     auto added = add_cash_basis(source, ranges, booked, lines, codes, totals);
     if (!added) return std::unexpected(std::move(added.error()));
+  }
+
+  // The margin VAT of the global method that the periods' closes have not booked yet
+  // (settle_global_margin books it when a period closes): declared from the same figures
+  // as the margin VAT report, in the box of the margin-scheme code.
+  if (std::optional<std::uint64_t> margin_code = margin_vat_code(source)) {
+    auto margins = margin_periods(source);
+    if (!margins) return std::unexpected(std::move(margins.error()));
+    for (const MarginPeriod& period : *margins) {
+      if (period_order(period.period) < period_order(*from) || period_order(*to) < period_order(period.period)) continue;
+      auto turnover = or_too_large(checked_sub(period.booked_turnover, period.global_turnover), "turnover");
+      if (!turnover) return std::unexpected(std::move(turnover.error()));
+      auto vat = or_too_large(checked_sub(period.booked_vat, period.global_vat), "vat");
+      if (!vat) return std::unexpected(std::move(vat.error()));
+      if (auto added = add_to_vat_box(codes, totals, *margin_code, *turnover, *vat, 1, 1); !added)
+        return std::unexpected(std::move(added.error()));
+    }
   }
 
   ReportResult result;

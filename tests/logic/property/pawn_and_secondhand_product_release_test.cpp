@@ -328,9 +328,9 @@ class MarginSalesInTheShippedRelease : public ::testing::Test {
   std::uint64_t sales = shop.shipped("ledger_account", "secondhand.sales");
   std::uint64_t vat_payable = shop.shipped("ledger_account", "vat_payable");
 
-  std::uint64_t article(const char* description, const char* price) {
+  std::uint64_t article(const char* description, const char* price, const std::string& bought = "") {
     auto made = shop.insert("staff", "secondhand_purchase",
-                            {{"date", today}, {"description", description}, {"seller_name", "De Vries"},
+                            {{"date", bought.empty() ? today : bought}, {"description", description}, {"seller_name", "De Vries"},
                              {"seller_document", "id_card"}, {"seller_document_number", "IX1234567"},
                              {"price", price}});
     EXPECT_TRUE(made) << answer_text(made);
@@ -338,14 +338,18 @@ class MarginSalesInTheShippedRelease : public ::testing::Test {
     EXPECT_TRUE(registered) << answer_text(registered);
     return id_of(made);
   }
-  // Sold at the price, its invoice sent: the invoice's id.
-  std::uint64_t sell(std::uint64_t article, const char* price) {
+  // Sold at the price, its invoice (dated on the day when given) sent: the invoice's id.
+  std::uint64_t sell(std::uint64_t article, const char* price, const char* date = nullptr) {
     auto sold = shop.run("staff", "sell_article", article, {{"buyer", buyer}, {"price", price}});
     EXPECT_TRUE(sold) << answer_text(sold);
     const Value invoice = shop.cell_of("secondhand_purchase", article, "invoice");
     if (!invoice.is<Value::Reference>()) {
       ADD_FAILURE() << "no invoice";
       return 0;
+    }
+    if (date != nullptr) {
+      auto dated = shop.change("bookkeeper", "sales_document", invoice.get<Value::Reference>().id, {{"date", date}});
+      EXPECT_TRUE(dated) << answer_text(dated);
     }
     auto sent = shop.change("bookkeeper", "sales_document", invoice.get<Value::Reference>().id, {{"state", "sent"}});
     EXPECT_TRUE(sent) << answer_text(sent);
@@ -363,18 +367,35 @@ class MarginSalesInTheShippedRelease : public ::testing::Test {
       }
     return out;
   }
-  // Box 1a of the VAT return of this month: "turnover | VAT".
-  std::string box_1a() {
-    const std::string month = today.substr(0, 7);
+  // The invoice credited in full by a credit note dated on the day, sent: its id.
+  std::uint64_t credit(std::uint64_t invoice, const char* date) {
+    auto credited = shop.run("bookkeeper", "credit", invoice);
+    EXPECT_TRUE(credited) << answer_text(credited);
+    const std::vector<std::uint64_t> notes = ids_where(shop, "sales_document", "origin", ref(invoice));
+    if (notes.empty()) return 0;
+    auto dated = shop.change("bookkeeper", "sales_document", notes.back(), {{"date", date}});
+    EXPECT_TRUE(dated) << answer_text(dated);
+    auto sent = shop.change("bookkeeper", "sales_document", notes.back(), {{"state", "sent"}});
+    EXPECT_TRUE(sent) << answer_text(sent);
+    return notes.back();
+  }
+  void use_method(const char* method) {
+    auto set = shop.change("owner", "settings", shop.rows("settings").front().id, {{"secondhand_margin_method", method}});
+    ASSERT_TRUE(set) << answer_text(set);
+  }
+  // Box 1a of the VAT return of the month (this month by default): "turnover | VAT".
+  std::string box_1a(std::string month = "") {
+    if (month.empty()) month = today.substr(0, 7);
     auto answer = shop.report("bookkeeper", "vat_return", {{"from", month}, {"to", month}});
     EXPECT_TRUE(answer) << answer_text(answer);
     for (const std::string& row : report_rows(answer))
       if (row.starts_with("1a ")) return row.substr(row.find(" | ") + 3);
     return "no box 1a in " + answer_text(answer);
   }
-  // The margin VAT report of this month: "sales | purchases | margin | turnover | VAT".
-  std::string margin_report() {
-    const std::string month = today.substr(0, 7);
+  // The margin VAT report of the month (this month by default): "sales | purchases |
+  // margin | turnover | VAT".
+  std::string margin_report(std::string month = "") {
+    if (month.empty()) month = today.substr(0, 7);
     const std::vector<std::string> rows = report_rows(shop.report("bookkeeper", "margin_vat", {{"from", month}, {"to", month}}));
     return rows.size() == 1 ? rows[0].substr(rows[0].find(" | ") + 3) : "not one row";
   }
@@ -425,6 +446,57 @@ TEST_F(MarginSalesInTheShippedRelease, ACreditedMarginSaleGivesBackItsVatAndItsA
   EXPECT_EQ(words(shop, "sales_document", again, "vat"), "52.07");
   EXPECT_EQ(booked_on(shop, stock), (std::vector<std::string>{"600.00", "-600.00", "600.00", "-600.00"}));
   EXPECT_EQ(margin_report(), "900.00 | 600.00 | 300.00 | 247.93 | 52.07");
+}
+
+// Under the global method no line carries VAT: the month's margin over all its sales and
+// purchases is declared in box 1a from the same figures as the margin VAT report, and
+// nothing reaches the VAT payable before the month is closed.
+TEST_F(MarginSalesInTheShippedRelease, TheGlobalMethodDeclaresAndBooksTheMonthsMarginVatOnce) {
+  use_method("global");
+  const std::uint64_t first = sell(article("Fiets", "600.00", "2026-03-02"), "1000.00", "2026-03-10");
+  const std::uint64_t second = sell(article("Fiets", "300.00", "2026-03-02"), "250.00", "2026-03-20");
+  EXPECT_EQ(words(shop, "sales_document", first, "vat"), "0.00");
+  EXPECT_EQ(on_sales(first), (std::vector<std::string>{"0.00 VMA", "-1000.00"}));
+  EXPECT_EQ(on_sales(second), (std::vector<std::string>{"0.00 VMA", "-250.00"}));
+  EXPECT_EQ(margin_report("2026-03"), "1250.00 | 900.00 | 350.00 | 289.26 | 60.74");
+  EXPECT_EQ(box_1a("2026-03"), "289.00 | 60.00");
+  EXPECT_TRUE(booked_on(shop, vat_payable).empty());
+
+}
+
+// A credit follows the sale it credits, not the method in force on its own date: a sale
+// per article credited after the switch to the global method gives its 69.42 VAT back,
+// and one made under the global method credited after the switch back gives none.
+TEST_F(MarginSalesInTheShippedRelease, ACreditFollowsTheMethodOfTheSaleItCredits) {
+  const std::uint64_t per_article = sell(article("Fiets", "600.00"), "1000.00", "2026-03-10");
+  use_method("global");
+  const std::uint64_t global = sell(article("Klok", "200.00"), "500.00", "2026-03-11");
+  const std::uint64_t back = credit(per_article, "2026-03-20");
+  EXPECT_EQ(words(shop, "sales_document", back, "vat"), "-69.42");
+  EXPECT_EQ(booked_on(shop, vat_payable), (std::vector<std::string>{"-69.42", "69.42"}));
+  use_method("article");
+  const std::uint64_t none = credit(global, "2026-03-21");
+  EXPECT_EQ(words(shop, "sales_document", none, "vat"), "0.00");
+  EXPECT_EQ(booked_on(shop, vat_payable), (std::vector<std::string>{"-69.42", "69.42"}));
+  // Both sales undone: nothing is left to declare in the month.
+  EXPECT_EQ(margin_report("2026-03"), "0.00 | 0.00 | 0.00 | 0.00 | 0.00");
+  EXPECT_EQ(box_1a("2026-03"), "0.00 | 0.00");
+}
+
+// A March sale credited in April counts in April, as a negative sale against the same
+// purchase price, as the returns of both months declared it: March reads as before, and
+// neither month changes when the method is switched afterwards.
+TEST_F(MarginSalesInTheShippedRelease, ACreditCountsInItsOwnMonthAndAMonthReadsTheSameLater) {
+  const std::uint64_t invoice = sell(article("Fiets", "600.00", "2026-03-02"), "1000.00", "2026-03-10");
+  EXPECT_EQ(margin_report("2026-03"), "1000.00 | 600.00 | 400.00 | 330.58 | 69.42");
+  credit(invoice, "2026-04-10");
+  for (const char* method : {"article", "global"}) {
+    use_method(method);
+    EXPECT_EQ(margin_report("2026-03"), "1000.00 | 600.00 | 400.00 | 330.58 | 69.42") << method;
+    EXPECT_EQ(box_1a("2026-03"), "330.00 | 69.00") << method;
+    EXPECT_EQ(margin_report("2026-04"), "-1000.00 | -600.00 | -400.00 | -330.58 | -69.42") << method;
+    EXPECT_EQ(box_1a("2026-04"), "-331.00 | -70.00") << method;
+  }
 }
 
 }  // namespace

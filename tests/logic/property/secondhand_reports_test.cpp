@@ -45,25 +45,37 @@ TEST(SecondhandReports, ThePurchaseRegisterByDateWithTheDocumentsWord) {
   EXPECT_EQ(bad.error().column(), "to");
 }
 
+// Margin goods bought and sold through posted invoices: the report counts the sales
+// lines as they were posted, in their document's month.
 class SecondhandMarginVat : public ::testing::Test {
  protected:
   PropertyBooks books;
+  std::uint64_t stock = books.shipped_account("secondhand.stock", "3100", "balance");
+  std::uint64_t bought = books.shipped_account("secondhand.purchases", "7100", "result");
+  std::uint64_t sales = books.account("8700", "result", "credit");
+
   void SetUp() override {
-    for (int month = 1; month <= 12; ++month) {
-      for (int year : {2025, 2026}) {
-        const std::int32_t start = day_from_civil(year, month, 1);
-        books.insert("period", {{"period", period(year, month)}, {"start", Value::Date{start}},
-                                {"end", Value::Date{add_to_date(start, 1, TimeUnit::Month) - 1}}});
-      }
-    }
+    // The fiscal years of 2025 and 2026 with their months.
+    for (const char* date : {"2025-06-01", "2026-06-01"}) books.line(sales, "1.00", date);
   }
-  void article(std::string_view bought_on, std::string_view price_text, std::optional<std::string_view> sold_on,
-               std::string_view sale, bool margin = true, std::string_view state = "sold") {
-    books.insert("secondhand_purchase", {{"date", day(bought_on)}, {"price", amount(price_text)},
-                                         {"margin_scheme", Value::Boolean{margin}},
-                                         {"state", books.choice("secondhand_purchase", "state", sold_on ? state : "in_stock")},
-                                         {"sold", sold_on ? day(*sold_on) : Value()},
-                                         {"sale_price", sold_on ? amount(sale) : Value()}});
+  // An article bought on the day at the price, in the margin scheme unless not, and when
+  // sold in the state "sold" (else left in stock), sold by an invoice of that day.
+  std::uint64_t article(std::string_view bought_on, std::string_view price_text, std::optional<std::string_view> sold_on,
+                        std::string_view sale, bool margin = true, std::string_view state = "sold") {
+    const std::uint64_t id = books.insert(
+        "secondhand_purchase", {{"date", day(bought_on)}, {"price", amount(price_text)}, {"description", text("fiets")},
+                                {"margin_scheme", Value::Boolean{margin}},
+                                {"state", books.choice("secondhand_purchase", "state", "in_stock")}});
+    if (sold_on && state == "sold") {
+      auto written = books.invoice("sent", *sold_on, {sold(id, sale)});
+      if (!written.answer) ADD_FAILURE() << body(written.answer.error());
+    }
+    return id;
+  }
+  Line sold(std::uint64_t id, std::string_view sum) {
+    return Line{{"description", text("fiets")}, {"quantity", exact_quantity(sum[0] == '-' ? "-1" : "1")},
+                {"price", exact_price(sum[0] == '-' ? sum.substr(1) : sum)}, {"vat_code", ref(books.vma)},
+                {"account", ref(sales)}, {"secondhand", ref(id)}};
   }
   std::vector<std::string> rows(std::string_view from, std::string_view to) {
     auto answer = books.report_on(margin_vat, "2026-12-31",
@@ -107,61 +119,49 @@ TEST_F(SecondhandMarginVat, GlobalMethodCarriesALossWithinTheYear) {
 }
 
 // Stored prices may reach the end of their range: a figure the report cannot hold is
-// refused as too large on the column that would show it.
+// refused as too large on the column that would show it. (Sales now come from posted
+// lines, whose amounts the posting keeps within range; purchases are the prices stored.)
 TEST(SecondhandMarginVatRange, FiguresBeyondTheRangeAreTooLarge) {
   const i128 half = logic_test::kOverHalfTheRange;
-  struct Article {
-    i128 price;
-    i128 sale;
-  };
-  struct Case {
-    const char* what;
-    bool global;
-    std::vector<Article> articles;  // bought and sold in March
-    const char* column;
-  };
-  const Case cases[] = {
-      {"the sales", false, {{0, half}, {0, half}}, "sales"},
-      {"the purchases", false, {{half, 0}, {half, 0}}, "purchases"},
-      {"an article's margin", false, {{-half, half}}, "margin"},
-      {"the margins", false, {{0, half}, {-half, 0}}, "margin"},
-      {"the purchases, globally", true, {{half, 0}, {half, 0}}, "purchases"},
-      {"the balance, globally", true, {{-half, half}}, "margin"},
-  };
-  for (const Case& c : cases) {
-    PropertyBooks books;
-    books.insert("period", {{"period", period(2026, 3)}, {"start", day("2026-03-01")}, {"end", day("2026-03-31")}});
-    if (c.global)
-      books.settings({{"secondhand_margin_method", books.choice("settings", "secondhand_margin_method", "global")}});
-    for (const Article& a : c.articles)
-      books.insert("secondhand_purchase", {{"date", day("2026-03-01")}, {"price", Value::Amount{a.price}},
-                                           {"margin_scheme", yes()},
-                                           {"state", books.choice("secondhand_purchase", "state", "sold")},
-                                           {"sold", day("2026-03-02")}, {"sale_price", Value::Amount{a.sale}}});
-    auto refused = books.report_on(margin_vat, "2026-12-31", R"({"from": "2026-03", "to": "2026-03"})", "en");
-    ASSERT_FALSE(refused) << c.what;
-    EXPECT_EQ(body(refused.error()), logic_test::too_large_text(c.column)) << c.what;
-  }
+  PropertyBooks books;
+  books.insert("period", {{"period", period(2026, 3)}, {"start", day("2026-03-01")}, {"end", day("2026-03-31")}});
+  books.settings({{"secondhand_margin_method", books.choice("settings", "secondhand_margin_method", "global")}});
+  for (int i = 0; i < 2; ++i)
+    books.insert("secondhand_purchase", {{"date", day("2026-03-01")}, {"price", Value::Amount{half}},
+                                         {"margin_scheme", yes()},
+                                         {"state", books.choice("secondhand_purchase", "state", "in_stock")}});
+  auto refused = books.report_on(margin_vat, "2026-12-31", R"({"from": "2026-03", "to": "2026-03"})", "en");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(body(refused.error()), logic_test::too_large_text("purchases"));
 }
 
+// Under the global method the VAT is that of the code "VMA" on the month's last day: none
+// without such a code. Both ends of the range are required.
 TEST_F(SecondhandMarginVat, WithoutTheMarginCodeTheVatIsNilAndArgumentsAreRequired) {
-  PropertyBooks bare;
-  bare.insert("period", {{"period", period(2026, 3)}, {"start", day("2026-03-01")}, {"end", day("2026-03-31")}});
-  bare.insert("secondhand_purchase", {{"date", day("2026-03-01")}, {"price", amount("100.00")}, {"margin_scheme", yes()},
-                                      {"state", bare.choice("secondhand_purchase", "state", "sold")},
-                                      {"sold", day("2026-03-02")}, {"sale_price", amount("150.00")}});
-  ASSERT_TRUE(bare.change("vat_code", bare.vma, {{"code", code("VMX")}}));
-  auto answer = bare.report_on(margin_vat, "2026-12-31", R"({"from": "2026-03", "to": "2026-03"})", "en");
+  books.settings({{"secondhand_margin_method", books.choice("settings", "secondhand_margin_method", "global")}});
+  article("2026-03-01", "100.00", "2026-03-02", "150.00");
+  ASSERT_TRUE(books.change("vat_code", books.vma, {{"code", code("VMX")}}));
+  auto answer = books.report_on(margin_vat, "2026-12-31", R"({"from": "2026-03", "to": "2026-03"})", "en");
   ASSERT_TRUE(answer) << body(answer.error());
   ASSERT_EQ(answer->rows.size(), 1u);
   EXPECT_EQ(answer->rows[0][4], amount("50.00"));
   EXPECT_EQ(answer->rows[0][5], amount("0.00"));
   for (const auto& [params, column] : std::vector<std::pair<std::string, std::string>>{
            {R"({"to": "2026-03"})", "from"}, {R"({"from": "2026-03", "to": null})", "to"}}) {
-    auto refused = bare.report_on(margin_vat, "2026-12-31", params, "en");
+    auto refused = books.report_on(margin_vat, "2026-12-31", params, "en");
     ASSERT_FALSE(refused);
     EXPECT_EQ(body(refused.error()), R"({"code":"required","params":{},"column":")" + column + R"("})");
   }
+}
+
+// A credit counts in its own month as a negative sale against the same purchase price,
+// so that the month of the sale reads as it did.
+TEST_F(SecondhandMarginVat, ACreditCountsInItsOwnMonth) {
+  const std::uint64_t id = article("2026-01-05", "600.00", "2026-03-10", "1000.00");
+  auto credit = books.invoice("sent", "2026-04-02", {sold(id, "-1000.00")}, "credit_note");
+  ASSERT_TRUE(credit.answer) << body(credit.answer.error());
+  EXPECT_EQ(rows("2026-03", "2026-04"), (std::vector<std::string>{"2026-03 1000.00 600.00 400.00 330.58 69.42",
+                                                                  "2026-04 -1000.00 -600.00 -400.00 -330.58 -69.42"}));
 }
 
 }  // namespace
