@@ -21,10 +21,10 @@ std::string mebibytes(std::uint64_t bytes) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::string label) : label_(std::move(label)), terminal_(::isatty(STDOUT_FILENO) == 1) {}
+ProgressLine::ProgressLine(std::string label) : label_(std::move(label)), terminal_(::isatty(STDERR_FILENO) == 1) {}
 
 ProgressLine::~ProgressLine() {
-  if (open_) write_line(stdout, "");
+  if (open_) write_line(stderr, "");
 }
 
 void ProgressLine::show(std::uint64_t done, std::uint64_t total) {
@@ -48,13 +48,13 @@ void ProgressLine::write(std::uint64_t done, std::uint64_t total) {
   const std::string text = label_ + ": " + mebibytes(done) + " / " + mebibytes(total) + " MiB";
   const bool end = done >= total;
   if (!terminal_) {
-    write_line(stdout, text);
+    write_line(stderr, text);
     return;
   }
   std::string line = "\r\033[K" + text;
   if (end) line += "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
   open_ = !end;
 }
 

@@ -11,9 +11,9 @@ namespace tarnivel {
 void print_line(const std::string& text);
 void error_line(const std::string& text);
 
-// The progress of a long command on the standard output, as "label: done / total MiB".
-// On a terminal it is one line, rewritten in place at most ten times a second and once
-// at the end; otherwise (a file, a pipe, the service's journal) a plain line at the
+// The progress of a long command, as "label: done / total MiB", on the standard error so
+// that the standard output stays what scripts read. On a terminal it is one line,
+// rewritten in place at most ten times a second and once at the end; otherwise (a file, a pipe, the service's journal) a plain line at the
 // first count, at each further tenth of the total and at the end.
 class ProgressLine {
  public:

@@ -225,11 +225,11 @@ TEST(ConsoleCommandsBinary, BackupAndRestoreOnAStoppedServer) {
   }
   BinaryRun backed_up = run_binary({"backup", "--dir", dir});
   ASSERT_EQ(backed_up.exit_code, 0) << backed_up.err;
-  EXPECT_EQ(backed_up.err, "");
+  // Progress goes to the standard error, so that the standard output stays what a script reads.
+  EXPECT_EQ(without_progress(backed_up.err), "progress of backing up the server's database, backing up administration 1\n");
   const std::regex lines("directory " + dir + "\n" + join_path(dir, "backups/server/") + "[0-9]{8}T[0-9]{6}(\\.[0-9]{6})?Z\n"
-                         "administration 1 backed up\n"
-                         "progress of backing up the server's database, backing up administration 1\n");
-  EXPECT_TRUE(std::regex_match(without_progress(backed_up.out), lines)) << backed_up.out;
+                         "administration 1 backed up\n");
+  EXPECT_TRUE(std::regex_match(backed_up.out, lines)) << backed_up.out;
   const std::string base = join_path(dir, "backups/1");
   auto names = list_backups(base);
   ASSERT_TRUE(names && names->size() == 1u);
@@ -256,9 +256,9 @@ TEST(ConsoleCommandsBinary, BackupAndRestoreOnAStoppedServer) {
   const std::string target = join_path(dir, "administrations/1");
   const std::regex restored_lines("directory " + dir + "\nmoved " + target + " aside to " + target +
                                   "\\.before-[0-9]{8}T[0-9]{6}(\\.[0-9]{6})?Z\n"
-                                  "restored " + target + " to transaction [0-9]+\n"
-                                  "progress of copying the backup\n");
-  EXPECT_TRUE(std::regex_match(without_progress(restored.out), restored_lines)) << restored.out;
+                                  "restored " + target + " to transaction [0-9]+\n");
+  EXPECT_TRUE(std::regex_match(restored.out, restored_lines)) << restored.out;
+  EXPECT_EQ(without_progress(restored.err), "progress of copying the backup\n");
 
   BinaryRun verified = run_binary({"verify", "--dir", dir});
   EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;

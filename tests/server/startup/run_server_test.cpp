@@ -213,7 +213,10 @@ TEST(RunServerBinary, AStartRemovesWhatCutOperationsLeft) {
     std::uint64_t admin = add_account(*state->server, "admin@example.nl", true, true);
     auto made = create_administration(*state, "Shop", "nl", {admin});
     ASSERT_TRUE(made);
-    change_cells(*made->engine, "settings", 1, {{"backup_path", Value::Text{chosen}}});
+    // Chosen by the server itself: a folder outside the server directory is the operator's choice.
+    TransactionContext system;
+    system.origin = Origin::System;
+    change_cells(*made->engine, "settings", 1, {{"backup_path", Value::Text{chosen}}}, system);
     pending = made->engine->pending_dir;
   }
   const std::vector<std::string> cut{

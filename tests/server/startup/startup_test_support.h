@@ -82,10 +82,10 @@ inline std::uint64_t insert_row(Engine& engine, std::string_view table,
   return id;
 }
 
-// Replaces named cells of a row and commits.
+// Replaces named cells of a row and commits (as a client unless the context says otherwise).
 inline void change_cells(Engine& engine, std::string_view table, std::uint64_t id,
-                         std::vector<std::pair<std::string_view, Value>> values) {
-  WriteTransaction w = begin_write(engine, TransactionContext{});
+                         std::vector<std::pair<std::string_view, Value>> values, TransactionContext context = {}) {
+  WriteTransaction w = begin_write(engine, context);
   std::optional<FoundTable> found = w.table_by_name(table);
   ASSERT_TRUE(found);
   std::optional<Row> row = w.get_row(found->number, id);
