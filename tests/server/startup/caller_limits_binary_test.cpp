@@ -93,7 +93,9 @@ TEST(CallerLimitsBinary, NoCallerTakesFromOthersWhatTheyShare) {
            for (int a = 10; a < 20; ++a) {
              auto got = s.pair("2222-2222", "127.0.0." + std::to_string(a));
              EXPECT_FALSE(got);
-             if (!got) EXPECT_TRUE(got.error() == 403 || got.error() == 429) << got.error();
+             if (!got) {
+               EXPECT_TRUE(got.error() == 403 || got.error() == 429) << got.error();
+             }
            }
          return nullptr;
        },
@@ -153,7 +155,9 @@ TEST(HandshakeTime, AHandshakeThatStopsIsClosedAtItsDeadline) {
     addr.sin_port = htons((*listener)->port());
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    if (!sent.empty()) ASSERT_EQ(::send(fd, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    if (!sent.empty()) {
+      ASSERT_EQ(::send(fd, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    }
     timeval wait{120, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     char byte;
