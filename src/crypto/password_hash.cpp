@@ -3,9 +3,13 @@
 #include <argon2.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "crypto/codes.h"
@@ -13,10 +17,36 @@
 
 namespace tarnivel {
 
+// A turn, waiting at most the turns' wait behind at most their queue when `bounded`, else
+// as long as it takes.
+std::optional<Argon2Turn> wait_argon2_turn(bool bounded);
+
 namespace {
 
 constexpr std::size_t kSaltSize = 16;
 constexpr std::size_t kHashSize = 32;
+
+struct TurnTable {
+  std::mutex mutex;
+  std::condition_variable freed;
+  Argon2Turns turns = default_argon2_turns();
+  Argon2TurnUse use;
+};
+
+TurnTable& turn_table() {
+  static TurnTable* table = new TurnTable;  // lives for the process
+  return *table;
+}
+
+thread_local unsigned turns_held = 0;
+
+// Runs `work` under a turn: the thread's own when it holds one, else one it waits for.
+template <class Work>
+auto with_turn(Work work) {
+  if (turns_held > 0) return work();
+  std::optional<Argon2Turn> turn = wait_argon2_turn(false);
+  return work();
+}
 
 // Argon2's working memory (19 MiB at the default cost) is mapped for each call and
 // unmapped when the call ends. Taken from malloc instead, a block of that size lands in
@@ -146,11 +176,72 @@ std::expected<std::string, std::string> hash_password_with_salt(
   context.lanes = cost.lanes;
   context.threads = cost.lanes;
   context.version = ARGON2_VERSION_13;
-  int rc = argon2_ctx(&context, Argon2_id);
+  int rc = with_turn([&] { return argon2_ctx(&context, Argon2_id); });
   if (rc != ARGON2_OK) return std::unexpected(std::string(argon2_error_message(rc)));
   return "$argon2id$v=" + std::to_string(ARGON2_VERSION_13) + "$m=" + std::to_string(cost.memory_kib) +
          ",t=" + std::to_string(cost.passes) + ",p=" + std::to_string(cost.lanes) + "$" +
          base64_unpadded(salt) + "$" + base64_unpadded(hash);
+}
+
+Argon2Turns default_argon2_turns() {
+  Argon2Turns turns;
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  turns.at_once = static_cast<unsigned>(std::clamp<std::uint64_t>(kArgon2Memory / kArgon2Bytes, 1, processors));
+  return turns;
+}
+
+void set_argon2_turns(Argon2Turns turns) {
+  TurnTable& table = turn_table();
+  std::lock_guard lock(table.mutex);
+  table.turns = turns;
+  table.turns.at_once = std::max(1u, turns.at_once);
+  table.use.peak_running = table.use.running;
+  table.freed.notify_all();
+}
+
+Argon2Turns argon2_turns() {
+  TurnTable& table = turn_table();
+  std::lock_guard lock(table.mutex);
+  return table.turns;
+}
+
+Argon2TurnUse argon2_turn_use() {
+  TurnTable& table = turn_table();
+  std::lock_guard lock(table.mutex);
+  return table.use;
+}
+
+std::optional<Argon2Turn> wait_argon2_turn(bool bounded) {
+  TurnTable& table = turn_table();
+  std::unique_lock lock(table.mutex);
+  if (table.use.running >= table.turns.at_once) {
+    if (bounded && table.use.waiting >= table.turns.waiting) return std::nullopt;
+    ++table.use.waiting;
+    const auto until = std::chrono::steady_clock::now() + table.turns.wait;
+    auto free = [&] { return table.use.running < table.turns.at_once; };
+    bool got = true;
+    if (bounded) got = table.freed.wait_until(lock, until, free);
+    else table.freed.wait(lock, free);
+    --table.use.waiting;
+    if (!got) return std::nullopt;
+  }
+  ++table.use.running;
+  table.use.peak_running = std::max(table.use.peak_running, table.use.running);
+  ++turns_held;
+  return Argon2Turn();
+}
+
+std::optional<Argon2Turn> take_argon2_turn() { return wait_argon2_turn(true); }
+
+Argon2Turn::~Argon2Turn() {
+  if (!held_) return;
+  TurnTable& table = turn_table();
+  {
+    std::lock_guard lock(table.mutex);
+    --table.use.running;
+  }
+  --turns_held;
+  table.freed.notify_one();
 }
 
 std::expected<std::string, std::string> hash_password(std::string_view password) {
@@ -184,7 +275,9 @@ bool check_password(std::string_view stored, std::string_view password) {
   context.threads = fields->cost.lanes;
   context.version = fields->version;
   // Computes into `computed` and compares it with the stored hash in constant time.
-  return argon2_verify_ctx(&context, reinterpret_cast<const char*>(fields->hash.data()), type) == ARGON2_OK;
+  return with_turn([&] {
+    return argon2_verify_ctx(&context, reinterpret_cast<const char*>(fields->hash.data()), type) == ARGON2_OK;
+  });
 }
 
 }  // namespace tarnivel

@@ -8,13 +8,74 @@
 // process returns to its size however many checks ran on however many threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace tarnivel {
+
+// Turns: the Argon2 computations that run at once in the process. Each maps its 19 MiB,
+// so the number at once bounds what a flood of sign-ins makes the process hold.
+//   kArgon2Memory         128 MiB: what the computations at once may map together; at the
+//                         default cost six of them, which a machine of 1 GiB holds beside
+//                         everything else.
+//   at_once               the processors, at most kArgon2Memory / 19 MiB: more at once
+//                         would finish no sooner, only hold more memory.
+//   kArgon2Waiting        64: the calls that may wait for a turn (take_argon2_turn); one
+//                         more is refused at once. An office of 64 devices signing in at
+//                         once all wait.
+//   kArgon2Wait           5 s: how long one waits at most, then it is refused. At the
+//                         default cost a computation takes some 50 ms on one processor, so
+//                         a full queue is through in well under this on a small machine.
+inline constexpr std::uint64_t kArgon2Memory = 128ull * 1024 * 1024;
+inline constexpr std::uint64_t kArgon2Bytes = 19456ull * 1024;  // one computation at the default cost
+inline constexpr unsigned kArgon2Waiting = 64;
+inline constexpr std::chrono::seconds kArgon2Wait{5};
+
+struct Argon2Turns {
+  unsigned at_once = 1;
+  unsigned waiting = kArgon2Waiting;
+  std::chrono::steady_clock::duration wait = kArgon2Wait;
+};
+// at_once from the processors and kArgon2Memory; the rest as above.
+Argon2Turns default_argon2_turns();
+// Sets the turns of the process (at start, or small in tests); calls that hold a turn
+// keep it.
+void set_argon2_turns(Argon2Turns turns);
+Argon2Turns argon2_turns();
+
+// One turn, held until destroyed. While a thread holds one, its hash_password and
+// check_password calls run without taking another; a call on a thread that holds none
+// takes one itself, waiting as long as it takes (so that nothing runs Argon2 outside the
+// turns), which is for callers that cannot be refused (console commands, start-up).
+class Argon2Turn {
+ public:
+  Argon2Turn(Argon2Turn&& other) noexcept : held_(other.held_) { other.held_ = false; }
+  Argon2Turn& operator=(Argon2Turn&&) = delete;
+  Argon2Turn(const Argon2Turn&) = delete;
+  ~Argon2Turn();
+
+ private:
+  friend std::optional<Argon2Turn> take_argon2_turn();
+  friend std::optional<Argon2Turn> wait_argon2_turn(bool bounded);
+  Argon2Turn() = default;
+  bool held_ = true;
+};
+
+// A turn: at once while fewer than at_once run, else after waiting, while fewer than
+// `waiting` wait, for at most `wait`. None when the queue is full or the wait ran out: the
+// caller answers that it is busy.
+std::optional<Argon2Turn> take_argon2_turn();
+
+// What the turns hold now and the most that ran at once (tests and diagnostics).
+struct Argon2TurnUse {
+  unsigned running = 0, waiting = 0, peak_running = 0;
+};
+Argon2TurnUse argon2_turn_use();
 
 struct Argon2Cost {
   std::uint32_t memory_kib = 19456;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <atomic>
+#include <optional>
 #include "quiet_regex.h"
 #include <string>
 #include <thread>
@@ -134,6 +136,63 @@ TEST(PasswordHashCheck, VersionlessTextsAreVersionSixteen) {
                                "$argon2id$v=19$m=4294967296,t=2,p=1$c29tZXNhbHQ$nf65EOgLrQMR/uIPnA4rEsF5h7TKyQwu9U1bMCHGi/4",
                                "$argon2id$v=19$m=,t=2,p=1$c29tZXNhbHQ$nf65EOgLrQMR/uIPnA4rEsF5h7TKyQwu9U1bMCHGi/4"})
     EXPECT_FALSE(check_password(bad, "password")) << bad;
+}
+
+// Sets the process's turns for one test and puts back what was there.
+struct TurnsFor {
+  explicit TurnsFor(Argon2Turns turns) : before(argon2_turns()) { set_argon2_turns(turns); }
+  ~TurnsFor() { set_argon2_turns(before); }
+  Argon2Turns before;
+};
+
+void wait_until_waiting(unsigned n) {
+  while (argon2_turn_use().waiting < n) std::this_thread::yield();
+}
+
+TEST(Argon2Turns, AtMostAtOnceRunTheQueueIsBoundedAndAWaitEnds) {
+  TurnsFor turns({1, 1, std::chrono::hours(1)});
+  std::optional<Argon2Turn> mine = take_argon2_turn();
+  ASSERT_TRUE(mine);
+  // A thread that holds a turn checks and hashes within it, and takes no second one.
+  EXPECT_TRUE(check_password(kSmallMemory, "password"));
+  EXPECT_EQ(argon2_turn_use().running, 1u);
+  // One waits; the next is refused at once, the queue being full.
+  std::atomic<bool> got{false};
+  std::thread waiter([&] { got = take_argon2_turn().has_value(); });
+  wait_until_waiting(1);
+  EXPECT_FALSE(take_argon2_turn());
+  mine.reset();
+  waiter.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(argon2_turn_use().running, 0u);
+
+  // A wait ends at its deadline with no turn.
+  set_argon2_turns({1, 1, std::chrono::milliseconds(1)});
+  std::optional<Argon2Turn> again = take_argon2_turn();
+  std::thread late([&] { got = take_argon2_turn().has_value(); });
+  late.join();
+  EXPECT_FALSE(got);
+  EXPECT_EQ(argon2_turn_use().waiting, 0u);
+}
+
+// Checks on threads that hold no turn wait for one, however many there are: no more than
+// at_once computations map their memory at a time.
+TEST(Argon2Turns, ChecksWithoutATurnWaitForOne) {
+  TurnsFor turns({2, 0, std::chrono::milliseconds(0)});
+  std::vector<std::thread> threads;
+  std::atomic<int> matched{0};
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { matched += check_password(kSmallMemory, "password") ? 1 : 0; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(matched, 8);
+  EXPECT_LE(argon2_turn_use().peak_running, 2u);
+  EXPECT_EQ(argon2_turn_use().running, 0u);
+}
+
+TEST(Argon2Turns, TheDefaultIsTheProcessorsWithinTheMemory) {
+  const Argon2Turns turns = default_argon2_turns();
+  EXPECT_GE(turns.at_once, 1u);
+  EXPECT_LE(turns.at_once, std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_LE(turns.at_once * kArgon2Bytes, std::max<std::uint64_t>(kArgon2Memory, kArgon2Bytes));
 }
 
 }  // namespace

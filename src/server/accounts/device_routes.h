@@ -1,10 +1,11 @@
 // Devices of an account: POST /pairings makes a pairing of purpose device for the caller's
-// account (ten minutes), whose code a further device proves through POST /pair; DELETE
+// account (ten minutes; at most kDevicePairingsPerAccount open at once), whose code a further device proves through POST /pair; DELETE
 // /devices/{id} (administrators) marks a device removed and ends every session it holds.
 #pragma once
 
 #include <boost/json/fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -16,6 +17,10 @@ namespace tarnivel {
 class ServerTables;
 
 inline constexpr std::int64_t kDevicePairingLife = 600'000'000;  // ten minutes
+// Open device codes of one account at most; a new one spends the oldest beyond it. A
+// person pairs one device at a time, and a code mistyped on the new device is asked for
+// again; so one account holds at most this many of the open codes that a pairing tries.
+inline constexpr std::size_t kDevicePairingsPerAccount = 2;
 
 // {"code": the pairing code}. `authorization`: the request's header value or null.
 std::expected<boost::json::object, ApiError> pairings_route(const ServerTables& state,

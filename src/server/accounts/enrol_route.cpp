@@ -10,6 +10,7 @@
 #include "server/accounts/pairing_route.h"
 #include "server/state/rows_json.h"
 #include "server/state/server_cells.h"
+#include "server/accounts/login.h"
 #include "server/state/server_column_check.h"
 #include "server/state/server_rows.h"
 #include "server/state/server_state.h"
@@ -28,6 +29,9 @@ std::expected<boost::json::object, ApiError> enrol_route(const ServerTables& sta
 
 std::expected<boost::json::object, ApiError> enrol_first_account(const ServerTables& state, std::string_view token,
                                                                  const boost::json::object& request) {
+  // The password is hashed within the write: its turn is taken before it.
+  auto turn = password_turn();
+  if (!turn) return std::unexpected(std::move(turn.error()));
   WriteTransaction transaction = begin_write(*state.server, request_context(0));
   std::optional<Row> pairing = redeem_pairing_token(state, transaction, token, "enrol");
   if (!pairing) return std::unexpected(make_error(403, "enrol"));

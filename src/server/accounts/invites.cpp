@@ -14,6 +14,7 @@
 #include "server/state/request_records.h"
 #include "server/state/rows_json.h"
 #include "server/state/server_cells.h"
+#include "server/accounts/login.h"
 #include "server/state/server_column_check.h"
 #include "server/state/server_rows.h"
 #include "server/state/server_state.h"
@@ -93,6 +94,9 @@ std::expected<boost::json::object, ApiError> accept_invitation(const ServerTable
                                                                std::string_view token, const std::string& password,
                                                                const boost::json::object& request) {
   std::shared_ptr<RequestRecords> records = request_records(state);
+  // The password is checked or hashed within the write: its turn is taken before it.
+  auto turn = password_turn();
+  if (!turn) return std::unexpected(std::move(turn.error()));
   WriteTransaction transaction = begin_write(*state.server, request_context(0));
   std::optional<Row> pairing = redeem_pairing_token(state, transaction, token, "invite");
   if (!pairing) return std::unexpected(invite_refused());

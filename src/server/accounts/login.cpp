@@ -27,6 +27,12 @@ Value stored_email(std::string_view email, const std::string& key) {
 
 }  // namespace
 
+std::expected<Argon2Turn, ApiError> password_turn() {
+  std::optional<Argon2Turn> turn = take_argon2_turn();
+  if (!turn) return std::unexpected(make_error(503, "busy"));
+  return std::move(*turn);
+}
+
 std::string login_email_key(std::string_view email) { return fold_identifier(Fold::Lower, email); }
 
 bool check_login_password(const ServerTables& state, const std::optional<LoginCandidate>& candidate,
@@ -96,7 +102,14 @@ std::expected<boost::json::object, ApiError> login_route(const ServerTables& sta
     if (limits->login.refused(attempt, now)) return std::unexpected(make_error(429, "pace"));
   }
 
-  if (!check_login_password(state, candidate, password)) {
+  bool matched = false;
+  {
+    // The turn is given back before the write.
+    auto turn = password_turn();
+    if (!turn) return std::unexpected(std::move(turn.error()));
+    matched = check_login_password(state, candidate, password);
+  }
+  if (!matched) {
     auto limits = records->limits.lock();
     limits->login.add_failure(attempt, now);
     return std::unexpected(make_error(401, "session"));

@@ -12,7 +12,7 @@
 // password (403 "device", not counted). An address that
 // names no usable account costs the same Argon2 verification as a wrong password, against
 // a decoy hash, and every refusal of the account or the password is the same 401
-// "session".
+// "session". Password checks run at most a few at once (password_turn: 503 "busy").
 #pragma once
 
 #include <boost/json/fwd.hpp>
@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/password_hash.h"
 #include "types/api_error.h"
 
 namespace tarnivel {
@@ -48,6 +49,11 @@ struct LoginCandidate {
 // state's decoy hash whose result is dropped, and false.
 bool check_login_password(const ServerTables& state, const std::optional<LoginCandidate>& candidate,
                           std::string_view password);
+
+// A turn to run Argon2 (crypto/password_hash.h), taken by every route that checks or hashes
+// a password before it begins a write: 503 "busy", whose answer says when to try again,
+// when the queue of waiting checks is full or the wait ran out.
+std::expected<Argon2Turn, ApiError> password_turn();
 
 // The key under which an e-mail address is counted: trimmed of white space, full Unicode
 // lower case.

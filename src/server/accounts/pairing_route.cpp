@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include <limits>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,19 +25,32 @@ namespace {
 
 ApiError pair_refused() { return make_error(403, "pair"); }
 
-std::string peer_key(std::string_view peer) { return peer.empty() ? std::string("0.0.0.0") : std::string(peer); }
+// Whether the address counts as failed (pairing_route.h): it failed a proof in the last
+// kPairFailedMemory, or the memory of failed addresses is full and does not hold it.
+bool failed_address(Limits& limits, const std::string& key, std::int64_t now) {
+  if (limits.pair_failed_addresses.refused(key, now)) return true;
+  return limits.pair_failed_addresses.keys() >= kPairFailedAddressCap;
+}
+
+// Whether a proof from the address is refused before it is checked: too many failures of
+// its own, or it has failed while the server-wide pace of failed addresses is spent.
+bool pair_paced(Limits& limits, const std::string& key, std::int64_t now) {
+  // Every list is pruned, whatever the first one says.
+  bool own = limits.pair_failures_by_address.refused(key, now);
+  bool server = limits.pair_failures_of_failed.refused("", now);
+  return own || (server && failed_address(limits, key, now));
+}
 
 std::expected<boost::json::object, ApiError> first_step(const ServerTables& state, const boost::json::object& request,
                                                         std::string_view peer) {
   std::shared_ptr<RequestRecords> records = request_records(state);
+  const std::string address = network_key(peer);
   {
     std::int64_t now = records->now();
     auto limits = records->limits.lock();
-    std::string key = peer_key(peer);
-    // Both lists are pruned, whatever the first one says.
-    bool failed = limits->pair_failures_by_address.refused(key, now);
-    if (limits->pair_by_address.refused(key, now) || failed) return std::unexpected(make_error(429, "pace"));
-    limits->pair_by_address.add(key, now);
+    bool paced = pair_paced(*limits, address, now);
+    if (limits->pair_by_address.refused(address, now) || paced) return std::unexpected(make_error(429, "pace"));
+    limits->pair_by_address.add(address, now);
   }
 
   const boost::json::value* msg = request.if_contains("msg");
@@ -69,9 +82,21 @@ std::expected<boost::json::object, ApiError> first_step(const ServerTables& stat
       if (difference_micros(now, it->second.created) >= kExchangeLife) it = exchanges->erase(it);
       else ++it;
     }
-    if (exchanges->size() >= kExchangeCap && !exchanges->contains(id))
-      return std::unexpected(make_error(429, "pace"));
-    (*exchanges)[id] = PairingExchange{std::move(opening->candidates), now};
+    if (exchanges->size() >= kExchangeCap && !exchanges->contains(id)) {
+      std::map<std::string_view, std::pair<std::size_t, std::map<std::string, PairingExchange>::iterator>> held;
+      for (auto it = exchanges->begin(); it != exchanges->end(); ++it) {
+        auto [entry, made] = held.try_emplace(it->second.address, 0, it);
+        ++entry->second.first;
+        if (it->second.created < entry->second.second->second.created) entry->second.second = it;
+      }
+      auto most = std::max_element(held.begin(), held.end(),
+                                   [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+      auto own = held.find(address);
+      const std::size_t mine = own == held.end() ? 0 : own->second.first;
+      if (most == held.end() || most->second.first <= mine + 1) return std::unexpected(make_error(429, "pace"));
+      exchanges->erase(most->second.second);
+    }
+    (*exchanges)[id] = PairingExchange{std::move(opening->candidates), now, address};
   }
 
   boost::json::object answer;
@@ -80,31 +105,6 @@ std::expected<boost::json::object, ApiError> first_step(const ServerTables& stat
   for (const std::string& message : opening->messages) messages.emplace_back(message);
   answer["msgs"] = std::move(messages);
   return answer;
-}
-
-// A failed proof: one attempt more on every candidate pairing that is still open, void
-// at kPairingVoidAttempts. Answers the commit's refusal, or 403 "pair".
-ApiError count_failed_proof(const ServerTables& state, const PairingExchange& exchange) {
-  bool any = false;
-  for (const ExchangeCandidate& candidate : exchange.candidates) any = any || candidate.pairing.has_value();
-  if (!any) return pair_refused();  // decoys alone: nothing to count
-  WriteTransaction transaction = begin_write(*state.server, request_context(0));
-  FoundTable pairing = server_table(transaction, "pairing");
-  for (const ExchangeCandidate& candidate : exchange.candidates) {
-    if (!candidate.pairing) continue;
-    std::optional<Row> row = transaction.get_row(pairing.number, *candidate.pairing);
-    if (!row || enum_choice_of(pairing.table, row->values, "state") != std::optional<std::string_view>("open"))
-      continue;
-    std::int64_t attempts = 0;
-    if (const auto* n = cell(pairing.table, *row, "attempts").get_if<Value::Integer>()) attempts = n->value;
-    if (attempts < std::numeric_limits<std::int64_t>::max()) ++attempts;
-    std::vector<Value> values = row->values;
-    set_cell(pairing.table, values, "attempts", Value::Integer{attempts});
-    if (attempts >= kPairingVoidAttempts) set_cell(pairing.table, values, "state", choice_value(pairing.table, "state", "void"));
-    change_row(transaction, pairing.number, row->id, row->tx, std::move(values));
-  }
-  if (auto committed = commit_server_write(std::move(transaction)); !committed) return std::move(committed.error());
-  return pair_refused();
 }
 
 std::expected<boost::json::object, ApiError> second_step(const ServerTables& state,
@@ -125,23 +125,33 @@ std::expected<boost::json::object, ApiError> second_step(const ServerTables& sta
     exchange = std::move(found->second);
     exchanges->erase(found);
   }
-  // An address that failed too often waits, also with exchanges it began before: its
-  // exchange is used up unchecked. The proof is counted as failed before it is checked,
-  // and the count taken back when it matches, so that second steps sent at once cannot
-  // all pass the check before the first of them is counted.
-  std::string address = peer_key(peer);
+  // An address that is paced waits, also with exchanges it began before: its exchange is
+  // used up unchecked. The proof is counted as failed before it is checked, and the count
+  // taken back when it matches, so that second steps sent at once cannot all pass the
+  // check before the first of them is counted. A failure counts for the address, marks it
+  // failed, and when it had failed before, counts toward the server-wide pace. No pairing
+  // is changed by a failure: the codes stay open for whoever holds them.
+  std::string address = network_key(peer);
   const std::int64_t checked_at = records->now();
+  bool was_failed = false;
   {
     auto limits = records->limits.lock();
-    if (limits->pair_failures_by_address.refused(address, checked_at)) return std::unexpected(make_error(429, "pace"));
+    if (pair_paced(*limits, address, checked_at)) return std::unexpected(make_error(429, "pace"));
+    was_failed = failed_address(*limits, address, checked_at);
     limits->pair_failures_by_address.add(address, checked_at);
+    if (limits->pair_failed_addresses.keys() < kPairFailedAddressCap ||
+        limits->pair_failed_addresses.counted(address, checked_at) > 0)
+      limits->pair_failed_addresses.add(address, checked_at);
+    if (was_failed) limits->pair_failures_of_failed.add("", checked_at);
   }
 
   std::optional<std::size_t> match = match_confirmation(exchange.candidates, confirm);
-  if (!match) return std::unexpected(count_failed_proof(state, exchange));
+  if (!match) return std::unexpected(pair_refused());
   {
     auto limits = records->limits.lock();
     limits->pair_failures_by_address.remove(address, checked_at);
+    limits->pair_failed_addresses.remove(address, checked_at);
+    if (was_failed) limits->pair_failures_of_failed.remove("", checked_at);
   }
   const ExchangeCandidate& matched = exchange.candidates[*match];
 

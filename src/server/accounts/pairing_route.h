@@ -13,14 +13,18 @@
 //
 // A pairing goes open -> paired (enrol, invite: a pairing token good for ten minutes) ->
 // spent (POST /enrol, POST /accept), or open -> spent for a device pairing, whose
-// exchange makes the device and its session at once. A failed second step counts one
-// failure against its remote address and one attempt against every candidate pairing
-// that is still open, and voids it at kPairingVoidAttempts; a pairing that is no longer
-// open is left alone.
+// exchange makes the device and its session at once. A failed second step changes no
+// pairing: voiding a code for failures would let anyone who does not hold it take it from
+// the one who does. Guessing is bounded by pace alone (pace_limits.h).
 //
-// Limits: a remote address may begin kPairAttemptLimit first steps a minute, an address
-// with kPairFailureLimit failed second steps in fifteen minutes waits (both steps answer
-// 429 "pace"), and at most kExchangeCap exchanges wait for their second step (429 "pace").
+// Limits, counted per network_key (an IPv6 address by its /64): a remote address may begin
+// kPairAttemptLimit first steps a minute; an address with kPairFailureLimit failed second
+// steps in fifteen minutes waits; an address that has failed in the last day waits while
+// the server-wide pace of such addresses' failures is spent (kPairServerFailureLimit in
+// kPairServerFailureWindow); an address that has not failed is never slowed by others'
+// failures. Both steps answer 429 "pace". At most kExchangeCap exchanges wait for their
+// second step; past it a new one takes the place of the oldest of the address that holds
+// the most, when that address holds more than one more than the caller's (else 429 "pace").
 #pragma once
 
 #include <boost/json/fwd.hpp>
@@ -40,16 +44,6 @@ class WriteTransaction;
 
 inline constexpr std::size_t kPairCandidateCap = 64;
 inline constexpr std::int64_t kPairingTokenLife = 600'000'000;  // ten minutes
-// Failed proofs a pairing takes before it is void. Each failed exchange tests one guess of
-// the code against every open pairing, and a code is one of 20^8 = 2.56 * 10^10 (two
-// groups of four symbols of a twenty-symbol alphabet, 34.6 bits), so a code void after 25
-// failures is guessed with a chance of at most 25 / (2.56 * 10^10) < 1 / 10^9, however
-// long it lives and from however many addresses it is tried. Since an address waits
-// after three failures in fifteen minutes, one address alone cannot void a code of ten
-// minutes and needs nine windows (over two hours) for an invitation of a day, while a
-// person who mistypes a code leaves it usable for the others.
-inline constexpr std::int64_t kPairingVoidAttempts = 25;
-
 // One step of the exchange. `peer` is the remote address ("" when unknown).
 std::expected<boost::json::object, ApiError> pair_spake2(const ServerTables& state, std::string_view body,
                                                          std::string_view peer);

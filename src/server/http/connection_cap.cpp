@@ -53,6 +53,7 @@ ConnectionSlot::~ConnectionSlot() { table_->leave(*this); }
 void ConnectionSlot::set_state(State state) {
   if (state == State::Busy) {
     idle_since_.store(0, std::memory_order_relaxed);
+    served_.store(true, std::memory_order_relaxed);
   } else if (idle_since_.load(std::memory_order_relaxed) == 0 || state == State::Idle) {
     // Waiting keeps the time since which the connection waited (from an idle head on).
     idle_since_.store(now_ticks(), std::memory_order_relaxed);
@@ -66,9 +67,37 @@ std::shared_ptr<ConnectionSlot> ConnectionTable::admit(std::function<void(std::f
   std::shared_ptr<ConnectionSlot> slot;
   {
     std::lock_guard lock(mutex_);
+    auto evict = [&](ConnectionSlot* chosen) {
+      chosen->evicted_ = true;
+      --counted_;
+      if (auto it = by_address_.find(chosen->address_); it != by_address_.end() && --it->second == 0)
+        by_address_.erase(it);
+      evicted = chosen->weak_from_this();
+      evicted_post = chosen->post_;
+    };
     std::size_t& mine = by_address_[address];
-    if (mine >= per_address_) return nullptr;
-    if (counted_ >= cap_) {
+    if (mine >= per_address_) {
+      // The address's own connection that has waited longest for its client makes room,
+      // one that never had a request first (its handshake pending, or silent since the
+      // accept): so that connections an address opened first cannot keep its later ones,
+      // of everyone behind the same address, out.
+      ConnectionSlot* chosen = nullptr;
+      bool chosen_served = true;
+      std::int64_t since = 0;
+      for (ConnectionSlot* s : slots_) {
+        if (s->evicted_ || s->address_ != address) continue;
+        const std::int64_t t = s->idle_since_.load(std::memory_order_relaxed);
+        if (t == 0) continue;
+        const bool served = s->served_.load(std::memory_order_relaxed);
+        if (chosen == nullptr || (!served && chosen_served) || (served == chosen_served && t < since)) {
+          chosen = s;
+          chosen_served = served;
+          since = t;
+        }
+      }
+      if (chosen == nullptr) return nullptr;
+      evict(chosen);
+    } else if (counted_ >= cap_) {
       // The address that holds the most goes first; within it, the connection that has
       // waited longest.
       ConnectionSlot* chosen = nullptr;
@@ -89,12 +118,7 @@ std::shared_ptr<ConnectionSlot> ConnectionTable::admit(std::function<void(std::f
         if (mine == 0) by_address_.erase(address);
         return nullptr;
       }
-      chosen->evicted_ = true;
-      --counted_;
-      if (auto it = by_address_.find(chosen->address_); it != by_address_.end() && --it->second == 0)
-        by_address_.erase(it);
-      evicted = chosen->weak_from_this();
-      evicted_post = chosen->post_;
+      evict(chosen);
     }
     ++by_address_[address];
     slot = std::shared_ptr<ConnectionSlot>(new ConnectionSlot(shared_from_this(), std::move(post), std::move(address)));

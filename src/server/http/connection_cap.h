@@ -1,6 +1,6 @@
 // The cap on open connections (transport_limits.h): derived from the descriptor limit,
 // and the table of a listener's connections that keeps it and the limit per remote
-// address, making room at the cap by closing a connection that waits for its client: idle,
+// address, making room at either by closing a connection that waits for its client: idle,
 // or whose only requests are sessionless ones still waiting for their head or body.
 #pragma once
 
@@ -62,6 +62,8 @@ class ConnectionSlot : public std::enable_shared_from_this<ConnectionSlot> {
   // Since when the connection waits for its client (idle or waiting), in steady-clock
   // ticks; 0 while busy.
   std::atomic<std::int64_t> idle_since_;
+  // Whether a request of the connection has been open past its head.
+  std::atomic<bool> served_{false};
   std::list<ConnectionSlot*>::iterator place_;
   bool evicted_ = false;  // under the table's lock
 };
@@ -71,10 +73,12 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   ConnectionTable(std::size_t cap, std::size_t per_address) : cap_(cap), per_address_(per_address) {}
 
   // A place for a new connection from the remote `address` whose functions `post` runs
-  // on its own thread; null when the address holds its limit already. At the cap, one
-  // connection that waits for its client is told to close and the new one takes its
-  // place: of those, one of the address that holds the most connections, the one that
-  // has waited longest; null when none waits.
+  // on its own thread. At the address's limit, one of its own connections that waits for
+  // its client is told to close and the new one takes its place: one that never had a
+  // request first, then the one that has waited longest; null when none of them waits.
+  // At the cap, one connection that waits for its client makes room likewise: of those,
+  // one of the address that holds the most connections, the one that has waited longest;
+  // null when none waits.
   std::shared_ptr<ConnectionSlot> admit(std::function<void(std::function<void()>)> post, std::string address = {});
   std::size_t open() const;
   std::size_t open_from(const std::string& address) const;

@@ -1,6 +1,9 @@
 #include "server/http/error_response.h"
 
+#include <string>
 #include <utility>
+
+#include "server/http/transport_limits.h"
 
 namespace tarnivel {
 
@@ -9,6 +12,8 @@ HttpResponse error_response(ApiError error) {
   HttpResponse r;
   r.status = rendered.status;
   r.headers.push_back(HeaderField{"content-type", std::move(rendered.content_type)});
+  // Every 503 is a queue that was full or a wait that ran out: the client tries again.
+  if (rendered.status == 503) r.headers.push_back(HeaderField{"retry-after", std::to_string(kBusyRetryAfter.count())});
   r.body = std::move(rendered.body);
   return r;
 }

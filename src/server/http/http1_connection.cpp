@@ -32,8 +32,6 @@ namespace http = beast::http;
 using boost::system::error_code;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr auto kCloseWait = std::chrono::seconds(1);
-constexpr std::size_t kLingerBytes = 64 * 1024 * 1024;
 constexpr std::size_t kIdleBufferBytes = 16 * 1024;
 
 std::string lower_case(std::string_view s) {
@@ -104,12 +102,12 @@ asio::awaitable<void> drain(Stream& stream) {
   for (;;) {
     auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     total += n;
-    if (ec || total > kLingerBytes) co_return;
+    if (ec || total > kDrainBytes) co_return;
   }
 }
 
 asio::awaitable<void> wait_a_little() {
-  asio::steady_timer t(co_await asio::this_coro::executor, kCloseWait);
+  asio::steady_timer t(co_await asio::this_coro::executor, kDrainTime);
   co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 

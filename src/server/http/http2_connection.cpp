@@ -45,7 +45,6 @@ namespace http2_serving {
 using boost::system::error_code;
 
 constexpr std::size_t kWriteBatch = 64 * 1024;
-constexpr std::uint32_t kMaxConcurrentStreams = 100;
 
 nghttp2_nv make_nv(std::string_view name, std::string_view value) {
   return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
@@ -136,7 +135,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     int rv = nghttp2_session_server_new(&session_, cb, this);
     nghttp2_session_callbacks_del(cb);
     if (rv != 0) return false;
-    nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams}};
+    nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kStreamsPerConnection}};
     return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1) == 0;
   }
 

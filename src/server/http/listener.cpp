@@ -105,16 +105,18 @@ asio::awaitable<std::optional<Opening>> read_opening(TlsStream& stream) {
 // After the client's first byte: the TLS handshake, then HTTP/1.1 or HTTP/2 as the
 // client opens. The head time runs on from the accept.
 asio::awaitable<void> serve_tls(std::shared_ptr<Listener::Impl> listener, std::shared_ptr<TlsStream> stream, Peer peer,
-                                std::shared_ptr<ConnectionSlot> slot, std::chrono::steady_clock::time_point first_head_due) {
+                                std::shared_ptr<ConnectionSlot> slot, std::chrono::steady_clock::time_point handshake_due,
+                                std::chrono::steady_clock::time_point first_head_due) {
   auto end = [weak = std::weak_ptr<TlsStream>(stream)] {
     if (auto s = weak.lock()) close_transport(*s);
   };
   slot->on_close(end);
   auto watch = std::make_shared<DueWatch>(co_await asio::this_coro::executor, end);
-  watch->due(first_head_due);
+  watch->due(std::min(handshake_due, first_head_due));
   auto [handshake_error] =
       co_await stream->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
-  if (handshake_error) {
+  watch->due(first_head_due);
+  if (handshake_error || watch->fired()) {
     watch->stop();
     close_transport(*stream);
     co_return;
@@ -151,14 +153,16 @@ asio::awaitable<void> serve_tls(std::shared_ptr<Listener::Impl> listener, std::s
 // a connection that says nothing costs no more than its socket and this task.
 asio::awaitable<void> serve_connection(std::shared_ptr<Listener::Impl> listener, tcp::socket socket, Peer peer,
                                        std::shared_ptr<ConnectionSlot> slot) {
-  const auto first_head_due = std::chrono::steady_clock::now() + listener->shares->limits.head_time;
+  const auto accepted = std::chrono::steady_clock::now();
+  const auto first_head_due = accepted + listener->shares->limits.head_time;
+  const auto handshake_due = accepted + listener->shares->limits.handshake_time;
   auto raw = std::make_shared<tcp::socket>(std::move(socket));
   auto end = [weak = std::weak_ptr<tcp::socket>(raw)] {
     if (auto s = weak.lock()) close_socket(*s);
   };
   slot->on_close(end);
   auto watch = std::make_shared<DueWatch>(co_await asio::this_coro::executor, end);
-  watch->due(first_head_due);
+  watch->due(std::min(handshake_due, first_head_due));
   auto [ec] = co_await raw->async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
   watch->stop();
   if (ec || watch->fired()) {
@@ -167,7 +171,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Listener::Impl> listener,
   }
   auto stream = std::make_shared<TlsStream>(std::move(*raw), listener->tls.acceptor->context);
   raw.reset();
-  co_await serve_tls(std::move(listener), std::move(stream), std::move(peer), std::move(slot), first_head_due);
+  co_await serve_tls(std::move(listener), std::move(stream), std::move(peer), std::move(slot), handshake_due,
+                     first_head_due);
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> listener) {

@@ -20,15 +20,10 @@
 #include <vector>
 
 #include "server/http/http_message.h"
+#include "server/http/transport_limits.h"
 
 namespace tarnivel {
 
-inline constexpr std::uint64_t kGeneralBodyLimit = 1048576;  // 1 MiB
-inline constexpr std::uint64_t kUploadBodyLimit = 33554432;  // 32 MiB
-// The most of a streamed body (RouteOptions::open_sink) held in memory at once: the
-// transport hands what arrived to the sink once half of it is taken, and one read adds
-// less than the other half.
-inline constexpr std::uint64_t kStreamedBodyBuffer = 262144;  // 256 KiB
 
 // Hands the bytes of the request's body gathered so far to its sink once they fill half
 // the buffer; the handler is given the rest. Nothing without a sink.

@@ -10,6 +10,12 @@
 //                         its last open stream closed (HTTP/2). A working client sends a
 //                         head in one round trip; 30 s covers a phone waking its radio on
 //                         a bad link many times over.
+//   kHandshakeTime        10 s. From the accept to the end of the TLS handshake (the
+//                         client's first byte included); a connection past it is closed.
+//                         A client sends its hello at once and the handshake takes two
+//                         round trips: even a satellite link with losses is done in a
+//                         few seconds, and a connection that holds its place without
+//                         starting TLS gives it back three times sooner than the head time.
 //   kBodyReadGap          30 s. Between two reads of a request's body (HTTP/1.1) or two
 //                         DATA frames of a stream (HTTP/2), and from the head to the first.
 //                         TCP retransmission on a live but poor link stalls for seconds,
@@ -27,6 +33,13 @@
 //                         stream (HTTP/2) or the connection (HTTP/1.1); an HTTP/2
 //                         connection on which no answer moves for this long while answers
 //                         wait is closed. Half of the usual 60 s.
+//   kDrainTime            1 s, kDrainBytes 64 MiB: after answering a request whose body
+//                         it did not read (a refusal), an HTTP/1.1 connection reads and
+//                         drops what the client still sends for at most this long and
+//                         this many bytes before it closes, so that the close does not
+//                         reset the connection before the client has read the answer.
+//                         One round trip of a poor link; twice the largest body. The
+//                         connection is the caller's own.
 //   A request or stream past one of these is reset (HTTP/2 RST_STREAM CANCEL) or its
 //   connection closed (HTTP/1.1); a connection past the head time or a send stall is
 //   closed. Time spent running a handler never counts against the caller.
@@ -66,6 +79,14 @@
 //                         When the server's bytes are all held, a session that holds less
 //                         than another takes the place of that session's oldest unfinished
 //                         body, as addresses do for sessionless bytes.
+//   kGeneralBodyLimit     1 MiB: the body of any route that names no other limit; past
+//                         it 413. A row write of the largest rows with their texts.
+//   kUploadBodyLimit      32 MiB: an attachment upload's body; past it 413. A scanned
+//                         document of many pages.
+//   kStreamedBodyBuffer   256 KiB: the most of a streamed body (an upload, handed to its
+//                         sink) held in memory at once: the transport hands what arrived to
+//                         the sink once half of it is taken, and one read adds less than the
+//                         other half.
 //   kCredentialBodyLimit, kPairBodyLimit
 //                         the body limits of the routes that take no session: e-mail,
 //                         password, device name and token (/enrol, /accept, /session);
@@ -80,6 +101,9 @@
 //                         runs (the release document's answer is built from a copy of it):
 //                         two per connection keep what one client makes the server hold
 //                         near what it asked for, and writes wait for the one writer anyway.
+//   kStreamsPerConnection 100: the streams an HTTP/2 connection may have open at once
+//                         (its SETTINGS); past it the peer's protocol refuses the stream.
+//                         The usual value: a client's own connection, no one else's.
 //   kAnswerBytesPerServer 32 MiB: the bytes of answers that wait for their peers on the
 //                         whole server. Past it, the connection whose peer took a byte
 //                         least recently is closed, until the bytes fit again (a new
@@ -91,7 +115,12 @@
 //   256): that quarter stays for the administrations' page and log files, attachments,
 //   backups and the runtime's own descriptors.
 //   kConnectionsPerAddress 512: the open connections of one remote address; past it a
-//                         new one is closed at once. An office of 50 people behind one
+//                         new one takes the place of the address's own connection that
+//                         waits for its client (one that never had a request first, then
+//                         the one that has waited longest), and is closed at once only
+//                         when all of them are busy: connections an address opened first
+//                         never keep out its later ones, of everyone behind the same
+//                         address. An office of 50 people behind one
 //                         address, each with a phone, a computer and a browser's six
 //                         HTTP/1.1 connections, holds 400 at the most.
 //   At the cap, a new connection takes the place of one that waits for its client: idle
@@ -117,12 +146,23 @@
 namespace tarnivel {
 
 inline constexpr std::chrono::seconds kRequestHeadTime{30};
+inline constexpr std::chrono::seconds kHandshakeTime{10};
 inline constexpr std::chrono::seconds kBodyReadGap{30};
 inline constexpr std::chrono::seconds kRequestTime{300};
 inline constexpr std::chrono::seconds kSessionlessRequestTime{30};
 inline constexpr std::chrono::seconds kSendStallTime{30};
+// What a 503 answer tells the client to wait before it tries again: a queue that was full
+// (the password checks') drains in about this.
+inline constexpr std::chrono::seconds kBusyRetryAfter{2};
+
+inline constexpr std::chrono::seconds kDrainTime{1};
+inline constexpr std::size_t kDrainBytes = 64 * 1024 * 1024;
 
 inline constexpr std::size_t kHeaderBytesLimit = 16 * 1024;
+inline constexpr std::uint64_t kGeneralBodyLimit = 1024 * 1024;
+inline constexpr std::uint64_t kUploadBodyLimit = 32 * 1024 * 1024;
+inline constexpr std::uint64_t kStreamedBodyBuffer = 256 * 1024;
+inline constexpr std::uint32_t kStreamsPerConnection = 100;
 inline constexpr std::uint64_t kSessionlessBytesPerConnection = 64 * 1024;
 inline constexpr std::uint64_t kSessionlessBytesPerAddress = 1024 * 1024;
 inline constexpr std::uint64_t kSessionlessBytesPerServer = 16 * 1024 * 1024;
@@ -144,6 +184,7 @@ inline constexpr std::size_t kHeapTrimFree = 16 * 1024 * 1024;
 // The bounds of one listener's connections; the defaults are the values above.
 struct TransportLimits {
   std::chrono::steady_clock::duration head_time = kRequestHeadTime;
+  std::chrono::steady_clock::duration handshake_time = kHandshakeTime;
   std::chrono::steady_clock::duration body_gap = kBodyReadGap;
   std::chrono::steady_clock::duration request_time = kRequestTime;
   std::chrono::steady_clock::duration sessionless_request_time = kSessionlessRequestTime;

@@ -74,7 +74,7 @@ std::optional<std::string> backups_directory(const std::string& server_dir, std:
 
 std::optional<std::string_view> backup_path_refusal(const BackupPathRule& rule, std::string_view backup_path,
                                                     std::string_view directory, bool administrator) {
-  if (backup_path.empty() || backup_path.front() != '/') return std::nullopt;
+  if (backup_path.empty()) return std::nullopt;
   std::optional<std::string> taken = backups_directory(rule.server_dir, backup_path, directory);
   if (!taken) return kBackupPathNotAllowed;
   if (!administrator && (!rule.owner_root || !is_within(fs::path(*taken), fs::path(*rule.owner_root))))

@@ -36,9 +36,9 @@ struct BackupPathRule {
 };
 
 // Why a `backup_path` that a writer sets is refused (the text of a 400 "invalid" on the
-// column), none when it may stand. Null, the empty text and a text that is no absolute
-// path choose the default and always stand. Otherwise, in this order: a path that
-// backups_directory would not take, or (not `administrator`) one not below the owner
+// column), none when it may stand. Null and the empty text choose the default and always
+// stand. Otherwise, in this order: a path that backups_directory would not take (a
+// relative one among them: the setting would show a folder the server does not use), or (not `administrator`) one not below the owner
 // root, is kBackupPathNotAllowed; one whose base (path + directory) cannot be made or
 // written by this process is kBackupPathNotWritable. Neither says what the file system
 // answered, so that the refusal cannot be used to probe it.

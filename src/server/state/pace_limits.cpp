@@ -1,6 +1,9 @@
 #include "server/state/pace_limits.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <limits>
 
@@ -23,6 +26,23 @@ std::int64_t clamp(__int128 value) {
 }
 
 }  // namespace
+
+std::string network_key(std::string_view peer) {
+  if (peer.empty()) return "0.0.0.0";
+  std::string text(peer);
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  std::array<unsigned char, 16> bytes{};
+  if (inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return std::string(peer);
+  static constexpr std::array<unsigned char, 12> kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::equal(kMapped.begin(), kMapped.end(), bytes.begin())) {
+    char v4[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, bytes.data() + 12, v4, sizeof v4) != nullptr) return v4;
+  }
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  char v6[INET6_ADDRSTRLEN];
+  if (inet_ntop(AF_INET6, bytes.data(), v6, sizeof v6) == nullptr) return std::string(peer);
+  return std::string(v6) + "/64";
+}
 
 std::int64_t difference_micros(std::int64_t a, std::int64_t b) {
   return clamp(static_cast<__int128>(a) - static_cast<__int128>(b));

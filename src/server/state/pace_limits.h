@@ -7,11 +7,13 @@
 // (request_records.h), which is held only while one entry is looked at or changed.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -37,7 +39,7 @@ class PaceCounters {
 // failures is refused before anything is checked.
 class FailureWindow {
  public:
-  FailureWindow(std::int64_t window, std::size_t limit) : window_(window), limit_(limit) {}
+  FailureWindow(std::chrono::microseconds window, std::size_t limit) : window_(window.count()), limit_(limit) {}
 
   // Drops the key's instants that no longer count and tells whether it is refused.
   bool refused(const std::string& key, std::int64_t now);
@@ -58,7 +60,7 @@ class FailureWindow {
   std::unordered_map<std::string, std::deque<std::int64_t>> lists_;
 };
 
-inline constexpr std::int64_t kLoginWindow = 900'000'000;  // fifteen minutes
+inline constexpr std::chrono::minutes kLoginWindow{15};
 inline constexpr std::size_t kLoginFailureLimit = 10;
 // Successful logins in kLoginWindow. Each one costs an Argon2 check and leaves a session
 // row for thirty days, so a caller who has the password must not repeat them without end;
@@ -68,13 +70,36 @@ inline constexpr std::size_t kLoginFailureLimit = 10;
 inline constexpr std::size_t kLoginSuccessLimitPerEmail = 30;
 inline constexpr std::size_t kLoginSuccessLimitPerAddress = 300;
 // First steps of the pairing exchange that one remote address may begin in a minute.
-inline constexpr std::int64_t kPairWindow = 60'000'000;
+inline constexpr std::chrono::minutes kPairWindow{1};
 inline constexpr std::size_t kPairAttemptLimit = 30;
 // Failed proofs of the pairing exchange from one remote address in fifteen minutes: a
 // person who mistypes a code three times waits, and as a device or enrolment code lives
 // ten minutes, one address tries each such code at most three times.
-inline constexpr std::int64_t kPairFailureWindow = 900'000'000;
+inline constexpr std::chrono::minutes kPairFailureWindow{15};
 inline constexpr std::size_t kPairFailureLimit = 3;
+// The server-wide pace of failed proofs. A failed proof tests one guess of the code against
+// every open pairing, and no pairing is voided by failures (that would let anyone who does
+// not hold a code take it from the one who does), so guessing is bounded by pace alone. An
+// address that has failed a proof in the last kPairFailedMemory is "failed"; a failed
+// address is served only while fewer than kPairServerFailureLimit proofs of failed
+// addresses have failed on the whole server in kPairServerFailureWindow. An address that
+// has not failed is always served, so that whoever holds a code pairs at once during an
+// attack; each address thus adds one guess a day. Over a code of life L, an attacker with
+// A addresses tests at most A + floor(L / 2 h) + 1 guesses of 20^8 = 2.56 * 10^10 codes:
+// for an invitation of a day, (A + 13) / 2.56e10, below 1e-9 for A <= 12; for a code of
+// ten minutes, (A + 1) / 2.56e10, below 1e-9 for A <= 24.
+inline constexpr std::chrono::hours kPairFailedMemory{24};  // the longest code life
+inline constexpr std::chrono::hours kPairServerFailureWindow{2};
+inline constexpr std::size_t kPairServerFailureLimit = 1;
+// Failed addresses remembered at most; past it every address not remembered counts as
+// failed (a day's failures from this many networks is an attack, and the memory it takes
+// stays bounded).
+inline constexpr std::size_t kPairFailedAddressCap = 65536;
+
+// The key under which one remote address counts for the pairing paces: an IPv4 address as
+// it is, an IPv6 address by its /64 network (what one subscriber is given), an IPv4-mapped
+// IPv6 address as the IPv4 address; "0.0.0.0" when unknown, text that is no address as it is.
+std::string network_key(std::string_view peer);
 
 // One password check as the failure and success lists see it. `device` is the device row
 // that the attempt named (none when it named no live device); `device_of_account` tells
@@ -115,7 +140,12 @@ struct Limits {
   LoginFailures login;
   FailureWindow pair_by_address{kPairWindow, kPairAttemptLimit};
   FailureWindow pair_failures_by_address{kPairFailureWindow, kPairFailureLimit};
+  FailureWindow pair_failed_addresses{kPairFailedMemory, 1};
+  FailureWindow pair_failures_of_failed{kPairServerFailureWindow, kPairServerFailureLimit};
 };
+
+// A duration as the microseconds in which the records' instants are counted.
+constexpr std::int64_t in_micros(std::chrono::microseconds duration) { return duration.count(); }
 
 // a - b without wrapping: clamped to the range of i64.
 std::int64_t difference_micros(std::int64_t a, std::int64_t b);

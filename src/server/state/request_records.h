@@ -29,12 +29,15 @@ class ServerTables;
 struct PairingExchange {
   std::vector<ExchangeCandidate> candidates;
   std::int64_t created = 0;  // microseconds since 1970
+  std::string address = {};  // network_key of the caller that began it
 };
 
 // Exchanges older than this are swept by the next first step.
 inline constexpr std::int64_t kExchangeLife = 60'000'000;
-// At most this many exchanges wait for their second step; a first step beyond it is
-// refused (429 "pace") rather than pushing out another client's exchange.
+// At most this many exchanges wait for their second step. A first step beyond it takes
+// the place of the oldest exchange of the address that holds the most, when its own
+// address holds fewer; else it is refused (429 "pace"). So addresses that filled the
+// table first never keep another address's first exchange out.
 inline constexpr std::size_t kExchangeCap = 1024;
 
 class RequestRecords {

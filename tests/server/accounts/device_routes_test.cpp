@@ -36,6 +36,27 @@ TEST_F(DeviceRoutes, EachPairingsCallMakesItsOwnDevicePairing) {
   EXPECT_EQ(refused.error().code, "session");
 }
 
+// One account holds at most kDevicePairingsPerAccount open codes: a new one voids its
+// oldest, never another account's.
+TEST_F(DeviceRoutes, AnAccountsNewCodeVoidsItsOldestBeyondItsShare) {
+  auto ann = server.signed_in("ann@example.nl", false);
+  auto bob = server.signed_in("bob@example.nl", false);
+  ASSERT_TRUE(pairings_route(*server.state, &bob.session.bearer));
+  for (std::size_t i = 0; i < kDevicePairingsPerAccount + 2; ++i)
+    ASSERT_TRUE(pairings_route(*server.state, &ann.session.bearer));
+  std::size_t open_of_ann = 0, open_of_bob = 0;
+  std::vector<std::uint64_t> void_ids;
+  for (const Row& r : server.rows("pairing")) {
+    const bool anns = server.cell_of("pairing", r, "account") == Value(Value::Reference{ann.account});
+    const std::string state = server.choice_of("pairing", r.id, "state").value_or("");
+    if (state == "open") ++(anns ? open_of_ann : open_of_bob);
+    if (state == "void") void_ids.push_back(r.id);
+  }
+  EXPECT_EQ(open_of_ann, kDevicePairingsPerAccount);
+  EXPECT_EQ(open_of_bob, 1u);
+  EXPECT_EQ(void_ids, (std::vector<std::uint64_t>{2, 3}));  // Ann's oldest two
+}
+
 TEST_F(DeviceRoutes, RemovingADeviceEndsItsSessionsAlone) {
   auto admin = server.signed_in("admin@example.nl", true);
   auto user = server.signed_in("ann@example.nl", false);

@@ -176,7 +176,7 @@ TEST_F(Invites, FailedPasswordChecksCountLikeFailedLogins) {
   // Another address is still stopped by the count of the e-mail address.
   expect_refused(accept(token, "the right one", "10.0.0.6"), 429, "pace");
   // Fifteen minutes on the failures no longer count (the first token has expired by then).
-  server.set_now(kStart + kLoginWindow);
+  server.set_now(kStart + in_micros(kLoginWindow));
   EXPECT_TRUE(accept(invited("known@example.nl", "staff"), "the right one"));
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "server/accounts/accounts_fixture.h"
+#include "server/http/error_response.h"
+#include "server/http/transport_limits.h"
 #include "server/state/pace_limits.h"
 #include "server/accounts/session_auth.h"
 
@@ -70,6 +74,30 @@ TEST_F(Login, TheRightPasswordGivesASessionAndBindsTheDevice) {
   EXPECT_TRUE(authenticate_session(*server.state, &bearer));
 }
 
+// While every turn runs and the queue is full, a sign-in is refused 503 "busy" before its
+// password is checked, counts as nothing, and its answer says when to try again; once a
+// turn is free it is served.
+TEST_F(Login, WhenThePasswordChecksAreAllTakenASignInIsBusyAndNotCounted) {
+  const Argon2Turns before = argon2_turns();
+  set_argon2_turns({1, 0, std::chrono::hours(1)});
+  std::optional<Argon2Turn> held = take_argon2_turn();
+  ASSERT_TRUE(held);
+  auto busy = log_in("ann@example.nl", "right password");
+  expect_refused(busy, 503, "busy");
+  HttpResponse answer = error_response(std::move(busy.error()));
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_TRUE(std::ranges::any_of(answer.headers, [](const HeaderField& h) {
+    return h.name == "retry-after" && h.value == std::to_string(kBusyRetryAfter.count());
+  }));
+  {
+    auto limits = server.records->limits.lock();
+    EXPECT_EQ(limits->login.by_address.counted("10.0.0.1", server.now()), 0u);
+  }
+  held.reset();
+  EXPECT_TRUE(log_in("ann@example.nl", "right password"));
+  set_argon2_turns(before);
+}
+
 TEST_F(Login, EveryRefusalOfTheAccountIsTheSameAndCounts) {
   server.add_account("off@example.nl", "right password", false, false);
   expect_refused(log_in("ann@example.nl", "right password "), 401, "session");
@@ -101,9 +129,9 @@ TEST_F(Login, TenFailuresOfAnAddressRefuseEvenTheRightPasswordUntilTheOldestAges
   expect_refused(log_in("ann@example.nl", "right password"), 429, "pace");
   // From another address the e-mail address is still stopped.
   expect_refused(log_in("ann@example.nl", "right password", "10.0.0.2"), 429, "pace");
-  server.set_now(kStart + kLoginWindow - 1);
+  server.set_now(kStart + in_micros(kLoginWindow) - 1);
   expect_refused(log_in("ANN@example.nl", "right password", "10.0.0.2"), 429, "pace");
-  server.set_now(kStart + kLoginWindow);
+  server.set_now(kStart + in_micros(kLoginWindow));
   EXPECT_TRUE(log_in("ann@example.nl", "right password"));
 }
 
@@ -139,7 +167,7 @@ TEST_F(Login, AnotherAccountsFailuresForAnAddressDoNotStopTheDeviceItLastSignedI
   EXPECT_TRUE(log_in(" Ann@example.nl", "right password", "10.0.0.1", own.secret));
   expect_refused(log_in("ann@example.nl", "right password", "10.0.0.3"), 429, "pace");
   // After a sign-in on it, the fixture's device is hers too.
-  server.set_now(kStart + kLoginWindow);
+  server.set_now(kStart + in_micros(kLoginWindow));
   ASSERT_TRUE(log_in("ann@example.nl", "right password", "10.0.0.3"));
   for (int i = 0; i < 10; ++i)
     expect_refused(log_in("ann@example.nl", "wrong", "10.6.0.1", elsewhere.secret), 401, "session");
@@ -203,7 +231,7 @@ TEST_F(Login, SuccessfulSignInsArePacedPerEmailAddress) {
   // Another account on the same device and addresses signs in.
   server.add_account("bob@example.nl", "bobs password");
   EXPECT_TRUE(log_in("bob@example.nl", "bobs password", "10.8.0.1"));
-  server.set_now(kStart + kLoginWindow);
+  server.set_now(kStart + in_micros(kLoginWindow));
   EXPECT_TRUE(log_in("ann@example.nl", "right password", "10.8.1.1"));
 }
 

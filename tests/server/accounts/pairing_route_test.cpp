@@ -6,6 +6,7 @@
 
 #include "server/accounts/accounts_fixture.h"
 #include "server/state/request_records.h"
+#include "server/accounts/invites.h"
 #include "server/accounts/session_auth.h"
 
 namespace tarnivel::pairing_route_test {
@@ -54,8 +55,9 @@ class PairingRoute : public ::testing::Test {
   // A second step whose confirmations are all wrong.
   std::expected<boost::json::object, ApiError> fail_once(std::string_view peer = "10.0.0.1") {
     PairingClient client("2222-2222");
-    boost::json::object opened = open(client, peer);
-    return fail(opened, peer);
+    auto opened = pair_spake2(*server.state, body_of(client.first_body()), peer);
+    if (!opened) return opened;
+    return fail(*opened, peer);
   }
 
   // The second step of an opened exchange with all confirmations wrong.
@@ -162,58 +164,90 @@ TEST_F(PairingRoute, TheRightConfirmationAtTheWrongPlaceFails) {
   ASSERT_TRUE(confirm(reopened, with_number));
 }
 
-TEST_F(PairingRoute, FailedProofsVoidOpenPairingsAtTheirBudgetButNeverAPairedOne) {
-  auto open_one = server.add_pairing("enrol", kStart + kTenMinutes);
-  auto paired = server.add_pairing("invite", kStart + kTenMinutes);
-  ASSERT_TRUE(prove(paired.code));
-  ASSERT_EQ(server.choice_of("pairing", paired.id, "state"), "paired");
-  // Three failures per address: the budget takes nine addresses.
-  for (int i = 1; i <= kPairingVoidAttempts; ++i) {
-    expect_refused(fail_once("10.2.0." + std::to_string((i - 1) / 3)), 403, "pair");
-    auto row = server.row("pairing", open_one.id);
-    EXPECT_EQ(server.cell_of("pairing", *row, "attempts"), Value(Value::Integer{i}));
-    if (i == kPairingVoidAttempts - 1) {
-      EXPECT_EQ(server.choice_of("pairing", open_one.id, "state"), "open");
+TEST_F(PairingRoute, FailuresOfCallersWithoutTheCodeLeaveEveryCodeOpen) {
+  auto invite = server.add_pairing("invite", kStart + 24 * 6 * kTenMinutes);
+  auto device = server.add_pairing("enrol", kStart + kTenMinutes);
+  // Thirty wrong exchanges from ten addresses, three each, and more from IPv6 addresses.
+  std::size_t failed = 0, paced = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (int a = 0; a < 10; ++a) {
+      for (std::string peer : {"10.2.0." + std::to_string(a), "2001:db8:0:" + std::to_string(a) + "::1"}) {
+        auto got = fail_once(peer);
+        ASSERT_FALSE(got);
+        (got.error().status == 403 ? failed : paced) += 1;
+      }
     }
   }
-  EXPECT_EQ(server.choice_of("pairing", open_one.id, "state"), "void");
-  EXPECT_EQ(server.choice_of("pairing", paired.id, "state"), "paired");
-  auto paired_row = server.row("pairing", paired.id);
-  EXPECT_EQ(server.cell_of("pairing", *paired_row, "attempts"), Value(Value::Integer{0}));
-  // The voided code no longer proves anything.
-  expect_refused(prove(open_one.code, {}, "10.3.0.1"), 403, "pair");
+  // Each address failed once; of the failed addresses one more on the whole server.
+  EXPECT_EQ(failed, 20u + kPairServerFailureLimit);
+  EXPECT_EQ(paced, 60u - failed);
+  for (auto id : {invite.id, device.id}) {
+    EXPECT_EQ(server.choice_of("pairing", id, "state"), "open");
+    EXPECT_EQ(server.cell_of("pairing", *server.row("pairing", id), "attempts"), Value(Value::Integer{0}));
+  }
+  // Whoever holds a code and has not failed pairs at once, during the attack.
+  ASSERT_TRUE(prove(invite.code, {}, "10.3.0.1"));
+  ASSERT_TRUE(prove(device.code, {}, "2001:db8:1::1"));
+  EXPECT_EQ(pair_failures("10.3.0.1"), 0u);
 }
 
-TEST_F(PairingRoute, TheVoidingBudgetKeepsAGuessBelowOneInABillion) {
+TEST_F(PairingRoute, AnIpv6AddressCountsByItsNetwork) {
+  struct Case {
+    std::string_view peer, key;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+           {"2001:db8:1:2::ffff", "2001:db8:1:2::/64"},
+           {"[2001:db8:1:2::1]", "2001:db8:1:2::/64"},
+           {"::ffff:10.1.2.3", "10.1.2.3"},
+           {"10.1.2.3", "10.1.2.3"},
+           {"", "0.0.0.0"},
+       })
+    EXPECT_EQ(network_key(c.peer), c.key) << c.peer;
+  // A second host of a failed network is paced as the first.
+  expect_refused(fail_once("2001:db8:5:5::1"), 403, "pair");
+  expect_refused(fail_once("2001:db8:5:5::2"), 403, "pair");  // the server-wide pace's one
+  expect_refused(fail_once("2001:db8:5:5::3"), 429, "pace");
+  expect_refused(fail_once("2001:db8:5:6::1"), 403, "pair");  // another network
+}
+
+TEST_F(PairingRoute, ThePaceKeepsAGuessOverACodesLifeBelowOneInABillion) {
   // Codes of two groups of the twenty-symbol alphabet.
   EXPECT_EQ(normalise_code(random_code(2)).size(), 8u);
   const double codes = std::pow(20.0, 8);
-  EXPECT_LT(static_cast<double>(kPairingVoidAttempts) / codes, 1e-9);
-  EXPECT_GE(static_cast<double>(kPairingVoidAttempts + 1) / codes, 1e-9) << "the largest budget that does";
+  // Every address that takes part adds one failure; failed addresses add the server-wide
+  // pace's failures over the code's life (one more for a window begun before it).
+  auto guesses = [](std::int64_t life, std::int64_t addresses) {
+    return static_cast<double>(addresses + static_cast<std::int64_t>(kPairServerFailureLimit) *
+                                               (life / in_micros(kPairServerFailureWindow) + 1));
+  };
+  EXPECT_GE(in_micros(kPairFailedMemory), kInvitationLife) << "an address is failed once over any code's life";
+  EXPECT_LT(guesses(kInvitationLife, 12) / codes, 1e-9);
+  EXPECT_LT(guesses(kTenMinutes, 24) / codes, 1e-9);
 }
 
-TEST_F(PairingRoute, AnAddressWithThreeFailedProofsWaitsAndTheCodesStayOpen) {
+TEST_F(PairingRoute, AFailedAddressWaitsForTheServerWidePaceAndAFreshOneDoesNot) {
   auto made = server.add_pairing("enrol", kStart + kTenMinutes);
   PairingClient early(made.code);
   boost::json::object opened_before = open(early, "10.4.0.1");
-  for (std::size_t i = 0; i < kPairFailureLimit; ++i) expect_refused(fail_once("10.4.0.1"), 403, "pair");
-  EXPECT_EQ(pair_failures("10.4.0.1"), kPairFailureLimit);
+  expect_refused(fail_once("10.4.0.1"), 403, "pair");
+  expect_refused(fail_once("10.4.0.1"), 403, "pair");  // the server-wide pace's one
+  EXPECT_EQ(pair_failures("10.4.0.1"), 2u);
   // Neither a new first step nor the second step of an exchange begun before is served,
-  // not even with the right code; nothing more is counted against the pairing.
+  // not even with the right code.
   PairingClient client("2222-2222");
   expect_refused(pair_spake2(*server.state, body_of(client.first_body()), "10.4.0.1"), 429, "pace");
   boost::json::array right;
   for (const std::string& c : early.confirmations(opened_before.at("msgs").as_array())) right.emplace_back(c);
   expect_refused(confirm(opened_before, right, {}, "10.4.0.1"), 429, "pace");
   EXPECT_EQ(server.choice_of("pairing", made.id, "state"), "open");
-  EXPECT_EQ(server.cell_of("pairing", *server.row("pairing", made.id), "attempts"),
-            Value(Value::Integer{static_cast<std::int64_t>(kPairFailureLimit)}));
-  // Another address proves the code; a proof that matches is not a failure.
+  // Another address fails once and is paced too; a proof that matches is not a failure.
   expect_refused(fail_once("10.4.0.2"), 403, "pair");
-  ASSERT_TRUE(prove(made.code, {}, "10.4.0.2"));
-  EXPECT_EQ(pair_failures("10.4.0.2"), 1u);
-  // Fifteen minutes after its first failure the address begins again.
-  server.set_now(kStart + kPairFailureWindow);
+  expect_refused(fail_once("10.4.0.2"), 429, "pace");
+  ASSERT_TRUE(prove(made.code, {}, "10.4.0.3"));
+  EXPECT_EQ(pair_failures("10.4.0.3"), 0u);
+  // When the server-wide window has passed, a failed address is served again.
+  server.set_now(kStart + in_micros(kPairServerFailureWindow));
   EXPECT_TRUE(pair_spake2(*server.state, body_of(client.first_body()), "10.4.0.1"));
 }
 
@@ -308,19 +342,29 @@ TEST_F(PairingRoute, APeerBeginsAtMostThirtyExchangesAMinute) {
   for (std::size_t i = 0; i < kPairAttemptLimit; ++i) open(client, "10.1.1.1");
   expect_refused(pair_spake2(*server.state, body_of(client.first_body()), "10.1.1.1"), 429, "pace");
   EXPECT_TRUE(pair_spake2(*server.state, body_of(client.first_body()), "10.1.1.2"));
-  server.set_now(kStart + kPairWindow);
+  server.set_now(kStart + in_micros(kPairWindow));
   EXPECT_TRUE(pair_spake2(*server.state, body_of(client.first_body()), "10.1.1.1"));
 }
 
-TEST_F(PairingRoute, WaitingExchangesAreCapped) {
+TEST_F(PairingRoute, WaitingExchangesAreCappedAndTheAddressHoldingMostMakesRoom) {
   {
+    // One address filled the table first.
     auto exchanges = server.records->exchanges.lock();
-    for (std::size_t i = 0; i < kExchangeCap; ++i) (*exchanges)["x" + std::to_string(i)] = PairingExchange{{}, kStart};
+    for (std::size_t i = 0; i < kExchangeCap; ++i)
+      (*exchanges)["x" + std::to_string(i)] = PairingExchange{{}, kStart + static_cast<std::int64_t>(i), "10.9.9.9"};
   }
   PairingClient client("7JQC-2MXW");
-  expect_refused(pair_spake2(*server.state, body_of(client.first_body()), "10.1.1.1"), 429, "pace");
-  server.set_now(kStart + kExchangeLife);
+  expect_refused(pair_spake2(*server.state, body_of(client.first_body()), "10.9.9.9"), 429, "pace");
+  // Another address's first step takes the place of the filler's oldest exchange.
   EXPECT_TRUE(pair_spake2(*server.state, body_of(client.first_body()), "10.1.1.1"));
+  {
+    auto exchanges = server.records->exchanges.lock();
+    EXPECT_EQ(exchanges->size(), kExchangeCap);
+    EXPECT_FALSE(exchanges->contains("x0"));
+    EXPECT_TRUE(exchanges->contains("x1"));
+  }
+  server.set_now(kStart + kExchangeLife + static_cast<std::int64_t>(kExchangeCap));
+  EXPECT_TRUE(pair_spake2(*server.state, body_of(client.first_body()), "10.9.9.9"));
 }
 
 }  // namespace

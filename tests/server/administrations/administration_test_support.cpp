@@ -25,7 +25,7 @@ boost::json::object test_release_document() {
   client["schema"].as_object()["onboarding"] = boost::json::parse(R"({
     "organisation": {"options": {
       "sole": {"domains": ["bookkeeping"], "set": {"settings.main_supplier": "@tax_office",
-                                                   "settings.backup_path": "@tax_office"}},
+                                                   "settings.name": "@tax_office"}},
       "company": {"domains": ["bookkeeping"], "then": {
         "employees": {"options": {"none": {}, "some": {"domains": ["documents"]}}}}},
       "broken": {"set": {"nodot": 1}},

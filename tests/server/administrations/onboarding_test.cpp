@@ -91,7 +91,7 @@ TEST(OnboardingApply, SetAssignmentsResolveShippedKeys) {
   const std::uint64_t tax_office = 1;
   // A Reference column takes the shipped row's id; a Text column keeps the text itself.
   EXPECT_EQ(cell(*adm.engine, "settings", 1, "main_supplier"), Value(Value::Reference{tax_office}));
-  EXPECT_EQ(cell(*adm.engine, "settings", 1, "backup_path"), Value(Value::Text{"@tax_office"}));
+  EXPECT_EQ(cell(*adm.engine, "settings", 1, "name"), Value(Value::Text{"@tax_office"}));
 }
 
 TEST(OnboardingApply, RefusalsWriteNothing) {

@@ -104,7 +104,8 @@ TEST(BackupsDirectory, OnlySafeAbsolutePathsOutsideTheServerDirectory) {
 // Outside the server directory, a client's write of `backup_path` stands only for a
 // server administrator, or for an owner at or below the folder the operator allowed;
 // a base that cannot be written is refused too, and neither refusal says what the file
-// system answered. Text that is no absolute path (the default) stands for anyone.
+// system answered. A relative path is refused; null and the empty text (the default) stand
+// for anyone.
 TEST(BackupPathChoice, OnlyAnAdministratorOrBelowTheOperatorsFolder) {
   Shop shop;
   ServerTables& state = *shop.server.state;
@@ -137,8 +138,11 @@ TEST(BackupPathChoice, OnlyAnAdministratorOrBelowTheOperatorsFolder) {
       {allowed, owner, Value::Text{join_path(allowed, "away")}, not_allowed},  // a link out of it
       {allowed, owner, Value::Text{join_path(allowed, "a-file")}, not_writable},
       {allowed, owner, Value::Text{join_path(state.dir, "backups")}, not_allowed},
+      // A relative path names no folder the server would use, whoever sets it.
+      {std::nullopt, owner, Value::Text{"relative/folder"}, not_allowed},
+      {std::nullopt, admin, Value::Text{"../../../x"}, not_allowed},
+      {allowed, owner, Value::Text{"backups/../.."}, not_allowed},
       // The default.
-      {std::nullopt, owner, Value::Text{"relative/folder"}, std::nullopt},
       {std::nullopt, owner, Value::Text{""}, std::nullopt},
       {std::nullopt, owner, Value{}, std::nullopt},
   };

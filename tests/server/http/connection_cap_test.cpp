@@ -96,8 +96,10 @@ TEST(ConnectionTable, AnAddressHoldsItsLimitAndTheAddressHoldingMostMakesRoom) {
   Table t(5, 3);
   std::vector<std::shared_ptr<ConnectionSlot>> held;
   for (int k = 0; k < 3; ++k) held.push_back(t.admit("a"));
-  EXPECT_EQ(t.admit("a"), nullptr);  // past its limit; the cap is not reached
+  for (auto& slot : held) slot->set_idle(false);
+  EXPECT_EQ(t.admit("a"), nullptr);  // past its limit, every one busy; the cap is not reached
   EXPECT_EQ(t.table->open_from("a"), 3u);
+  for (auto& slot : held) slot->set_idle(true);
   auto b = t.admit("b");
   tick();
   auto c = t.admit("c");
@@ -115,6 +117,30 @@ TEST(ConnectionTable, AnAddressHoldsItsLimitAndTheAddressHoldingMostMakesRoom) {
   held.clear();
   EXPECT_EQ(t.table->open_from("a"), 0u);
   EXPECT_NE(t.admit("a"), nullptr);
+}
+
+// At its own limit an address's new connection takes the place of its own connection that
+// never had a request (silent, or its handshake pending), the oldest first; then of the
+// one idle longest; never of a busy one, nor of another address's.
+TEST(ConnectionTable, AtAnAddressLimitItsOwnSilentConnectionMakesRoom) {
+  Table t(100, 3);
+  auto other = t.admit("b");
+  auto served = t.admit("a");  // 1
+  served->set_idle(false);
+  served->set_idle(true);  // a request answered; idle since then
+  tick();
+  auto silent_old = t.admit("a");  // 2
+  tick();
+  auto silent_new = t.admit("a");  // 3
+  auto newer = t.admit("a");
+  ASSERT_NE(newer, nullptr);
+  EXPECT_EQ(t.closed, (std::vector<int>{2}));
+  EXPECT_EQ(t.table->open_from("a"), 3u);
+  EXPECT_EQ(t.table->open_from("b"), 1u);
+  // Busy ones stay; of the rest, a never-served one before the one idle longest.
+  newer->set_idle(false);
+  ASSERT_NE(t.admit("a"), nullptr);
+  EXPECT_EQ(t.closed, (std::vector<int>{2, 3}));
 }
 
 }  // namespace

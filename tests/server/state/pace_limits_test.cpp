@@ -31,8 +31,8 @@ TEST(PaceLimitsWindow, FailuresCountForTheWindowAndNotAtItsEnd) {
   };
   const Case cases[] = {
       {0, 0, 1},
-      {0, kLoginWindow - 1, 1},
-      {0, kLoginWindow, 0},      // exactly fifteen minutes old: gone
+      {0, in_micros(kLoginWindow) - 1, 1},
+      {0, in_micros(kLoginWindow), 0},      // exactly fifteen minutes old: gone
       {100, 50, 1},              // after the clock went back the failure still counts
       {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), 0},
       {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), 1},
@@ -51,9 +51,9 @@ TEST(PaceLimitsWindow, TenCountedFailuresRefuseUntilTheOldestAges) {
   window.add("a@x.nl", 2000);
   EXPECT_TRUE(window.refused("a@x.nl", 2000));
   EXPECT_FALSE(window.refused("other", 2000));
-  EXPECT_TRUE(window.refused("a@x.nl", 1000 + kLoginWindow - 1));
-  EXPECT_FALSE(window.refused("a@x.nl", 1000 + kLoginWindow));  // the first one aged out
-  EXPECT_EQ(window.counted("a@x.nl", 1000 + kLoginWindow), 9u);
+  EXPECT_TRUE(window.refused("a@x.nl", 1000 + in_micros(kLoginWindow) - 1));
+  EXPECT_FALSE(window.refused("a@x.nl", 1000 + in_micros(kLoginWindow)));  // the first one aged out
+  EXPECT_EQ(window.counted("a@x.nl", 1000 + in_micros(kLoginWindow)), 9u);
 }
 
 TEST(PaceLimitsWindow, KeysWithNothingCountedAreDropped) {
@@ -61,7 +61,7 @@ TEST(PaceLimitsWindow, KeysWithNothingCountedAreDropped) {
   window.add("a", 0);
   window.add("b", 0);
   EXPECT_EQ(window.keys(), 2u);
-  EXPECT_FALSE(window.refused("a", kLoginWindow));
+  EXPECT_FALSE(window.refused("a", in_micros(kLoginWindow)));
   EXPECT_EQ(window.keys(), 1u);
 }
 
