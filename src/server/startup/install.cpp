@@ -132,7 +132,8 @@ std::expected<void, std::string> install(const ServerOptions& options, ServiceMa
   if (auto can = check_install_can_finish(options, services); !can) return std::unexpected(can.error());
   // A seed that cannot be read, or names a table, column or value the release does not
   // take, would fail the first run after the code was printed: it is checked whole now.
-  if (options.seed) {
+  // Without --dev no run follows, and the service's unit does not carry the seed.
+  if (options.dev && options.seed) {
     auto seed = read_seed_file(*options.seed);
     if (!seed) return std::unexpected(seed.error());
     if (auto checked = check_seed(*seed, *release); !checked) return std::unexpected(*options.seed + ": " + checked.error());
