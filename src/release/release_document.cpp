@@ -1,6 +1,7 @@
 #include "release/release_document.h"
 
 #include <boost/json.hpp>
+#include <elf.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "release/release_carrier.h"
 #include "release/release_tables.h"
 #include "types/decimal.h"
 #include "types/utf8.h"
@@ -182,13 +184,70 @@ std::expected<Release, std::string> read_release_document(std::string_view bytes
 
 namespace {
 
-// The trailer and the document it announces, read from the end of the file without
-// reading the program before them; none when the file carries none.
+// `count` bytes at `offset` of the file, as text.
+std::expected<std::string, std::string> read_bytes(const File& file, std::uint64_t offset, std::uint64_t count) {
+  std::string bytes(static_cast<std::size_t>(count), '\0');
+  if (auto read = file.read_at(offset, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size())); !read)
+    return std::unexpected(read.error());
+  return bytes;
+}
+
+// The contents of the section kReleaseSection of a 64-bit little-endian ELF file of
+// `size` bytes; none when the file is no such ELF file or has no such section. Every
+// offset and length is checked against the file's size before it is read.
+std::expected<std::optional<std::string>, std::string> read_release_section(const File& file, std::uint64_t size) {
+  Elf64_Ehdr header;
+  if (size < sizeof header) return std::optional<std::string>{};
+  auto head = read_bytes(file, 0, sizeof header);
+  if (!head) return std::unexpected(head.error());
+  std::memcpy(&header, head->data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_shentsize != sizeof(Elf64_Shdr) ||
+      header.e_shstrndx >= header.e_shnum)
+    return std::optional<std::string>{};
+  const std::uint64_t table_size = std::uint64_t{header.e_shnum} * sizeof(Elf64_Shdr);
+  if (header.e_shoff > size || table_size > size - header.e_shoff) return std::optional<std::string>{};
+  auto table = read_bytes(file, header.e_shoff, table_size);
+  if (!table) return std::unexpected(table.error());
+  auto section = [&table](std::size_t i) {
+    Elf64_Shdr out;
+    std::memcpy(&out, table->data() + i * sizeof out, sizeof out);
+    return out;
+  };
+  auto contents = [&](const Elf64_Shdr& s) -> std::expected<std::optional<std::string>, std::string> {
+    if (s.sh_type == SHT_NOBITS || s.sh_offset > size || s.sh_size > size - s.sh_offset)
+      return std::optional<std::string>{};
+    auto bytes = read_bytes(file, s.sh_offset, s.sh_size);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::optional<std::string>{std::move(*bytes)};
+  };
+  auto names = contents(section(header.e_shstrndx));
+  if (!names || !*names) return names;
+  for (std::size_t i = 0; i < header.e_shnum; ++i) {
+    const Elf64_Shdr s = section(i);
+    if (s.sh_name >= (*names)->size()) continue;
+    if (std::string_view((*names)->c_str() + s.sh_name) == kReleaseSection) return contents(s);
+  }
+  return std::optional<std::string>{};
+}
+
+}  // namespace
+
+// In an ELF executable, the section that carries it (which strip keeps); in any other
+// file, the trailer and the document it announces at its end, read without reading the
+// program before them; none when the file carries none.
 std::expected<std::optional<std::string>, std::string> read_carried_document(const std::string& path) {
   auto file = File::open_read(path);
   if (!file) return std::unexpected(file.error());
   auto size = file->size();
   if (!size) return std::unexpected(size.error());
+  auto section = read_release_section(*file, *size);
+  if (!section) return std::unexpected(section.error());
+  if (*section) {
+    std::optional<std::string_view> document = find_embedded_document(**section);
+    if (!document) return std::optional<std::string>{};
+    return std::optional<std::string>{std::string(*document)};
+  }
   if (*size < kTrailerSize) return std::optional<std::string>{};
   std::string tail(kTrailerSize, '\0');
   if (auto read = file->read_at(*size - kTrailerSize, std::span(reinterpret_cast<std::uint8_t*>(tail.data()), tail.size()));
@@ -205,8 +264,6 @@ std::expected<std::optional<std::string>, std::string> read_carried_document(con
     return std::unexpected(read.error());
   return std::optional<std::string>{std::move(document)};
 }
-
-}  // namespace
 
 std::expected<std::optional<Release>, std::string> read_embedded_release(const std::string& path) {
   auto document = read_carried_document(path);

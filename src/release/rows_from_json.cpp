@@ -356,6 +356,48 @@ std::expected<BatchWrite, std::string> write_row_batch(WriteTransaction& w, cons
   return out;
 }
 
+std::expected<void, std::string> check_row_batch(const std::vector<Table>& tables, const std::vector<std::string>& roles,
+                                                 const RowBatch& batch) {
+  const SealingKey throwaway{};
+  const SealingValueContext context(tables, throwaway);
+  for (const auto& [name, rows] : batch) {
+    std::optional<FoundTable> found = find_table(tables, name);
+    if (!found) return std::unexpected(name + ": no such table");
+    const Table& table = found->table;
+    for (std::size_t position = 0; position < rows.size(); ++position) {
+      const boost::json::value& raw = rows[position];
+      const std::string locator = row_locator(name, position, key_of(raw));
+      if (!raw.is_object()) return std::unexpected(locator + ": a row is an object");
+      boost::json::object cells;
+      for (const auto& member : raw.get_object()) {
+        std::string_view member_name(member.key().data(), member.key().size());
+        if (member_name == "$headers" || member_name == "$answers" || member_name == "$key") continue;
+        std::optional<std::size_t> column = visible_column_position(table, member_name);
+        if (!column) return std::unexpected(locator + ": no column " + std::string(member_name));
+        const ColumnType::Kind kind = table.columns[*column].ty.kind;
+        const boost::json::value& value = member.value();
+        const bool by_key = (kind == ColumnType::Kind::Reference && value.is_string() &&
+                             text_of(value.get_string()).starts_with('@')) ||
+                            (kind == ColumnType::Kind::AnyReference && value.is_object() &&
+                             value.get_object().contains("key"));
+        if (!by_key) cells[member_name] = value;
+      }
+      // The kind first, as on writing, for the cells restricted by kind.
+      std::vector<Value> values(table.columns.size());
+      if (const boost::json::value* row_kind = cells.if_contains("kind")) {
+        boost::json::object only_kind;
+        only_kind["kind"] = *row_kind;
+        if (auto parsed = parse_row_cells(tables, found->number, values, only_kind, roles, context); !parsed)
+          return std::unexpected(locator + ": " + api_error_text(parsed.error()));
+        cells.erase("kind");
+      }
+      if (auto parsed = parse_row_cells(tables, found->number, values, cells, roles, context); !parsed)
+        return std::unexpected(locator + ": " + api_error_text(parsed.error()));
+    }
+  }
+  return {};
+}
+
 std::expected<std::uint64_t, std::string> record_shipped_rows(Engine& engine, const SealingKey& key,
                                                              TransactionContext caller, const RowBatch& batch,
                                                              std::optional<std::string_view> language, bool record) {

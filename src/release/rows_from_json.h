@@ -82,6 +82,15 @@ std::expected<BatchWrite, std::string> write_row_batch(WriteTransaction& transac
                                                        const std::vector<std::string>& roles, const RowBatch& batch,
                                                        std::optional<std::string_view> language, bool record);
 
+// The batch checked against `tables` alone, before any engine holds them: every table
+// is one of them, every row an object whose members name visible columns, and every
+// value reads as its column's type for a caller with `roles` (passwords are hashed to
+// be checked; secrets sealed with a throwaway key). A reference by "@" key is resolved
+// only on writing, where the product's shipped rows are known. The first fault, in the
+// forms of write_row_batch.
+std::expected<void, std::string> check_row_batch(const std::vector<Table>& tables, const std::vector<std::string>& roles,
+                                                 const RowBatch& batch);
+
 // The batch in a write transaction of its own with `caller` as its context, committed.
 // The number of rows written, or the first fault as a text; on a fault nothing is written.
 std::expected<std::uint64_t, std::string> record_shipped_rows(Engine& engine, const SealingKey& key,

@@ -78,4 +78,11 @@ TransactionContext seed_caller_context(const Release& release) {
   return context;
 }
 
+std::expected<void, std::string> check_seed(const SeedFile& seed, const Release& release) {
+  const std::vector<std::string> roles = seed_caller_context(release).roles;
+  if (auto server = check_row_batch(release.server_tables, roles, seed.server_rows); !server)
+    return std::unexpected("server." + server.error());
+  return check_row_batch(release.tables, roles, seed.administration_rows);
+}
+
 }  // namespace tarnivel

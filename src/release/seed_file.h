@@ -41,6 +41,11 @@ std::expected<SeedFile, std::string> read_seed_file(const std::string& path);
 // The same for the file's text (`path` names it in messages).
 std::expected<SeedFile, std::string> parse_seed_file(std::string_view text, const std::string& path);
 
+// The seed checked whole against the release before anything is written: its server
+// rows against the server's tables (faults "server." + the text), its administration's
+// rows against the administration's, in the forms of check_row_batch.
+std::expected<void, std::string> check_seed(const SeedFile& seed, const Release& release);
+
 // The name of an administration whose seed names none: the release's client word
 // "app.product" in `language`, when that is a text, else the release's product.
 std::string seed_fallback_name(const Release& release, std::string_view language);

@@ -20,6 +20,7 @@ namespace tarnivel {
 namespace {
 
 constexpr std::string_view kInvalid = "invalid";
+constexpr std::size_t kMinimumPasswordLength = 8;
 constexpr std::string_view kEnum = "enum";
 constexpr std::string_view kDecimalReason = "a decimal string, such as \"1234.50\"; never a number";
 // -273.15 in hundredths: the least temperature.
@@ -399,6 +400,10 @@ std::expected<Value, std::string> read_cell(const ColumnType& type, const boost:
     case K::Password:
       return read_string(json, [&context](std::string_view text) -> std::expected<Value, std::string> {
         if (text.empty()) return Value{};
+        // A floor for every new password; a stored one is a hash and never read here, so
+        // shorter passwords set before keep working.
+        if (count_characters(text) < kMinimumPasswordLength)
+          return Reason("at least " + std::to_string(kMinimumPasswordLength) + " characters");
         return made(context.hash_password(text),
                     [](std::string phc) { return Value::Password{std::move(phc)}; });
       });

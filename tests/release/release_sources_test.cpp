@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "release/release_carrier.h"
 #include "release/release_fixture.h"
 
 namespace tarnivel::release_sources_test {
@@ -145,9 +146,9 @@ TEST_F(ReleaseCarried, TheServerCarriesAReleaseThatReads) {
   // It is the document the sources assemble to today.
   auto assembled = assemble_release(std::string(TARNIVEL_SOURCE_DIR) + "/release");
   ASSERT_TRUE(assembled) << assembled.error();
-  auto file = read_file(binary());
-  ASSERT_TRUE(file) << file.error();
-  EXPECT_EQ(find_embedded_document(*file), std::optional<std::string_view>(*assembled));
+  auto document = read_carried_document(binary());
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_EQ(*document, std::optional<std::string>(*assembled));
 }
 
 TEST_F(ReleaseCarried, WhatTheServerNeedsToRun) {
@@ -298,6 +299,24 @@ TEST_F(ReleaseTool, AppendReplacesTheCarriedRelease) {
   carried = read_embedded_release(dir + "/server.bin");
   ASSERT_TRUE(carried && carried->has_value());
   EXPECT_EQ((*carried)->product, "second");
+}
+
+// An ELF executable (here a copy of the tool itself) carries the release in a section of
+// its own: a second append replaces it, and both ways of stripping keep it.
+TEST_F(ReleaseTool, AnElfExecutableKeepsItsReleaseThroughStrip) {
+  const std::string program = dir + "/program";
+  ASSERT_EQ(std::system(("cp " + tool() + " " + program).c_str()), 0);
+  write_text(dir + "/first.json", release_test::release_text("1.0", R"("product":"first")"));
+  write_text(dir + "/second.json", release_test::release_text("1.1", R"("product":"second")"));
+  ASSERT_EQ(run("append " + dir + "/first.json " + program), 0) << stderr_text();
+  ASSERT_EQ(run("append " + dir + "/second.json " + program), 0) << stderr_text();
+  for (const char* how : {"--strip-all", "--strip-unneeded"}) {
+    const std::string stripped = dir + "/stripped" + how;
+    ASSERT_EQ(std::system(("strip " + std::string(how) + " -o " + stripped + " " + program).c_str()), 0) << how;
+    auto carried = read_embedded_release(stripped);
+    ASSERT_TRUE(carried && carried->has_value()) << how;
+    EXPECT_EQ((*carried)->product, "second") << how;
+  }
 }
 
 }  // namespace

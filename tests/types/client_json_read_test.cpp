@@ -154,7 +154,9 @@ std::vector<Accepted> accepted_cases() {
       // Protected cells go through the context.
       {type_of(K::Password), R"("")", Value::Null{}},
       {type_of(K::Password), R"("correct horse")", Value::Password{"$argon2id$fake$correct horse"}},
-      {type_of(K::Password), R"("   ")", Value::Password{"$argon2id$fake$   "}},
+      // Eight characters at least, counted as characters, not bytes; spaces count.
+      {type_of(K::Password), R"("        ")", Value::Password{"$argon2id$fake$        "}},
+      {type_of(K::Password), R"("éééééééé")", Value::Password{"$argon2id$fake$éééééééé"}},
       {type_of(K::Secret), R"("")", Value::Null{}},
       {type_of(K::Secret), R"(" token ")", Value::Secret{"sealed( token )"}},
       // Names: exact, first of equal names.
@@ -319,6 +321,9 @@ std::vector<Refused> refused_cases() {
       {type_of(K::Recurrence), R"({"every":1,"unit":"week","until":"soon"})",
        "until: \"soon\" is not a date, YYYY-MM-DD"},
       {type_of(K::Password), "12345", "a string"},
+      {type_of(K::Password), R"("x")", "at least 8 characters"},
+      {type_of(K::Password), R"("1234567")", "at least 8 characters"},
+      {type_of(K::Password), R"("ééééééé")", "at least 8 characters"},
       {type_of(K::Password), R"("break the hasher")", "memory allocation error"},
       {type_of(K::Secret), "{}", "a string"},
       {type_of(K::Enum), R"("Quarter")", "Quarter is not one of the values", "enum"},
@@ -372,7 +377,7 @@ TEST(ClientJsonRead, HashesEachNonEmptyPasswordOnce) {
   FakeContext context;
   ASSERT_TRUE(parse(type_of(K::Password), R"("")", context).has_value());
   EXPECT_EQ(context.hashes.load(), 0);
-  ASSERT_TRUE(parse(type_of(K::Password), R"("pw")", context).has_value());
+  ASSERT_TRUE(parse(type_of(K::Password), R"("pass phrase")", context).has_value());
   EXPECT_EQ(context.hashes.load(), 1);
 }
 
@@ -398,7 +403,7 @@ TEST(ClientJsonRead, TablelessContextFindsNoTableAndSealsToEmpty) {
   ASSERT_FALSE(any.has_value());
   EXPECT_EQ(any.error().why, "no table relation");
   EXPECT_EQ(*parse(type_of(K::Secret), R"("s")", context), Value(Value::Secret{""}));
-  EXPECT_EQ(*parse(type_of(K::Password), R"("pw")", context), Value(Value::Password{"phc:pw"}));
+  EXPECT_EQ(*parse(type_of(K::Password), R"("pass phrase")", context), Value(Value::Password{"phc:pass phrase"}));
   EXPECT_EQ(hashed, 1);
   EXPECT_FALSE(context.table_by_number(0).has_value());
   EXPECT_GT(context.now_micros(), 1'600'000'000'000'000);

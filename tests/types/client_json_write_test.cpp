@@ -219,7 +219,7 @@ TEST(ClientJsonWrite, WrittenFormRoundTrips) {
 
 TEST(ClientJsonWrite, ProtectedCellsDoNotRoundTrip) {
   FakeContext context;
-  auto password = parse_value(type_of(K::Password), kPeriods, boost::json::value("pw"), context);
+  auto password = parse_value(type_of(K::Password), kPeriods, boost::json::value("pass phrase"), context);
   ASSERT_TRUE(password.has_value());
   EXPECT_TRUE(render_value_json(type_of(K::Password), kPeriods, *password, context).is_null());
   auto secret = parse_value(type_of(K::Secret), kPeriods, boost::json::value("s"), context);

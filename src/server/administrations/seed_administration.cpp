@@ -28,11 +28,34 @@ std::vector<std::uint64_t> administrator_accounts(ServerTables& state) {
   return out;
 }
 
+// The first administration of the server table `administration` whose name is `name`.
+std::optional<std::uint64_t> administration_named(ServerTables& state, std::string_view name) {
+  TransactionContext context;
+  context.origin = Origin::System;
+  ReadTransaction reader = begin_read(*state.server, context);
+  std::optional<FoundTable> administration = reader.table_by_name("administration");
+  if (!administration) return std::nullopt;
+  std::optional<std::size_t> column = visible_column_position(administration->table, "name");
+  if (!column) return std::nullopt;
+  for (const Row& row : reader.rows_of_table(administration->number))
+    if (*column < row.values.size())
+      if (const auto* text = row.values[*column].get_if<Value::Text>(); text && text->text == name) return row.id;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<SeedResult, std::string> read_seed(ServerTables& state, const std::string& path) {
   auto seed = read_seed_file(path);
   if (!seed) return std::unexpected(seed.error());
+
+  const std::string fallback_language = default_language(state.release);
+  const std::string name = seed->name ? *seed->name : seed_fallback_name(state.release, fallback_language);
+  const std::string language = seed->language ? *seed->language : fallback_language;
+  if (auto there = administration_named(state, name)) return SeedResult{name, *there, 0, true};
+  // Checked whole before the first row is written, so that a seed the release does not
+  // take leaves nothing behind.
+  if (auto checked = check_seed(*seed, state.release); !checked) return std::unexpected(path + ": " + checked.error());
 
   std::uint64_t rows = 0;
   if (!seed->server_rows.empty()) {
@@ -41,10 +64,6 @@ std::expected<SeedResult, std::string> read_seed(ServerTables& state, const std:
     if (!wrote) return std::unexpected("server." + wrote.error());
     rows += *wrote;
   }
-
-  const std::string fallback_language = default_language(state.release);
-  const std::string name = seed->name ? *seed->name : seed_fallback_name(state.release, fallback_language);
-  const std::string language = seed->language ? *seed->language : fallback_language;
 
   auto made = create_administration(state, name, language, administrator_accounts(state));
   if (!made) return std::unexpected("the administration: " + api_error_text(made.error()));
@@ -70,6 +89,9 @@ std::expected<SeedResult, std::string> read_seed(ServerTables& state, const std:
 }
 
 std::string seed_line(const SeedResult& result) {
+  if (result.there_already)
+    return "the seed's administration " + std::to_string(result.id) + ", " + result.name +
+           " is there already; nothing seeded";
   return "seeded administration " + std::to_string(result.id) + ", " + result.name + ": " +
          std::to_string(result.rows) + " rows";
 }

@@ -20,14 +20,20 @@ struct SeedResult {
   std::string name;
   std::uint64_t id = 0;
   std::uint64_t rows = 0;  // the server rows and the administration rows written
+  bool there_already = false;  // an administration of the name was there: nothing written
 };
 
-// Faults: those of read_seed_file; "server." + the writer's text; "the administration: "
+// A seed makes its administration once: when the server holds an administration of the
+// seed's name already (a unit that keeps --seed, started again), nothing is written and
+// the result names that one. Faults: those of read_seed_file; path + ": " + those of
+// check_seed, before anything is written; "server." + the writer's text; "the administration: "
 // or "onboarding: " + code + " " + column + " " + params; the writer's text for the
 // administration's rows. REQUIRES: run on the blocking pool, before serving.
 std::expected<SeedResult, std::string> read_seed(ServerTables& state, const std::string& path);
 
-// "seeded administration " + id + ", " + name + ": " + rows + " rows"
+// "seeded administration " + id + ", " + name + ": " + rows + " rows", or, when it was
+// there already, "the seed's administration " + id + ", " + name + " is there already;
+// nothing seeded"
 std::string seed_line(const SeedResult& result);
 
 }  // namespace tarnivel

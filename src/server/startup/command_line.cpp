@@ -1,6 +1,7 @@
 #include "server/startup/command_line.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <span>
 
 #include "platform/environment.h"
@@ -17,6 +18,7 @@ const std::string& usage_text() {
       "tarnivel-server rechain  [--dir <dir>]\n"
       "tarnivel-server backup   [--release <file>] [--dir <dir>]\n"
       "tarnivel-server restore  <backup> [--release <file>] [--dir <dir>]\n"
+      "tarnivel-server --version [--release <file>]\n"
       "  <exposure>: [--mcp off|local|any] [--mcp-origin <origin>]... [--domain <name>] [--acme <directory url>]\n"
       "              [--owner-backups <dir>]";
   return text;
@@ -41,6 +43,9 @@ std::optional<std::uint16_t> parse_port(const std::string& text) {
 static bool is_help_word(const std::string& word) { return word == "--help" || word == "-h"; }
 
 namespace {
+
+// A refusal: its one line of reason, then the usage.
+std::unexpected<std::string> refused(const std::string& reason) { return std::unexpected(reason + "\n" + usage_text()); }
 
 // The options each command takes, as its usage line lists them. `run` also takes
 // --service, which the system service's unit alone passes.
@@ -71,25 +76,27 @@ struct ReadWord {
   bool option = false;
 };
 
-std::string unexpected_argument(const std::string& word) {
+std::unexpected<std::string> unexpected_argument(const std::string& word) {
   std::string text = "unexpected argument " + word;
   // A directory given without --dir would otherwise look like a command on it.
   if (is_directory(word)) text += "; did you mean --dir " + word + "?";
-  return text + "\n" + usage_text();
+  return refused(text);
 }
 
 }  // namespace
 
 std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<std::string>& words,
                                                              const DomainCheck& check_domain) {
-  if (words.empty()) return std::unexpected(usage_text());
+  if (words.empty()) return refused("a command is needed");
   ServerOptions o;
   std::optional<std::string> dir;
   bool help = is_help_word(words[0]);
+  bool version = words[0] == "--version";
   std::vector<ReadWord> read;
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (is_help_word(w)) { help = true; continue; }
+    if (w == "--version") { version = true; continue; }
     if (w == "--dev" || w == "--service") {
       (w == "--dev" ? o.dev : o.service) = true;
       read.push_back({w, true});
@@ -103,19 +110,23 @@ std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<s
       // Any other word that begins with a dash is a mistyped option ("-dir", "-help",
       // "--dri"): taken as a positional word it would let the command act on its
       // defaults.
-      if (w.size() > 1 && w[0] == '-') return std::unexpected("unknown option " + w + "\n" + usage_text());
+      if (w.size() > 1 && w[0] == '-') return refused("unknown option " + w);
+      if (w.empty()) return refused("an empty argument names nothing");
       o.positionals.push_back(w);
       read.push_back({w, false});
       continue;
     }
-    if (i + 1 == words.size()) return std::unexpected(w + " needs a value");
+    if (i + 1 == words.size()) return refused(w + " needs a value");
     read.push_back({w, true});
     const std::string& v = words[++i];
+    // An empty word names no directory, file or origin: taken as one, "" would be the
+    // working directory.
+    if (v.empty()) return refused(w + ": an empty value");
     if (w == "--dir") {
       dir = v;
     } else if (w == "--port") {
       auto port = parse_port(v);
-      if (!port) return std::unexpected(std::string("--port: a number"));
+      if (!port) return refused("--port: a number");
       o.port = *port;
       o.port_given = true;
     } else if (w == "--release") {
@@ -126,12 +137,12 @@ std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<s
       if (v == "off") o.mcp = McpExposure::Off;
       else if (v == "local") o.mcp = McpExposure::Local;
       else if (v == "any") o.mcp = McpExposure::Any;
-      else return std::unexpected(std::string("--mcp: off, local or any"));
+      else return refused("--mcp: off, local or any");
     } else if (w == "--mcp-origin") {
       o.mcp_origins.push_back(v);
     } else if (w == "--domain") {
       auto folded = check_domain(v);
-      if (!folded) return std::unexpected("--domain: " + folded.error());
+      if (!folded) return refused("--domain: " + folded.error());
       o.domain = *folded;
     } else if (w == "--acme") {
       o.acme = v;
@@ -140,17 +151,26 @@ std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<s
       // absolute path, since it ends up in the service's unit and in every check.
       const bool plain = !v.empty() && v.front() == '/' &&
                          std::none_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-      if (!plain) return std::unexpected(std::string("--owner-backups: an absolute path"));
+      if (!plain) return refused("--owner-backups: an absolute path");
       o.owner_backups = plain_path(v);
     }
   }
   o.dir = dir ? *dir : default_server_directory();
   if (help) return ParsedCommand{CommandWord::Help, std::move(o)};
+  if (version) {
+    // The release it names is the one asked about; nothing else is taken.
+    for (const ReadWord& word : read)
+      if (word.word != "--release") {
+        if (word.option) return refused("unknown option " + word.word + " for --version");
+        return unexpected_argument(word.word);
+      }
+    return ParsedCommand{CommandWord::Version, std::move(o)};
+  }
 
   const CommandEntry* entry = nullptr;
   for (const CommandEntry& candidate : kCommands)
     if (words[0] == candidate.word) entry = &candidate;
-  if (entry == nullptr) return std::unexpected(usage_text());
+  if (entry == nullptr) return refused("unknown command " + words[0]);
   // A command takes the words its usage line lists and no others: one it would ignore
   // (a directory without --dir, an option of another command) leaves the user believing
   // it acted on what they named.
@@ -159,13 +179,26 @@ std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<s
     if (word.option) {
       bool taken = false;
       for (const char* name : entry->options) taken = taken || word.word == name;
-      if (!taken) return std::unexpected("unknown option " + word.word + " for " + entry->word + "\n" + usage_text());
+      if (!taken) return refused("unknown option " + word.word + " for " + entry->word);
       continue;
     }
-    if (++positionals > entry->positionals) return std::unexpected(unexpected_argument(word.word));
+    if (++positionals > entry->positionals) return unexpected_argument(word.word);
   }
-  if (positionals != entry->positionals) return std::unexpected(usage_text());
+  if (positionals != entry->positionals) return refused(std::string(entry->word) + " needs the <backup> to put back");
   return ParsedCommand{entry->command, std::move(o)};
+}
+
+std::expected<void, std::string> check_named_paths(const ServerOptions& o) {
+  // Refused here, before anything is read or written: a later step would find out only
+  // once the directory was made, or after a pairing code was printed.
+  // Symbolic links are followed, as the commands follow them.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(o.dir, ec) && !fs::is_directory(o.dir, ec)) return refused("--dir: " + o.dir + " is not a directory");
+  for (const auto& [name, path] : {std::pair{"--release", o.release}, std::pair{"--seed", o.seed}})
+    if (path && (!fs::exists(*path, ec) || fs::is_directory(*path, ec)))
+      return refused(std::string(name) + ": " + *path + " is not a file");
+  return {};
 }
 
 std::vector<std::string> exposure_arguments(const ServerOptions& o) {

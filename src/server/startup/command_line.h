@@ -31,8 +31,9 @@ struct ServerOptions {
 };
 
 // Help: --help or -h among the options (or as the command word), which prints the usage
-// and nothing else.
-enum class CommandWord { Install, Run, Recover, Verify, Rechain, Backup, Restore, Help };
+// and nothing else. Version: --version (with --release at most), which prints the
+// release's and the code's versions.
+enum class CommandWord { Install, Run, Recover, Verify, Rechain, Backup, Restore, Help, Version };
 
 struct ParsedCommand {
   CommandWord command;
@@ -56,9 +57,19 @@ using DomainCheck = std::function<std::expected<std::string, std::string>(const 
 // word the command does not take with "unexpected argument " + word (followed by
 // "; did you mean --dir " + word + "?" when it names a directory), each followed by a
 // line feed and the usage: a mistyped word must never let a command act on its
-// defaults. restore without its one positional word fails with the usage.
+// defaults. Every refusal is one line of reason, a line feed and the usage: an empty
+// option value (": an empty value"), a bad --port, --mcp, --domain or --owner-backups,
+// an option without its value (" needs a value"), an empty positional word ("an empty
+// argument names nothing"), no command word ("a command is
+// needed"), an unknown one ("unknown command " + word), restore without its one
+// positional word ("restore needs the <backup> to put back").
 std::expected<ParsedCommand, std::string> parse_command_line(const std::vector<std::string>& words,
                                                              const DomainCheck& check_domain);
+
+// The paths the options name, checked before a command reads or writes anything: --dir
+// names a directory or nothing yet, --release and --seed a file. The refusal, with the
+// usage, names the option and the path.
+std::expected<void, std::string> check_named_paths(const ServerOptions& options);
 
 // The words that give a run the same exposure: --mcp, --mcp-origin..., --domain, --acme,
 // --owner-backups.

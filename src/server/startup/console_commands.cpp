@@ -103,6 +103,10 @@ std::expected<void, std::string> recover_command(const ServerOptions& given, con
 }
 
 std::expected<void, std::string> verify_command(const ServerOptions& options) {
+  // verify reads the logs alone and needs no key, but a directory without the server's
+  // database was never installed, which is said as the other commands say it.
+  if (!path_exists(join_path(options.dir, "server")))
+    if (auto installed = require_installed(options.dir); !installed) return std::unexpected(installed.error());
   print_directory_line(options.dir);
   bool all_intact = true;
   for (const std::string& engine : engine_directories(options.dir)) {

@@ -25,6 +25,14 @@ std::expected<void, std::string> dispatch_command(const std::vector<std::string>
     print_line(usage_text());
     return {};
   }
+  if (auto named = check_named_paths(options); !named) return named;
+  if (parsed->command == CommandWord::Version) {
+    auto release = load_release(options);
+    if (!release) return std::unexpected(release.error());
+    print_line(version_line(*release));
+    return {};
+  }
+  options.dir = whole_path(options.dir);
   // The unit is root's alone (written under this process's private umask): its port is
   // read before the switch to the service's account below.
   if (parsed->command == CommandWord::Recover && !options.port_given)
@@ -32,6 +40,9 @@ std::expected<void, std::string> dispatch_command(const std::vector<std::string>
       options.port = *port;
       options.port_given = true;
     }
+  // Else the port the directory was installed or last served on.
+  if ((parsed->command == CommandWord::Recover || parsed->command == CommandWord::Run) && !options.port_given)
+    if (auto port = remembered_port(options.dir)) options.port = *port;
   // Root working on a directory that belongs to the service's account works as that
   // account, so that nothing it writes (the lock, a log, a backup, a restored database)
   // is left owned by root where the service can no longer write it.
@@ -55,6 +66,7 @@ std::expected<void, std::string> dispatch_command(const std::vector<std::string>
     case CommandWord::Restore:
       return restore_command(options);
     case CommandWord::Help:
+    case CommandWord::Version:
       break;
   }
   return std::unexpected(usage_text());

@@ -124,16 +124,20 @@ std::expected<void, std::string> install(const ServerOptions& options, ServiceMa
     auto names = list_directory(options.dir);
     if (!names) return std::unexpected(options.dir + ": " + names.error());
     for (const std::string& name : *names)
-      if (name != "administrations" && name != "tls" && name != "secret.key" && name != "lock")
+      if (name != "administrations" && name != "tls" && name != "secret.key" && name != "lock" && name != "port")
         return std::unexpected(options.dir + " holds " + name +
                                ", which is not the server's; install into a new or empty directory, which the "
                                "service's account will own");
   }
   if (auto can = check_install_can_finish(options, services); !can) return std::unexpected(can.error());
-  // A seed that cannot be read would fail the first run after the code was printed, and
-  // leave an installed directory behind.
-  if (options.dev && options.seed)
-    if (auto seed = read_seed_file(*options.seed); !seed) return std::unexpected(seed.error());
+  // A seed that cannot be read, or names a table, column or value the release does not
+  // take, would fail the first run after the code was printed: it is checked whole now.
+  // Without --dev no run follows, and the service's unit does not carry the seed.
+  if (options.dev && options.seed) {
+    auto seed = read_seed_file(*options.seed);
+    if (!seed) return std::unexpected(seed.error());
+    if (auto checked = check_seed(*seed, *release); !checked) return std::unexpected(*options.seed + ": " + checked.error());
+  }
 
   InstallUndo undo(options.dir, services);
   if (auto made = make_directories(join_path(options.dir, "administrations")); !made) return undo.fail(made.error());
@@ -158,6 +162,7 @@ std::expected<void, std::string> install(const ServerOptions& options, ServiceMa
                                         std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
       !written)
     return undo.fail(written.error());
+  if (auto remembered = remember_port(options.dir, options.port); !remembered) return undo.fail(remembered.error());
 
   {
     auto state = open_server(options.dir, std::move(*release), options.dev, options.port);

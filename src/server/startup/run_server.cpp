@@ -97,7 +97,7 @@ std::expected<LockedServer, std::string> lock_and_open_server(const ServerOption
   return LockedServer{std::move(*lock), std::move(*state)};
 }
 
-void print_directory_line(const std::string& dir) {
+std::string whole_path(const std::string& dir) {
   std::string path = plain_path(dir);
   if (!path.starts_with("/")) {
     // Not there (yet): absolute all the same, so that a relative --dir is not ambiguous.
@@ -105,7 +105,30 @@ void print_directory_line(const std::string& dir) {
     std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
     if (!ec) path = absolute.lexically_normal().string();
   }
-  print_line("directory " + path);
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  return path;
+}
+
+std::string version_line(const Release& release) {
+  return "release " + release.product + " " + version_text(release.version) + ", code " +
+         std::string(kServerCodeVersion);
+}
+
+void print_directory_line(const std::string& dir) { print_line("directory " + whole_path(dir)); }
+
+std::optional<std::uint16_t> remembered_port(const std::string& dir) {
+  auto text = read_file(join_path(dir, "port"));
+  if (!text) return std::nullopt;
+  std::string_view digits = *text;
+  if (digits.ends_with('\n')) digits.remove_suffix(1);
+  return parse_port(std::string(digits));
+}
+
+std::expected<void, std::string> remember_port(const std::string& dir, std::uint16_t port) {
+  if (remembered_port(dir) == port) return {};
+  auto written = write_file_durably(join_path(dir, "port"), std::to_string(port) + "\n");
+  if (!written) return std::unexpected(join_path(dir, "port") + ": " + written.error());
+  return {};
 }
 
 std::expected<void, std::string> run_server(const ServerOptions& options, bool directory_named,
@@ -121,8 +144,7 @@ std::expected<void, std::string> run_server(const ServerOptions& options, bool d
 
   if (!directory_named) print_directory_line(options.dir);
   if (options.dev) {
-    print_line("release " + state->release.product + " " + version_text(state->release.version) + ", code " +
-               std::string(kServerCodeVersion));
+    print_line(version_line(state->release));
     print_line("certificate " + state->certificate);
   }
 
@@ -174,6 +196,8 @@ std::expected<void, std::string> run_server(const ServerOptions& options, bool d
   };
   serve_options.on_listening = [shared, &rt](std::uint16_t port) {
     print_line("serving " + host_name(port));
+    // The port a later run or recover without --port uses.
+    if (auto remembered = remember_port(shared->dir, port); !remembered) error_line(remembered.error());
     HourlyPasses passes;
     passes.backups = [](const ServerTables& server, std::int64_t& last) { run_scheduled_backups(server, last); };
     passes.erasure = [](const ServerTables& server) { run_retention_erasure(server); };

@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/dir_lock.h"
@@ -44,9 +45,23 @@ struct LockedServer {
 };
 std::expected<LockedServer, std::string> lock_and_open_server(const ServerOptions& options);
 
-// Prints "directory " + the directory's absolute path: the first line of every console
-// command that acts on a server directory, so that a user sees at once which one.
+// The directory's absolute path: canonical where it exists, else the absolute form of
+// the path as given, without "." and ".." and a trailing "/". Every message that names
+// a server directory names it so.
+std::string whole_path(const std::string& dir);
+
+// "release " + product + " " + version + ", code " + the code's version: what --version
+// prints, and a development run under the directory line.
+std::string version_line(const Release& release);
+
+// Prints "directory " + whole_path(dir): the first line of every console command that
+// acts on a server directory, so that a user sees at once which one.
 void print_directory_line(const std::string& dir);
+
+// The port the directory was installed on or last served on (its file `port`, decimal),
+// none when it remembers none; and the remembering, durably.
+std::optional<std::uint16_t> remembered_port(const std::string& dir);
+std::expected<void, std::string> remember_port(const std::string& dir, std::uint16_t port);
 
 // Returns only when start-up fails, with its text. Prints the directory line once the
 // server is open, unless `directory_named` (install named it already). `ready`, when

@@ -112,6 +112,8 @@ TEST_F(EnrolRoute, RefusalsWriteNothingAndLeaveTheTokenUsable) {
   boost::json::object bad_email = request(token, "not an address");
   boost::json::object null_password = request(token);
   null_password["password"] = nullptr;
+  boost::json::object short_password = request(token);
+  short_password["password"] = "1234567";
   boost::json::object blank_device = request(token);
   blank_device["device_name"] = "   ";
   boost::json::object unknown_device = request(token);
@@ -123,6 +125,7 @@ TEST_F(EnrolRoute, RefusalsWriteNothingAndLeaveTheTokenUsable) {
       {"no email", no_email, 400, "required", "email"},
       {"a refused email", bad_email, 400, "invalid", "email"},
       {"a null password", null_password, 400, "required", "password"},
+      {"a password under 8 characters", short_password, 400, "invalid", "password"},
       {"a blank device name", blank_device, 400, "required", "device_name"},
       {"an unknown device without a name", unknown_device, 400, "required", "device_name"},
       {"a token that is no string", number_token, 403, "enrol", std::nullopt},
@@ -134,6 +137,7 @@ TEST_F(EnrolRoute, RefusalsWriteNothingAndLeaveTheTokenUsable) {
   }
   auto typed = enrol(bad_email);
   EXPECT_EQ(typed.error().params().at("type"), "Email");
+  EXPECT_EQ(enrol(short_password).error().params().at("why"), "at least 8 characters");
   EXPECT_TRUE(server.rows("account").empty());
   EXPECT_EQ(server.choice_of("pairing", pairing, "state"), "paired");
   expect_refused(enrol_route(*server.state, "[1]"), 400, "invalid");

@@ -53,6 +53,12 @@ class Login : public ::testing::Test {
   accounts_test::MadeDevice device;
 };
 
+// New passwords have a floor of 8 characters; one stored before it keeps signing in.
+TEST_F(Login, AStoredPasswordUnderTheFloorKeepsWorking) {
+  server.add_account("old@example.nl", "short");
+  EXPECT_TRUE(log_in("old@example.nl", "short"));
+}
+
 TEST_F(Login, TheRightPasswordGivesASessionAndBindsTheDevice) {
   auto answer = log_in("  Ann@Example.NL ", "right password");
   ASSERT_TRUE(answer);

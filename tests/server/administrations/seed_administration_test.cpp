@@ -89,14 +89,18 @@ TEST(SeedAdministration, AFailingSeedLeavesNoAdministration) {
   const Case cases[] = {
       {R"({"onboarding": {"organisation": "guild"}, "relation": []})",
        R"(onboarding: invalid  {"why":"organisation: no option guild"})"},
-      {R"({"relation": [{"name": "Jan", "colour": "red"}]})", "relation[0]: no column colour"},
+      // Checked whole before anything is written: the file's path, then the fault.
+      {R"({"relation": [{"name": "Jan", "colour": "red"}]})", "seed.json: relation[0]: no column colour"},
+      {R"({"relation": [{"name": "Jan"}], "server.account": [{"email": "a@example.nl", "password": "short"}]})",
+       R"(seed.json: server.account[0]: invalid password {"type":"Password","why":"at least 8 characters"})"},
       {R"({"relation": [{"$key": "tax_office", "name": "Again"}]})",
        "relation: $tax_office names a row the product ships"},
   };
   for (const Case& c : cases) {
     auto seeded = read_seed(*server.state, seed_file(server, c.seed));
     ASSERT_FALSE(seeded) << c.seed;
-    EXPECT_EQ(seeded.error(), c.error);
+    const std::string error = c.error;
+    EXPECT_EQ(seeded.error(), error.starts_with("seed.json: ") ? server.dir + "/" + error : error);
     EXPECT_TRUE(list_directory(administrations)->empty()) << c.seed;
     EXPECT_TRUE(server.state->administrations.snapshot().empty());
     EXPECT_TRUE(rows(*server.state->server, "administration").empty());
@@ -106,7 +110,7 @@ TEST(SeedAdministration, AFailingSeedLeavesNoAdministration) {
   // Server rows stay when a later step fails; a bad server row fails first.
   auto server_rows = read_seed(*server.state, seed_file(server, R"({"server.": []})"));
   ASSERT_FALSE(server_rows);
-  EXPECT_EQ(server_rows.error(), "server.: no such table");
+  EXPECT_EQ(server_rows.error(), join_path(server.dir, "seed.json") + ": server.: no such table");
   auto bad_file = read_seed(*server.state, seed_file(server, R"({"relation": 5})"));
   ASSERT_FALSE(bad_file);
   EXPECT_EQ(bad_file.error(), "relation: a list of rows");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "quiet_regex.h"
@@ -86,7 +87,9 @@ TEST(ConsoleCommandsBinary, VerifyRunsBesideAServerAndWithoutAdministrations) {
 
   BinaryRun missing = run_binary({"verify", "--dir", join_path(dir, "nothing")});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.err.rfind(join_path(dir, "nothing/server") + ": ", 0), 0u) << missing.err;
+  // A directory never installed is named as every other command names it.
+  EXPECT_EQ(missing.err, join_path(dir, "nothing") + " is not installed here: run install first\n");
+  EXPECT_FALSE(path_exists(join_path(dir, "nothing")));
 }
 
 TEST(ConsoleCommandsBinary, RecoverPrintsANewCodeUnlessAServerRuns) {
@@ -113,6 +116,11 @@ TEST(ConsoleCommandsBinary, RecoverPrintsANewCodeUnlessAServerRuns) {
     EXPECT_EQ(refused.err, "a server runs on " + dir + " already; stop it first\n");
     EXPECT_EQ(refused.out, "");
   }
+  // A directory given by a relative path is named whole.
+  const std::string relative = std::filesystem::relative(dir).string() + "/";
+  BinaryRun named = run_binary({"recover", "--dir", relative});
+  EXPECT_EQ(named.exit_code, 1);
+  EXPECT_EQ(named.err, "a server runs on " + dir + " already; stop it first\n") << relative;
 }
 
 // Without --port, recover prints the address at the port on which the system service
@@ -271,7 +279,7 @@ TEST(ConsoleCommandsBinary, BackupAndRestoreOnAStoppedServer) {
   EXPECT_EQ(missing.err, join_path(dir, "no-backup") + ": No such file or directory\n");
   BinaryRun usage = run_binary({"restore", "--dir", dir});
   EXPECT_EQ(usage.exit_code, 1);
-  EXPECT_EQ(usage.err, usage_text() + "\n");
+  EXPECT_EQ(usage.err, "restore needs the <backup> to put back\n" + usage_text() + "\n");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "server/startup/command_line.h"
 #include "server/startup/dispatch_command.h"
 #include "server/startup/startup_test_support.h"
@@ -30,18 +32,40 @@ TEST(DispatchCommandBinary, RefusalsExitOneAndLeaveNothingBehind) {
                                          "or certificate: run install --dir " + deeper +
                                 " first (or copy the old server directory there whole), stop the server, then "
                                 "restore the backup into it\n";
+  // A file where a directory is meant, a directory where a file is.
+  const std::string plain_file = join_path(dir, "plain-file");
+  ASSERT_TRUE(write_file_durably(plain_file, "x"));
+  const std::string absent = join_path(dir, "absent.json");
+  auto refusal = [&usage](const std::string& reason) { return reason + "\n" + usage; };
   const Case cases[] = {
-      {{}, usage},
-      {{"run", "--port", "70000", "--dir", untouched}, "--port: a number\n"},
-      {{"run", "--dir", untouched, "--port"}, "--port needs a value\n"},
-      {{"run", "--dir", untouched, "--port", "-1"}, "--port: a number\n"},
-      {{"frobnicate", "--port", "x", "--dir", untouched}, "--port: a number\n"},
-      {{"frobnicate", "--dir", untouched}, usage},
-      {{"Run", "--dir", untouched}, usage},
-      {{"restore", "--dir", untouched}, usage},
-      {{"run", "--dir", untouched, "--mcp", "all"}, "--mcp: off, local or any\n"},
-      {{"run", "--dir", untouched, "--domain", "localhost"}, "--domain: not a DomainName\n"},
+      {{}, refusal("a command is needed")},
+      {{"run", "--port", "70000", "--dir", untouched}, refusal("--port: a number")},
+      {{"run", "--dir", untouched, "--port"}, refusal("--port needs a value")},
+      {{"run", "--dir", untouched, "--port", "-1"}, refusal("--port: a number")},
+      {{"frobnicate", "--port", "x", "--dir", untouched}, refusal("--port: a number")},
+      {{"frobnicate", "--dir", untouched}, refusal("unknown command frobnicate")},
+      {{"Run", "--dir", untouched}, refusal("unknown command Run")},
+      {{"restore", "--dir", untouched}, refusal("restore needs the <backup> to put back")},
+      {{"run", "--dir", untouched, "--mcp", "all"}, refusal("--mcp: off, local or any")},
+      {{"run", "--dir", untouched, "--domain", "localhost"}, refusal("--domain: not a DomainName")},
       {{"run", "--dir", untouched, "--service"}, "--service is for the system service manager alone\n"},
+      // An empty value never stands for the working directory, nor for any other path.
+      {{"install", "--dev", "--dir", untouched, "--dir", ""}, refusal("--dir: an empty value")},
+      {{"verify", "--dir", ""}, refusal("--dir: an empty value")},
+      {{"run", "--dir", untouched, "--release", ""}, refusal("--release: an empty value")},
+      {{"install", "--dev", "--dir", untouched, "--seed", ""}, refusal("--seed: an empty value")},
+      {{"run", "--dir", untouched, "--mcp-origin", ""}, refusal("--mcp-origin: an empty value")},
+      {{"install", "--dev", "--dir", untouched, "--acme", ""}, refusal("--acme: an empty value")},
+      {{"run", "--dir", untouched, "--domain", ""}, refusal("--domain: an empty value")},
+      {{"restore", "", "--dir", untouched}, refusal("an empty argument names nothing")},
+      // A path that names nothing the command can use.
+      {{"install", "--dev", "--dir", plain_file}, refusal("--dir: " + plain_file + " is not a directory")},
+      {{"verify", "--dir", plain_file}, refusal("--dir: " + plain_file + " is not a directory")},
+      {{"install", "--dev", "--dir", untouched, "--seed", absent}, refusal("--seed: " + absent + " is not a file")},
+      {{"install", "--dev", "--dir", untouched, "--release", existing},
+       refusal("--release: " + existing + " is not a file")},
+      {{"--version", "--release", absent}, refusal("--release: " + absent + " is not a file")},
+      {{"--version", "--dir", untouched}, refusal("unknown option --dir for --version")},
       // A mistyped option never lets the command act on its defaults.
       {{"run", "--dri", untouched}, "unknown option --dri\n" + usage},
       {{"install", "--dev", "--dir", untouched, "--prot", "4800"}, "unknown option --prot\n" + usage},
@@ -62,16 +86,15 @@ TEST(DispatchCommandBinary, RefusalsExitOneAndLeaveNothingBehind) {
       {{"rechain", existing}, meant_dir},
       {{"backup", existing}, meant_dir},
       {{"restore", join_path(dir, "no-backup"), existing}, meant_dir},
-      // Commands on a directory that was never installed.
+      // Commands on a directory that was never installed, each saying so alike.
       {{"run", "--dir", untouched}, not_installed},
       {{"run", "--dir", untouched, "--dev"}, not_installed},
-      {{"recover", "--dir", untouched, "--release", join_path(dir, "absent.json")}, not_installed},
+      {{"recover", "--dir", untouched}, not_installed},
+      {{"verify", "--dir", untouched}, not_installed},
       {{"backup", "--dir", untouched}, not_installed},
       {{"rechain", "--dir", untouched}, not_installed},
       // A backup holds no server key: restore onto a directory without a server is refused.
       {{"restore", join_path(dir, "no-backup"), "--dir", deeper}, no_server},
-      {{"restore", join_path(dir, "no-backup"), "--dir", deeper, "--release", join_path(dir, "absent.json")},
-       no_server},
   };
   for (const Case& c : cases) {
     auto r = run_binary(c.args);
@@ -81,7 +104,16 @@ TEST(DispatchCommandBinary, RefusalsExitOneAndLeaveNothingBehind) {
     EXPECT_FALSE(path_exists(untouched)) << testing::PrintToString(c.args);
     EXPECT_EQ(list_directory(existing).value_or(std::vector<std::string>{"?"}), std::vector<std::string>{})
         << testing::PrintToString(c.args);
+    EXPECT_EQ(read_file(plain_file).value_or(""), "x") << testing::PrintToString(c.args);
   }
+}
+
+// --version names the release the binary carries (or --release's) and the code's version.
+TEST(DispatchCommandBinary, VersionNamesTheReleaseAndTheCode) {
+  auto r = run_binary({"--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("release tarnivel [0-9]+\\.[0-9]+, code [0-9.]+\n"))) << r.out;
+  EXPECT_EQ(r.err, "");
 }
 
 // A server database whose key was not copied with it: every command that needs the key

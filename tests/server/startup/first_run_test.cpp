@@ -16,6 +16,7 @@
 #include "crypto/codes.h"
 #include "crypto/pairing_exchange.h"
 #include "crypto/sealing.h"
+#include "crypto/sha256.h"
 #include "crypto/spake2.h"
 #include "crypto/spake2_client.h"
 #include "platform/files.h"
@@ -71,11 +72,28 @@ TEST(FirstRun, TheReadmesPairingVectorHolds) {
   auto key = spake2_finish(std::move(server.state), client.message());
   ASSERT_TRUE(key);
   EXPECT_EQ(client.finish(server_message), *key);
+  // The README's description of the exchange, followed step by step: K = x·(Y − w·N),
+  // and the key is SHA-256 of the transcript it describes. The client's M and N agree
+  // with the server's, or the keys above would differ.
+  const Spake2Scalar w = spake2_password_scalar(bytes);
+  const std::array<std::uint8_t, 32> y_point = spake2_test::unhex_array<32>(to_hex(server_message).substr(2));
+  const std::array<std::uint8_t, 32> x_point = spake2_test::unhex_array<32>(to_hex(client.message()).substr(2));
+  std::array<std::uint8_t, 32> wn{}, unblinded{}, k{};
+  ASSERT_EQ(crypto_scalarmult_ed25519_noclamp(wn.data(), w.data(), spake2_test::kClientN.data()), 0);
+  ASSERT_EQ(crypto_core_ed25519_sub(unblinded.data(), y_point.data(), wn.data()), 0);
+  ASSERT_EQ(crypto_scalarmult_ed25519_noclamp(k.data(), x.data(), unblinded.data()), 0);
+  Sha256 transcript;
+  transcript.update(sha256(bytes));
+  transcript.update(sha256(spake2_test::bytes_of(pairing_client_identity)));
+  transcript.update(sha256(spake2_test::bytes_of(pairing_server_identity)));
+  transcript.update(x_point);
+  transcript.update(y_point);
+  transcript.update(k);
+  EXPECT_EQ(transcript.finish(), *key);
   const std::string text = readme();
   for (const std::string& value :
-       {to_hex(bytes), to_hex(spake2_password_scalar(bytes)), to_hex(x), to_hex(client.message()), to_hex(y),
-       to_hex(server_message),
-        to_hex(*key), pairing_confirmation(*key)})
+       {to_hex(bytes), to_hex(w), to_hex(x), to_hex(client.message()), to_hex(y), to_hex(server_message), to_hex(k),
+        to_hex(*key), pairing_confirmation(*key), to_hex(spake2_test::kClientM), to_hex(spake2_test::kClientN)})
     EXPECT_NE(text.find("`" + value + "`"), std::string::npos) << "the README lacks " << value;
 }
 

@@ -123,7 +123,7 @@ TEST(RunServerBinary, SeedsBeforeServing) {
   const std::string missing = join_path(base, "missing.json");
   BinaryRun unread = run_binary({"run", "--dir", dir, "--port", std::to_string(free_port()), "--seed", missing});
   EXPECT_EQ(unread.exit_code, 1);
-  EXPECT_EQ(unread.err, missing + ": No such file or directory\n");
+  EXPECT_EQ(unread.err, "--seed: " + missing + " is not a file\n" + usage_text() + "\n");
 
   const std::string seed = join_path(base, "seed.json");
   ASSERT_TRUE(write_file_durably(seed, "{}"));
@@ -136,28 +136,51 @@ TEST(RunServerBinary, SeedsBeforeServing) {
   EXPECT_LT(seeded, out.find("serving "));
   EXPECT_EQ(server.stop(), 0);
   EXPECT_TRUE(path_exists(join_path(dir, "administrations/1/log")));
+
+  // A unit that keeps --seed starts again: the seed's administration is there, and
+  // nothing more is made.
+  ServerProcess again({"run", "--dir", dir, "--port", std::to_string(port), "--seed", seed});
+  ASSERT_TRUE(again.wait_for_output("serving ")) << again.out() << again.err();
+  EXPECT_NE(again.out().find("the seed's administration 1, "), std::string::npos) << again.out();
+  EXPECT_NE(again.out().find(" is there already; nothing seeded\n"), std::string::npos) << again.out();
+  EXPECT_EQ(again.stop(), 0);
+  EXPECT_FALSE(path_exists(join_path(dir, "administrations/2")));
 }
 
-// install --dev with a seed reads the seed before it writes anything or prints a code;
-// a seed that the run then refuses takes the install away again, so that a second try
-// starts over instead of finding the directory installed already.
-TEST(RunServerBinary, InstallChecksTheSeedFirstAndUndoesOnItsFailure) {
+// install --dev with a seed checks the seed whole against the release (its tables,
+// columns and values) before it writes anything or prints a code; a seed that the run
+// then refuses (an onboarding answer the release does not know) takes the install away
+// again, so that a second try starts over instead of finding the directory installed.
+TEST(RunServerBinary, InstallChecksTheSeedWholeFirstAndUndoesOnItsFailure) {
   const std::string base = make_test_dir("install-seed");
   const std::string dir = join_path(base, "srv");
-  const std::string missing = join_path(base, "missing.json");
-  const std::string malformed = join_path(base, "malformed.json");
-  ASSERT_TRUE(write_file_durably(malformed, "[1]"));
-  for (const std::string& seed : {missing, malformed}) {
+  struct Case {
+    std::string text;
+    std::string err;  // a piece of the refusal
+  };
+  const Case cases[] = {
+      {"[1]", "a seed is an object"},
+      {R"({"relatoin": [{"name": "Jansen"}]})", "relatoin: no such table"},
+      {R"({"relation": [{"nmae": "Jansen"}]})", "relation[0]: no column nmae"},
+      {R"({"relation": [{"name": "Jansen", "active": "yes"}]})", "relation[0]: invalid active"},
+      {R"({"server.account": [{"email": "a@example.nl", "password": "short"}]})",
+       "server.account[0]: invalid password"},
+      {R"({"server.acount": []})", "server.acount: no such table"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string seed = join_path(base, "seed" + std::to_string(n++) + ".json");
+    ASSERT_TRUE(write_file_durably(seed, c.text));
     BinaryRun refused = run_binary({"install", "--dev", "--dir", dir, "--port", std::to_string(free_port()),
                                     "--seed", seed});
-    EXPECT_EQ(refused.exit_code, 1) << seed;
-    EXPECT_NE(refused.err, "") << seed;
-    EXPECT_EQ(refused.out, "") << seed;
-    EXPECT_FALSE(path_exists(dir)) << seed;
+    EXPECT_EQ(refused.exit_code, 1) << c.text;
+    EXPECT_NE(refused.err.find(c.err), std::string::npos) << c.text << ": " << refused.err;
+    EXPECT_EQ(refused.out, "") << c.text;
+    EXPECT_FALSE(path_exists(dir)) << c.text;
   }
 
   const std::string rejected = join_path(base, "rejected.json");
-  ASSERT_TRUE(write_file_durably(rejected, R"({"relation": [{"nmae": "Jansen"}]})"));
+  ASSERT_TRUE(write_file_durably(rejected, R"({"onboarding": {"no such question": "x"}})"));
   BinaryRun failed = run_binary({"install", "--dev", "--dir", dir, "--port", std::to_string(free_port()),
                                  "--seed", rejected});
   EXPECT_EQ(failed.exit_code, 1);
@@ -170,6 +193,53 @@ TEST(RunServerBinary, InstallChecksTheSeedFirstAndUndoesOnItsFailure) {
   ASSERT_TRUE(server.wait_for_output("serving ")) << server.out() << server.err();
   EXPECT_NE(server.out().find("seeded administration 1, "), std::string::npos) << server.out();
   EXPECT_EQ(server.stop(), 0);
+}
+
+// The directory remembers the port it was installed on and last served on: recover
+// prints the address at that port, and run serves there, unless --port says otherwise.
+TEST(RunServerBinary, TheDirectoryRemembersItsPort) {
+  const std::string dir = join_path(make_test_dir("port"), "srv");
+  const std::uint16_t installed = free_port();
+  {
+    ServerProcess server({"install", "--dev", "--dir", dir, "--port", std::to_string(installed)});
+    ASSERT_TRUE(server.wait_for_output("serving ")) << server.out() << server.err();
+    EXPECT_EQ(server.stop(), 0);
+  }
+  BinaryRun recovered = run_binary({"recover", "--dir", dir});
+  EXPECT_EQ(recovered.exit_code, 0) << recovered.err;
+  EXPECT_NE(recovered.out.find("  at " + host_name(installed) + ","), std::string::npos) << recovered.out;
+  {
+    ServerProcess run({"run", "--dir", dir});
+    ASSERT_TRUE(run.wait_for_output("serving ")) << run.out() << run.err();
+    EXPECT_NE(run.out().find("serving " + host_name(installed) + "\n"), std::string::npos) << run.out();
+    EXPECT_EQ(run.stop(), 0);
+  }
+  const std::uint16_t moved = free_port();
+  {
+    ServerProcess run({"run", "--dir", dir, "--port", std::to_string(moved)});
+    ASSERT_TRUE(run.wait_for_output("serving ")) << run.out() << run.err();
+    EXPECT_EQ(run.stop(), 0);
+  }
+  recovered = run_binary({"recover", "--dir", dir});
+  EXPECT_NE(recovered.out.find("  at " + host_name(moved) + ","), std::string::npos) << recovered.out;
+}
+
+// Distribution packaging strips executables: a stripped copy of the server keeps the
+// release it carries, and installs and serves from it.
+TEST(RunServerBinary, AStrippedCopyServesItsRelease) {
+  const std::string base = make_test_dir("stripped");
+  for (const std::string how : {"--strip-all", "--strip-unneeded"}) {
+    const std::string stripped = join_path(base, "tarnivel-server" + how);
+    ASSERT_EQ(std::system(("strip " + how + " -o " + stripped + " " + server_binary()).c_str()), 0) << how;
+    const std::string dir = join_path(base, "srv" + how);
+    const std::uint16_t port = free_port();
+    ServerProcess server(stripped, {"install", "--dev", "--dir", dir, "--port", std::to_string(port)});
+    ASSERT_TRUE(server.wait_for_output("serving ")) << how << server.out() << server.err();
+    EXPECT_NE(server.out().find("release tarnivel "), std::string::npos) << server.out();
+    auto status = https_get(port, "/status");
+    EXPECT_TRUE(status) << how;
+    EXPECT_EQ(server.stop(), 0);
+  }
 }
 
 // The first hourly cycle runs at start-up: the due scheduled backups, the server's own
