@@ -89,7 +89,7 @@ TEST(PaymentsInTheShippedRelease, APaymentInAnotherCurrencyIsRefused) {
                         {"state", "paid"}, {"amount", "100.00"}, {"currency", currency}});
   };
   const std::string refused =
-      R"({"code":"invalid","params":{"why":"the payment is in USD and the books are kept in EUR, with no rate )"
+      R"({"code":"invalid","params":{"type":"Currency","why":"the payment is in USD and the books are kept in EUR, with no rate )"
       R"(between them"},"column":"currency"})";
   EXPECT_EQ(answer_text(payment("TR-1", "USD")), refused);
   auto euros = payment("TR-2", "EUR");

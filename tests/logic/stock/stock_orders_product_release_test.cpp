@@ -75,7 +75,7 @@ TEST(OrdersInTheShippedRelease, APurchaseOrderIsSentExpectedAndReceived) {
 TEST(OrdersInTheShippedRelease, AnOrderInAnotherCurrencyIsRefused) {
   Shop shop;
   const std::string refused =
-      R"({"code":"invalid","params":{"why":"the order is in USD and the books are kept in EUR, with no rate between )"
+      R"({"code":"invalid","params":{"type":"Currency","why":"the order is in USD and the books are kept in EUR, with no rate between )"
       R"(them"},"column":"currency"})";
   auto dollars = shop.insert("staff", "purchase_order", {{"supplier", shop.supplier}, {"date", "2026-03-02"},
                                                          {"currency", "USD"}});
