@@ -74,6 +74,8 @@ std::expected<void, ApiError> book_settlement(ActionCall& call) {
   std::map<std::optional<std::uint64_t>, i128> party_sums;
   for (const Row& payment : transaction.rows_of_table(online->number)) {
     if (!belongs_to(online->table, payment, settlement->id)) continue;
+    if (auto reason = foreign_currency_reason(transaction, "the payment", cell(online->table, payment, "currency")))
+      return std::unexpected(set_error_column(make_invalid_error_from(std::move(*reason)), "currency"));
     const i128 amount = cell_decimal(cell(online->table, payment, "amount"));
     i128& sum = party_sums[party_of(transaction, online->table, payment)];
     sum = subtract_amounts(sum, amount);

@@ -28,6 +28,8 @@
 //   400 "invalid"  why "the provider names no clearing account"
 //                  why "the provider names no fees account"
 //                  why "the settings name no receivables_account"
+//   400 "invalid"  on `currency`: a payment of the settlement in another currency than
+//                  the books' (foreign_currency_reason)
 //   400 "invalid"  why "the settings name no vat_receivable_account" (fees VAT not 0)
 //                  why "no general journal"
 //   404 "missing"  nothing booked (no `entry` or `ledger_line`)

@@ -73,9 +73,25 @@ i128 sum_of(const std::map<std::uint64_t, i128>& sums, std::uint64_t id) {
   return found == sums.end() ? 0 : found->second;
 }
 
+// An online payment in another currency than the books' is refused when it is made or
+// its currency changed: the settlement would add its amount to the euros of the others.
+// A payment stored before keeps its row; its payout refuses to book it (book_settlement).
+std::expected<void, EngineError> refuse_foreign_payments(WriteTransaction& transaction) {
+  auto payments = table_having_columns(transaction.catalogue().tables, "online_payment", {"currency"});
+  if (!payments) return {};
+  for (std::uint64_t id : touched_ids_changed_in(transaction, *payments, {"currency"})) {
+    std::optional<Row> payment = transaction.get_row(payments->number, id);
+    if (!payment) continue;
+    if (auto reason = foreign_currency_reason(transaction, "the payment", cell(payments->table, *payment, "currency")))
+      return std::unexpected(invalid_cell(*payments, id, "currency", std::move(*reason)));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, EngineError> update_settlement_totals(WriteTransaction& transaction) {
+  if (auto refused = refuse_foreign_payments(transaction); !refused) return refused;
   auto settlements = find_table(transaction.catalogue().tables, "settlement");
   if (!settlements) return {};
   const std::set<std::uint64_t> ids = settlements_to_recompute(transaction, *settlements);

@@ -11,6 +11,9 @@
 //
 // `fees` and `fees_vat` are the user's; nothing is rounded or computed by a rate. A
 // booked settlement keeps its stored totals for good.
+//
+// The same hook refuses an online payment made, or given a new currency, in another
+// currency than the books' (Invalid on `currency`, foreign_currency_reason).
 #pragma once
 
 #include <expected>

@@ -10,6 +10,7 @@
 #include "logic/core/accessors.h"
 #include "logic/care/care_claim_posting.h"
 #include "logic/ledger/journal_entries.h"
+#include "logic/ledger/ledger_reversal.h"
 #include "logic/core/lookups.h"
 #include "logic/common/rounding.h"
 #include "types/checked_decimal.h"
@@ -17,14 +18,18 @@
 namespace tarnivel {
 namespace {
 
-// Books the reversal of the claim's entry dated today, unless it has one already. A claim
+// Books the reversal of the claim's entry, unless it has one already: on the entry's own
+// date while that is open, else on the first open day after it, so that a rejected claim
+// takes its revenue out of the period it was booked in. A claim
 // that ends rejected while its entry stays in the ledger would keep its receivable, so a
 // reversal that cannot be booked refuses, on `entry`, with the words given before the
 // reason.
 std::expected<void, ApiError> reverse_claim_entry(WriteTransaction& transaction, const Table& claims,
                                                   const Row& claim, std::int32_t today, std::string_view named = {}) {
   const auto entry = reference_id(cell(claims, claim, "entry"));
-  if (!entry || entry_is_reversed(transaction, *entry) || reverse_entry(transaction, *entry, today)) return {};
+  if (!entry || entry_is_reversed(transaction, *entry) ||
+      reverse_entry(transaction, *entry, reversal_date_of(transaction, *entry, today)))
+    return {};
   return std::unexpected(
       set_error_column(make_invalid_error_from(std::string(named) + "the entry cannot be reversed"), "entry"));
 }
@@ -100,7 +105,11 @@ std::expected<void, ApiError> write_off(WriteTransaction& transaction, const Fou
   entry_lines[0].amount = shortfall;
   entry_lines[1].account = *receivables;
   entry_lines[1].amount = -shortfall;
-  if (!book_entry(transaction, *journal, today, number, Value::AnyReference{claims.number, claim.id},
+  // The shortfall corrects the revenue the claim booked: in the claim entry's period
+  // while that is open, else on the first open day after it.
+  std::int32_t date = today;
+  if (const auto entry = reference_id(cell(claims.table, claim, "entry"))) date = reversal_date_of(transaction, *entry, today);
+  if (!book_entry(transaction, *journal, date, number, Value::AnyReference{claims.number, claim.id},
                   cell(claims.table, claim, "payer"), number, std::move(entry_lines)))
     return std::unexpected(make_error(404, "missing"));
   return {};

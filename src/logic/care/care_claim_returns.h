@@ -2,7 +2,8 @@
 // to be submitted again (its entry link emptied), or settled from the payer's return
 // information (`claim_return` rows): accepted when anything is granted, with the
 // shortfall written off against revenue, or rejected with its posting reversed when
-// nothing is.
+// nothing is. The reversal and the write-off correct the claim's posting: they are dated
+// on its date while that is open, else on the first open day after it.
 #pragma once
 
 #include <expected>

@@ -24,6 +24,21 @@ std::vector<std::uint64_t> touched_ids_of_table(const TouchedRows& touched, std:
   return ids;
 }
 
+std::vector<std::uint64_t> touched_ids_changed_in(const WriteTransaction& transaction, const FoundTable& table,
+                                                  std::initializer_list<std::string_view> columns) {
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), table.number, transaction)) {
+    std::optional<Row> now = transaction.get_row(table.number, id);
+    std::optional<Row> before = transaction.read_row_at_snapshot(table.number, id);
+    if (!now) continue;
+    bool changed = !before;
+    for (std::string_view column : columns)
+      changed = changed || cell(table.table, *before, column) != cell(table.table, *now, column);
+    if (changed) ids.push_back(id);
+  }
+  return ids;
+}
+
 std::vector<std::uint64_t> unpositioned_touched_ids(const TouchedRows& touched, const FoundTable& table,
                                                     const RowReader& source) {
   std::vector<std::uint64_t> ids;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -29,6 +30,10 @@ bool table_holds_rows(const WriteTransaction& transaction, std::uint32_t table);
 // The ids of the touched pairs of that table whose row exists now, in touched order.
 std::vector<std::uint64_t> touched_ids_of_table(const TouchedRows& touched, std::uint32_t table,
                                                 const WriteTransaction& source);
+// Of those, the rows new in the transaction or whose committed version differs in one
+// of the columns (an absent column reads Null).
+std::vector<std::uint64_t> touched_ids_changed_in(const WriteTransaction& transaction, const FoundTable& table,
+                                                  std::initializer_list<std::string_view> columns);
 // Of those, the rows whose `position` cell is Null (an absent column reads Null; a cell
 // of any other kind, text included, is left alone).
 std::vector<std::uint64_t> unpositioned_touched_ids(const TouchedRows& touched, const FoundTable& table,

@@ -350,6 +350,24 @@ Value settings_cell(const RowSource& source, std::string_view column) {
   return std::move(settings_cells(source, {column}).front());
 }
 
+unsigned settings_precision(const RowSource& source, std::string_view column) {
+  const Value setting = settings_cell(source, column);
+  const auto* held = setting.get_if<Value::Integer>();
+  if (held == nullptr || held->value < 0 || held->value > 10) return 2;
+  return static_cast<unsigned>(held->value);
+}
+
+std::optional<std::string> foreign_currency_reason(const RowSource& source, std::string_view what,
+                                                   const Value& currency) {
+  const std::string_view given = cell_text(currency);
+  if (given.empty()) return std::nullopt;
+  const Value own_cell = settings_cell(source, "currency");
+  const std::string_view own = cell_text(own_cell);
+  if (own.empty() || own == given) return std::nullopt;
+  return std::string(what) + " is in " + std::string(given) + " and the books are kept in " + std::string(own) +
+         ", with no rate between them";
+}
+
 Zone default_time_zone() {
   static const Zone zone = [] {
     auto parsed = parse_time_zone("Europe/Amsterdam");

@@ -165,6 +165,18 @@ std::optional<SettingsRow> settings_row_of(const RowSource& source);
 Value settings_cell(const RowSource& source, std::string_view column);
 // Several cells of it, in the order of the columns, read at once.
 std::vector<Value> settings_cells(const RowSource& source, std::initializer_list<std::string_view> columns);
+// The settings' Integer column when it holds 0 to 10; 2 otherwise: the decimals a price
+// or quantity is kept at (`price_precision`, `quantity_precision`).
+unsigned settings_precision(const RowSource& source, std::string_view column);
+// The refusal of an amount in another currency than the one the books are kept in (the
+// settings' `currency`): the release carries no exchange rates, so an order, a payment
+// or a document in a foreign currency cannot be booked or valued as it stands, its
+// amounts being read as the books' own. Why the row cannot be taken: "<what> is in USD
+// and the books are kept in EUR, with no rate between them" (what: "the document", "the
+// order", ...); none when the currency cell is empty, the settings name no currency, or
+// the two agree.
+std::optional<std::string> foreign_currency_reason(const RowSource& source, std::string_view what,
+                                                   const Value& currency);
 
 // "Europe/Amsterdam": the zone of an administration that names none it can use.
 Zone default_time_zone();

@@ -38,16 +38,11 @@ std::optional<std::uint64_t> series_journal(const WriteTransaction& transaction,
 
 // The refusal of a document whose currency is not the one the books are kept in: the
 // release carries no exchange rates, so its amounts cannot be booked as they stand.
-std::expected<void, EngineError> refuse_foreign_currency(const std::optional<SettingsRow>& settings,
-                                                         const FoundTable& documents, const Row& document) {
-  const std::string_view given = cell_text(cell(documents.table, document, "currency"));
-  if (given.empty()) return {};
-  if (!settings) return {};
-  const std::string_view own = cell_text(cell(settings->table.table, settings->row, "currency"));
-  if (own.empty() || own == given) return {};
-  return std::unexpected(invalid_cell(documents, document.id, "currency",
-                                      "the document is in " + std::string(given) + " and the books are kept in " +
-                                          std::string(own) + ", with no rate between them"));
+std::expected<void, EngineError> refuse_foreign_currency(const RowSource& source, const FoundTable& documents,
+                                                         const Row& document) {
+  if (auto reason = foreign_currency_reason(source, "the document", cell(documents.table, document, "currency")))
+    return std::unexpected(invalid_cell(documents, document.id, "currency", std::move(*reason)));
+  return {};
 }
 
 }  // namespace
@@ -68,7 +63,7 @@ std::expected<void, EngineError> book_document_entry(WriteTransaction& transacti
   const std::vector<Table>& tables = transaction.catalogue().tables;
   // Read once for the document: nothing below writes the settings.
   const std::optional<SettingsRow> settings = settings_row_of(transaction);
-  if (auto same = refuse_foreign_currency(settings, documents, document); !same) return same;
+  if (auto same = refuse_foreign_currency(transaction, documents, document); !same) return same;
   const auto* dated = cell(table, document, "date").get_if<Value::Date>();
   const std::int32_t date = dated ? dated->day : today_of(transaction);
 

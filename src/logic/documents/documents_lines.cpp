@@ -33,13 +33,6 @@ std::optional<std::uint64_t> product_group_account(const RowSource& source, cons
   return account->id;
 }
 
-unsigned settings_precision(const RowSource& source, std::string_view column) {
-  const Value setting = settings_cell(source, column);
-  const auto* held = setting.get_if<Value::Integer>();
-  if (held == nullptr || held->value < 0 || held->value > 10) return 2;
-  return static_cast<unsigned>(held->value);
-}
-
 std::expected<void, EngineError> recompute_document_line(WriteTransaction& transaction, const DocumentFamily& family,
                                                          const FoundTable& lines, const Row& line,
                                                          const Table& documents, const Row& document) {

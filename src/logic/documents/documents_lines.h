@@ -34,9 +34,6 @@ struct DocumentFamily;
 std::optional<std::uint64_t> product_group_account(const RowSource& source, const Table& products,
                                                    const Row& product, std::string_view column);
 
-// The settings' Integer column when it holds 0 to 10; 2 otherwise.
-unsigned settings_precision(const RowSource& source, std::string_view column);
-
 // Recomputes the line (its stored row given) of the document and writes it back when it
 // changed. Refusals (Invalid): "too large" on `net` when the amount does not fit; "no
 // percentage valid on the document's date" on `vat_code`.

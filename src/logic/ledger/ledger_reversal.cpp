@@ -74,6 +74,13 @@ std::int32_t first_open_date(const WriteTransaction& transaction, std::int32_t d
   return date;
 }
 
+std::int32_t reversal_date_of(const WriteTransaction& transaction, std::uint64_t entry, std::int32_t otherwise) {
+  std::optional<FoundTable> entries = find_table(transaction.catalogue().tables, "entry");
+  std::optional<Row> row = entries ? transaction.get_row(entries->number, entry) : std::nullopt;
+  const auto* date = row ? cell(entries->table, *row, "date").get_if<Value::Date>() : nullptr;
+  return date ? first_open_date(transaction, date->day) : otherwise;
+}
+
 bool date_is_open(const WriteTransaction& transaction, std::int32_t date) {
   if (auto lock = effective_lock_date(transaction); lock && date < *lock) return false;
   bool examined = false;

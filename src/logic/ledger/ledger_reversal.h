@@ -31,4 +31,9 @@ bool date_is_open(const WriteTransaction& transaction, std::int32_t date);
 // the first open period, for a correction of something booked in a closed one.
 std::int32_t first_open_date(const WriteTransaction& transaction, std::int32_t date);
 
+// The date on which to book back an entry: its own date while that is open, else the
+// first open day after it (first_open_date); `otherwise` when the entry is gone or has
+// no date.
+std::int32_t reversal_date_of(const WriteTransaction& transaction, std::uint64_t entry, std::int32_t otherwise);
+
 }  // namespace tarnivel

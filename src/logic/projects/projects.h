@@ -34,7 +34,16 @@
 // gives its ledger lines without a project the document's project; a document without
 // one gives the one project that its lines name, when they name exactly one. Entries
 // that only changed, lines that name a project already and sources of other tables are
-// left alone. It never refuses: without its tables or columns it does nothing.
+// left alone. Without its tables or columns it does nothing.
+//
+// The same hook guards the hours that something relied on. An hour that was approved
+// (and is not being reopened) or billed on an invoice line that stands (the line exists
+// on a document that is not void) refuses a change of its `duration`, `project` or
+// `billing` with Frozen (409 "state", "approved" or "billed"); billing a billable hour
+// stays allowed, and a billed hour also keeps its `invoice_line`. An hour names an
+// `invoice_line` only when billed (Invalid "an hour names its invoice line only when
+// billed"), and only a line whose document's client (else addressee) is the project's
+// client (Invalid "the invoice line bills another customer than the project's").
 #pragma once
 
 #include <expected>

@@ -8,6 +8,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/ledger/journal_entries.h"
+#include "logic/ledger/ledger_reversal.h"
 #include "logic/core/lookups.h"
 #include "logic/property/municipal_claim_lines.h"
 #include "logic/common/numbering.h"
@@ -55,9 +56,10 @@ std::expected<void, EngineError> book_claim(WriteTransaction& transaction, const
   std::optional<std::uint64_t> journal = journal_of_type(transaction, "sales");
   if (!journal) return std::unexpected(invalid_cell(claims, id, "state", "no sales journal"));
 
+  // The claim and each later difference to it belong to the claim's date: booked on it
+  // while it is open, else on the first open day after it.
   std::int32_t date = today;
-  if (const auto* own = cell(table, *claim, "date").get_if<Value::Date>(); own && booked_entries.empty())
-    date = own->day;
+  if (const auto* own = cell(table, *claim, "date").get_if<Value::Date>()) date = first_open_date(transaction, own->day);
   std::optional<std::string> number = serial_number_text(cell(table, *claim, "number"));
   const Value number_text = number ? Value(Value::Text{*number}) : Value();
   std::vector<EntryLine> lines(2);

@@ -10,8 +10,9 @@
 // directly or through a line (its current and its last committed claim both) sets
 // `total` and books the difference between the amount due and what its entries hold on
 // the receivables account: receivables + difference, revenue - difference, in the first
-// "sales" journal, dated the claim's `date` at its first booking and today afterwards,
-// with the municipality as relation. A booked entry is never changed.
+// "sales" journal, dated the claim's `date` while that is open, else the first open day
+// after it (today without a date), with the municipality as relation. A booked entry is
+// never changed.
 //
 // Refusals (Invalid on the claim's `state`, only when a difference is to be booked): "the
 // settings name no receivables_account", "no revenue account for the municipalities"

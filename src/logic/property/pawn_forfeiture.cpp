@@ -29,6 +29,81 @@ Value seller_document(const Table& loans, const Row& loan, const Table& purchase
   return enum_value(purchases, "seller_document", kind.value_or("id_card"));
 }
 
+// What the loan's own entries hold on the second-hand sales account and on the account
+// of surpluses owed (debit positive), over every entry whose source is the loan,
+// reversals included: what earlier sales of the pledge moved out of revenue.
+struct SaleBooked {
+  i128 on_sales = 0;
+  i128 on_surplus = 0;
+};
+std::optional<SaleBooked> sale_booked(const WriteTransaction& transaction, const FoundTable& loans, std::uint64_t id,
+                                      std::uint64_t sales, std::uint64_t surplus) {
+  SaleBooked booked;
+  auto entries = transaction.table_by_name("entry");
+  auto lines = transaction.table_by_name("ledger_line");
+  if (!entries || !lines) return booked;
+  const Value source[] = {Value::AnyReference{loans.number, id}};
+  for (std::uint64_t entry : ids_by_index(transaction, *entries, "source", source)) {
+    const Value key[] = {Value::Reference{entry}};
+    for (std::uint64_t line_id : ids_by_index(transaction, *lines, "entry", key)) {
+      std::optional<Row> line = transaction.get_row(lines->number, line_id);
+      if (!line) continue;
+      const Value account = cell(lines->table, *line, "account");
+      i128* sum = account == Value(Value::Reference{sales})     ? &booked.on_sales
+                  : account == Value(Value::Reference{surplus}) ? &booked.on_surplus
+                                                                 : nullptr;
+      if (sum == nullptr) continue;
+      std::optional<i128> next = checked_add(*sum, cell_decimal(cell(lines->table, *line, "amount")));
+      if (!next) return std::nullopt;
+      *sum = *next;
+    }
+  }
+  return booked;
+}
+
+// The sale's proceeds went to the second-hand sales account with the article's sale.
+// Of them, the interest the sale paid is the shop's interest income and the surplus a
+// debt to the borrower: both move out of revenue, dated the sale, the surplus's line
+// naming the borrower so that paying it out is a cash or bank line against that debt. A
+// second sale of the same pledge books only what changed against what the loan's
+// earlier entries moved.
+std::expected<void, ApiError> book_sale_of_pledge(ActionCall& call, const FoundTable& loans, const Row& loan,
+                                                  i128 interest, i128 surplus) {
+  WriteTransaction& transaction = call.transaction;
+  auto accounts = find_pawnshop_accounts(transaction);
+  if (!accounts) return std::unexpected(make_invalid_error_from(std::move(accounts.error())));
+  std::optional<std::uint64_t> sales = shipped_row_id(transaction, "ledger_account", "secondhand.sales");
+  if (!sales) return std::unexpected(make_invalid_error("the second-hand sales account is not there"));
+  std::optional<std::uint64_t> owed = shipped_row_id(transaction, "ledger_account", "pawnshop.surplus_owed");
+  if (!owed) return std::unexpected(make_invalid_error("the account of surpluses owed is not there"));
+  std::optional<SaleBooked> booked = sale_booked(transaction, loans, loan.id, *sales, *owed);
+  // The surplus booked so far is the credit on the debt; the interest, what revenue gave
+  // beyond it.
+  const std::optional<i128> surplus_booked = booked ? checked_sub(0, booked->on_surplus) : std::nullopt;
+  const std::optional<i128> interest_booked =
+      surplus_booked ? checked_sub(booked->on_sales, *surplus_booked) : std::nullopt;
+  auto surplus_change = or_too_large(surplus_booked ? checked_sub(surplus, *surplus_booked) : std::nullopt, "surplus");
+  if (!surplus_change) return std::unexpected(std::move(surplus_change.error()));
+  auto interest_change =
+      or_too_large(interest_booked ? checked_sub(interest, *interest_booked) : std::nullopt, "surplus");
+  if (!interest_change) return std::unexpected(std::move(interest_change.error()));
+  auto moved = or_too_large(checked_add(*surplus_change, *interest_change), "surplus");
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  if (*surplus_change == 0 && *interest_change == 0) return {};
+
+  std::optional<std::uint64_t> journal = journal_of_type(transaction, "general");
+  if (!journal) journal = accounts->cash_journal;
+  const Table& table = loans.table;
+  std::optional<std::string> number = serial_number_text(cell(table, loan, "number"));
+  const Value number_text = number ? Value(Value::Text{*number}) : Value();
+  std::vector<EntryLine> lines{entry_line(*sales, *moved), entry_line(accounts->interest_account, -*interest_change),
+                               entry_line(*owed, -*surplus_change)};
+  if (!book_entry(transaction, *journal, call.today, number_text, Value::AnyReference{loans.number, loan.id},
+                  cell(table, loan, "customer"), number_text, std::move(lines)))
+    return std::unexpected(make_error(404, "missing"));
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, ApiError> forfeit_loan(ActionCall& call) {
@@ -136,14 +211,18 @@ std::expected<void, ApiError> sell_pledge(ActionCall& call) {
   if (const auto* due = cell(table, *loan, "due").get_if<Value::Date>()) as_of = due->day;
   auto owed = pawn_interest_owed(table, *loan, as_of);
   if (!owed) return std::unexpected(std::move(owed.error()));
-  const std::optional<i128> left = checked_sub(price, cell_decimal(cell(table, *loan, "principal")));
-  auto surplus = or_too_large(left ? checked_sub(*left, std::max<i128>(*owed, 0)) : std::nullopt, "surplus");
-  if (!surplus) return std::unexpected(std::move(surplus.error()));
+  const i128 interest_owed = std::max<i128>(*owed, 0);
+  // The sale pays the principal first, then the interest owed; what is left, the
+  // surplus, is the borrower's and may be claimed by them.
+  auto beyond = or_too_large(checked_sub(price, cell_decimal(cell(table, *loan, "principal"))), "surplus");
+  if (!beyond) return std::unexpected(std::move(beyond.error()));
+  const i128 interest = std::clamp<i128>(*beyond, 0, interest_owed);
+  const i128 surplus = *beyond - interest > 0 ? *beyond - interest : 0;
   std::vector<Value> values = loan->values;
   set_cell(table, values, "sale_price", Value::Amount{price});
-  set_cell(table, values, "surplus", Value::Amount{std::max<i128>(*surplus, 0)});
+  set_cell(table, values, "surplus", Value::Amount{surplus});
   write_row_if_changed(transaction, *loans, loan->id, std::move(values));
-  return {};
+  return book_sale_of_pledge(call, *loans, *loan, interest, surplus);
 }
 
 }  // namespace tarnivel

@@ -8,13 +8,22 @@
 //                 Unpaid interest stays out of the books.
 //   sell_pledge   argument `price` (Amount, optional; else the linked purchase's
 //                 `sale_price`): records `sale_price` and `surplus` = price - principal -
-//                 the interest owed up to `due` (not below zero). Books nothing.
+//                 the interest owed up to `due` (not below zero), and books, dated today
+//                 in the general journal (else the cash journal), the part of the
+//                 proceeds that is not the shop's sales: second-hand sales
+//                 ("secondhand.sales") + interest + surplus, interest income - the
+//                 interest the price covers beyond the principal, surpluses owed
+//                 ("pawnshop.surplus_owed") - surplus, every line naming the borrower.
+//                 Called again, it books the change against what the loan's entries
+//                 moved before.
 //
 // Refusals: no row, a table missing (`pawn_loan`; for forfeit_loan also
 // `secondhand_purchase`, `address`, `relation`), the loan gone, no borrower, no entry
 // booked: 404 "missing"; a borrower without an address: 400 "invalid" on `customer`, why
 // "the borrower has no address for the register"; the accounts missing: 400 "invalid"
-// with the look-up's text, or why "the margin stock account is not there"; no price:
+// with the look-up's text, or why "the margin stock account is not there", "the
+// second-hand sales account is not there", "the account of surpluses owed is not
+// there"; no price:
 // 400 "required" on `price`; interest or a surplus too large to hold: 400 "invalid" "too
 // large" on `interest` or `surplus`.
 #pragma once

@@ -9,6 +9,7 @@
 #include "logic/core/accessors.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/common/numbering.h"
+#include "logic/common/recurrence.h"
 #include "logic/property/pawn_loans.h"
 #include "logic/common/rounding.h"
 #include "types/checked_decimal.h"
@@ -23,6 +24,19 @@ struct LoadedPawnLoan {
   FoundTable loans;
   Row loan;
 };
+
+// The due date one term after `base`. A term of whole months keeps the day of the month
+// the loan was made on while `base` stands for it, clamped to each month's end on its
+// own (from 31 January for three months: 30 April, then 31 July, 31 October); a due date
+// moved off that day, and terms of days or weeks, step from `base` itself.
+std::int32_t due_after_extension(const Table& loans, const Row& loan, std::int32_t base, const SpanData& term) {
+  const std::optional<std::uint16_t> months = whole_months_of(term.every, term.unit);
+  if (!months) return add_to_date(base, term.every, term.unit);
+  unsigned anchor = civil_from_day(base).day;
+  if (const auto* made = cell(loans, loan, "date").get_if<Value::Date>())
+    if (const unsigned day = civil_from_day(made->day).day; lies_on_anchor(base, day)) anchor = day;
+  return add_months_on_anchor(base, *months, anchor);
+}
 
 std::expected<LoadedPawnLoan, ApiError> load_pawn_loan(const ActionCall& call) {
   if (!call.row) return std::unexpected(make_error(404, "missing"));
@@ -91,7 +105,7 @@ std::expected<void, ApiError> extend_pawn_loan(ActionCall& call) {
   std::int32_t base = call.today;
   if (const auto* due = cell(loans, loaded->loan, "due").get_if<Value::Date>()) base = due->day;
   set_row_column(call.transaction, loaded->loans, loaded->loan.id, "due",
-                 Value::Date{add_to_date(base, term->span.every, term->span.unit)});
+                 Value::Date{due_after_extension(loans, loaded->loan, base, term->span)});
   return {};
 }
 

@@ -6,7 +6,9 @@
 //   months = 12 x years + months between the two dates, plus one when the day of the
 //            month has passed the loan's day or both lie in the same month.
 //   extend_pawn_loan  books the interest owed (when above zero) and moves `due` one
-//                     `term` on from the old due date (from today without one);
+//                     `term` on from the old due date (from today without one); a term
+//                     of whole months keeps the day of the month of the loan's `date`
+//                     while the due date stands for it (add_months_on_anchor);
 //   redeem_loan       books the interest owed (not below zero) and the principal back,
 //                     and sets `redeemed`.
 // A payment is one entry in the cash journal: cash + (interest + principal), interest

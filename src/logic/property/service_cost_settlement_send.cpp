@@ -8,6 +8,7 @@
 #include "logic/core/accessors.h"
 #include "logic/documents/documents_builder.h"
 #include "logic/ledger/journal_entries.h"
+#include "logic/ledger/ledger_reversal.h"
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
 #include "logic/common/rounding.h"
@@ -82,8 +83,14 @@ std::expected<void, ApiError> send_settlement(ActionCall& call) {
     lines[0].amount = first;
     lines[1].account = *charge_account;
     lines[1].amount = -first;
+    // The recovery belongs to the period the costs were made in: the entry is dated on
+    // its last day while that is open, else on the first open day after it, however
+    // long after the period the costs were known. The documents to the parties keep
+    // their own date, on which their VAT falls.
+    const auto* end = cell(table, *settlement, "end").get_if<Value::Date>();
+    const std::int32_t entry_date = first_open_date(transaction, end ? end->day : call.today);
     std::optional<std::uint64_t> entry =
-        book_entry(transaction, *journal, call.today, cell(table, *settlement, "name"),
+        book_entry(transaction, *journal, entry_date, cell(table, *settlement, "name"),
                    Value::AnyReference{settlements->number, settlement->id}, Value(), number_text, std::move(lines));
     // Without its entry the advances would be settled by documents alone.
     if (!entry) return std::unexpected(set_error_column(missing(), "entry"));
@@ -153,7 +160,8 @@ std::expected<void, ApiError> reopen_settlement(ActionCall& call) {
   if (std::optional<std::uint64_t> entry = reference_id(cell(settlements->table, *settlement, "entry"))) {
     // The entry is let go only once it is reversed: else the advances stay settled in the
     // ledger while the settlement reads as never sent.
-    if (!entry_is_reversed(transaction, *entry) && !reverse_entry(transaction, *entry, call.today))
+    if (!entry_is_reversed(transaction, *entry) &&
+        !reverse_entry(transaction, *entry, reversal_date_of(transaction, *entry, call.today)))
       return std::unexpected(set_error_column(make_invalid_error("the entry cannot be reversed"), "entry"));
     set_row_column(transaction, *settlements, settlement->id, "entry", Value());
   }

@@ -2,7 +2,8 @@
 // `period_settlement` row, no arguments).
 //
 // send_settlement: with T the sum of the parties' `amount`, when T is not zero one entry
-// in the first "general" journal, dated today, described by the settlement's `name` and
+// in the first "general" journal, dated the settlement's `end` (today without one) while
+// that is open, else the first open day after it, described by the settlement's `name` and
 // sourced at it: the advance account + T and the charge account - T (signs swapped for
 // "proceeds"); the settlement's `entry` names it. Then per party with a non-zero `result`
 // and a relation, a draft invoice (result > 0) or credit note (< 0) of one line: the
@@ -17,8 +18,9 @@
 //                    `revenue_account`
 //
 // reopen_settlement: while every party's existing document is a draft, the documents and
-// their lines are deleted, the parties' `document` emptied, the entry reversed today
-// (unless it was reversed already) and the settlement's `entry` emptied.
+// their lines are deleted, the parties' `document` emptied, the entry reversed on its own
+// date while that is open, else on the first open day after it (unless it was reversed
+// already), and the settlement's `entry` emptied.
 //
 // Refusals: no row named, a table missing, the settlement gone, a document not made: 404
 // "missing"; no advance account: 400 "invalid" why "the settings name no

@@ -72,6 +72,8 @@ std::expected<void, ApiError> receive(ActionCall& call) {
   if (!orders || !lines || !moves) return std::unexpected(missing());
   auto order = transaction.get_row(orders->number, *call.row);
   if (!order) return std::unexpected(missing());
+  if (auto reason = foreign_currency_reason(transaction, "the order", cell(orders->table, *order, "currency")))
+    return std::unexpected(set_error_column(make_invalid_error_from(std::move(*reason)), "currency"));
   auto locations = warehouse_locations(call, "receiving", "internal");
   if (!locations) return std::unexpected(std::move(locations.error()));
 

@@ -14,7 +14,8 @@
 //              document's `delivery_status` becomes "pending". Lines that need no stock
 //              are delivered at once. 409 "state" "delivered" when nothing is to move.
 // A line's quantity still open (ordered less received or delivered) out of range: 400
-// "invalid" "too large" on `quantity`.
+// "invalid" "too large" on `quantity`. `receive` on an order in another currency than
+// the books': 400 "invalid" on `currency` (foreign_currency_reason).
 //
 // The moves name the line they serve in `source`, the transfer the document it serves.
 #pragma once

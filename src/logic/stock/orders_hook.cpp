@@ -73,8 +73,21 @@ std::expected<void, EngineError> derive_purchase_line(WriteTransaction& transact
     }
     set_cell(table, values, "position", Value::Integer{position});
   }
-  const std::optional<i128> net = line_amount(cell_decimal(cell(table, line, "quantity")),
-                                              cell_decimal(cell(table, line, "price")), cell(table, line, "discount"));
+  // The price at the administration's price precision, as a bill's line takes it, so that
+  // the receipt values the goods at what the bill will charge and the goods-received
+  // account clears when the bill meets the receipt. Only a price new in this transaction
+  // is rounded: a stored order keeps the price its receipts were valued at.
+  i128 price = cell_decimal(cell(table, line, "price"));
+  std::optional<Row> before = transaction.read_row_at_snapshot(lines.number, line.id);
+  if (!cell(table, line, "price").is_null() && (!before || cell(table, *before, "price") != cell(table, line, "price"))) {
+    const std::optional<i128> rounded =
+        round_to_decimals(price, 10, settings_precision(transaction, "price_precision"));
+    if (!rounded) return std::unexpected(invalid_cell(lines, line.id, "price", "too large"));
+    price = *rounded;
+    set_cell(table, values, "price", Value::Price{price});
+  }
+  const std::optional<i128> net = line_amount(cell_decimal(cell(table, line, "quantity")), price,
+                                              cell(table, line, "discount"));
   if (!net) return std::unexpected(invalid_cell(lines, line.id, "net", "too large"));
   set_cell(table, values, "net", Value::Amount{*net});
   write_row_if_changed(transaction, lines, line.id, std::move(values));
@@ -138,10 +151,27 @@ std::expected<void, EngineError> total_purchase_orders(WriteTransaction& transac
   return {};
 }
 
+// A purchase order in another currency than the books' is refused when it is made, its
+// currency changed or its state moved (confirmed, received): its prices would value the
+// stock and meet the bill as the books' own. An order stored before is left as it is
+// until it moves on.
+std::expected<void, EngineError> refuse_foreign_orders(WriteTransaction& transaction) {
+  auto orders = table_having_columns(transaction.catalogue().tables, "purchase_order", {"currency"});
+  if (!orders) return {};
+  for (std::uint64_t id : touched_ids_changed_in(transaction, *orders, {"currency", "state"})) {
+    std::optional<Row> order = transaction.get_row(orders->number, id);
+    if (!order) continue;
+    if (auto reason = foreign_currency_reason(transaction, "the order", cell(orders->table, *order, "currency")))
+      return std::unexpected(invalid_cell(*orders, id, "currency", std::move(*reason)));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, EngineError> orders_derive_on_commit(WriteTransaction& transaction) {
   number_orders(transaction);
+  if (auto refused = refuse_foreign_orders(transaction); !refused) return refused;
   if (auto totalled = total_purchase_orders(transaction); !totalled) return totalled;
   if (auto derived = derive_received_and_delivered(transaction); !derived) return derived;
   if (auto derived = derive_invoiced_quantities(transaction); !derived) return derived;

@@ -11,6 +11,9 @@
 //      (orders_receipts.h);
 //   6. shipping costs (orders_shipping.h).
 //
+// Before step 2 it refuses a purchase order in another currency than the books' that is
+// new, or whose currency or state changed (Invalid on `currency`, foreign_currency_reason).
+//
 // Its refusals: a purchase order line whose VAT code has no percentage on the order's
 // date ("no percentage valid on the order's date" on the line's `vat_code`); a figure
 // out of range ("too large": an order's totals, a line's received, delivered or

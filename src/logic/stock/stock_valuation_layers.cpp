@@ -168,6 +168,18 @@ std::optional<std::uint64_t> value_stock_move(WriteTransaction& transaction, con
     const std::optional<Consumed> consumed = consume_layers(transaction, *layers, existing, q);
     if (!consumed) return too_large();
     std::optional<i128> out_value = checked_mul_div(cost, q, kQuantityTimesPriceToAmount);
+    if (costing == "average") {
+      // Goods out that empty the stock take out what it is still worth: the rounded cost
+      // price times the quantity of each move would leave cents on a product none of
+      // which is held.
+      std::optional<i128> held_quantity = 0, held_value = 0;
+      for (const Row& layer : existing) {
+        if (held_quantity) held_quantity = checked_add(*held_quantity, cell_decimal(cell(layers->table, layer, "quantity")));
+        if (held_value) held_value = checked_add(*held_value, cell_decimal(cell(layers->table, layer, "value")));
+      }
+      if (!held_quantity || !held_value) return too_large();
+      if (*held_quantity > 0 && *held_quantity == q) out_value = held_value;
+    }
     if (costing == "fifo") {
       const std::optional<i128> short_value =
           checked_mul_div(consumed->short_quantity, cost, kQuantityTimesPriceToAmount);

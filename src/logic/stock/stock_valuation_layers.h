@@ -12,8 +12,10 @@
 // "average"; "average" when unreadable): under "average" every receipt moves it to the
 // weighted mean of what was valued so far and the receipt; under "standard" and "fifo"
 // the first receipt sets it while it is empty. Only "fifo" takes the value of goods out
-// from the layers; the others value them at the cost price. Short stock is never
-// refused: what no layer holds is valued at the cost price.
+// from the layers; the others value them at the cost price, except that under
+// "average" goods out that bring the quantity valued so far to exactly zero take out
+// the value still held. Short stock is never refused: what no layer holds is valued at
+// the cost price.
 //
 // The stock entry: per date, one entry in the first general journal, the stock account
 // taking +value and the counter account of the move's other side -value:

@@ -74,6 +74,29 @@ std::map<std::string, std::vector<std::string>> booked_by_code(ShippedAdministra
   return out;
 }
 
+// A payment of 100.00 dollars beside one of 100.00 euros would make a payout of 200.00
+// euros: the books are kept in euros and the release carries no rates, so a payment in
+// another currency is refused when it is made or its currency changed.
+TEST(PaymentsInTheShippedRelease, APaymentInAnotherCurrencyIsRefused) {
+  ShippedAdministration shop;
+  auto provider = shop.insert("bookkeeper", "payment_provider",
+                              {{"name", "Betaaldienst"}, {"clearing_account", shop.shipped("ledger_account", "transit")},
+                               {"fees_account", shop.shipped("ledger_account", "bank_costs")}});
+  ASSERT_TRUE(provider) << answer_text(provider);
+  auto payment = [&](const char* reference, const char* currency) {
+    return shop.insert("bookkeeper", "online_payment",
+                       {{"provider", id_of(provider)}, {"reference", reference}, {"method", "ideal"},
+                        {"state", "paid"}, {"amount", "100.00"}, {"currency", currency}});
+  };
+  const std::string refused =
+      R"({"code":"invalid","params":{"type":"Currency","why":"the payment is in USD and the books are kept in EUR, with no rate )"
+      R"(between them"},"column":"currency"})";
+  EXPECT_EQ(answer_text(payment("TR-1", "USD")), refused);
+  auto euros = payment("TR-2", "EUR");
+  ASSERT_TRUE(euros) << answer_text(euros);
+  EXPECT_EQ(answer_text(shop.change("bookkeeper", "online_payment", id_of(euros), {{"currency", "USD"}})), refused);
+}
+
 TEST(PaymentsInTheShippedRelease, ARefundAndAPayoutAreBooked) {
   ShippedAdministration shop;
   auto client = shop.insert("bookkeeper", "relation", {{"kind", "client"}, {"name", "Jansen"}});

@@ -41,7 +41,6 @@ class ClaimReturns : public ::testing::Test {
     std::erase(entries, books.entry_of("claim", claim));
     return entries;
   }
-  std::string today() const { return format_date(today_of(begin_read(*books.engine, system_context()))); }
 
   Claims books;
   std::uint64_t revenue = 0;
@@ -70,13 +69,15 @@ TEST_F(ClaimReturns, AClaimLevelReturnDecidesTheClaim) {
   ASSERT_EQ(write_off.size(), 1u);
   EXPECT_EQ(books.entry_lines(write_off[0]),
             (std::vector<LedgerLineView>{{books.code_of(revenue), "20.00", ""}, {"1300", "-20.00", ""}}));
-  EXPECT_EQ(cell_words(books.cell_of("entry", write_off[0], "date")), today());
+  // The shortfall and the rejection correct the claim's own period, which is open.
+  EXPECT_EQ(cell_words(books.cell_of("entry", write_off[0], "date")), "2026-02-20");
   EXPECT_EQ(cell_words(books.cell_of("entry", write_off[0], "description")), "DC2026-0002");
 
   EXPECT_EQ(books.choice_of("claim", refused, "state"), "rejected");
   const std::vector<std::uint64_t> reversal = later_entries(refused);
   ASSERT_EQ(reversal.size(), 1u);
   EXPECT_EQ(books.cell_of("entry", reversal[0], "reversal_of"), ref(books.entry_of("claim", refused)));
+  EXPECT_EQ(cell_words(books.cell_of("entry", reversal[0], "date")), "2026-02-20");
 }
 
 TEST_F(ClaimReturns, AShortfallThatCannotBeWrittenOffRefusesTheSettling) {

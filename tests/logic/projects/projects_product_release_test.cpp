@@ -5,6 +5,7 @@
 
 #include "logic/documents/documents_fixture.h"
 #include "logic/core/run_report.h"
+#include "logic/core/shipped_administration.h"
 #include "logic/registry/registry.h"
 #include "release/release_fixture.h"
 
@@ -13,6 +14,9 @@ namespace {
 
 using namespace documents_test;
 
+using logic_test::answer_text;
+using logic_test::id_of;
+using logic_test::ShippedAdministration;
 using release_test::product_release_text;
 
 class ProjectsInTheProductRelease : public ::testing::Test {

@@ -72,7 +72,8 @@ TEST_F(MunicipalClaims, TheLedgerFollowsTheClaimsAmountDue) {
   std::vector<std::uint64_t> all = books.entries_of("municipal_claim", id);
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(books.entry_texts(all[1]), (std::vector<std::string>{"1300 -50.00", "8600 50.00"}));
-  EXPECT_EQ(books.cell_of("entry", all[1], "date"), Value(Value::Date{books.today()}));
+  // The difference corrects the claim: on its date, which is open.
+  EXPECT_EQ(books.cell_of("entry", all[1], "date"), day("2026-07-01"));
   EXPECT_EQ(books.cell_of("municipal_claim", id, "entry"), ref(first[0]));
 
   ASSERT_TRUE(books.change("municipal_claim", id, {{"state", state_of("approved")}}));

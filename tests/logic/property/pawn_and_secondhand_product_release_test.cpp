@@ -102,6 +102,63 @@ TEST(PawnshopInTheShippedRelease, AForfeitedLoanGoesIntoTheSecondhandStock) {
   EXPECT_EQ(words(shop, "pawn_loan", id_of(loan), "surplus"), "41.00");
 }
 
+// A forfeited pledge of a 300.00 loan at 3 % a month, sold as a margin article for
+// 500.00: of the proceeds the principal and three months' interest (27.00) are the
+// shop's, the surplus of 173.00 the borrower's. The interest moves from second-hand
+// revenue to interest income and the surplus to a debt to the borrower, so that revenue
+// keeps the principal less the margin VAT. Sold again for less than principal and
+// interest, the sale owes the borrower nothing and pays only part of the interest.
+TEST(PawnshopInTheShippedRelease, ThePledgeSoldOwesTheBorrowerItsSurplus) {
+  ShippedAdministration shop;
+  const std::uint64_t borrower =
+      id_of(shop.insert("staff", "relation", {{"kind", "client"}, {"name", "Bakker"}, {"is_person", true}}));
+  ASSERT_TRUE(shop.insert("staff", "address", {{"relation", borrower}, {"address", boost::json::parse(
+      R"({"street": "Kerkstraat", "number": "12", "postcode": "1017 GC", "city": "Amsterdam", "country": "NL"})")}}));
+  const std::uint64_t buyer = id_of(shop.insert("staff", "relation", {{"kind", "client"}, {"name", "Pietersen"}}));
+  auto loan = shop.insert("staff", "pawn_loan",
+                          {{"date", today_text(shop)}, {"customer", borrower}, {"id_document", "passport"},
+                           {"id_document_number", "NX9876543"}, {"description", "Gouden ring"},
+                           {"principal", "300.00"}, {"interest", "0.03"},
+                           {"term", boost::json::object{{"every", 3}, {"unit", "month"}}}});
+  ASSERT_TRUE(loan) << answer_text(loan);
+  ASSERT_TRUE(shop.run("staff", "forfeit_loan", id_of(loan)));
+  const std::uint64_t article = shop.cell_of("pawn_loan", id_of(loan), "secondhand").get<Value::Reference>().id;
+  auto sold = shop.run("staff", "sell_article", article, {{"buyer", buyer}, {"price", "500.00"}});
+  ASSERT_TRUE(sold) << answer_text(sold);
+  const std::uint64_t invoice = shop.cell_of("secondhand_purchase", article, "invoice").get<Value::Reference>().id;
+  auto sent = shop.change("bookkeeper", "sales_document", invoice, {{"state", "sent"}});
+  ASSERT_TRUE(sent) << answer_text(sent);
+
+  const std::uint64_t sales = shop.shipped("ledger_account", "secondhand.sales");
+  const std::uint64_t interest = shop.shipped("ledger_account", "pawnshop.pawn_loan_interest");
+  const std::uint64_t owed = shop.shipped("ledger_account", "pawnshop.surplus_owed");
+  const std::uint64_t vat = shop.shipped("ledger_account", "vat_payable");
+  EXPECT_EQ(booked_on(shop, sales), (std::vector<std::string>{"-165.29", "-300.00"}));
+  EXPECT_EQ(booked_on(shop, vat), std::vector<std::string>{"-34.71"});
+
+  auto settled = shop.run("staff", "sell_pledge", id_of(loan));
+  ASSERT_TRUE(settled) << answer_text(settled);
+  EXPECT_EQ(words(shop, "pawn_loan", id_of(loan), "surplus"), "173.00");
+  EXPECT_EQ(booked_on(shop, sales), (std::vector<std::string>{"-165.29", "-300.00", "200.00"}));
+  EXPECT_EQ(booked_on(shop, interest), std::vector<std::string>{"-27.00"});
+  EXPECT_EQ(booked_on(shop, owed), std::vector<std::string>{"-173.00"});
+  const std::vector<std::uint64_t> debt = ids_where(shop, "ledger_line", "account", ref(owed));
+  EXPECT_EQ(shop.cell_of("ledger_line", debt[0], "relation"), ref(borrower));
+  // The margin VAT stays as the sale declared it.
+  EXPECT_EQ(booked_on(shop, vat), std::vector<std::string>{"-34.71"});
+
+  // Called again without a change, nothing more is booked.
+  ASSERT_TRUE(shop.run("staff", "sell_pledge", id_of(loan)));
+  EXPECT_EQ(booked_on(shop, owed), std::vector<std::string>{"-173.00"});
+  // Corrected to 320.00: 20.00 of interest and no surplus; only the change is booked.
+  auto lower = shop.run("staff", "sell_pledge", id_of(loan), {{"price", "320.00"}});
+  ASSERT_TRUE(lower) << answer_text(lower);
+  EXPECT_EQ(words(shop, "pawn_loan", id_of(loan), "surplus"), "0.00");
+  EXPECT_EQ(booked_on(shop, sales), (std::vector<std::string>{"-165.29", "-300.00", "200.00", "-180.00"}));
+  EXPECT_EQ(booked_on(shop, interest), (std::vector<std::string>{"-27.00", "7.00"}));
+  EXPECT_EQ(booked_on(shop, owed), (std::vector<std::string>{"-173.00", "173.00"}));
+}
+
 // A pawn loan of 100.00 at 3 % a month begun over three months, paid out today.
 std::uint64_t pawn_loan(ShippedAdministration& shop, std::uint64_t borrower) {
   auto loan = shop.insert("staff", "pawn_loan",
@@ -224,20 +281,8 @@ TEST(PawnshopInTheShippedRelease, ALoanPaidOutInAClosedMonthIsCorrectedInTheFirs
   const std::uint64_t dated_loan = pawn_loan(shop, borrower);
   const std::uint64_t locked_loan = pawn_loan(shop, borrower);
 
-  std::uint64_t month = 0;
-  std::string next_open;
-  const FoundTable periods = shop.table("period");
-  for (const Row& row : shop.rows("period")) {
-    const std::string start = cell_words(cell(periods.table, row, "start"));
-    const std::string end = cell_words(cell(periods.table, row, "end"));
-    if (start <= today && today <= end) {
-      month = row.id;
-      next_open = shifted(end, 1, TimeUnit::Day);
-    }
-  }
-  ASSERT_NE(month, 0u) << "onboarding made no period for today";
-  auto closed = shop.run("bookkeeper", "close_period", month);
-  ASSERT_TRUE(closed) << answer_text(closed);
+  const auto [month, next_open] = close_period_of(shop, today);
+  ASSERT_NE(month, 0u);
 
   auto corrected = shop.change("staff", "pawn_loan", principal_loan, {{"principal", "150.00"}});
   ASSERT_TRUE(corrected) << answer_text(corrected);
@@ -497,6 +542,30 @@ TEST_F(MarginSalesInTheShippedRelease, ACreditCountsInItsOwnMonthAndAMonthReadsT
     EXPECT_EQ(margin_report("2026-04"), "-1000.00 | -600.00 | -400.00 | -330.58 | -69.42") << method;
     EXPECT_EQ(box_1a("2026-04"), "-331.00 | -70.00") << method;
   }
+}
+
+// A loan made on a 31st for three months falls due on the last day of a shorter month
+// at the latest within the year; each extension moves it one term on from the loan's
+// own day, not from the clamped due date, so that after four terms it falls due on a
+// 31st again. The loan is made on the next 31st, which lies in the current year.
+TEST(PawnshopInTheShippedRelease, AnExtendedLoanKeepsItsDay) {
+  ShippedAdministration shop;
+  const std::uint64_t borrower = id_of(shop.insert("staff", "relation", {{"kind", "client"}, {"name", "Bakker"}}));
+  std::string made = today_text(shop);
+  while (!made.ends_with("-31")) made = shifted(made, 1, TimeUnit::Day);
+  auto loan = shop.insert("staff", "pawn_loan",
+                          {{"date", made}, {"customer", borrower}, {"id_document", "passport"},
+                           {"id_document_number", "NX9876543"}, {"description", "Gouden ring"},
+                           {"principal", "100.00"}, {"interest", "0.03"},
+                           {"term", boost::json::object{{"every", 3}, {"unit", "month"}}}});
+  ASSERT_TRUE(loan) << answer_text(loan);
+  EXPECT_EQ(words(shop, "pawn_loan", id_of(loan), "due"), shifted(made, 3, TimeUnit::Month));
+  for (int term = 2; term <= 4; ++term) {
+    auto extended = shop.run("staff", "extend_pawn_loan", id_of(loan));
+    ASSERT_TRUE(extended) << answer_text(extended);
+    EXPECT_EQ(words(shop, "pawn_loan", id_of(loan), "due"), shifted(made, 3 * term, TimeUnit::Month)) << term;
+  }
+  EXPECT_TRUE(words(shop, "pawn_loan", id_of(loan), "due").ends_with("-31"));
 }
 
 }  // namespace

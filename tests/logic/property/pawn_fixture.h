@@ -1,5 +1,5 @@
 // A pawnshop's books for the pawn tests: the shop of the property tests with the shipped
-// pawnshop and margin stock accounts, a borrower with an address, and a short way to
+// pawnshop, margin stock and second-hand sales accounts, a borrower with an address, and a short way to
 // make a loan.
 #pragma once
 
@@ -12,6 +12,8 @@ struct PawnShop : PropertyBooks {
     loans_account = shipped_account("pawnshop.pawn_loans_outstanding", "1230", "balance");
     interest_account = shipped_account("pawnshop.pawn_loan_interest", "8300", "result", "credit");
     stock_account = shipped_account("secondhand.stock", "3100", "balance");
+    sales_account = shipped_account("secondhand.sales", "8700", "result", "credit");
+    surplus_account = shipped_account("pawnshop.surplus_owed", "1695", "balance", "credit");
     borrower = insert("relation", {{"name", text("P. de Wit")}});
     insert("address", {{"relation", ref(borrower)},
                        {"address", Value::AddressCell{{"Kade", "1", std::nullopt, "1011 AA", "Amsterdam", "NL"}}}});
@@ -29,7 +31,8 @@ struct PawnShop : PropertyBooks {
     return id;
   }
 
-  std::uint64_t loans_account = 0, interest_account = 0, stock_account = 0, borrower = 0;
+  std::uint64_t loans_account = 0, interest_account = 0, stock_account = 0, sales_account = 0, surplus_account = 0,
+                borrower = 0;
 };
 
 }  // namespace tarnivel::property_test

@@ -94,8 +94,15 @@ TEST(PawnForfeiture, SellingRecordsPriceAndTheSurplusAfterInterestToTheDueDate) 
     EXPECT_EQ(books.cell_of("pawn_loan", id, "sale_price"), amount("150.00"));
     EXPECT_EQ(books.cell_of("pawn_loan", id, "surplus"), amount("44.00"));
   }
+  // The interest and the surplus left revenue once, on the first sale.
+  std::vector<std::uint64_t> entries = books.entries_of("pawn_loan", id);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(books.entry_texts(entries[1]), (std::vector<std::string>{"8700 50.00", "8300 -6.00", "1695 -44.00"}));
   ASSERT_TRUE(books.call_on(sell_pledge, "2026-04-01", id, R"({"price": "101.00"})"));
   EXPECT_EQ(books.cell_of("pawn_loan", id, "surplus"), amount("0.00"));
+  entries = books.entries_of("pawn_loan", id);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(books.entry_texts(entries[2]), (std::vector<std::string>{"8700 -49.00", "8300 5.00", "1695 44.00"}));
 
   auto no_price = books.call_on(sell_pledge, "2026-04-01", id);
   ASSERT_FALSE(no_price);

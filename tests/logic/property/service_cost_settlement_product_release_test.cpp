@@ -132,6 +132,49 @@ TEST_F(SettlementInTheShippedRelease, FilledDividedSentAndReopened) {
             (std::vector<std::string>{"-300.00", "300.00"}));
 }
 
+// A settlement is sent after the period it settles, once its costs are in: its entry
+// is dated on the period's last day, so that the recovery from the tenants falls in the
+// period of the costs, while the invoice to the tenant is dated the day it is made.
+// Once that day lies in a closed month the entry moves to the first open day after it.
+TEST_F(SettlementInTheShippedRelease, TheEntryIsDatedInThePeriodItSettles) {
+  ASSERT_TRUE(made_building) << answer_text(made_building);
+  const std::uint64_t cleaning = id_of(office.insert(
+      "bookkeeper", "ledger_account", {{"code", "4310"}, {"name", "Schoonmaak"}, {"type", "result"}, {"side", "debit"}}));
+  costs(id_of(office.insert("bookkeeper", "relation", {{"kind", "supplier"}, {"name", "Schoon BV"}})), cleaning,
+        "300.00");
+  const std::uint64_t tenant = id_of(office.insert("bookkeeper", "relation", {{"kind", "client"}, {"name", "Jansen"}}));
+  invoice(tenant, advances, "100.00");
+  const std::string today = today_text(office);
+  const std::string settled_until = today.substr(0, 8) + "01";
+
+  // Filled, divided and sent: the settlement's entry date and its invoice's date.
+  auto settle = [&](const char* name) -> std::pair<std::string, std::string> {
+    auto settlement = office.insert("bookkeeper", "period_settlement",
+                                    {{"name", name}, {"start", "2026-01-01"}, {"end", settled_until},
+                                     {"kind", "costs"}, {"key", "share"}});
+    EXPECT_TRUE(settlement) << answer_text(settlement);
+    auto party = office.insert("bookkeeper", "settlement_party",
+                               {{"settlement", id_of(settlement)}, {"relation", tenant}, {"share", "1"}});
+    EXPECT_TRUE(party) << answer_text(party);
+    for (const char* action : {"fill_settlement", "divide_settlement", "send_settlement"}) {
+      auto done = std::string(action) == "fill_settlement"
+                      ? office.run("bookkeeper", action, id_of(settlement), {{"cost_centre", building}})
+                      : office.run("bookkeeper", action, id_of(settlement));
+      EXPECT_TRUE(done) << action << ": " << answer_text(done);
+    }
+    const Value entry = office.cell_of("period_settlement", id_of(settlement), "entry");
+    const Value document = office.cell_of("settlement_party", id_of(party), "document");
+    if (!entry.is<Value::Reference>() || !document.is<Value::Reference>()) return {"no entry", "no document"};
+    return {words(office, "entry", entry.get<Value::Reference>().id, "date"),
+            words(office, "sales_document", document.get<Value::Reference>().id, "date")};
+  };
+  EXPECT_EQ(settle("Servicekosten tot deze maand"), std::pair(settled_until, today));
+
+  const ClosedPeriod closed = close_period_of(office, today);
+  ASSERT_NE(closed.id, 0u);
+  EXPECT_EQ(settle("Servicekosten opnieuw"), std::pair(closed.next_open, today));
+}
+
 // Parties whose stored advances sum beyond the range: the settlement's advances refuse the
 // commit rather than storing a wrapped sum.
 TEST(ServiceCostSettlementInTheShippedRelease, AdvancesBeyondTheRangeRefuseTheCommit) {

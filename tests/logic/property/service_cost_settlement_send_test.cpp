@@ -66,7 +66,8 @@ TEST_F(ServiceCostSettlementSend, BooksTheSettledTotalAndMakesADocumentPerPartyT
   ASSERT_NE(entry, 0u);
   EXPECT_EQ(books.entries_of("period_settlement", id), std::vector<std::uint64_t>{entry});
   EXPECT_EQ(books.entry_texts(entry), (std::vector<std::string>{"1450 1845.45", "8150 -1845.45"}));
-  EXPECT_EQ(books.cell_of("entry", entry, "date"), day("2026-02-01"));
+  // On the last day of the settled period, which is open; the documents on the day sent.
+  EXPECT_EQ(books.cell_of("entry", entry, "date"), day("2025-12-31"));
   EXPECT_EQ(books.cell_of("entry", entry, "description"), text("Servicekosten 2025"));
   EXPECT_EQ(document_of(parties[0]),
             "invoice 2026-02-01 AR2025-0001 draft | 1 87.60 1450 VVR Servicekosten 2025");
@@ -81,7 +82,7 @@ TEST_F(ServiceCostSettlementSend, ProceedsTurnTheEntryAndAFutureEndDatesTheDocum
   ASSERT_TRUE(send(id));
   EXPECT_EQ(books.entry_texts(books.entry_of("period_settlement", id)),
             (std::vector<std::string>{"1450 -1000.00", "8150 1000.00"}));
-  EXPECT_EQ(books.cell_of("entry", books.entry_of("period_settlement", id), "date"), day("2026-02-01"));
+  EXPECT_EQ(books.cell_of("entry", books.entry_of("period_settlement", id), "date"), day("2026-06-30"));
   EXPECT_EQ(document_of(parties[0]).substr(0, 19), "invoice 2026-06-30 ");
   // A party without relation gets no document.
   const std::uint64_t nobody = books.party(id, {{"amount", amount("0.00")}, {"result", amount("5.00")}});
@@ -137,7 +138,8 @@ TEST_F(ServiceCostSettlementSend, ReopeningTakesBackDraftDocumentsAndTheEntry) {
   for (const Row& row : books.rows("entry"))
     if (cell(entries.table, row, "reversal_of") == ref(entry)) reversals.push_back(row);
   ASSERT_EQ(reversals.size(), 1u);
-  EXPECT_EQ(cell(entries.table, reversals[0], "date"), day("2026-02-03"));
+  // Booked back on the entry's own date, which is open.
+  EXPECT_EQ(cell(entries.table, reversals[0], "date"), day("2025-12-31"));
   // The parties' figures stay; a settlement that was never sent reopens without change.
   EXPECT_EQ(books.cell_of("settlement_party", parties[0], "result"), amount("87.60"));
   ASSERT_TRUE(books.call_on(reopen_settlement, "2026-02-04", id));

@@ -64,6 +64,33 @@ inline std::vector<std::string> booked_on(ShippedAdministration& shop, std::uint
   return out;
 }
 
+// The period that holds the day, closed by the bookkeeper: its id and the first day
+// after it; id 0 and a failed test when onboarding made none for the day or it could
+// not be closed.
+struct ClosedPeriod {
+  std::uint64_t id = 0;
+  std::string next_open;
+};
+inline ClosedPeriod close_period_of(ShippedAdministration& shop, const std::string& day) {
+  ClosedPeriod closed;
+  const FoundTable periods = shop.table("period");
+  for (const Row& row : shop.rows("period")) {
+    const std::string start = cell_words(cell(periods.table, row, "start"));
+    const std::string end = cell_words(cell(periods.table, row, "end"));
+    if (start <= day && day <= end) closed = {row.id, shifted(end, 1, TimeUnit::Day)};
+  }
+  if (closed.id == 0) {
+    ADD_FAILURE() << "onboarding made no period for " << day;
+    return closed;
+  }
+  auto done = shop.run("bookkeeper", "close_period", closed.id);
+  if (!done) {
+    ADD_FAILURE() << logic_test::answer_text(done);
+    closed.id = 0;
+  }
+  return closed;
+}
+
 // Per sales line of the document: "description quantity price account-code".
 inline std::vector<std::string> sales_lines(ShippedAdministration& shop, std::uint64_t document) {
   std::vector<std::string> out;

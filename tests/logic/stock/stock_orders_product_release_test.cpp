@@ -69,6 +69,52 @@ TEST(OrdersInTheShippedRelease, APurchaseOrderIsSentExpectedAndReceived) {
   EXPECT_EQ(shop.report_rows("expected_receipts"), "[]");
 }
 
+// The books are kept in euros and the release carries no rates: an order in dollars
+// would value the stock at its dollar prices as euros. It is refused when it is made or
+// its currency changed, naming both currencies.
+TEST(OrdersInTheShippedRelease, AnOrderInAnotherCurrencyIsRefused) {
+  Shop shop;
+  const std::string refused =
+      R"({"code":"invalid","params":{"type":"Currency","why":"the order is in USD and the books are kept in EUR, with no rate between )"
+      R"(them"},"column":"currency"})";
+  auto dollars = shop.insert("staff", "purchase_order", {{"supplier", shop.supplier}, {"date", "2026-03-02"},
+                                                         {"currency", "USD"}});
+  EXPECT_EQ(logic_test::answer_text(dollars), refused);
+  const std::uint64_t order = shop.purchase_order("10");
+  EXPECT_EQ(shop.text_of("purchase_order", order, "currency"), "EUR");
+  EXPECT_EQ(logic_test::answer_text(shop.change("staff", "purchase_order", order, {{"currency", "USD"}})), refused);
+  EXPECT_EQ(shop.text_of("purchase_order", order, "currency"), "EUR");
+}
+
+// Orders and bills share the administration's price precision (two decimals as
+// shipped): 350 kg of flour ordered at 0.4450 are ordered, received and valued at 0.45,
+// as the bill of the same line charges them, so that the receipt and the bill meet at
+// 157.50 and leave nothing on the goods-received account.
+TEST(OrdersInTheShippedRelease, AnOrderAndItsBillShareOnePricePrecision) {
+  Shop shop;
+  const std::uint64_t order = shop.made("purchase_order", {{"supplier", shop.supplier}, {"date", "2026-03-02"}});
+  const std::uint64_t line = shop.made("purchase_order_line", {{"order", order}, {"product", shop.flour},
+                                                               {"quantity", "350"}, {"price", "0.4450"},
+                                                               {"vat_code", shop.v21}});
+  EXPECT_EQ(shop.text_of("purchase_order_line", line, "price"), "0.45");
+  EXPECT_EQ(shop.text_of("purchase_order_line", line, "net"), "157.50");
+  ASSERT_TRUE(shop.act("send_order", order));
+  ASSERT_TRUE(shop.act("confirm_order", order));
+  ASSERT_TRUE(shop.act("receive", order));
+  for (std::uint64_t transfer : shop.where("stock_transfer", "source", shop.source("purchase_order", order)))
+    ASSERT_TRUE(shop.act("validate_transfer", transfer));
+  const std::vector<std::uint64_t> layers = shop.where("valuation_layer", "product", Value::Reference{shop.flour});
+  ASSERT_EQ(layers.size(), 1u);
+  EXPECT_EQ(shop.text_of("valuation_layer", layers[0], "value"), "157.50");
+
+  const std::uint64_t bill = shop.made("bookkeeper", "purchase_document", {{"supplier", shop.supplier},
+                                                                           {"date", "2026-03-10"}});
+  const std::uint64_t billed = shop.made("bookkeeper", "purchase_line", {{"document", bill}, {"product", shop.flour},
+                                                                         {"quantity", "350"}, {"price", "0.4450"},
+                                                                         {"vat_code", shop.v21}});
+  EXPECT_EQ(shop.text_of("purchase_line", billed, "net"), "157.50");
+}
+
 TEST(OrdersInTheShippedRelease, ASalesOrderIsReportedDeliveredAndCancelled) {
   Shop shop;
   const std::uint64_t order = shop.made("sales_document", {{"type", "order"}, {"state", "accepted"}, {"client", shop.client},

@@ -15,8 +15,10 @@ using namespace stock_test;
 
 using release_test::product_release_text;
 
-TEST(StockInTheProductRelease, APurchaseReceivedValuedAndPartlyDelivered) {
-  Books books(MODULES, product_release_text());
+// Books on the shipped release that value their stock automatically: the stock on 3000,
+// goods received on 1610, their cost on 7000, entries in a general journal. The stock
+// account's id.
+std::uint64_t value_stock_automatically(Books& books) {
   auto account = [&](const char* code_text, const char* type, const char* side) {
     return books.insert("ledger_account", {{"code", code(code_text)}, {"name", text(code_text)},
                                            {"type", books.choice("ledger_account", "type", type)},
@@ -27,12 +29,18 @@ TEST(StockInTheProductRelease, APurchaseReceivedValuedAndPartlyDelivered) {
   const std::uint64_t cogs = account("7000", "result", "debit");
   books.insert("journal", {{"code", code("MEM")}, {"name", text("Memoriaal")},
                            {"type", books.choice("journal", "type", "general")}});
-  const std::uint64_t v21 = books.insert("vat_code", {{"code", code("V21")}, {"name", text("Hoog")}});
-  books.insert("vat_percentage", {{"vat_code", ref(v21)}, {"percentage", fraction("0.21")},
-                                  {"valid", Value::Validity{day_number("2019-01-01"), std::nullopt}}});
   books.settings({{"name", text("Groothandel")}, {"stock_valuation", books.choice("settings", "stock_valuation", "automatic")},
                   {"stock_account", ref(stock)}, {"stock_input_account", ref(input)},
                   {"cost_of_goods_account", ref(cogs)}});
+  return stock;
+}
+
+TEST(StockInTheProductRelease, APurchaseReceivedValuedAndPartlyDelivered) {
+  Books books(MODULES, product_release_text());
+  value_stock_automatically(books);
+  const std::uint64_t v21 = books.insert("vat_code", {{"code", code("V21")}, {"name", text("Hoog")}});
+  books.insert("vat_percentage", {{"vat_code", ref(v21)}, {"percentage", fraction("0.21")},
+                                  {"valid", Value::Validity{day_number("2019-01-01"), std::nullopt}}});
   const std::uint64_t supplier = books.insert("relation", {{"name", text("Molen")}, {"kind", books.choice("relation", "kind", "supplier")}});
   const std::uint64_t flour = books.insert("product", {{"name", text("Meel")}, {"vat_code", ref(v21)}, {"stock", yes()},
                                                        {"costing", books.choice("product", "costing", "fifo")}});
@@ -92,6 +100,61 @@ TEST(StockInTheProductRelease, APurchaseReceivedValuedAndPartlyDelivered) {
   auto report = run_report(books.state, *books.engine, caller({}), "en", "stock_valuation", logic_test::parse_object("{}"));
   ASSERT_TRUE(report) << body(report.error());
   EXPECT_EQ(boost::json::serialize(report->at("rows")), "[[" + std::to_string(flour) + R"(,"7","2.50","17.50"],[null,null,null,"17.50"]])");
+}
+
+// Under average costing the cost price is a rounded mean, so goods out valued at it
+// one by one do not add up to what was bought: three bought for 0.01, 0.02 and 0.02 are
+// held at 0.0166666667 each, and three deliveries of one at 0.02 would leave -0.01 on
+// the stock account for a product none of which is held. The delivery that empties
+// the stock takes out what is left of its value.
+TEST(StockInTheProductRelease, GoodsOutThatEmptyTheStockTakeOutItsRemainingValue) {
+  Books books(MODULES, product_release_text());
+  const std::uint64_t stock = value_stock_automatically(books);
+  const std::uint64_t supplier = books.insert("relation", {{"name", text("Molen")}, {"kind", books.choice("relation", "kind", "supplier")}});
+  const std::uint64_t client = books.insert("relation", {{"name", text("Bakker")}});
+  const std::uint64_t screw = books.insert("product", {{"name", text("Schroef")}, {"stock", yes()},
+                                                       {"costing", books.choice("product", "costing", "average")}});
+  // The moves a document's transfer makes, validated.
+  auto validate_last_transfer = [&]() {
+    auto transfers = books.rows("stock_transfer");
+    ASSERT_FALSE(transfers.empty());
+    auto validated = books.run("validate_transfer", transfers.back().id);
+    ASSERT_TRUE(validated) << body(validated.error());
+  };
+  const std::uint64_t order = books.insert("purchase_order", {{"supplier", ref(supplier)}, {"date", day("2026-03-02")}});
+  books.insert("purchase_order_line", {{"order", ref(order)}, {"product", ref(screw)}, {"quantity", qty("1")},
+                                       {"price", price("0.01")}});
+  books.insert("purchase_order_line", {{"order", ref(order)}, {"product", ref(screw)}, {"quantity", qty("2")},
+                                       {"price", price("0.02")}});
+  ASSERT_TRUE(books.run("confirm_order", order));
+  ASSERT_TRUE(books.run("receive", order));
+  validate_last_transfer();
+  EXPECT_EQ(decimal(books.cell_of("product", screw, "cost")), "0.0166666667");
+
+  auto balance = [&]() {
+    i128 sum = 0;
+    const Table lines = books.table("ledger_line").table;
+    for (const Row& line : books.rows("ledger_line"))
+      if (cell(lines, line, "account") == ref(stock)) sum += cell_decimal(cell(lines, line, "amount"));
+    return decimal(Value::Amount{sum});
+  };
+  EXPECT_EQ(balance(), "0.05");
+  for (const char* day_text : {"2026-03-03", "2026-03-04", "2026-03-05"}) {
+    const std::uint64_t sales_order = books.insert(
+        "sales_document", {{"type", books.choice("sales_document", "type", "order")},
+                           {"state", books.choice("sales_document", "state", "accepted")}, {"client", ref(client)},
+                           {"date", day(day_text)}});
+    books.insert("sales_line", {{"document", ref(sales_order)}, {"product", ref(screw)}, {"quantity", qty("1")},
+                                {"price", price("1")}});
+    auto delivered = books.run("deliver", sales_order);
+    ASSERT_TRUE(delivered) << body(delivered.error());
+    validate_last_transfer();
+  }
+  const Table layers = books.table("valuation_layer").table;
+  std::vector<std::string> values;
+  for (const Row& layer : books.rows("valuation_layer")) values.push_back(decimal(cell(layers, layer, "value")));
+  EXPECT_EQ(values, (std::vector<std::string>{"0.01", "0.04", "-0.02", "-0.02", "-0.01"}));
+  EXPECT_EQ(balance(), "0.00");
 }
 
 TEST(StockInTheProductRelease, OneWarehouseAndOneLocationPerCodeActiveOrNot) {
