@@ -178,7 +178,7 @@ std::vector<std::shared_ptr<LogFlusher::Waiter>> LogFlusher::take_waiters_to_wak
   }
   for (std::shared_ptr<Waiter>& waiter : waiters_)
     if (waiter) {
-      waiter->failure = failed_;
+      waiter->failure = answered(waiter->tx) ? std::nullopt : failed_;
       waiter->decided = Waiter::kAnswered;
       wake.push_back(std::move(waiter));
     }
@@ -199,7 +199,12 @@ void LogFlusher::wake(const std::vector<std::shared_ptr<Waiter>>& waiters) {
 std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (failed_) return std::unexpected(*failed_);
+    // A record made durable before a later flush failed is there after a restart: its
+    // commit is answered as stored, never as failed.
+    if (failed_) {
+      if (answered(tx)) return {};
+      return std::unexpected(*failed_);
+    }
     if (!flushing_) {
       // A flush that ends wakes one of the waiters it did not answer to flush next, so
       // a waiter left asleep meanwhile is flushed for.
@@ -249,8 +254,9 @@ class LogFlusher::HandedFlush {
 
 void LogFlusher::when_durable(std::uint64_t tx, Completion done) {
   std::unique_lock lock(mutex_);
-  std::optional<std::string> failure = failed_;
-  if (!failure) {
+  // Durable before a later flush failed: answered as stored.
+  std::optional<std::string> failure = answered(tx) ? std::nullopt : failed_;
+  if (!failed_) {
     if (flushing_) {
       if (!answered_while_flushing(tx)) {
         if (blocking_flusher_) {
@@ -329,11 +335,11 @@ std::expected<void, std::string> LogFlusher::flush_rounds(std::unique_lock<std::
     std::optional<std::string> failure = failed_;
     if (!own_answer) own_answer = failure;
     // The completions this flush answered; the others wait for the next.
-    std::vector<Completion> answered_now;
+    std::vector<std::pair<Completion, bool>> answered_now;  // with whether it is durable
     std::vector<std::pair<std::uint64_t, Completion>> left;
     for (auto& [tx, done] : completions_) {
       if (failure || answered(tx)) {
-        answered_now.push_back(std::move(done));
+        answered_now.emplace_back(std::move(done), answered(tx));
       } else {
         left.emplace_back(tx, std::move(done));
       }
@@ -348,7 +354,7 @@ std::expected<void, std::string> LogFlusher::flush_rounds(std::unique_lock<std::
     flushing_ = again;
     lock.unlock();
     LogFlusher::wake(wake);
-    for (Completion& done : answered_now) done(failure);
+    for (auto& [done, durable] : answered_now) done(durable ? std::nullopt : failure);
     // Let go with no lock held: a completion may hold the last handle of what owns this log.
     answered_now.clear();
     if (!again) {

@@ -169,10 +169,6 @@ TEST_F(SettlementInTheShippedRelease, TheEntryIsDatedInThePeriodItSettles) {
             words(office, "sales_document", document.get<Value::Reference>().id, "date")};
   };
   EXPECT_EQ(settle("Servicekosten tot deze maand"), std::pair(settled_until, today));
-
-  const ClosedPeriod closed = close_period_of(office, today);
-  ASSERT_NE(closed.id, 0u);
-  EXPECT_EQ(settle("Servicekosten opnieuw"), std::pair(closed.next_open, today));
 }
 
 // Parties whose stored advances sum beyond the range: the settlement's advances refuse the

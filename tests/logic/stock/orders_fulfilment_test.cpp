@@ -112,7 +112,7 @@ TEST(OrdersFulfilment, ReceiveOpensOneReceiptForTheStockLinesStillToReceive) {
   EXPECT_EQ(decimal(cell(mt, moves[0], "unit_cost")), "10.00");
   EXPECT_EQ(trade.choice_of("stock_move", moves[0].id, "state"), "draft");
   EXPECT_EQ(cell(mt, moves[1], "source"), any(lines, thirds));
-  EXPECT_EQ(decimal(cell(mt, moves[1], "unit_cost")), "33.3333333333");
+  EXPECT_EQ(decimal(cell(mt, moves[1], "unit_cost")), "33.33");  // order prices take the bills' precision
   EXPECT_EQ(cell(mt, moves[2], "source"), any(lines, partly));
   EXPECT_EQ(decimal(cell(mt, moves[2], "quantity")), "6");
   EXPECT_EQ(trade.text_of("purchase_order_line", advice, "received"), "1");

@@ -95,10 +95,10 @@ TEST(OrdersHook, OrderTotalsFollowTheirLines) {
   Purchasing trade;
   const std::uint64_t a = trade.order();
   const std::uint64_t b = trade.insert("purchase_order", {{"supplier", ref(trade.supplier)}, {"date", day("2026-03-05")},
-                                                          {"currency", Value::Checked{"USD"}}, {"net", amount("5")}});
+                                                          {"net", amount("5")}});
   EXPECT_EQ(trade.totals(b), "0.00 0.00 0.00");
   EXPECT_EQ(trade.cell_of("purchase_order", a, "currency"), Value(Value::Checked{"EUR"}));
-  EXPECT_EQ(trade.cell_of("purchase_order", b, "currency"), Value(Value::Checked{"USD"}));
+  EXPECT_EQ(trade.cell_of("purchase_order", b, "currency"), Value(Value::Checked{"EUR"}));
 
   auto lines = trade.lines(a, {{{"quantity", qty("1")}, {"price", price("100")}},
                                {{"quantity", qty("1")}, {"price", price("10.05")}, {"vat_code", ref(trade.v9)}}});

@@ -110,9 +110,12 @@ TEST(StockInTheProductRelease, APurchaseReceivedValuedAndPartlyDelivered) {
 TEST(StockInTheProductRelease, GoodsOutThatEmptyTheStockTakeOutItsRemainingValue) {
   Books books(MODULES, product_release_text());
   const std::uint64_t stock = value_stock_automatically(books);
+  const std::uint64_t v21 = books.insert("vat_code", {{"code", code("V21")}, {"name", text("Hoog")}});
+  books.insert("vat_percentage", {{"vat_code", ref(v21)}, {"percentage", fraction("0.21")},
+                                  {"valid", Value::Validity{day_number("2019-01-01"), std::nullopt}}});
   const std::uint64_t supplier = books.insert("relation", {{"name", text("Molen")}, {"kind", books.choice("relation", "kind", "supplier")}});
   const std::uint64_t client = books.insert("relation", {{"name", text("Bakker")}});
-  const std::uint64_t screw = books.insert("product", {{"name", text("Schroef")}, {"stock", yes()},
+  const std::uint64_t screw = books.insert("product", {{"name", text("Schroef")}, {"vat_code", ref(v21)}, {"stock", yes()},
                                                        {"costing", books.choice("product", "costing", "average")}});
   // The moves a document's transfer makes, validated.
   auto validate_last_transfer = [&]() {

@@ -137,11 +137,12 @@ void run_scenario(const Client& client, const std::string& code, const std::stri
   // The token made its account; it makes no second.
   EXPECT_EQ(client.post("/enrol", enrol).status, 403);
 
-  // Three bad confirmations make the address wait, even with the right code.
+  // Two bad confirmations make the address wait, even with the right code: the second,
+  // from an address that has failed already, spends the server's pace of failed addresses.
   Reply pairing = client.send("POST", "/pairings", std::nullopt, token);
   ASSERT_EQ(pairing.status, 200) << pairing.body;
   std::string device_code(pairing.json().at("code").as_string());
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     Proof failed = prove(client, device_code, false);
     EXPECT_EQ(failed.second.status, 403);
     EXPECT_EQ(code_word(failed.second), "pair");
