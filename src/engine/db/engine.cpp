@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -179,7 +180,19 @@ Checkpointer::Waits Checkpointer::waits() const {
 CommitCompletionScope::CommitCompletionScope() : outer_(in_commit_completion) { in_commit_completion = true; }
 CommitCompletionScope::~CommitCompletionScope() { in_commit_completion = outer_; }
 
+namespace {
+constexpr std::int64_t kClockRuns = -1;
+std::atomic<std::int64_t> fixed_clock{kClockRuns};
+}  // namespace
+
+void fix_system_clock(std::optional<std::int64_t> micros) {
+  fixed_clock.store(micros ? std::max<std::int64_t>(*micros, 0) : kClockRuns, std::memory_order_relaxed);
+}
+
 std::int64_t system_now_micros() {
+  for (std::int64_t fixed = fixed_clock.load(std::memory_order_relaxed); fixed != kClockRuns;) {
+    if (fixed_clock.compare_exchange_weak(fixed, fixed + 1, std::memory_order_relaxed)) return fixed;
+  }
   auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();

@@ -153,8 +153,14 @@ struct Engine {
   mutable PendingSpace pending_space;
 };
 
-// Microseconds since 1970-01-01T00:00:00Z by the system clock; 0 before 1970.
+// Microseconds since 1970-01-01T00:00:00Z by the system clock; 0 before 1970. While the
+// clock is fixed, the fixed instant instead, advanced a microsecond at each reading so
+// that successive readings still differ.
 std::int64_t system_now_micros();
+// Fixes (or with none, frees) the clock system_now_micros reads. Tests fix it so that what
+// "now" and "today" are does not depend on when they run: near midnight or a month's end
+// a date computed twice would otherwise differ, or take another path.
+void fix_system_clock(std::optional<std::int64_t> micros);
 
 // Opens (or lays out) the engine directory, rebuilds the page file from the log when it
 // is marked damaged or belongs to another log, replays what the page file lacks and
