@@ -159,6 +159,10 @@ bool LogFlusher::answered_while_flushing(std::uint64_t tx) const {
   return running_from_ > tx && answered(tx);
 }
 
+std::optional<std::string> LogFlusher::answer_for(std::uint64_t tx) const {
+  return answered(tx) ? std::nullopt : failed_;
+}
+
 std::vector<std::shared_ptr<LogFlusher::Waiter>> LogFlusher::take_waiters_to_wake() {
   // One of those not answered first, to flush next; the others stay asleep until that
   // flush answers them. A wake-up costs the waker a system call and, on a processor that
@@ -178,7 +182,7 @@ std::vector<std::shared_ptr<LogFlusher::Waiter>> LogFlusher::take_waiters_to_wak
   }
   for (std::shared_ptr<Waiter>& waiter : waiters_)
     if (waiter) {
-      waiter->failure = answered(waiter->tx) ? std::nullopt : failed_;
+      waiter->failure = answer_for(waiter->tx);
       waiter->decided = Waiter::kAnswered;
       wake.push_back(std::move(waiter));
     }
@@ -199,11 +203,9 @@ void LogFlusher::wake(const std::vector<std::shared_ptr<Waiter>>& waiters) {
 std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    // A record made durable before a later flush failed is there after a restart: its
-    // commit is answered as stored, never as failed.
     if (failed_) {
-      if (answered(tx)) return {};
-      return std::unexpected(*failed_);
+      if (auto failure = answer_for(tx)) return std::unexpected(std::move(*failure));
+      return {};
     }
     if (!flushing_) {
       // A flush that ends wakes one of the waiters it did not answer to flush next, so
@@ -254,8 +256,7 @@ class LogFlusher::HandedFlush {
 
 void LogFlusher::when_durable(std::uint64_t tx, Completion done) {
   std::unique_lock lock(mutex_);
-  // Durable before a later flush failed: answered as stored.
-  std::optional<std::string> failure = answered(tx) ? std::nullopt : failed_;
+  std::optional<std::string> failure = answer_for(tx);
   if (!failed_) {
     if (flushing_) {
       if (!answered_while_flushing(tx)) {
@@ -335,11 +336,11 @@ std::expected<void, std::string> LogFlusher::flush_rounds(std::unique_lock<std::
     std::optional<std::string> failure = failed_;
     if (!own_answer) own_answer = failure;
     // The completions this flush answered; the others wait for the next.
-    std::vector<std::pair<Completion, bool>> answered_now;  // with whether it is durable
+    std::vector<std::pair<Completion, std::optional<std::string>>> answered_now;  // with its answer
     std::vector<std::pair<std::uint64_t, Completion>> left;
     for (auto& [tx, done] : completions_) {
       if (failure || answered(tx)) {
-        answered_now.emplace_back(std::move(done), answered(tx));
+        answered_now.emplace_back(std::move(done), answer_for(tx));
       } else {
         left.emplace_back(tx, std::move(done));
       }
@@ -354,7 +355,7 @@ std::expected<void, std::string> LogFlusher::flush_rounds(std::unique_lock<std::
     flushing_ = again;
     lock.unlock();
     LogFlusher::wake(wake);
-    for (auto& [done, durable] : answered_now) done(durable ? std::nullopt : failure);
+    for (auto& [done, answer] : answered_now) done(std::move(answer));
     // Let go with no lock held: a completion may hold the last handle of what owns this log.
     answered_now.clear();
     if (!again) {

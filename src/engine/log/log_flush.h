@@ -153,6 +153,10 @@ class LogFlusher {
   bool answered(std::uint64_t tx) const;
   // REQUIRES: mutex_ is held and a flush runs. The same, the running flush's work included.
   bool answered_while_flushing(std::uint64_t tx) const;
+  // REQUIRES: mutex_ is held and no flush runs. The answer to a commit of tx that is
+  // answered now: stored (none) when tx is durable, even after a later flush failed,
+  // since a restart finds it; else the failure, if the log has failed.
+  std::optional<std::string> answer_for(std::uint64_t tx) const;
   // REQUIRES: mutex_ is held and no flush runs. Takes the waiters to wake out of
   // waiters_, in the order to wake them: one not answered, to flush next, then the
   // answered ones; the other waiters not answered stay.
