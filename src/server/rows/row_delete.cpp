@@ -62,6 +62,8 @@ std::expected<PreparedWrite, ApiError> prepare_delete(const RowsServer& server, 
   TransactionContext context = caller;
   context.reason = std::move(reason);
   std::uint32_t number = 0;
+  Row winner;
+  SharedCatalogue catalogue;
   {
     WriteTransaction write = begin_write(administration, std::move(context));
     auto found = find_writable_table(server, write, caller.roles, table, false);
@@ -73,9 +75,11 @@ std::expected<PreparedWrite, ApiError> prepare_delete(const RowsServer& server, 
       remove_row_with_children(write, number, id, expect);
       return PreparedWrite{std::move(write), number};
     }
+    winner = std::move(*stored);
+    catalogue = write.shared_catalogue();
   }
-  // The write transaction is dropped before the row is read again.
-  return std::unexpected(conflict_error(administration, caller, number, id));
+  // The write transaction is dropped before the answer waits for the row's version.
+  return std::unexpected(conflict_error(administration, caller, catalogue, number, std::move(winner)));
 }
 
 std::expected<void, ApiError> delete_row(const RowsServer& server, Engine& administration,

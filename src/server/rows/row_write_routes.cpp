@@ -7,6 +7,8 @@
 
 #include "engine/db/commit.h"
 #include "engine/db/transactions.h"
+#include "engine/log/log_flush.h"
+#include "engine/tables/row_masking.h"
 #include "logic/core/accessors.h"
 #include "logic/core/commit_error.h"
 #include "logic/core/role_rights.h"
@@ -46,9 +48,18 @@ boost::json::value read_row_json(Engine& administration, const TransactionContex
   return row_to_json(reader.catalogue().tables, table, *row);
 }
 
-ApiError conflict_error(Engine& administration, const TransactionContext& caller, std::uint32_t table,
-                        std::uint64_t id) {
-  return add_error_field(make_error(409, "conflict"), "row", read_row_json(administration, caller, table, id));
+ApiError conflict_error(Engine& administration, const TransactionContext& caller, const SharedCatalogue& catalogue,
+                        std::uint32_t table, Row found) {
+  // The write sees a commit's pages before readers do: readers see them once its record
+  // is durable. A fresh reader could still show the version the caller expected, and its
+  // retry on that version would be refused again. The answer waits for the version that
+  // won to be durable, so that it never shows one a failed flush takes back.
+  const std::shared_ptr<LogFlusher> flusher = administration.log.lock()->flusher;
+  if (!flusher->flush_through(found.tx))
+    return add_error_field(make_error(409, "conflict"), "row", read_row_json(administration, caller, table, found.id));
+  const Table& def = catalogue->tables[table];
+  if (restricts_any_column(def)) found = mask_restricted_cells(def, caller.roles, std::move(found));
+  return add_error_field(make_error(409, "conflict"), "row", row_to_json(catalogue->tables, table, found));
 }
 
 std::expected<PreparedInsert, ApiError> prepare_insert(const RowsServer& server, Engine& administration,
@@ -95,6 +106,8 @@ std::expected<PreparedWrite, ApiError> prepare_update(const RowsServer& server, 
                                                       std::uint64_t id, std::uint64_t expect,
                                                       const boost::json::object& set) {
   std::uint32_t number = 0;
+  Row winner;
+  SharedCatalogue catalogue;
   {
     WriteTransaction write = begin_write(administration, caller);
     auto found = find_writable_table(server, write, caller.roles, table, false);
@@ -115,9 +128,11 @@ std::expected<PreparedWrite, ApiError> prepare_update(const RowsServer& server, 
       change_row(write, number, id, expect, std::move(values));
       return PreparedWrite{std::move(write), number};
     }
+    winner = std::move(*stored);
+    catalogue = write.shared_catalogue();
   }
-  // The write transaction is dropped before the row is read again.
-  return std::unexpected(conflict_error(administration, caller, number, id));
+  // The write transaction is dropped before the answer waits for the row's version.
+  return std::unexpected(conflict_error(administration, caller, catalogue, number, std::move(winner)));
 }
 
 std::expected<std::uint32_t, ApiError> update_row(const RowsServer& server, Engine& administration,

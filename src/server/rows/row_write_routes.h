@@ -44,9 +44,11 @@ std::expected<std::uint64_t, ApiError> commit_or_error(WriteTransaction&& write)
 boost::json::value read_row_json(Engine& administration, const TransactionContext& caller, std::uint32_t table,
                                  std::uint64_t id);
 
-// 409 "conflict" with the row as the caller may see it now under "row".
-ApiError conflict_error(Engine& administration, const TransactionContext& caller, std::uint32_t table,
-                        std::uint64_t id);
+// 409 "conflict" with, under "row", the row as the caller may see it in the version a
+// write found (of the catalogue it read): the version of the commit that won, once it is
+// durable.
+ApiError conflict_error(Engine& administration, const TransactionContext& caller, const SharedCatalogue& catalogue,
+                        std::uint32_t table, Row found);
 
 struct InsertedRow {
   std::uint32_t table = 0;

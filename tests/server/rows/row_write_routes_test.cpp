@@ -4,6 +4,11 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "server/rows/rows_test_support.h"
 
 namespace tarnivel::row_write_routes_test {
@@ -114,6 +119,53 @@ TEST_F(RowWritesTest, UpdatesAreOptimistic) {
   EXPECT_EQ(update("relation", id, 4, R"({"name": "Bob"})", {"staff"}),
             R"({"id":1,"tx":5,"kind":"company","name":"Bob","code":null,"note":null,"tax_id":null})");
   EXPECT_EQ(fx.row("relation", id)->values[3], text("kept"));
+}
+
+// Many writers change one row, each sending the version it last saw and, when refused,
+// the version the 409 carried. The 409 carries the row as the commit that won left it (or
+// later), never the version the writer expected, so no retry is refused on the version
+// it was just given. The log's flush is slowed, so that commits wait between the moment
+// the next writer finds them and the moment readers see them.
+TEST_F(RowWritesTest, AConflictCarriesTheVersionThatWon) {
+  const std::uint64_t id = fx.add("relation", {{"kind", choice(1)}, {"name", text("Bob")}});
+  fx.administration->log.lock()->flusher->set_flush([](const File& segment) -> IoResult {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    return segment.sync_data();
+  });
+  constexpr int kWriters = 8, kChanges = 12;
+  std::atomic<int> stale{0}, refused{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t)
+    writers.emplace_back([&, t] {
+      const TransactionContext caller = caller_with({"owner"});
+      const std::uint32_t table = fx.number("relation");
+      std::uint64_t expect = read_row_json(*fx.administration, caller, table, id).at("tx").to_number<std::uint64_t>();
+      for (int done = 0; done < kChanges;) {
+        const std::string set = R"({"name": "w)" + std::to_string(t) + "/" + std::to_string(done) + R"("})";
+        auto changed = update_row(fx.rows(), *fx.administration, caller, "relation", id, expect, json_object(set));
+        if (changed) {
+          ++done;
+          expect = read_row_json(*fx.administration, caller, table, id).at("tx").to_number<std::uint64_t>();
+          continue;
+        }
+        const boost::json::object answer = json_object(render_error_body(changed.error()));
+        if (answer.at("code") != "conflict") {
+          ++refused;
+          return;
+        }
+        const std::uint64_t carried = answer.at("row").at("tx").to_number<std::uint64_t>();
+        if (carried <= expect) {
+          ++stale;
+          return;
+        }
+        expect = carried;
+      }
+    });
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(stale.load(), 0) << "a 409 carried the version its writer expected";
+  EXPECT_EQ(refused.load(), 0);
+  // Every change is a version of its own on top of the first.
+  EXPECT_EQ(fx.row("relation", id)->tx, 2u + kWriters * kChanges);
 }
 
 TEST_F(RowWritesTest, UpdateRefusals) {
