@@ -39,6 +39,12 @@ std::vector<std::uint64_t> touched_ids_changed_in(const WriteTransaction& transa
   return ids;
 }
 
+bool voided_in(const WriteTransaction& transaction, const FoundTable& table, const Row& row) {
+  if (!is_choice(table.table, row.values, "state", "void")) return false;
+  std::optional<Row> before = transaction.read_row_at_snapshot(table.number, row.id);
+  return before && !is_choice(table.table, before->values, "state", "void");
+}
+
 std::vector<std::uint64_t> unpositioned_touched_ids(const TouchedRows& touched, const FoundTable& table,
                                                     const RowReader& source) {
   std::vector<std::uint64_t> ids;

@@ -34,6 +34,9 @@ std::vector<std::uint64_t> touched_ids_of_table(const TouchedRows& touched, std:
 // of the columns (an absent column reads Null).
 std::vector<std::uint64_t> touched_ids_changed_in(const WriteTransaction& transaction, const FoundTable& table,
                                                   std::initializer_list<std::string_view> columns);
+// Whether the row (as the transaction holds it) was voided in it: its `state` is "void"
+// and was another when last committed; a row new in the transaction was never standing.
+bool voided_in(const WriteTransaction& transaction, const FoundTable& table, const Row& row);
 // Of those, the rows whose `position` cell is Null (an absent column reads Null; a cell
 // of any other kind, text included, is left alone).
 std::vector<std::uint64_t> unpositioned_touched_ids(const TouchedRows& touched, const FoundTable& table,

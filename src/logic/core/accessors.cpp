@@ -357,6 +357,27 @@ unsigned settings_precision(const RowSource& source, std::string_view column) {
   return static_cast<unsigned>(held->value);
 }
 
+i128 price_at_precision(const RowSource& source, i128 price) {
+  return round_to_decimals(price, 10, settings_precision(source, "price_precision")).value_or(price);
+}
+
+Value price_at_precision(const RowSource& source, const Value& price) {
+  if (price.is_null()) return Value();
+  return Value::Price{price_at_precision(source, cell_decimal(price))};
+}
+
+std::optional<EngineError> price_beyond_precision(const WriteTransaction& transaction, const FoundTable& lines,
+                                                  const Row& line) {
+  const Value& price = cell(lines.table, line, "price");
+  if (price.is_null()) return std::nullopt;
+  if (std::optional<Row> before = transaction.read_row_at_snapshot(lines.number, line.id))
+    if (cell(lines.table, *before, "price") == price) return std::nullopt;
+  const unsigned precision = settings_precision(transaction, "price_precision");
+  if (round_to_decimals(cell_decimal(price), 10, precision) == cell_decimal(price)) return std::nullopt;
+  return invalid_cell(lines, line.id, "price",
+                      "more decimals than the price precision of " + std::to_string(precision));
+}
+
 std::optional<std::string> foreign_currency_reason(const RowSource& source, std::string_view what,
                                                    const Value& currency) {
   const std::string_view given = cell_text(currency);

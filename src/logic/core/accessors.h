@@ -168,6 +168,19 @@ std::vector<Value> settings_cells(const RowSource& source, std::initializer_list
 // The settings' Integer column when it holds 0 to 10; 2 otherwise: the decimals a price
 // or quantity is kept at (`price_precision`, `quantity_precision`).
 unsigned settings_precision(const RowSource& source, std::string_view column);
+// A price (Price, scale 10) that a module derives before it writes a line (a share, a
+// price without VAT, a product's or another row's price) at the administration's
+// `price_precision`; the price itself when the rounding would leave the range.
+i128 price_at_precision(const RowSource& source, i128 price);
+// The same of a price cell; an empty cell stays empty.
+Value price_at_precision(const RowSource& source, const Value& price);
+// The refusal of a line (of a document, an order) whose `price`, new or changed in this
+// transaction, carries more decimals than `price_precision`: a price is kept as it was
+// sent or refused, never rounded without a word, so that an order, its receipt and its
+// bill value the goods alike. Invalid on `price`, why "more decimals than the price
+// precision of 2"; none for an unchanged or empty price.
+std::optional<EngineError> price_beyond_precision(const WriteTransaction& transaction, const FoundTable& lines,
+                                                  const Row& line);
 // The refusal of an amount in another currency than the one the books are kept in (the
 // settings' `currency`): the release carries no exchange rates, so an order, a payment
 // or a document in a foreign currency cannot be booked or valued as it stands, its

@@ -44,7 +44,7 @@ std::optional<CreatedSalesDocument> create_sales_document(WriteTransaction& tran
                                              {"product", reference_or_null(line.product)},
                                              {"description", Value::Text{std::move(line.description)}},
                                              {"quantity", Value::Quantity{line.quantity}},
-                                             {"price", Value::Price{line.price}},
+                                             {"price", Value::Price{price_at_precision(transaction, line.price)}},
                                              {"vat_code", reference_or_null(vat_code)},
                                              {"account", reference_or_null(line.account)}})));
   }

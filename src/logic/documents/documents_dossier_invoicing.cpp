@@ -89,7 +89,7 @@ std::expected<void, ApiError> invoice_parties(ActionCall& call) {
                                         {"product", Value::Reference{**product_id}},
                                         {"description", clone_value(cell(products->table, *product, "name"))},
                                         {"quantity", Value::Quantity{hours}},
-                                        {"price", Value::Price{*part / kOnePercentage}},
+                                        {"price", Value::Price{price_at_precision(transaction, *part / kOnePercentage)}},
                                         {"vat_code", clone_value(cell(products->table, *product, "vat_code"))}}));
     if (!invoiced_by) invoiced_by = line;
   }

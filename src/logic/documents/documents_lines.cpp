@@ -75,16 +75,15 @@ std::expected<void, EngineError> recompute_document_line(WriteTransaction& trans
     }
   }
 
-  // Price and quantity at the administration's precisions.
-  const std::optional<i128> rounded_price = round_to_decimals(cell_decimal(cell(table, values, "price")), 10,
-                                                              settings_precision(transaction, "price_precision"));
-  if (!rounded_price) return std::unexpected(invalid_cell(lines, id, "price", "too large"));
+  // The price as sent, within the administration's price precision; the quantity at its
+  // quantity precision (hours billed and till sales derive theirs by division).
+  if (std::optional<EngineError> refused = price_beyond_precision(transaction, lines, line))
+    return std::unexpected(std::move(*refused));
+  const i128 price = cell_decimal(cell(table, values, "price"));
   const std::optional<i128> rounded_quantity = round_to_decimals(cell_decimal(cell(table, values, "quantity")), 10,
                                                                  settings_precision(transaction, "quantity_precision"));
   if (!rounded_quantity) return std::unexpected(invalid_cell(lines, id, "quantity", "too large"));
-  const i128 price = *rounded_price;
   const i128 quantity = *rounded_quantity;
-  if (!cell(table, values, "price").is_null()) set_cell(table, values, "price", Value::Price{price});
   if (!cell(table, values, "quantity").is_null()) set_cell(table, values, "quantity", Value::Quantity{quantity});
 
   // Net: one rounding from the exact product, the discount applied before it.

@@ -5,8 +5,8 @@
 // a ledger account (its product group's `purchase_account`, the settings'
 // `stock_input_account` for a stocked product under automatic valuation, else the
 // settings' `expense_account`), a line without position gets the one after the highest
-// of its document, price and quantity are rounded to the settings' `price_precision` and
-// `quantity_precision`, and
+// of its document, a price with more decimals than the settings' `price_precision` is
+// refused (a price is kept as sent), the quantity is rounded to `quantity_precision`, and
 //   net = price x quantity x (1 - discount), rounded once to hundredths;
 //   vat = net x the VAT code's percentage on the document's date, rounded to hundredths
 //         (0 without a code, or for a reverse-charged code).
@@ -35,7 +35,8 @@ std::optional<std::uint64_t> product_group_account(const RowSource& source, cons
                                                    const Row& product, std::string_view column);
 
 // Recomputes the line (its stored row given) of the document and writes it back when it
-// changed. Refusals (Invalid): "too large" on `net` when the amount does not fit; "no
+// changed. Refusals (Invalid): "more decimals than the price precision of 2" on `price`
+// (price_beyond_precision); "too large" on `net` when the amount does not fit; "no
 // percentage valid on the document's date" on `vat_code`.
 std::expected<void, EngineError> recompute_document_line(WriteTransaction& transaction, const DocumentFamily& family,
                                                          const FoundTable& lines, const Row& line,

@@ -152,7 +152,7 @@ void invoice_registration(WriteTransaction& transaction, const EventTables& t, c
               make_row(t.lines->table, {{"document", Value::Reference{document}},
                                         {"description", Value::Text{description}},
                                         {"quantity", Value::Quantity{kOneQuantity}},
-                                        {"price", Value::Price{price}},
+                                        {"price", Value::Price{price_at_precision(transaction, price)}},
                                         {"vat_code", cell(t.ticket_types.table, *ticket_type, "vat_code")},
                                         {"account", reference_or_null(account)}}));
   set_row_column(transaction, t.registrations, registration.id, "sales_line", Value::Reference{line});

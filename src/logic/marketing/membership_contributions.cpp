@@ -156,7 +156,7 @@ std::expected<void, ApiError> invoice_contributions(ActionCall& call) {
                                       {"position", Value::Integer{++position}},
                                       {"description", Value::Text{line.description}},
                                       {"quantity", Value::Quantity{kOneQuantity}},
-                                      {"price", Value::Price{line.price}},
+                                      {"price", Value::Price{price_at_precision(transaction, line.price)}},
                                       {"vat_code", std::move(line.vat_code)},
                                       {"account", std::move(line.account)}}));
       if (auto added = add_or_too_large(total, divide_decimal(line.price, kHundredthsToPrice), "total"); !added)

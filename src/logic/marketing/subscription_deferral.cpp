@@ -10,9 +10,11 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/ledger/journal_entries.h"
+#include "logic/ledger/ledger_reversal.h"
 #include "logic/core/lookups.h"
 #include "logic/common/numbering.h"
 #include "logic/common/rounding.h"
+#include "logic/common/row_filters.h"
 #include "types/checked_decimal.h"
 #include "types/time.h"
 
@@ -23,7 +25,10 @@ struct DeferralTables {
   FoundTable invoices, documents, lines, entries;
   std::optional<FoundTable> charges, products, groups;
   bool even = false;
-  std::uint64_t deferred_account = 0;
+  // The settings' deferred revenue account while revenue is spread; none when new
+  // invoices are not spread (credit notes then still take back the spread that their
+  // invoices have).
+  std::optional<std::uint64_t> deferred_account;
 };
 
 std::optional<DeferralTables> deferral_tables(const WriteTransaction& transaction) {
@@ -35,13 +40,13 @@ std::optional<DeferralTables> deferral_tables(const WriteTransaction& transactio
   std::optional<SettingsRow> settings = settings_row_of(transaction);
   if (!invoices || !documents || !lines || !entries || !settings) return std::nullopt;
   const std::optional<std::string_view> spread = enum_choice_of(settings->table.table, settings->row.values, "revenue_spread");
-  if (!spread || *spread == "none") return std::nullopt;
-  auto deferred = reference_id(cell(settings->table.table, settings->row, "deferred_revenue_account"));
-  if (!deferred) return std::nullopt;
+  std::optional<std::uint64_t> deferred;
+  if (spread && *spread != "none")
+    deferred = reference_id(cell(settings->table.table, settings->row, "deferred_revenue_account"));
   DeferralTables found{std::move(*invoices), std::move(*documents), std::move(*lines), std::move(*entries),
                        table_having_columns(tables, "subscription_charge", {"invoice_line"}),
                        transaction.table_by_name("product"), transaction.table_by_name("product_group"),
-                       *spread == "even", *deferred};
+                       spread == "even", deferred};
   return found;
 }
 
@@ -224,7 +229,8 @@ std::expected<std::optional<SpreadPlan>, EngineError> plan_spread(const WriteTra
 // on each month's first day its release is cancelled (lines and months without an amount
 // left out).
 std::optional<EngineError> book_plan(WriteTransaction& transaction, const DeferralTables& tables, std::uint64_t id,
-                                     const SpreadPlan& plan, std::int32_t date, const Value& document_text, bool undo) {
+                                     const SpreadPlan& plan, std::uint64_t deferred_account, std::int32_t date,
+                                     const Value& document_text, bool undo) {
   auto journal = journal_of_type(transaction, "general");
   if (!journal) return std::nullopt;
   const Value source = Value::AnyReference{tables.invoices.number, id};
@@ -242,7 +248,7 @@ std::optional<EngineError> book_plan(WriteTransaction& transaction, const Deferr
   }
   if (!sums.fits) return invalid_cell(tables.invoices, id, "amount", "too large");
   if (first.empty()) return std::nullopt;
-  first.push_back(entry_line(tables.deferred_account, signed_amount(-first_total)));
+  first.push_back(entry_line(deferred_account, signed_amount(-first_total)));
   book_entry(transaction, *journal, date, clone_value(plan.description), clone_value(source), clone_value(plan.client),
              clone_value(document_text), std::move(first));
 
@@ -256,7 +262,7 @@ std::optional<EngineError> book_plan(WriteTransaction& transaction, const Deferr
     }
     if (!sums.fits) return invalid_cell(tables.invoices, id, "amount", "too large");
     if (release.empty()) continue;
-    release.push_back(entry_line(tables.deferred_account, signed_amount(released)));
+    release.push_back(entry_line(deferred_account, signed_amount(released)));
     book_entry(transaction, *journal, month, clone_value(plan.description), clone_value(source),
                clone_value(plan.client), clone_value(document_text), std::move(release));
   }
@@ -267,7 +273,8 @@ std::optional<EngineError> book_plan(WriteTransaction& transaction, const Deferr
 std::optional<EngineError> spread_invoice(WriteTransaction& transaction, const DeferralTables& tables, std::uint64_t id,
                                           const ChargeLines& charge_lines) {
   const std::array<Value, 1> source{Value::AnyReference{tables.invoices.number, id}};
-  if (!ids_by_index(transaction, tables.entries, "source", source).empty()) return std::nullopt;
+  if (!tables.deferred_account || !ids_by_index(transaction, tables.entries, "source", source).empty())
+    return std::nullopt;
   auto plan = plan_spread(transaction, tables, id, charge_lines);
   if (!plan) return std::move(plan.error());
   if (!*plan) return std::nullopt;
@@ -275,7 +282,54 @@ std::optional<EngineError> spread_invoice(WriteTransaction& transaction, const D
   auto document_id = reference_id(cell(tables.invoices.table, *invoice, "invoice"));
   std::optional<Row> document = transaction.get_row(tables.documents.number, *document_id);
   const std::int32_t date = cell(tables.documents.table, *document, "date").get<Value::Date>().day;
-  return book_plan(transaction, tables, id, **plan, date, (*plan)->number_text, false);
+  return book_plan(transaction, tables, id, **plan, *tables.deferred_account, date, (*plan)->number_text, false);
+}
+
+// The spread that the invoice `id` was given when it was posted, as its entries hold it:
+// the entries sourced at it whose lines carry its document's number and that stand
+// (neither reversed nor a reversal), the first of which moved the later months out of
+// revenue and the others each released a month. The parts per month and revenue
+// account, and the deferred revenue account (the last line of the first entry); none
+// when the invoice has no spread standing. Whatever the settings say now, a credit note
+// takes back this.
+struct BookedSpread {
+  SpreadPlan plan;
+  std::uint64_t deferred_account = 0;
+};
+std::optional<BookedSpread> booked_spread(const WriteTransaction& transaction, const DeferralTables& tables,
+                                          std::uint64_t id, const Value& invoice_number) {
+  std::optional<FoundTable> ledger_lines = transaction.table_by_name("ledger_line");
+  if (!ledger_lines || invoice_number.is_null()) return std::nullopt;
+  const Table& entries = tables.entries.table;
+  const Table& ledger = ledger_lines->table;
+  const std::array<Value, 1> source{Value::AnyReference{tables.invoices.number, id}};
+  std::vector<std::uint64_t> ids = ids_by_index(transaction, tables.entries, "source", source);
+  std::sort(ids.begin(), ids.end());
+  std::optional<BookedSpread> found;
+  for (std::uint64_t entry_id : ids) {
+    std::optional<Row> entry = transaction.get_row(tables.entries.number, entry_id);
+    if (!entry || !cell(entries, *entry, "reversal_of").is_null() || entry_is_reversed(transaction, entry_id)) continue;
+    const auto* date = cell(entries, *entry, "date").get_if<Value::Date>();
+    if (date == nullptr) continue;
+    const std::vector<Row> rows =
+        transaction.get_rows(ledger_lines->number, ids_referring_to(transaction, *ledger_lines, "entry", entry_id));
+    if (rows.empty() || !are_values_equal(cell(ledger, rows.front(), "document"), invoice_number)) continue;
+    std::vector<std::pair<std::uint64_t, i128>> lines;
+    for (const Row& line : rows)
+      if (auto account = reference_id(cell(ledger, line, "account")))
+        lines.emplace_back(*account, cell_decimal(cell(ledger, line, "amount")));
+    if (lines.empty()) continue;
+    if (!found) {
+      found = BookedSpread{{{}, clone_value(cell(entries, *entry, "description")), Value(),
+                            clone_value(cell(ledger, rows.front(), "relation"))},
+                           lines.back().first};
+      continue;
+    }
+    for (const auto& [account, amount] : lines)
+      if (account != found->deferred_account) found->plan.deferred[date->day].emplace_back(account, -amount);
+  }
+  if (found && found->plan.deferred.empty()) return std::nullopt;
+  return found;
 }
 
 // A credit note posted in this commit: its entry is set now and was not in the last
@@ -304,7 +358,7 @@ i128 credited_by(const FoundTable& documents, const Row& credit_note) {
 // each of those months' releases is cancelled. Credit notes whose origin is no spread
 // subscription invoice book nothing.
 std::optional<EngineError> undo_credited_spread(WriteTransaction& transaction, const DeferralTables& tables,
-                                                const Row& credit_note, const ChargeLines& charge_lines) {
+                                                const Row& credit_note) {
   const FoundTable& documents = tables.documents;
   auto origin = reference_id(cell(documents.table, credit_note, "origin"));
   if (!origin) return std::nullopt;
@@ -322,7 +376,9 @@ std::optional<EngineError> undo_credited_spread(WriteTransaction& transaction, c
   for (std::uint64_t other_id : ids_by_index(transaction, documents, "origin", origin_key)) {
     if (other_id == credit_note.id) continue;
     std::optional<Row> other = transaction.get_row(documents.number, other_id);
-    if (!other || !is_credit_note(documents, *other) || cell(documents.table, *other, "entry").is_null()) continue;
+    if (!other || !is_credit_note(documents, *other) || cell(documents.table, *other, "entry").is_null() ||
+        is_choice(documents.table, other->values, "state", "void"))
+      continue;
     if (posted_now(transaction, documents, *other) && other_id > credit_note.id) continue;
     const i128 taken = credited_by(documents, *other);
     if (taken > 0) sums.add(before, taken);
@@ -334,15 +390,14 @@ std::optional<EngineError> undo_credited_spread(WriteTransaction& transaction, c
   if (!sums.fits || after <= before) return std::nullopt;
 
   const std::int32_t credit_month = first_of_month(date->day);
+  Value invoice_number;
+  if (auto number = serial_number_text(cell(documents.table, *invoice, "number"))) invoice_number = Value::Text{*number};
   const std::array<Value, 1> invoice_key{Value::Reference{*origin}};
   for (std::uint64_t id : ids_by_index(transaction, tables.invoices, "invoice", invoice_key)) {
-    const std::array<Value, 1> source{Value::AnyReference{tables.invoices.number, id}};
-    if (ids_by_index(transaction, tables.entries, "source", source).empty()) continue;  // never spread
-    auto plan = plan_spread(transaction, tables, id, charge_lines);
-    if (!plan) return std::move(plan.error());
-    if (!*plan) continue;
-    SpreadPlan undone{{}, clone_value((*plan)->description), Value(), clone_value((*plan)->client)};
-    for (const auto& [month, parts] : (*plan)->deferred) {
+    std::optional<BookedSpread> booked = booked_spread(transaction, tables, id, invoice_number);
+    if (!booked) continue;  // never spread, or its spread was undone
+    SpreadPlan undone{{}, clone_value(booked->plan.description), Value(), clone_value(booked->plan.client)};
+    for (const auto& [month, parts] : booked->plan.deferred) {
       if (month <= credit_month) continue;
       for (const auto& [account, part] : parts) {
         const i128 share = sums.difference(sums.share(part, after, invoiced), sums.share(part, before, invoiced));
@@ -353,7 +408,43 @@ std::optional<EngineError> undo_credited_spread(WriteTransaction& transaction, c
     Value number_text;
     if (auto number = serial_number_text(cell(documents.table, credit_note, "number")))
       number_text = Value::Text{*number};
-    if (auto refused = book_plan(transaction, tables, id, undone, date->day, number_text, true)) return refused;
+    if (auto refused = book_plan(transaction, tables, id, undone, booked->deferred_account, date->day, number_text, true))
+      return refused;
+  }
+  return std::nullopt;
+}
+
+// Undoes with a voided document what it set off here: the spread of a voided invoice,
+// the take-back of a voided credit note (the entries sourced at the subscription invoice
+// whose lines carry the document's number), each reversed on its own date or the first open
+// day after it, as the document's own entry is.
+std::optional<EngineError> undo_voided(WriteTransaction& transaction, const DeferralTables& tables,
+                                       const Row& document) {
+  const Table& documents = tables.documents.table;
+  std::optional<std::string> number = serial_number_text(cell(documents, document, "number"));
+  if (!number) return std::nullopt;
+  const Value number_text = Value::Text{*number};
+  std::optional<std::uint64_t> invoice = document.id;
+  if (is_credit_note(tables.documents, document)) invoice = reference_id(cell(documents, document, "origin"));
+  if (!invoice) return std::nullopt;
+  const Table& entries = tables.entries.table;
+  std::optional<FoundTable> ledger_lines = transaction.table_by_name("ledger_line");
+  if (!ledger_lines) return std::nullopt;
+  const std::array<Value, 1> invoice_key{Value::Reference{*invoice}};
+  for (std::uint64_t id : ids_by_index(transaction, tables.invoices, "invoice", invoice_key)) {
+    const std::array<Value, 1> source{Value::AnyReference{tables.invoices.number, id}};
+    for (std::uint64_t entry_id : ids_by_index(transaction, tables.entries, "source", source)) {
+      std::optional<Row> entry = transaction.get_row(tables.entries.number, entry_id);
+      if (!entry || !cell(entries, *entry, "reversal_of").is_null() || entry_is_reversed(transaction, entry_id)) continue;
+      const std::vector<std::uint64_t> line_ids = ids_referring_to(transaction, *ledger_lines, "entry", entry_id);
+      std::optional<Row> first_line =
+          line_ids.empty() ? std::nullopt : transaction.get_row(ledger_lines->number, line_ids.front());
+      if (!first_line || !are_values_equal(cell(ledger_lines->table, *first_line, "document"), number_text)) continue;
+      const auto* date = cell(entries, *entry, "date").get_if<Value::Date>();
+      const std::int32_t on = date ? first_open_date(transaction, date->day) : today_of(transaction);
+      if (!reverse_entry(transaction, entry_id, on))
+        return invalid_cell(tables.documents, document.id, "entry", "the entry cannot be reversed");
+    }
   }
   return std::nullopt;
 }
@@ -366,6 +457,7 @@ std::expected<void, EngineError> defer_subscription_revenue(WriteTransaction& tr
 
   std::set<std::uint64_t> candidates;
   std::vector<Row> credit_notes;  // posted in this commit, in ascending id
+  std::vector<Row> voided;        // voided in this commit
   for (const TableRowId& pair : transaction.touched_rows()) {
     if (pair.table == tables->invoices.number) {
       if (transaction.get_row(pair.table, pair.id)) candidates.insert(pair.id);
@@ -376,8 +468,12 @@ std::expected<void, EngineError> defer_subscription_revenue(WriteTransaction& tr
       if (document && is_credit_note(tables->documents, *document) &&
           posted_now(transaction, tables->documents, *document))
         credit_notes.push_back(std::move(*document));
+      else if (document && voided_in(transaction, tables->documents, *document))
+        voided.push_back(std::move(*document));
     }
   }
+  for (const Row& document : voided)
+    if (auto refused = undo_voided(transaction, *tables, document)) return std::unexpected(std::move(*refused));
   if (candidates.empty() && credit_notes.empty()) return {};
   std::sort(credit_notes.begin(), credit_notes.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
 
@@ -387,7 +483,7 @@ std::expected<void, EngineError> defer_subscription_revenue(WriteTransaction& tr
     if (auto refused = spread_invoice(transaction, *tables, id, charge_lines))
       return std::unexpected(std::move(*refused));
   for (const Row& credit_note : credit_notes)
-    if (auto refused = undo_credited_spread(transaction, *tables, credit_note, charge_lines))
+    if (auto refused = undo_credited_spread(transaction, *tables, credit_note))
       return std::unexpected(std::move(*refused));
   return {};
 }

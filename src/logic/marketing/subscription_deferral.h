@@ -14,7 +14,13 @@
 // credit note's date moves those parts from the deferred revenue account back against
 // revenue, and one per such month cancels that share of its release, so that no month
 // shows revenue or deferred revenue of what was credited. Its entries carry the
-// `subscription_invoice` as their source and the credit note's number.
+// `subscription_invoice` as their source and the credit note's number. The parts taken
+// back are those the invoice's own spread entries hold, on their deferred revenue
+// account, whatever `revenue_spread` says on the credit note's date.
+//
+// A document voided in a commit takes its entries here with it: a voided invoice's
+// spread and a voided credit note's take-back are reversed, each on its own date or the
+// first open day after it.
 #pragma once
 
 #include <expected>
@@ -25,8 +31,9 @@ namespace tarnivel {
 
 class WriteTransaction;
 
-// The last step of the subscriptions hook. Books nothing, silently, when a table,
-// setting, journal or cell it needs is missing; refuses "too large" on the invoice's
+// The last step of the subscriptions hook. Spreads nothing new while `revenue_spread` is
+// "none" or names no deferred revenue account; books nothing, silently, when a table,
+// journal or cell it needs is missing; refuses "too large" on the invoice's
 // `amount` when an amount to spread leaves the range.
 std::expected<void, EngineError> defer_subscription_revenue(WriteTransaction& transaction);
 

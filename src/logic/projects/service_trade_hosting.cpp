@@ -65,7 +65,7 @@ std::expected<void, ApiError> renew_service(ActionCall& call) {
           make_row(lines->table,
                    {{"document", Value::Reference{bill}},
                     {"description", Value::Text{std::move(description)}},
-                    {"price", price},
+                    {"price", price_at_precision(transaction, price)},
                     {"vat_code", reference_or_null(find_shipped_row(transaction, "vat_code", "I21"))},
                     {"account", reference_or_null(find_shipped_row(transaction, "ledger_account", "hosting.purchases"))}}));
   return {};

@@ -68,7 +68,7 @@ std::expected<void, ApiError> invoice_deposit(ActionCall& call) {
                    {{"document", Value::Reference{invoice}},
                     {"description", Value::Text{"Aanbetaling: " + std::string(cell_text(cell(table, *design, "description")))}},
                     {"quantity", Value::Quantity{kOneQuantity}},
-                    {"price", Value::Price{price}},
+                    {"price", Value::Price{price_at_precision(transaction, price)}},
                     {"vat_code", reference_or_null(vat_code)}}));
   set_row_column(transaction, *designs, design->id, "deposit_invoice", Value::Reference{invoice});
   return {};

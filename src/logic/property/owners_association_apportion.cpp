@@ -176,7 +176,7 @@ std::expected<void, ApiError> apportion(ActionCall& call) {
                                      {"position", Value::Integer{part.position}},
                                      {"description", Value::Text{look_up_word(call, part.word) + " " + year_text}},
                                      {"quantity", Value::Quantity{kApportionQuantityOne}},
-                                     {"price", Value::Price{*price}},
+                                     {"price", Value::Price{price_at_precision(transaction, *price)}},
                                      {"vat_code", Value::Reference{*exempt}},
                                      {"account", part.account}}));
     }

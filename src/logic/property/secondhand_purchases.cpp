@@ -10,6 +10,7 @@
 #include "logic/common/numbering.h"
 #include "logic/common/row_filters.h"
 #include "logic/documents/secondhand_margin.h"
+#include "logic/ledger/ledger_reversal.h"
 #include "types/checked_decimal.h"
 
 namespace tarnivel {
@@ -152,6 +153,81 @@ std::expected<void, EngineError> handle_document(WriteTransaction& transaction, 
   return {};
 }
 
+// Takes back what a voided sale recorded on its article: the article is in the margin
+// stock again, unsold, and its purchase value goes back into that stock.
+std::optional<std::string> unrecord_sale(WriteTransaction& transaction, const SaleTables& tables, const Row& purchase,
+                                         std::uint64_t document, std::int32_t on) {
+  const Table& table = tables.purchases.table;
+  if (!is_choice(table, purchase.values, "state", "sold") || reference_id(cell(table, purchase, "invoice")) != document)
+    return std::nullopt;
+  std::vector<Value> values = purchase.values;
+  set_cell(table, values, "state", enum_value(table, "state", "in_stock"));
+  for (std::string_view column : {"sold", "sale_price", "buyer", "invoice"}) set_cell(table, values, column, Value());
+  write_row_if_changed(transaction, tables.purchases, purchase.id, std::move(values));
+  return return_to_margin_stock(transaction, tables.purchases, purchase.id, on);
+}
+
+// Takes back what a voided credit (a line of a negative amount) recorded on the article:
+// a part credited goes back onto its sale price; a sale credited in full stands again
+// as the credited invoice made it (sold on its date to its addressee for the amount
+// credited) and its purchase value leaves the margin stock again. An article sold again
+// since the credit cannot have its first sale back: refused.
+std::optional<std::string> unrecord_credit(WriteTransaction& transaction, const SaleTables& tables,
+                                           const Row& purchase, const Row& credit_note, i128 amount, std::int32_t on) {
+  const Table& table = tables.purchases.table;
+  const Table& documents = tables.documents.table;
+  const std::optional<std::uint64_t> origin = reference_id(cell(documents, credit_note, "origin"));
+  const std::optional<i128> credited = checked_sub(0, amount);
+  if (!credited) return "too large";
+  std::vector<Value> values = purchase.values;
+  if (is_choice(table, purchase.values, "state", "sold")) {
+    if (origin && reference_id(cell(table, purchase, "invoice")) != origin) return "the article was sold again";
+    const std::optional<i128> restored = checked_add(cell_decimal(cell(table, purchase, "sale_price")), *credited);
+    if (!restored) return "too large";
+    set_cell(table, values, "sale_price", Value::Amount{*restored});
+    write_row_if_changed(transaction, tables.purchases, purchase.id, std::move(values));
+    return std::nullopt;
+  }
+  if (!origin || !cell(table, purchase, "sold").is_null()) return std::nullopt;
+  std::optional<Row> invoice = transaction.get_row(tables.documents.number, *origin);
+  if (!invoice) return std::nullopt;
+  const auto* sold_on = cell(documents, *invoice, "date").get_if<Value::Date>();
+  set_cell(table, values, "state", enum_value(table, "state", "sold"));
+  set_cell(table, values, "sold", sold_on ? Value(*sold_on) : Value());
+  set_cell(table, values, "sale_price", Value::Amount{*credited});
+  set_cell(table, values, "buyer", cell(documents, *invoice, "addressee"));
+  set_cell(table, values, "invoice", Value::Reference{*origin});
+  write_row_if_changed(transaction, tables.purchases, purchase.id, std::move(values));
+  return post_margin_stock_entry(transaction, tables.purchases, purchase.id, on);
+}
+
+// A posted document voided in this commit undoes on each article its lines name what
+// its posting recorded there, on the document's date or the first open day after it, as
+// its entry's reversal is dated.
+std::expected<void, EngineError> handle_void(WriteTransaction& transaction, const SaleTables& tables,
+                                             const Row& document) {
+  const Table& documents = tables.documents.table;
+  std::optional<Row> before = transaction.read_row_at_snapshot(tables.documents.number, document.id);
+  if (!before || cell(documents, *before, "entry").is_null()) return {};
+  const auto* dated = cell(documents, document, "date").get_if<Value::Date>();
+  const std::int32_t on = dated ? first_open_date(transaction, dated->day) : today_of(transaction);
+  const Table& lines = tables.lines.table;
+  for (std::uint64_t line_id : ids_referring_to(transaction, tables.lines, "document", document.id)) {
+    std::optional<Row> line = transaction.get_row(tables.lines.number, line_id);
+    if (!line) continue;
+    std::optional<Row> purchase = find_secondhand_purchase(transaction, lines, line->values);
+    if (!purchase) continue;
+    const std::optional<i128> amount =
+        checked_add(cell_decimal(cell(lines, *line, "net")), cell_decimal(cell(lines, *line, "vat")));
+    if (!amount) return std::unexpected(invalid_cell(tables.lines, line_id, "net", "too large"));
+    std::optional<std::string> refused = *amount < 0
+                                             ? unrecord_credit(transaction, tables, *purchase, document, *amount, on)
+                                             : unrecord_sale(transaction, tables, *purchase, document.id, on);
+    if (refused) return std::unexpected(invalid_cell(tables.lines, line_id, "secondhand", std::move(*refused)));
+  }
+  return {};
+}
+
 // A period closed in this commit has the margin VAT of the global method booked in it,
 // as far as it was not booked at an earlier close: from then on the period takes no
 // change, so its figures are final.
@@ -190,6 +266,8 @@ std::expected<void, EngineError> secondhand_derive_on_commit(WriteTransaction& t
     std::optional<Row> document = transaction.get_row(documents->number, pair.id);
     if (!document) continue;
     if (auto handled = handle_document(transaction, sale, *document); !handled) return handled;
+    if (voided_in(transaction, *documents, *document))
+      if (auto undone = handle_void(transaction, sale, *document); !undone) return undone;
   }
   return settle_closed_periods(transaction, touched);
 }

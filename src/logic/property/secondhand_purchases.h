@@ -21,8 +21,16 @@
 //      the purchase price leaves the purchase price there, a sale at a loss its whole
 //      price and a VAT-coded line of 0.00, so the VAT return counts the margin as the
 //      margin VAT report does; a full credit turns the sale's lines round.
-// The refusals are B's: Invalid on the sales line's `secondhand` with the text of the
-// stock booking, or on its `net` "too large".
+//   C. for every touched sales document voided in this transaction that was posted,
+//      each of its lines that names a margin-scheme article undoes what B recorded: a
+//      voided sale puts the article back "in_stock" without its sale and its purchase
+//      value back into the margin stock; a voided credit gives its amount back to the
+//      sale price, and a voided full credit makes the article "sold" again as the
+//      credited invoice (its `origin`) sold it, its purchase value out of the margin
+//      stock again; on the document's date or the first open day after it.
+// The refusals are B's and C's: Invalid on the sales line's `secondhand` with the text of the
+// stock booking ("the article was sold again" for a voided credit of an article sold
+// again since), or on its `net` "too large".
 #pragma once
 
 #include <expected>

@@ -99,7 +99,7 @@ std::expected<void, ApiError> register_purchase(ActionCall& call) {
                    {{"document", Value::Reference{document}},
                     {"description", cell(table, *purchase, "description")},
                     {"quantity", Value::Quantity{kTradeQuantityOne}},
-                    {"price", Value::Price{*price}},
+                    {"price", Value::Price{price_at_precision(transaction, *price)}},
                     {"vat_code", Value::Reference{*no_vat}},
                     {"account", Value::Reference{*stock}}}));
   set_row_column(transaction, purchases, purchase->id, "purchase", Value::Reference{document});
@@ -172,7 +172,7 @@ std::expected<void, ApiError> sell_article(ActionCall& call) {
           make_row(lines->table, {{"document", Value::Reference{document}},
                                   {"product", cell(table, purchase, "product")},
                                   {"description", cell(table, purchase, "description")},
-                                  {"price", Value::Price{*checked_line_price}},
+                                  {"price", Value::Price{price_at_precision(transaction, *checked_line_price)}},
                                   {"vat_code", Value::Reference{*vat_code}},
                                   {"secondhand", Value::Reference{purchase.id}},
                                   {"account", account}}));

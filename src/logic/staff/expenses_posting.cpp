@@ -82,7 +82,7 @@ std::expected<void, ApiError> reinvoice(ActionCall& call, const ExpenseTables& t
                 make_row(sales_lines->table, {{"document", Value::Reference{*invoice}},
                                               {"description", clone_value(line.description)},
                                               {"quantity", Value::Quantity{kOneQuantity}},
-                                              {"price", Value::Price{*price}}}));
+                                              {"price", Value::Price{price_at_precision(transaction, *price)}}}));
     set_row_column(transaction, tables.lines, line.line, "sales_line", Value::Reference{sales_line});
   }
   return {};

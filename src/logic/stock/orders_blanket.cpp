@@ -78,7 +78,7 @@ std::expected<void, ApiError> order_from_blanket(ActionCall& call) {
             make_row(lines->table, {{parent, Value::Reference{order}},
                                     {"product", Value::Reference{*product}},
                                     {"quantity", Value::Quantity{open}},
-                                    {"price", cell(blanket_lines->table, line, "price")}}));
+                                    {"price", price_at_precision(transaction, cell(blanket_lines->table, line, "price"))}}));
     set_row_column(transaction, *blanket_lines, line.id, "used", cell(blanket_lines->table, line, "quantity"));
   }
   return {};

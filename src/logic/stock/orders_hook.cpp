@@ -51,7 +51,8 @@ void number_orders(WriteTransaction& transaction) {
   }
 }
 
-// A touched purchase order line completed from its product, positioned and priced;
+// A touched purchase order line completed from its product, positioned and priced; 400
+// "invalid" on `price` with more decimals than the price precision (price_beyond_precision),
 // 400 "invalid" "too large" on `net` when its amount leaves the range.
 std::expected<void, EngineError> derive_purchase_line(WriteTransaction& transaction, const FoundTable& lines, const std::optional<FoundTable>& products,
                  const Row& line) {
@@ -73,19 +74,11 @@ std::expected<void, EngineError> derive_purchase_line(WriteTransaction& transact
     }
     set_cell(table, values, "position", Value::Integer{position});
   }
-  // The price at the administration's price precision, as a bill's line takes it, so that
-  // the receipt values the goods at what the bill will charge and the goods-received
-  // account clears when the bill meets the receipt. Only a price new in this transaction
-  // is rounded: a stored order keeps the price its receipts were valued at.
-  i128 price = cell_decimal(cell(table, line, "price"));
-  std::optional<Row> before = transaction.read_row_at_snapshot(lines.number, line.id);
-  if (!cell(table, line, "price").is_null() && (!before || cell(table, *before, "price") != cell(table, line, "price"))) {
-    const std::optional<i128> rounded =
-        round_to_decimals(price, 10, settings_precision(transaction, "price_precision"));
-    if (!rounded) return std::unexpected(invalid_cell(lines, line.id, "price", "too large"));
-    price = *rounded;
-    set_cell(table, values, "price", Value::Price{price});
-  }
+  // The price as sent, within the price precision that a bill's line keeps too, so that
+  // the receipt values the goods at what the bill of the same line charges.
+  if (std::optional<EngineError> refused = price_beyond_precision(transaction, lines, line))
+    return std::unexpected(std::move(*refused));
+  const i128 price = cell_decimal(cell(table, line, "price"));
   const std::optional<i128> net = line_amount(cell_decimal(cell(table, line, "quantity")), price,
                                               cell(table, line, "discount"));
   if (!net) return std::unexpected(invalid_cell(lines, line.id, "net", "too large"));

@@ -102,7 +102,7 @@ std::expected<Value, ApiError> sales_credit_note(ActionCall& call, const Return&
         make_row(lines->table, {{"document", Value::Reference{credit}},
                                 {"product", Value::Reference{*product}},
                                 {"quantity", Value::Quantity{-returned_quantity(ret.lines.table, line)}},
-                                {"price", price_or_zero(std::move(price))}});
+                                {"price", price_or_zero(price_at_precision(transaction, price))}});
     if (origin_line)
       for (std::string_view column : {"description", "vat_code", "discount", "unit", "account"})
         set_cell(lines->table, values, column, cell(lines->table, *origin_line, column));
@@ -131,7 +131,8 @@ std::expected<Value, ApiError> purchase_credit_note(ActionCall& call, const Retu
                      {{"document", Value::Reference{credit}},
                       {"product", Value::Reference{*product}},
                       {"quantity", Value::Quantity{-returned_quantity(ret.lines.table, line)}},
-                      {"price", price_or_zero(cell_of_row_id(transaction, products, *product, "purchase_price"))}}));
+                      {"price", price_or_zero(price_at_precision(
+                          transaction, cell_of_row_id(transaction, products, *product, "purchase_price")))}}));
   }
   return Value::AnyReference{documents->number, credit};
 }

@@ -190,7 +190,7 @@ std::expected<void, ApiError> replenish(ActionCall& call) {
                                       {"position", Value::Integer{++position}},
                                       {"product", Value::Reference{proposal.product}},
                                       {"quantity", Value::Quantity{proposal.order}},
-                                      {"price", std::move(price)}}));
+                                      {"price", price_at_precision(transaction, price)}}));
     }
   }
   return {};

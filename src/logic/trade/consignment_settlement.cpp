@@ -75,7 +75,7 @@ std::expected<void, ApiError> settle_consignment(ActionCall& call) {
             make_row(lines->table,
                      {{"document", Value::Reference{document}},
                       {"description", cell(items->table, item, "description")},
-                      {"price", Value::Price{prices[i]}},
+                      {"price", Value::Price{price_at_precision(transaction, prices[i])}},
                       {"vat_code", Value::Reference{*vat_code}},
                       {"account", Value::Reference{*account}}}));
     std::vector<Value> values = std::move(item.values);

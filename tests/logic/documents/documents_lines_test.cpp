@@ -25,10 +25,10 @@ TEST_F(Lines, AmountsOfOneLine) {
     std::string vat;
   };
   const Case cases[] = {
-      {"price rounded half away from zero", std::nullopt, Line{{"quantity", quantity("1")}, {"price", Value::Price{123450000000}}},
-       "12.35", "12.35", "0.00"},
-      {"negative price rounded away from zero", std::nullopt, Line{{"quantity", quantity("1")}, {"price", Value::Price{-123450000000}}},
-       "-12.35", "-12.35", "0.00"},
+      {"net rounded half away from zero", std::nullopt, Line{{"quantity", quantity("0.5")}, {"price", price("24.69")}},
+       "24.69", "12.35", "0.00"},
+      {"negative net rounded away from zero", std::nullopt,
+       Line{{"quantity", quantity("0.5")}, {"price", price("-24.69")}}, "-24.69", "-12.35", "0.00"},
       {"discount before the one rounding", std::nullopt,
        Line{{"quantity", quantity("3")}, {"price", price("19.99")}, {"discount", percentage("0.15")}, {"vat_code", ref(shop.v21)}},
        "19.99", "50.97", "10.70"},
@@ -37,8 +37,6 @@ TEST_F(Lines, AmountsOfOneLine) {
       {"no price", std::nullopt, Line{{"quantity", quantity("2")}}, "", "0.00", "0.00"},
       {"quantities to whole units", std::pair<std::string_view, Value>{"quantity_precision", Value::Integer{0}},
        Line{{"quantity", quantity("2.5")}, {"price", price("10")}}, "10.00", "30.00", "0.00"},
-      {"a precision beyond 10 counts as 2", std::pair<std::string_view, Value>{"price_precision", Value::Integer{11}},
-       Line{{"quantity", quantity("1")}, {"price", Value::Price{123450000000}}}, "12.35", "12.35", "0.00"},
       {"reverse-charged code", std::nullopt, Line{{"quantity", quantity("1")}, {"price", price("100")}, {"vat_code", ref(shop.ivb)}},
        "100.00", "100.00", "0.00"},
   };
@@ -147,21 +145,31 @@ TEST_F(Lines, Refusals) {
     const char* name;
     Line line;
     std::string body;
+    Value precision = Value::Integer{2};  // the settings' price_precision
   };
+  // A price of 2^70 / 100, whole cents at the price scale.
+  const i128 whole_cents = (i128(1) << 70) * 100'000'000;
+  const std::string beyond_two = invalid_body("price", "more decimals than the price precision of 2", "Price");
   const Case cases[] = {
       {"no percentage on the date", Line{{"quantity", quantity("1")}, {"vat_code", ref(undated)}},
        invalid_body("vat_code", "no percentage valid on the document's date", "Reference")},
       {"an amount beyond the range",
-       Line{{"quantity", Value::Quantity{i128(1) << 100}}, {"price", Value::Price{i128(1) << 100}}},
+       Line{{"quantity", Value::Quantity{i128(1) << 100}}, {"price", Value::Price{whole_cents}}},
        invalid_body("net", "too large", "Amount")},
       // The product is held exactly, so only a net that no cell holds is refused.
       {"a discount beyond the range",
        Line{{"quantity", Value::Quantity{i128(1) << 100}},
-            {"price", Value::Price{i128(1) << 100}},
+            {"price", Value::Price{whole_cents}},
             {"discount", percentage("0.5")}},
        invalid_body("net", "too large", "Amount")},
+      // A price is kept as sent or refused, never rounded to the precision.
+      {"a price beyond the price precision", Line{{"quantity", quantity("1")}, {"price", Value::Price{123450000000}}},
+       beyond_two},
+      {"a precision beyond 10 counts as 2", Line{{"quantity", quantity("1")}, {"price", price("12.345")}}, beyond_two,
+       Value::Integer{11}},
   };
   for (const Case& c : cases) {
+    shop.settings({{"price_precision", c.precision}});
     auto written = shop.invoice("draft", "2026-03-01", {c.line});
     ASSERT_FALSE(written.answer) << c.name;
     EXPECT_EQ(body(written.answer.error()), c.body) << c.name;

@@ -25,6 +25,14 @@ logic_test::Answer send_invoice(ShippedAdministration& shop, std::uint64_t clien
   return shop.change("bookkeeper", "sales_document", id_of(invoice), {{"state", "sent"}});
 }
 
+// The entries that reverse the entry.
+std::size_t reversals_of(ShippedAdministration& shop, const Value& entry) {
+  const FoundTable entries = shop.table("entry");
+  std::size_t count = 0;
+  for (const Row& row : shop.rows("entry")) count += cell(entries.table, row, "reversal_of") == entry ? 1 : 0;
+  return count;
+}
+
 TEST(PeriodsInTheShippedRelease, AClosedMonthTakesNoEntryUntilReopened) {
   ShippedAdministration shop;
   auto client = shop.insert("bookkeeper", "relation", {{"kind", "client"}, {"name", "Jansen"}});
@@ -75,6 +83,53 @@ TEST(PeriodsInTheShippedRelease, AYearLabelBeyondAPeriodsYearTakesNoInvoiceAndIs
   ASSERT_FALSE(closed);
   EXPECT_NE(answer_text(closed).find("is beyond what a period can name"), std::string::npos) << answer_text(closed);
   EXPECT_EQ(shop.cell_of("fiscal_year", id_of(far), "closed"), Value(Value::Boolean{false}));
+}
+
+// The entry of a posted sales invoice or bill is not reversed on its own: the document
+// would stand, sent or open, without it. The refusal names the way, voiding the
+// document, which reverses the entry; the entry reversed so is not reversed again.
+TEST(PeriodsInTheShippedRelease, APostedDocumentsEntryIsUndoneByVoidingTheDocument) {
+  ShippedAdministration shop;
+  auto client = shop.insert("bookkeeper", "relation", {{"kind", "client"}, {"name", "Jansen"}});
+  auto supplier = shop.insert("bookkeeper", "relation", {{"kind", "supplier"}, {"name", "Molen"}});
+  ASSERT_TRUE(client && supplier);
+  auto invoice = send_invoice(shop, id_of(client), "2026-01-05");
+  ASSERT_TRUE(invoice) << answer_text(invoice);
+  auto bill = shop.insert("bookkeeper", "purchase_document", {{"supplier", id_of(supplier)}, {"date", "2026-01-06"}});
+  ASSERT_TRUE(bill) << answer_text(bill);
+  auto billed = shop.insert("bookkeeper", "purchase_line", {{"document", id_of(bill)}, {"description", "Meel"},
+                                                           {"quantity", "1"}, {"price", "20.00"},
+                                                           {"vat_code", shop.shipped("vat_code", "V9")}});
+  ASSERT_TRUE(billed) << answer_text(billed);
+  auto open = shop.change("bookkeeper", "purchase_document", id_of(bill), {{"state", "open"}});
+  ASSERT_TRUE(open) << answer_text(open);
+
+  struct Case {
+    const char* table;
+    std::uint64_t document;
+    const char* standing;  // its state while posted
+  };
+  for (const Case& c : {Case{"sales_document", id_of(invoice), "sent"}, Case{"purchase_document", id_of(bill), "open"}}) {
+    SCOPED_TRACE(c.table);
+    const Value entry = shop.cell_of(c.table, c.document, "entry");
+    ASSERT_TRUE(entry.is<Value::Reference>());
+    const std::uint64_t entry_id = entry.get<Value::Reference>().id;
+    auto refused = shop.run("bookkeeper", "reverse", entry_id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(answer_text(refused),
+              R"({"code":"state","params":{"why":"the entry of a posted document: void the document instead",)"
+              R"("table":")" + std::string(c.table) + R"(","id":)" + std::to_string(c.document) +
+                  R"(},"column":null,"state":"posted"})");
+    EXPECT_EQ(shop.choice_of(c.table, c.document, "state"), c.standing);
+    EXPECT_TRUE(reversals_of(shop, entry) == 0);
+
+    auto voided = shop.change("bookkeeper", c.table, c.document, {{"state", "void"}});
+    ASSERT_TRUE(voided) << answer_text(voided);
+    EXPECT_EQ(reversals_of(shop, entry), 1u);
+    auto again = shop.run("bookkeeper", "reverse", entry_id);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, "state");
+  }
 }
 
 }  // namespace

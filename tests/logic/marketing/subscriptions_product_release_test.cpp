@@ -269,6 +269,43 @@ TEST(SubscriptionsInTheShippedRelease, ACreditNoteTakesBackTheSpreadItCredits) {
     EXPECT_EQ(moved.at({"2026-12", "8000"}), -1550);
     EXPECT_EQ(moved.at({"2026-03", "1660"}), 13750 + 3100) << "the March release and the half taken back";
   }
+  {
+    // Spreading switched off before the credit: the credit note still takes back the
+    // deferral that the invoice has, the 334.00 of February to December from 1660, not
+    // the whole year's revenue from 8000 in January.
+    SpreadBooks books;
+    const std::uint64_t invoice = books.sent_year("25.00");
+    auto off = books.shop.change("owner", "settings", books.shop.rows("settings").front().id,
+                                 {{"revenue_spread", "none"}});
+    ASSERT_TRUE(off) << answer_text(off);
+    books.credit(invoice, "2026-01-20");
+    EXPECT_EQ(books.movements(), (std::map<std::pair<std::string, std::string>, std::int64_t>{}));
+  }
+}
+
+// The entry of a posted credit note is not reversed on its own, which would leave the
+// note standing without it and its take-back of the spread in the books: the refusal
+// names the way, voiding the note, which reverses its entry and its take-back, so that
+// the invoice's spread stands again as it was.
+TEST(SubscriptionsInTheShippedRelease, ACreditNoteIsUndoneByVoidingItNotByReversingItsEntry) {
+  SpreadBooks books;
+  const std::uint64_t invoice = books.sent_year("");
+  const auto spread = books.movements();
+  const std::uint64_t note = books.credit(invoice, "2026-01-20");
+  ASSERT_EQ(books.movements(), (std::map<std::pair<std::string, std::string>, std::int64_t>{}));
+  const Value entry = books.shop.cell_of("sales_document", note, "entry");
+  ASSERT_TRUE(entry.is<Value::Reference>());
+  auto reversed = books.shop.run(books.role, "reverse", entry.get<Value::Reference>().id);
+  ASSERT_FALSE(reversed);
+  EXPECT_EQ(reversed.error().status, 409);
+  EXPECT_EQ(answer_text(reversed),
+            R"({"code":"state","params":{"why":"the entry of a posted document: void the document instead",)"
+            R"("table":"sales_document","id":)" + std::to_string(note) + R"(},"column":null,"state":"posted"})");
+
+  auto voided = books.shop.change(books.role, "sales_document", note, {{"state", "void"}});
+  ASSERT_TRUE(voided) << answer_text(voided);
+  EXPECT_EQ(books.movements(), spread);
+  EXPECT_EQ(books.deferred_on("2026-01-31"), "\"334.00\"");
 }
 
 // Monthly and quarterly subscriptions keep their day of the month, `anchor_day` when it

@@ -493,6 +493,44 @@ TEST_F(MarginSalesInTheShippedRelease, ACreditedMarginSaleGivesBackItsVatAndItsA
   EXPECT_EQ(margin_report(), "900.00 | 600.00 | 300.00 | 247.93 | 52.07");
 }
 
+// A void undoes what the voided document did to its article. Voiding the full credit of
+// a margin sale gives the sale back: the article is sold again as the invoice sold it,
+// out of the margin stock once more, and the VAT the credit gave back is owed again.
+// Voiding that invoice then puts the article back in the stock, unsold. A credit whose
+// article was sold again since cannot be voided: the article cannot be sold twice.
+TEST_F(MarginSalesInTheShippedRelease, AVoidGivesTheArticleBackWhatTheDocumentChanged) {
+  const std::uint64_t bicycle = article("Fiets", "600.00", "2026-03-02");
+  const std::uint64_t invoice = sell(bicycle, "1000.00", "2026-03-10");
+  const std::uint64_t note = credit(invoice, "2026-03-20");
+  ASSERT_EQ(shop.choice_of("secondhand_purchase", bicycle, "state"), "in_stock");
+
+  auto voided = shop.change("bookkeeper", "sales_document", note, {{"state", "void"}});
+  ASSERT_TRUE(voided) << answer_text(voided);
+  EXPECT_EQ(shop.choice_of("secondhand_purchase", bicycle, "state"), "sold");
+  EXPECT_EQ(words(shop, "secondhand_purchase", bicycle, "sold"), "2026-03-10");
+  EXPECT_EQ(words(shop, "secondhand_purchase", bicycle, "sale_price"), "1000.00");
+  EXPECT_EQ(shop.cell_of("secondhand_purchase", bicycle, "buyer"), ref(buyer));
+  EXPECT_EQ(shop.cell_of("secondhand_purchase", bicycle, "invoice"), ref(invoice));
+  EXPECT_EQ(booked_on(shop, stock), (std::vector<std::string>{"600.00", "-600.00", "600.00", "-600.00"}));
+  EXPECT_EQ(booked_on(shop, vat_payable), (std::vector<std::string>{"-69.42", "69.42", "-69.42"}));
+  EXPECT_EQ(margin_report("2026-03"), "1000.00 | 600.00 | 400.00 | 330.58 | 69.42");
+
+  auto sale_voided = shop.change("bookkeeper", "sales_document", invoice, {{"state", "void"}});
+  ASSERT_TRUE(sale_voided) << answer_text(sale_voided);
+  EXPECT_EQ(shop.choice_of("secondhand_purchase", bicycle, "state"), "in_stock");
+  for (const char* column : {"sold", "sale_price", "buyer", "invoice"})
+    EXPECT_TRUE(shop.cell_of("secondhand_purchase", bicycle, column).is_null()) << column;
+  EXPECT_EQ(booked_on(shop, stock), (std::vector<std::string>{"600.00", "-600.00", "600.00", "-600.00", "600.00"}));
+
+  const std::uint64_t resold = sell(bicycle, "900.00", "2026-03-24");
+  const std::uint64_t second_note = credit(resold, "2026-03-25");
+  sell(bicycle, "950.00", "2026-03-26");
+  auto refused = shop.change("bookkeeper", "sales_document", second_note, {{"state", "void"}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(answer_text(refused).find("the article was sold again"), std::string::npos) << answer_text(refused);
+  EXPECT_EQ(shop.choice_of("sales_document", second_note, "state"), "sent");
+}
+
 // Under the global method no line carries VAT: the month's margin over all its sales and
 // purchases is declared in box 1a from the same figures as the margin VAT report, and
 // nothing reaches the VAT payable before the month is closed.

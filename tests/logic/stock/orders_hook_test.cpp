@@ -60,8 +60,8 @@ TEST(OrdersHook, LineAmounts) {
   };
   const Case cases[] = {{"3", "19.99", Value(), "59.97"},
                         {"3", "19.99", fraction("0.10"), "53.97"},
-                        {"1", "0.005", Value(), "0.01"},
-                        {"1", "-0.005", Value(), "-0.01"}};
+                        {"0.5", "0.01", Value(), "0.01"},
+                        {"0.5", "-0.01", Value(), "-0.01"}};
   Purchasing trade;
   const std::uint64_t order = trade.order();
   for (const Case& c : cases) {

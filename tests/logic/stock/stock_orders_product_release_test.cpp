@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "logic/core/accessors.h"
 #include "logic/core/shipped_administration.h"
 
 namespace tarnivel::stock_orders_product_release_test {
@@ -86,18 +87,45 @@ TEST(OrdersInTheShippedRelease, AnOrderInAnotherCurrencyIsRefused) {
   EXPECT_EQ(shop.text_of("purchase_order", order, "currency"), "EUR");
 }
 
-// Orders and bills share the administration's price precision (two decimals as
-// shipped): 350 kg of flour ordered at 0.4450 are ordered, received and valued at 0.45,
-// as the bill of the same line charges them, so that the receipt and the bill meet at
-// 157.50 and leave nothing on the goods-received account.
-TEST(OrdersInTheShippedRelease, AnOrderAndItsBillShareOnePricePrecision) {
+// A price is kept as sent or refused, never rounded: 350 kg of flour at 0.4450 rounded
+// to 0.45 on the bill would owe the supplier 1.75 more than the receipt valued. With the
+// shipped price precision of two decimals the price is refused on the order and on the
+// bill, on insertion and on change, naming the precision; with four decimals the order
+// is received at 155.75, its bill charges the same, and the account of goods received
+// and not yet billed ends at zero.
+TEST(OrdersInTheShippedRelease, APriceBeyondThePricePrecisionIsRefusedNeverRounded) {
   Shop shop;
+  const std::string refused =
+      R"({"code":"invalid","params":{"type":"Price","why":"more decimals than the price precision of 2"},)"
+      R"("column":"price"})";
   const std::uint64_t order = shop.made("purchase_order", {{"supplier", shop.supplier}, {"date", "2026-03-02"}});
-  const std::uint64_t line = shop.made("purchase_order_line", {{"order", order}, {"product", shop.flour},
-                                                               {"quantity", "350"}, {"price", "0.4450"},
-                                                               {"vat_code", shop.v21}});
-  EXPECT_EQ(shop.text_of("purchase_order_line", line, "price"), "0.45");
-  EXPECT_EQ(shop.text_of("purchase_order_line", line, "net"), "157.50");
+  const boost::json::object flour_line = {{"order", order}, {"product", shop.flour}, {"quantity", "350"},
+                                          {"price", "0.4450"}, {"vat_code", shop.v21}};
+  EXPECT_EQ(logic_test::answer_text(shop.insert("staff", "purchase_order_line", flour_line)), refused);
+  const std::uint64_t two = shop.made("purchase_order_line", {{"order", order}, {"product", shop.flour},
+                                                              {"quantity", "1"}, {"price", "0.45"}});
+  EXPECT_EQ(logic_test::answer_text(shop.change("staff", "purchase_order_line", two, {{"price", "0.4450"}})), refused);
+  EXPECT_EQ(shop.text_of("purchase_order_line", two, "price"), "0.45");
+  const std::uint64_t quote = shop.made("bookkeeper", "sales_document", {{"type", "quote"}, {"client", shop.client},
+                                                                         {"date", "2026-03-02"}});
+  const std::uint64_t bill = shop.made("bookkeeper", "purchase_document", {{"supplier", shop.supplier},
+                                                                           {"date", "2026-03-10"}});
+  EXPECT_EQ(logic_test::answer_text(shop.insert("bookkeeper", "purchase_line",
+                                                {{"document", bill}, {"product", shop.flour}, {"quantity", "350"},
+                                                 {"price", "0.4450"}, {"vat_code", shop.v21}})),
+            refused);
+  const std::uint64_t sold = shop.made("bookkeeper", "sales_line", {{"document", quote}, {"product", shop.flour},
+                                                                    {"quantity", "1"}, {"price", "1.25"}});
+  EXPECT_EQ(logic_test::answer_text(shop.change("bookkeeper", "sales_line", sold, {{"price", "1.2549"}})), refused);
+  EXPECT_EQ(shop.text_of("sales_line", sold, "price"), "1.25");
+  ASSERT_TRUE(shop.remove("staff", "purchase_order_line", two));
+
+  // Four decimals: the order, its receipt and its bill meet at 155.75.
+  const std::uint64_t settings = shop.shipped("settings", "ledger");
+  ASSERT_TRUE(shop.changed("owner", "settings", settings, {{"price_precision", 4}, {"stock_valuation", "automatic"}}));
+  const std::uint64_t line = shop.made("purchase_order_line", flour_line);
+  EXPECT_EQ(shop.text_of("purchase_order_line", line, "price"), "0.445");
+  EXPECT_EQ(shop.text_of("purchase_order_line", line, "net"), "155.75");
   ASSERT_TRUE(shop.act("send_order", order));
   ASSERT_TRUE(shop.act("confirm_order", order));
   ASSERT_TRUE(shop.act("receive", order));
@@ -105,14 +133,21 @@ TEST(OrdersInTheShippedRelease, AnOrderAndItsBillShareOnePricePrecision) {
     ASSERT_TRUE(shop.act("validate_transfer", transfer));
   const std::vector<std::uint64_t> layers = shop.where("valuation_layer", "product", Value::Reference{shop.flour});
   ASSERT_EQ(layers.size(), 1u);
-  EXPECT_EQ(shop.text_of("valuation_layer", layers[0], "value"), "157.50");
+  EXPECT_EQ(shop.text_of("valuation_layer", layers[0], "value"), "155.75");
 
-  const std::uint64_t bill = shop.made("bookkeeper", "purchase_document", {{"supplier", shop.supplier},
-                                                                           {"date", "2026-03-10"}});
   const std::uint64_t billed = shop.made("bookkeeper", "purchase_line", {{"document", bill}, {"product", shop.flour},
                                                                          {"quantity", "350"}, {"price", "0.4450"},
                                                                          {"vat_code", shop.v21}});
-  EXPECT_EQ(shop.text_of("purchase_line", billed, "net"), "157.50");
+  EXPECT_EQ(shop.text_of("purchase_line", billed, "price"), "0.445");
+  EXPECT_EQ(shop.text_of("purchase_line", billed, "net"), "155.75");
+  EXPECT_EQ(shop.text_of("purchase_line", billed, "vat"), "32.71");
+  ASSERT_TRUE(shop.changed("bookkeeper", "purchase_document", bill, {{"state", "open"}}));
+  const Value input = shop.cell_of("settings", settings, "stock_input_account");
+  const std::vector<std::uint64_t> received = shop.where("ledger_line", "account", input);
+  ASSERT_EQ(received.size(), 2u);  // the receipt and the bill
+  i128 left = 0;
+  for (std::uint64_t id : received) left += cell_decimal(shop.cell_of("ledger_line", id, "amount"));
+  EXPECT_EQ(left, 0);
 }
 
 TEST(OrdersInTheShippedRelease, ASalesOrderIsReportedDeliveredAndCancelled) {
