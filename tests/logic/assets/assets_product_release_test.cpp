@@ -266,10 +266,12 @@ TEST_F(AssetsInTheShippedRelease, AnExciseReturnPreparedAndFiled) {
   shop.made("excise_rate", {{"category", "wine"}, {"valid", {{"from", "2026-01-01"}, {"to", nullptr}}}, {"rate", "88.36"}});
   const std::uint64_t wine = shop.made("product", {{"name", "Rode wijn"}, {"stock", true}, {"excise_category", "wine"},
                                               {"volume", "0.75"}, {"alcohol", "0.12"}});
-  shop.made("stock_move", {{"kind", "delivery"}, {"state", "done"}, {"date", "2026-03-02"}, {"product", wine},
+  // March of today's year: the administration keeps the periods of its current year.
+  const std::string year = logic_test::today_text(shop).substr(0, 4);
+  shop.made("stock_move", {{"kind", "delivery"}, {"state", "done"}, {"date", year + "-03-02"}, {"product", wine},
                       {"from", stock}, {"to", out}, {"quantity", "100"}, {"done_quantity", "100"}});
 
-  const std::uint64_t march = shop.made("excise_return", {{"period", "2026-03"}, {"excise_warehouse", bonded}});
+  const std::uint64_t march = shop.made("excise_return", {{"period", year + "-03"}, {"excise_warehouse", bonded}});
   shop.act("prepare_excise_return", march);
   ASSERT_EQ(shop.rows("excise_return_line").size(), 1u);
   const std::uint64_t line = shop.rows("excise_return_line").front().id;

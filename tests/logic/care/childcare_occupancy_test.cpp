@@ -29,7 +29,8 @@ TEST_F(ChildcareOccupancy, APlacementCountsInTheMonthsWhoseFirstDayItCovers) {
   books.place(child, group, "ended", "2026-01-01", "2026-04-01");    // up to April
   books.place(child, group, "ended", "2026-01-01", "2026-03-31");    // up to March
   books.place(child, group, "offered", "2026-01-01");                // never
-  books.place(child, group, "active", std::nullopt);                 // no start: never
+  // No start: never. An active placement entered without one starts today, so an ended one.
+  books.place(child, group, "ended", std::nullopt);
   const std::string g = ref_text(group);
   EXPECT_EQ(months("2026-06-15", R"({"from": "2026-02-15", "to": "2026-06-01"})"),
             (std::vector<std::string>{"2026-03-01 | " + g + " | 3 | 2 | 1.5", "2026-04-01 | " + g + " | 3 | 2 | 1.5",

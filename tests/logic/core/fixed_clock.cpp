@@ -10,11 +10,9 @@
 #include <cstring>
 
 #include "engine/db/engine.h"
+#include "logic/core/fixed_clock.h"
 
 namespace fixed_clock {
-
-// Wednesday 2026-06-17, 10:00 in Amsterdam: mid-month, mid-week, mid-day.
-constexpr std::int64_t kDefaultSeconds = 1781683200;
 
 std::int64_t chosen_seconds() {
   const char* text = std::getenv("TARNIVEL_TEST_NOW");

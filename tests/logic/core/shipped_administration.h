@@ -42,6 +42,7 @@
 #include "server/rows/rows_requests.h"
 #include "server/state/server_state.h"
 #include "types/api_error.h"
+#include "types/time.h"
 
 namespace tarnivel::logic_test {
 
@@ -397,5 +398,17 @@ class ShippedTest : public ::testing::Test {
  protected:
   ShippedShop shop{"bookkeeper"};
 };
+
+// The administration's today, as a client asks for it ("2026-01-01").
+inline std::string today_text(ShippedAdministration& shop) {
+  auto today = today_request(shop.server(), &shop.caller("staff").authorization, shop.id);
+  if (!today) throw std::runtime_error(render_error_body(today.error()));
+  return std::string(boost::json::parse(today->body).at("date").as_string());
+}
+
+// The day `count` units after the date (before it when negative), as text.
+inline std::string shifted(std::string_view date, std::int64_t count, TimeUnit unit) {
+  return format_date(add_to_date(*parse_date(date), count, unit));
+}
 
 }  // namespace tarnivel::logic_test

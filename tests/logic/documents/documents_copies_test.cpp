@@ -111,9 +111,13 @@ TEST_F(Copies, CreditingAPaidInvoice) {
   EXPECT_EQ(lines_of(made[0]), (std::vector<std::string>{"-3.00 x 10.00", "2.00 x 5.00"}));
   EXPECT_EQ(money(shop.cell_of("sales_document", made[0], "gross")), "-26.30");
 
-  // Sent, the credit note is numbered and posted with negative amounts.
+  // Sent, the credit note is numbered and posted with negative amounts. It is dated today,
+  // and numbered in today's year.
   ASSERT_TRUE(shop.change("sales_document", made[0], {{"state", shop.choice("sales_document", "state", "sent")}}));
-  EXPECT_EQ(serial(shop.cell_of("sales_document", made[0], "number")), "CN2026-0001");
+  const std::int32_t today = today_of(begin_read(*shop.engine, system_context()));
+  EXPECT_EQ(shop.cell_of("sales_document", made[0], "date"), Value(Value::Date{today}));
+  EXPECT_EQ(serial(shop.cell_of("sales_document", made[0], "number")),
+            "CN" + std::to_string(civil_from_day(today).year) + "-0001");
   EXPECT_EQ(shop.entry_lines(shop.entry_of("sales_document", made[0]))[0], (LedgerLineView{"1300", "-26.30", ""}));
 }
 

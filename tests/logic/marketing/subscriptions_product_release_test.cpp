@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "logic/core/fixed_clock.h"
 #include "logic/core/logic_fixture.h"
 #include "logic/core/shipped_administration.h"
 #include "types/time.h"
@@ -28,7 +29,10 @@ using logic_test::ShippedAdministration;
 Value ref(std::uint64_t id) { return Value(Value::Reference{id}); }
 Value date(const char* text) { return Value(Value::Date{*parse_date(text)}); }
 
+// Told on 2026-06-17: cancelling now, activating and the churn of the year up to today
+// take that day.
 TEST(SubscriptionsInTheShippedRelease, SubscriptionsAreInvoicedChangedCancelledAndReported) {
+  fixed_clock::tell_on_the_default_day();
   ShippedAdministration shop;
   const char* role = "bookkeeper";
   const std::uint64_t v21 = shop.shipped("vat_code", "V21");
@@ -365,14 +369,16 @@ TEST(SubscriptionsInTheShippedRelease, SumsBeyondTheRangeAreTooLarge) {
       {"the month of a weekly subscription", "weekly", "active", {"10000000000000000"}, "recurring_revenue",
        {{"date", "2026-06-01"}}, logic_test::too_large_text("per_month")},
       {"the month lost by an ended subscription", "monthly", "cancelled", {"10000000000000000", "10000000000000000"},
-       "churn", {{"from", "2026-01-01"}, {"to", "2026-12-31"}}, logic_test::too_large_text("monthly_revenue_lost")},
+       "churn", {}, logic_test::too_large_text("monthly_revenue_lost")},
   };
   for (const Case& c : cases) {
     ShippedAdministration shop;
     const char* role = "bookkeeper";
     const std::uint64_t v21 = shop.shipped("vat_code", "V21");
     boost::json::object more;
-    if (std::string_view(c.state) == "cancelled") more["end"] = "2026-03-31";
+    // Ended today, inside the year up to today that the churn reads by default: the
+    // administration keeps the periods of its current year only.
+    if (std::string_view(c.state) == "cancelled") more["end"] = logic_test::today_text(shop);
     auto subscription = hosting_subscription(shop, c.interval, c.state, "2026-01-01", more);
     ASSERT_TRUE(subscription) << c.what << ": " << answer_text(subscription);
     std::string answer;

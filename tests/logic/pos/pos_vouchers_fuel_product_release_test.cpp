@@ -16,6 +16,8 @@ namespace tarnivel::pos_vouchers_fuel_product_release_test {
 namespace {
 
 using logic_test::ShippedShop;
+using logic_test::shifted;
+using logic_test::today_text;
 
 // A counter till on the shipped cash journal, its session open.
 struct Counter : ShippedShop {
@@ -120,8 +122,9 @@ TEST(VouchersInTheShippedRelease, AGiftCardIsIssuedRedeemedToppedUpAndExpired) {
   EXPECT_EQ(shop.choice_of("sales_document", invoice, "state"), "paid");
   EXPECT_EQ(shop.cell_of("sales_document", invoice, "open"), Value(Value::Amount{0}));
 
-  // Past its day the card expires, and what was left on it is booked as breakage.
-  ASSERT_TRUE(shop.changed("voucher", card, {{"expires", "2026-01-31"}}));
+  // Past its day (yesterday: it still holds on the day itself) the card expires, and what
+  // was left on it is booked as breakage.
+  ASSERT_TRUE(shop.changed("voucher", card, {{"expires", shifted(today_text(shop), -1, TimeUnit::Day)}}));
   ASSERT_TRUE(shop.act("expire_vouchers", std::nullopt));
   EXPECT_EQ(shop.choice_of("voucher", card, "state"), "expired");
   EXPECT_EQ(shop.text_of("voucher", card, "balance"), "0");

@@ -22,14 +22,16 @@ TEST(NonprofitInTheShippedRelease, TheAnbiPublicationShowsTheYearsGifts) {
   ASSERT_TRUE(named) << answer_text(named);
   auto donor = foundation.insert("staff", "relation", {{"kind", "client"}, {"name", "Mulder"}});
   ASSERT_TRUE(donor) << answer_text(donor);
+  // Given today, published for today's year.
+  const std::string today = today_text(foundation);
   for (const char* amount : {"100.00", "250.00"}) {
     auto gift = foundation.insert("staff", "gift", {{"donor", id_of(donor)}, {"amount", amount},
-                                                    {"date", today_text(foundation)}});
+                                                    {"date", today}});
     ASSERT_TRUE(gift) << answer_text(gift);
     EXPECT_TRUE(foundation.cell_of("gift", id_of(gift), "entry").is<Value::Reference>());
   }
 
-  auto published = foundation.report("bookkeeper", "anbi_publication", {{"year", 2026}});
+  auto published = foundation.report("bookkeeper", "anbi_publication", {{"year", std::stoi(today.substr(0, 4))}});
   ASSERT_TRUE(published) << answer_text(published);
   const std::vector<std::string> rows = report_rows(published);
   const std::string donations =

@@ -549,11 +549,12 @@ TEST_F(MarginSalesInTheShippedRelease, TheGlobalMethodDeclaresAndBooksTheMonthsM
 
 // A credit follows the sale it credits, not the method in force on its own date: a sale
 // per article credited after the switch to the global method gives its 69.42 VAT back,
-// and one made under the global method credited after the switch back gives none.
+// and one made under the global method credited after the switch back gives none. Both
+// articles were bought in February, so that March holds no purchases of its own.
 TEST_F(MarginSalesInTheShippedRelease, ACreditFollowsTheMethodOfTheSaleItCredits) {
-  const std::uint64_t per_article = sell(article("Fiets", "600.00"), "1000.00", "2026-03-10");
+  const std::uint64_t per_article = sell(article("Fiets", "600.00", "2026-02-27"), "1000.00", "2026-03-10");
   use_method("global");
-  const std::uint64_t global = sell(article("Klok", "200.00"), "500.00", "2026-03-11");
+  const std::uint64_t global = sell(article("Klok", "200.00", "2026-02-27"), "500.00", "2026-03-11");
   const std::uint64_t back = credit(per_article, "2026-03-20");
   EXPECT_EQ(words(shop, "sales_document", back, "vat"), "-69.42");
   EXPECT_EQ(booked_on(shop, vat_payable), (std::vector<std::string>{"-69.42", "69.42"}));

@@ -18,20 +18,11 @@ namespace tarnivel::shipped_property {
 
 using logic_test::cell_words;
 using logic_test::ShippedAdministration;
+using logic_test::shifted;
+using logic_test::today_text;
 
 inline Value ref(std::uint64_t id) { return Value::Reference{id}; }
 
-// The administration's today, as a client asks for it ("2026-01-01").
-inline std::string today_text(ShippedAdministration& shop) {
-  auto today = today_request(shop.server(), &shop.caller("staff").authorization, shop.id);
-  if (!today) throw std::runtime_error(render_error_body(today.error()));
-  return std::string(boost::json::parse(today->body).at("date").as_string());
-}
-
-// The day `count` units after the date (before it when negative), as text.
-inline std::string shifted(std::string_view date, std::int64_t count, TimeUnit unit) {
-  return format_date(add_to_date(*parse_date(date), count, unit));
-}
 
 // The ids of the rows of the table whose column holds the value, ascending.
 inline std::vector<std::uint64_t> ids_where(ShippedAdministration& shop, std::string_view table,

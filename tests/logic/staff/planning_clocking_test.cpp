@@ -96,8 +96,11 @@ TEST_F(PlanningClocking, ACopyThatCollidesIsRefusedWhole) {
 }
 
 TEST_F(PlanningClocking, CheckingOutOnce) {
-  const std::uint64_t open = books.insert("attendance", {{"employee", ref(books.anna)}, {"check_in", at("2026-03-02", 8)}});
+  // Checked in eight hours ago: checking out is now, and never before the check-in.
   const Value before = now_value();
+  const std::uint64_t open = books.insert(
+      "attendance", {{"employee", ref(books.anna)},
+                     {"check_in", Value::Timestamp{before.get<Value::Timestamp>().micros - 8 * 3'600'000'000}}});
   ASSERT_TRUE(books.run("check_out", open));
   const Value checked_out = books.cell_of("attendance", open, "check_out");
   const auto* out = checked_out.get_if<Value::Timestamp>();

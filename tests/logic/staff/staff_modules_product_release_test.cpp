@@ -23,6 +23,8 @@ using logic_test::answer_text;
 using logic_test::id_of;
 using logic_test::rows_text;
 using logic_test::ShippedAdministration;
+using logic_test::shifted;
+using logic_test::today_text;
 
 using boost::json::array;
 using boost::json::object;
@@ -212,12 +214,16 @@ TEST_F(StaffInTheShippedRelease, ARosterSpanningMoreDaysThanACopyCanMoveIsRefuse
   EXPECT_EQ(shop.rows("roster").size(), 1u);
 }
 
+// Only the weeks before this one are invoiced: the placement began two weeks ago and the
+// hours were worked a week ago, whatever today is.
 TEST_F(StaffInTheShippedRelease, APlacementStartedAndItsWeeksInvoiced) {
+  const std::string today = today_text(shop);
   const std::uint64_t jan = employee("Jan Smit");
   const std::uint64_t client = shop.made("bookkeeper", "relation", {{"kind", "client"}, {"name", "Bouwbedrijf Noord"}});
   const std::uint64_t placement =
       shop.made("bookkeeper", "placement", {{"client", client}, {"candidate", jan}, {"function", "Lasser"},
-                                       {"valid", {{"from", "2026-03-02"}, {"to", nullptr}}}, {"rate", "42.50"}, {"fee", "1250.00"}});
+                                       {"valid", {{"from", shifted(today, -14, TimeUnit::Day)}, {"to", nullptr}}},
+                                       {"rate", "42.50"}, {"fee", "1250.00"}});
   shop.act("bookkeeper", "start_placement", placement);
   EXPECT_EQ(shop.choice_of("placement", placement, "state"), "running");
   const Value fee_invoice = shop.cell_of("placement", placement, "fee_invoice");
@@ -226,7 +232,7 @@ TEST_F(StaffInTheShippedRelease, APlacementStartedAndItsWeeksInvoiced) {
             Value(Value::Reference{client}));
   EXPECT_EQ(shop.choice_of("sales_document", fee_invoice.get<Value::Reference>().id, "state"), "draft");
 
-  const std::uint64_t hours = shop.made("bookkeeper", "placement_hour", {{"placement", placement}, {"date", "2026-03-03"},
+  const std::uint64_t hours = shop.made("bookkeeper", "placement_hour", {{"placement", placement}, {"date", shifted(today, -7, TimeUnit::Day)},
                                                                    {"duration", 7 * 3600 + 1800}, {"approval", "approved"}});
   shop.act("bookkeeper", "prepare_weekly_invoices", std::nullopt);
   const Value line = shop.cell_of("placement_hour", hours, "invoice_line");

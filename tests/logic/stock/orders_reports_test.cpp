@@ -68,12 +68,13 @@ TEST(OrderReports, ToInvoice) {
 
   const std::string f = std::to_string(trade.flour), d = std::to_string(trade.on_delivery),
                     c = std::to_string(trade.client);
-  EXPECT_EQ(trade.report_rows("to_invoice"),
+  // As of a day given, after the orders' dates: by default it is today, which may lie before them.
+  EXPECT_EQ(trade.report_rows("to_invoice", R"({"date": "2026-06-30"})"),
             "[[null," + c + "," + f + R"(,"regel","3","0.38"],[null,)" + c + "," + d + R"(,"regel","2","4.00"],)" +
                 "[null," + c + R"(,null,"regel","1","0.06"],[null,)" + c + R"(,null,"regel","1","-0.13"],)" +
                 "[null," + c + R"(,null,"regel","3","1.00"]])");
   EXPECT_EQ(trade.report_rows("to_invoice", R"({"date": "2026-02-28"})"), "[]");
-  auto answer = trade.report("to_invoice");
+  auto answer = trade.report("to_invoice", R"({"date": "2026-06-30"})");
   ASSERT_TRUE(answer);
   EXPECT_EQ(boost::json::serialize(answer->at("columns").at(4)), R"({"key":"quantity","type":"Quantity","label":"quantity"})");
 }
@@ -119,7 +120,7 @@ TEST(OrderReports, ANetOutOfRangeIsRefusedTooLarge) {
   OrderBook trade;
   const char* const huge = "1000000000000000000000000000";
   trade.line(trade.sales("order", "sent", "2026-03-01"), 1, Value(), huge, "0", "0", huge);
-  auto answer = trade.report("to_invoice");
+  auto answer = trade.report("to_invoice", R"({"date": "2026-06-30"})");
   ASSERT_FALSE(answer);
   EXPECT_EQ(body(answer.error()), R"({"code":"invalid","params":{"why":"too large"},"column":"net"})");
 }
@@ -144,7 +145,9 @@ TEST(OrderReports, AnOpenQuantityBeyondTheRangeIsTooLarge) {
     if (c.report == std::string_view("expected_receipts"))
       trade.insert("purchase_order_line", {{"order", ref(purchase)}, {"product", ref(trade.flour)}, {"quantity", qty(far)},
                                            {"received", qty(far_back)}, {"vat_code", ref(trade.v21)}});
-    auto answer = trade.report(c.report);
+    // To invoice as of a day after the order's date, which today need not be.
+    const bool as_of = c.report == std::string_view("to_invoice");
+    auto answer = trade.report(c.report, as_of ? R"({"date": "2026-06-30"})" : "{}");
     ASSERT_FALSE(answer) << c.report;
     EXPECT_EQ(body(answer.error()), logic_test::too_large_text(c.column)) << c.report;
   }

@@ -160,7 +160,7 @@ TEST(OrdersInTheShippedRelease, ASalesOrderIsReportedDeliveredAndCancelled) {
   const std::string named = number == "null" ? number : "\"" + number + "\"";
   const std::string c = std::to_string(shop.client), f = std::to_string(shop.flour);
   EXPECT_EQ(shop.report_rows("backorders"), "[[" + named + "," + c + R"(,"2026-03-05",)" + f + R"(,"meel","3","0","3"]])");
-  EXPECT_EQ(shop.report_rows("to_invoice"), "[[" + named + "," + c + "," + f + R"(,"meel","3","12.00"]])");
+  EXPECT_EQ(shop.report_rows("to_invoice", {{"date", "2026-06-30"}}), "[[" + named + "," + c + "," + f + R"(,"meel","3","12.00"]])");
 
   // Delivered from stock: the flour is held for the client until the delivery is cancelled.
   shop.bought("10");
@@ -386,7 +386,8 @@ TEST(StockInTheShippedRelease, StockFiguresBeyondTheRangeAreTooLarge) {
     for (const Row& layer : layers)
       ASSERT_EQ(shop.store_cells("valuation_layer", layer.id, {{"value", Value::Amount{logic_test::kOverHalfTheRange}}}),
                 "");
-    EXPECT_EQ(shop.report_rows("stock_valuation"), logic_test::too_large_text("value"));
+    // As of a day after the opening's date, which today need not be.
+    EXPECT_EQ(shop.report_rows("stock_valuation", {{"date", "2026-06-30"}}), logic_test::too_large_text("value"));
   }
   {
     Shop shop;

@@ -59,7 +59,9 @@ TEST(StockInTheProductRelease, APurchaseReceivedValuedAndPartlyDelivered) {
   auto receipts = books.rows("stock_transfer");
   ASSERT_EQ(receipts.size(), 1u);
   const std::string receipt_number = serial(cell(transfers, receipts[0], "number"));
-  EXPECT_EQ(receipt_number.substr(0, 7), "ONT2026");
+  // The receipt is made today, and numbered in today's year.
+  const std::int32_t today = today_of(begin_read(*books.engine, system_context()));
+  EXPECT_EQ(receipt_number.substr(0, 7), "ONT" + std::to_string(civil_from_day(today).year));
   auto validated = books.run("validate_transfer", receipts[0].id);
   ASSERT_TRUE(validated) << body(validated.error());
 
