@@ -276,12 +276,16 @@ std::expected<std::vector<MarginPeriod>, ApiError> margin_periods(const RowSourc
   std::map<std::uint64_t, i128> global_sales;
   const Table& goods = purchases->table;
   const bool lines_there = documents && lines && entries && has_column(lines->table, "secondhand");
-  std::vector<std::pair<const Value*, i128>> bought_on;  // each margin good's date and price
+  std::vector<std::tuple<std::uint64_t, const Value*, i128>> bought_on;  // each margin good's id, date and price
+  // (period row, article) -> the purchase price that the period's lines per article set
+  // against their sales: an article whose price is counted so is no purchase of the
+  // period's global count, or its price would be deducted twice.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, i128> set_against;
   const std::vector<Row> rows = source.rows_of_table(purchases->number);
   for (const Row& good : rows) {
     if (cell(goods, good, "margin_scheme") != Value(Value::Boolean{true})) continue;
     const i128 price = cell_decimal(cell(goods, good, "price"));
-    bought_on.emplace_back(&cell(goods, good, "date"), price);
+    bought_on.emplace_back(good.id, &cell(goods, good, "date"), price);
     if (!lines_there) continue;
     const std::array<Value, 1> key{Value::Reference{good.id}};
     for (std::uint64_t line_id : ids_by_index(source, *lines, "secondhand", key)) {
@@ -325,6 +329,7 @@ std::expected<std::vector<MarginPeriod>, ApiError> margin_periods(const RowSourc
         }
       }
       figures.add(period->purchases, bought, "purchases");
+      figures.add(set_against[{period->id, good.id}], bought, "purchases");
       figures.add(period->margin, margin, "margin");
       figures.add(period->vat, vat, "vat");
       figures.add(period->turnover, margin ? checked_sub(*margin, vat) : std::nullopt, "turnover");
@@ -336,8 +341,12 @@ std::expected<std::vector<MarginPeriod>, ApiError> margin_periods(const RowSourc
     if (!period.global && !has_article.contains(period.id) && settings_global) period.global = true;
     if (!period.global) continue;
     i128 bought = 0;
-    for (const auto& [date, price] : bought_on)
+    for (const auto& [good, date, price] : bought_on) {
+      // Sold per article in the period and not credited back in it: counted against its sale.
+      if (auto counted = set_against.find({period.id, good}); counted != set_against.end() && counted->second != 0)
+        continue;
       if (dated_within(*date, period.start, period.end)) figures.add(bought, price, "purchases");
+    }
     figures.add(period.purchases, bought, "purchases");
     i128& carried = carry[civil_from_day(period.start).year];
     const std::optional<i128> net = checked_sub(global_sales[period.id], bought);

@@ -107,7 +107,10 @@ std::optional<std::string> return_to_margin_stock(WriteTransaction& transaction,
 //                share of it that the credit takes of the credited sale, all of it
 //                without a credited line), margin (the lines' `margin`), VAT (the lines'
 //                VAT, as booked);
-//   global       sales, purchases of all margin goods dated in the period, margin =
+//   global       sales, purchases of all margin goods dated in the period but those
+//                whose price the period's lines per article count against their sales
+//                (sold per article in it and not credited back in it: each purchase
+//                counts once in a month that mixes both methods), margin =
 //                sales - purchases + the negative margin carried from earlier periods of
 //                the same calendar year (a period is settled globally when a line of it
 //                was posted so, or it has no line per article and the method is global);

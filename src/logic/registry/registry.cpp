@@ -633,7 +633,7 @@ constexpr std::string_view kPosHookTables[] = {"till_session", "till_order", "ti
 constexpr std::string_view kVouchersHookTables[] = {"voucher", "voucher_use", "sales_line"};
 constexpr std::string_view kConsignmentHookTables[] = {
     "consignment", "consignment_item", "till_order", "sales_document"};
-constexpr std::string_view kSecondhandHookTables[] = {"secondhand_purchase", "sales_document"};
+constexpr std::string_view kSecondhandHookTables[] = {"secondhand_purchase", "sales_document", "period"};
 constexpr std::string_view kExciseHookTables[] = {"excise_return", "excise_return_line"};
 constexpr std::string_view kPaymentsHookTables[] = {"settlement", "online_payment", "payment_refund", "chargeback"};
 constexpr std::string_view kParcelsHookTables[] = {"parcel_crop", "parcel_operation"};

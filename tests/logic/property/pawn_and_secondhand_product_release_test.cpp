@@ -547,6 +547,28 @@ TEST_F(MarginSalesInTheShippedRelease, TheGlobalMethodDeclaresAndBooksTheMonthsM
 
 }
 
+// A month that holds a sale per article and, after the switch, one under the global
+// method counts each article's purchase once: the bicycle's 600.00 is set against its
+// own sale, so the global count of the month takes only the clock's 200.00 and taxes its
+// margin of 300.00. The return declares both margins, and the close books the global
+// VAT beside the 69.42 of the bicycle's invoice, after which the return reads the same.
+TEST_F(MarginSalesInTheShippedRelease, AMonthOfBothMethodsCountsEachPurchaseOnce) {
+  const std::uint64_t bicycle = article("Fiets", "600.00", "2026-03-02");
+  const std::uint64_t clock = article("Klok", "200.00", "2026-03-02");
+  const std::uint64_t per_article = sell(bicycle, "1000.00", "2026-03-10");
+  use_method("global");
+  sell(clock, "500.00", "2026-03-11");
+  EXPECT_EQ(words(shop, "sales_document", per_article, "vat"), "69.42");
+  EXPECT_EQ(margin_report("2026-03"), "1500.00 | 800.00 | 700.00 | 578.51 | 121.49");
+  EXPECT_EQ(box_1a("2026-03"), "578.00 | 121.00");
+  EXPECT_EQ(booked_on(shop, vat_payable), std::vector<std::string>{"-69.42"});
+
+  ASSERT_NE(close_period_of(shop, "2026-03-15").id, 0u);
+  EXPECT_EQ(booked_on(shop, vat_payable), (std::vector<std::string>{"-69.42", "-52.07"}));
+  EXPECT_EQ(margin_report("2026-03"), "1500.00 | 800.00 | 700.00 | 578.51 | 121.49");
+  EXPECT_EQ(box_1a("2026-03"), "578.00 | 121.00");
+}
+
 // A credit follows the sale it credits, not the method in force on its own date: a sale
 // per article credited after the switch to the global method gives its 69.42 VAT back,
 // and one made under the global method credited after the switch back gives none. Both
