@@ -569,6 +569,21 @@ TEST_F(MarginSalesInTheShippedRelease, AMonthOfBothMethodsCountsEachPurchaseOnce
   EXPECT_EQ(box_1a("2026-03"), "578.00 | 121.00");
 }
 
+// The bicycle's sale per article credited in full in the same month puts it back in the
+// stock, bought in the month: its price then counts once, among the month's global
+// purchases, which leave no margin to tax.
+TEST_F(MarginSalesInTheShippedRelease, AnArticleCreditedBackInTheMonthIsOneOfItsGlobalPurchases) {
+  const std::uint64_t bicycle = article("Fiets", "600.00", "2026-03-02");
+  const std::uint64_t clock = article("Klok", "200.00", "2026-03-02");
+  const std::uint64_t per_article = sell(bicycle, "1000.00", "2026-03-10");
+  use_method("global");
+  sell(clock, "500.00", "2026-03-11");
+  credit(per_article, "2026-03-20");
+  EXPECT_EQ(shop.choice_of("secondhand_purchase", bicycle, "state"), "in_stock");
+  EXPECT_EQ(margin_report("2026-03"), "500.00 | 800.00 | 0.00 | 0.00 | 0.00");
+  EXPECT_EQ(box_1a("2026-03"), "0.00 | 0.00");
+}
+
 // A credit follows the sale it credits, not the method in force on its own date: a sale
 // per article credited after the switch to the global method gives its 69.42 VAT back,
 // and one made under the global method credited after the switch back gives none. Both
