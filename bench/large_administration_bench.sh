@@ -35,8 +35,8 @@ dir="$work/server"
 
 # measure <name> <stop condition> <command ...>: runs the command, samples its memory
 # until it ends or the condition holds, and prints the figures. Conditions: "exit";
-# "serving" (its output says it serves; then 3 s more); "backup:<base>" (it serves and
-# the base holds a finished backup).
+# "serving" (its output says it serves; then 3 s more); "backup:<base>" (it serves, the
+# base holds a finished backup and no backup beside it has been under way for 1 s).
 cat >"$work/measure.py" <<'EOF_MEASURE'
 import os, signal, subprocess, sys, time
 name, until, command = sys.argv[1], sys.argv[2], sys.argv[3:]
@@ -54,6 +54,13 @@ with open(out_path, "wb") as out:
             return int(fields["RssAnon"].split()[0]), int(fields["VmHWM"].split()[0])
         except (OSError, KeyError, ValueError):
             return None
+    quiet_since = None
+    def cutting(backups):
+        try:
+            return any(n.endswith(".part") for b in os.listdir(backups)
+                       for n in os.listdir(os.path.join(backups, b)))
+        except OSError:
+            return False
     def finished_backup(base):
         try:
             return any(not n.endswith(".part") and os.path.isfile(os.path.join(base, n, "backup.json"))
@@ -73,7 +80,14 @@ with open(out_path, "wb") as out:
                 if until == "serving":
                     stop_at = time.monotonic() + 3
                 elif until.startswith("backup:") and finished_backup(until[7:]):
-                    stop_at = time.monotonic()
+                    # The cycle backs up the server's own database after the
+                    # administrations: it is over once nothing is under ".part" for 1 s.
+                    if cutting(os.path.dirname(until[7:])):
+                        quiet_since = None
+                    elif quiet_since is None:
+                        quiet_since = time.monotonic()
+                    elif time.monotonic() - quiet_since >= 1:
+                        stop_at = time.monotonic()
             if stop_at is not None and time.monotonic() >= stop_at:
                 child.send_signal(signal.SIGTERM)
                 child.wait()
@@ -102,6 +116,7 @@ cut_before=$(find "$dir/backups" -maxdepth 2 -name '*.part' 2>/dev/null | wc -l)
 measure start "backup:$dir/backups/1" "$server" run --dir "$dir" --port "$port"
 cut_after=$(find "$dir/backups" -maxdepth 2 -name '*.part' 2>/dev/null | wc -l)
 echo "  backups under .part: $cut_before after the stop, $cut_after after the next start"
+find "$dir/backups" -maxdepth 2 -name '*.part' | sed "s|^$dir/|    left: |"
 measure restart serving "$server" run --dir "$dir" --port "$port"
 
 start=$(date +%s.%N)
