@@ -195,9 +195,10 @@ std::expected<void, std::string> run_server(const ServerOptions& options, bool d
     start_certificate_renewal(rt, std::move(settings), std::move(certs));
   };
   serve_options.on_listening = [shared, &rt](std::uint16_t port) {
-    print_line("serving " + host_name(port));
-    // The port a later run or recover without --port uses.
+    // The port a later run or recover without --port uses, kept before the server says it
+    // serves: whoever stops it once it serves finds the port it served on.
     if (auto remembered = remember_port(shared->dir, port); !remembered) error_line(remembered.error());
+    print_line("serving " + host_name(port));
     HourlyPasses passes;
     passes.backups = [](const ServerTables& server, std::int64_t& last) { run_scheduled_backups(server, last); };
     passes.erasure = [](const ServerTables& server) { run_retention_erasure(server); };
