@@ -63,10 +63,11 @@ std::expected<LogState, OpenLogError> open_log(const std::string& log_dir,
     std::string name = segment_name(at.year, at.month);
     auto found = std::find(state.segments.begin(), state.segments.end(), name);
     if (found == state.segments.end()) return std::unexpected(mismatch("no segment " + name));
-    // Only the record at the position is read: the segment may be a month of records.
+    // Only the header of the record at the position is read: the segment may be a month
+    // of records, and the record one bulk load of the whole administration.
     auto reader = SegmentReader::open(join_path(log_dir, name + ".log"));
     if (!reader) return std::unexpected(failure(reader.error()));
-    auto found_frame = reader->frame_at(at.offset);
+    auto found_frame = reader->header_at(at.offset);
     if (!found_frame) return std::unexpected(failure(found_frame.error()));
     const Frame& f = *found_frame;
     if (f.status != FrameStatus::Whole || !record_matches(page_position->tx, page_position->chain, f.header))

@@ -44,4 +44,24 @@ std::expected<Frame, std::string> SegmentReader::frame_at(std::uint64_t offset) 
   return f;
 }
 
+std::expected<Frame, std::string> SegmentReader::header_at(std::uint64_t offset) {
+  frame_bytes_ = {};
+  Frame f;
+  if (offset > size_ || size_ - offset < 8) return f;  // torn
+  if (auto held = hold(offset, 8); !held) return std::unexpected(held.error());
+  const auto* lengths = reinterpret_cast<const std::uint8_t*>(window_.data() + (offset - window_start_));
+  f.total = get_u32le(lengths);
+  f.header_length = get_u32le(lengths + 4);
+  if (static_cast<std::uint64_t>(f.total) < static_cast<std::uint64_t>(f.header_length) + 4) {
+    f.status = FrameStatus::Damaged;
+    return f;
+  }
+  if (size_ - offset < static_cast<std::uint64_t>(f.total) + 4) return f;  // torn
+  if (auto held = hold(offset, 8 + std::uint64_t{f.header_length}); !held) return std::unexpected(held.error());
+  f.status = FrameStatus::Whole;
+  f.header = std::string_view(window_).substr(static_cast<std::size_t>(offset - window_start_) + 8, f.header_length);
+  f.next = offset + 4 + f.total;
+  return f;
+}
+
 }  // namespace tarnivel

@@ -32,6 +32,10 @@ class SegmentReader {
   // is the path + ": " + the platform's text of a failed read.
   std::expected<Frame, std::string> frame_at(std::uint64_t offset);
 
+  // frame_at's answer without the body (left empty), which is not read: what a check of a
+  // record's header costs is the header, however long the record.
+  std::expected<Frame, std::string> header_at(std::uint64_t offset);
+
   // The bytes of the last Whole frame answered, from its first length byte on.
   std::string_view frame_bytes() const { return frame_bytes_; }
 

@@ -48,11 +48,22 @@ TEST(SegmentReader, WalksAsReadFrameOnTheWholeFile) {
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(got->status, expected.status) << c.name << " at " << p << " window " << window;
         EXPECT_EQ(got->total, expected.total) << c.name << " at " << p;
-        if (expected.status != FrameStatus::Whole) break;
+        if (expected.status != FrameStatus::Whole) {
+          auto head = reader->header_at(p);
+          ASSERT_TRUE(head) << head.error();
+          EXPECT_EQ(head->status, expected.status) << c.name << " at " << p << " window " << window;
+          break;
+        }
         EXPECT_EQ(got->header, expected.header) << c.name << " at " << p;
         EXPECT_EQ(got->body, expected.body) << c.name << " at " << p;
         EXPECT_EQ(got->next, expected.next) << c.name << " at " << p;
         EXPECT_EQ(reader->frame_bytes(), std::string_view(bytes).substr(p, expected.next - p));
+        auto head = reader->header_at(p);
+        ASSERT_TRUE(head) << head.error();
+        EXPECT_EQ(head->status, FrameStatus::Whole) << c.name << " at " << p;
+        EXPECT_EQ(head->header, expected.header) << c.name << " at " << p;
+        EXPECT_EQ(head->body, "") << c.name << " at " << p;
+        EXPECT_EQ(head->next, expected.next) << c.name << " at " << p;
         p = expected.next;
         ++steps;
       }
