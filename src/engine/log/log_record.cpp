@@ -179,19 +179,38 @@ std::optional<ChainValue> decode_chain_value(std::string_view text) {
   return out;
 }
 
-std::optional<ChainValue> check_record(const ChainValue& previous, const RecordHeader& header,
-                                       std::string_view body, const ZeroedMap& zeroed) {
-  ChainValue computed = chain_hash(previous, header.account, header.employee.value_or(0), body);
+std::expected<std::optional<ChainValue>, std::string> check_record_read(const ChainValue& previous,
+                                                                        const RecordHeader& header,
+                                                                        const ReadRecordBody& read, const ZeroedMap& zeroed) {
+  ChainHasher chain(previous, header.account, header.employee.value_or(0));
+  if (auto done = read([&chain](std::string_view piece) { chain.update(piece); }); !done)
+    return std::unexpected(done.error());
+  const ChainValue computed = chain.finish();
   std::string text;
   text.reserve(64);
   hex_string(computed, text);
   if (text == header.hash) return computed;
   auto it = zeroed.find(header.tx);
   if (it == zeroed.end()) return std::nullopt;
-  Digest digest = sha256(body);
-  if (std::find(it->second.begin(), it->second.end(), digest) == it->second.end())
-    return std::nullopt;
+  // A cleared record: its body is the one whose digest the erasure kept.
+  Sha256 digest_of;
+  if (auto done = read([&digest_of](std::string_view piece) { digest_of.update(piece); }); !done)
+    return std::unexpected(done.error());
+  const Digest digest = digest_of.finish();
+  if (std::find(it->second.begin(), it->second.end(), digest) == it->second.end()) return std::nullopt;
   return decode_chain_value(header.hash);
+}
+
+std::optional<ChainValue> check_record(const ChainValue& previous, const RecordHeader& header,
+                                       std::string_view body, const ZeroedMap& zeroed) {
+  auto checked = check_record_read(
+      previous, header,
+      [body](const RecordPieces& sink) -> std::expected<void, std::string> {
+        sink(body);
+        return {};
+      },
+      zeroed);
+  return checked ? *checked : std::nullopt;
 }
 
 Frame read_frame(std::string_view segment, std::uint64_t p) {

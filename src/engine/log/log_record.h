@@ -36,6 +36,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <map>
 #include <optional>
@@ -105,6 +106,15 @@ class ChainHasher {
 // The chain value to continue from, or none when the record breaks the chain.
 std::optional<ChainValue> check_record(const ChainValue& previous, const RecordHeader& header,
                                        std::string_view body, const ZeroedMap& zeroed);
+// Receives a record's body piece by piece, in order.
+using RecordPieces = std::function<void(std::string_view)>;
+// Hands a record's body to the sink it is given, whole or in pieces; may be asked twice.
+using ReadRecordBody = std::function<std::expected<void, std::string>(const RecordPieces&)>;
+// check_record for a body that is read, not held: its hash (and, for a cleared record,
+// its digest) is taken piece by piece. The error is the read's.
+std::expected<std::optional<ChainValue>, std::string> check_record_read(const ChainValue& previous,
+                                                                        const RecordHeader& header,
+                                                                        const ReadRecordBody& read, const ZeroedMap& zeroed);
 // 64 hexadecimal digits (either case) decoded; none otherwise.
 std::optional<ChainValue> decode_chain_value(std::string_view text);
 

@@ -301,11 +301,30 @@ std::expected<ZeroedMap, std::string> build_zeroed_map(const std::string& log_di
     auto reader = SegmentReader::open(join_path(log_dir, segments[i] + ".log"));
     if (!reader) return std::unexpected(reader.error());
     for (std::uint64_t p = i == first ? start : 0; p < reader->size();) {
-      auto f = reader->frame_at(p);
+      auto f = reader->header_at(p);
       if (!f) return std::unexpected(f.error());
       if (f->status != FrameStatus::Whole) break;
-      collect_zeroed_of_body(f->body, zeroed);
-      p = f->next;
+      // Only a body holding the mark is read whole; the others are searched piece by
+      // piece, the mark looked for across each seam as well.
+      bool marked = false;
+      std::string tail;  // the last bytes before the next piece, one short of the mark
+      auto searched = reader->body_pieces(p, *f, [&marked, &tail](std::string_view piece) {
+        constexpr std::size_t keep = kZeroedMark.size() - 1;
+        if (marked) return;
+        std::string across = tail;
+        across.append(piece.substr(0, std::min(piece.size(), keep)));
+        marked = across.find(kZeroedMark) != std::string::npos || piece.find(kZeroedMark) != std::string_view::npos;
+        tail.append(piece.substr(piece.size() - std::min(piece.size(), keep)));
+        if (tail.size() > keep) tail.erase(0, tail.size() - keep);
+      });
+      if (!searched) return std::unexpected(searched.error());
+      const std::uint64_t next = f->next;
+      if (marked) {
+        auto whole = reader->frame_at(p);
+        if (!whole) return std::unexpected(whole.error());
+        collect_zeroed_of_body(whole->body, zeroed);
+      }
+      p = next;
     }
   }
   return zeroed;

@@ -16,15 +16,20 @@ std::expected<bool, std::string> verify_log(const std::string& log_dir) {
     auto reader = SegmentReader::open(join_path(log_dir, name + ".log"));
     if (!reader) return std::unexpected(reader.error());
     for (std::uint64_t p = 0; p < reader->size();) {
-      auto f = reader->frame_at(p);
+      // The body is hashed as it is read: a record of a bulk load may be the size of
+      // the administration.
+      auto f = reader->header_at(p);
       if (!f) return std::unexpected(f.error());
       if (f->status != FrameStatus::Whole) return false;
       auto header = deserialize_header(f->header);
       if (!header) return false;
-      auto chain = check_record(previous, *header, f->body, *zeroed);
-      if (!chain) return false;
+      const Frame& frame = *f;
+      auto chain = check_record_read(
+          previous, *header, [&](const RecordPieces& sink) { return reader->body_pieces(p, frame, sink); }, *zeroed);
+      if (!chain) return std::unexpected(chain.error());
+      if (!*chain) return false;
       if (header->tx != expected) return false;
-      previous = *chain;
+      previous = **chain;
       ++expected;
       p = f->next;
     }

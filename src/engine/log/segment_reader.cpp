@@ -64,4 +64,18 @@ std::expected<Frame, std::string> SegmentReader::header_at(std::uint64_t offset)
   return f;
 }
 
+std::expected<void, std::string> SegmentReader::body_pieces(std::uint64_t offset, const Frame& frame,
+                                                            const RecordPieces& piece) {
+  std::uint64_t at = offset + 8 + frame.header_length;
+  std::uint64_t left = static_cast<std::uint64_t>(frame.total) - 4 - frame.header_length;
+  while (left > 0) {
+    const std::uint64_t length = std::min(left, window_size_);
+    if (auto held = hold(at, length); !held) return std::unexpected(held.error());
+    piece(std::string_view(window_).substr(static_cast<std::size_t>(at - window_start_), static_cast<std::size_t>(length)));
+    at += length;
+    left -= length;
+  }
+  return {};
+}
+
 }  // namespace tarnivel

@@ -36,6 +36,11 @@ class SegmentReader {
   // record's header costs is the header, however long the record.
   std::expected<Frame, std::string> header_at(std::uint64_t offset);
 
+  // The body of the Whole frame `frame` that header_at answered at `offset`, handed to
+  // `piece` in order, in runs no longer than the window: a long record's body is never
+  // held whole. Each run is valid only during its call, and `frame`'s header no longer.
+  std::expected<void, std::string> body_pieces(std::uint64_t offset, const Frame& frame, const RecordPieces& piece);
+
   // The bytes of the last Whole frame answered, from its first length byte on.
   std::string_view frame_bytes() const { return frame_bytes_; }
 

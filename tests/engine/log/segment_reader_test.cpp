@@ -64,6 +64,13 @@ TEST(SegmentReader, WalksAsReadFrameOnTheWholeFile) {
         EXPECT_EQ(head->header, expected.header) << c.name << " at " << p;
         EXPECT_EQ(head->body, "") << c.name << " at " << p;
         EXPECT_EQ(head->next, expected.next) << c.name << " at " << p;
+        std::string pieces;
+        auto read = reader->body_pieces(p, *head, [&](std::string_view piece) {
+          EXPECT_LE(piece.size(), std::max<std::uint64_t>(window, 8)) << c.name << " at " << p;
+          pieces.append(piece);
+        });
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(pieces, expected.body) << c.name << " at " << p << " window " << window;
         p = expected.next;
         ++steps;
       }
