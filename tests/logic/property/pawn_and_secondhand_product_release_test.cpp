@@ -428,6 +428,17 @@ class MarginSalesInTheShippedRelease : public ::testing::Test {
     auto set = shop.change("owner", "settings", shop.rows("settings").front().id, {{"secondhand_margin_method", method}});
     ASSERT_TRUE(set) << answer_text(set);
   }
+  // A March of both methods: a bicycle bought at 600.00 sold per article for 1,000.00,
+  // then, after the switch to the global method, a clock bought at 200.00 sold for
+  // 500.00. The bicycle and its sale per article.
+  std::pair<std::uint64_t, std::uint64_t> march_of_both_methods() {
+    const std::uint64_t bicycle = article("Fiets", "600.00", "2026-03-02");
+    const std::uint64_t clock = article("Klok", "200.00", "2026-03-02");
+    const std::uint64_t per_article = sell(bicycle, "1000.00", "2026-03-10");
+    use_method("global");
+    sell(clock, "500.00", "2026-03-11");
+    return {bicycle, per_article};
+  }
   // Box 1a of the VAT return of the month (this month by default): "turnover | VAT".
   std::string box_1a(std::string month = "") {
     if (month.empty()) month = today.substr(0, 7);
@@ -544,7 +555,6 @@ TEST_F(MarginSalesInTheShippedRelease, TheGlobalMethodDeclaresAndBooksTheMonthsM
   EXPECT_EQ(margin_report("2026-03"), "1250.00 | 900.00 | 350.00 | 289.26 | 60.74");
   EXPECT_EQ(box_1a("2026-03"), "289.00 | 60.00");
   EXPECT_TRUE(booked_on(shop, vat_payable).empty());
-
 }
 
 // A month that holds a sale per article and, after the switch, one under the global
@@ -553,11 +563,7 @@ TEST_F(MarginSalesInTheShippedRelease, TheGlobalMethodDeclaresAndBooksTheMonthsM
 // margin of 300.00. The return declares both margins, and the close books the global
 // VAT beside the 69.42 of the bicycle's invoice, after which the return reads the same.
 TEST_F(MarginSalesInTheShippedRelease, AMonthOfBothMethodsCountsEachPurchaseOnce) {
-  const std::uint64_t bicycle = article("Fiets", "600.00", "2026-03-02");
-  const std::uint64_t clock = article("Klok", "200.00", "2026-03-02");
-  const std::uint64_t per_article = sell(bicycle, "1000.00", "2026-03-10");
-  use_method("global");
-  sell(clock, "500.00", "2026-03-11");
+  const auto [bicycle, per_article] = march_of_both_methods();
   EXPECT_EQ(words(shop, "sales_document", per_article, "vat"), "69.42");
   EXPECT_EQ(margin_report("2026-03"), "1500.00 | 800.00 | 700.00 | 578.51 | 121.49");
   EXPECT_EQ(box_1a("2026-03"), "578.00 | 121.00");
@@ -573,11 +579,7 @@ TEST_F(MarginSalesInTheShippedRelease, AMonthOfBothMethodsCountsEachPurchaseOnce
 // stock, bought in the month: its price then counts once, among the month's global
 // purchases, which leave no margin to tax.
 TEST_F(MarginSalesInTheShippedRelease, AnArticleCreditedBackInTheMonthIsOneOfItsGlobalPurchases) {
-  const std::uint64_t bicycle = article("Fiets", "600.00", "2026-03-02");
-  const std::uint64_t clock = article("Klok", "200.00", "2026-03-02");
-  const std::uint64_t per_article = sell(bicycle, "1000.00", "2026-03-10");
-  use_method("global");
-  sell(clock, "500.00", "2026-03-11");
+  const auto [bicycle, per_article] = march_of_both_methods();
   credit(per_article, "2026-03-20");
   EXPECT_EQ(shop.choice_of("secondhand_purchase", bicycle, "state"), "in_stock");
   EXPECT_EQ(margin_report("2026-03"), "500.00 | 800.00 | 0.00 | 0.00 | 0.00");
