@@ -121,6 +121,8 @@ std::expected<void, std::string> LogFlusher::write_handed_over() {
 
 void LogFlusher::after_durable(std::uint64_t tx, std::function<void()> work) {
   std::lock_guard lock(mutex_);
+  // After a failure only the work of durable records runs, by whoever is answered next.
+  if (failed_ && tx > durable_) return;
   queued_.emplace_back(tx, std::move(work));
 }
 
@@ -160,7 +162,29 @@ bool LogFlusher::answered_while_flushing(std::uint64_t tx) const {
 }
 
 std::optional<std::string> LogFlusher::answer_for(std::uint64_t tx) const {
-  return answered(tx) ? std::nullopt : failed_;
+  // After a failure a record made durable by an earlier flush is stored whether or not
+  // its work has run: the cut kept it, so the next opening finds it. Its work may still
+  // have been queued when the failure came, since a flush takes what was appended while
+  // the appender still holds the log lock and queues its work after.
+  if (failed_) return durable_ >= tx ? std::nullopt : failed_;
+  return std::nullopt;
+}
+
+void LogFlusher::run_durable_work(std::unique_lock<std::mutex>& lock) {
+  // One thread at a time, so that the work runs in log order as it would have.
+  while (!draining_ && !queued_.empty()) {
+    if (queued_.front().first > durable_) {
+      queued_.clear();  // never durable: its transaction was answered as failed
+      return;
+    }
+    std::function<void()> work = std::move(queued_.front().second);
+    queued_.erase(queued_.begin());
+    draining_ = true;
+    lock.unlock();
+    work();
+    lock.lock();
+    draining_ = false;
+  }
 }
 
 std::vector<std::shared_ptr<LogFlusher::Waiter>> LogFlusher::take_waiters_to_wake() {
@@ -204,6 +228,7 @@ std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (failed_) {
+      run_durable_work(lock);
       if (auto failure = answer_for(tx)) return std::unexpected(std::move(*failure));
       return {};
     }
@@ -231,7 +256,12 @@ std::expected<void, std::string> LogFlusher::flush_through(std::uint64_t tx) {
   }
   flushing_ = true;
   blocking_flusher_ = true;
-  return flush_rounds(lock);
+  if (flush_rounds(lock)) return {};
+  // The flush failed; tx may have been made durable by an earlier one all the same.
+  lock.lock();
+  run_durable_work(lock);
+  if (auto failure = answer_for(tx)) return std::unexpected(std::move(*failure));
+  return {};
 }
 
 // The flush handed to the runner: run once, by the runner or, dropped unrun, where it is
@@ -256,6 +286,7 @@ class LogFlusher::HandedFlush {
 
 void LogFlusher::when_durable(std::uint64_t tx, Completion done) {
   std::unique_lock lock(mutex_);
+  if (failed_) run_durable_work(lock);
   std::optional<std::string> failure = answer_for(tx);
   if (!failed_) {
     if (flushing_) {
@@ -301,14 +332,18 @@ std::expected<void, std::string> LogFlusher::flush_rounds(std::unique_lock<std::
     const std::uint64_t target_end = appended_end_;
     std::shared_ptr<const File> segment = segment_;
     const std::function<IoResult(const File&)> flush = flush_;
-    std::vector<std::pair<std::uint64_t, std::function<void()>>> due;
-    auto split = queued_.begin();
-    while (split != queued_.end() && split->first <= target) ++split;
-    due.assign(std::make_move_iterator(queued_.begin()), std::make_move_iterator(split));
-    queued_.erase(queued_.begin(), split);
-    running_from_ = due.empty() ? UINT64_MAX : due.front().first;
     // Everything handed over up to target is written before the flush begins.
     const bool written = write_handed(lock);
+    // The work up to target, taken once the write is through: a failed write leaves it
+    // queued, where the failure's answers find it.
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> due;
+    if (written) {
+      auto split = queued_.begin();
+      while (split != queued_.end() && split->first <= target) ++split;
+      due.assign(std::make_move_iterator(queued_.begin()), std::make_move_iterator(split));
+      queued_.erase(queued_.begin(), split);
+    }
+    running_from_ = due.empty() ? UINT64_MAX : due.front().first;
     lock.unlock();
     writing.unlock();
 
@@ -331,8 +366,14 @@ std::expected<void, std::string> LogFlusher::flush_rounds(std::unique_lock<std::
       if (segment_ == segment) durable_end_ = std::max(durable_end_, target_end);
     } else {
       fail("the log could not be flushed (" + synced.error() + ")");
+      // The work of the records an earlier flush made durable goes back in front of what
+      // was queued meanwhile, and runs before anyone hears of the failure; the rest is
+      // dropped there.
+      queued_.insert(queued_.begin(), std::make_move_iterator(due.begin()), std::make_move_iterator(due.end()));
+      due.clear();
     }
     if (taking_back) taking_back.unlock();
+    if (failed_) run_durable_work(lock);
     std::optional<std::string> failure = failed_;
     if (!own_answer) own_answer = failure;
     // The completions this flush answered; the others wait for the next.

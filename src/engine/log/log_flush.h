@@ -91,8 +91,9 @@ class LogFlusher {
   // every record appended; the error is the kept failure when handed-over bytes were lost
   // to it, or the write's own (then kept).
   std::expected<void, std::string> write_handed_over();
-  // Runs `work` after the flush that makes transaction tx durable; dropped when that
-  // flush fails.
+  // Runs `work` after the flush that makes transaction tx durable; dropped when tx is
+  // never made durable. After a failure, the work of records made durable before it
+  // runs, in log order, before their commits are answered.
   void after_durable(std::uint64_t tx, std::function<void()> work);
   // The kept failure, if any.
   std::optional<std::string> failure() const;
@@ -157,6 +158,10 @@ class LogFlusher {
   // answered now: stored (none) when tx is durable, even after a later flush failed,
   // since a restart finds it; else the failure, if the log has failed.
   std::optional<std::string> answer_for(std::uint64_t tx) const;
+  // REQUIRES: mutex_ is held by `lock` and the log has failed. Runs the queued work of
+  // the records made durable before the failure, in order, and drops the rest; returns
+  // at once when another thread is running it.
+  void run_durable_work(std::unique_lock<std::mutex>& lock);
   // REQUIRES: mutex_ is held and no flush runs. Takes the waiters to wake out of
   // waiters_, in the order to wake them: one not answered, to flush next, then the
   // answered ones; the other waiters not answered stay.
@@ -196,6 +201,7 @@ class LogFlusher {
   std::string handed_;  // bytes handed over and not yet taken for writing, from handed_at_
   std::uint64_t handed_at_ = 0;
   bool lost_ = false;  // handed-over bytes were dropped unwritten, to failed_
+  bool draining_ = false;  // a thread runs queued work after the failure (run_durable_work)
   std::vector<std::pair<std::uint64_t, std::function<void()>>> queued_;
   std::vector<std::pair<std::uint64_t, Completion>> completions_;  // left while a flush runs
   std::function<IoResult(const File&)> flush_;  // set: used instead of File::sync_data

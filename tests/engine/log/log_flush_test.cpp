@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 #include <mutex>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -127,6 +129,52 @@ TEST(LogFlush, AFailedFlushAnswersEveryWaiterAndEveryLaterCallWithTheFailure) {
   EXPECT_TRUE(log.flusher.failure());
   EXPECT_FALSE(log.flusher.flush_through(1));
   EXPECT_FALSE(log.flusher.flush_all());
+}
+
+// A flush takes every record appended so far, while the appender of the last one still
+// holds the log lock and has not queued its work. When that flush succeeds and the next
+// one fails, the record is durable (the failure's cut keeps it, so a restart finds it):
+// its commit is answered as stored, by a waiter or a completion, and its work runs; the
+// record after it is answered as failed and cut off.
+TEST(LogFlush, ARecordMadeDurableBeforeItsWorkWasQueuedIsStoredAfterALaterFailure) {
+  for (bool completion : {false, true}) {
+    SCOPED_TRACE(completion);
+    ScratchDir dir;
+    std::shared_ptr<const File> segment = scratch_segment(dir);
+    ASSERT_TRUE(segment);
+    LogFlusher flusher;
+    std::vector<std::uint64_t> run;
+    auto work = [&run](std::uint64_t tx) { return [&run, tx] { run.push_back(tx); }; };
+    const std::string one = "first record", two = "second";
+    auto pieces = [](const std::string& bytes) {
+      return std::vector<std::span<const std::uint8_t>>{
+          {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}};
+    };
+
+    flusher.appended(1, segment, 0, 0, pieces(one));
+    ASSERT_TRUE(flusher.flush_through(1));  // another writer's flush, before 1 queued its work
+    flusher.after_durable(1, work(1));
+    flusher.set_flush([](const File&) -> IoResult { return std::unexpected(std::string("the disk is gone")); });
+    flusher.appended(2, segment, one.size(), 0, pieces(two));
+    flusher.after_durable(2, work(2));
+
+    std::optional<std::string> first_answer = "not answered", second_answer = "not answered";
+    if (completion) {
+      flusher.when_durable(1, [&](std::optional<std::string> failure) { first_answer = std::move(failure); });
+      flusher.when_durable(2, [&](std::optional<std::string> failure) { second_answer = std::move(failure); });
+    } else {
+      auto first = flusher.flush_through(1);
+      first_answer = first ? std::nullopt : std::optional<std::string>(first.error());
+      auto second = flusher.flush_through(2);
+      second_answer = second ? std::nullopt : std::optional<std::string>(second.error());
+    }
+    EXPECT_EQ(first_answer, std::nullopt) << "durable before the failure: stored";
+    ASSERT_TRUE(second_answer.has_value());
+    EXPECT_NE(second_answer->find("the disk is gone"), std::string::npos);
+    EXPECT_EQ(run, std::vector<std::uint64_t>{1}) << "the durable record's work runs, the failed one's never";
+    EXPECT_TRUE(flusher.taken_back());
+    EXPECT_EQ(segment->size(), std::uint64_t{one.size()}) << "cut back to the durable record";
+  }
 }
 
 // Writers whose records a running flush did not cover: one is woken to make the next
