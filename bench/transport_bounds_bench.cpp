@@ -47,13 +47,9 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/codes.h"
-#include "crypto/pairing_exchange.h"
-#include "crypto/sealing.h"
-#include "crypto/spake2_client.h"
 #include "server/http/hostile_client.h"
 #include "server/http/transport_limits.h"
-#include "types/hex.h"
+#include "served_binary.h"
 
 namespace tarnivel::transport_bounds_bench {
 namespace {
@@ -64,126 +60,14 @@ using hostile::Target;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kMiB = 1024.0 * 1024.0;
-const std::string kEmail = "bench@example.nl";
-const std::string kPassword = "a long bench pass phrase";
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The resident memory of a process, in bytes.
-double resident(pid_t pid) {
-  const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
-  std::smatch m;
-  if (!std::regex_search(status, m, std::regex(R"(VmRSS:\s+(\d+) kB)"))) return 0;
-  return std::stod(m[1].str()) * 1024.0;
-}
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-struct Server {
-  pid_t pid = -1;
-  std::string dir;
-  std::string log;
-  std::uint16_t port = 0;
-  std::string code;  // the administrator's pairing code
-
-  ~Server() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
-};
-
-bool start_server(Server& server, const std::string& binary, rlim_t soft) {
-  // Scratch under $TARNIVEL_BENCH_TMP, as every benchmark's, else /var/tmp.
-  const char* base = std::getenv("TARNIVEL_BENCH_TMP");
-  std::string pattern = std::string(base && *base ? base : "/var/tmp") + "/transport-bounds-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return false;
-  server.dir = pattern;
-  server.log = server.dir + "/server.log";
-  server.port = free_port();
-  server.pid = ::fork();
-  if (server.pid == 0) {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_max = std::min<rlim_t>(limit.rlim_max, 16384);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, soft);
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    std::freopen(server.log.c_str(), "w", stdout);
-    std::freopen(server.log.c_str(), "a", stderr);
-    const std::string dir = server.dir + "/server", port = std::to_string(server.port);
-    ::execl(binary.c_str(), binary.c_str(), "install", "--dev", "--dir", dir.c_str(), "--port", port.c_str(),
-            static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 300; ++i) {
-    const std::string text = read_text(server.log);
-    std::smatch m;
-    if (text.find("serving ") != std::string::npos &&
-        std::regex_search(text, m, std::regex("administrator: ([0-9A-Z]{4}-[0-9A-Z]{4})"))) {
-      server.code = m[1].str();
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  std::cerr << read_text(server.log);
-  return false;
-}
-
-// Proves a pairing code over the pairing exchange; the pairing token, or "".
-std::string pair(const Target& target, const std::string& code) {
-  spake2_test::Spake2ClientA a(normalise_code(code), pairing_client_identity, pairing_server_identity);
-  boost::json::object first{{"msg", to_hex(a.message())}};
-  hostile::Timed opened = hostile::request(target, "POST", "/pair", boost::json::serialize(first));
-  if (opened.status != 200) return "";
-  const boost::json::value answer = boost::json::parse(opened.body);
-  boost::json::array confirm;
-  std::vector<std::array<std::uint8_t, 32>> keys;
-  for (const auto& m : answer.at("msgs").as_array()) {
-    auto key = a.finish(spake2_test::unhex(std::string(m.as_string())));
-    if (!key) return "";
-    keys.push_back(*key);
-    confirm.emplace_back(pairing_confirmation(*key));
-  }
-  boost::json::object second{{"exchange", answer.at("exchange")}, {"confirm", confirm}};
-  hostile::Timed sealed = hostile::request(target, "POST", "/pair", boost::json::serialize(second));
-  if (sealed.status != 200) return "";
-  const std::string text(boost::json::parse(sealed.body).at("sealed").as_string());
-  std::string token;
-  for (const auto& key : keys)
-    if (auto clear = unseal(pairing_sealing_key(key), text))
-      token = boost::json::parse(std::string(clear->begin(), clear->end())).at("token").as_string();
-  return token;
-}
-
-// The administrator enrols with the printed code; the session token, or "", and the
-// secret of the device it paired.
-std::string enrol(const Target& target, const std::string& code, std::string& device) {
-  const std::string token = pair(target, code);
-  if (token.empty()) return "";
-  boost::json::object body{{"token", token}, {"email", kEmail}, {"password", kPassword}, {"device_name", "bench"}};
-  hostile::Timed enrolled = hostile::request(target, "POST", "/enrol", boost::json::serialize(body));
-  if (enrolled.status != 200) return "";
-  const boost::json::value answer_of_enrol = boost::json::parse(enrolled.body);
-  device = std::string(answer_of_enrol.at("device").as_string());
-  return std::string(answer_of_enrol.at("token").as_string());
-}
+using served_binary::enrol;
+using served_binary::pair;
+using served_binary::kEmail;
+using served_binary::kPassword;
+using served_binary::read_text;
+using served_binary::resident;
+using served_binary::Server;
+using served_binary::start_server;
 
 bool make_administration(const Target& target, const std::string& token) {
   hostile::Timed accounts = hostile::request(target, "GET", "/accounts", {}, token);
@@ -550,6 +434,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   Server server;
+  server.dir = tarnivel::served_binary::scratch_dir("transport-bounds");
   if (!start_server(server, binary, soft)) {
     std::fprintf(stderr, "transport_bounds_bench: %s did not start\n", binary.c_str());
     return 1;

@@ -95,7 +95,12 @@ inline constexpr std::size_t kRowBatch = 1000;
 // The number of keys of the table's row tree, from the directory alone.
 std::uint64_t table_has_rows(const PageWrite& write, std::uint32_t table);
 
-// The row ids that end the keys of the entries (u64 big-endian), in their order.
+// The number of rows of the table in the snapshot, from the directory alone.
+std::uint64_t table_rows_at_snapshot(const PageSnapshot& snapshot, std::uint32_t table);
+
+// The row id that ends an index entry's key (u64 big-endian).
+std::uint64_t index_entry_id(std::string_view key);
+// The row ids that end the keys of the entries, in their order.
 std::vector<std::uint64_t> collect_index_ids(KeyRangeIter& entries);
 // The same, but none once there are more than `most`: at most `most` + 1 steps.
 std::optional<std::vector<std::uint64_t>> collect_index_ids(KeyRangeIter& entries, std::size_t most);

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
@@ -171,53 +172,106 @@ std::weak_ordering compare_ids(std::uint64_t a, std::uint64_t b) {
   return a < b ? std::weak_ordering::less : std::weak_ordering::greater;
 }
 
-// The Ordered index whose leading columns the conditions fix most (one value each), and
-// the key prefix of those values; none when no index has its first column fixed.
-std::optional<std::pair<std::uint16_t, std::string>> best_ordered_index(const ReadTransaction& transaction,
-                                                                        const Table& def,
-                                                                        const std::vector<FilterCondition>& conditions) {
+// The columns the conditions fix to one value each, with that value. A cell the reader
+// may not see reads as Null while its index entry holds the stored value: such a column
+// cannot narrow the search, so it is left out.
+std::map<std::size_t, const Value*> fixed_columns(const ReadTransaction& transaction, const Table& def,
+                                                  const std::vector<FilterCondition>& conditions) {
   std::map<std::size_t, const Value*> fixed;
   for (const FilterCondition& condition : conditions) {
     const auto* one_of = std::get_if<FilterCondition::OneOf>(&condition.condition);
     if (one_of == nullptr || one_of->values.size() != 1) continue;
     if (condition.column >= def.columns.size()) continue;
-    // A cell the reader may not see reads as Null while its index entry holds the
-    // stored value: such a column cannot narrow the search.
     if (!roles_see_column(def.columns[condition.column], transaction.roles())) continue;
     fixed[condition.column] = &one_of->values.front();
   }
-
-  if (!fixed.empty()) {
-    std::optional<std::uint16_t> best;
-    std::vector<const Value*> best_values;
-    for (std::size_t i = 0; i < def.indexes.size(); ++i) {
-      if (!std::holds_alternative<IndexKind::Ordered>(def.indexes[i].kind.v)) continue;
-      std::vector<const Value*> leading;
-      for (std::size_t position : columns_of_index(def, static_cast<std::uint16_t>(i))) {
-        auto it = fixed.find(position);
-        if (it == fixed.end()) break;
-        leading.push_back(it->second);
-      }
-      if (!leading.empty() && leading.size() > best_values.size()) {
-        best = static_cast<std::uint16_t>(i);
-        best_values = std::move(leading);
-      }
-    }
-    if (best) {
-      std::string prefix;
-      for (const Value* value : best_values) append_index_key(*value, prefix);
-      return std::pair{*best, std::move(prefix)};
-    }
-  }
-  return std::nullopt;
+  return fixed;
 }
 
-// The candidate ids, or none for the whole table.
+// The key prefix of the values `fixed` holds for the leading columns of an index.
+std::string fixed_prefix(const std::vector<const Value*>& values) {
+  std::string prefix;
+  for (const Value* value : values) append_index_key(*value, prefix);
+  return prefix;
+}
+
+// The Ordered index whose leading columns the conditions fix most (one value each), and
+// the key prefix of those values; none when no index has its first column fixed.
+std::optional<std::pair<std::uint16_t, std::string>> best_ordered_index(const ReadTransaction& transaction,
+                                                                        const Table& def,
+                                                                        const std::vector<FilterCondition>& conditions) {
+  const std::map<std::size_t, const Value*> fixed = fixed_columns(transaction, def, conditions);
+  if (fixed.empty()) return std::nullopt;
+  std::optional<std::uint16_t> best;
+  std::vector<const Value*> best_values;
+  for (std::size_t i = 0; i < def.indexes.size(); ++i) {
+    if (!std::holds_alternative<IndexKind::Ordered>(def.indexes[i].kind.v)) continue;
+    std::vector<const Value*> leading;
+    for (std::size_t position : columns_of_index(def, static_cast<std::uint16_t>(i))) {
+      auto it = fixed.find(position);
+      if (it == fixed.end()) break;
+      leading.push_back(it->second);
+    }
+    if (!leading.empty() && leading.size() > best_values.size()) {
+      best = static_cast<std::uint16_t>(i);
+      best_values = std::move(leading);
+    }
+  }
+  if (!best) return std::nullopt;
+  return std::pair{*best, fixed_prefix(best_values)};
+}
+
+// An Ordered index whose entries come in the query's order, and the key prefix of the
+// values the conditions fix: its columns are some the conditions fix (one value each),
+// then the first sort key's column as its last. That key sorts ascending by the cell's
+// own value, on a column the reader sees, and any key after it is the id ascending. An
+// entry's key is the cells' keys, then the id: under the prefix, the entries come in the
+// order of that column's key and then of the id, as the sort breaks ties, with the Nulls
+// (marked lowest) first where the sort puts them last. None when no index does.
+std::optional<std::pair<std::uint16_t, std::string>> ordering_index(const ReadTransaction& transaction,
+                                                                    const Table& def,
+                                                                    const std::vector<FilterCondition>& conditions,
+                                                                    const std::vector<SortKey>& sort) {
+  if (sort.empty() || !sort.front().column || sort.front().descending || sort.front().side) return std::nullopt;
+  for (std::size_t k = 1; k < sort.size(); ++k)
+    if (sort[k].column || sort[k].descending) return std::nullopt;
+  const std::size_t column = *sort.front().column;
+  if (column >= def.columns.size() || !roles_see_column(def.columns[column], transaction.roles()))
+    return std::nullopt;
+  const std::map<std::size_t, const Value*> fixed = fixed_columns(transaction, def, conditions);
+  std::optional<std::uint16_t> best;
+  std::vector<const Value*> best_values;
+  for (std::size_t i = 0; i < def.indexes.size(); ++i) {
+    if (!std::holds_alternative<IndexKind::Ordered>(def.indexes[i].kind.v)) continue;
+    const std::vector<std::size_t> positions = columns_of_index(def, static_cast<std::uint16_t>(i));
+    if (positions.empty() || positions.back() != column) continue;
+    std::vector<const Value*> leading;
+    for (std::size_t k = 0; k + 1 < positions.size(); ++k) {
+      auto it = fixed.find(positions[k]);
+      if (it == fixed.end()) break;
+      leading.push_back(it->second);
+    }
+    if (leading.size() + 1 != positions.size()) continue;
+    if (!best || leading.size() > best_values.size()) {
+      best = static_cast<std::uint16_t>(i);
+      best_values = std::move(leading);
+    }
+  }
+  if (!best) return std::nullopt;
+  return std::pair{*best, fixed_prefix(best_values)};
+}
+
+// The candidate ids, or none for the whole table. An Ordered index's ids are taken only
+// while they number at most `most`; past that, none.
 std::optional<std::vector<std::uint64_t>> choose_candidates(const ReadTransaction& transaction, std::uint32_t table,
                                                             const Table& def,
-                                                            const std::vector<FilterCondition>& conditions) {
-  if (auto ordered = best_ordered_index(transaction, def, conditions))
-    return lookup_index_at_snapshot(transaction.snapshot(), table, ordered->first, ordered->second);
+                                                            const std::vector<FilterCondition>& conditions,
+                                                            std::size_t most) {
+  if (auto ordered = best_ordered_index(transaction, def, conditions)) {
+    KeyRangeIter entries =
+        scan_prefix_at_snapshot(transaction.snapshot(), index_tree_name(table, ordered->first), ordered->second);
+    return collect_index_ids(entries, most);
+  }
 
   for (const FilterCondition& condition : conditions) {
     const auto* contains = std::get_if<FilterCondition::Contains>(&condition.condition);
@@ -267,6 +321,19 @@ std::weak_ordering compare_cells(const std::vector<SortKey>& keys, const Row& a,
 }
 
 namespace {
+
+// For a query in id order: the most matches an Ordered index may hold for its ids to be
+// taken, sorted and read, rather than the rows scanned in id order until the page is
+// full. Taking the ids costs one step per match; the scan reads about reach x rows /
+// matches rows, each decoded, measured at about ten steps of an index's. The scan costs
+// less once the matches pass the square root of ten x reach x rows.
+std::size_t id_order_candidates(const ReadTransaction& transaction, std::uint32_t table, std::uint64_t reach) {
+  const long double rows = static_cast<long double>(table_rows_at_snapshot(transaction.snapshot(), table));
+  const long double most = std::sqrt(10.0L * static_cast<long double>(reach) * rows);
+  if (most >= static_cast<long double>(std::numeric_limits<std::size_t>::max() / 2))
+    return std::numeric_limits<std::size_t>::max();
+  return std::max<std::size_t>(static_cast<std::size_t>(most), kShortQueryCandidates);
+}
 
 // The candidates of a short query: those of the best Ordered index when it holds at most
 // kShortQueryCandidates of them; none for a long query, found after at most that many
@@ -318,11 +385,15 @@ std::expected<std::optional<boost::json::object>, ApiError> filter_rows_where(
     }
     return a.row.id < b.row.id;
   };
-  auto done = [&] { return in_id_order && seen > reach; };
+  // An index whose entries come in the query's order gives the matches in order too.
+  std::optional<std::pair<std::uint16_t, std::string>> ordering;
+  if (!short_only && !in_id_order) ordering = ordering_index(transaction, def, query->conditions, sort);
+  const bool in_order = in_id_order || ordering.has_value();
+  auto done = [&] { return in_order && seen > reach; };
   auto consider = [&](Row row) {
     if (!match_filter_condition(query->conditions, zone, def, context, row)) return;
     const std::uint64_t at = seen++;
-    if (in_id_order) {
+    if (in_order) {
       if (at >= from && at < reach) page.push_back(std::move(row));
       return;
     }
@@ -341,16 +412,40 @@ std::expected<std::optional<boost::json::object>, ApiError> filter_rows_where(
     std::push_heap(best.begin(), best.end(), before);
   };
 
+  constexpr std::size_t kBatch = 256;
   std::optional<std::vector<std::uint64_t>> candidates;
   if (short_only) {
     candidates = short_candidates(transaction, table, def, query->conditions);
     if (!candidates) return std::optional<boost::json::object>();
-  } else {
-    candidates = choose_candidates(transaction, table, def, query->conditions);
+  } else if (!ordering) {
+    candidates = choose_candidates(transaction, table, def, query->conditions,
+                                   in_id_order ? id_order_candidates(transaction, table, reach)
+                                               : std::numeric_limits<std::size_t>::max());
   }
-  if (candidates) {
+  if (ordering) {
+    // The values' entries, then the Nulls', which the sort puts last; each batch of ids
+    // read at once, the walk ended once the page and one match more are found.
+    const std::string tree = index_tree_name(table, ordering->first);
+    std::vector<std::uint64_t> ids;
+    ids.reserve(kBatch);
+    auto read_batch = [&] {
+      for (Row& row : transaction.get_rows(table, ids)) {
+        consider(std::move(row));
+        if (done()) break;
+      }
+      ids.clear();
+    };
+    for (char marker : {'\x01', '\0'}) {
+      KeyRangeIter entries = scan_prefix_at_snapshot(transaction.snapshot(), tree, ordering->second + marker);
+      std::string_view key, value;
+      while (!done() && entries.next_view(key, value)) {
+        ids.push_back(index_entry_id(key));
+        if (ids.size() == kBatch) read_batch();
+      }
+      if (!done()) read_batch();
+    }
+  } else if (candidates) {
     if (in_id_order) std::sort(candidates->begin(), candidates->end());
-    constexpr std::size_t kBatch = 256;
     const std::span<const std::uint64_t> ids(*candidates);
     for (std::size_t i = 0; i < ids.size() && !done(); i += kBatch)
       for (Row& row : transaction.get_rows(table, ids.subspan(i, std::min(kBatch, ids.size() - i)))) {
@@ -366,7 +461,7 @@ std::expected<std::optional<boost::json::object>, ApiError> filter_rows_where(
       consider(std::move(*row));
     }
   }
-  if (!in_id_order) {
+  if (!in_order) {
     std::sort_heap(best.begin(), best.end(), before);
     std::vector<std::uint64_t> ids;
     for (std::uint64_t i = from; i < best.size(); ++i) ids.push_back(best[i].row.id);

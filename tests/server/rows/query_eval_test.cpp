@@ -4,6 +4,8 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+
 #include "server/rows/rows_test_support.h"
 #include "server/state/value_context_impl.h"
 
@@ -115,6 +117,69 @@ TEST_F(QueryEvalTest, EveryPageIsTheSliceOfTheWholeAnswer) {
           EXPECT_EQ(page->at("more").as_bool(), whole.size() > from + limit) << request;
         }
     }
+}
+
+// Pages come from an index in the sort's order (its fixed columns, then the sort's
+// column last) and, in id order, from a scan once an index holds many times the page:
+// each page is the slice of the whole answer, in the sort's order: by the folded text,
+// ties by id, and no name last.
+TEST_F(QueryEvalTest, PagesInAnIndexOrderOrAScanAreTheSlicesOfTheSortedAnswer) {
+  add_companies(5);                                                  // 6-10: "Filler", a tie
+  fx.add("relation", {{"kind", choice(1)}, {"name", Value{}}});      // 11: no name
+  fx.add("relation", {{"kind", choice(0)}, {"name", Value{}}});      // 12
+  fx.add("relation", {{"kind", choice(1)}, {"name", text("ANN")}});  // 13: "Ann" folded
+  fx.add("relation", {{"kind", choice(1)}, {"name", text("Émile")}});  // 14
+  struct Case {
+    const char* request;  // without from and limit
+    Ids whole;
+  };
+  const Case cases[] = {
+      {R"({"filter": {"kind": "company"}, "sort": [{"key": "name"}])", {13, 2, 5, 14, 6, 7, 8, 9, 10, 11}},
+      {R"({"filter": {"kind": "company"}, "sort": [{"key": "name"}, {"key": "id"}])", {13, 2, 5, 14, 6, 7, 8, 9, 10, 11}},
+      {R"({"filter": {"kind": "person"}, "sort": [{"key": "name"}])", {1, 4, 12}},
+      {R"({"filter": {"kind": "company", "name": {"text": "i"}}, "sort": [{"key": "name"}])", {5, 14, 6, 7, 8, 9, 10}},
+      {R"({"sort": [{"key": "name"}])", {1, 13, 4, 2, 3, 5, 14, 6, 7, 8, 9, 10, 11, 12}},
+      {R"({"filter": {"kind": ["company", "person"]}, "sort": [{"key": "name"}])", {1, 13, 4, 2, 5, 14, 6, 7, 8, 9, 10, 11, 12}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keys("relation", std::string(c.request) + "}"), c.whole) << c.request;
+    for (std::uint64_t from : {0u, 1u, 3u, 7u, 40u})
+      for (std::uint64_t limit : {0u, 1u, 2u, 5u}) {
+        const std::string request = std::string(c.request) + R"(, "from": )" + std::to_string(from) +
+                                    R"(, "limit": )" + std::to_string(limit) + "}";
+        Ids expected;
+        for (std::uint64_t i = from; i < c.whole.size() && i < from + limit; ++i) expected.push_back(c.whole[i]);
+        auto page = query("relation", request);
+        ASSERT_TRUE(page) << request;
+        EXPECT_EQ(keys("relation", request), expected) << request;
+        EXPECT_EQ(page->at("more").as_bool(), c.whole.size() > from + limit) << request;
+      }
+  }
+
+  // Many more companies than a small page needs: the page is found by a scan in id
+  // order; a page that reaches far takes the index's ids. Both are the same slices.
+  add_companies(3000);
+  const Ids companies = [&] {
+    Ids all;
+    for (std::uint64_t from = 0;; from += 1000) {
+      const Ids page = keys("relation", R"({"filter": {"kind": "company"}, "limit": 1000, "from": )" +
+                                            std::to_string(from) + "}");
+      all.insert(all.end(), page.begin(), page.end());
+      if (page.size() < 1000) return all;
+    }
+  }();
+  ASSERT_EQ(companies.size(), 3010u);
+  EXPECT_TRUE(std::is_sorted(companies.begin(), companies.end()));
+  for (std::uint64_t from : {0u, 1u, 1500u, 3008u, 3010u}) {
+    const std::string request =
+        R"({"filter": {"kind": "company"}, "limit": 3, "from": )" + std::to_string(from) + "}";
+    Ids expected;
+    for (std::uint64_t i = from; i < companies.size() && i < from + 3; ++i) expected.push_back(companies[i]);
+    auto page = query("relation", request);
+    ASSERT_TRUE(page) << request;
+    EXPECT_EQ(keys("relation", request), expected) << request;
+    EXPECT_EQ(page->at("more").as_bool(), companies.size() > from + 3) << request;
+  }
 }
 
 TEST_F(QueryEvalTest, AShortQueryHasAtMostAThousandCandidatesOfAnOrderedIndex) {
