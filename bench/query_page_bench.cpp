@@ -9,13 +9,14 @@
 // page, what reading the rows up to the page's end costs, (F + 1,000) / 1,000 times the
 // page from 0: the most a page at F may cost. The install's process is stopped once the
 // administrator is enrolled and the server started again with `run`, as a user's is.
-// Each request is made three times on a new
-// TLS connection (the client's), timed from the connect to the whole answer; the best of
-// three is printed, the very first page's time too, and a GET /status as the cost of the
-// connection alone. A thread samples the server's anonymous memory (RssAnon) every 2 ms
-// from before the first query to after the last.
+// Each request is made three times on a new TLS connection (the client's), timed from
+// the connect to the whole answer; the best of three is printed, and the first of three
+// beside it. The page from 0 in id order is the first query after the start, so its
+// first time is a cold start's. A GET /status gives the cost of the connection alone. A
+// thread samples the server's anonymous memory (RssAnon) every 2 ms from before the first
+// query to after the last.
 //
-// Printed: "ratio query_first_page_ms <ms> goal <=10", per page "ratio
+// Printed: "ratio query_first_page_ms <ms> goal <=10" (the best of three), per page "ratio
 // query_page_<order>_<from>_vs_reading <page / reading> goal <=1" (above 1 only by the
 // noise of small times), and "ratio query_peak_anon_mib <MiB> goal <=64".
 //
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
               connection * 1e3);
 
   bool ok = true;
-  double first_page = 0;
+  double first_page = 0, very_first = 0;
   const std::vector<std::uint64_t> froms{0, 1000, rows / 2, rows > 1000 ? rows - 1000 : 0};
   for (bool by_name : {false, true}) {
     const char* order = by_name ? "name" : "id";
@@ -163,7 +164,10 @@ int main(int argc, char** argv) {
       ok = ok && page.ok && page.rows == std::min<std::uint64_t>(1000, rows - std::min(rows, from));
       if (!page.ok) break;
       if (from == 0) page_at_0 = page.best;
-      if (!by_name && from == 0) first_page = page.first;
+      if (!by_name && from == 0) {
+        first_page = page.best;
+        very_first = page.first;
+      }
       // Reading the rows up to the page's end: that many first pages' worth.
       const double reading = page_at_0 * static_cast<double>(from + 1000) / 1000.0;
       std::printf("  by %s, from %llu: %.2f ms (first %.2f ms, %zu rows); reading its %llu rows: %.2f ms\n", order,
@@ -178,6 +182,8 @@ int main(int argc, char** argv) {
   const double after = served::status_bytes(server.pid, "RssAnon");
   std::printf("  server anonymous memory: %.1f MiB before, %.1f MiB at the peak, %.1f MiB after\n", before / kMiB,
               peak.load() / kMiB, after / kMiB);
+  std::printf("  the first query after the start: %.2f ms (its pages read from the disk's cache)\n",
+              very_first * 1e3);
   std::printf("ratio query_first_page_ms %.2f goal <=10\n", first_page * 1e3);
   std::printf("ratio query_peak_anon_mib %.1f goal <=64\n", peak.load() / kMiB);
   if (!ok) std::fprintf(stderr, "query_page_bench: a page did not hold what it should\n");

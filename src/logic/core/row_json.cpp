@@ -25,11 +25,13 @@ std::expected<std::string, std::string> TablesValueContext::hash_password(std::s
   return std::unexpected(std::string("no password is read here"));
 }
 
-boost::json::object row_to_json(const std::vector<Table>& tables, std::uint32_t table, const Row& row) {
+boost::json::object row_to_json(const std::vector<Table>& tables, std::uint32_t table, const Row& row,
+                                boost::json::storage_ptr storage) {
   const Table& def = tables.at(table);
   TablesValueContext context(tables);
   static const Value kNull{};
-  boost::json::object object;
+  boost::json::object object(std::move(storage));
+  object.reserve(def.columns.size() + 2);
   object["id"] = row.id;
   object["tx"] = row.tx;
   for (std::size_t i = 0; i < def.columns.size(); ++i) {

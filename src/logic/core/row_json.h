@@ -35,7 +35,9 @@ class TablesValueContext final : public ValueContext {
 };
 
 // {"id", "tx", then each visible column by name with its cell}; a missing cell is written
-// as Null. REQUIRES: the table number is one of the list's.
-boost::json::object row_to_json(const std::vector<Table>& tables, std::uint32_t table, const Row& row);
+// as Null. The object is made in `storage` (the default resource when none), so that a
+// page of rows can share one. REQUIRES: the table number is one of the list's.
+boost::json::object row_to_json(const std::vector<Table>& tables, std::uint32_t table, const Row& row,
+                                boost::json::storage_ptr storage = {});
 
 }  // namespace tarnivel

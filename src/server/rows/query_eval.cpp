@@ -469,14 +469,18 @@ std::expected<std::optional<boost::json::object>, ApiError> filter_rows_where(
     page = transaction.get_rows(table, ids);
   }
 
-  boost::json::array keys, rows;
+  // The page's values share one arena, let go with the answer: a row's object and its
+  // keys are not each allocated and freed.
+  boost::json::storage_ptr storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+  boost::json::array keys(storage), rows(storage);
+  rows.reserve(page.size());
   for (const Row& row : page) {
     keys.push_back(row.id);
-    rows.push_back(row_to_json(tables, table, row));
+    rows.push_back(row_to_json(tables, table, row, storage));
   }
   const bool more = seen > reach;
 
-  boost::json::object reply;
+  boost::json::object reply(storage);
   reply["keys"] = std::move(keys);
   reply["rows"] = std::move(rows);
   reply["more"] = more;
