@@ -9,6 +9,8 @@
 #   copy       `cp -a` of the server's and the administration's directories (the peer)
 #   backup     the console command `backup`
 #   restore    the console command `restore` of that backup
+#   sizes      the administration's page file and log beside SQLite holding the same rows,
+#              and the rows' own JSON (bench/sqlite_sizes.cpp)
 # each with its seconds, the peak of its anonymous memory (RssAnon, sampled every 5 ms)
 # and its peak resident size (VmHWM). Printed as
 #   ratio <what>_peak_anon_mib <MiB> goal <=64
@@ -135,3 +137,11 @@ echo "ratio backup_vs_copy $(python3 -c "print(f'{$backup / $copy:.2f}')") goal 
 
 newest=$(ls -d "$dir"/backups/1/*Z | sort | tail -1)
 measure restore exit "$server" restore "$newest" --dir "$dir"
+
+echo "== its disk beside SQLite with the same rows"
+sizes="$(realpath "$build/bench/sqlite_sizes" 2>/dev/null || true)"
+if [[ -x "$sizes" ]]; then
+  "$sizes" "$dir/administrations/1" "$work"
+else
+  echo "  no $build/bench/sqlite_sizes (build the target sqlite_sizes)"
+fi
