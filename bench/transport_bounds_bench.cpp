@@ -17,7 +17,8 @@
 //             bodies, 5 idle connections, 6 duplicate JSON keys, 7 sessionless bodies that
 //             never come from eight addresses past the connection cap, 8 signed-in uploads
 //             that never end (and the disk their files hold), 9 right-password sign-ins of sixty
-//             other accounts from eight addresses for 8 s
+//             other accounts from eight addresses for 8 s, 10 sixty-four right-password
+//             sign-ins of four accounts from sixty-four addresses, released at once
 //   --watch   how long an attack is watched at most (default 75 s); a server that has not
 //             ended it by then is reported so and the attack is stopped
 //   --settle  how long after the attack stops the memory is measured (default 20 s)
@@ -47,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/password_hash.h"
 #include "server/http/hostile_client.h"
 #include "server/http/transport_limits.h"
 #include "served_binary.h"
@@ -301,10 +303,10 @@ struct FloodAccount {
 // Invites `count` accounts and accepts each from one of the given addresses in turn (the
 // pairing exchange is paced per address); those made.
 std::vector<FloodAccount> flood_accounts(const Target& legit, const std::string& token, int count,
-                                         const std::vector<std::string>& sources) {
+                                         const std::vector<std::string>& sources, const std::string& prefix) {
   std::vector<FloodAccount> made;
   for (int i = 0; i < count; ++i) {
-    const std::string email = "flood" + std::to_string(i) + "@example.nl";
+    const std::string email = prefix + std::to_string(i) + "@example.nl";
     boost::json::object invite{{"administration", 1}, {"email", email}, {"role", "staff"}};
     hostile::Timed invited = hostile::request(legit, "POST", "/invites", boost::json::serialize(invite), token);
     if (invited.status != 200) {
@@ -338,7 +340,7 @@ void sign_in_flood(pid_t pid, const Target& legit_target, const std::string& tok
   const std::vector<std::string> sources = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14",
                                             "127.0.0.15", "127.0.0.16", "127.0.0.17", "127.0.0.18"};
   constexpr int kAccounts = 60;
-  const std::vector<FloodAccount> accounts = flood_accounts(legit_target, token, kAccounts, sources);
+  const std::vector<FloodAccount> accounts = flood_accounts(legit_target, token, kAccounts, sources, "flood");
   std::printf("\ncase9: right-password sign-ins of %zu other accounts from %zu addresses, 16 threads, %.0f s\n",
               accounts.size(), sources.size(), length);
   std::printf("  bound: successful sign-ins paced at 30 per e-mail address and 300 per remote address in 15 "
@@ -400,6 +402,65 @@ void sign_in_flood(pid_t pid, const Target& legit_target, const std::string& tok
   std::fflush(stdout);
 }
 
+// Sixty-four right-password sign-ins of four accounts, each from an address of its own,
+// released together: the password checks that run at once, and so the memory Argon2 maps,
+// are bounded by the server's turns, whatever the callers. The peak is the kernel's
+// high-water mark of the server's resident memory, reset before the sign-ins.
+void sign_ins_at_once(pid_t pid, const Target& legit_target, const std::string& token) {
+  constexpr int kAccounts = 4, kCalls = 64;
+  const std::vector<FloodAccount> accounts =
+      flood_accounts(legit_target, token, kAccounts, {"127.0.0.21", "127.0.0.22", "127.0.0.23", "127.0.0.24"}, "once");
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::uint64_t at_once = std::clamp<std::uint64_t>(kArgon2Memory / kArgon2Bytes, 1, processors);
+  const double bound_mib = static_cast<double>(at_once * kArgon2Bytes) / kMiB + 32;
+  std::printf("\ncase10: %d right-password sign-ins of %zu accounts from %d addresses, released at once\n", kCalls,
+              accounts.size(), kCalls);
+  std::printf("  bound: at most %llu password checks at once (the processors, within %llu MiB), so the peak stays "
+              "within the resident memory before + %llu x 19 MiB + 32 MiB\n",
+              static_cast<unsigned long long>(at_once), static_cast<unsigned long long>(kArgon2Memory >> 20),
+              static_cast<unsigned long long>(at_once));
+  if (accounts.size() != static_cast<std::size_t>(kAccounts)) {
+    std::printf("  the accounts could not be made\n");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";  // resets the high-water mark
+  const double before = resident(pid);
+  std::atomic<int> ok{0}, busy{0}, other{0}, ready{0};
+  std::atomic<bool> go{false};
+  const auto start = Clock::now();
+  double slowest = 0;
+  {
+    std::vector<double> took(kCalls, 0);
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kCalls; ++i)
+      threads.emplace_back([&, i] {
+        const FloodAccount& a = accounts[static_cast<std::size_t>(i % kAccounts)];
+        const Target from{legit_target.port, legit_target.address, "127.0.1." + std::to_string(i + 1)};
+        boost::json::object body{{"email", a.email}, {"password", kPassword}, {"device", a.device}};
+        const std::string text = boost::json::serialize(body);
+        ++ready;
+        while (!go.load()) std::this_thread::yield();
+        const hostile::Timed s = hostile::request(from, "POST", "/session", text);
+        took[static_cast<std::size_t>(i)] = s.seconds;
+        (s.status == 200 ? ok : s.status == 503 ? busy : other).fetch_add(1);
+      });
+    while (ready.load() < kCalls) std::this_thread::yield();
+    go = true;
+    threads.clear();
+    slowest = *std::ranges::max_element(took);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double peak = served_binary::status_bytes(pid, "VmHWM");
+  std::printf("  server memory: %.1f MiB before, %.1f MiB at the peak (+%.1f)\n", before / kMiB, peak / kMiB,
+              (peak - before) / kMiB);
+  std::printf("  sign-ins: %d signed in, %d busy (503), %d other, in %.2f s; slowest %.2f s\n", ok.load(), busy.load(),
+              other.load(), seconds, slowest);
+  std::printf("ratio bounds_case10_growth_mib %.1f goal <=%.0f\n", (peak - before) / kMiB, bound_mib);
+  std::printf("  all signed in: %s\n", ok.load() == kCalls ? "yes" : "NO");
+  std::fflush(stdout);
+}
+
 void duplicate_keys(const Target& target, const std::string& token) {
   hostile::Timed t =
       hostile::request(target, "POST", "/a/1/rows/relation", R"({"row":{"name":"a","name":"b"}})", token);
@@ -457,5 +518,6 @@ int main(int argc, char** argv) {
   }
   if (wanted.empty() || wanted.find(",6,") != std::string::npos) duplicate_keys(legit, token);
   if (wanted.empty() || wanted.find(",9,") != std::string::npos) sign_in_flood(server.pid, legit, token, device, 8, settle);
+  if (wanted.empty() || wanted.find(",10,") != std::string::npos) sign_ins_at_once(server.pid, legit, token);
   return 0;
 }

@@ -7,9 +7,12 @@
 #include <array>
 #include <condition_variable>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "crypto/codes.h"
@@ -17,20 +20,106 @@
 
 namespace tarnivel {
 
-// A turn, waiting at most the turns' wait behind at most their queue when `bounded`, else
-// as long as it takes.
-std::optional<Argon2Turn> wait_argon2_turn(bool bounded);
+// A turn, waiting at most the turns' wait in a place of their queue when `bounded`, else as
+// long as it takes.
+std::optional<Argon2Turn> wait_argon2_turn(bool bounded, std::string_view caller);
 
 namespace {
 
 constexpr std::size_t kSaltSize = 16;
 constexpr std::size_t kHashSize = 32;
 
+// One call waiting for a turn; it lives on the waiting thread's stack, and the queue holds
+// it until it is given a turn, loses its place, or stops waiting.
+struct Waiter {
+  std::string_view caller;
+  bool bounded = true;
+  bool granted = false;
+  bool displaced = false;
+};
+
+// What the turns know of one caller while it runs or waits: its turns running, and when it
+// was last given one (a count of the turns given; 0 for never).
+struct CallerTurns {
+  unsigned running = 0;
+  std::uint64_t last_given = 0;
+};
+
 struct TurnTable {
   std::mutex mutex;
-  std::condition_variable freed;
+  std::condition_variable changed;
   Argon2Turns turns = default_argon2_turns();
   Argon2TurnUse use;
+  std::list<Waiter*> queue;  // in the order of arrival
+  std::unordered_map<std::string, CallerTurns> callers;  // those with turns running
+  std::uint64_t given = 0;
+
+  const CallerTurns* find(std::string_view caller) const {
+    auto found = callers.find(std::string(caller));
+    return found == callers.end() ? nullptr : &found->second;
+  }
+  void start(std::string_view caller) {
+    ++use.running;
+    use.peak_running = std::max(use.peak_running, use.running);
+    CallerTurns& mine = callers[std::string(caller)];
+    ++mine.running;
+    mine.last_given = ++given;
+  }
+  void finish(const std::string& caller) {
+    --use.running;
+    auto found = callers.find(caller);
+    if (found != callers.end()) --found->second.running;
+    forget_if_idle(caller);
+  }
+  // Forgets a caller that neither runs nor waits.
+  void forget_if_idle(std::string_view caller) {
+    auto found = callers.find(std::string(caller));
+    if (found == callers.end() || found->second.running > 0) return;
+    if (std::ranges::none_of(queue, [&](const Waiter* w) { return w->caller == caller; })) callers.erase(found);
+  }
+  // Gives the free turns round the callers: to the waiting call with the fewest turns of its
+  // caller running or waiting ahead of it, then of the caller served longest ago, then the
+  // oldest. Called with the mutex held.
+  void hand_out() {
+    bool gave = false;
+    while (use.running < turns.at_once && !queue.empty()) {
+      std::unordered_map<std::string_view, unsigned> ahead;
+      auto best = queue.end();
+      std::pair<unsigned, std::uint64_t> best_key{};
+      for (auto it = queue.begin(); it != queue.end(); ++it) {
+        const CallerTurns* known = find((*it)->caller);
+        const std::pair<unsigned, std::uint64_t> key{(known ? known->running : 0) + ahead[(*it)->caller]++,
+                                                     known ? known->last_given : 0};
+        if (best == queue.end() || key < best_key) best = it, best_key = key;
+      }
+      Waiter* w = *best;
+      queue.erase(best);
+      w->granted = true;
+      start(w->caller);
+      gave = true;
+    }
+    use.waiting = static_cast<unsigned>(queue.size());
+    if (gave) changed.notify_all();
+  }
+  // Makes a place in the full queue for a call of `caller`: the newest bounded call of the
+  // caller that waits with most gives it up, when that caller waits with at least two more
+  // than `caller` does. False when no caller holds more than its share.
+  bool displace_for(std::string_view caller) {
+    std::unordered_map<std::string_view, unsigned> waiting;
+    for (const Waiter* w : queue)
+      if (w->bounded) ++waiting[w->caller];
+    const unsigned mine = waiting.contains(caller) ? waiting[caller] : 0;
+    auto most = std::ranges::max_element(waiting, {}, [](const auto& entry) { return entry.second; });
+    if (most == waiting.end() || most->second < mine + 2) return false;
+    const std::string_view heaviest = most->first;
+    auto newest = std::find_if(queue.rbegin(), queue.rend(),
+                               [&](const Waiter* w) { return w->bounded && w->caller == heaviest; });
+    (*newest)->displaced = true;
+    queue.erase(std::next(newest).base());
+    use.waiting = static_cast<unsigned>(queue.size());
+    changed.notify_all();
+    return true;
+  }
 };
 
 TurnTable& turn_table() {
@@ -44,7 +133,7 @@ thread_local unsigned turns_held = 0;
 template <class Work>
 auto with_turn(Work work) {
   if (turns_held > 0) return work();
-  std::optional<Argon2Turn> turn = wait_argon2_turn(false);
+  std::optional<Argon2Turn> turn = wait_argon2_turn(false, {});
   return work();
 }
 
@@ -196,7 +285,7 @@ void set_argon2_turns(Argon2Turns turns) {
   table.turns = turns;
   table.turns.at_once = std::max(1u, turns.at_once);
   table.use.peak_running = table.use.running;
-  table.freed.notify_all();
+  table.hand_out();
 }
 
 Argon2Turns argon2_turns() {
@@ -211,37 +300,43 @@ Argon2TurnUse argon2_turn_use() {
   return table.use;
 }
 
-std::optional<Argon2Turn> wait_argon2_turn(bool bounded) {
+std::optional<Argon2Turn> wait_argon2_turn(bool bounded, std::string_view caller) {
   TurnTable& table = turn_table();
   std::unique_lock lock(table.mutex);
-  if (table.use.running >= table.turns.at_once) {
-    if (bounded && table.use.waiting >= table.turns.waiting) return std::nullopt;
-    ++table.use.waiting;
-    const auto until = std::chrono::steady_clock::now() + table.turns.wait;
-    auto free = [&] { return table.use.running < table.turns.at_once; };
-    bool got = true;
-    if (bounded) got = table.freed.wait_until(lock, until, free);
-    else table.freed.wait(lock, free);
-    --table.use.waiting;
-    if (!got) return std::nullopt;
+  if (table.use.running < table.turns.at_once && table.queue.empty()) {
+    table.start(caller);
+  } else {
+    if (bounded && table.queue.size() >= table.turns.waiting && !table.displace_for(caller)) return std::nullopt;
+    Waiter me{caller, bounded};
+    table.queue.push_back(&me);
+    table.use.waiting = static_cast<unsigned>(table.queue.size());
+    auto settled = [&] { return me.granted || me.displaced; };
+    if (bounded)
+      table.changed.wait_until(lock, std::chrono::steady_clock::now() + table.turns.wait, settled);
+    else
+      table.changed.wait(lock, settled);
+    if (!me.granted) {
+      if (!me.displaced) table.queue.remove(&me);
+      table.use.waiting = static_cast<unsigned>(table.queue.size());
+      table.forget_if_idle(caller);
+      return std::nullopt;
+    }
   }
-  ++table.use.running;
-  table.use.peak_running = std::max(table.use.peak_running, table.use.running);
   ++turns_held;
-  return Argon2Turn();
+  return Argon2Turn(std::string(caller));
 }
 
-std::optional<Argon2Turn> take_argon2_turn() { return wait_argon2_turn(true); }
+std::optional<Argon2Turn> take_argon2_turn(std::string_view caller) { return wait_argon2_turn(true, caller); }
 
 Argon2Turn::~Argon2Turn() {
   if (!held_) return;
   TurnTable& table = turn_table();
   {
     std::lock_guard lock(table.mutex);
-    --table.use.running;
+    table.finish(caller_);
+    table.hand_out();
   }
   --turns_held;
-  table.freed.notify_one();
 }
 
 std::expected<std::string, std::string> hash_password(std::string_view password) {

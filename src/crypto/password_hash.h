@@ -25,9 +25,14 @@ namespace tarnivel {
 //                         everything else.
 //   at_once               the processors, at most kArgon2Memory / 19 MiB: more at once
 //                         would finish no sooner, only hold more memory.
-//   kArgon2Waiting        64: the calls that may wait for a turn (take_argon2_turn); one
-//                         more is refused at once. An office of 64 devices signing in at
-//                         once all wait.
+//   kArgon2Waiting        64: the calls that may wait for a turn (take_argon2_turn); when
+//                         they are all taken, a call from a caller that waits with fewer
+//                         than the caller waiting with most takes the newest place of that
+//                         one, which is refused; otherwise the call is refused at once. An
+//                         office of 64 devices signing in at once all wait.
+// A free turn goes to the waiting call whose caller runs fewest turns, the longest waiting
+// among them: one caller who sends many checks at once gets its turns one by one between
+// those of others, so who came first never keeps the others out.
 //   kArgon2Wait           5 s: how long one waits at most, then it is refused. At the
 //                         default cost a computation takes some 50 ms on one processor, so
 //                         a full queue is through in well under this on a small machine.
@@ -54,22 +59,26 @@ Argon2Turns argon2_turns();
 // turns), which is for callers that cannot be refused (console commands, start-up).
 class Argon2Turn {
  public:
-  Argon2Turn(Argon2Turn&& other) noexcept : held_(other.held_) { other.held_ = false; }
+  Argon2Turn(Argon2Turn&& other) noexcept : caller_(std::move(other.caller_)), held_(other.held_) {
+    other.held_ = false;
+  }
   Argon2Turn& operator=(Argon2Turn&&) = delete;
   Argon2Turn(const Argon2Turn&) = delete;
   ~Argon2Turn();
 
  private:
-  friend std::optional<Argon2Turn> take_argon2_turn();
-  friend std::optional<Argon2Turn> wait_argon2_turn(bool bounded);
-  Argon2Turn() = default;
+  friend std::optional<Argon2Turn> wait_argon2_turn(bool bounded, std::string_view caller);
+  explicit Argon2Turn(std::string caller) : caller_(std::move(caller)) {}
+  std::string caller_;
   bool held_ = true;
 };
 
-// A turn: at once while fewer than at_once run, else after waiting, while fewer than
-// `waiting` wait, for at most `wait`. None when the queue is full or the wait ran out: the
+// A turn for `caller` (the key that tells callers apart, such as a remote network): at once
+// while fewer than at_once run and none waits, else after waiting, for at most `wait`, in a
+// place of the queue of `waiting` shared fairly between callers as above. None when no place
+// was given, when another caller took this one's place, or when the wait ran out: the
 // caller answers that it is busy.
-std::optional<Argon2Turn> take_argon2_turn();
+std::optional<Argon2Turn> take_argon2_turn(std::string_view caller = {});
 
 // What the turns hold now and the most that ran at once (tests and diagnostics).
 struct Argon2TurnUse {

@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include "quiet_regex.h"
 #include <string>
@@ -172,6 +173,45 @@ TEST(Argon2Turns, AtMostAtOnceRunTheQueueIsBoundedAndAWaitEnds) {
   std::thread late([&] { got = take_argon2_turn().has_value(); });
   late.join();
   EXPECT_FALSE(got);
+  EXPECT_EQ(argon2_turn_use().waiting, 0u);
+}
+
+// One caller who fills the queue first keeps no other out: a newcomer takes the newest place
+// of the caller waiting with most while that one waits with two more, and the turns then go
+// round the callers rather than in order of arrival.
+TEST(Argon2Turns, TheQueueIsSharedBetweenCallers) {
+  TurnsFor turns({1, 4, std::chrono::hours(1)});
+  std::optional<Argon2Turn> held = take_argon2_turn("x");
+  ASSERT_TRUE(held);
+  std::mutex order_mutex;
+  std::string order;  // the callers in the order their turns came
+  std::atomic<int> refused{0};
+  auto call = [&](char caller) {
+    std::optional<Argon2Turn> turn = take_argon2_turn(std::string(1, caller));
+    if (!turn) {
+      ++refused;
+      return;
+    }
+    std::lock_guard lock(order_mutex);
+    order += caller;
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back(call, 'a');
+    wait_until_waiting(static_cast<unsigned>(i) + 1);
+  }
+  // "a" holds every place: each "b" takes one of its places (the newest) until "a" waits
+  // with no more than one over "b", and then the next "b" is refused at once.
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back(call, 'b');
+    while (refused.load() < i + 1 || argon2_turn_use().waiting < 4) std::this_thread::yield();
+  }
+  EXPECT_FALSE(take_argon2_turn("b"));
+  EXPECT_EQ(refused.load(), 2);
+  held.reset();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(order, "abab");
+  EXPECT_EQ(argon2_turn_use().running, 0u);
   EXPECT_EQ(argon2_turn_use().waiting, 0u);
 }
 

@@ -42,7 +42,8 @@ void register_account_routes(Router& router, std::shared_ptr<const ServerTables>
   add("POST", "/pair", [](const ServerTables& s, RouteRequest& r) {
     return account_answer(pair_spake2(s, r.http.body, r.http.peer.address));
   }, pair_options);
-  add("POST", "/enrol", [](const ServerTables& s, RouteRequest& r) { return account_answer(enrol_route(s, r.http.body)); },
+  add("POST", "/enrol", [](const ServerTables& s, RouteRequest& r) { return account_answer(enrol_route(s, r.http.peer.address, r.http.body));
+  },
       credential_options);
   add("POST", "/accept", [](const ServerTables& s, RouteRequest& r) {
     return account_answer(accept_route(s, r.http.peer.address, r.http.body));

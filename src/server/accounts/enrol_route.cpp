@@ -17,20 +17,22 @@
 
 namespace tarnivel {
 
-std::expected<boost::json::object, ApiError> enrol_route(const ServerTables& state, std::string_view body) {
+std::expected<boost::json::object, ApiError> enrol_route(const ServerTables& state, std::string_view peer,
+                                                         std::string_view body) {
   auto parsed = parse_json_body(body);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const boost::json::object* request = parsed->if_object();
   if (request == nullptr) return std::unexpected(make_invalid_error("a JSON object"));
   const boost::json::value* token = request->if_contains("token");
   if (token == nullptr || !token->is_string()) return std::unexpected(make_error(403, "enrol"));
-  return enrol_first_account(state, token->get_string(), *request);
+  return enrol_first_account(state, peer, token->get_string(), *request);
 }
 
-std::expected<boost::json::object, ApiError> enrol_first_account(const ServerTables& state, std::string_view token,
+std::expected<boost::json::object, ApiError> enrol_first_account(const ServerTables& state, std::string_view peer,
+                                                                 std::string_view token,
                                                                  const boost::json::object& request) {
   // The password is hashed within the write: its turn is taken before it.
-  auto turn = password_turn();
+  auto turn = password_turn(peer);
   if (!turn) return std::unexpected(std::move(turn.error()));
   WriteTransaction transaction = begin_write(*state.server, request_context(0));
   std::optional<Row> pairing = redeem_pairing_token(state, transaction, token, "enrol");

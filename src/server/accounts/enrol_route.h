@@ -21,13 +21,16 @@ namespace tarnivel {
 class ServerTables;
 
 // The handler: 400 "invalid" for a body that is not a JSON object, 403 "enrol" for a
-// "token" that is missing or not a string, else enrol_first_account.
-std::expected<boost::json::object, ApiError> enrol_route(const ServerTables& state, std::string_view body);
+// "token" that is missing or not a string, else enrol_first_account. `peer` is the remote
+// address, under whose network the password's hashing waits for its turn.
+std::expected<boost::json::object, ApiError> enrol_route(const ServerTables& state, std::string_view peer,
+                                                         std::string_view body);
 
 // 403 "enrol" when no enrol pairing is paired under the token (or its token expired); the
 // column checks' 400 for "email" and "password"; 400 "required" (column "device_name");
 // the commit's refusal (an e-mail address in use: 409 "unique").
-std::expected<boost::json::object, ApiError> enrol_first_account(const ServerTables& state, std::string_view token,
+std::expected<boost::json::object, ApiError> enrol_first_account(const ServerTables& state, std::string_view peer,
+                                                                 std::string_view token,
                                                                  const boost::json::object& request);
 
 }  // namespace tarnivel

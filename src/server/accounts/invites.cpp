@@ -34,8 +34,6 @@ std::optional<std::uint64_t> whole_number(const boost::json::value* value) {
   return std::nullopt;
 }
 
-std::string address_key(std::string_view peer) { return peer.empty() ? std::string("0.0.0.0") : std::string(peer); }
-
 }  // namespace
 
 std::expected<boost::json::object, ApiError> invite_route(const ServerTables& state, const std::string* authorization,
@@ -95,7 +93,7 @@ std::expected<boost::json::object, ApiError> accept_invitation(const ServerTable
                                                                const boost::json::object& request) {
   std::shared_ptr<RequestRecords> records = request_records(state);
   // The password is checked or hashed within the write: its turn is taken before it.
-  auto turn = password_turn();
+  auto turn = password_turn(peer);
   if (!turn) return std::unexpected(std::move(turn.error()));
   WriteTransaction transaction = begin_write(*state.server, request_context(0));
   std::optional<Row> pairing = redeem_pairing_token(state, transaction, token, "invite");
@@ -120,7 +118,7 @@ std::expected<boost::json::object, ApiError> accept_invitation(const ServerTable
   std::uint64_t account_id = 0;
   if (!existing.empty()) {
     const Row& account = existing.front();
-    std::string address = address_key(peer);
+    std::string address = network_key(peer);
     std::string email_key;
     if (const auto* text = email.get_if<Value::Checked>()) email_key = text->text;
     LoginAttempt attempt{address, email_key, std::nullopt, false};

@@ -27,8 +27,8 @@ Value stored_email(std::string_view email, const std::string& key) {
 
 }  // namespace
 
-std::expected<Argon2Turn, ApiError> password_turn() {
-  std::optional<Argon2Turn> turn = take_argon2_turn();
+std::expected<Argon2Turn, ApiError> password_turn(std::string_view peer) {
+  std::optional<Argon2Turn> turn = take_argon2_turn(network_key(peer));
   if (!turn) return std::unexpected(make_error(503, "busy"));
   return std::move(*turn);
 }
@@ -53,18 +53,11 @@ std::expected<boost::json::object, ApiError> login_route(const ServerTables& sta
   std::string email = login_email_key(email_text);
   std::string password = text_member(*request, "password");
   std::string device_secret = text_member(*request, "device");
-  std::string address = peer.empty() ? std::string("0.0.0.0") : std::string(peer);
+  std::string address = network_key(peer);
   std::shared_ptr<RequestRecords> records = request_records(state);
   const std::int64_t now = records->now();
 
   LoginAttempt attempt{address, email, std::nullopt, false};
-  {
-    // The address's lists first, before any read: a refused address costs nothing.
-    auto limits = records->limits.lock();
-    bool by_address = limits->login.by_address.refused(address, now);
-    bool successes = limits->login.successes_by_address.refused(address, now);
-    if (by_address || successes) return std::unexpected(make_error(429, "pace"));
-  }
 
   std::optional<std::uint64_t> device_account;
   {
@@ -105,7 +98,7 @@ std::expected<boost::json::object, ApiError> login_route(const ServerTables& sta
   bool matched = false;
   {
     // The turn is given back before the write.
-    auto turn = password_turn();
+    auto turn = password_turn(address);
     if (!turn) return std::unexpected(std::move(turn.error()));
     matched = check_login_password(state, candidate, password);
   }

@@ -51,9 +51,10 @@ bool check_login_password(const ServerTables& state, const std::optional<LoginCa
                           std::string_view password);
 
 // A turn to run Argon2 (crypto/password_hash.h), taken by every route that checks or hashes
-// a password before it begins a write: 503 "busy", whose answer says when to try again,
-// when the queue of waiting checks is full or the wait ran out.
-std::expected<Argon2Turn, ApiError> password_turn();
+// a password before it begins a write, for the caller's network (network_key of `peer`), so
+// that the turns are shared fairly between networks: 503 "busy", whose answer says when to
+// try again, when no place in the queue was given or kept, or the wait ran out.
+std::expected<Argon2Turn, ApiError> password_turn(std::string_view peer);
 
 // The key under which an e-mail address is counted: trimmed of white space, full Unicode
 // lower case.

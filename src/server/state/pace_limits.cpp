@@ -112,10 +112,14 @@ std::string device_key(std::uint64_t device) { return std::to_string(device); }
 
 bool LoginFailures::refused(const LoginAttempt& attempt, std::int64_t now) {
   // Every list is looked at (and so pruned), whatever the first one says.
-  bool refuse = by_address.refused(attempt.address, now);
+  // The address's and the e-mail address's lists can be filled by anyone who shares the
+  // address or names the e-mail address; the device the account last signed in on passes
+  // them, held to its own device's failures and its account's successes.
+  const bool shared_lists_bind = !attempt.device_of_account;
+  bool refuse = by_address.refused(attempt.address, now) && shared_lists_bind;
   if (attempt.device) refuse = by_device.refused(device_key(*attempt.device), now) || refuse;
-  if (!attempt.device_of_account) refuse = by_email.refused(attempt.email, now) || refuse;
-  refuse = successes_by_address.refused(attempt.address, now) || refuse;
+  refuse = (by_email.refused(attempt.email, now) && shared_lists_bind) || refuse;
+  refuse = (successes_by_address.refused(attempt.address, now) && shared_lists_bind) || refuse;
   refuse = successes_by_email.refused(attempt.email, now) || refuse;
   return refuse;
 }

@@ -112,10 +112,13 @@ struct LoginAttempt {
 };
 
 // The lists of password checks (POST /session, POST /accept). Failures count per remote
-// address, per e-mail address and per device; an attempt from the device that last signed
-// in to the account passes the e-mail address's failures (which any other account can
-// add), but never its address's or its device's own, so guessing stays at ten checked
-// guesses per fifteen minutes for each address and each device.
+// network (network_key), per e-mail address and per device; successes per network and per
+// e-mail address. An attempt from the device that last signed in to the account passes the
+// network's lists and the e-mail address's failures, which anyone behind the same address
+// (an office, a carrier's NAT) or anyone naming the address can fill, but never its
+// device's own failures or its account's successes; so guessing stays at ten checked
+// guesses per fifteen minutes for each network and each device, and one caller behind a
+// shared address cannot shut out the devices of the others.
 struct LoginFailures {
   FailureWindow by_address{kLoginWindow, kLoginFailureLimit};
   FailureWindow by_email{kLoginWindow, kLoginFailureLimit};
@@ -124,9 +127,9 @@ struct LoginFailures {
   FailureWindow successes_by_email{kLoginWindow, kLoginSuccessLimitPerEmail};
 
   // Whether the attempt is refused before its password is checked: too many failures for
-  // its address, its device, or (unless from the account's own device) its e-mail address,
-  // or too many successes for its address or its e-mail address. Every list it names is
-  // pruned.
+  // its device, or (unless from the account's own device) its network or its e-mail
+  // address; too many successes for its e-mail address, or (unless from the account's own
+  // device) its network. Every list it names is pruned.
   bool refused(const LoginAttempt& attempt, std::int64_t now);
   // A failed check: counted for the address, the e-mail address and the device.
   void add_failure(const LoginAttempt& attempt, std::int64_t now);

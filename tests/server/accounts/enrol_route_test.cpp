@@ -27,7 +27,7 @@ class EnrolRoute : public ::testing::Test {
   }
 
   std::expected<boost::json::object, ApiError> enrol(boost::json::object body) {
-    return enrol_route(*server.state, body_of(body));
+    return enrol_route(*server.state, "10.0.0.1", body_of(body));
   }
 
   static boost::json::object request(std::string_view token, std::string_view email = "Ann@Example.NL") {
@@ -140,7 +140,7 @@ TEST_F(EnrolRoute, RefusalsWriteNothingAndLeaveTheTokenUsable) {
   EXPECT_EQ(enrol(short_password).error().params().at("why"), "at least 8 characters");
   EXPECT_TRUE(server.rows("account").empty());
   EXPECT_EQ(server.choice_of("pairing", pairing, "state"), "paired");
-  expect_refused(enrol_route(*server.state, "[1]"), 400, "invalid");
+  expect_refused(enrol_route(*server.state, "10.0.0.1", "[1]"), 400, "invalid");
   ASSERT_TRUE(enrol(request(token)));
 }
 

@@ -180,27 +180,38 @@ TEST_F(Login, AnotherAccountsFailuresForAnAddressDoNotStopTheDeviceItLastSignedI
   EXPECT_TRUE(log_in("ann@example.nl", "right password", "10.0.0.3"));
 }
 
-TEST_F(Login, TheAccountsOwnDeviceStillGuessesTenTimesPerAddressAndPerDevice) {
+// Ten wrong guesses stop the device that made them wherever it is, and the address they
+// came from and the e-mail address they named for every device but an account's own: behind
+// one address (an office, a carrier's NAT) a caller who fails cannot shut out the others.
+TEST_F(Login, TenGuessesStopTheDeviceAndTheAddressButNotTheAccountsOtherDevices) {
+  enum class Next { SameDevice, OtherOwnDevice, OtherAccount, ForeignDevice };
   struct Case {
     const char* what;
     bool same_address;  // the eleventh attempt from the first attempts' address
-    bool same_device;
+    Next next;
     bool refused;
   };
   const Case cases[] = {
-      {"same address and device", true, true, true},
-      {"same address, other own device", true, false, true},
-      {"other address, same device", false, true, true},
-      {"other address, other own device", false, false, false},
+      {"same address and device", true, Next::SameDevice, true},
+      {"same address, other own device", true, Next::OtherOwnDevice, false},
+      {"same address, another account on its own device", true, Next::OtherAccount, false},
+      {"same address, a device of another account", true, Next::ForeignDevice, true},
+      {"other address, same device", false, Next::SameDevice, true},
+      {"other address, other own device", false, Next::OtherOwnDevice, false},
+      {"other address, another account on its own device", false, Next::OtherAccount, false},
+      {"other address, a device of another account", false, Next::ForeignDevice, true},
   };
   for (const Case& c : cases) {
     AccountsServer fresh;
     std::uint64_t ann = fresh.add_account("ann@example.nl", "right password");
+    std::uint64_t bob = fresh.add_account("bob@example.nl", "bob's password");
     MadeDevice first = fresh.add_device(ann);
     MadeDevice second = fresh.add_device(ann);
-    auto attempt = [&](std::string_view password, std::string_view peer, const MadeDevice& d) {
+    MadeDevice bobs = fresh.add_device(bob);
+    auto attempt = [&](std::string_view email, std::string_view password, std::string_view peer,
+                       const MadeDevice& d) {
       boost::json::object body;
-      body["email"] = "ann@example.nl";
+      body["email"] = email;
       body["password"] = password;
       body["device"] = d.secret;
       return login_route(*fresh.state, peer, body_of(body));
@@ -209,18 +220,21 @@ TEST_F(Login, TheAccountsOwnDeviceStillGuessesTenTimesPerAddressAndPerDevice) {
     // or all from one address.
     for (int i = 0; i < 10; ++i) {
       std::string peer = c.same_address ? "10.7.0.1" : "10.7.1." + std::to_string(i);
-      expect_refused(attempt("wrong", peer, first), 401, "session");
+      expect_refused(attempt("ann@example.nl", "wrong", peer, first), 401, "session");
     }
     std::string peer = c.same_address ? "10.7.0.1" : "10.7.2.1";
-    auto eleventh = attempt("right password", peer, c.same_device ? first : second);
+    auto eleventh = c.next == Next::OtherAccount    ? attempt("bob@example.nl", "bob's password", peer, bobs)
+                    : c.next == Next::ForeignDevice ? attempt("ann@example.nl", "right password", peer, bobs)
+                    : attempt("ann@example.nl", "right password", peer, c.next == Next::SameDevice ? first : second);
     if (c.refused) {
-      expect_refused(eleventh, 429, "pace");
+      EXPECT_FALSE(eleventh) << c.what;
+      if (!eleventh) expect_refused(eleventh, 429, "pace");
     } else {
       EXPECT_TRUE(eleventh) << c.what;
     }
-    if (!c.same_address && c.same_device) {
+    if (!c.same_address && c.next == Next::SameDevice) {
       // Ten guesses across ten addresses did not stop any of them for the others.
-      EXPECT_TRUE(attempt("right password", "10.7.1.3", second)) << c.what;
+      EXPECT_TRUE(attempt("ann@example.nl", "right password", "10.7.1.3", second)) << c.what;
     }
   }
 }

@@ -91,15 +91,20 @@ TEST(PaceLimitsLogin, WhichListsRefuseAnAttempt) {
   auto fail_email = [](LoginFailures& l) {
     for (int i = 0; i < 10; ++i) l.add_failure({"10.0.0." + std::to_string(i), "ann@x.nl", 90 + i, false}, 0);
   };
+  // Behind one address (an office, a carrier's NAT) others fill the address's lists.
+  auto fail_address = [](LoginFailures& l) {
+    for (int i = 0; i < 10; ++i) l.add_failure({"10.9.9.9", "u" + std::to_string(i), std::nullopt, false}, 0);
+  };
+  auto succeed_address = [](LoginFailures& l) {
+    for (std::size_t i = 0; i < kLoginSuccessLimitPerAddress; ++i)
+      l.add_success({"10.9.9.9", "u" + std::to_string(i), 100 + i, true}, 0);
+  };
   const Case cases[] = {
       {"nothing counted", [](LoginFailures&) {}, false, false},
       {"the e-mail's failures", fail_email, false, true},
       {"the e-mail's failures, the account's own device", fail_email, true, false},
-      {"the address's failures, own device",
-       [](LoginFailures& l) {
-         for (int i = 0; i < 10; ++i) l.add_failure({"10.9.9.9", "u" + std::to_string(i), std::nullopt, false}, 0);
-       },
-       true, true},
+      {"the address's failures", fail_address, false, true},
+      {"the address's failures, the account's own device", fail_address, true, false},
       {"the device's failures, own device",
        [](LoginFailures& l) {
          for (int i = 0; i < 10; ++i) l.add_failure({"10.1." + std::to_string(i), "u" + std::to_string(i), 5, false}, 0);
@@ -111,12 +116,8 @@ TEST(PaceLimitsLogin, WhichListsRefuseAnAttempt) {
            l.add_success({"10.2." + std::to_string(i), "ann@x.nl", 5, true}, 0);
        },
        true, true},
-      {"the address's successes",
-       [](LoginFailures& l) {
-         for (std::size_t i = 0; i < kLoginSuccessLimitPerAddress; ++i)
-           l.add_success({"10.9.9.9", "u" + std::to_string(i), 100 + i, true}, 0);
-       },
-       true, true},
+      {"the address's successes", succeed_address, false, true},
+      {"the address's successes, the account's own device", succeed_address, true, false},
       {"successes just below both limits",
        [](LoginFailures& l) {
          for (std::size_t i = 0; i + 1 < kLoginSuccessLimitPerEmail; ++i)
