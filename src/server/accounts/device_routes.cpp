@@ -22,23 +22,10 @@ std::expected<boost::json::object, ApiError> pairings_route(const ServerTables& 
   auto caller = authenticate_session(state, authorization);
   if (!caller) return std::unexpected(std::move(caller.error()));
   WriteTransaction transaction = begin_write(*state.server, request_context(caller->account));
-  {
-    // The account's older open device codes beyond its share are void: a pairing tries
-    // the first open codes only (kPairCandidateCap), so one account must not fill them.
-    FoundTable pairing = server_table(transaction, "pairing");
-    Value open = choice_value(pairing.table, "state", "open");
-    std::vector<Row> mine;
-    for (Row& row : transaction.find_by_index(pairing.number, "state", {&open, 1}))
-      if (enum_choice_of(pairing.table, row.values, "purpose") == std::optional<std::string_view>("device") &&
-          reference_id(cell(pairing.table, row, "account")) == caller->account)
-        mine.push_back(std::move(row));
-    std::sort(mine.begin(), mine.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
-    for (std::size_t i = 0; i + kDevicePairingsPerAccount <= mine.size(); ++i) {
-      std::vector<Value> values = mine[i].values;
-      set_cell(pairing.table, values, "state", choice_value(pairing.table, "state", "void"));
-      change_row(transaction, pairing.number, mine[i].id, mine[i].tx, std::move(values));
-    }
-  }
+  void_oldest_open_pairings(transaction, kDevicePairingsPerAccount, [&](const FoundTable& pairing, const Row& row) {
+    return enum_choice_of(pairing.table, row.values, "purpose") == std::optional<std::string_view>("device") &&
+           reference_id(cell(pairing.table, row, "account")) == caller->account;
+  });
   std::int64_t expires = add_micros(request_records(state)->now(), kDevicePairingLife);
   std::string code = create_pairing(state, transaction, "device", expires, caller->account, std::nullopt);
   if (auto committed = commit_server_write(std::move(transaction)); !committed)

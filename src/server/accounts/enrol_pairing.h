@@ -7,7 +7,9 @@
 // an enrolment pairing has purpose "enrol" and expires ten minutes after it is made.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <string>
@@ -30,6 +32,13 @@ inline constexpr std::int64_t kEnrolPairingLife = 600'000'000;  // ten minutes
 std::string create_pairing(const ServerTables& state, WriteTransaction& transaction, std::string_view purpose,
                            std::int64_t expires, std::optional<std::uint64_t> account,
                            std::optional<std::uint64_t> invitation);
+
+// A pairing tries the first open codes of the whole server only (kPairCandidateCap), so
+// no one may fill them: before a new pairing is made, the open pairings of the same holder
+// (those `same_holder` accepts) past `share` - 1 are voided, oldest first. The voided rows,
+// as they were.
+std::vector<Row> void_oldest_open_pairings(WriteTransaction& transaction, std::size_t share,
+                                           const std::function<bool(const FoundTable& pairing, const Row&)>& same_holder);
 
 // The pairings whose `state` is "open" (through the index `state`, in its order) that
 // open_pairing_by_id accepts at the current time; the others are passed over.

@@ -34,6 +34,34 @@ std::optional<std::uint64_t> whole_number(const boost::json::value* value) {
   return std::nullopt;
 }
 
+// Voids the administration's oldest open invitation codes beyond its share less one (the
+// one about to be made), each with its invitation.
+void void_oldest_invitations(WriteTransaction& transaction, const FoundTable& invitations,
+                             std::uint64_t administration) {
+  auto invitation_of = [&](const FoundTable& pairing, const Row& row) -> std::optional<Row> {
+    std::optional<std::uint64_t> invitation_id = reference_id(cell(pairing.table, row, "invitation"));
+    if (!invitation_id) return std::nullopt;
+    return transaction.get_row(invitations.number, *invitation_id);
+  };
+  std::vector<Row> voided = void_oldest_open_pairings(
+      transaction, kOpenInvitationsPerAdministration, [&](const FoundTable& pairing, const Row& row) {
+        if (enum_choice_of(pairing.table, row.values, "purpose") != std::optional<std::string_view>("invite"))
+          return false;
+        std::optional<Row> invitation = invitation_of(pairing, row);
+        return invitation && reference_id(cell(invitations.table, *invitation, "administration")) == administration;
+      });
+  const FoundTable pairing = server_table(transaction, "pairing");
+  for (const Row& row : voided) {
+    std::optional<Row> invitation = invitation_of(pairing, row);
+    if (!invitation ||
+        enum_choice_of(invitations.table, invitation->values, "state") != std::optional<std::string_view>("open"))
+      continue;
+    std::vector<Value> values = invitation->values;
+    set_cell(invitations.table, values, "state", choice_value(invitations.table, "state", "void"));
+    change_row(transaction, invitations.number, invitation->id, invitation->tx, std::move(values));
+  }
+}
+
 }  // namespace
 
 std::expected<boost::json::object, ApiError> invite_route(const ServerTables& state, const std::string* authorization,
@@ -60,6 +88,7 @@ std::expected<boost::json::object, ApiError> invite_route(const ServerTables& st
 
   std::int64_t now = request_records(state)->now();
   FoundTable invitation = server_table(transaction, "invitation");
+  void_oldest_invitations(transaction, invitation, *administration);
   std::vector<std::pair<std::string_view, Value>> named;
   named.emplace_back("email", std::move(*email));
   named.emplace_back("administration", Value::Reference{*administration});

@@ -17,6 +17,8 @@
 #include <boost/json/fwd.hpp>
 
 #include <expected>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,12 @@ namespace tarnivel {
 class ServerTables;
 
 inline constexpr std::int64_t kInvitationLife = 86'400'000'000;  // 24 hours
+// Open invitation codes of one administration. A pairing tries the first open codes of the
+// whole server only (kPairCandidateCap), so the owners of one administration must not fill
+// them for everyone else: a new invitation past this many voids the administration's
+// oldest open one, its code and the invitation both. An office invites its people a few
+// at a time.
+inline constexpr std::size_t kOpenInvitationsPerAdministration = 8;
 
 // POST /invites {"administration": id, "email", "role"} -> {"code"}. `authorization` is the
 // request's header value (null when absent).

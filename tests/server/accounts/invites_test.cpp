@@ -202,6 +202,37 @@ TEST_F(Invites, TheAccountsOwnDevicePassesTheEmailAddressesFailuresButNotItsOwn)
   EXPECT_EQ(role_of(known), "staff");
 }
 
+// The server tries the first open codes only, so one administration keeps a bounded share of
+// them open: past it, its oldest invitation gives way, code and invitation both, and the
+// codes of another administration stay as they are.
+TEST_F(Invites, AnAdministrationKeepsItsShareOfOpenCodesAndTheOldestGivesWay) {
+  std::uint64_t other = server.add_administration("Slagerij");
+  server.add_access(owner.account, other, "owner");
+  auto elsewhere = invite(owner.session.bearer, other, "else@example.nl", "staff");
+  ASSERT_TRUE(elsewhere);
+  std::vector<std::string> codes;
+  for (std::size_t i = 0; i <= kOpenInvitationsPerAdministration; ++i) {
+    auto code = invite(owner.session.bearer, adm, "p" + std::to_string(i) + "@example.nl", "staff");
+    ASSERT_TRUE(code) << i;
+    codes.emplace_back(code->at("code").as_string());
+  }
+  std::size_t open_invitations = 0, void_invitations = 0;
+  for (const Row& r : server.rows("invitation")) {
+    const auto state = server.choice_of("invitation", r.id, "state");
+    if (state == "open") ++open_invitations;
+    if (state == "void") {
+      ++void_invitations;
+      EXPECT_EQ(server.cell_of("invitation", r, "email"), server.cell_of("invitation", server.rows("invitation")[1], "email"));
+    }
+  }
+  EXPECT_EQ(open_invitations, kOpenInvitationsPerAdministration + 1);  // this share and the other's one
+  EXPECT_EQ(void_invitations, 1u);
+  EXPECT_FALSE(accounts_test::prove_pairing(*server.state, codes.front()));
+  EXPECT_TRUE(accounts_test::prove_pairing(*server.state, codes.back()));
+  EXPECT_TRUE(accounts_test::prove_pairing(*server.state, codes[1]));
+  EXPECT_TRUE(accounts_test::prove_pairing(*server.state, std::string(elsewhere->at("code").as_string())));
+}
+
 TEST_F(Invites, AnInvitationThatIsNoLongerOpenIsRefused) {
   std::string token = invited("new@example.nl");
   auto invitation = server.rows("invitation")[0];
