@@ -99,40 +99,63 @@ constexpr std::uint64_t kPendingRoomStep = 1048576;  // 1 MiB
 
 UploadSlots::Slot& UploadSlots::Slot::operator=(Slot&& other) noexcept {
   if (this != &other) {
-    if (slots_) slots_->close(session_);
+    if (slots_) slots_->close(ticket_);
     slots_ = std::move(other.slots_);
-    session_ = other.session_;
+    ticket_ = other.ticket_;
+    displaced_ = std::move(other.displaced_);
   }
   return *this;
 }
 
 UploadSlots::Slot::~Slot() {
-  if (slots_) slots_->close(session_);
+  if (slots_) slots_->close(ticket_);
 }
 
-std::expected<UploadSlots::Slot, ApiError> UploadSlots::open(std::uint64_t session) {
+std::expected<UploadSlots::Slot, ApiError> UploadSlots::open(std::uint64_t session, std::uint64_t account) {
   std::lock_guard lock(mutex_);
-  std::size_t& mine = sessions_[session];
-  if (mine >= per_session_ || open_ >= per_server_) {
-    if (mine == 0) sessions_.erase(session);
+  auto held = sessions_.find(session);
+  if ((held != sessions_.end() && held->second >= per_session_) ||
+      (holders_.size() >= per_server_ && !displace_for(account)))
     return std::unexpected(make_error(429, "pace"));
-  }
-  ++mine;
-  ++open_;
-  return Slot(shared_from_this(), session);
+  const std::uint64_t ticket = ++next_ticket_;
+  auto displaced = std::make_shared<std::atomic<bool>>(false);
+  holders_.emplace(ticket, Holder{session, account, displaced});
+  ++sessions_[session];
+  ++accounts_[account];
+  return Slot(shared_from_this(), ticket, std::move(displaced));
+}
+
+bool UploadSlots::displace_for(std::uint64_t account) {
+  auto most = std::ranges::max_element(accounts_, {}, [](const auto& entry) { return entry.second; });
+  auto mine = accounts_.find(account);
+  const std::size_t held = mine == accounts_.end() ? 0 : mine->second;
+  if (most == accounts_.end() || most->second < held + 2) return false;
+  const std::uint64_t heaviest = most->first;
+  auto oldest = std::ranges::find_if(holders_, [&](const auto& entry) { return entry.second.account == heaviest; });
+  oldest->second.displaced->store(true);
+  forget(oldest);
+  return true;
+}
+
+void UploadSlots::forget(std::map<std::uint64_t, Holder>::iterator holder) {
+  auto drop = [](std::unordered_map<std::uint64_t, std::size_t>& counts, std::uint64_t key) {
+    auto it = counts.find(key);
+    if (it != counts.end() && --it->second == 0) counts.erase(it);
+  };
+  drop(sessions_, holder->second.session);
+  drop(accounts_, holder->second.account);
+  holders_.erase(holder);
 }
 
 std::size_t UploadSlots::open_count() const {
   std::lock_guard lock(mutex_);
-  return open_;
+  return holders_.size();
 }
 
-void UploadSlots::close(std::uint64_t session) {
+void UploadSlots::close(std::uint64_t ticket) {
   std::lock_guard lock(mutex_);
-  auto it = sessions_.find(session);
-  if (it == sessions_.end()) return;
-  if (--it->second == 0) sessions_.erase(it);
-  --open_;
+  // A displaced upload's place was given up when it was taken.
+  if (auto it = holders_.find(ticket); it != holders_.end()) forget(it);
 }
 
 ApiError upload_size_refusal(std::uint64_t limit) {
@@ -166,7 +189,14 @@ void PendingUpload::drop_file() {
 }
 
 void PendingUpload::write(std::string_view piece) {
-  if (failure_ || cut_off_ || finished_ || piece.empty()) return;
+  if (!dropped_for_displacement_ && slot_.displaced()) {
+    // Another account's upload took its place: what it wrote goes now, and its room.
+    dropped_for_displacement_ = true;
+    drop_file();
+    give_pending_room(*engine_, taken_);
+    taken_ = 0;
+  }
+  if (failure_ || cut_off_ || dropped_for_displacement_ || finished_ || piece.empty()) return;
   if (size_ + piece.size() > taken_) {
     const std::uint64_t needed = size_ + piece.size() - taken_;
     const std::uint64_t step = std::max(needed, kPendingRoomStep);
@@ -192,6 +222,7 @@ void PendingUpload::write(std::string_view piece) {
 }
 
 std::optional<ApiError> PendingUpload::refusal() const {
+  if (slot_.displaced()) return make_error(429, "pace");
   if (!cut_off_) return std::nullopt;
   return upload_size_refusal(*cut_off_);
 }
@@ -199,6 +230,7 @@ std::optional<ApiError> PendingUpload::refusal() const {
 std::expected<AttachmentDigest, std::string> PendingUpload::finish() {
   if (finished_) return std::unexpected(std::string("the upload was finished already"));
   if (cut_off_) return std::unexpected(std::string("the upload was cut off for want of pending room"));
+  if (slot_.displaced()) return std::unexpected(std::string("another account's upload took the upload's place"));
   finished_ = true;
   // Durable before it is answered: the bytes, then the name in pending.
   IoResult done = failure_ ? IoResult(std::unexpected(*failure_)) : file_.sync_data();

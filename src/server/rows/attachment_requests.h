@@ -3,8 +3,10 @@
 // first (401 "session", 429 "pace", 404 "missing"), then does its own work.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +33,10 @@ struct Engine;
 inline constexpr std::size_t kUploadsPerSession = 4;
 inline constexpr std::size_t kUploadsPerServer = 64;
 
-// The count of open uploads, per session and on the server. Thread-safe.
+// The open uploads, per session and on the server. Thread-safe. When the server has all its
+// uploads open, a new one of an account that holds at least two fewer than the account
+// holding most takes the place of that account's oldest upload, which is then refused: one
+// account's sessions cannot keep every other account from uploading.
 class UploadSlots : public std::enable_shared_from_this<UploadSlots> {
  public:
   UploadSlots(std::size_t per_session = kUploadsPerSession, std::size_t per_server = kUploadsPerServer)
@@ -41,30 +46,47 @@ class UploadSlots : public std::enable_shared_from_this<UploadSlots> {
   class Slot {
    public:
     Slot() = default;
-    Slot(Slot&& other) noexcept : slots_(std::move(other.slots_)), session_(other.session_) {}
+    Slot(Slot&& other) noexcept
+        : slots_(std::move(other.slots_)), ticket_(other.ticket_), displaced_(std::move(other.displaced_)) {}
     Slot& operator=(Slot&& other) noexcept;
     ~Slot();
+    // Whether another account's upload took its place: the upload is then refused.
+    bool displaced() const { return displaced_ && displaced_->load(); }
 
    private:
     friend class UploadSlots;
-    Slot(std::shared_ptr<UploadSlots> slots, std::uint64_t session) : slots_(std::move(slots)), session_(session) {}
+    Slot(std::shared_ptr<UploadSlots> slots, std::uint64_t ticket, std::shared_ptr<std::atomic<bool>> displaced)
+        : slots_(std::move(slots)), ticket_(ticket), displaced_(std::move(displaced)) {}
     std::shared_ptr<UploadSlots> slots_;
-    std::uint64_t session_ = 0;
+    std::uint64_t ticket_ = 0;
+    std::shared_ptr<std::atomic<bool>> displaced_;
   };
 
-  // A slot for one more upload of the session; 429 "pace" when the session or the
-  // server has all its uploads open (the client may send it again once one is done).
-  std::expected<Slot, ApiError> open(std::uint64_t session);
+  // A slot for one more upload of the session, of the account; 429 "pace" when the session
+  // has all its uploads open, or the server has and no account holds more than its share
+  // (the client may send it again once one is done).
+  std::expected<Slot, ApiError> open(std::uint64_t session, std::uint64_t account);
   std::size_t open_count() const;
 
  private:
-  void close(std::uint64_t session);
+  struct Holder {
+    std::uint64_t session = 0;
+    std::uint64_t account = 0;
+    std::shared_ptr<std::atomic<bool>> displaced;
+  };
+  void close(std::uint64_t ticket);
+  // Takes the oldest upload of the account holding most, when it holds at least two more
+  // than `account`. Called with the mutex held.
+  bool displace_for(std::uint64_t account);
+  void forget(std::map<std::uint64_t, Holder>::iterator holder);
 
   const std::size_t per_session_;
   const std::size_t per_server_;
   mutable std::mutex mutex_;
+  std::map<std::uint64_t, Holder> holders_;  // by ticket, so oldest first
   std::unordered_map<std::uint64_t, std::size_t> sessions_;
-  std::size_t open_ = 0;
+  std::unordered_map<std::uint64_t, std::size_t> accounts_;
+  std::uint64_t next_ticket_ = 0;
 };
 
 // An upload's body written as it arrives into a file of the administration's `pending`
@@ -88,7 +110,8 @@ class PendingUpload : public BodySink {
   void write(std::string_view piece) override;
   std::uint64_t size() const { return size_; }
   // For a body that was cut off for want of pending room: 413 "size" with the bytes it
-  // could have had as the limit.
+  // could have had as the limit; for one whose slot another account's upload took: 429
+  // "pace".
   std::optional<ApiError> refusal() const;
   // Flushes the file and renames it, durably, under its hash in pending (as
   // write_pending_attachment does); the digest, or the first failure (nothing is left).
@@ -104,6 +127,7 @@ class PendingUpload : public BodySink {
   std::uint64_t size_ = 0;
   std::uint64_t taken_ = 0;
   std::optional<std::uint64_t> cut_off_;  // the room it had, once it was cut off
+  bool dropped_for_displacement_ = false;
   std::optional<std::string> failure_;
   bool finished_ = false;
   UploadSlots::Slot slot_;

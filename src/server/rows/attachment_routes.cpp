@@ -68,7 +68,7 @@ void register_attachment_routes(Router& router, std::shared_ptr<ServerTables> st
     auto granted = grant_administration_without_writes(*state, head.header("authorization"), adm);
     if (!granted) return nullptr;
     if (!*granted) return std::unexpected(error_response(std::move(granted->error())));
-    auto slot = slots->open((*granted)->session.session);
+    auto slot = slots->open((*granted)->session.session, (*granted)->session.account);
     if (!slot) return std::unexpected(error_response(std::move(slot.error())));
     const std::shared_ptr<Engine>& engine = (*granted)->access.administration;
     const std::uint64_t announced = announced_length(head).value_or(0);

@@ -74,24 +74,81 @@ TEST(ReadAttachmentFile, MissingIsNotFoundAndAnyOtherFailureIsTheServers) {
 
 // Slots per session and on the server: a refusal is 429 "pace"; a slot dropped makes room.
 TEST(UploadSlots, BoundTheOpenUploadsOfASessionAndOfTheServer) {
+  // Sessions 1, 2 and 3 of one account.
+  constexpr std::uint64_t kAccount = 7;
   auto slots = std::make_shared<UploadSlots>(2, 3);
-  auto first = slots->open(1);
-  auto second = slots->open(1);
+  auto first = slots->open(1, kAccount);
+  auto second = slots->open(1, kAccount);
   ASSERT_TRUE(first && second);
-  auto third = slots->open(1);
+  auto third = slots->open(1, kAccount);
   ASSERT_FALSE(third);
   EXPECT_EQ(render_error_body(third.error()), R"({"code":"pace","params":{},"column":null})");
   EXPECT_EQ(third.error().status, 429);
-  auto other = slots->open(2);
+  auto other = slots->open(2, kAccount);
   ASSERT_TRUE(other);
-  EXPECT_FALSE(slots->open(3)) << "the server's are all open";
+  EXPECT_FALSE(slots->open(3, kAccount)) << "the server's are all open";
   EXPECT_EQ(slots->open_count(), 3u);
   *first = UploadSlots::Slot();
   EXPECT_EQ(slots->open_count(), 2u);
-  auto again = slots->open(3);
+  auto again = slots->open(3, kAccount);
   EXPECT_TRUE(again);
-  EXPECT_FALSE(slots->open(1)) << "the server's are all open again";
+  EXPECT_FALSE(slots->open(1, kAccount)) << "the server's are all open again";
   EXPECT_EQ(slots->open_count(), 3u) << "a refusal holds nothing";
+  EXPECT_FALSE(first->displaced() || second->displaced() || other->displaced() || again->displaced());
+}
+
+// On a full server the account holding most gives its oldest uploads to another account
+// until it holds no more than one over it; a displaced upload's end frees nothing twice.
+TEST(UploadSlots, AnAccountHoldingMostGivesWayToAnother) {
+  constexpr std::uint64_t kFirst = 1, kSecond = 2;
+  auto slots = std::make_shared<UploadSlots>(2, 4);
+  std::vector<UploadSlots::Slot> held;
+  for (std::uint64_t session : {10, 10, 11, 11}) {
+    auto slot = slots->open(session, kFirst);
+    ASSERT_TRUE(slot);
+    held.push_back(std::move(*slot));
+  }
+  auto b1 = slots->open(20, kSecond);
+  ASSERT_TRUE(b1);
+  EXPECT_TRUE(held[0].displaced());
+  auto b2 = slots->open(21, kSecond);
+  ASSERT_TRUE(b2);
+  EXPECT_TRUE(held[1].displaced());
+  EXPECT_FALSE(held[2].displaced() || held[3].displaced());
+  EXPECT_FALSE(slots->open(22, kSecond)) << "two each: no one holds more than its share";
+  EXPECT_EQ(slots->open_count(), 4u);
+  held[0] = UploadSlots::Slot();
+  EXPECT_EQ(slots->open_count(), 4u) << "a displaced upload gave its place up already";
+  *b1 = UploadSlots::Slot();
+  EXPECT_EQ(slots->open_count(), 3u);
+  EXPECT_TRUE(slots->open(10, kFirst)) << "its session's displaced uploads hold none of its places";
+}
+
+// An upload whose place another account took stops writing at once: its file and the
+// pending room it had go, and it is refused 429 "pace" rather than stored.
+TEST(PendingUploadTest, ADisplacedUploadDropsItsFileAndIsRefused) {
+  rows_test::RowsFixture fixture;
+  auto slots = std::make_shared<UploadSlots>(2, 2);
+  auto first = slots->open(1, 1);
+  auto second = slots->open(1, 1);
+  ASSERT_TRUE(first && second);
+  const std::shared_ptr<Engine>& engine = fixture.administration;
+  const std::uint64_t room = pending_room(*engine);
+  ASSERT_TRUE(take_pending_room(*engine, 10));
+  PendingUpload upload(engine, 10, std::move(*first));
+  upload.write("0123456789");
+  EXPECT_EQ(list_directory(engine->pending_dir).value_or(std::vector<std::string>{}).size(), 1u);
+  auto other = slots->open(2, 2);
+  ASSERT_TRUE(other);
+  upload.write("more");
+  EXPECT_EQ(list_directory(engine->pending_dir).value_or(std::vector<std::string>{}), std::vector<std::string>{});
+  EXPECT_EQ(pending_room(*engine), room);
+  auto refused = upload.refusal();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 429);
+  EXPECT_EQ(refused->code, "pace");
+  EXPECT_FALSE(upload.finish());
+  EXPECT_EQ(slots->open_count(), 2u);
 }
 
 }  // namespace
