@@ -11,6 +11,8 @@
 #   restore    the console command `restore` of that backup
 #   sizes      the administration's page file and log beside SQLite holding the same rows,
 #              and the rows' own JSON (bench/sqlite_sizes.cpp)
+#   query      pages of a query over a table of as many relations, with the server's peak
+#              anonymous memory (bench/query_page_bench.cpp, its figures named large_query_)
 # each with its seconds, the peak of its anonymous memory (RssAnon, sampled every 5 ms)
 # and its peak resident size (VmHWM). Printed as
 #   ratio <what>_peak_anon_mib <MiB> goal <=64
@@ -144,4 +146,12 @@ if [[ -x "$sizes" ]]; then
   "$sizes" "$dir/administrations/1" "$work"
 else
   echo "  no $build/bench/sqlite_sizes (build the target sqlite_sizes)"
+fi
+
+echo "== a query's pages over $rows relations"
+pager="$(realpath "$build/bench/query_page_bench" 2>/dev/null || true)"
+if [[ -x "$pager" ]]; then
+  "$pager" --server "$server" --rows "$rows" | sed 's/^ratio query_/ratio large_query_/'
+else
+  echo "  no $build/bench/query_page_bench (build the target query_page_bench)"
 fi

@@ -28,19 +28,14 @@ std::expected<void, std::string> SegmentReader::hold(std::uint64_t offset, std::
 }
 
 std::expected<Frame, std::string> SegmentReader::frame_at(std::uint64_t offset) {
-  frame_bytes_ = {};
-  if (offset > size_ || size_ - offset < 8) return Frame{};  // torn
-  if (auto held = hold(offset, 8); !held) return std::unexpected(held.error());
-  const auto* lengths = reinterpret_cast<const std::uint8_t*>(window_.data() + (offset - window_start_));
-  const std::uint64_t length = static_cast<std::uint64_t>(get_u32le(lengths)) + 4;
-  if (length <= size_ - offset)
-    if (auto held = hold(offset, length); !held) return std::unexpected(held.error());
-  std::string_view here = std::string_view(window_).substr(static_cast<std::size_t>(offset - window_start_));
-  Frame f = read_frame(here, 0);
-  if (f.status == FrameStatus::Whole) {
-    frame_bytes_ = here.substr(0, static_cast<std::size_t>(f.next));
-    f.next += offset;
-  }
+  auto f = header_at(offset);
+  if (!f || f->status != FrameStatus::Whole) return f;
+  const std::uint64_t length = std::uint64_t{f->total} + 4;
+  if (auto held = hold(offset, length); !held) return std::unexpected(held.error());
+  frame_bytes_ = std::string_view(window_).substr(static_cast<std::size_t>(offset - window_start_),
+                                                  static_cast<std::size_t>(length));
+  f->header = frame_bytes_.substr(8, f->header_length);
+  f->body = frame_bytes_.substr(8 + std::size_t{f->header_length});
   return f;
 }
 
