@@ -104,7 +104,20 @@ std::optional<std::uint64_t> find_shipped_row(const RowSource& source, std::stri
   if (!shipped) return std::nullopt;
   auto target = source.table_by_name(table);
   if (!target) return std::nullopt;
-  for (const Row& row : source.rows_of_table(shipped->number)) {
+  // Through the index on (table, key) where the release has it, so that a hook naming a
+  // shipped account reads its own entry rather than every shipped row. The index folds
+  // case, so the texts are compared as ever; rows of one folded key come in id order. An
+  // empty key also matches a Null cell, which the index keeps apart: read as ever.
+  const auto& indexes = shipped->table.indexes;
+  const bool indexed = !key.empty() && std::any_of(indexes.begin(), indexes.end(), [](const Index& index) {
+    return index.name == "key" && std::holds_alternative<IndexKind::Ordered>(index.kind.v) &&
+           index.columns.size() >= 2 && index.columns[0] == "table" && index.columns[1] == "key";
+  });
+  const Value values[] = {Value::Text{std::string(table)}, Value::Code{std::string(key)}};
+  const std::vector<Row> rows = indexed
+                                    ? source.get_rows(shipped->number, ids_by_index(source, *shipped, "key", values))
+                                    : source.rows_of_table(shipped->number);
+  for (const Row& row : rows) {
     if (cell_text(cell(shipped->table, row, "table")) != table) continue;
     if (cell_text(cell(shipped->table, row, "key")) != key) continue;
     const auto* reference = cell(shipped->table, row, "row").get_if<Value::AnyReference>();
@@ -143,6 +156,27 @@ std::vector<Row> rows_referring_to(const RowReader& source, const FoundTable& ta
                                    std::uint64_t id) {
   const Value key[] = {Value::Reference{id}};
   return find_rows_by_index(source, table, index, key);
+}
+
+std::vector<Row> rows_referencing(const WriteTransaction& transaction, const FoundTable& table,
+                                  std::string_view column, std::uint64_t id) {
+  std::vector<Row> rows;
+  const std::optional<std::size_t> at = visible_column_position(table.table, column);
+  if (!at) return rows;
+  const ColumnType& type = table.table.columns[*at].ty;
+  if (type.kind != ColumnType::Kind::Reference) return rows;
+  const std::optional<std::uint32_t> target = table_position(transaction.catalogue().tables, type.param);
+  if (!target) return rows;
+  std::vector<std::uint64_t> ids;
+  for (const TableRowId& referring : transaction.references_to(*target, id))
+    if (referring.table == table.number) ids.push_back(referring.id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (Row& row : transaction.get_rows(table.number, ids)) {
+    const Value* held = cell_at(at, row);
+    if (held != nullptr && reference_id(*held) == id) rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 std::string referenced_row_name(const std::vector<Table>& tables, const RowSource& source, std::string_view table,

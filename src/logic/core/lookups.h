@@ -19,6 +19,7 @@ namespace tarnivel {
 
 class RowReader;
 class RowSource;
+class WriteTransaction;
 struct ActionCall;
 struct LogicState;
 struct Release;
@@ -46,8 +47,9 @@ std::optional<std::uint64_t> shipped_row_id(const RowSource& source, std::string
 std::optional<std::uint64_t> shipped_row_id_checked(const RowSource& source, std::string_view table,
                                                     std::string_view key);
 
-// The id of the row the product shipped in `table` under `key`, by a scan of `shipped`
-// (visible `table`, `key` and `row` required): the first row, by id, whose `table` and
+// The id of the row the product shipped in `table` under `key`, through the index `key`
+// on (table, key) of `shipped` where there is one, else by a scan of it (visible
+// `table`, `key` and `row` required): the first row, by id, whose `table` and
 // `key` texts equal the names (a Null cell is the empty text) and whose `row` is an
 // AnyReference into that very table. None when there is no such row, or `table` is not
 // a visible table.
@@ -63,6 +65,14 @@ std::vector<std::uint64_t> ids_referring_to(const RowReader& source, const Found
 // empty when the table has no index of that name. Rows gone since the look-up are left out.
 std::vector<Row> rows_referring_to(const RowReader& source, const FoundTable& table, std::string_view index,
                                    std::uint64_t id);
+
+// The rows of the table whose Reference column `column` names the row `id` of the table
+// the column refers to, as the transaction holds them, in ascending id: found through the
+// engine's references to that row, so no index of the column is needed and the work
+// grows with the rows naming it, not with the table. Empty when the column is absent or
+// no Reference.
+std::vector<Row> rows_referencing(const WriteTransaction& transaction, const FoundTable& table,
+                                  std::string_view column, std::uint64_t id);
 
 // The first journal, by id, whose `type` is the choice of that name.
 std::optional<std::uint64_t> journal_of_type(const RowSource& source, std::string_view type);

@@ -90,6 +90,7 @@ bool finds_no_seat(const WriteTransaction& transaction, const EventTables& t, co
 }
 
 // The first draft invoice of the client whose reference is the text; made when none.
+// Only the client's own documents are read, found through the references to the client.
 std::uint64_t draft_invoice_for(WriteTransaction& transaction, const FoundTable& documents, std::uint64_t client,
                                 const std::string& reference, std::int32_t today) {
   const Table& table = documents.table;
@@ -97,9 +98,8 @@ std::uint64_t draft_invoice_for(WriteTransaction& transaction, const FoundTable&
   const Value reference_cell = Value::Text{reference};
   if (has_column(table, "state") && has_column(table, "type") && has_column(table, "client") &&
       has_column(table, "reference")) {
-    for (const Row& row : transaction.rows_of_table(documents.number)) {
+    for (const Row& row : rows_referencing(transaction, documents, "client", client)) {
       if (is_choice(table, row.values, "state", "draft") && is_choice(table, row.values, "type", "invoice") &&
-          are_values_equal(cell(table, row, "client"), client_cell) &&
           are_values_equal(cell(table, row, "reference"), reference_cell)) {
         return row.id;
       }

@@ -174,17 +174,16 @@ std::int64_t rental_units(const Table* products, const Row* product, std::int64_
   return std::max<std::int64_t>(units, 1);
 }
 
-std::optional<i128> find_rental_price(const RowSource& source, const Table& lines, const Row& line,
+std::optional<i128> find_rental_price(const WriteTransaction& transaction, const Table& lines, const Row& line,
                                       std::optional<std::string_view> unit, std::int32_t day, std::int64_t units) {
-  auto prices = table_having_columns(source.catalogue().tables, "rental_price",
+  auto prices = table_having_columns(transaction.catalogue().tables, "rental_price",
                                      {"product", "unit", "up_to", "price", "valid"});
   if (!prices) return std::nullopt;
   auto product = reference_id(cell(lines, line, "product"));
   if (!product) return std::nullopt;
   const Table& table = prices->table;
   std::vector<Row> kept;
-  for (Row& row : source.rows_of_table(prices->number)) {
-    if (reference_id(cell(table, row, "product")) != product) continue;
+  for (Row& row : rows_referencing(transaction, *prices, "product", *product)) {
     if (unit) {
       if (enum_choice_of(table, row.values, "unit") != unit) continue;
     } else if (cell(table, row, "unit").is<Value::Enum>()) {
@@ -245,15 +244,28 @@ std::pair<std::int64_t, std::int64_t> line_occupied_period(const RowReader& sour
   return {timestamp_or_zero(*from), end ? end->micros : std::numeric_limits<std::int64_t>::max()};
 }
 
+namespace {
+
+bool is_rental_unit_of(const Table& objects, const Row& object, std::uint64_t product) {
+  return are_values_equal(cell(objects, object, "product"), Value::Reference{product}) &&
+         are_values_equal(cell(objects, object, "rental"), Value::Boolean{true}) &&
+         !are_values_equal(cell(objects, object, "active"), Value::Boolean{false});
+}
+
+}  // namespace
+
 std::int64_t count_product_units(const RowReader& source, const FoundTable& objects, std::uint64_t product) {
   std::int64_t units = 0;
-  for (const Row& object : source.rows_of_table(objects.number)) {
-    if (are_values_equal(cell(objects.table, object, "product"), Value::Reference{product}) &&
-        are_values_equal(cell(objects.table, object, "rental"), Value::Boolean{true}) &&
-        !are_values_equal(cell(objects.table, object, "active"), Value::Boolean{false})) {
-      ++units;
-    }
-  }
+  for (const Row& object : source.rows_of_table(objects.number))
+    if (is_rental_unit_of(objects.table, object, product)) ++units;
+  return units;
+}
+
+std::int64_t count_product_units(const WriteTransaction& transaction, const FoundTable& objects,
+                                 std::uint64_t product) {
+  std::int64_t units = 0;
+  for (const Row& object : rows_referencing(transaction, objects, "product", product))
+    if (is_rental_unit_of(objects.table, object, product)) ++units;
   return units;
 }
 

@@ -60,7 +60,7 @@ std::int64_t rental_units(const Table* products, const Row* product, std::int64_
 // of the line's product in the product's unit (`unit` none: rows without a unit) valid
 // that day, as tiers by `up_to` (rows without a limit last); the first tier reaching
 // `units`. None without such a row or without the table's five columns.
-std::optional<i128> find_rental_price(const RowSource& source, const Table& lines, const Row& line,
+std::optional<i128> find_rental_price(const WriteTransaction& transaction, const Table& lines, const Row& line,
                                       std::optional<std::string_view> unit, std::int32_t day, std::int64_t units);
 
 // Whether the line's order exists (as the source sees it) in the state reserved or started.
@@ -81,7 +81,10 @@ std::pair<std::int64_t, std::int64_t> line_occupied_period(const RowReader& sour
 
 // The units of the product among the `object` rows: those whose `product` refers to it,
 // whose `rental` is true and whose `active` is not false.
+// A report reads every object; a commit reads the objects that refer to the product.
 std::int64_t count_product_units(const RowReader& source, const FoundTable& objects, std::uint64_t product);
+std::int64_t count_product_units(const WriteTransaction& transaction, const FoundTable& objects,
+                                 std::uint64_t product);
 
 // The largest number of units that the weighted periods hold at one instant, periods
 // ending at an instant freed before those starting there are counted; Quantity payloads.

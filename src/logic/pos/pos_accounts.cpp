@@ -33,7 +33,7 @@ std::optional<std::uint64_t> cash_method_account(const RowSource& source) {
   return settings_reference(source, "pos_difference_account");
 }
 
-std::optional<std::uint64_t> revenue_account_for_product(const RowSource& source,
+std::optional<std::uint64_t> revenue_account_for_product(const WriteTransaction& source,
                                                          std::optional<std::uint64_t> product) {
   if (product && is_multi_purpose_voucher_product(source, *product)) {
     if (auto liability = settings_reference(source, "voucher_liability_account")) return liability;

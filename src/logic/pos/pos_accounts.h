@@ -16,6 +16,7 @@
 namespace tarnivel {
 
 class RowSource;
+class WriteTransaction;
 
 // The method's own `account`, else the `account` of its `journal`; none without the
 // tables `pos_payment_method` and `journal`, or the row.
@@ -28,7 +29,8 @@ std::optional<std::uint64_t> cash_method_account(const RowSource& source);
 // For a multi-purpose voucher product, the settings' `voucher_liability_account` when
 // set; else the `revenue_account` of the product's `product_group`; else the settings'
 // `revenue_account`.
-std::optional<std::uint64_t> revenue_account_for_product(const RowSource& source, std::optional<std::uint64_t> product);
+std::optional<std::uint64_t> revenue_account_for_product(const WriteTransaction& source,
+                                                         std::optional<std::uint64_t> product);
 
 // The VAT code's `payable_account`, else the settings' `vat_payable_account`; none when
 // the code's row (or the table `vat_code`) is missing.

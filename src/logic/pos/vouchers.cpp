@@ -7,6 +7,7 @@
 #include "crypto/codes.h"
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/core/lookups.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/banking/payment_amounts.h"
 #include "logic/common/row_filters.h"
@@ -135,13 +136,11 @@ bool is_multi_purpose_program(const Table& programs, const Row& program) {
          is_choice(programs, program.values, "unit", "money");
 }
 
-bool is_multi_purpose_voucher_product(const RowSource& source, std::uint64_t product) {
-  auto programs = source.table_by_name("voucher_program");
+bool is_multi_purpose_voucher_product(const WriteTransaction& transaction, std::uint64_t product) {
+  auto programs = transaction.table_by_name("voucher_program");
   if (!programs) return false;
-  for (const Row& row : source.rows_of_table(programs->number)) {
-    if (referenced_row(cell(programs->table, row, "product")) != product) continue;
+  for (const Row& row : rows_referencing(transaction, *programs, "product", product))
     if (is_multi_purpose_program(programs->table, row)) return true;
-  }
   return false;
 }
 

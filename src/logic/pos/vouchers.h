@@ -53,7 +53,8 @@ std::optional<VoucherProgram> voucher_program_of(const RowSource& source, const 
 // Whether the program is multi-purpose: vat_moment "redemption" and unit "money".
 bool is_multi_purpose_program(const Table& programs, const Row& program);
 
-// Whether some program that names the product in `product` is multi-purpose.
-bool is_multi_purpose_voucher_product(const RowSource& source, std::uint64_t product);
+// Whether some program that names the product in `product` is multi-purpose: the
+// programs naming it are found through the references to the product.
+bool is_multi_purpose_voucher_product(const WriteTransaction& transaction, std::uint64_t product);
 
 }  // namespace tarnivel

@@ -88,7 +88,8 @@ std::string_view delivery_status(const WriteTransaction& transaction, const Foun
 }
 
 // The main warehouse as the posting of a document finds it: the first marked main, else
-// the first; none without any.
+// the first; none without any. A read of every warehouse, once per commit: the table
+// holds the few places goods are kept, and no index orders it by `main`.
 std::optional<std::uint64_t> first_main_warehouse(const WriteTransaction& transaction, const FoundTable& warehouses) {
   std::optional<std::uint64_t> first;
   for (const Row& row : transaction.rows_of_table(warehouses.number)) {
@@ -200,17 +201,23 @@ void insert_posted_delivery_moves(WriteTransaction& transaction) {
   const std::vector<std::uint64_t> touched = touched_of(transaction, *documents);
   if (touched.empty()) return;
   Committed committed(transaction);
+  // The locations goods leave from and go to, found at the first newly posted document:
+  // the moves written here change no warehouse or location.
+  std::optional<std::uint64_t> internal;
+  std::optional<std::uint64_t> shipping;
   for (std::uint64_t id : touched) {
     auto document = transaction.get_row(documents->number, id);
     if (!document || !newly_posted(*documents, *document, committed)) continue;
-    auto warehouses = find_table(tables, "warehouse");
-    auto locations = find_table(tables, "location");
-    if (!warehouses || !locations) return;
-    auto warehouse = first_main_warehouse(transaction, *warehouses);
-    if (!warehouse) return;
-    auto internal = active_location_of_usage(*locations, transaction, *warehouse, "internal");
-    auto shipping = active_location_of_usage(*locations, transaction, *warehouse, "shipping");
-    if (!internal || !shipping) return;
+    if (!internal) {
+      auto warehouses = find_table(tables, "warehouse");
+      auto locations = find_table(tables, "location");
+      if (!warehouses || !locations) return;
+      auto warehouse = first_main_warehouse(transaction, *warehouses);
+      if (!warehouse) return;
+      internal = active_location_of_usage(*locations, transaction, *warehouse, "internal");
+      shipping = active_location_of_usage(*locations, transaction, *warehouse, "shipping");
+      if (!internal || !shipping) return;
+    }
 
     const auto* dated = cell(documents->table, *document, "date").get_if<Value::Date>();
     const std::int32_t date = dated ? dated->day : today_of(transaction);

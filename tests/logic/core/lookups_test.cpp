@@ -181,6 +181,44 @@ TEST(LookupsFindShippedRow, ByTableKeyAndTheReferencesTable) {
   EXPECT_FALSE(find_shipped_row(without.read(), "vat_code", "V21"));
 }
 
+// The same answers with the index on (table, key) the release has as without it.
+TEST(LookupsFindShippedRow, WithAndWithoutTheIndex) {
+  const std::string indexed(R"({"vat_code": {"columns": {"name": {"type": "Text"}}},
+    "ledger_account": {"columns": {"name": {"type": "Text"}}},
+    "shipped": {"columns": {"table": {"type": "Text"}, "key": {"type": "Code"}, "row": {"type": "AnyReference"}},
+                "indexes": {"key": {"on": ["table", "key"], "unique": true}}}})");
+  for (const std::string_view tables : {std::string_view(indexed), kShippedTables}) {
+    SmallAdministration adm(tables);
+    FoundTable codes = adm.table("vat_code");
+    FoundTable accounts = adm.table("ledger_account");
+    const std::uint64_t high = adm.insert("vat_code", {});
+    const std::uint64_t keyless = adm.insert("vat_code", {});
+    const std::uint64_t account = adm.insert("ledger_account", {});
+    auto ship = [&](const char* table, Value key, FoundTable& into, std::uint64_t id) {
+      adm.insert("shipped", {{"table", Value::Text{table}}, {"key", std::move(key)},
+                             {"row", Value::AnyReference{into.number, id}}});
+    };
+    ship("ledger_account", Value::Code{"V21"}, accounts, account);
+    ship("vat_code", Value::Code{"V21"}, codes, high);
+    ship("vat_code", Value::Code{"V9"}, accounts, account);  // into another table
+    ship("vat_code", Value(), codes, keyless);
+    struct Case {
+      const char* table;
+      const char* key;
+      std::optional<std::uint64_t> found;
+    };
+    const Case cases[] = {
+        {"vat_code", "V21", high},      {"ledger_account", "V21", account}, {"vat_code", "V9", std::nullopt},
+        {"vat_code", "v21", std::nullopt},  // the key as shipped, not as the index folds it
+        {"vat_code", "", keyless},          // Null: the empty key
+        {"vat_code", "V2", std::nullopt},
+    };
+    auto read = adm.read();
+    for (const Case& c : cases)
+      EXPECT_EQ(find_shipped_row(read, c.table, c.key), c.found) << c.table << " " << c.key << " in " << tables;
+  }
+}
+
 TEST(LookupsIdsReferringTo, AscendingIdsThroughTheIndex) {
   SmallAdministration adm(kShippedTables);
   std::uint64_t account = adm.insert("ledger_account", {});

@@ -241,6 +241,17 @@ TEST(EventsDeriveOnCommit, ARegistrationWithABookerIsInvoicedOnItsDraft) {
   EXPECT_FALSE(shop.row("sales_line", line_of_gijs.get<Value::Reference>().id));
   EXPECT_TRUE(shop.sales_lines(shop.ids_of("sales_document").back()).empty());
   EXPECT_EQ(shop.word("event", show, "registered"), std::to_string(std::stoi(registered) - 1));
+
+  // Another booker's registration opens a draft of that booker; the first booker's next
+  // one joins the first booker's own draft, not the newer one of the same reference.
+  const std::uint64_t school = shop.insert("relation", {{"name", text("Basisschool De Linde")}});
+  shop.registered(show, adult, "Hugo", "registered", school);
+  shop.registered(show, adult, "Ilse", "registered", shop.booker);
+  const std::vector<std::uint64_t> documents = shop.ids_of("sales_document");
+  ASSERT_EQ(documents.size(), 3u);
+  EXPECT_EQ(shop.cell_of("sales_document", documents[2], "client"), ref(school));
+  EXPECT_EQ(shop.sales_lines(documents[1]).size(), 1u);
+  EXPECT_EQ(shop.sales_lines(documents[2]).size(), 1u);
 }
 
 TEST(EventsDeriveOnCommit, APricedTicketNamesItsVatCode) {

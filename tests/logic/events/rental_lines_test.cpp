@@ -97,6 +97,9 @@ TEST(RentalDeriveOnCommit, PriceListTiersByUnits) {
   const std::uint64_t own = shop.lined(order, {{"product", ref(weekly)}, {"quantity", quantity("1")}});
   EXPECT_EQ(shop.word("rental_line", own, "price"), "40.00");
   EXPECT_EQ(shop.word("rental_line", own, "amount"), "80.00");
+  // The other product's daily row is not the van's.
+  const std::uint64_t listed = shop.lined(order, {{"product", ref(van)}, {"quantity", quantity("1")}});
+  EXPECT_EQ(shop.word("rental_line", listed, "price"), "6.00");
   const std::uint64_t given = shop.lined(order, {{"product", ref(van)}, {"quantity", quantity("2")}, {"price", price("1.25")}});
   EXPECT_EQ(shop.word("rental_line", given, "price"), "1.25");
   EXPECT_EQ(shop.word("rental_line", given, "amount"), "20.00");
@@ -166,6 +169,7 @@ TEST(RentalDeriveOnCommit, AProductIsNotRentedBeyondItsUnits) {
   const std::uint64_t first_unit = shop.unit_of(kayak);
   shop.unit_of(kayak);
   shop.insert("object", {{"product", ref(kayak)}, {"rental", yes()}, {"active", Value::Boolean{false}}});
+  shop.unit_of(shop.product("Roeiboot", "hour"));  // another product's unit counts not
   auto rent = [&](std::string_view from, std::string_view to, Cells more) {
     const std::uint64_t order = shop.order(from, to);
     FoundTable t = shop.table("rental_line");

@@ -95,5 +95,46 @@ TEST(FiscalYearsInTheProductRelease, AnEntryPastTheTwelfthMonthOfAnOlderYearIsRe
             invalid_date_body("date", "the fiscal year 2025 spans more than twelve calendar months"));
 }
 
+// The release indexes account codes: an account's parent is found through that index,
+// among the shipped chart and accounts that share their first characters.
+TEST(LedgerAccountsInTheProductRelease, TheLongestCodePrefixIsTheParent) {
+  Books books(MODULES, product_release_text());
+  books.settings({{"name", text("Bakkerij")}});
+  auto shipped = add_shipped_rows(books.release, SealingKey{}, *books.engine, "nl", false, std::nullopt, {});
+  ASSERT_TRUE(shipped) << shipped.error();
+  auto add = [&](std::string_view code_text, Cells more = {}) {
+    FoundTable t = books.table("ledger_account");
+    auto w = books.write();
+    std::vector<Value> values = make_row(t.table, {{"code", code(code_text)}, {"name", text(code_text)}});
+    for (const auto& [column, value] : more) set_cell(t.table, values, column, value);
+    const std::uint64_t id = add_row(w, t.number, std::move(values));
+    auto committed = books.commit_answer(std::move(w));
+    if (!committed) ADD_FAILURE() << code_text << ": " << body(committed.error());
+    return id;
+  };
+  const std::uint64_t top = add("Q7", {{"type", books.choice("ledger_account", "type", "result")},
+                                       {"side", books.choice("ledger_account", "side", "debit")},
+                                       {"group", yes()}});
+  const std::uint64_t q71 = add("Q71");
+  const std::uint64_t q70 = add("Q70", {{"side", books.choice("ledger_account", "side", "credit")}});
+  struct Case {
+    const char* code;
+    std::uint64_t parent;
+    const char* side;
+  };
+  const Case cases[] = {
+      {"Q7100", q71, "debit"},    // "Q710" is no account: the next shorter prefix
+      {"Q705", q70, "credit"},    // the side of its own parent
+      {"Q79", top, "debit"},
+      {"Q7\u00e91", top, "debit"},  // "Q7" and half the é is no code: passed over
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::uint64_t id = add(c.code);
+    EXPECT_EQ(books.cell_of("ledger_account", id, "parent"), ref(c.parent));
+    EXPECT_EQ(books.cell_of("ledger_account", id, "side"), books.choice("ledger_account", "side", c.side));
+  }
+}
+
 }  // namespace
 }  // namespace tarnivel

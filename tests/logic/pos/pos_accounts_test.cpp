@@ -41,7 +41,7 @@ TEST(RevenueAccountForProduct, VoucherGroupOrSettings) {
                                       {"kind", shop.choice("voucher_program", "kind", "gift_card")},
                                       {"product", ref(card)}});
   auto revenue = [&](std::optional<std::uint64_t> product) {
-    return revenue_account_for_product(begin_read(*shop.engine, system_context()), product);
+    return revenue_account_for_product(shop.write(), product);
   };
   EXPECT_EQ(revenue(card), Account(shop.liability));
   ASSERT_TRUE(

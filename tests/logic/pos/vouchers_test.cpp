@@ -132,10 +132,27 @@ TEST(IsMultiPurposeVoucherProduct, OnlyMoneyAtRedemption) {
   Vouchers shop;
   const std::uint64_t credits_product = shop.insert("product", {{"name", text("Strippenkaart")}});
   ASSERT_TRUE(shop.change("voucher_program", shop.credits, {{"product", ref(credits_product)}}));
-  auto read = begin_read(*shop.engine, system_context());
-  EXPECT_TRUE(is_multi_purpose_voucher_product(read, shop.gift_card));
-  EXPECT_FALSE(is_multi_purpose_voucher_product(read, credits_product));
-  EXPECT_FALSE(is_multi_purpose_voucher_product(read, shop.coffee));
+  // Products named by several programs: one multi-purpose program among them is enough,
+  // and a program naming the product only as its service does not count.
+  const std::uint64_t mixed = shop.insert("product", {{"name", text("Bon")}});
+  shop.program("BON1", "credits", "redemption", {{"product", ref(mixed)}});
+  shop.program("BON2", "money", "issue", {{"product", ref(mixed)}});
+  shop.program("BON3", "money", "redemption", {{"product", ref(mixed)}});
+  const std::uint64_t neither = shop.insert("product", {{"name", text("Dinerbon")}});
+  shop.program("DIN1", "money", "issue", {{"product", ref(neither)}});
+  shop.program("DIN2", "credits", "redemption", {{"product", ref(neither)}});
+  shop.program("DIN3", "money", "redemption", {{"service", ref(neither)}});
+  struct Case {
+    const char* name;
+    std::uint64_t product;
+    bool multi_purpose;
+  };
+  const Case cases[] = {
+      {"gift card", shop.gift_card, true},  {"credits", credits_product, false}, {"no program", shop.coffee, false},
+      {"one of three", mixed, true},        {"none of three", neither, false},
+  };
+  auto w = shop.write();
+  for (const Case& c : cases) EXPECT_EQ(is_multi_purpose_voucher_product(w, c.product), c.multi_purpose) << c.name;
 }
 
 }  // namespace
