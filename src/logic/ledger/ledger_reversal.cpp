@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
@@ -24,22 +26,45 @@ std::string number_text(const Value& number) {
   return serial_number_text(number).value_or(std::string(cell_text(number)));
 }
 
-// The last day of the closed rows of a table with Date `start` and `end` and Boolean
-// `closed` that span the date; none when none does. `examined`: whether the table is there.
-std::optional<std::int32_t> closed_span_end(const WriteTransaction& transaction, std::string_view table_name,
-                                            std::int32_t date, bool* examined = nullptr) {
+// The closed rows of a table with Date `start` and `end` and Boolean `closed`, read once
+// for all the days a caller asks about. A read of the whole table: `period` and
+// `fiscal_year` grow by a few rows a year of books, whatever the commits write, and no
+// index orders them by their days.
+struct ClosedSpans {
+  bool examined = false;  // whether the table is there
+  std::vector<std::pair<std::int32_t, std::int32_t>> spans;
+
+  // The last day of the spans that hold the date; none when none does.
+  std::optional<std::int32_t> end_holding(std::int32_t date) const {
+    std::optional<std::int32_t> last;
+    for (const auto& [start, end] : spans)
+      if (start <= date && date <= end) last = std::max(last.value_or(end), end);
+    return last;
+  }
+};
+
+ClosedSpans closed_spans(const WriteTransaction& transaction, std::string_view table_name) {
+  ClosedSpans closed;
   std::optional<FoundTable> table =
       table_having_columns(transaction.catalogue().tables, table_name, {"start", "end", "closed"});
-  if (examined != nullptr) *examined = table.has_value();
-  if (!table) return std::nullopt;
-  std::optional<std::int32_t> last;
+  closed.examined = table.has_value();
+  if (!table) return closed;
   for (const Row& row : transaction.rows_of_table(table->number)) {
     if (!are_values_equal(cell(table->table, row, "closed"), Value::Boolean{true})) continue;
     const auto* start = cell(table->table, row, "start").get_if<Value::Date>();
     const auto* end = cell(table->table, row, "end").get_if<Value::Date>();
-    if (start && end && start->day <= date && date <= end->day) last = std::max(last.value_or(end->day), end->day);
+    if (start && end) closed.spans.emplace_back(start->day, end->day);
   }
-  return last;
+  return closed;
+}
+
+// date_is_open over the closed periods and fiscal years as read.
+bool date_is_open_in(const WriteTransaction& transaction, std::int32_t date, const ClosedSpans& periods,
+                     const ClosedSpans& years) {
+  if (auto lock = effective_lock_date(transaction); lock && date < *lock) return false;
+  if (periods.end_holding(date)) return false;
+  if (!periods.examined) return true;
+  return !years.end_holding(date);
 }
 
 // The document whose entry this is, when it can be voided: the row the entry's `source`
@@ -64,11 +89,13 @@ std::optional<std::pair<std::string, std::uint64_t>> voidable_document_of(const 
 std::int32_t first_open_date(const WriteTransaction& transaction, std::int32_t date) {
   // Each step moves past the lock date or past every closed span that holds the day, so
   // the walk ends after at most as many steps as there are closed spans, plus one.
-  while (!date_is_open(transaction, date)) {
+  const ClosedSpans periods = closed_spans(transaction, "period");
+  const ClosedSpans years = closed_spans(transaction, "fiscal_year");
+  while (!date_is_open_in(transaction, date, periods, years)) {
     std::int32_t next = date + 1;
     if (auto lock = effective_lock_date(transaction); lock && next < *lock) next = *lock;
-    for (std::string_view table : {"period", "fiscal_year"})
-      if (auto end = closed_span_end(transaction, table, date); end && next <= *end) next = *end + 1;
+    for (const ClosedSpans* closed : {&periods, &years})
+      if (auto end = closed->end_holding(date); end && next <= *end) next = *end + 1;
     date = next;
   }
   return date;
@@ -82,11 +109,8 @@ std::int32_t reversal_date_of(const WriteTransaction& transaction, std::uint64_t
 }
 
 bool date_is_open(const WriteTransaction& transaction, std::int32_t date) {
-  if (auto lock = effective_lock_date(transaction); lock && date < *lock) return false;
-  bool examined = false;
-  if (closed_span_end(transaction, "period", date, &examined)) return false;
-  if (!examined) return true;
-  return !closed_span_end(transaction, "fiscal_year", date);
+  return date_is_open_in(transaction, date, closed_spans(transaction, "period"),
+                         closed_spans(transaction, "fiscal_year"));
 }
 
 std::expected<void, ApiError> reverse(ActionCall& call) {

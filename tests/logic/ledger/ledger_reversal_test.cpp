@@ -161,5 +161,24 @@ TEST(DateIsOpen, LockDatesAndClosedSpans) {
   EXPECT_TRUE(date_is_open(books.write(caller({"accountant"})), day_number("2026-01-15")));
 }
 
+TEST(FirstOpenDate, PastTheLockAndEveryClosedSpanInTurn) {
+  Reversals books;
+  books.booked("2026-03-10");  // makes fiscal year 2026 with its periods
+  books.settings({{"lock_date", day("2026-01-31")}});
+  books.close_where("period", "period", period(2026, 4));
+  books.close_where("period", "period", period(2026, 3));
+  books.close_where("period", "period", period(2026, 6));
+  books.insert("fiscal_year", {{"year", Value::Integer{2027}}, {"start", day("2027-01-01")},
+                               {"end", day("2027-12-31")}, {"closed", yes()}});
+  struct Case {
+    const char* date;
+    const char* open;
+  };
+  for (const Case& c : {Case{"2026-02-10", "2026-02-10"}, Case{"2026-01-10", "2026-01-31"},
+                        Case{"2026-03-15", "2026-05-01"}, Case{"2026-04-30", "2026-05-01"},
+                        Case{"2026-06-01", "2026-07-01"}, Case{"2027-06-01", "2028-01-01"}})
+    EXPECT_EQ(first_open_date(books.write(), day_number(c.date)), day_number(c.open)) << c.date;
+}
+
 }  // namespace
 }  // namespace tarnivel
