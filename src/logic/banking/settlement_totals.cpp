@@ -8,6 +8,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/core/lookups.h"
 #include "logic/banking/payment_amounts.h"
 #include "logic/common/row_filters.h"
 
@@ -51,18 +52,15 @@ std::set<std::uint64_t> settlements_to_recompute(const WriteTransaction& transac
 // Per settlement of the set, the sum of the `amount` of the table's rows that belong to
 // it, as the transaction holds them: found through the references to each settlement, so
 // that the work grows with the settlements' rows, not with the table.
-std::map<std::uint64_t, i128> sums_by_settlement(const WriteTransaction& transaction, const FoundTable& settlements,
+std::map<std::uint64_t, i128> sums_by_settlement(const WriteTransaction& transaction,
                                                  std::string_view name, const std::set<std::uint64_t>& ids) {
   std::map<std::uint64_t, i128> sums;
   auto table = find_table(transaction.catalogue().tables, name);
   if (!table) return sums;
   for (std::uint64_t id : ids) {
-    for (const TableRowId& referring : transaction.references_to(settlements.number, id)) {
-      if (referring.table != table->number) continue;
-      std::optional<Row> row = transaction.get_row(table->number, referring.id);
-      if (!row || settlement_of(table->table, *row) != id) continue;
+    for (const Row& row : rows_referencing(transaction, *table, "settlement", id)) {
       i128& sum = sums[id];
-      sum = add_amounts(sum, cell_decimal(cell(table->table, *row, "amount")));
+      sum = add_amounts(sum, cell_decimal(cell(table->table, row, "amount")));
     }
   }
   return sums;
@@ -96,9 +94,9 @@ std::expected<void, EngineError> update_settlement_totals(WriteTransaction& tran
   if (!settlements) return {};
   const std::set<std::uint64_t> ids = settlements_to_recompute(transaction, *settlements);
   if (ids.empty()) return {};
-  const auto payments = sums_by_settlement(transaction, *settlements, "online_payment", ids);
-  const auto refunds = sums_by_settlement(transaction, *settlements, "payment_refund", ids);
-  const auto chargebacks = sums_by_settlement(transaction, *settlements, "chargeback", ids);
+  const auto payments = sums_by_settlement(transaction, "online_payment", ids);
+  const auto refunds = sums_by_settlement(transaction, "payment_refund", ids);
+  const auto chargebacks = sums_by_settlement(transaction, "chargeback", ids);
   const Table& table = settlements->table;
   for (std::uint64_t id : ids) {
     std::optional<Row> settlement = transaction.get_row(settlements->number, id);

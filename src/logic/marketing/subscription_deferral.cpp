@@ -59,14 +59,7 @@ class ChargeLines {
       : transaction_(transaction), tables_(tables) {}
 
   bool contains(std::uint64_t line) const {
-    if (!tables_.charges) return false;
-    const FoundTable& charges = *tables_.charges;
-    for (const TableRowId& referring : transaction_.references_to(tables_.lines.number, line)) {
-      if (referring.table != charges.number) continue;
-      std::optional<Row> charge = transaction_.get_row(charges.number, referring.id);
-      if (charge && reference_id(cell(charges.table, *charge, "invoice_line")) == line) return true;
-    }
-    return false;
+    return tables_.charges && !rows_referencing(transaction_, *tables_.charges, "invoice_line", line).empty();
   }
 
  private:
