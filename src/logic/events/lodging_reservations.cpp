@@ -23,13 +23,36 @@ bool validity_holds(const Value& value, std::int32_t day) {
   return valid != nullptr && valid->from <= day && (!valid->to || day <= *valid->to);
 }
 
-// The first row of the table, by id, whose `valid` holds the day.
-std::optional<Row> first_valid_on(const WriteTransaction& transaction, const FoundTable& table, std::int32_t day) {
-  for (Row& row : transaction.rows_of_table(table.number)) {
-    if (validity_holds(cell(table.table, row, "valid"), day)) return std::move(row);
+// What a commit's reservations are priced and taxed by, read once for all of them: the
+// seasons with a validity, in id order, and the tourist tax rates, in id order. Both are
+// read whole: they hold the few seasons and rates a lodging sets each year, whatever the
+// commits write, and the derivation writes neither.
+struct LodgingTerms {
+  std::vector<std::uint64_t> season_ids;
+  std::vector<Value::Validity> validities;
+  std::optional<FoundTable> rates;
+  std::vector<Row> rate_rows;
+
+  explicit LodgingTerms(const WriteTransaction& transaction) {
+    if (auto seasons = find_table(transaction.catalogue().tables, "season")) {
+      for (const Row& season : transaction.rows_of_table(seasons->number)) {
+        if (const auto* valid = cell(seasons->table, season, "valid").get_if<Value::Validity>()) {
+          season_ids.push_back(season.id);
+          validities.push_back(*valid);
+        }
+      }
+    }
+    rates = transaction.table_by_name("tourist_tax_rate");
+    if (rates) rate_rows = transaction.rows_of_table(rates->number);
   }
-  return std::nullopt;
-}
+
+  // The first rate, by id, whose `valid` holds the day.
+  const Row* rate_on(std::int32_t day) const {
+    for (const Row& row : rate_rows)
+      if (validity_holds(cell(rates->table, row, "valid"), day)) return &row;
+    return nullptr;
+  }
+};
 
 // Whole years from the birth day to the day, a year counting from the same month and day.
 std::int64_t age_on(std::int32_t birth, std::int32_t day) {
@@ -95,21 +118,15 @@ std::int64_t season_run_end(const std::vector<Value::Validity>& validities, std:
 // The price of the stay's nights from the season prices of the product. The nights are
 // taken a season at a time, so the work grows with the seasons the stay meets, not with
 // its nights; a total that leaves the range is refused on `amount`.
-Pricing price_stay(const WriteTransaction& transaction, const FoundTable& reservations, std::uint64_t reservation,
-                   std::uint64_t product, const Stay& stay) {
+Pricing price_stay(const WriteTransaction& transaction, const LodgingTerms& terms, const FoundTable& reservations,
+                   std::uint64_t reservation, std::uint64_t product, const Stay& stay) {
   const std::vector<Table>& tables = transaction.catalogue().tables;
   auto seasons = find_table(tables, "season");
   auto prices = table_having_columns(tables, "season_price", {"season", "product", "price", "per"});
   if (!seasons || !prices) return {};
   const Table& table = prices->table;
-  std::vector<std::uint64_t> season_ids;
-  std::vector<Value::Validity> validities;
-  for (const Row& season : transaction.rows_of_table(seasons->number)) {
-    if (const auto* valid = cell(seasons->table, season, "valid").get_if<Value::Validity>()) {
-      season_ids.push_back(season.id);
-      validities.push_back(*valid);
-    }
-  }
+  const std::vector<std::uint64_t>& season_ids = terms.season_ids;
+  const std::vector<Value::Validity>& validities = terms.validities;
   i128 total = 0;
   for (std::int64_t night = stay.arrival; night < stay.departure;) {
     const auto day = static_cast<std::int32_t>(night);
@@ -184,8 +201,8 @@ std::optional<i128> channel_commission_share(const WriteTransaction& transaction
 }
 
 // The tourist tax by the settings; Null when none is levied, none when it leaves the range.
-std::optional<Value> tourist_tax(const WriteTransaction& transaction, const std::optional<Row>& rate,
-                                 const Table* rates, std::int64_t guest_nights, i128 amount) {
+std::optional<Value> tourist_tax(const WriteTransaction& transaction, const Row* rate, const Table* rates,
+                                 std::int64_t guest_nights, i128 amount) {
   auto settings = settings_row_of(transaction);
   if (!settings || !rate) return Value();
   const Table& table = settings->table.table;
@@ -204,8 +221,9 @@ std::optional<Value> tourist_tax(const WriteTransaction& transaction, const std:
   return Value();
 }
 
-std::optional<EngineError> derive_reservation(WriteTransaction& transaction, const FoundTable& reservations,
-                                              const FoundTable& guests, std::uint64_t id) {
+std::optional<EngineError> derive_reservation(WriteTransaction& transaction, const LodgingTerms& terms,
+                                              const FoundTable& reservations, const FoundTable& guests,
+                                              std::uint64_t id) {
   auto reservation = transaction.get_row(reservations.number, id);
   if (!reservation) return std::nullopt;
   const Table& table = reservations.table;
@@ -219,8 +237,8 @@ std::optional<EngineError> derive_reservation(WriteTransaction& transaction, con
   stay.nights = std::max<std::int64_t>(static_cast<std::int64_t>(stay.departure) - stay.arrival, 0);
   set_cell(table, values, "nights", Value::Integer{stay.nights});
 
-  auto rates = transaction.table_by_name("tourist_tax_rate");
-  std::optional<Row> rate = rates ? first_valid_on(transaction, *rates, stay.arrival) : std::nullopt;
+  const std::optional<FoundTable>& rates = terms.rates;
+  const Row* rate = terms.rate_on(stay.arrival);
   std::optional<std::int64_t> exempt_under;
   if (rate) {
     if (const auto* age = cell(rates->table, *rate, "exempt_under").get_if<Value::Integer>()) exempt_under = age->value;
@@ -231,7 +249,7 @@ std::optional<EngineError> derive_reservation(WriteTransaction& transaction, con
   set_cell(table, values, "guest_nights", Value::Integer{nights_of_guests});
 
   if (auto product = product_of_space(transaction, cell(table, *reservation, "space"))) {
-    Pricing pricing = price_stay(transaction, reservations, id, *product, stay);
+    Pricing pricing = price_stay(transaction, terms, reservations, id, *product, stay);
     if (pricing.refusal) return pricing.refusal;
     if (pricing.total && stay.nights > 0 && cell(table, *reservation, "amount").is_null()) {
       set_cell(table, values, "amount", Value::Amount{rescale_decimal(*pricing.total, 10, 2)});
@@ -273,8 +291,10 @@ std::expected<void, EngineError> lodging_derive_on_commit(WriteTransaction& tran
       }
     }
   }
+  if (to_derive.empty()) return {};
+  const LodgingTerms terms(transaction);
   for (std::uint64_t id : to_derive) {
-    if (auto refused = derive_reservation(transaction, *reservations, *guests, id)) {
+    if (auto refused = derive_reservation(transaction, terms, *reservations, *guests, id)) {
       return std::unexpected(std::move(*refused));
     }
   }

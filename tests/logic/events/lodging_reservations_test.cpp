@@ -183,6 +183,34 @@ TEST(LodgingDeriveOnCommit, CommissionAndTaxOnTheAmount) {
   EXPECT_EQ(shop.word("reservation", stay, "tourist_tax"), "-");
 }
 
+// Reservations written in one commit are each priced by the seasons and taxed by the
+// rate of their own days, the first rate by id valid on the arrival.
+TEST(LodgingDeriveOnCommit, OneCommitOfSeveralStays) {
+  LodgingShop shop;
+  shop.season_price(shop.season("2026-06-01", "2026-06-30"), "night", "100.00");
+  shop.season_price(shop.season("2026-07-01", "2026-07-31"), "night", "120.00");
+  auto rate = [&](const char* from, const char* to, const char* amount_text) {
+    shop.insert("tourist_tax_rate", {{"valid", Value::Validity{day_number(from), day_number(to)}},
+                                     {"amount", price(amount_text)}});
+  };
+  rate("2026-06-01", "2026-06-30", "2.00");
+  rate("2026-06-15", "2026-07-31", "3.00");
+  rate("2026-07-01", "2026-07-31", "9.00");  // valid, but after the one before it
+  shop.settings({{"tourist_tax", shop.choice("settings", "tourist_tax", "per_person_night")}});
+  FoundTable t = shop.table("reservation");
+  auto w = shop.write();
+  std::vector<std::uint64_t> ids;
+  for (const auto& [from, to] : {std::pair{"2026-06-10T12:00:00Z", "2026-06-12T10:00:00Z"},
+                                 std::pair{"2026-06-29T12:00:00Z", "2026-07-02T10:00:00Z"},
+                                 std::pair{"2026-07-10T12:00:00Z", "2026-07-11T10:00:00Z"}})
+    ids.push_back(add_row(w, t.number, make_row(t.table, {{"from", at(from)}, {"to", at(to)},
+                                                          {"space", ref(shop.space)}, {"persons", whole(2)}})));
+  ASSERT_TRUE(shop.commit_answer(std::move(w)));
+  EXPECT_EQ(shop.derived(ids[0]), "2 4 200.00 - 8.00");
+  EXPECT_EQ(shop.derived(ids[1]), "3 6 320.00 - 12.00");
+  EXPECT_EQ(shop.derived(ids[2]), "1 2 120.00 - 6.00");
+}
+
 TEST(LodgingDeriveOnCommit, GuestNightsOutOfRangeAreRefused) {
   LodgingShop shop;
   auto [done, id] = shop.book("2026-07-01T12:00:00Z", "2026-07-04T10:00:00Z",
