@@ -465,15 +465,33 @@ void split_costs(const std::uint64_t* costs, std::size_t begin, std::size_t end,
   split_costs(costs, begin + m, end, pieces);
 }
 
-void split_entries(const Entries& entries, bool leaf, Pieces& pieces) {
-  std::vector<std::uint64_t> costs(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) costs[i] = entry_cost(entries[i], leaf);
-  split_costs(costs.data(), 0, costs.size(), pieces);
+// Splits a node's n entries into pieces that each fit a page. `appended`: the last entry
+// was just added past every key of the tree (the node is its rightmost leaf). Keys that
+// arrive in ascending order (ids, transaction numbers) would leave every leaf they pass
+// half full if it split at its middle, for nothing ever comes to its left half again;
+// such a node keeps the entries it had, as full as they were, and the new entry starts
+// the next one.
+void split_node(const std::uint64_t* costs, std::size_t n, bool appended, Pieces& pieces) {
+  std::uint64_t used = 0;
+  for (std::size_t i = 0; i < n; ++i) used += costs[i];
+  if (appended && n >= 2 && used > kNodeCapacity) {
+    split_costs(costs, 0, n - 1, pieces);
+    pieces.emplace_back(n - 1, n);
+    return;
+  }
+  split_costs(costs, 0, n, pieces);
 }
 
-FormatResult<Items> write_pieces(PageState& state, bool leaf, Entries& entries, bool reuse, std::uint64_t old_page) {
+void split_entries(const Entries& entries, bool leaf, bool appended, Pieces& pieces) {
+  std::vector<std::uint64_t> costs(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) costs[i] = entry_cost(entries[i], leaf);
+  split_node(costs.data(), costs.size(), appended, pieces);
+}
+
+FormatResult<Items> write_pieces(PageState& state, bool leaf, Entries& entries, bool reuse, std::uint64_t old_page,
+                                 bool appended = false) {
   Pieces pieces;
-  split_entries(entries, leaf, pieces);
+  split_entries(entries, leaf, appended, pieces);
   Items items;
   items.reserve(pieces.size());
   bool first_fresh = true;  // the first piece's page is not old_page (none of the entries lie in it)
@@ -514,7 +532,7 @@ FormatResult<Items> write_pieces(PageState& state, bool leaf, Entries& entries, 
 // them (the same split, the same pages taken in the same order, the same bytes), but the
 // entries are copied as they stand instead of being read and laid out again one by one.
 FormatResult<Items> split_leaf_in_place(PageState& state, const NodeView& node, unsigned k, std::string_view key,
-                                       const OwnedEntry& e) {
+                                       const OwnedEntry& e, bool appended) {
   // The node's bytes, while its page is written again.
   PageBytes old;
   std::memcpy(old.data(), node.bytes, kPageSize);
@@ -532,7 +550,7 @@ FormatResult<Items> split_leaf_in_place(PageState& state, const NodeView& node, 
     }
   }
   Pieces pieces;
-  split_costs(costs.data(), 0, costs.size(), pieces);
+  split_node(costs.data(), costs.size(), appended, pieces);
   Items items;
   items.reserve(pieces.size());
   std::uint64_t first_page = state.touch_page(node.page);
@@ -602,6 +620,8 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
     auto at = find_in_leaf(source, *node, key);
     if (!at) return std::unexpected(std::move(at.error()));
     std::uint64_t used = laid_out_size(*node);
+    // The key goes past every key of the tree.
+    const bool appended = rightmost && !at->found && at->index == node->count;
     if (in_place && !at->found) {
       std::uint64_t key_size = key.size() <= kMaxInlineKey ? key.size() + 5 : 19;
       std::uint64_t value_size = key_size + value.size() < kInlineValueLimit ? value.size() + 2 : 16;
@@ -619,7 +639,7 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
       e.key = make_key_part(state, key);
       e.value = make_value_part(state, e.key, value);
       replaced = false;
-      return split_leaf_in_place(state, *node, at->index, key, e);
+      return split_leaf_in_place(state, *node, at->index, key, e, appended);
     }
     if (in_place && at->found) {
       auto old = read_entry(*node, at->index);
@@ -654,7 +674,7 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
       e.value = make_value_part(state, e.key, value);
       replaced = true;
     }
-    auto items = write_pieces(state, true, *entries, true, p);
+    auto items = write_pieces(state, true, *entries, true, p, appended);
     if (items && items->size() == 1 && rightmost) rightmost_leaf = (*items)[0].page;
     return items;
   }

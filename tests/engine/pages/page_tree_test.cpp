@@ -467,10 +467,10 @@ TEST(PageTreeInsert, AFullLeafSplitsAtHalfItsBytes) {
   std::uint64_t root = 0;
   auto key = [](int i) { return "k" + std::string(1, char('A' + i / 10)) + std::string(1, char('0' + i % 10)); };
   // Each entry costs 3 + 5 + 100 + 2 = 110 bytes: 37 fit a page.
-  for (int i = 0; i < 37; ++i) root = insert(state, root, key(i), std::string(100, 'v'));
+  for (int i = 1; i < 38; ++i) root = insert(state, root, key(i), std::string(100, 'v'));
   EXPECT_EQ(root, 2u);
   ASSERT_TRUE(load_node(state.source(), 2)->leaf);
-  root = insert(state, root, key(37), std::string(100, 'v'));
+  root = insert(state, root, key(0), std::string(100, 'v'));
   // 38 entries of 4180 bytes: the left piece ends at the 19th (19 * 110 = 2090 = half).
   EXPECT_EQ(root, 4u);
   auto branch = load_node(state.source(), root);
@@ -485,6 +485,33 @@ TEST(PageTreeInsert, AFullLeafSplitsAtHalfItsBytes) {
   EXPECT_EQ(load_node(state.source(), 2)->count, 19);
   EXPECT_EQ(load_node(state.source(), 3)->count, 19);
   EXPECT_EQ(walk(state.source(), root).size(), 38u);
+}
+
+TEST(PageTreeInsert, AKeyPastTheWholeTreeLeavesTheFullLeafAsItWas) {
+  // Keys that arrive in ascending order split no leaf at its middle: the rightmost leaf
+  // keeps its entries and the new key starts the next leaf. A key past the last key of
+  // a leaf that is not the rightmost one splits that leaf at its middle as any other.
+  auto key = [](int i) { return "k" + std::to_string(10 + i); };
+  const std::string value(100, 'v');  // 3 + 5 + 100 + 2 = 110 bytes: 37 to a page
+  Pages empty{std::vector<std::uint8_t>(2 * kPageSize)};
+  PageState state = empty.write();
+  std::uint64_t root = 0;
+  for (int i = 0; i < 38 * 2; i += 2) root = insert(state, root, key(i), value);
+  auto branch = load_node(state.source(), root);
+  ASSERT_TRUE(branch && !branch->leaf);
+  ASSERT_EQ(branch->count, 2);
+  EXPECT_EQ(read_entry(*branch, 1)->key.bytes, key(74));
+  EXPECT_EQ(load_node(state.source(), read_entry(*branch, 0)->child)->count, 37);
+  EXPECT_EQ(load_node(state.source(), read_entry(*branch, 1)->child)->count, 1);
+
+  // Key 73 goes past the full left leaf's last key, but below the right leaf's: halves.
+  root = insert(state, root, key(73), value);
+  branch = load_node(state.source(), root);
+  ASSERT_EQ(branch->count, 3);
+  EXPECT_EQ(read_entry(*branch, 1)->key.bytes, key(38));
+  EXPECT_EQ(load_node(state.source(), read_entry(*branch, 0)->child)->count, 19);
+  EXPECT_EQ(load_node(state.source(), read_entry(*branch, 1)->child)->count, 19);
+  EXPECT_EQ(keys_of(walk(state.source(), root)).size(), 39u);
 }
 
 TEST(PageTreeInsert, ReplacingAChainedValueFreesItsPages) {
@@ -513,9 +540,11 @@ struct TwoLeaves {
   Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
   std::uint64_t root = 0;
   static std::string key(int i) { return "k" + std::string(1, char('A' + i / 10)) + std::string(1, char('0' + i % 10)); }
+  // Keys 1 to 37 fill a leaf; key 0, below them all, splits it at its middle: 19 and 19.
   TwoLeaves() {
     PageState state = pages.write();
-    for (int i = 0; i < 38; ++i) root = insert(state, root, key(i), std::string(100, 'v'));
+    for (int i = 1; i < 38; ++i) root = insert(state, root, key(i), std::string(100, 'v'));
+    root = insert(state, root, key(0), std::string(100, 'v'));
     pages = pages.after(state);
   }
 };
@@ -682,7 +711,7 @@ TEST(PageTreeDelete, ASeparatorTakesTheNextKeyWhenItsKeyIsDeleted) {
 // A longer separator may make a full branch outgrow its page: it splits, and the tree
 // grows a level.
 TEST(PageTreeDelete, ABranchThatALongerSeparatorOverfillsSplits) {
-  auto key = [](int i) { return "k" + std::to_string(100 + i); };
+  auto key = [](int i) { return "k" + std::to_string(10 + i); };
   Pages pages{std::vector<std::uint8_t>(2 * kPageSize)};
   std::vector<std::string> root;
   for (int i = 0; i < 200; ++i) {
@@ -1076,7 +1105,7 @@ TEST(PageTreeRead, ALookUpTrustsNoLeafItsTreeGaveUp) {
   std::string found;
   ASSERT_TRUE(*btree_get(state.source(), a, name('a', 99), found));
   const std::uint64_t last_leaf = leaf_holding(a, name('a', 99));
-  for (int n = 99; leaf_holding(a, name('a', n - 1)) == last_leaf; --n) {
+  for (int n = 99; leaf_holding(a, name('a', n)) == last_leaf; --n) {
     auto r = btree_delete(state, a, name('a', n));
     ASSERT_TRUE(r && *r);
     a = **r;
