@@ -42,6 +42,11 @@ std::expected<void, std::string> write_page(const File& file, std::uint64_t page
 
 std::expected<std::uint64_t, std::string> file_length(const File& file) { return file.size(); }
 
+// The length of a file of that many pages that grows in whole MiB.
+std::uint64_t whole_mib_length(std::uint64_t pages) {
+  return std::max<std::uint64_t>((pages + 255) / 256, 1) * kPageFileGrowth;
+}
+
 // Gives the file its blocks up to `length` bytes, growing it there when it is shorter:
 // a page that the file system cannot back must not be met through the map (on some file
 // systems, a full tmpfs among them, reading such a page kills the process).
@@ -460,6 +465,7 @@ struct PageStoreAccess {
   static void wait_to_zero(PageStore& s, std::vector<std::uint64_t> pages);
   static void zero_waiting(PageStore& s);
   static void zero_beyond_page_count(PageStore& s);
+  static void trim_growth(PageStore& s);
   static void zero_free(PageStore& s);
   static void release_idle(PageStore& s);
   // The oldest state that may still be read: an open snapshot's, the published one
@@ -673,6 +679,13 @@ std::expected<std::shared_ptr<PageStore>, PageFileError> PageStoreAccess::open(c
 
   auto directory = read_directory(PageSource::committed((*mapping)->data(), meta->page_count), meta->directory_root);
   if (!directory) return message(directory.error());
+  // Room a process that ended without closing the file left beyond its pages (see
+  // trim_growth) goes: nothing beyond the page count is ever read.
+  const std::uint64_t whole = whole_mib_length(meta->page_count);
+  if (*length > whole && file.truncate(whole)) {
+    mapping = PageMapping::map(file.fd(), whole);
+    if (!mapping) return io(mapping.error());
+  }
 
   auto store = make_store();
   store->path_ = path;
@@ -694,6 +707,7 @@ PageStore::~PageStore() {
   if (!file_.is_open()) return;
   (void)PageStoreAccess::checkpoint(*this, std::shared_ptr<PageStore>(this, [](PageStore*) {}));
   PageStoreAccess::zero_waiting(*this);
+  PageStoreAccess::trim_growth(*this);
 }
 
 MetaPage PageStore::current_meta() const {
@@ -1371,7 +1385,7 @@ std::expected<std::uint64_t, std::string> PageStoreAccess::grow_file(PageStore& 
   auto length = file_length(s.file_);
   if (!length) return std::unexpected(length.error());
   if (*length >= pages * kPageSize) return *length;
-  const std::uint64_t grown = (pages + 255) / 256 * kPageFileGrowth;
+  const std::uint64_t grown = whole_mib_length(pages);
   if (auto r = give_room(s.file_, grown); !r) return std::unexpected(r.error());
   return grown;
 }
@@ -1733,6 +1747,25 @@ void PageStoreAccess::zero_beyond_page_count(PageStore& s) {
   for (std::uint64_t p = meta.page_count; p < end; ++p)
     if (p >= mapped || !is_zero_page(mapping->data() + p * kPageSize)) pages.push_back(p);
   (void)write_zeros(s, PageSource::committed(mapping->data(), std::min(end, mapped)), pages);
+}
+
+// A write that spills pages to the file grows it a write bound beyond its pages at once,
+// so that it is mapped again only now and then; the store in use keeps that room. Closed,
+// the file is cut back to the whole MiB its pages take (when the last state is durable,
+// so that no page a later opening reads lies beyond them). A cut that fails or is lost in
+// a crash leaves a longer file, which reads the same.
+void PageStoreAccess::trim_growth(PageStore& s) {
+  MetaPage meta, durable;
+  {
+    std::lock_guard lock(s.state_mutex_);
+    meta = s.meta_;
+    durable = s.durable_;
+  }
+  if (meta.tx != durable.tx || meta.page_count != durable.page_count) return;
+  auto length = file_length(s.file_);
+  if (!length) return;
+  const std::uint64_t whole = whole_mib_length(meta.page_count);
+  if (*length > whole) (void)s.file_.truncate(whole);
 }
 
 // Writes zeros over the pages that are not zero yet, then flushes.

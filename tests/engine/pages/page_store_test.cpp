@@ -3,6 +3,8 @@
 // backup copy.
 #include "engine/pages/page_store.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -348,6 +350,34 @@ TEST(PageStoreCommit, GrowsTheFileInWholeMebibytes) {
   EXPECT_EQ(bytes_of_file(path).size(), 2u * 1048576);
   EXPECT_EQ(get_in_snapshot(s, "t", "63"), std::string(4 * 4080, char('a' + 63 % 26)));
   EXPECT_EQ(get_in_snapshot(*before, "t", "63"), std::nullopt);
+  EXPECT_EQ(check_page_file(s), "");
+}
+
+TEST(PageStoreCommit, RoomBeyondThePagesGoesOnClosingAndOpening) {
+  // A write that spills its pages to the file grows it a write bound beyond them; closed,
+  // the file keeps only the whole MiB its pages take. A file left longer by a process
+  // that ended without closing it is cut back when opened, and reads the same.
+  ScratchDir dir;
+  std::string path = dir / "pages";
+  const std::string value(4 * 4080, 'v');
+  std::uint64_t page_count = 0;
+  {
+    auto store = open_or_die(path);
+    store->set_write_bound(1024);
+    PageWrite w = begin_page_write(store);
+    for (int i = 0; i < 300; ++i) put_in_write(w, "t", std::to_string(i), value);
+    ASSERT_TRUE(commit_pages(std::move(w), 1));
+    page_count = begin_snapshot(store).meta().page_count;
+    ASSERT_GT(bytes_of_file(path).size(), (page_count + 255) / 256 * 1048576);
+  }
+  const std::size_t whole = (page_count + 255) / 256 * 1048576;
+  EXPECT_EQ(bytes_of_file(path).size(), whole);
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(whole + 3 * 1048576)), 0);
+  auto store = open_or_die(path);
+  EXPECT_EQ(bytes_of_file(path).size(), whole);
+  auto s = begin_snapshot(store);
+  EXPECT_EQ(s.meta().page_count, page_count);
+  EXPECT_EQ(get_in_snapshot(s, "t", "299"), value);
   EXPECT_EQ(check_page_file(s), "");
 }
 
