@@ -12,7 +12,9 @@
 //
 // Nothing is written; the file is read whole into memory.
 //
-// Usage: page_census <page file>  (an administration directory's "pages")
+// Usage: page_census <page file> [tree]  (the file: an administration directory's "pages")
+// With a tree (a part of its name as printed), the leaves of the trees so named are listed
+// in key order: page, entries, used bytes, first key in hex.
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -64,8 +66,18 @@ struct TreeCensus {
 std::uint64_t part_cost(const Part& part) { return part.overflow ? 16 : part.bytes.size() + 2; }
 std::uint64_t part_length(const Part& part) { return part.overflow ? part.total : part.bytes.size(); }
 
+std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
 void walk(const PageSource& source, std::uint64_t p, std::uint64_t depth, TreeCensus& tree,
-          std::vector<std::uint8_t>& seen) {
+          std::vector<std::uint8_t>& seen, bool list = false) {
   auto chain = [&](const Part& part) {
     if (!part.overflow) return;
     std::string scratch;
@@ -78,6 +90,12 @@ void walk(const PageSource& source, std::uint64_t p, std::uint64_t depth, TreeCe
   NodeView node = must(load_node(source, p));
   tree.depth = std::max(tree.depth, depth + 1);
   (node.leaf ? tree.leaves : tree.branches).add(node);
+  if (list && node.leaf) {
+    EntryView first = must(read_entry(node, 0));
+    std::printf("    leaf %8ju %4u entries %4ju bytes  %s\n", p, node.count,
+                kNodeHeaderSize + 2u * node.count + (kPageSize - node.entries_start),
+                first.key.overflow ? "(chained)" : hex(first.key.bytes).c_str());
+  }
   for (unsigned i = 0; i < node.count; ++i) {
     EntryView e = must(read_entry(node, i));
     chain(e.key);
@@ -87,7 +105,7 @@ void walk(const PageSource& source, std::uint64_t p, std::uint64_t depth, TreeCe
       tree.value_bytes += part_length(e.value);
       tree.entry_bytes += 1 + part_cost(e.key) + part_cost(e.value) + 2;
     } else {
-      walk(source, e.child, depth + 1, tree, seen);
+      walk(source, e.child, depth + 1, tree, seen, list);
     }
   }
 }
@@ -129,7 +147,7 @@ double mib(std::uint64_t pages) { return static_cast<double>(pages * kPageSize) 
 int main(int argc, char** argv) {
   using namespace tarnivel;
   using namespace tarnivel::page_census;
-  if (argc != 2) fail("usage: page_census <page file>");
+  if (argc != 2 && argc != 3) fail("usage: page_census <page file> [tree]");
   std::ifstream in(argv[1], std::ios::binary);
   if (!in) fail(std::string("cannot read ") + argv[1]);
   std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -198,6 +216,17 @@ int main(int argc, char** argv) {
     all.branches.entries += tree.branches.entries;
     all.overflow_pages += tree.overflow_pages;
     all.entry_bytes += tree.entry_bytes;
+  }
+  if (argc == 3) {
+    for (const auto& [name, info] : directory.entries()) {
+      const std::string what = describe(name, tables);
+      if (info.root == 0 || what.find(argv[2]) == std::string::npos) continue;
+      std::printf("%s:\n", what.c_str());
+      TreeCensus ignored;
+      std::vector<std::uint8_t> also(meta->page_count, 0);
+      walk(source, info.root, 0, ignored, also, true);
+    }
+    return 0;
   }
   std::uint64_t unreached = 0;
   for (std::uint64_t p = 2; p < meta->page_count; ++p) unreached += seen[p] == 0;
