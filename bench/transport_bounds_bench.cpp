@@ -300,6 +300,21 @@ struct FloodAccount {
   std::string device;
 };
 
+// What the server's password checks may add to its resident memory at once: Argon2's 19 MiB
+// for each check its turns let run together (the processors, within 128 MiB), and 32 MiB
+// for everything else the sign-ins hold.
+struct PasswordCheckBound {
+  std::uint64_t at_once = 0;
+  double mib = 0;
+};
+PasswordCheckBound password_check_bound() {
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  PasswordCheckBound bound;
+  bound.at_once = std::clamp<std::uint64_t>(kArgon2Memory / kArgon2Bytes, 1, processors);
+  bound.mib = static_cast<double>(bound.at_once * kArgon2Bytes) / kMiB + 32;
+  return bound;
+}
+
 // Invites `count` accounts and accepts each from one of the given addresses in turn (the
 // pairing exchange is paced per address); those made.
 std::vector<FloodAccount> flood_accounts(const Target& legit, const std::string& token, int count,
@@ -343,8 +358,10 @@ void sign_in_flood(pid_t pid, const Target& legit_target, const std::string& tok
   const std::vector<FloodAccount> accounts = flood_accounts(legit_target, token, kAccounts, sources, "flood");
   std::printf("\ncase9: right-password sign-ins of %zu other accounts from %zu addresses, 16 threads, %.0f s\n",
               accounts.size(), sources.size(), length);
+  const PasswordCheckBound bound = password_check_bound();
   std::printf("  bound: successful sign-ins paced at 30 per e-mail address and 300 per remote address in 15 "
-              "minutes; Argon2's memory mapped and unmapped per check\n");
+              "minutes; Argon2's memory mapped and unmapped per check, at most %llu checks at once (+%.0f MiB)\n",
+              static_cast<unsigned long long>(bound.at_once), bound.mib);
   if (accounts.empty()) {
     std::printf("  no account could be made\n");
     return;
@@ -395,7 +412,7 @@ void sign_in_flood(pid_t pid, const Target& legit_target, const std::string& tok
               "%d of %d sign-ins succeeded, slowest %.2f s\n",
               legit.asked - legit.failed, legit.asked, legit.slowest, legit.signed_in, legit.sign_ins,
               legit.slowest_sign_in);
-  std::printf("ratio bounds_case9_growth_mib %.1f goal <=64\n", (peak - before) / kMiB);
+  std::printf("ratio bounds_case9_growth_mib %.1f goal <=%.0f\n", (peak - before) / kMiB, bound.mib);
   std::printf("ratio bounds_case9_after_mib %.1f goal <=64\n", (after - before) / kMiB);
   std::printf("ratio bounds_case9_legit_slowest_s %.2f goal <=1\n", legit.slowest);
   std::printf("  all served: %s\n", legit.failed == 0 && legit.signed_in == legit.sign_ins ? "yes" : "NO");
@@ -410,9 +427,9 @@ void sign_ins_at_once(pid_t pid, const Target& legit_target, const std::string& 
   constexpr int kAccounts = 4, kCalls = 64;
   const std::vector<FloodAccount> accounts =
       flood_accounts(legit_target, token, kAccounts, {"127.0.0.21", "127.0.0.22", "127.0.0.23", "127.0.0.24"}, "once");
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  const std::uint64_t at_once = std::clamp<std::uint64_t>(kArgon2Memory / kArgon2Bytes, 1, processors);
-  const double bound_mib = static_cast<double>(at_once * kArgon2Bytes) / kMiB + 32;
+  const PasswordCheckBound bound = password_check_bound();
+  const std::uint64_t at_once = bound.at_once;
+  const double bound_mib = bound.mib;
   std::printf("\ncase10: %d right-password sign-ins of %zu accounts from %d addresses, released at once\n", kCalls,
               accounts.size(), kCalls);
   std::printf("  bound: at most %llu password checks at once (the processors, within %llu MiB), so the peak stays "
