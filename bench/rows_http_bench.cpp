@@ -1,5 +1,9 @@
-// The rows interface over HTTPS beside nginx serving the same JSON bytes as static files,
-// on the same 100,000 rows:
+// The rows interface over HTTPS: its reads beside nginx, and its inserts on the stack a
+// user runs (the built server serving the release that ships, a session a writer) beside
+// a floor (the in-process stack below, one table, no hooks, one session).
+//
+// The reads, beside nginx serving the same JSON bytes as static files, on the same
+// 100,000 rows:
 //
 //   point read      GET  /a/1/rows/item?id=N, N random       nginx: the file of row N
 //   indexed filter  POST /a/1/query {"table": "item",         nginx: one file, the same
@@ -23,7 +27,32 @@
 // a session each would be. On a busy machine both may wake late and a few requests
 // get 429: they are left out of our rate and their number printed (over 1% fails the run).
 //
-// Then the write path under load: 64 writer connections insert rows (POST
+// Then the write path. The main case is the stack a user runs: the built
+// `tarnivel-server` (beside this program's directory), installed with `install --dev` in
+// a scratch directory and serving the release that ships, its administrator enrolled with
+// the printed pairing code, one administration made as a user makes one (with the
+// release's shipped rows), and 8 accounts invited into it as staff, each accepting from a
+// device and an address (127.0.0.10...) of its own and then signing in 16 times: a
+// session for each of 128 writers (sign-ins are paced at 30 per e-mail address and 300
+// per remote address in 15 minutes). Each writer is a thread on a kept-alive connection
+// of its own from its account's address, POSTing /a/1/rows/relation with a relation row
+// of a name alone (the kind and the flags take their defaults), one row a request, the
+// next once the last is answered (201, committed): so every module's commit hooks that
+// the registry runs for a relation insert run, and every request passes its own
+// session's checks and pace. Over HTTP/1.1 (a request, then its answer, on the
+// connection) and then over HTTP/2 (nghttp2's client session, one stream at a time).
+// A paced answer (429: a session's 100 requests in a calendar second) waits for the next
+// second, as a client does, and is counted apart. After a second of warm-up, for the
+// run's seconds: per protocol the inserts per second into the one administration, the
+// server's CPU per insert (the server process's user and system time from
+// /proc/<pid>/stat over the run, divided by the inserts answered), the cores the server
+// and the writers (this process) kept busy; then "ratio rows_insert_shipped_cpu_ms_h1
+// <ms> goal <=0.15", the same for h2, and "ratio rows_insert_shipped_per_s <the better
+// protocol's rate> goal 12000".
+//
+// Beside it, the floor: the in-process stack above, its bench release of one table and
+// no business modules (so no commit hooks run), all writers in the one session. 64 writer
+// connections insert rows (POST
 // /a/K/rows/item, one row a request, each answered only once committed) into 1, 4 and 16
 // administrations in turn, spread evenly. Printed per count: commits per second, the
 // server's CPU per insert (this process's CPU time over the run but the pace clock's
@@ -39,20 +68,24 @@
 // could do at 16 administrations on this machine (16 threads, a file each, flushing 4
 // commits' bytes at once, each then pausing the 16-administration reads' round trip, so
 // that a writer's cycle is one flush and one round trip); then
-// "ratio rows_insert_16_vs_1 <16 / 1> goal 4", "ratio rows_insert_cpu_ms <ms> goal <=0.25"
-// and "ratio rows_read_p99_ms <ms> goal <=5" (the worst count's). The writers share the
-// one session, as the reads do (the pace clock above keeps the limit out of the figure);
-// the bench release has no business modules, so no commit hooks run. nginx is stopped
-// before the writes begin.
+// "ratio rows_insert_16_vs_1 <16 / 1> goal 4" and "ratio rows_read_p99_ms <ms> goal <=5"
+// (the worst count's), and the floor's CPU per insert (the worst count's) as a plain line,
+// without a goal: what the stack costs an insert with none of the product's work in it.
+// The floor's writers share the one session, as the reads do (the pace clock above keeps
+// the limit out of the figure). nginx is stopped before the writes begin.
 //
 // Environment: TARNIVEL_BENCH_SECONDS (each h2load run, default 3), TARNIVEL_BENCH_CLIENTS
 // (10), TARNIVEL_BENCH_STREAMS (10), TARNIVEL_BENCH_THREADS (h2load threads, default a
 // quarter of the cores), TARNIVEL_BENCH_TMP (scratch, default /var/tmp),
 // TARNIVEL_BENCH_WRITES_ONLY (set: the comparison with nginx is left out),
-// TARNIVEL_BENCH_WRITE_COUNTS (the administration counts written to, default "1,4,16"; the
-// 16-vs-1 ratio is printed when both are among them). Needs h2load,
-// curl and nginx (scripts/setup --bench). Arguments are ignored.
+// TARNIVEL_BENCH_WRITE_COUNTS (the floor's administration counts written to, default
+// "1,4,16"; the 16-vs-1 ratio is printed when both are among them),
+// TARNIVEL_BENCH_SHIPPED_WRITERS (the main case's writers, a session each, default 128).
+// Needs h2load, curl and nginx (scripts/setup --bench). Arguments are ignored.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -65,6 +98,8 @@
 #include <time.h>
 
 #include <boost/json.hpp>
+#include <nghttp2/nghttp2.h>
+#include <openssl/ssl.h>
 
 #include <set>
 
@@ -73,13 +108,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +137,7 @@
 #include "server/state/server_rows.h"
 #include "server/state/server_state.h"
 #include "server/http/tls_setup.h"
+#include "served_binary.h"
 
 namespace tarnivel {
 namespace {
@@ -148,14 +187,18 @@ constexpr std::string_view kRelease = R"({
 
 std::string scratch_path;  // removed by fail() too
 pid_t nginx_pid = 0;       // stopped by fail() too
+pid_t served_pid = 0;      // the built server of the main write case: stopped by fail() too
+std::string served_path;   // its scratch directory, removed by fail() too
 
 // Ends the run at once: the server's threads may still run, so nothing is destroyed.
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "rows_http_bench: %s\n", why.c_str());
   std::fflush(stderr);
   if (nginx_pid > 0) ::kill(nginx_pid, SIGTERM);
+  if (served_pid > 0) ::kill(served_pid, SIGTERM), ::waitpid(served_pid, nullptr, 0);
   std::error_code ec;
   if (!scratch_path.empty()) std::filesystem::remove_all(scratch_path, ec);
+  if (!served_path.empty()) std::filesystem::remove_all(served_path, ec);
   std::_Exit(1);
 }
 
@@ -583,6 +626,399 @@ void print_line(const char* work, const char* name, Rate ours, Rate theirs) {
   std::fflush(stdout);
 }
 
+// ---- The main write case: the shipped release, served by the built binary ----
+
+namespace shipped {
+
+using served_binary::FloodAccount;
+
+// A TLS client context offering one protocol by ALPN (the certificate is the server's own,
+// made at install: not verified).
+SSL_CTX* client_context() {
+  static SSL_CTX* context = [] {
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    if (c == nullptr) fail("SSL_CTX_new");
+    SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_min_proto_version(c, TLS1_3_VERSION);
+    return c;
+  }();
+  return context;
+}
+
+// One kept-alive TLS connection from `target.source`, blocking, its protocol chosen by
+// ALPN; stays open until dropped.
+class Connection {
+ public:
+  Connection(const hostile::Target& target, bool http2) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) fail("socket");
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    if (!target.source.empty()) {
+      ::inet_pton(AF_INET, target.source.c_str(), &addr.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("bind " + target.source);
+    }
+    ::inet_pton(AF_INET, target.address.c_str(), &addr.sin_addr);
+    addr.sin_port = htons(target.port);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("connect to the server");
+    ssl_ = SSL_new(client_context());
+    SSL_set_fd(ssl_, fd_);
+    static const unsigned char h2[] = {2, 'h', '2'};
+    static const unsigned char h1[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    if (http2) SSL_set_alpn_protos(ssl_, h2, sizeof h2);
+    else SSL_set_alpn_protos(ssl_, h1, sizeof h1);
+    if (SSL_connect(ssl_) != 1) fail("TLS handshake with the server");
+    const unsigned char* chosen = nullptr;
+    unsigned length = 0;
+    SSL_get0_alpn_selected(ssl_, &chosen, &length);
+    if (std::string_view(reinterpret_cast<const char*>(chosen), length) != (http2 ? "h2" : "http/1.1"))
+      fail(std::string("the server did not agree to ") + (http2 ? "h2" : "http/1.1"));
+  }
+  ~Connection() {
+    SSL_free(ssl_);
+    ::close(fd_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Appends what arrives next to `into`; false when the connection ended.
+  bool read(std::string& into) {
+    char buffer[16384];
+    const int n = SSL_read(ssl_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+};
+
+struct Answer {
+  int status = 0;  // 0: the connection ended
+  std::string body;
+};
+
+// POSTs over HTTP/1.1 on one connection, each after the last one's answer.
+class Http1Poster {
+ public:
+  Http1Poster(const hostile::Target& target, std::string token) : connection_(target, false), token_(std::move(token)) {}
+
+  Answer post(const std::string& path, const std::string& body) {
+    const std::string request = "POST " + path +
+                                " HTTP/1.1\r\nhost: 127.0.0.1\r\ntarnivel-code: 0.1.0\r\nauthorization: Bearer " +
+                                token_ + "\r\ncontent-type: application/json\r\ncontent-length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (!connection_.write(request)) return {};
+    std::size_t head_end;
+    while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos)
+      if (!connection_.read(pending_)) return {};
+    std::string head = pending_.substr(0, head_end);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Answer answer;
+    answer.status = std::atoi(head.c_str() + std::min<std::size_t>(9, head.size()));
+    const std::size_t field = head.find("\r\ncontent-length:");
+    if (field == std::string::npos) fail("an HTTP/1.1 answer without content-length:\n" + head);
+    const std::size_t length = std::strtoull(head.c_str() + field + 17, nullptr, 10);
+    while (pending_.size() < head_end + 4 + length)
+      if (!connection_.read(pending_)) return {};
+    answer.body = pending_.substr(head_end + 4, length);
+    pending_.erase(0, head_end + 4 + length);
+    return answer;
+  }
+
+ private:
+  Connection connection_;
+  std::string token_;
+  std::string pending_;  // bytes read past the last answer
+};
+
+// POSTs over HTTP/2 on one connection (nghttp2's client session), one stream at a time.
+class Http2Poster {
+ public:
+  Http2Poster(const hostile::Target& target, std::string token) : connection_(target, true), token_(std::move(token)) {
+    nghttp2_session_callbacks* callbacks = nullptr;
+    nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_send_callback(
+        callbacks, [](nghttp2_session*, const std::uint8_t* data, std::size_t length, int, void* self) -> ssize_t {
+          auto* p = static_cast<Http2Poster*>(self);
+          return p->connection_.write({reinterpret_cast<const char*>(data), length}) ? static_cast<ssize_t>(length)
+                                                                                      : ssize_t{NGHTTP2_ERR_CALLBACK_FAILURE};
+        });
+    nghttp2_session_callbacks_set_on_header_callback(
+        callbacks, [](nghttp2_session*, const nghttp2_frame*, const std::uint8_t* name, std::size_t name_length,
+                      const std::uint8_t* value, std::size_t value_length, std::uint8_t, void* self) {
+          if (std::string_view(reinterpret_cast<const char*>(name), name_length) == ":status")
+            static_cast<Http2Poster*>(self)->answer_.status =
+                std::atoi(std::string(reinterpret_cast<const char*>(value), value_length).c_str());
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
+        callbacks, [](nghttp2_session*, std::uint8_t, std::int32_t, const std::uint8_t* data, std::size_t length,
+                      void* self) {
+          static_cast<Http2Poster*>(self)->answer_.body.append(reinterpret_cast<const char*>(data), length);
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_stream_close_callback(
+        callbacks, [](nghttp2_session*, std::int32_t, std::uint32_t, void* self) {
+          static_cast<Http2Poster*>(self)->closed_ = true;
+          return 0;
+        });
+    nghttp2_session_client_new(&session_, callbacks, this);
+    nghttp2_session_callbacks_del(callbacks);
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+  }
+  ~Http2Poster() { nghttp2_session_del(session_); }
+  Http2Poster(const Http2Poster&) = delete;
+  Http2Poster& operator=(const Http2Poster&) = delete;
+
+  Answer post(const std::string& path, const std::string& body) {
+    body_ = body;
+    sent_ = 0;
+    answer_ = {};
+    closed_ = false;
+    const std::string length = std::to_string(body.size()), authorization = "Bearer " + token_;
+    auto field = [](std::string_view name, std::string_view value) {
+      return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                        reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                        NGHTTP2_NV_FLAG_NONE};
+    };
+    const nghttp2_nv fields[] = {field(":method", "POST"),
+                                 field(":scheme", "https"),
+                                 field(":authority", "127.0.0.1"),
+                                 field(":path", path),
+                                 field("tarnivel-code", "0.1.0"),
+                                 field("authorization", authorization),
+                                 field("content-type", "application/json"),
+                                 field("content-length", length)};
+    nghttp2_data_provider provider{};
+    provider.source.ptr = this;
+    provider.read_callback = [](nghttp2_session*, std::int32_t, std::uint8_t* into, std::size_t room,
+                                std::uint32_t* flags, nghttp2_data_source* source, void*) -> ssize_t {
+      auto* p = static_cast<Http2Poster*>(source->ptr);
+      const std::size_t n = std::min(room, p->body_.size() - p->sent_);
+      std::memcpy(into, p->body_.data() + p->sent_, n);
+      p->sent_ += n;
+      if (p->sent_ == p->body_.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+      return static_cast<ssize_t>(n);
+    };
+    if (nghttp2_submit_request(session_, nullptr, fields, std::size(fields), &provider, this) < 0) return {};
+    std::string received;
+    while (true) {
+      if (nghttp2_session_send(session_) != 0) return {};
+      if (closed_) return answer_;
+      received.clear();
+      if (!connection_.read(received)) return {};
+      if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(received.data()),
+                                   received.size()) < 0)
+        return {};
+    }
+  }
+
+ private:
+  Connection connection_;
+  std::string token_;
+  nghttp2_session* session_ = nullptr;
+  std::string body_;
+  std::size_t sent_ = 0;
+  Answer answer_;
+  bool closed_ = false;
+};
+
+// A session of its own for each writer: `count` sign-ins (POST /session) spread over the
+// accounts, each account's from its own address (sign-ins are paced per e-mail address and
+// per remote address), four at a time; a busy answer (503) is tried again.
+std::vector<std::string> sign_in(std::uint16_t port, const std::vector<FloodAccount>& accounts,
+                                 const std::vector<std::string>& sources, int count) {
+  std::vector<std::string> tokens(static_cast<std::size_t>(count));
+  std::atomic<int> next{0};
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int n; (n = next.fetch_add(1)) < count;) {
+        const std::size_t a = static_cast<std::size_t>(n) % accounts.size();
+        const hostile::Target from{port, "127.0.0.1", sources[a]};
+        boost::json::object body{{"email", accounts[a].email}, {"password", served_binary::kPassword},
+                                 {"device", accounts[a].device}};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+          const hostile::Timed s = hostile::request(from, "POST", "/session", boost::json::serialize(body));
+          if (s.status == 200) {
+            tokens[static_cast<std::size_t>(n)] = boost::json::parse(s.body).at("token").as_string();
+            break;
+          }
+          if (s.status != 503) {
+            std::fprintf(stderr, "rows_http_bench: sign-in of %s: %d %s\n", accounts[a].email.c_str(), s.status,
+                         s.body.c_str());
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      }
+    });
+  threads.clear();
+  for (const std::string& token : tokens)
+    if (token.empty()) fail("a writer's sign-in failed");
+  return tokens;
+}
+
+// A process's CPU time so far (user and system, every thread), in microseconds, from
+// /proc/<pid>/stat.
+double process_cpu_micros(pid_t pid) {
+  const std::string stat = served_binary::read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) fail("no /proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) {
+      stime = std::stod(field);
+      break;
+    }
+  }
+  return (utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Run {
+  double per_second = 0, cpu_ms = 0, server_cores = 0, client_cores = 0;
+  std::uint64_t inserts = 0, paced = 0;
+};
+
+// A writer a session: each on a kept-alive connection of its own POSTs one relation row
+// (its name alone: the kind and the flags take their defaults), the next once the last is
+// answered. A paced answer (429: the session's 100 requests in a calendar second) waits
+// for the next second, as a client does; it is counted, not inserted. After a second of
+// warm-up the inserts answered and the server process's CPU are counted for `seconds`.
+template <class Poster>
+Run run_writers(pid_t server, std::uint16_t port, std::uint64_t administration, const std::vector<std::string>& tokens,
+                const std::vector<std::string>& sources, int seconds, const char* protocol) {
+  const std::string path = "/a/" + std::to_string(administration) + "/rows/relation";
+  const std::size_t writers = tokens.size();
+  std::vector<std::atomic<std::uint64_t>> done(writers), paced(writers);
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false}, stop{false};
+  std::mutex error_lock;
+  std::string error;
+  std::vector<std::jthread> threads;
+  for (std::size_t w = 0; w < writers; ++w)
+    threads.emplace_back([&, w] {
+      Poster poster(hostile::Target{port, "127.0.0.1", sources[w % sources.size()]}, tokens[w]);
+      ++ready;
+      while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+        const std::string body = R"({"row":{"name":"Relatie )" + std::to_string(w) + "-" + std::to_string(n) + "\"}}";
+        const Answer answer = poster.post(path, body);
+        if (answer.status == 201) {
+          done[w].fetch_add(1, std::memory_order_relaxed);
+        } else if (answer.status == 429) {
+          paced[w].fetch_add(1, std::memory_order_relaxed);
+          const auto now = std::chrono::system_clock::now().time_since_epoch();
+          std::this_thread::sleep_for(std::chrono::seconds(1) -
+                                      (now - std::chrono::duration_cast<std::chrono::seconds>(now)));
+        } else {
+          std::lock_guard hold(error_lock);
+          if (error.empty())
+            error = std::string(protocol) + " insert: " +
+                    (answer.status == 0 ? std::string("the connection ended") : std::to_string(answer.status) + " " + answer.body);
+          stop = true;
+        }
+      }
+    });
+  while (ready.load() < static_cast<int>(writers)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto sum = [&](std::vector<std::atomic<std::uint64_t>>& counts) {
+    std::uint64_t total = 0;
+    for (auto& c : counts) total += c.load();
+    return total;
+  };
+  go = true;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::uint64_t done_before = sum(done), paced_before = sum(paced);
+  const double cpu_before = process_cpu_micros(server), clients_before = server_cpu_micros();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = process_cpu_micros(server) - cpu_before, clients = server_cpu_micros() - clients_before;
+  Run run;
+  run.inserts = sum(done) - done_before;
+  run.paced = sum(paced) - paced_before;
+  stop = true;
+  threads.clear();
+  if (!error.empty()) fail(error);
+  if (run.inserts == 0) fail(std::string(protocol) + ": nothing inserted");
+  run.per_second = static_cast<double>(run.inserts) / wall * 1e6;
+  run.cpu_ms = cpu / 1000 / static_cast<double>(run.inserts);
+  run.server_cores = cpu / wall;
+  run.client_cores = clients / wall;
+  return run;
+}
+
+// The main write case; prints its table and its three ratio lines.
+void measure(const std::string& binary, int seconds, int writers) {
+  served_binary::Server server;
+  server.dir = served_binary::scratch_dir("rows-http-bench-served");
+  if (server.dir.empty()) fail("no scratch directory for the server");
+  served_path = server.dir;
+  if (!served_binary::start_server(server, binary, 16384)) fail(binary + " did not start");
+  served_pid = server.pid;
+  const hostile::Target admin{server.port, "127.0.0.1", "127.0.0.2"};
+  std::string device;
+  const std::string token = served_binary::enrol(admin, server.code, device);
+  if (token.empty()) fail("enrolling the administrator failed");
+  const std::uint64_t administration = served_binary::make_administration(admin, token);
+  if (administration != 1) fail("making the administration failed");
+  // Sixteen sessions an account and an address an account: well within the pace of
+  // successful sign-ins (30 per e-mail address, 300 per remote address in 15 minutes).
+  constexpr int kSessionsPerAccount = 16;
+  const int account_count = (writers + kSessionsPerAccount - 1) / kSessionsPerAccount;
+  std::vector<std::string> sources;
+  for (int i = 0; i < account_count; ++i) sources.push_back("127.0.0." + std::to_string(10 + i));
+  const std::vector<FloodAccount> accounts =
+      served_binary::flood_accounts(admin, token, account_count, sources, "writer");
+  if (static_cast<int>(accounts.size()) != account_count) fail("inviting the writers' accounts failed");
+  const auto signing = std::chrono::steady_clock::now();
+  const std::vector<std::string> tokens = sign_in(server.port, accounts, sources, writers);
+  // The writer of session n connects from its account's address.
+  std::vector<std::string> writer_sources;
+  for (int n = 0; n < writers; ++n) writer_sources.push_back(sources[static_cast<std::size_t>(n) % sources.size()]);
+  std::printf("\nthe main case: inserts of relation rows over HTTPS into one administration of the release that "
+              "ships,\nserved by %s (install --dev, pid %d): every module's commit hooks for a relation insert run; "
+              "%d writers,\na session each (%d accounts invited as staff, signed in %d times each from an address "
+              "each, in %.1f s),\na kept-alive connection each, one row a request, the next after the answer; %d s "
+              "after 1 s of warm-up\n",
+              binary.c_str(), server.pid, writers, account_count, kSessionsPerAccount,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - signing).count(), seconds);
+  std::fflush(stdout);
+  const Run h1 = run_writers<Http1Poster>(server.pid, server.port, administration, tokens, writer_sources, seconds,
+                                          "HTTP/1.1");
+  const Run h2 = run_writers<Http2Poster>(server.pid, server.port, administration, tokens, writer_sources, seconds,
+                                          "HTTP/2");
+  std::printf("  %-10s %12s %18s %14s %14s %12s\n", "protocol", "inserts/s", "server CPU/insert", "server cores",
+              "writer cores", "paced (429)");
+  for (const auto& [name, run] : {std::pair{"HTTP/1.1", h1}, std::pair{"HTTP/2", h2}})
+    std::printf("  %-10s %12.0f %15.3f ms %14.2f %14.2f %12llu\n", name, run.per_second, run.cpu_ms, run.server_cores,
+                run.client_cores, static_cast<unsigned long long>(run.paced));
+  std::printf("ratio rows_insert_shipped_cpu_ms_h1 %.3f goal <=0.15\n", h1.cpu_ms);
+  std::printf("ratio rows_insert_shipped_cpu_ms_h2 %.3f goal <=0.15\n", h2.cpu_ms);
+  std::printf("ratio rows_insert_shipped_per_s %.0f goal 12000\n", std::max(h1.per_second, h2.per_second));
+  std::fflush(stdout);
+  served_pid = 0;  // the server and its directory go with `server`
+  served_path.clear();
+}
+
+}  // namespace shipped
+
 }  // namespace
 }  // namespace tarnivel
 
@@ -692,7 +1128,13 @@ int main() {
 
   }
 
-  // The write path: 64 writers into 1, 4 and 16 administrations; alone for the rate and the
+  // The main write case: the release that ships, served by the built binary.
+  shipped::measure((std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tarnivel-server")
+                       .string(),
+                   load.seconds, env_number("TARNIVEL_BENCH_SHIPPED_WRITERS", 128));
+
+  // The floor: 64 writers into 1, 4 and 16 administrations of the in-process stack (the
+  // bench release, no hooks, one session); alone for the rate and the
   // CPU per insert, then again with one signed-in reader for its 99th percentile.
   write_text(dir + "/insert.json", R"({"row":{"name":"written","code":"W1","grp":7}})");
   const std::string insert_args = "-H 'content-type: application/json' -d " + shell_quote(dir + "/insert.json") +
@@ -779,7 +1221,10 @@ int main() {
                        ceiling.rate.per_second > 0 ? ceiling.server_cores / ceiling.rate.per_second * 1000 : 0.0,
                        ceiling.server_cores, ceiling.h2load_cores});
   }
-  std::printf("\ninserts over HTTPS by %d writers (h2 connections, one request each at a time)\n", kWriters);
+  std::printf("\nthe floor: inserts over HTTPS into the bench release's one table (no business modules, so no commit "
+              "hooks),\nthe server stack in this process, by %d writers sharing one session (h2 connections, one "
+              "request each at a time)\n",
+              kWriters);
   std::printf("  %-16s %12s %16s %18s %16s\n", "administrations", "commits/s", "server CPU/insert",
               "commits/s (reader)", "read p99");
   double worst_cpu = 0, worst_p99 = 0;
@@ -819,7 +1264,8 @@ int main() {
                 written.front().read_per_second > 0 ? written.back().read_per_second / written.front().read_per_second
                                                     : 0.0);
   }
-  std::printf("ratio rows_insert_cpu_ms %.3f goal <=0.25\n", worst_cpu);
+  // No goal: what the stack costs an insert with nothing of the product's work in it.
+  std::printf("  the floor's server CPU per insert: %.3f ms (the worst count's)\n", worst_cpu);
   std::printf("ratio rows_read_p99_ms %.2f goal <=5\n", worst_p99);
   return 0;
 }

@@ -1,6 +1,7 @@
 // The built server as a user runs it, for the benchmarks that measure it from outside:
 // `tarnivel-server install --dev` in a fresh scratch directory, its administrator enrolled
-// with the printed pairing code over the pairing exchange (the tests' client), and the
+// with the printed pairing code over the pairing exchange (the tests' client), an
+// administration made and accounts invited into it as a user makes them, and the
 // process's memory read from /proc.
 //
 // Header-only, for the benchmarks built with tests/server/http/hostile_client.cpp.
@@ -208,6 +209,55 @@ inline std::string enrol(const hostile::Target& target, const std::string& code,
   const boost::json::value answer_of_enrol = boost::json::parse(enrolled.body);
   device = std::string(answer_of_enrol.at("device").as_string());
   return std::string(answer_of_enrol.at("token").as_string());
+}
+
+// A new administration named "Bench" owned by the enrolled administrator, made as a user
+// makes one (it is given the release's shipped rows); its number, or 0.
+inline std::uint64_t make_administration(const hostile::Target& target, const std::string& token) {
+  hostile::Timed accounts = hostile::request(target, "GET", "/accounts", {}, token);
+  if (accounts.status != 200) return 0;
+  const std::uint64_t owner = boost::json::parse(accounts.body).at(0).at("id").to_number<std::uint64_t>();
+  boost::json::object body{{"name", "Bench"}, {"owner", owner}, {"language", "nl"}};
+  hostile::Timed made = hostile::request(target, "POST", "/administrations", boost::json::serialize(body), token);
+  if (made.status != 201) return 0;
+  return boost::json::parse(made.body).at("id").to_number<std::uint64_t>();
+}
+
+// An account invited into administration 1 as staff, its invitation accepted from a device
+// of its own.
+struct FloodAccount {
+  std::string email;
+  std::string device;
+};
+
+// Invites `count` accounts and accepts each from one of the given addresses in turn (the
+// pairing exchange is paced per address); those made.
+inline std::vector<FloodAccount> flood_accounts(const hostile::Target& legit, const std::string& token, int count,
+                                                const std::vector<std::string>& sources, const std::string& prefix) {
+  std::vector<FloodAccount> made;
+  for (int i = 0; i < count; ++i) {
+    const std::string email = prefix + std::to_string(i) + "@example.nl";
+    boost::json::object invite{{"administration", 1}, {"email", email}, {"role", "staff"}};
+    hostile::Timed invited = hostile::request(legit, "POST", "/invites", boost::json::serialize(invite), token);
+    if (invited.status != 200) {
+      std::fprintf(stderr, "  inviting %s: %d %s\n", email.c_str(), invited.status, invited.body.c_str());
+      continue;
+    }
+    const hostile::Target from{legit.port, legit.address, sources[static_cast<std::size_t>(i) % sources.size()]};
+    const std::string pairing = pair(from, std::string(boost::json::parse(invited.body).at("code").as_string()));
+    if (pairing.empty()) {
+      std::fprintf(stderr, "  pairing for %s failed\n", email.c_str());
+      continue;
+    }
+    boost::json::object accept{{"token", pairing}, {"password", kPassword}, {"device_name", "flood"}};
+    hostile::Timed accepted = hostile::request(from, "POST", "/accept", boost::json::serialize(accept));
+    if (accepted.status != 200) {
+      std::fprintf(stderr, "  accepting for %s: %d %s\n", email.c_str(), accepted.status, accepted.body.c_str());
+      continue;
+    }
+    made.push_back({email, std::string(boost::json::parse(accepted.body).at("device").as_string())});
+  }
+  return made;
 }
 
 }  // namespace tarnivel::served_binary

@@ -63,6 +63,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 using served_binary::enrol;
+using served_binary::flood_accounts;
+using served_binary::FloodAccount;
+using served_binary::make_administration;
 using served_binary::pair;
 using served_binary::kEmail;
 using served_binary::kPassword;
@@ -70,14 +73,6 @@ using served_binary::read_text;
 using served_binary::resident;
 using served_binary::Server;
 using served_binary::start_server;
-
-bool make_administration(const Target& target, const std::string& token) {
-  hostile::Timed accounts = hostile::request(target, "GET", "/accounts", {}, token);
-  if (accounts.status != 200) return false;
-  const std::uint64_t owner = boost::json::parse(accounts.body).at(0).at("id").to_number<std::uint64_t>();
-  boost::json::object body{{"name", "Bench"}, {"owner", owner}, {"language", "nl"}};
-  return hostile::request(target, "POST", "/administrations", boost::json::serialize(body), token).status == 201;
-}
 
 struct Legit {
   int asked = 0;
@@ -293,13 +288,6 @@ std::vector<Case> cases(const std::string& token) {
   };
 }
 
-// An account of the flood: invited into the administration, its invitation accepted from
-// a device of its own.
-struct FloodAccount {
-  std::string email;
-  std::string device;
-};
-
 // What the server's password checks may add to its resident memory at once: Argon2's 19 MiB
 // for each check its turns let run together (the processors, within 128 MiB), and 32 MiB
 // for everything else the sign-ins hold.
@@ -313,37 +301,6 @@ PasswordCheckBound password_check_bound() {
   bound.at_once = std::clamp<std::uint64_t>(kArgon2Memory / kArgon2Bytes, 1, processors);
   bound.mib = static_cast<double>(bound.at_once * kArgon2Bytes) / kMiB + 32;
   return bound;
-}
-
-// Invites `count` accounts and accepts each from one of the given addresses in turn (the
-// pairing exchange is paced per address); those made.
-std::vector<FloodAccount> flood_accounts(const Target& legit, const std::string& token, int count,
-                                         const std::vector<std::string>& sources, const std::string& prefix) {
-  std::vector<FloodAccount> made;
-  for (int i = 0; i < count; ++i) {
-    const std::string email = prefix + std::to_string(i) + "@example.nl";
-    boost::json::object invite{{"administration", 1}, {"email", email}, {"role", "staff"}};
-    hostile::Timed invited = hostile::request(legit, "POST", "/invites", boost::json::serialize(invite), token);
-    if (invited.status != 200) {
-      std::fprintf(stderr, "  inviting %s: %d %s\n", email.c_str(), invited.status, invited.body.c_str());
-      continue;
-    }
-    const Target from{legit.port, legit.address, sources[static_cast<std::size_t>(i) % sources.size()]};
-    const std::string pairing =
-        pair(from, std::string(boost::json::parse(invited.body).at("code").as_string()));
-    if (pairing.empty()) {
-      std::fprintf(stderr, "  pairing for %s failed\n", email.c_str());
-      continue;
-    }
-    boost::json::object accept{{"token", pairing}, {"password", kPassword}, {"device_name", "flood"}};
-    hostile::Timed accepted = hostile::request(from, "POST", "/accept", boost::json::serialize(accept));
-    if (accepted.status != 200) {
-      std::fprintf(stderr, "  accepting for %s: %d %s\n", email.c_str(), accepted.status, accepted.body.c_str());
-      continue;
-    }
-    made.push_back({email, std::string(boost::json::parse(accepted.body).at("device").as_string())});
-  }
-  return made;
 }
 
 // Right-password sign-ins of other accounts than the legitimate client's, from many
@@ -521,7 +478,7 @@ int main(int argc, char** argv) {
   const tarnivel::hostile::Target legit{server.port, "127.0.0.1", "127.0.0.2"};
   std::string device;
   const std::string token = enrol(legit, server.code, device);
-  if (token.empty() || !make_administration(legit, token)) {
+  if (token.empty() || make_administration(legit, token) == 0) {
     std::fprintf(stderr, "transport_bounds_bench: enrolling or making the administration failed\n");
     return 1;
   }
