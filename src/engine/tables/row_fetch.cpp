@@ -180,11 +180,6 @@ std::uint64_t table_has_rows(const PageWrite& write, std::uint32_t table) {
   return info ? info->count : 0;
 }
 
-std::uint64_t table_rows_at_snapshot(const PageSnapshot& snapshot, std::uint32_t table) {
-  const TreeInfo* info = snapshot.directory().find(row_tree_name(table));
-  return info ? info->count : 0;
-}
-
 std::uint64_t index_entry_id(std::string_view key) {
   if (key.size() < 8) throw Stop("an index key ends in a row id");
   return read_be64(key.substr(key.size() - 8));

@@ -95,9 +95,6 @@ inline constexpr std::size_t kRowBatch = 1000;
 // The number of keys of the table's row tree, from the directory alone.
 std::uint64_t table_has_rows(const PageWrite& write, std::uint32_t table);
 
-// The number of rows of the table in the snapshot, from the directory alone.
-std::uint64_t table_rows_at_snapshot(const PageSnapshot& snapshot, std::uint32_t table);
-
 // The row id that ends an index entry's key (u64 big-endian).
 std::uint64_t index_entry_id(std::string_view key);
 // The row ids that end the keys of the entries, in their order.

@@ -3,7 +3,6 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
@@ -261,16 +260,14 @@ std::optional<std::pair<std::uint16_t, std::string>> ordering_index(const ReadTr
   return std::pair{*best, fixed_prefix(best_values)};
 }
 
-// The candidate ids, or none for the whole table. An Ordered index's ids are taken only
-// while they number at most `most`; past that, none.
+// The candidate ids, or none for the whole table.
 std::optional<std::vector<std::uint64_t>> choose_candidates(const ReadTransaction& transaction, std::uint32_t table,
                                                             const Table& def,
-                                                            const std::vector<FilterCondition>& conditions,
-                                                            std::size_t most) {
+                                                            const std::vector<FilterCondition>& conditions) {
   if (auto ordered = best_ordered_index(transaction, def, conditions)) {
     KeyRangeIter entries =
         scan_prefix_at_snapshot(transaction.snapshot(), index_tree_name(table, ordered->first), ordered->second);
-    return collect_index_ids(entries, most);
+    return collect_index_ids(entries);
   }
 
   for (const FilterCondition& condition : conditions) {
@@ -322,18 +319,14 @@ std::weak_ordering compare_cells(const std::vector<SortKey>& keys, const Row& a,
 
 namespace {
 
-// For a query in id order: the most matches an Ordered index may hold for its ids to be
-// taken, sorted and read, rather than the rows scanned in id order until the page is
-// full. Taking the ids costs one step per match; the scan reads about reach x rows /
-// matches rows, each decoded, measured at about ten steps of an index's. The scan costs
-// less once the matches pass the square root of ten x reach x rows.
-std::size_t id_order_candidates(const ReadTransaction& transaction, std::uint32_t table, std::uint64_t reach) {
-  const long double rows = static_cast<long double>(table_rows_at_snapshot(transaction.snapshot(), table));
-  const long double most = std::sqrt(10.0L * static_cast<long double>(reach) * rows);
-  if (most >= static_cast<long double>(std::numeric_limits<std::size_t>::max() / 2))
-    return std::numeric_limits<std::size_t>::max();
-  return std::max<std::size_t>(static_cast<std::size_t>(most), kShortQueryCandidates);
-}
+// For a query in id order, an Ordered index whose leading columns the conditions fix holds
+// every match, but not in id order: its ids must all be taken and sorted. The table
+// scanned in id order gives the matches in order and stops after the page, but passes
+// over the rows that do not match. Which costs less depends on how many rows match, which
+// is not known beforehand, so both run side by side: this many index entries taken for
+// each row scanned (a row decoded and tested costs about as much, measured), and the
+// first to end decides. The work is then at most about twice the cheaper one's.
+constexpr int kIndexEntriesPerScannedRow = 10;
 
 // The candidates of a short query: those of the best Ordered index when it holds at most
 // kShortQueryCandidates of them; none for a long query, found after at most that many
@@ -417,12 +410,44 @@ std::expected<std::optional<boost::json::object>, ApiError> filter_rows_where(
   if (short_only) {
     candidates = short_candidates(transaction, table, def, query->conditions);
     if (!candidates) return std::optional<boost::json::object>();
-  } else if (!ordering) {
-    candidates = choose_candidates(transaction, table, def, query->conditions,
-                                   in_id_order ? id_order_candidates(transaction, table, reach)
-                                               : std::numeric_limits<std::size_t>::max());
   }
-  if (ordering) {
+  // A query in id order under an Ordered index the conditions fix: the scan and the
+  // index's entries side by side (kIndexEntriesPerScannedRow).
+  std::optional<std::pair<std::uint16_t, std::string>> raced;
+  if (!short_only && !ordering && in_id_order) raced = best_ordered_index(transaction, def, query->conditions);
+  if (!short_only && !ordering && !raced) candidates = choose_candidates(transaction, table, def, query->conditions);
+  if (raced) {
+    KeyRangeIter entries =
+        scan_prefix_at_snapshot(transaction.snapshot(), index_tree_name(table, raced->first), raced->second);
+    RowScan scan = scan_rows_at_snapshot(transaction.snapshot(), tables, table);
+    std::vector<std::uint64_t> ids;
+    std::uint64_t scanned_to = 0;  // the highest id the scan has passed
+    bool index_ended = false;
+    std::string_view key, value;
+    while (!done() && !index_ended) {
+      for (int i = 0; i < kIndexEntriesPerScannedRow && !index_ended; ++i) {
+        if (entries.next_view(key, value)) ids.push_back(index_entry_id(key));
+        else index_ended = true;
+      }
+      if (index_ended) break;
+      auto row = next_row(scan);
+      if (!row) break;  // the scan passed every row
+      scanned_to = row->id;
+      row->values = transaction.mask_restricted_columns(table, std::move(row->values));
+      consider(std::move(*row));
+    }
+    if (index_ended && !done()) {
+      // Every match is among the index's ids; those the scan has not passed, in id order.
+      std::sort(ids.begin(), ids.end());
+      ids.erase(ids.begin(), std::upper_bound(ids.begin(), ids.end(), scanned_to));
+      const std::span<const std::uint64_t> rest(ids);
+      for (std::size_t i = 0; i < rest.size() && !done(); i += kBatch)
+        for (Row& row : transaction.get_rows(table, rest.subspan(i, std::min(kBatch, rest.size() - i)))) {
+          consider(std::move(row));
+          if (done()) break;
+        }
+    }
+  } else if (ordering) {
     // The values' entries, then the Nulls', which the sort puts last; each batch of ids
     // read at once, the walk ended once the page and one match more are found.
     const std::string tree = index_tree_name(table, ordering->first);

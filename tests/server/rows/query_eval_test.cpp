@@ -140,6 +140,12 @@ TEST_F(QueryEvalTest, PagesInAnIndexOrderOrAScanAreTheSlicesOfTheSortedAnswer) {
       {R"({"filter": {"kind": "company", "name": {"text": "i"}}, "sort": [{"key": "name"}])", {5, 14, 6, 7, 8, 9, 10}},
       {R"({"sort": [{"key": "name"}])", {1, 13, 4, 2, 3, 5, 14, 6, 7, 8, 9, 10, 11, 12}},
       {R"({"filter": {"kind": ["company", "person"]}, "sort": [{"key": "name"}])", {1, 13, 4, 2, 5, 14, 6, 7, 8, 9, 10, 11, 12}},
+      // In id order under an index the filter fixes: the scan and the index side by side,
+      // the index ending first after the scan has passed some rows, or before.
+      {R"({"filter": {"kind": "company"})", {2, 5, 6, 7, 8, 9, 10, 11, 13, 14}},
+      {R"({"filter": {"kind": "person"})", {1, 4, 12}},
+      {R"({"filter": {"kind": "company", "name": "Filler"})", {6, 7, 8, 9, 10}},
+      {R"({"filter": {"name": "Filler"}, "sort": [{"key": "id"}])", {6, 7, 8, 9, 10}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(keys("relation", std::string(c.request) + "}"), c.whole) << c.request;
@@ -180,6 +186,16 @@ TEST_F(QueryEvalTest, PagesInAnIndexOrderOrAScanAreTheSlicesOfTheSortedAnswer) {
     EXPECT_EQ(keys("relation", request), expected) << request;
     EXPECT_EQ(page->at("more").as_bool(), companies.size() > from + 3) << request;
   }
+  // The same pages as a sort on the fixed kind (every match ties; ties go by id), which
+  // takes every match and sorts it.
+  for (std::uint64_t from : {0u, 1500u, 3008u}) {
+    const std::string tail = R"(, "limit": 3, "from": )" + std::to_string(from) + "}";
+    EXPECT_EQ(keys("relation", R"({"filter": {"kind": "company"})" + tail),
+              keys("relation", R"({"filter": {"kind": "company"}, "sort": [{"key": "kind"}])" + tail))
+        << from;
+  }
+  // Few matches among many rows: the index ends first, wherever the page is.
+  EXPECT_EQ(keys("relation", R"({"filter": {"kind": "person"}, "limit": 2, "from": 1})"), (Ids{4, 12}));
 }
 
 TEST_F(QueryEvalTest, AShortQueryHasAtMostAThousandCandidatesOfAnOrderedIndex) {
