@@ -177,6 +177,12 @@ PendingUpload::PendingUpload(std::shared_ptr<Engine> engine, std::uint64_t taken
   }
 }
 
+void PendingUpload::let_go() {
+  drop_file();
+  give_pending_room(*engine_, taken_);
+  taken_ = 0;
+}
+
 PendingUpload::~PendingUpload() {
   if (!finished_) drop_file();
   give_pending_room(*engine_, taken_);
@@ -192,9 +198,7 @@ void PendingUpload::write(std::string_view piece) {
   if (!dropped_for_displacement_ && slot_.displaced()) {
     // Another account's upload took its place: what it wrote goes now, and its room.
     dropped_for_displacement_ = true;
-    drop_file();
-    give_pending_room(*engine_, taken_);
-    taken_ = 0;
+    let_go();
   }
   if (failure_ || cut_off_ || dropped_for_displacement_ || finished_ || piece.empty()) return;
   if (size_ + piece.size() > taken_) {
@@ -207,9 +211,7 @@ void PendingUpload::write(std::string_view piece) {
     } else {
       // No more room: what it wrote goes now, and its room with it.
       cut_off_ = taken_ + pending_room(*engine_);
-      drop_file();
-      give_pending_room(*engine_, taken_);
-      taken_ = 0;
+      let_go();
       return;
     }
   }

@@ -119,6 +119,8 @@ class PendingUpload : public BodySink {
 
  private:
   void drop_file();
+  // Drops the file and gives back the pending room it took: an upload cut off or displaced.
+  void let_go();
 
   std::shared_ptr<Engine> engine_;
   std::string part_;
