@@ -26,7 +26,7 @@ std::expected<boost::json::object, ApiError> pairings_route(const ServerTables& 
     return enum_choice_of(pairing.table, row.values, "purpose") == std::optional<std::string_view>("device") &&
            reference_id(cell(pairing.table, row, "account")) == caller->account;
   });
-  std::int64_t expires = add_micros(request_records(state)->now(), kDevicePairingLife);
+  std::int64_t expires = add_micros(request_records(state)->now(), in_micros(kDevicePairingLife));
   std::string code = create_pairing(state, transaction, "device", expires, caller->account, std::nullopt);
   if (auto committed = commit_server_write(std::move(transaction)); !committed)
     return std::unexpected(std::move(committed.error()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/json/fwd.hpp>
+#include <chrono>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace tarnivel {
 
 class ServerTables;
 
-inline constexpr std::int64_t kDevicePairingLife = 600'000'000;  // ten minutes
+inline constexpr std::chrono::minutes kDevicePairingLife{10};
 // Open device codes of one account at most; a new one spends the oldest beyond it. A
 // person pairs one device at a time, and a code mistyped on the new device is asked for
 // again; so one account holds at most this many of the open codes that a pairing tries.

@@ -11,6 +11,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "release/release_json.h"
+#include "server/state/pace_limits.h"
 #include "server/state/server_cells.h"
 #include "server/state/server_state.h"
 #include "types/stop.h"
@@ -94,7 +95,7 @@ std::expected<std::string, std::string> create_enrol_pairing(const ServerTables&
   context.account = 0;
   context.origin = Origin::System;
   WriteTransaction transaction = begin_write(*state.server, std::move(context));
-  std::string code = create_pairing(state, transaction, "enrol", now_micros() + kEnrolPairingLife, std::nullopt,
+  std::string code = create_pairing(state, transaction, "enrol", add_micros(now_micros(), in_micros(kEnrolPairingLife)), std::nullopt,
                                     std::nullopt);
   auto committed = commit(std::move(transaction));
   if (!committed) return std::unexpected(engine_error_text(committed.error()));

@@ -7,6 +7,7 @@
 // an enrolment pairing has purpose "enrol" and expires ten minutes after it is made.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,7 @@ class ServerTables;
 class ReadTransaction;
 class WriteTransaction;
 
-inline constexpr std::int64_t kEnrolPairingLife = 600'000'000;  // ten minutes
+inline constexpr std::chrono::minutes kEnrolPairingLife{10};
 
 // Adds an open pairing row to the transaction and answers its code (with its "-"); the
 // caller commits. `purpose` must be a choice of pairing.purpose: the release defines it,

@@ -97,7 +97,7 @@ std::expected<boost::json::object, ApiError> invite_route(const ServerTables& st
   std::uint64_t invitation_id =
       add_row(transaction, invitation.number, row_from_named_values(invitation.table, std::move(named)));
   std::string code =
-      create_pairing(state, transaction, "invite", add_micros(now, kInvitationLife), std::nullopt, invitation_id);
+      create_pairing(state, transaction, "invite", add_micros(now, in_micros(kInvitationLife)), std::nullopt, invitation_id);
   if (auto committed = commit_server_write(std::move(transaction)); !committed)
     return std::unexpected(std::move(committed.error()));
   boost::json::object answer;

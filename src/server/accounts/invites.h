@@ -15,6 +15,7 @@
 #pragma once
 
 #include <boost/json/fwd.hpp>
+#include <chrono>
 
 #include <expected>
 #include <cstddef>
@@ -28,7 +29,7 @@ namespace tarnivel {
 
 class ServerTables;
 
-inline constexpr std::int64_t kInvitationLife = 86'400'000'000;  // 24 hours
+inline constexpr std::chrono::hours kInvitationLife{24};
 // Open invitation codes of one administration. A pairing tries the first open codes of the
 // whole server only (kPairCandidateCap), so the owners of one administration must not fill
 // them for everyone else: a new invitation past this many voids the administration's

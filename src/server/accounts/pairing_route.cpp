@@ -79,7 +79,7 @@ std::expected<boost::json::object, ApiError> first_step(const ServerTables& stat
     std::int64_t now = records->now();
     auto exchanges = records->exchanges.lock();
     for (auto it = exchanges->begin(); it != exchanges->end();) {
-      if (difference_micros(now, it->second.created) >= kExchangeLife) it = exchanges->erase(it);
+      if (difference_micros(now, it->second.created) >= in_micros(kExchangeLife)) it = exchanges->erase(it);
       else ++it;
     }
     if (exchanges->size() >= kExchangeCap && !exchanges->contains(id)) {
@@ -182,7 +182,7 @@ std::expected<boost::json::object, ApiError> second_step(const ServerTables& sta
     std::string token = random_code(8);
     set_cell(pairing.table, values, "state", choice_value(pairing.table, "state", "paired"));
     set_cell(pairing.table, values, "token", token_digest(token));
-    set_cell(pairing.table, values, "token_expires", Value::Timestamp{add_micros(now, kPairingTokenLife)});
+    set_cell(pairing.table, values, "token_expires", Value::Timestamp{add_micros(now, in_micros(kPairingTokenLife))});
     inner["token"] = token;
     inner["purpose"] = purpose == std::optional<std::string_view>("enrol") ? "enrol" : "invite";
   }

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <boost/json/fwd.hpp>
+#include <chrono>
 
 #include <cstdint>
 #include <expected>
@@ -43,7 +44,7 @@ class ServerTables;
 class WriteTransaction;
 
 inline constexpr std::size_t kPairCandidateCap = 64;
-inline constexpr std::int64_t kPairingTokenLife = 600'000'000;  // ten minutes
+inline constexpr std::chrono::minutes kPairingTokenLife{10};
 // One step of the exchange. `peer` is the remote address ("" when unknown).
 std::expected<boost::json::object, ApiError> pair_spake2(const ServerTables& state, std::string_view body,
                                                          std::string_view peer);

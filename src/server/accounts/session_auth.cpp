@@ -59,8 +59,8 @@ std::optional<std::string_view> bearer_token(const std::string* authorization) {
 
 IdleVerdict idle_verdict(std::int64_t now, std::int64_t seen) {
   std::int64_t idle = difference_micros(now, seen);
-  if (idle > kSessionIdleLimit) return IdleVerdict::Expired;
-  if (idle > kSeenRefresh) return IdleVerdict::Refresh;
+  if (idle > in_micros(kSessionIdleLimit)) return IdleVerdict::Expired;
+  if (idle > in_micros(kSeenRefresh)) return IdleVerdict::Refresh;
   return IdleVerdict::Fresh;
 }
 

@@ -14,6 +14,7 @@
 // absent), so that it is free of the HTTP types.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -34,8 +35,8 @@ struct SessionContext {
   bool operator==(const SessionContext&) const = default;
 };
 
-inline constexpr std::int64_t kSessionIdleLimit = 2'592'000'000'000;  // thirty days
-inline constexpr std::int64_t kSeenRefresh = 3'600'000'000;           // one hour
+inline constexpr std::chrono::days kSessionIdleLimit{30};
+inline constexpr std::chrono::hours kSeenRefresh{1};
 
 // The token of an `authorization` value: everything after "Bearer ", as it stands. None
 // when the value is absent, holds a byte that is neither a tab nor in 32..126, is

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "server/state/account_rows.h"
 #include "server/state/backup_path_rule.h"
+#include "server/state/pace_limits.h"
 #include "server/state/server_state.h"
 #include "platform/console.h"
 
@@ -72,8 +73,8 @@ std::optional<std::int64_t> schedule_period(Engine& administration) {
   std::optional<Row> row = reader.read_row(settings->number, 1);
   if (!row) return std::nullopt;
   std::optional<std::string_view> schedule = enum_choice_of(settings->table, row->values, "backup_schedule");
-  if (schedule == "daily") return kDailyBackup;
-  if (schedule == "weekly") return kWeeklyBackup;
+  if (schedule == "daily") return in_micros(kDailyBackup);
+  if (schedule == "weekly") return in_micros(kWeeklyBackup);
   return std::nullopt;
 }
 
@@ -221,7 +222,7 @@ void run_scheduled_backups(const ServerTables& state, std::int64_t& last_server_
     auto made = backup_administration(state, id, "scheduled", clock);
     if (!made) error_line("administration " + std::to_string(id) + ": the scheduled backup failed: " + made.error());
   }
-  if (static_cast<__int128>(clock()) - last_server_backup < kDailyBackup) return;
+  if (static_cast<__int128>(clock()) - last_server_backup < in_micros(kDailyBackup)) return;
   auto made = backup_server(state, clock);
   if (!made) {
     error_line("the server's own backup failed: " + made.error());

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <chrono>
 
 #include <cstdint>
 #include <expected>
@@ -39,8 +40,8 @@ struct Engine;
 class ServerTables;
 struct TransactionContext;
 
-inline constexpr std::int64_t kDailyBackup = 86'400'000'000;
-inline constexpr std::int64_t kWeeklyBackup = 604'800'000'000;
+inline constexpr std::chrono::days kDailyBackup{1};
+inline constexpr std::chrono::weeks kWeeklyBackup{1};
 
 struct BackupRow {
   std::uint32_t table = 0;

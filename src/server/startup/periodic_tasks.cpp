@@ -53,7 +53,7 @@ asio::awaitable<void> sweep_pending_attachments(Runtime& runtime, std::shared_pt
     for (auto& [id, engine] : state->administrations.snapshot()) {
       try {
         co_await runtime.impl().pool.run([&engine, &times] {
-          purge_stale_pending(*engine, times.pending_age);
+          purge_stale_pending(*engine, times.pending_age.count());
           // An administration that nobody writes to keeps its last commits' pages in
           // memory until its next checkpoint: make them durable now. A failure is tried
           // again by the next commit or sweep.

@@ -25,7 +25,7 @@ struct HourlyPasses {
 struct PeriodicTimes {
   std::chrono::milliseconds hourly_pause = std::chrono::hours(1);   // after a cycle ends
   std::chrono::milliseconds sweep_pause = std::chrono::minutes(10);  // before each sweep
-  std::int64_t pending_age = 3'600'000'000;                          // microseconds
+  std::chrono::microseconds pending_age = std::chrono::hours(1);    // pending uploads older are swept
 };
 
 // Whether a cycle that starts at `now` erases: more than 86,399,999,999 microseconds

@@ -78,7 +78,7 @@ NewSession create_session(const ServerTables& state, WriteTransaction& transacti
   values.emplace_back("created", Value::Timestamp{now});
   values.emplace_back("seen", Value::Timestamp{now});
   add_row(transaction, session.number, row_from_named_values(session.table, std::move(values)));
-  return NewSession{std::move(token), format_timestamp(add_micros(now, kSessionLife))};
+  return NewSession{std::move(token), format_timestamp(add_micros(now, in_micros(kSessionLife)))};
 }
 
 std::optional<Row> find_device_by_secret(const WriteTransaction& transaction, std::string_view secret) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <boost/json/fwd.hpp>
+#include <chrono>
 
 #include <cstdint>
 #include <expected>
@@ -28,7 +29,7 @@ namespace tarnivel {
 
 class ServerTables;
 
-inline constexpr std::int64_t kSessionLife = 2'592'000'000'000;  // thirty days, in microseconds
+inline constexpr std::chrono::days kSessionLife{30};
 
 // The context of the server's own upkeep writes and reads: account 0, origin System.
 TransactionContext upkeep_context();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,7 +34,7 @@ struct PairingExchange {
 };
 
 // Exchanges older than this are swept by the next first step.
-inline constexpr std::int64_t kExchangeLife = 60'000'000;
+inline constexpr std::chrono::minutes kExchangeLife{1};
 // At most this many exchanges wait for their second step. A first step beyond it takes
 // the place of the oldest exchange of the address that holds the most, when its own
 // address holds fewer; else it is refused (429 "pace"). So addresses that filled the

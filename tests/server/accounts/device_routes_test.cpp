@@ -29,7 +29,7 @@ TEST_F(DeviceRoutes, EachPairingsCallMakesItsOwnDevicePairing) {
     EXPECT_EQ(server.choice_of("pairing", r.id, "purpose"), "device");
     EXPECT_EQ(server.choice_of("pairing", r.id, "state"), "open");
     EXPECT_EQ(server.cell_of("pairing", r, "account"), Value(Value::Reference{user.account}));
-    EXPECT_EQ(server.cell_of("pairing", r, "expires"), Value(Value::Timestamp{kStart + kDevicePairingLife}));
+    EXPECT_EQ(server.cell_of("pairing", r, "expires"), Value(Value::Timestamp{kStart + in_micros(kDevicePairingLife)}));
   }
   auto refused = pairings_route(*server.state, nullptr);
   ASSERT_FALSE(refused);

@@ -92,7 +92,7 @@ TEST_F(Invites, AnOwnerInvitesAndTheInvitationAndPairingAreOpen) {
   ASSERT_EQ(pairings.size(), 1u);
   EXPECT_EQ(server.choice_of("pairing", pairings[0].id, "purpose"), "invite");
   EXPECT_EQ(server.choice_of("pairing", pairings[0].id, "state"), "open");
-  EXPECT_EQ(server.cell_of("pairing", pairings[0], "expires"), Value(Value::Timestamp{kStart + kInvitationLife}));
+  EXPECT_EQ(server.cell_of("pairing", pairings[0], "expires"), Value(Value::Timestamp{kStart + in_micros(kInvitationLife)}));
   EXPECT_EQ(server.cell_of("pairing", pairings[0], "invitation"), Value(Value::Reference{invitations[0].id}));
 }
 

@@ -221,8 +221,8 @@ TEST_F(PairingRoute, ThePaceKeepsAGuessOverACodesLifeBelowOneInABillion) {
     return static_cast<double>(addresses + static_cast<std::int64_t>(kPairServerFailureLimit) *
                                                (life / in_micros(kPairServerFailureWindow) + 1));
   };
-  EXPECT_GE(in_micros(kPairFailedMemory), kInvitationLife) << "an address is failed once over any code's life";
-  EXPECT_LT(guesses(kInvitationLife, 12) / codes, 1e-9);
+  EXPECT_GE(kPairFailedMemory, kInvitationLife) << "an address is failed once over any code's life";
+  EXPECT_LT(guesses(in_micros(kInvitationLife), 12) / codes, 1e-9);
   EXPECT_LT(guesses(kTenMinutes, 24) / codes, 1e-9);
 }
 
@@ -279,7 +279,7 @@ TEST_F(PairingRoute, AnExchangeOutlivesItsMinuteUntilAnotherFirstStepSweepsIt) {
   boost::json::object late_opened = open(late);
   boost::json::array late_confirmations;
   for (const std::string& c : late.confirmations(late_opened.at("msgs").as_array())) late_confirmations.emplace_back(c);
-  server.set_now(kStart + kExchangeLife);
+  server.set_now(kStart + in_micros(kExchangeLife));
   PairingClient sweeper("2222-3333");
   open(sweeper, "10.9.9.9");
   expect_refused(confirm(late_opened, late_confirmations), 403, "pair");
@@ -363,7 +363,7 @@ TEST_F(PairingRoute, WaitingExchangesAreCappedAndTheAddressHoldingMostMakesRoom)
     EXPECT_FALSE(exchanges->contains("x0"));
     EXPECT_TRUE(exchanges->contains("x1"));
   }
-  server.set_now(kStart + kExchangeLife + static_cast<std::int64_t>(kExchangeCap));
+  server.set_now(kStart + in_micros(kExchangeLife) + static_cast<std::int64_t>(kExchangeCap));
   EXPECT_TRUE(pair_spake2(*server.state, body_of(client.first_body()), "10.9.9.9"));
 }
 

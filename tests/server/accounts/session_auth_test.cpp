@@ -46,11 +46,11 @@ TEST(SessionAuthIdle, ThirtyDaysPassAndOneHourDoesNotRefresh) {
   };
   const Case cases[] = {
       {0, IdleVerdict::Fresh},
-      {kSeenRefresh, IdleVerdict::Fresh},
-      {kSeenRefresh + 1, IdleVerdict::Refresh},
-      {kSessionIdleLimit, IdleVerdict::Refresh},
-      {kSessionIdleLimit + 1, IdleVerdict::Expired},
-      {-kSessionIdleLimit * 10, IdleVerdict::Fresh},  // the clock went back
+      {in_micros(kSeenRefresh), IdleVerdict::Fresh},
+      {in_micros(kSeenRefresh) + 1, IdleVerdict::Refresh},
+      {in_micros(kSessionIdleLimit), IdleVerdict::Refresh},
+      {in_micros(kSessionIdleLimit) + 1, IdleVerdict::Expired},
+      {-in_micros(kSessionIdleLimit) * 10, IdleVerdict::Fresh},  // the clock went back
   };
   for (const Case& c : cases) EXPECT_EQ(idle_verdict(kStart + c.idle, kStart), c.verdict) << c.idle;
   // Extremes neither wrap nor expire the wrong way.
@@ -85,11 +85,11 @@ TEST_F(SessionAuth, ATokenInAnyCaseWithOrWithoutDashesNamesItsSession) {
 
 TEST_F(SessionAuth, ThirtyDaysUnseenPassesAndOneMicrosecondMoreRemovesTheSession) {
   auto user = server.signed_in("ann@example.nl", false);
-  server.set_now(kStart + kSessionIdleLimit);
+  server.set_now(kStart + in_micros(kSessionIdleLimit));
   ASSERT_TRUE(authenticate_session(*server.state, &user.session.bearer));
   // That request refreshed `seen`; put it back to the start.
   server.set("session", user.session.id, "seen", Value::Timestamp{kStart});
-  server.set_now(kStart + kSessionIdleLimit + 1);
+  server.set_now(kStart + in_micros(kSessionIdleLimit) + 1);
   auto refused = authenticate_session(*server.state, &user.session.bearer);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "session");
@@ -105,17 +105,17 @@ TEST_F(SessionAuth, AClockMovedBackNeverRemovesASession) {
 
 TEST_F(SessionAuth, SeenMovesOnlyAfterMoreThanAnHourWithItsDevice) {
   auto user = server.signed_in("ann@example.nl", false);
-  server.set_now(kStart + kSeenRefresh);
+  server.set_now(kStart + in_micros(kSeenRefresh));
   ASSERT_TRUE(authenticate_session(*server.state, &user.session.bearer));
   auto seen = [&](std::string_view table, std::uint64_t id) {
     return std::get<Value::Timestamp>(server.cell_of(table, *server.row(table, id), "seen").v).micros;
   };
   EXPECT_EQ(seen("session", user.session.id), kStart);
   EXPECT_EQ(seen("device", user.device.id), kStart);
-  server.set_now(kStart + kSeenRefresh + 1);
+  server.set_now(kStart + in_micros(kSeenRefresh) + 1);
   ASSERT_TRUE(authenticate_session(*server.state, &user.session.bearer));
-  EXPECT_EQ(seen("session", user.session.id), kStart + kSeenRefresh + 1);
-  EXPECT_EQ(seen("device", user.device.id), kStart + kSeenRefresh + 1);
+  EXPECT_EQ(seen("session", user.session.id), kStart + in_micros(kSeenRefresh) + 1);
+  EXPECT_EQ(seen("device", user.device.id), kStart + in_micros(kSeenRefresh) + 1);
 }
 
 TEST_F(SessionAuth, AnInactiveAccountIsRefusedAndItsSessionStays) {
@@ -173,7 +173,7 @@ TEST_F(SessionAuth, EveryChangeCommittedAfterAnAcceptedRequestCountsAtTheNext) {
        std::nullopt},
       {"seen long ago",
        [](AccountsServer& s, const AccountsServer::Signed& u) {
-         s.set("session", u.session.id, "seen", Value::Timestamp{kStart - kSessionIdleLimit - 1});
+         s.set("session", u.session.id, "seen", Value::Timestamp{kStart - in_micros(kSessionIdleLimit) - 1});
        },
        std::nullopt},
   };

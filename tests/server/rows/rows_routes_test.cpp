@@ -190,14 +190,14 @@ TEST_F(RowsRoutesTest, ShortReadsAnswerOnTheWorkerAndLeaveWritesAndLongQueriesTo
   // expired one is removed (its next request finds no session).
   std::shared_ptr<RequestRecords> records = request_records(*server.state());
   const std::int64_t now = now_micros();
-  records->set_test_clock(now + 2 * kSeenRefresh);
+  records->set_test_clock(now + 2 * in_micros(kSeenRefresh));
   HttpResponse due = begin("GET", "/a/1/rows/relation?id=1", staff);
   ASSERT_TRUE(due.rest);
   EXPECT_EQ(text(due.rest()), rows);
   HttpResponse fresh = begin("GET", "/a/1/rows/relation?id=1", staff);
   EXPECT_FALSE(fresh.rest);
   EXPECT_EQ(text(fresh), rows);
-  records->set_test_clock(now + kSessionIdleLimit + 2 * kSeenRefresh);
+  records->set_test_clock(now + in_micros(kSessionIdleLimit) + 2 * in_micros(kSeenRefresh));
   HttpResponse expired = begin("POST", "/a/1/query", owner, R"({"table": "relation", "filter": {"kind": "person"}})");
   ASSERT_TRUE(expired.rest);
   EXPECT_EQ(text(expired.rest()), session);
