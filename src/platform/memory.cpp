@@ -9,6 +9,12 @@ namespace tarnivel {
 
 void return_free_memory() { ::malloc_trim(0); }
 
+void keep_free_heap_up_to(std::size_t bytes) {
+  // Setting the threshold also fixes the threshold above which a block is mapped on its
+  // own at its default (128 KiB): large blocks go straight back to the system when freed.
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(bytes));
+}
+
 std::size_t free_heap_bytes() {
   const struct mallinfo2 info = ::mallinfo2();
   return info.fordblks;

@@ -12,6 +12,14 @@ namespace tarnivel {
 // serves connections.
 void return_free_memory();
 
+// Lets each heap arena keep up to `bytes` free at its top before it gives them back on
+// its own. By default an arena shrinks as soon as 128 KiB lie free at its top and grows
+// again at the next allocation, which on a thread that allocates and frees a few hundred
+// KiB for each unit of work (a commit's page copies and pending rows) costs a system call
+// and fresh page faults each time. What is kept free is bounded by `bytes` per arena, and
+// return_free_memory gives it all back when called.
+void keep_free_heap_up_to(std::size_t bytes);
+
 // The bytes the heap has taken from the system and holds free, in every arena.
 std::size_t free_heap_bytes();
 
