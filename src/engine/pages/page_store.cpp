@@ -13,6 +13,7 @@
 #include <span>
 #include <type_traits>
 
+#include "engine/pages/page_buffer_pool.h"
 #include "engine/pages/page_bytes.h"
 #include "engine/pages/page_mapping.h"
 #include "engine/pages/page_tree_update.h"
@@ -318,35 +319,6 @@ struct LiveFreeList {
 
 PageStore::PageStore()
     : live_free_list_(std::make_unique<LiveFreeList>()), spare_pages_(std::make_shared<PageBufferPool>()) {}
-
-// Page buffers to fill again. Allocating a fresh one for every changed page costs more
-// than the page's edit: the allocator grows and trims its heap over and over.
-struct PageBufferPool {
-  // Enough for the buffers each commit takes, as those the commits before it replaced
-  // come back, and for half of what a checkpoint at the policy's page bound lets go;
-  // bulk writes allocate the rest. An idle engine lets go of them (release_idle_memory).
-  static constexpr std::size_t kMost = 2048;
-  std::mutex mutex;
-  std::vector<std::unique_ptr<PageBytes>> buffers;
-
-  void give_back(std::vector<std::unique_ptr<PageBytes>>& given) {
-    std::lock_guard lock(mutex);
-    // A page write gives back every spare it took (the pool was empty since), none of
-    // them null: they are handed on whole, not one at a time.
-    if (buffers.empty() && given.size() <= kMost) {
-      buffers.swap(given);
-      given.clear();
-      return;
-    }
-    for (auto& buffer : given)
-      if (buffer && buffers.size() < kMost) buffers.push_back(std::move(buffer));
-    given.clear();
-  }
-  std::vector<std::unique_ptr<PageBytes>> take_all() {
-    std::lock_guard lock(mutex);
-    return std::exchange(buffers, {});
-  }
-};
 
 // One version of the overlay as readers take it (snapshots, page writes, a checkpoint
 // writing it): its top layer, and the buffers of the pages the next version replaced or
