@@ -18,7 +18,6 @@
 #include "engine/pages/page_overlay.h"
 #include "engine/pages/page_store_access.h"
 #include "engine/pages/page_tree_update.h"
-#include "platform/futex.h"
 #include "types/stop.h"
 
 namespace tarnivel {
@@ -63,60 +62,6 @@ std::expected<void, std::string> write_page(const File& file, std::uint64_t page
 
 PageStore::PageStore()
     : live_free_list_(std::make_unique<LiveFreeList>()), spare_pages_(std::make_shared<PageBufferPool>()) {}
-
-// ---- the write lock ----
-
-namespace {
-
-constexpr std::uint32_t kWriteFree = 0;
-constexpr std::uint32_t kWriteHeld = 1;
-constexpr std::uint32_t kWriteHeldWaiters = 2;
-
-}  // namespace
-
-void PageStoreAccess::acquire_write_lock(PageStore& s) {
-  std::uint32_t seen = kWriteFree;
-  if (!s.write_lock_.compare_exchange_strong(seen, kWriteHeld, std::memory_order_acquire)) {
-    // Marked as waited for before each sleep: whoever lets go then wakes one sleeper.
-    // A woken thread that takes it keeps the mark, since others may still sleep.
-    while (s.write_lock_.exchange(kWriteHeldWaiters, std::memory_order_acquire) != kWriteFree)
-      futex_wait(s.write_lock_, kWriteHeldWaiters);
-  }
-  s.write_taken_at_ = std::chrono::steady_clock::now();
-}
-
-bool PageStoreAccess::try_write_lock(PageStore& s) {
-  std::uint32_t seen = kWriteFree;
-  if (!s.write_lock_.compare_exchange_strong(seen, kWriteHeld, std::memory_order_acquire)) return false;
-  s.write_taken_at_ = std::chrono::steady_clock::now();
-  return true;
-}
-
-void PageStoreAccess::let_go_write_lock(PageStore& s) {
-  const auto held = std::chrono::steady_clock::now() - s.write_taken_at_;
-  s.lock_held_ns_.fetch_add(static_cast<std::uint64_t>(std::chrono::nanoseconds(held).count()),
-                            std::memory_order_relaxed);
-  s.lock_holds_.fetch_add(1, std::memory_order_relaxed);
-  if (s.write_lock_.exchange(kWriteFree, std::memory_order_release) == kWriteHeldWaiters)
-    futex_wake_one(s.write_lock_);
-}
-
-void PageStoreAccess::release_write_lock(PageStore& s) {
-  for (;;) {
-    if (s.zero_on_release_.exchange(false)) zero_waiting(s);
-    let_go_write_lock(s);
-    // A snapshot's end that asked after the look above, while the lock was still held,
-    // is served by whoever takes the lock now: this thread, when nobody else did.
-    if (!s.zero_on_release_.load() || !try_write_lock(s)) return;
-  }
-}
-
-void PageStoreAccess::zero_soon(PageStore& s) {
-  // Asked first, then tried: a holder letting go meanwhile sees the ask (above).
-  s.zero_on_release_.store(true);
-  if (!try_write_lock(s)) return;
-  release_write_lock(s);
-}
 
 // ---- opening ----
 
@@ -1061,21 +1006,6 @@ bool checkpoint_waits(const PageStore& store) { return PageStoreAccess::checkpoi
 
 std::expected<void, std::string> finish_checkpoint(const std::shared_ptr<PageStore>& store) {
   return PageStoreAccess::finish_checkpoint(*store);
-}
-
-HeldWriteLock& HeldWriteLock::operator=(HeldWriteLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    store_ = std::move(other.store_);
-    spent_ = std::move(other.spent_);
-    leaves_checkpoint = other.leaves_checkpoint;
-  }
-  return *this;
-}
-
-void HeldWriteLock::release() {
-  if (auto store = std::move(store_)) PageStoreAccess::release_write_lock(*store);
-  spent_.reset();
 }
 
 std::expected<HeldWriteLock, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx,

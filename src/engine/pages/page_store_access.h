@@ -1,6 +1,6 @@
 // The page store's internals, shared by the files that make it up: page_store.cpp (the
-// store, its snapshots, writes, commits and checkpoints) and page_overlay.cpp. Internal
-// to the page-file code.
+// store, its snapshots, writes, commits and checkpoints), page_overlay.cpp and
+// page_write_lock.cpp. Internal to the page-file code.
 #pragma once
 
 #include <cstdint>
@@ -74,15 +74,12 @@ struct PageStoreAccess {
   }
 
   // Takes the write lock, waiting while another holds it.
-  static void acquire_write_lock(PageStore& s);
+  static void acquire_write_lock(PageStore& s) { s.write_lock_.acquire(); }
   // Lets go of the write lock, zeroing first when a snapshot's end asked for it.
   static void release_write_lock(PageStore& s);
   // Zeroes what waits now, when the write lock is free; otherwise its holder does so
   // when it lets go. Never waits, so a thread that holds the lock may call it.
   static void zero_soon(PageStore& s);
-  // Takes the write lock when it is free; lets it go, counting the hold.
-  static bool try_write_lock(PageStore& s);
-  static void let_go_write_lock(PageStore& s);
 
   static std::expected<std::shared_ptr<PageStore>, PageFileError> open(const std::string& path);
   static PageSnapshot begin_snapshot(const std::shared_ptr<PageStore>& store);
