@@ -637,110 +637,125 @@ std::optional<std::pair<std::string, std::string>> KeyRangeIter::nth(std::size_t
 
 // ---- commit ----
 
-std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std::uint64_t tx,
-                                                        Durability durability, Visibility visibility, bool rechain) {
-  PageStore& store = *w.store;
-  if (rechain ? tx != w.meta.tx : tx <= w.meta.tx) {
-    return std::unexpected("transaction " + num(tx) + " does not follow " + num(w.meta.tx) +
-                           " the page file stands at");
-  }
+namespace {
+
+// The directory tree takes every name whose (root, count) changed; its root after.
+std::uint64_t write_directory(PageWrite::Impl& w) {
+  const PageStore& store = *w.store;
   PageState& pages = w.pages;
-
-  // The directory tree takes every name whose (root, count) changed.
   std::uint64_t directory_root = w.meta.directory_root;
-  {
-    const auto& before = w.base_directory->entries();
-    const auto& after = w.working.entries();
-    std::size_t i = 0, j = 0;
-    while (i < before.size() || j < after.size()) {
-      int c = i == before.size() ? 1 : j == after.size() ? -1 : compare_bytes(before[i].first, after[j].first);
-      if (c < 0) {
-        auto root = or_damage(store, btree_delete(pages, directory_root, before[i].first));
-        if (root) directory_root = *root;
-        ++i;
-        continue;
-      }
-      if (c > 0 || before[i].second != after[j].second) {
-        std::uint8_t value[16];
-        store_u64(value, after[j].second.root);
-        store_u64(value + 8, after[j].second.count);
-        InsertResult r = or_damage(
-            store, btree_insert(pages, directory_root, after[j].first,
-                                std::string_view(reinterpret_cast<const char*>(value), sizeof value)));
-        directory_root = r.root;
-      }
-      if (c == 0) ++i;
-      ++j;
+  const auto& before = w.base_directory->entries();
+  const auto& after = w.working.entries();
+  std::size_t i = 0, j = 0;
+  while (i < before.size() || j < after.size()) {
+    int c = i == before.size() ? 1 : j == after.size() ? -1 : compare_bytes(before[i].first, after[j].first);
+    if (c < 0) {
+      auto root = or_damage(store, btree_delete(pages, directory_root, before[i].first));
+      if (root) directory_root = *root;
+      ++i;
+      continue;
     }
+    if (c > 0 || before[i].second != after[j].second) {
+      std::uint8_t value[16];
+      store_u64(value, after[j].second.root);
+      store_u64(value + 8, after[j].second.count);
+      InsertResult r = or_damage(
+          store, btree_insert(pages, directory_root, after[j].first,
+                              std::string_view(reinterpret_cast<const char*>(value), sizeof value)));
+      directory_root = r.root;
+    }
+    if (c == 0) ++i;
+    ++j;
   }
+  return directory_root;
+}
 
-  // Whether this commit is a checkpoint, made now or left pending (made after the write
-  // lock is let go). An erasure's freed pages can be zeroed only once the last
-  // checkpoint no longer reaches them. A checkpoint that is only due is left for after
-  // the write lock, unless pages must be written again first, which only the write
-  // lock's holder may do.
+}  // namespace
+
+// Whether this commit is a checkpoint, made now or left pending (made after the write
+// lock is let go). An erasure's freed pages can be zeroed only once the last
+// checkpoint no longer reaches them. A checkpoint that is only due is left for after
+// the write lock, unless pages must be written again first, which only the write
+// lock's holder may do.
+PageStoreAccess::CommitKind PageStoreAccess::commit_kind(const PageWrite::Impl& w, Durability durability,
+                                                         bool rechain) {
+  const PageStore& store = *w.store;
+  const PageState& pages = w.pages;
   const bool due = checkpoint_due(store, pages.changed.size() + pages.written_ahead_count());
   const bool checkpoint =
       rechain || durability == Durability::Now || w.erasing || (due && store.rewrite_unflushed_.load());
-  const bool leave_pending = !checkpoint && due;
+  return CommitKind{checkpoint, !checkpoint && due};
+}
 
-  // The free list: pending records, this commit's freed pages, and reusable pages left.
-  // After an erasure every one of them is to be zeroed. Its chain is written only when a
-  // meta page on disk will name this state; otherwise it stays decoded in memory.
-  std::uint64_t free_list_head = 0, free_page_count = 0;
-  std::vector<std::uint64_t> erased_free;
-  std::vector<std::uint64_t> chain;
+// The free list: pending records, this commit's freed pages, and reusable pages left.
+// After an erasure every one of them is to be zeroed. Its chain is written only when a
+// meta page on disk will name this state (`chained`); otherwise it stays decoded in
+// memory.
+PageStoreAccess::CommittedFreeList PageStoreAccess::commit_free_list(PageWrite::Impl& w, std::uint64_t tx,
+                                                                     bool chained) {
+  PageState& pages = w.pages;
+  CommittedFreeList out;
   FreeListChange& change = w.change;
-  LiveFreeList& live = *store.live_free_list_;
+  const LiveFreeList& live = *w.store->live_free_list_;
   std::vector<FreeListRecord> records;  // every record, when this commit needs them all
   const std::uint64_t total = pages.freed.size() + pages.reusable.size() + w.pending_pages;
   if (total > 0) {
-    if (checkpoint || leave_pending) {
+    if (chained) {
       std::uint64_t bound = 16 * w.pending_records + 8 * total + 32;
-      chain.resize(static_cast<std::size_t>((bound + kChainCapacity - 1) / kChainCapacity));
-      for (auto& p : chain) p = pages.allocate_page();
+      out.chain.resize(static_cast<std::size_t>((bound + kChainCapacity - 1) / kChainCapacity));
+      for (auto& p : out.chain) p = pages.allocate_page();
     }
     change.mine = FreeListRecord{tx, std::move(pages.freed)};
-    free_page_count = pages.reusable.size() + w.pending_pages + change.mine.pages.size();
-    if (!chain.empty() || w.erasing) records = live.after(change, pages.reusable);
+    out.page_count = pages.reusable.size() + w.pending_pages + change.mine.pages.size();
+    if (!out.chain.empty() || w.erasing) records = live.after(change, pages.reusable);
     if (w.erasing)
-      for (const FreeListRecord& r : records) erased_free.insert(erased_free.end(), r.pages.begin(), r.pages.end());
-    if (!chain.empty()) {
+      for (const FreeListRecord& r : records)
+        out.erased_free.insert(out.erased_free.end(), r.pages.begin(), r.pages.end());
+    if (!out.chain.empty()) {
       std::vector<const FreeListRecord*> in_order;
       for (const FreeListRecord& r : records) in_order.push_back(&r);
-      fill_free_list_chain(chain, encode_free_list(in_order), [&](std::uint64_t p) { return pages.page(p).data(); });
-      free_list_head = chain[0];
+      fill_free_list_chain(out.chain, encode_free_list(in_order),
+                           [&](std::uint64_t p) { return pages.page(p).data(); });
+      out.head = out.chain[0];
     }
   }
   change.taken.assign(live.everyone.cbegin(), pages.reusable.kept_taken_end());
   change.added = pages.reusable.added();
-  auto free_list = std::make_shared<PageFreeList>();
-  free_list->tx = tx;
-  free_list->head = free_list_head;
-  if (!chain.empty() || !w.free_list || w.free_list->depth + 1 >= PageFreeList::kMostChanges) {
-    free_list->records = chain.empty() && !w.erasing ? live.after(change, pages.reusable) : std::move(records);
+  out.list = std::make_shared<PageFreeList>();
+  out.list->tx = tx;
+  out.list->head = out.head;
+  if (!out.chain.empty() || !w.free_list || w.free_list->depth + 1 >= PageFreeList::kMostChanges) {
+    out.list->records = out.chain.empty() && !w.erasing ? live.after(change, pages.reusable) : std::move(records);
   } else {
-    free_list->base = w.free_list;
-    free_list->depth = w.free_list->depth + 1;  // its change is moved in once the commit holds
+    out.list->base = w.free_list;
+    out.list->depth = w.free_list->depth + 1;  // its change is moved in once the commit holds
   }
+  return out;
+}
 
-  const File& file = store.file_;
-  std::uint64_t needed = pages.page_count * kPageSize;
-  // A mapping covers the file's length when it was made, and the file only grows while
-  // it is open: one that covers the pages needs no look at the file.
-  if (w.mapping->size() < needed) {
-    auto length = grow_file(store, pages.page_count);
-    if (!length) return std::unexpected(length.error());
-    auto mapping = PageMapping::map(file.fd(), *length);
-    if (!mapping) return std::unexpected(mapping.error());
-    w.mapping = std::move(*mapping);
-  }
+// A mapping covers the file's length when it was made, and the file only grows while
+// it is open: one that covers the pages needs no look at the file.
+std::expected<void, std::string> PageStoreAccess::map_write_pages(PageWrite::Impl& w) {
+  PageStore& store = *w.store;
+  std::uint64_t needed = w.pages.page_count * kPageSize;
+  if (w.mapping->size() >= needed) return {};
+  auto length = grow_file(store, w.pages.page_count);
+  if (!length) return std::unexpected(length.error());
+  auto mapping = PageMapping::map(store.file_.fd(), *length);
+  if (!mapping) return std::unexpected(mapping.error());
+  w.mapping = std::move(*mapping);
+  return {};
+}
 
-  // Pages read back and unchanged go to no overlay: they stay written ahead, in the file.
+// The changed pages go to the overlay, not to the file: a checkpoint writes them. Every
+// node a commit writes is in write_node's layout (written by it, or edited in a way
+// that keeps it). Pages read back and unchanged go to no overlay: they stay written
+// ahead, in the file. Sets the slot of `meta`, the state they make; the sequence number
+// of the first page added.
+std::uint64_t PageStoreAccess::overlay_commit_pages(PageWrite::Impl& w, std::uint64_t tx, MetaPage& meta) {
+  PageStore& store = *w.store;
+  PageState& pages = w.pages;
   pages.drop_clean();
-  // The changed pages go to the overlay, not to the file: a checkpoint writes them. Every
-  // node a commit writes is in write_node's layout (written by it, or edited in a way
-  // that keeps it).
   std::vector<std::pair<std::uint64_t, std::unique_ptr<PageBytes>>> changed;
   changed.reserve(pages.changed.size());
   pages.changed.for_each([&](ChangedPages::Slot& slot) { changed.emplace_back(slot.page, std::move(slot.bytes)); });
@@ -760,13 +775,18 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   for (const PageOverlay::Entry& entry : added)
     store.laid_out_pages_[entry.page] = entry.bytes[0] == kLeafPage || entry.bytes[0] == kBranchPage;
 
-  MetaPage meta{tx, pages.page_count, directory_root, free_list_head, free_page_count, 0};
-  {
-    std::lock_guard lock(store.state_mutex_);
-    meta.slot = 1 - store.durable_.slot;  // set again when it is made durable
-    overlay_with(store, std::move(added), std::move(buffers));
-  }
-  if (checkpoint) {
+  std::lock_guard lock(store.state_mutex_);
+  meta.slot = 1 - store.durable_.slot;  // set again when it is made durable
+  overlay_with(store, std::move(added), std::move(buffers));
+  return first_seq;
+}
+
+// A checkpoint is made durable now; a commit that is none counts toward the policy. A
+// failed checkpoint takes the commit's pages (those from `first_seq` on) back out of
+// the overlay.
+std::expected<void, std::string> PageStoreAccess::checkpoint_or_defer(PageStore& store, const MetaPage& meta,
+                                                                    std::uint64_t first_seq, CommitKind kind) {
+  if (kind.checkpoint) {
     std::lock_guard checkpointing(store.checkpoint_mutex_);
     if (auto r = make_durable(store, meta); !r) {
       // The pages of a state that never came to be: free pages in every state that can
@@ -778,49 +798,79 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   } else {
     if (store.deferred_commits_++ == 0) store.first_deferred_at_ = std::chrono::steady_clock::now();
   }
-  if (leave_pending) {
+  if (kind.leave_pending) {
     // The policy counts from here: this checkpoint is on its way.
     store.deferred_commits_ = 0;
     store.checkpoint_failed_.store(false);
   }
-  auto spares = pages.take_spares();
-  store.spare_pages_->give_back(spares);
-  live.apply(change, pages.reusable, tx, free_list_head, std::move(chain));
-  if (free_list->base) free_list->change = std::move(change);
+  return {};
+}
 
-  {
-    std::lock_guard lock(store.state_mutex_);
-    store.meta_ = meta;
-    if (checkpoint) store.durable_ = meta;
-    if (leave_pending) {
-      if (store.pending_checkpoint_) forget_pending(store);
-      store.pending_checkpoint_ = meta;
-      ++store.snapshots_[tx];
-      store.checkpoint_waits_.store(true);
-    }
-    store.directory_ = std::make_shared<const Directory>(std::move(w.working));
-    store.mapping_ = w.mapping;
-    store.free_list_ = free_list;
-    PageStore::State state{meta, store.directory_, store.mapping_, store.free_list_};
-    if (rechain) {
-      // The same state with its chain: snapshots that begin now take it, wherever it is.
-      if (store.published_.meta.tx == tx) store.published_ = state;
-      for (PageStore::State& waiting : store.unpublished_)
-        if (waiting.meta.tx == tx) waiting = state;
-    } else if (visibility == Visibility::Now || checkpoint) {
-      // A checkpoint flushed the log through this transaction before it wrote the meta page.
-      store.published_ = std::move(state);
-      store.unpublished_.clear();
-    } else {
-      store.unpublished_.push_back(std::move(state));
-    }
+// The committed state becomes the state in force: published at once, or once its
+// transaction is (publish_pages), or, for a rechain, in place of the same state without
+// its chain wherever that is. A pending checkpoint is registered as an open snapshot.
+void PageStoreAccess::install_state(PageWrite::Impl& w, const MetaPage& meta,
+                                    std::shared_ptr<const PageFreeList> free_list, CommitKind kind,
+                                    Visibility visibility, bool rechain) {
+  PageStore& store = *w.store;
+  const std::uint64_t tx = meta.tx;
+  std::lock_guard lock(store.state_mutex_);
+  store.meta_ = meta;
+  if (kind.checkpoint) store.durable_ = meta;
+  if (kind.leave_pending) {
+    if (store.pending_checkpoint_) forget_pending(store);
+    store.pending_checkpoint_ = meta;
+    ++store.snapshots_[tx];
+    store.checkpoint_waits_.store(true);
   }
+  store.directory_ = std::make_shared<const Directory>(std::move(w.working));
+  store.mapping_ = w.mapping;
+  store.free_list_ = std::move(free_list);
+  PageStore::State state{meta, store.directory_, store.mapping_, store.free_list_};
+  if (rechain) {
+    // The same state with its chain: snapshots that begin now take it, wherever it is.
+    if (store.published_.meta.tx == tx) store.published_ = state;
+    for (PageStore::State& waiting : store.unpublished_)
+      if (waiting.meta.tx == tx) waiting = state;
+  } else if (visibility == Visibility::Now || kind.checkpoint) {
+    // A checkpoint flushed the log through this transaction before it wrote the meta page.
+    store.published_ = std::move(state);
+    store.unpublished_.clear();
+  } else {
+    store.unpublished_.push_back(std::move(state));
+  }
+}
+
+std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std::uint64_t tx,
+                                                        Durability durability, Visibility visibility, bool rechain) {
+  PageStore& store = *w.store;
+  if (rechain ? tx != w.meta.tx : tx <= w.meta.tx) {
+    return std::unexpected("transaction " + num(tx) + " does not follow " + num(w.meta.tx) +
+                           " the page file stands at");
+  }
+  const std::uint64_t directory_root = write_directory(w);
+  const CommitKind kind = commit_kind(w, durability, rechain);
+  CommittedFreeList free = commit_free_list(w, tx, kind.checkpoint || kind.leave_pending);
+  if (auto mapped = map_write_pages(w); !mapped) return std::unexpected(std::move(mapped.error()));
+
+  MetaPage meta{tx, w.pages.page_count, directory_root, free.head, free.page_count, 0};
+  const std::uint64_t first_seq = overlay_commit_pages(w, tx, meta);
+  if (auto made = checkpoint_or_defer(store, meta, first_seq, kind); !made)
+    return std::unexpected(std::move(made.error()));
+
+  // The write's spare buffers go back to the pool, and the live free list follows.
+  auto spares = w.pages.take_spares();
+  store.spare_pages_->give_back(spares);
+  store.live_free_list_->apply(w.change, w.pages.reusable, tx, free.head, std::move(free.chain));
+  if (free.list->base) free.list->change = std::move(w.change);
+  install_state(w, meta, std::move(free.list), kind, visibility, rechain);
+
   // The pages written ahead are the new state's now (or free in it).
-  pages.forget_written_ahead();
+  w.pages.forget_written_ahead();
   w.went_to_file.clear();
-  if (w.erasing) wait_to_zero(store, std::move(erased_free));
-  if (checkpoint) zero_waiting(store);
-  return leave_pending;
+  if (w.erasing) wait_to_zero(store, std::move(free.erased_free));
+  if (kind.checkpoint) zero_waiting(store);
+  return kind.leave_pending;
 }
 
 bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {

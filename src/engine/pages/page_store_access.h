@@ -90,6 +90,28 @@ struct PageStoreAccess {
   // checkpoint; the write changes nothing).
   static std::expected<bool, std::string> commit(PageWrite::Impl& w, std::uint64_t tx, Durability durability,
                                                 Visibility visibility, bool rechain = false);
+  // The steps of a commit (page_store.cpp), in the order it runs them.
+  struct CommitKind {
+    bool checkpoint = false;     // made now, under the write lock
+    bool leave_pending = false;  // due, made after the write lock is let go
+  };
+  static CommitKind commit_kind(const PageWrite::Impl& w, Durability durability, bool rechain);
+  // The free list a commit leaves: its chain's head (0 without one) and pages, the pages
+  // it lists, after an erasure every free page, and the list as snapshots read it.
+  struct CommittedFreeList {
+    std::uint64_t head = 0;
+    std::uint64_t page_count = 0;
+    std::vector<std::uint64_t> chain;
+    std::vector<std::uint64_t> erased_free;
+    std::shared_ptr<PageFreeList> list;
+  };
+  static CommittedFreeList commit_free_list(PageWrite::Impl& w, std::uint64_t tx, bool chained);
+  static std::expected<void, std::string> map_write_pages(PageWrite::Impl& w);
+  static std::uint64_t overlay_commit_pages(PageWrite::Impl& w, std::uint64_t tx, MetaPage& meta);
+  static std::expected<void, std::string> checkpoint_or_defer(PageStore& store, const MetaPage& meta,
+                                                              std::uint64_t first_seq, CommitKind kind);
+  static void install_state(PageWrite::Impl& w, const MetaPage& meta, std::shared_ptr<const PageFreeList> free_list,
+                            CommitKind kind, Visibility visibility, bool rechain);
   static bool checkpoint_waits(const PageStore& s) { return s.checkpoint_waits_.load(); }
   static bool checkpoint_due(const PageStore& s, std::size_t pages);
   static std::expected<void, std::string> make_durable(PageStore& s, MetaPage meta);
