@@ -1,5 +1,7 @@
 // The open page file: read snapshots, the single page write, named-tree operations,
-// commit and the backup copy. The file format is in page_file.h and page_tree.h.
+// commit and the backup copy. The file format is in page_file.h and page_tree.h; the
+// free list, the overlay, the write lock and the buffer pool have files of their own
+// (page_free_list.h, page_overlay.h, page_write_lock.h, page_buffer_pool.h).
 //
 // Free list: a chain of free-list pages (kind 4) from the meta page's free-list head.
 // Its data is a sequence of records in ascending tx order, each tx at most once:

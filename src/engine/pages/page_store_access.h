@@ -90,7 +90,7 @@ struct PageStoreAccess {
   // checkpoint; the write changes nothing).
   static std::expected<bool, std::string> commit(PageWrite::Impl& w, std::uint64_t tx, Durability durability,
                                                 Visibility visibility, bool rechain = false);
-  // The steps of a commit (page_store.cpp), in the order it runs them.
+  // The steps of commit after it wrote the directory tree, in the order it runs them.
   struct CommitKind {
     bool checkpoint = false;     // made now, under the write lock
     bool leave_pending = false;  // due, made after the write lock is let go
