@@ -1,8 +1,37 @@
+// The commit path. commit_up_to_flush runs these steps, in this order:
+//   refusal_or_hook        the kept refusal, then the commit hook
+//   check_rows             the checks of every touched row (touched_row_checks.h)
+//   commit_caught_up       in place of the rest when there is nothing to log
+//   rewrite_erased_bodies  for an erasure, the logged bodies that held its rows, rewritten
+//   prepare_pages          what the page file takes ahead of the append, and its room
+//   append_record          the record appended to the log
+//   overwrite_bodies       the rewritten bodies over the old ones
+//   pages_take             the page file takes the transaction, or once more from the log
+//   files_into_place       attachments into place, erased rows' files deleted
+//   publish_and_release    publishing queued behind the flush, the locks let go
+// after which commit and commit_then wait for the record's flush and answer.
+//
+// Everything that can refuse runs before the append, so that a refusal writes nothing:
+// the checks, the rewritten bodies (the record logs their digests), and the page file's
+// room, set aside so that the page file cannot fail a transaction that is logged. The
+// flushed record is what makes the transaction durable, so what cannot be taken back
+// waits for that flush: the bodies go over the old ones only then (a rewritten body
+// without its record would break the log's chain), and so do the moves and deletions of
+// attachment files (none may move or go before the row that names it or the erasure is
+// durable). The page file takes the transaction after the append, since its pages hold
+// the record's place in the log; they wait for the next checkpoint, which flushes the
+// log first, and readers see them only once the record is durable.
+//
+// Locks: a write transaction holds the writers' turn, the page write lock and the log
+// lock, taken in that order when it began (begin_write), through every step up to
+// publish_and_release. That queues the publishing under the log lock, so that commits
+// are published in log order, then lets go of the log lock, the page write lock and the
+// turn, in that order: the next transactions append while this one's flush runs (group
+// commit), and the next writer, let in by the turn, finds the other two free.
 #include "engine/db/commit.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <map>
 #include <memory>
 #include <variant>
@@ -14,12 +43,12 @@
 #include "engine/db/apply_transaction.h"
 #include "engine/db/attachments.h"
 #include "engine/tables/catalogue_pages.h"
-#include "engine/tables/index_entries.h"
 #include "engine/db/log_finish_erase.h"
 #include "engine/db/log_replay.h"
 #include "engine/tables/row_fetch.h"
 #include "engine/tables/row_versions.h"
 #include "engine/tables/table_trees.h"
+#include "engine/db/touched_row_checks.h"
 #include "engine/db/transaction_internals.h"
 #include "platform/files.h"
 #include "types/hex.h"
@@ -30,222 +59,6 @@ namespace tarnivel {
 namespace {
 
 using Access = WriteTransactionAccess;
-using Pair = std::pair<std::uint32_t, std::uint64_t>;
-
-// From this many touched rows on, the commit's checks learn once which tables the
-// columns that list kinds point at, and pass over the referrers of rows no such column
-// can refuse; below it a look for referrers costs less than the look at every column.
-constexpr std::size_t kManyTouchedRows = 64;
-
-// The name a cell of the kind column at `kc` gives: its Enum choice, when it names one.
-std::optional<std::string> choice_name(const Table& table, std::size_t kc, const Value& cell) {
-  const auto* choice = cell.get_if<Value::Enum>();
-  const auto& names = table.columns[kc].values;
-  if (!choice || choice->index >= names.size()) return std::nullopt;
-  return names[choice->index];
-}
-
-bool kind_listed(const std::vector<std::string>& kinds, const std::optional<std::string>& kind) {
-  return kind && std::find(kinds.begin(), kinds.end(), *kind) != kinds.end();
-}
-
-std::optional<std::uint32_t> visible_table_number(const Catalogue& catalogue, std::string_view name) {
-  for (std::size_t i = 0; i < catalogue.tables.size(); ++i)
-    if (!catalogue.tables[i].hidden && catalogue.tables[i].name == name) return static_cast<std::uint32_t>(i);
-  return std::nullopt;
-}
-
-std::uint32_t read_be32(std::string_view bytes) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[i]);
-  return v;
-}
-
-// The rows whose references point at (table, id), from the tree "refs", in key order.
-std::vector<Pair> referrers_of(const PageWrite& pages, std::uint32_t table, std::uint64_t id) {
-  std::vector<Pair> out;
-  KeyRangeIter entries = scan_prefix(pages, kRefsTree, table_row_key(table, id));
-  std::string_view key, value;
-  while (entries.next_view(key, value)) {
-    if (key.size() != 24) continue;
-    out.emplace_back(read_be32(key.substr(12)), read_be64(key.substr(16)));
-  }
-  return out;
-}
-
-// The checks of the rows a transaction touched, made once each in (table, id) order.
-// A referenced row is only looked up (decoded only for its kind, when the column lists
-// kinds). What the checks need of the definitions is worked out once per table.
-// Nothing is kept per row: memory stays flat however many rows a transaction touched.
-class TouchedRowChecks {
- public:
-  // `many`: enough rows that one pass over every column of the catalogue pays, to learn
-  // which tables a kind-listing column points at.
-  TouchedRowChecks(const PageWrite& pages, const Catalogue& catalogue, bool many)
-      : pages_(pages), catalogue_(catalogue), tables_(catalogue.tables), facts_(tables_.size()),
-        finders_(tables_.size()) {
-    if (many) listing_columns_ = kind_listing_columns();
-  }
-
-  std::optional<EngineError> check(std::uint32_t table, std::uint64_t id);
-
- private:
-  // A Reference column that lists kinds: the kind the row it points at must have.
-  struct ListingColumn {
-    std::uint32_t table, column, target;
-  };
-  static constexpr std::uint32_t kNoTable = std::numeric_limits<std::uint32_t>::max();
-  struct TableFacts {
-    std::vector<std::uint32_t> targets;  // per column: the table a Reference column names, else kNoTable
-    std::optional<std::size_t> kind_column;
-  };
-
-  const TableFacts& facts(std::uint32_t table);
-  RowFinder& finder(std::uint32_t table);
-  std::vector<ListingColumn> kind_listing_columns() const;
-  // The tables whose rows could find a row of this table and kind of a wrong kind: those
-  // with a column that lists kinds, points at the table and does not list this one, into
-  // `refusing_`. False when none could; true without a list when the columns were not
-  // learnt (then any referrer could).
-  bool kind_can_be_refused(std::uint32_t table, const std::optional<std::string>& kind);
-  std::optional<EngineError> referrers_kinds(std::uint32_t table, std::uint64_t id,
-                                             const std::optional<std::string>& own_kind);
-
-  const PageWrite& pages_;
-  const Catalogue& catalogue_;
-  const std::vector<Table>& tables_;
-  // Per table, made on first use (a commit touches few of the tables).
-  std::vector<std::unique_ptr<TableFacts>> facts_;
-  std::vector<std::unique_ptr<RowFinder>> finders_;
-  std::optional<std::vector<ListingColumn>> listing_columns_;
-  std::vector<std::uint32_t> refusing_;
-};
-
-const TouchedRowChecks::TableFacts& TouchedRowChecks::facts(std::uint32_t table) {
-  if (facts_[table]) return *facts_[table];
-  TableFacts& f = *(facts_[table] = std::make_unique<TableFacts>());
-  const Table& t = tables_[table];
-  f.targets.assign(t.columns.size(), kNoTable);
-  for (std::size_t p = 0; p < t.columns.size(); ++p) {
-    const Column& column = t.columns[p];
-    if (column.ty.kind != ColumnType::Kind::Reference) continue;
-    if (auto target = visible_table_number(catalogue_, column.ty.param)) f.targets[p] = *target;
-  }
-  f.kind_column = kind_column_position(t);
-  return f;
-}
-
-RowFinder& TouchedRowChecks::finder(std::uint32_t table) {
-  std::unique_ptr<RowFinder>& r = finders_[table];
-  if (!r) r = std::make_unique<RowFinder>(pages_, tables_, table);
-  return *r;
-}
-
-std::vector<TouchedRowChecks::ListingColumn> TouchedRowChecks::kind_listing_columns() const {
-  std::vector<ListingColumn> out;
-  for (std::size_t r = 0; r < tables_.size(); ++r) {
-    const auto& columns = tables_[r].columns;
-    for (std::size_t q = 0; q < columns.size(); ++q) {
-      const Column& column = columns[q];
-      if (column.kinds.empty() || column.ty.kind != ColumnType::Kind::Reference) continue;
-      if (auto target = visible_table_number(catalogue_, column.ty.param))
-        out.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(q), *target});
-    }
-  }
-  return out;
-}
-
-bool TouchedRowChecks::kind_can_be_refused(std::uint32_t table, const std::optional<std::string>& kind) {
-  refusing_.clear();
-  if (!listing_columns_) return true;
-  for (const ListingColumn& c : *listing_columns_)
-    if (c.target == table && !kind_listed(tables_[c.table].columns[c.column].kinds, kind))
-      refusing_.push_back(c.table);
-  return !refusing_.empty();
-}
-
-std::optional<EngineError> TouchedRowChecks::check(std::uint32_t table, std::uint64_t id) {
-  if (table >= tables_.size()) return EngineError::Missing{table, id};
-  std::optional<Row> row = finder(table).row(id);
-  if (!row) {
-    std::vector<Pair> by = referrers_of(pages_, table, id);
-    if (!by.empty()) return EngineError::Referenced{table, id, std::move(by)};
-    return std::nullopt;
-  }
-  const Table& t = tables_[table];
-  const TableFacts& f = facts(table);
-  // The row's kind: the Enum in its kind column; and that choice's name, when it has one.
-  std::optional<std::uint16_t> kind;
-  std::optional<std::string> own_kind;
-  if (f.kind_column && *f.kind_column < row->values.size())
-    if (const auto* choice = row->values[*f.kind_column].get_if<Value::Enum>()) {
-      kind = choice->index;
-      own_kind = choice_name(t, *f.kind_column, row->values[*f.kind_column]);
-    }
-  static const Value null_cell;
-  for (std::size_t p = 0; p < t.columns.size(); ++p) {
-    const Column& column = t.columns[p];
-    if (column.hidden) continue;
-    const auto position = static_cast<std::uint32_t>(p);
-    const Value& cell = p < row->values.size() ? row->values[p] : null_cell;
-    if (!value_fits_column(cell, column.ty, column.values.size()))
-      return EngineError::Invalid{table, id, position, "not a " + std::string(column_type_word(column.ty))};
-    if (!cell.is_null() && !column_applies_to_kind(t.columns, p, kind))
-      return EngineError::Invalid{table, id, position, "not a column of this kind"};
-    if (cell.is_null() && is_column_required_for_kind(t.columns, p, kind))
-      return EngineError::Required{table, id, position};
-    if (const auto* ref = cell.get_if<Value::Reference>(); ref && column.ty.kind == ColumnType::Kind::Reference) {
-      const std::uint32_t target = f.targets[p];
-      if (target == kNoTable) return EngineError::Other{"no table " + column.ty.param};
-      if (column.kinds.empty()) {
-        if (!finder(target).exists(ref->id)) return EngineError::Dangling{table, id, position, ref->id};
-      } else {
-        // Of the target only its kind cell is made.
-        std::optional<std::string> target_kind;
-        if (auto kc = facts(target).kind_column) {
-          std::optional<Value> kind_cell = finder(target).cell(ref->id, *kc);
-          if (!kind_cell) return EngineError::Dangling{table, id, position, ref->id};
-          target_kind = choice_name(tables_[target], *kc, *kind_cell);
-        } else if (!finder(target).exists(ref->id)) {
-          return EngineError::Dangling{table, id, position, ref->id};
-        }
-        if (!kind_listed(column.kinds, target_kind)) return EngineError::WrongKind{table, id, position, ref->id};
-      }
-    }
-    if (const auto* any = cell.get_if<Value::AnyReference>(); any && column.ty.kind == ColumnType::Kind::AnyReference) {
-      if (any->table >= tables_.size() || tables_[any->table].hidden || !finder(any->table).exists(any->id))
-        return EngineError::Dangling{table, id, position, any->id};
-    }
-  }
-  if (auto index = find_unique_conflict(pages_, table, *row)) return EngineError::Unique{table, id, *index};
-
-  // Rows that point at this one through a column that lists kinds: the row's kind must
-  // still be one of them.
-  if (!kind_can_be_refused(table, own_kind)) return std::nullopt;
-  return referrers_kinds(table, id, own_kind);
-}
-
-std::optional<EngineError> TouchedRowChecks::referrers_kinds(std::uint32_t table, std::uint64_t id,
-                                                             const std::optional<std::string>& own_kind) {
-  for (const auto& [rt, rid] : referrers_of(pages_, table, id)) {
-    if (rt >= tables_.size()) continue;
-    if (listing_columns_ && std::find(refusing_.begin(), refusing_.end(), rt) == refusing_.end()) continue;
-    std::optional<Row> referring = finder(rt).row(rid);
-    if (!referring) continue;
-    const Table& r = tables_[rt];
-    const TableFacts& f = facts(rt);
-    for (std::size_t q = 0; q < r.columns.size() && q < referring->values.size(); ++q) {
-      const Column& column = r.columns[q];
-      if (column.kinds.empty() || column.ty.kind != ColumnType::Kind::Reference) continue;
-      if (f.targets[q] != table) continue;
-      const auto* ref = referring->values[q].get_if<Value::Reference>();
-      if (!ref || ref->id != id) continue;
-      if (!kind_listed(column.kinds, own_kind))
-        return EngineError::WrongKind{rt, rid, static_cast<std::uint32_t>(q), id};
-    }
-  }
-  return std::nullopt;
-}
 
 // The failure of a commit whose transaction is durable in the log.
 EngineError logged_failure(std::uint64_t tx, const std::string& rest) {
@@ -347,95 +160,103 @@ void commit_then(WriteTransaction&& transaction, CommitDone done) {
 
 namespace {
 
-CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
-  WriteTransaction w(std::move(transaction));  // released on every way out
+// The kept refusal, then the hook, which may refuse or leave a refusal of its own.
+std::optional<EngineError> refusal_or_hook(WriteTransaction& w, const TableWrite& rows) {
+  if (rows.refusal) return *rows.refusal;
   Engine& engine = w.engine();
-  TableWrite& rows = Access::rows(w);
-  LogState& log = *Access::log(w);
-
-  // The kept refusal, then the hook.
-  if (rows.refusal) return std::unexpected(*rows.refusal);
   if (engine.commit_hook) {
-    if (auto refused = engine.commit_hook(w)) return std::unexpected(std::move(*refused));
-    if (rows.refusal) return std::unexpected(*rows.refusal);
+    if (auto refused = engine.commit_hook(w)) return std::move(*refused);
+    if (rows.refusal) return *rows.refusal;
   }
-  SharedCatalogue catalogue = rows.pages.catalogue;
+  return std::nullopt;
+}
 
-  // The checks: every touched row, and every row of a table whose definition grew, is checked.
-  // In (table, id) order, each once: a sorted vector, which a large transaction holds in
-  // a fraction of what a tree of them takes.
-  std::vector<Pair> touched;
+// Every touched row, and every row of a table whose definition grew, is checked. In
+// (table, id) order, each once: a sorted vector, which a large transaction holds in a
+// fraction of what a tree of them takes.
+std::optional<EngineError> check_rows(WriteTransaction& w, const TableWrite& rows, const Catalogue& catalogue) {
+  std::vector<TouchedRow> touched;
   touched.reserve(rows.pending.touched().size());
   for (const TableRowId& row : rows.pending.touched()) touched.emplace_back(row.table, row.id);
   for (std::uint32_t table : Access::recheck(w)) {
-    if (table >= catalogue->tables.size()) continue;
-    RowScan scan = scan_rows(rows.pages, catalogue->tables, table);
+    if (table >= catalogue.tables.size()) continue;
+    RowScan scan = scan_rows(rows.pages, catalogue.tables, table);
     while (auto row = next_row(scan)) touched.emplace_back(table, row->id);
   }
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-  {
-    TouchedRowChecks checks(rows.pages, *catalogue, touched.size() >= kManyTouchedRows);
-    for (const auto& [table, id] : touched)
-      if (auto refused = checks.check(table, id)) return std::unexpected(std::move(*refused));
-  }
+  return check_touched_rows(rows.pages, catalogue, touched);
+}
 
-  std::vector<SharedCommit>& completions = Access::erase_completions(w);
-  std::vector<std::string> erased_files = Access::caught_up_erased_files(w);
-  std::vector<std::string> named_files = Access::caught_up_files(w);
+// Nothing to log: only what the catch-up brought in is made durable in the pages, its
+// files moved or deleted and its transactions published, once the log is flushed
+// through them.
+CommitBegun commit_caught_up(Engine& engine, TableWrite& rows, LogState& log, const SharedCatalogue& catalogue,
+                             std::vector<SharedCommit>& completions, const std::vector<std::string>& named_files,
+                             const std::vector<std::string>& erased_files) {
+  if (completions.empty()) return log.last_tx;
+  bool changed = rows.pages.catalogue_changed;
+  if (auto stored = store_catalogue(std::move(rows.pages), log.last_tx); !stored)
+    return std::unexpected(storage_error(stored.error()));
+  log.unapplied.clear();
+  if (changed) refresh_cache(engine, log.last_tx, catalogue);
+  move_pending_into_place(engine, named_files);
+  remove_unreferenced_files(engine.store, engine.attachments_dir, erased_files);
+  publish_when_durable(engine, *log.flusher, log.last_tx, std::move(completions));
+  if (auto flushed = log.flusher->flush_through(log.last_tx); !flushed)
+    return std::unexpected(flush_failure(*log.flusher, flushed.error()));
+  return log.last_tx;
+}
 
-  // Nothing to log: only what the catch-up brought in is made durable in the pages.
-  if (rows.pending.empty()) {
-    if (completions.empty()) return log.last_tx;
-    bool changed = rows.pages.catalogue_changed;
-    if (auto stored = store_catalogue(std::move(rows.pages), log.last_tx); !stored)
-      return std::unexpected(storage_error(stored.error()));
-    log.unapplied.clear();
-    if (changed) refresh_cache(engine, log.last_tx, catalogue);
-    move_pending_into_place(engine, named_files);
-    remove_unreferenced_files(engine.store, engine.attachments_dir, erased_files);
-    publish_when_durable(engine, *log.flusher, log.last_tx, std::move(completions));
-    if (auto flushed = log.flusher->flush_through(log.last_tx); !flushed)
-      return std::unexpected(flush_failure(*log.flusher, flushed.error()));
-    return log.last_tx;
-  }
-
-  const std::uint64_t tx = rows.tx;
-  const std::vector<Erasure>& erasures = Access::erasures(w);
-
-  // For an erasure, the logged bodies that hold versions of erased rows, rewritten.
+// For an erasure, the logged bodies that hold versions of erased rows, rewritten; the
+// transaction logs each new body's digest (Op::Zeroed), and the bodies are written over
+// the old ones only once that record is durable (overwrite_bodies).
+std::expected<std::vector<BodyRewrite>, EngineError> rewrite_erased_bodies(TableWrite& rows, LogState& log,
+                                                                           const std::vector<Erasure>& erasures) {
   std::vector<BodyRewrite> rewrites;
-  if (!erasures.empty()) {
-    // The bodies may be the latest transactions', not yet written.
-    if (auto handed = log.flusher->write_handed_over(); !handed) return std::unexpected(storage_error(handed.error()));
-    std::map<std::uint64_t, std::vector<RowRef>> plan;
-    for (const Erasure& erasure : erasures)
-      for (std::uint64_t version : erasure.versions) plan[version].push_back({erasure.table, erasure.id});
-    for (const auto& [number, erased] : plan) {
-      auto position = read_tx_position(rows.pages, number);
-      if (!position)
-        return std::unexpected(storage_error("no position for transaction " + std::to_string(number)));
-      auto record = read_record(log.log_dir, position->position);
-      if (!record) return std::unexpected(storage_error(record.error()));
-      auto zeroed = zero_body(record->body, erased);
-      if (!zeroed) return std::unexpected(storage_error(zeroed.error()));
-      if (!*zeroed) continue;
-      rows.pending.push_back(Op::Zeroed{number, to_hex(sha256(**zeroed))});
-      rewrites.push_back({position->position, number, record->body_offset, std::move(**zeroed)});
-    }
+  if (erasures.empty()) return rewrites;
+  // The bodies may be the latest transactions', not yet written.
+  if (auto handed = log.flusher->write_handed_over(); !handed) return std::unexpected(storage_error(handed.error()));
+  std::map<std::uint64_t, std::vector<RowRef>> plan;
+  for (const Erasure& erasure : erasures)
+    for (std::uint64_t version : erasure.versions) plan[version].push_back({erasure.table, erasure.id});
+  for (const auto& [number, erased] : plan) {
+    auto position = read_tx_position(rows.pages, number);
+    if (!position) return std::unexpected(storage_error("no position for transaction " + std::to_string(number)));
+    auto record = read_record(log.log_dir, position->position);
+    if (!record) return std::unexpected(storage_error(record.error()));
+    auto zeroed = zero_body(record->body, erased);
+    if (!zeroed) return std::unexpected(storage_error(zeroed.error()));
+    if (!*zeroed) continue;
+    rows.pending.push_back(Op::Zeroed{number, to_hex(sha256(**zeroed))});
+    rewrites.push_back({position->position, number, record->body_offset, std::move(**zeroed)});
   }
+  return rewrites;
+}
 
-  // Before the append, what the page file takes that does not depend on the record's place
-  // in the log. Then room for all of it: once the transaction is in the log, the page
-  // file must not fail it for want of room, or the caller is refused a transaction that
-  // is kept.
+// Before the append, what the page file takes that does not depend on the record's place
+// in the log. Then room for all of it: once the transaction is in the log, the page file
+// must not fail it for want of room, or the caller is refused a transaction that is kept.
+// Whether the transaction changed the catalogue.
+std::expected<bool, EngineError> prepare_pages(TableWrite& rows, std::uint64_t tx) {
   record_row_files(rows.pages, rows.pending, tx);
-  bool catalogue_changed = rows.pages.catalogue_changed;
+  const bool catalogue_changed = rows.pages.catalogue_changed;
   put_catalogue(rows.pages, tx);
   if (auto room = reserve_page_room(rows.pages); !room) return std::unexpected(storage_error(room.error()));
+  return catalogue_changed;
+}
 
-  // The append. From here on the transaction is in the log.
-  const TransactionContext& context = w.context();
+// The transaction's record: its header, then its operations, written whole, one at a
+// time. From here on the transaction is in the log (not yet durable).
+std::expected<UnappliedEntry, EngineError> append_record(LogState& log, RecordHeader& header,
+                                                         const PendingOps& pending) {
+  auto appended = append_transaction(log, header, pending.size(),
+                                     [&pending](std::size_t i, JsonWriter& writer) { pending.serialize(i, writer); });
+  if (!appended) return std::unexpected(storage_error(appended.error()));
+  return *appended;
+}
+
+RecordHeader record_header(Engine& engine, const TransactionContext& context, std::uint64_t tx) {
   RecordHeader header;
   header.tx = tx;
   header.at = engine.now();
@@ -443,90 +264,120 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
   header.employee = context.employee;
   header.origin = context.origin;
   header.reason = context.reason;
-  const PendingOps& pending = rows.pending;
-  auto appended = append_transaction(log, header, pending.size(),
-                                     [&pending](std::size_t i, JsonWriter& writer) { pending.serialize(i, writer); });
-  if (!appended) return std::unexpected(storage_error(appended.error()));
-  const std::shared_ptr<LogFlusher> flusher = log.flusher;
-  // A failure from here on names the transaction as being in the log once it is.
-  auto logged_error = [&](const std::string& rest) {
-    if (auto flushed = flusher->flush_through(tx); !flushed) return flush_failure(*flusher, flushed.error());
-    return logged_failure(tx, rest);
+  return header;
+}
+
+// The failure of a step after the append: it names the transaction as being in the log
+// once its record is durable, or is the flush's failure.
+EngineError failed_once_logged(LogFlusher& flusher, std::uint64_t tx, const std::string& rest) {
+  if (auto flushed = flusher.flush_through(tx); !flushed) return flush_failure(flusher, flushed.error());
+  return logged_failure(tx, rest);
+}
+
+// The rewritten bodies over the old ones, once the record that logs their digests
+// is durable: a rewritten body without it would break the chain.
+std::optional<EngineError> overwrite_bodies(const LogState& log, LogFlusher& flusher, std::uint64_t tx,
+                                            const std::vector<BodyRewrite>& rewrites) {
+  if (rewrites.empty()) return std::nullopt;
+  if (auto flushed = flusher.flush_through(tx); !flushed) return flush_failure(flusher, flushed.error());
+  if (auto written = rewrite_bodies(log.log_dir, rewrites); !written)
+    return failed_once_logged(flusher, tx,
+                              "its erase is finished at the next write or start (" + written.error() + ")");
+  return std::nullopt;
+}
+
+// The page file's second attempt, from the log: `rows.pages` is a fresh page write over
+// the page file's state, still holding the write lock, so no other writer comes in
+// between. It takes every transaction the page file lacks, this one the last, and is
+// committed at once. Should that fail too, the page file is marked to be rebuilt from the
+// log, and the transaction, durable in the log, is answered as such.
+std::expected<void, EngineError> pages_take_from_log(Engine& engine, TableWrite& rows, LogState& log,
+                                                     LogFlusher& flusher, std::uint64_t tx,
+                                                     SharedCatalogue& catalogue, bool& catalogue_changed) {
+  auto give_up = [&](const std::string& why) {
+    EngineError failed = logged_failure(tx, "the page file did not take it (" + why +
+                                                ") and catches up at the next write or start");
+    mark_page_file_for_rebuild(*engine.store, failed.get_if<EngineError::Failed>()->text);
+    if (auto flushed = flusher.flush_through(tx); !flushed)
+      return std::unexpected(flush_failure(flusher, flushed.error()));
+    return std::unexpected(std::move(failed));
   };
-
-  // The rewritten bodies over the old ones, once the record that logs their digests
-  // is durable: a rewritten body without it would break the chain.
-  if (!rewrites.empty()) {
-    if (auto flushed = flusher->flush_through(tx); !flushed) return std::unexpected(flush_failure(*flusher, flushed.error()));
-    if (auto written = rewrite_bodies(log.log_dir, rewrites); !written)
-      return std::unexpected(logged_error("its erase is finished at the next write or start (" + written.error() + ")"));
+  {
+    PageSnapshot snapshot = begin_snapshot(engine.store);
+    rows.pages.catalogue = catalogue_at(engine, snapshot);
   }
+  // This transaction's record, and those before it, may not be written yet.
+  if (auto handed = flusher.write_handed_over(); !handed) return give_up(handed.error());
+  for (const UnappliedEntry& entry : log.unapplied) {
+    auto logged = read_transaction_at(log.log_dir, entry.position());
+    if (!logged) return give_up(logged.error());
+    if (auto applied = apply_transaction_to_pages(rows.pages, logged->header, logged->ops, entry.position());
+        !applied)
+      return give_up(applied.error());
+    if (auto finished = finish_erase(log.log_dir, rows.pages, logged->header, logged->ops); !finished)
+      return give_up(finished.error());
+  }
+  catalogue = rows.pages.catalogue;
+  catalogue_changed = catalogue_changed || rows.pages.catalogue_changed;
+  if (auto stored = store_catalogue(std::move(rows.pages), tx); !stored) return give_up(stored.error());
+  return {};
+}
 
-  // The page file takes it, with one more attempt from the log.
-  write_tx_position(rows.pages, TxPosition{tx, appended->position(), appended->chain});
-  // The log has the transaction, so its pages may wait for the next checkpoint (one
-  // that erased rows is a checkpoint all the same: page_store.h). Readers see them only
-  // once its record is flushed (published below); the next writer begins from them at once.
+// The page file takes the transaction, with one more attempt from the log. The log has
+// it, so its pages may wait for the next checkpoint (one that erased rows is a checkpoint
+// all the same: page_store.h). Readers see them only once its record is flushed
+// (publish_and_release); the next writer begins from them at once. The page write's lock,
+// still held, is handed back (none after the second attempt, which let it go).
+std::expected<HeldWriteLock, EngineError> pages_take(Engine& engine, TableWrite& rows, LogState& log,
+                                                     LogFlusher& flusher, std::uint64_t tx,
+                                                     const UnappliedEntry& appended, SharedCatalogue& catalogue,
+                                                     bool catalogue_changed) {
+  write_tx_position(rows.pages, TxPosition{tx, appended.position(), appended.chain});
   HeldWriteLock page_lock;
   if (auto taken = commit_pages_or_reset(rows.pages, tx, Durability::Deferred, Visibility::WhenPublished); taken) {
     page_lock = std::move(*taken);
   } else {
     error_line(engine.directory + ": the page file did not take transaction " + std::to_string(tx) + " (" +
                taken.error() + "); trying once more");
-    auto give_up = [&](const std::string& why) {
-      EngineError failed = logged_failure(tx, "the page file did not take it (" + why +
-                                                  ") and catches up at the next write or start");
-      mark_page_file_for_rebuild(*engine.store, failed.get_if<EngineError::Failed>()->text);
-      if (auto flushed = flusher->flush_through(tx); !flushed)
-        return std::unexpected(flush_failure(*flusher, flushed.error()));
-      return std::unexpected(std::move(failed));
-    };
-    // `rows.pages` is a fresh page write over the page file's state, still holding the
-    // write lock, so no other writer comes in between.
-    {
-      PageSnapshot snapshot = begin_snapshot(engine.store);
-      rows.pages.catalogue = catalogue_at(engine, snapshot);
-    }
-    // This transaction's record, and those before it, may not be written yet.
-    if (auto handed = flusher->write_handed_over(); !handed) return give_up(handed.error());
-    for (const UnappliedEntry& entry : log.unapplied) {
-      auto logged = read_transaction_at(log.log_dir, entry.position());
-      if (!logged) return give_up(logged.error());
-      if (auto applied = apply_transaction_to_pages(rows.pages, logged->header, logged->ops, entry.position());
-          !applied)
-        return give_up(applied.error());
-      if (auto finished = finish_erase(log.log_dir, rows.pages, logged->header, logged->ops); !finished)
-        return give_up(finished.error());
-    }
-    catalogue = rows.pages.catalogue;
-    catalogue_changed = catalogue_changed || rows.pages.catalogue_changed;
-    if (auto stored = store_catalogue(std::move(rows.pages), tx); !stored) return give_up(stored.error());
+    if (auto retaken = pages_take_from_log(engine, rows, log, flusher, tx, catalogue, catalogue_changed); !retaken)
+      return std::unexpected(std::move(retaken.error()));
   }
-
   // The page file holds everything the log does.
   log.unapplied.clear();
   if (catalogue_changed) refresh_cache(engine, tx, catalogue);
+  return page_lock;
+}
 
-  // Attachments named by the committed rows into place; files only erased rows
-  // named, deleted. Both wait for the log's flush under the log lock: a file must not
-  // move or go before the row that names it or the erasure is durable, and no other
-  // writer may name the same file meanwhile.
-  collect_put_file_names(catalogue->tables, rows.pending, named_files);
-  for (std::size_t i = 0; i < rows.pending.size(); ++i)
-    if (const auto* erase = rows.pending.bare(i).get_if<Op::Erase>())
+// Attachments named by the committed rows into place; files only erased rows named,
+// deleted. Both wait for the log's flush under the log lock: a file must not move or go
+// before the row that names it or the erasure is durable, and no other writer may name
+// the same file meanwhile. `named_files` and `erased_files` come with the catch-up's.
+std::optional<EngineError> files_into_place(Engine& engine, const Catalogue& catalogue, const PendingOps& pending,
+                                            std::vector<std::string>& named_files,
+                                            std::vector<std::string>& erased_files, bool bodies_rewritten,
+                                            LogFlusher& flusher, std::uint64_t tx) {
+  collect_put_file_names(catalogue.tables, pending, named_files);
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    if (const auto* erase = pending.bare(i).get_if<Op::Erase>())
       erased_files.insert(erased_files.end(), erase->files.begin(), erase->files.end());
-  if (!named_files.empty() || !erased_files.empty() || !rewrites.empty()) {
-    if (auto flushed = flusher->flush_through(tx); !flushed) return std::unexpected(flush_failure(*flusher, flushed.error()));
-    move_pending_into_place(engine, named_files);
-    remove_unreferenced_files(engine.store, engine.attachments_dir, erased_files);
-  }
+  if (named_files.empty() && erased_files.empty() && !bodies_rewritten) return std::nullopt;
+  if (auto flushed = flusher.flush_through(tx); !flushed) return flush_failure(flusher, flushed.error());
+  move_pending_into_place(engine, named_files);
+  remove_unreferenced_files(engine.store, engine.attachments_dir, erased_files);
+  return std::nullopt;
+}
 
-  // Publishing the caught-up transactions, then this one, once durable. The log lock
-  // goes first, so that the next transactions append behind this one and share the
-  // flush that follows (group commit); the answer waits for this one's flush. The
-  // pending operations, which nothing else reads from here on, stay compact until then:
-  // their rows are decoded only for receivers there are. What the move leaves in `w` is
-  // only destroyed with it (made afresh, it would cost allocations under the lock).
+// Publishing the caught-up transactions, then this one, once durable. The log lock
+// goes first, so that the next transactions append behind this one and share the
+// flush that follows (group commit); the answer waits for this one's flush. The
+// pending operations, which nothing else reads from here on, stay compact until then:
+// their rows are decoded only for receivers there are. What the move leaves in `rows` is
+// only destroyed with the transaction (made afresh, it would cost allocations under the
+// lock).
+AwaitingFlush publish_and_release(WriteTransaction& w, TableWrite& rows, std::uint64_t tx, const RecordHeader& header,
+                                  const SharedCatalogue& catalogue, std::vector<SharedCommit>& completions,
+                                  HeldWriteLock& page_lock, const std::shared_ptr<LogFlusher>& flusher) {
+  Engine& engine = w.engine();
   auto logged = std::make_shared<const PendingOps>(std::move(rows.pending));
   publish_when_durable(engine, *flusher, tx, std::move(completions),
                        [tables = catalogue, header, logged] {
@@ -542,6 +393,42 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
   // when checkpoints fall behind), then the wait for the flush, with no lock held.
   if (leaves_checkpoint) engine.checkpointer.hand_off(flusher);
   return AwaitingFlush{tx, flusher, engine.directory};
+}
+
+CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
+  WriteTransaction w(std::move(transaction));  // released on every way out
+  Engine& engine = w.engine();
+  TableWrite& rows = Access::rows(w);
+  LogState& log = *Access::log(w);
+
+  if (auto refused = refusal_or_hook(w, rows)) return std::unexpected(std::move(*refused));
+  SharedCatalogue catalogue = rows.pages.catalogue;
+  if (auto refused = check_rows(w, rows, *catalogue)) return std::unexpected(std::move(*refused));
+
+  std::vector<SharedCommit>& completions = Access::erase_completions(w);
+  std::vector<std::string> erased_files = Access::caught_up_erased_files(w);
+  std::vector<std::string> named_files = Access::caught_up_files(w);
+  if (rows.pending.empty())
+    return commit_caught_up(engine, rows, log, catalogue, completions, named_files, erased_files);
+
+  const std::uint64_t tx = rows.tx;
+  auto rewrites = rewrite_erased_bodies(rows, log, Access::erasures(w));
+  if (!rewrites) return std::unexpected(std::move(rewrites.error()));
+  auto catalogue_changed = prepare_pages(rows, tx);
+  if (!catalogue_changed) return std::unexpected(std::move(catalogue_changed.error()));
+
+  RecordHeader header = record_header(engine, w.context(), tx);
+  auto appended = append_record(log, header, rows.pending);
+  if (!appended) return std::unexpected(std::move(appended.error()));
+  const std::shared_ptr<LogFlusher> flusher = log.flusher;
+  if (auto failed = overwrite_bodies(log, *flusher, tx, *rewrites)) return std::unexpected(std::move(*failed));
+  auto page_lock = pages_take(engine, rows, log, *flusher, tx, *appended, catalogue, *catalogue_changed);
+  if (!page_lock) return std::unexpected(std::move(page_lock.error()));
+
+  if (auto failed = files_into_place(engine, *catalogue, rows.pending, named_files, erased_files, !rewrites->empty(),
+                                     *flusher, tx))
+    return std::unexpected(std::move(*failed));
+  return publish_and_release(w, rows, tx, header, catalogue, completions, *page_lock, flusher);
 }
 
 }  // namespace

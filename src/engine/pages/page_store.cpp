@@ -7,16 +7,17 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <deque>
 #include <initializer_list>
-#include <iterator>
 #include <span>
 #include <type_traits>
 
+#include "engine/pages/page_buffer_pool.h"
 #include "engine/pages/page_bytes.h"
+#include "engine/pages/page_free_list.h"
 #include "engine/pages/page_mapping.h"
+#include "engine/pages/page_overlay.h"
+#include "engine/pages/page_store_access.h"
 #include "engine/pages/page_tree_update.h"
-#include "platform/futex.h"
 #include "types/stop.h"
 
 namespace tarnivel {
@@ -30,14 +31,6 @@ std::string num(std::uint64_t v) { return std::to_string(v); }
 std::expected<void, std::string> write_all(const File& file, std::uint64_t offset, const std::uint8_t* data,
                                           std::size_t size) {
   return file.write_at(offset, std::span<const std::uint8_t>(data, size));
-}
-
-// Pages are written one call each, never as a run of neighbours: the file system may
-// cache a run written in one call as one large block of memory, and every later write
-// of a single page into it then walks the whole block (with ext4, its buffer heads), so
-// a commit's few pages would cost in proportion to the runs written before them.
-std::expected<void, std::string> write_page(const File& file, std::uint64_t page, const std::uint8_t* data) {
-  return write_all(file, page * kPageSize, data, kPageSize);
 }
 
 std::expected<std::uint64_t, std::string> file_length(const File& file) { return file.size(); }
@@ -56,557 +49,19 @@ std::expected<void, std::string> give_room(const File& file, std::uint64_t lengt
   return {};
 }
 
-// The free list's records, in the order the chain holds them, or its format message.
-// The chain's own pages are appended to chain_pages when given.
-FormatResult<std::vector<FreeListRecord>> read_free_list(const PageSource& source, const MetaPage& meta,
-                                                     std::vector<std::uint64_t>* chain_pages) {
-  std::vector<FreeListRecord> records;
-  const std::uint64_t head = meta.free_list_head;
-  if (head == 0) return records;
-  std::string data;
-  if (auto r = read_chain(source, head, std::nullopt, kFreeListPage, data, chain_pages); !r)
-    return std::unexpected(std::move(r.error()));
-  auto breaks_off = [&] { return std::unexpected("the free list from page " + num(head) + " breaks off"); };
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-  std::size_t pos = 0;
-  while (pos < data.size()) {
-    if (data.size() - pos < 16) return breaks_off();
-    FreeListRecord record;
-    record.tx = load_u64(bytes + pos);
-    std::uint64_t n = load_u64(bytes + pos + 8);
-    pos += 16;
-    if (n > (data.size() - pos) / 8) return breaks_off();
-    record.pages.reserve(static_cast<std::size_t>(n));
-    for (std::uint64_t i = 0; i < n; ++i, pos += 8) {
-      std::uint64_t p = load_u64(bytes + pos);
-      if (p < 2 || p >= meta.page_count) return std::unexpected("the free list names page " + num(p));
-      record.pages.push_back(p);
-    }
-    records.push_back(std::move(record));
-  }
-  return records;
-}
-
-// Every page the records name, in their order.
-std::vector<std::uint64_t> free_pages_of(const std::vector<FreeListRecord>& records) {
-  std::vector<std::uint64_t> pages;
-  for (const FreeListRecord& record : records) pages.insert(pages.end(), record.pages.begin(), record.pages.end());
-  return pages;
-}
-
-// The free list's records as its chain holds them.
-template <class Records>
-std::string encode_free_list(const Records& records) {
-  std::string data;
-  auto append = [&](std::uint64_t v) {
-    std::uint8_t field[8];
-    store_u64(field, v);
-    data.append(reinterpret_cast<const char*>(field), 8);
-  };
-  for (const FreeListRecord* r : records) {
-    append(r->tx);
-    append(r->pages.size());
-    for (std::uint64_t p : r->pages) append(p);
-  }
-  return data;
-}
-
-// Fills the chain's pages (page(p) gives page p's zeroed buffer) with the data.
-template <class PageOf>
-void fill_free_list_chain(const std::vector<std::uint64_t>& chain, std::string_view data, PageOf page) {
-  std::size_t from = 0;
-  for (std::size_t k = 0; k < chain.size(); ++k) {
-    std::uint8_t* b = page(chain[k]);
-    std::size_t len = std::min<std::size_t>(kChainCapacity, data.size() - from);
-    b[0] = kFreeListPage;
-    store_u32(b + 4, static_cast<std::uint32_t>(len));
-    store_u64(b + 8, k + 1 < chain.size() ? chain[k + 1] : 0);
-    std::memcpy(b + kChainHeaderSize, data.data() + from, len);
-    from += len;
-  }
-}
-
 bool is_zero_page(const std::uint8_t* page) {
   static const PageBytes zero{};
   return std::memcmp(page, zero.data(), kPageSize) == 0;
 }
 
-// The entries of two overlay layers as one, in ascending page order: `newer`'s entry of
-// a page in place of `older`'s.
-std::vector<PageOverlay::Entry> merge_overlay_entries(const std::vector<PageOverlay::Entry>& newer,
-                                                      const std::vector<PageOverlay::Entry>& older) {
-  std::vector<PageOverlay::Entry> merged;
-  merged.reserve(newer.size() + older.size());
-  auto a = older.begin();
-  for (const PageOverlay::Entry& entry : newer) {
-    while (a != older.end() && a->page < entry.page) merged.push_back(*a++);
-    if (a != older.end() && a->page == entry.page) ++a;
-    merged.push_back(entry);
-  }
-  merged.insert(merged.end(), a, older.end());
-  return merged;
-}
-
-// Every page the overlay holds, with the content a read finds, in ascending page order.
-std::vector<PageOverlay::Entry> overlay_entries_in_force(const PageOverlay& overlay) {
-  std::vector<PageOverlay::Entry> entries = overlay.entries;
-  for (const PageOverlay* layer = overlay.below.get(); layer; layer = layer->below.get())
-    entries = merge_overlay_entries(entries, layer->entries);
-  return entries;
-}
-
-// One layer of `entries`.
-std::shared_ptr<PageOverlay> flat_overlay(std::vector<PageOverlay::Entry> entries) {
-  auto flat = std::make_shared<PageOverlay>();
-  flat->entries = std::move(entries);
-  return flat;
-}
-
 }  // namespace
 
-// What a commit did to the free list of the state its write began from.
-struct FreeListChange {
-  std::vector<std::uint64_t> taken;  // that state's reusable pages the write took, ascending
-  std::vector<std::uint64_t> added;  // pages reusable now that were not then, in no order
-  std::size_t dropped = 0;           // leading records whose pages all became reusable
-  // After those, by position: what is left of records split against the overlay (a
-  // record left with no pages goes).
-  std::vector<std::pair<std::size_t, FreeListRecord>> rests;
-  FreeListRecord mine;  // the commit's own record (it goes when it has no pages)
-  // Every record at or below it was split against the overlay already.
-  std::uint64_t checked_through = 0;
-};
-
-namespace {
-
-// The records in chain order after the change: the reusable pages first, ascending
-// (everyone: the state's reusable pages in that order), then the other records.
-std::vector<FreeListRecord> changed_records(std::vector<std::uint64_t> everyone,
-                                            std::span<const FreeListRecord> pending, const FreeListChange& c) {
-  std::vector<FreeListRecord> records;
-  records.reserve(pending.size() + 2);
-  if (!everyone.empty()) records.push_back(FreeListRecord{0, std::move(everyone)});
-  auto rest = c.rests.begin();
-  for (std::size_t i = c.dropped; i < pending.size(); ++i) {
-    if (rest != c.rests.end() && rest->first == i - c.dropped) {
-      if (!rest->second.pages.empty()) records.push_back(rest->second);
-      ++rest;
-    } else {
-      records.push_back(pending[i]);
-    }
-  }
-  if (!c.mine.pages.empty()) records.push_back(c.mine);
-  return records;
+std::expected<void, std::string> write_page(const File& file, std::uint64_t page, const std::uint8_t* data) {
+  return write_all(file, page * kPageSize, data, kPageSize);
 }
-
-}  // namespace
-
-// A committed state's free list, as a snapshot of it reads it: whole (its records in
-// chain order), or the list of the state before it with what its commit changed, which
-// costs a commit no more than that change. A few hundred changes at most lie between two
-// whole lists: a commit that writes a chain makes one (it has every record in hand), and
-// so does one far from the last.
-struct PageFreeList {
-  static constexpr std::size_t kMostChanges = 256;
-  std::uint64_t tx = 0;  // the state it belongs to, and that state's free-list head
-  std::uint64_t head = 0;
-  std::shared_ptr<const PageFreeList> base;  // none: whole
-  std::size_t depth = 0;                     // changes since the last whole list
-  FreeListChange change;
-  std::vector<FreeListRecord> records;  // when whole
-
-  std::vector<FreeListRecord> whole() const {
-    std::vector<const PageFreeList*> path;
-    const PageFreeList* list = this;
-    for (; list->base; list = list->base.get()) path.push_back(list);
-    std::vector<FreeListRecord> records = list->records;
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-      const FreeListChange& c = (*it)->change;
-      std::vector<std::uint64_t> everyone;
-      std::size_t first = 0;
-      if (!records.empty() && records[0].tx == 0) {
-        everyone = std::move(records[0].pages);
-        std::sort(everyone.begin(), everyone.end());
-        first = 1;
-      }
-      std::vector<std::uint64_t> kept;
-      kept.reserve(everyone.size() + c.added.size());
-      std::set_difference(everyone.begin(), everyone.end(), c.taken.begin(), c.taken.end(),
-                          std::back_inserter(kept));
-      kept.insert(kept.end(), c.added.begin(), c.added.end());
-      std::sort(kept.begin(), kept.end());
-      records = changed_records(std::move(kept), std::span<const FreeListRecord>(records).subspan(first), c);
-    }
-    return records;
-  }
-};
-
-// The free list of the state in force, kept between page writes and changed in place by
-// each commit: its reusable pages sorted (each write takes the lowest first), the other
-// records in chain order, and its chain's pages (none between checkpoints).
-struct LiveFreeList {
-  bool known = false;
-  std::uint64_t tx = 0;
-  std::uint64_t head = 0;
-  ReusablePages::Kept everyone;
-  std::deque<FreeListRecord> records;  // ascending tx, each above 0
-  std::uint64_t record_pages = 0;      // how many pages `records` name
-  std::uint64_t checked_through = 0;   // FreeListChange::checked_through
-  std::vector<std::uint64_t> chain;
-
-  void reset(const MetaPage& meta, std::vector<FreeListRecord> read, std::vector<std::uint64_t> chain_pages) {
-    known = true;
-    tx = meta.tx;
-    head = meta.free_list_head;
-    everyone.clear();
-    records.clear();
-    record_pages = 0;
-    checked_through = 0;
-    std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) { return a.tx < b.tx; });
-    for (FreeListRecord& r : read) {
-      if (r.tx == 0) {
-        everyone.insert(r.pages.begin(), r.pages.end());
-      } else {
-        record_pages += r.pages.size();
-        records.push_back(std::move(r));
-      }
-    }
-    chain = std::move(chain_pages);
-  }
-  // Every record in chain order.
-  std::vector<FreeListRecord> all() const {
-    std::vector<FreeListRecord> all;
-    if (!everyone.empty()) all.push_back(FreeListRecord{0, {everyone.begin(), everyone.end()}});
-    all.insert(all.end(), records.begin(), records.end());
-    return all;
-  }
-  // The records in chain order after the change, with `reusable` the pages the commit
-  // leaves reusable.
-  std::vector<FreeListRecord> after(const FreeListChange& c, const ReusablePages& reusable) const {
-    std::vector<FreeListRecord> pending(records.begin(), records.end());
-    return changed_records(reusable.ascending(), pending, c);
-  }
-  // The commit of the write that made `c` (with `reusable` its pages) becomes the state
-  // in force.
-  void apply(const FreeListChange& c, const ReusablePages& reusable, std::uint64_t new_tx, std::uint64_t new_head,
-             std::vector<std::uint64_t> new_chain) {
-    everyone.erase(everyone.begin(), reusable.kept_taken_end());
-    everyone.insert(c.added.begin(), c.added.end());
-    for (std::size_t i = 0; i < c.dropped; ++i) {
-      record_pages -= records.front().pages.size();
-      records.pop_front();
-    }
-    bool emptied = false;
-    for (const auto& [at, rest] : c.rests) {
-      record_pages -= records[at].pages.size() - rest.pages.size();
-      records[at].pages = rest.pages;
-      emptied = emptied || rest.pages.empty();
-    }
-    if (emptied)
-      records.erase(std::remove_if(records.begin(), records.end(), [](const auto& r) { return r.pages.empty(); }),
-                    records.end());
-    if (!c.mine.pages.empty()) {
-      record_pages += c.mine.pages.size();
-      records.push_back(c.mine);
-    }
-    checked_through = c.checked_through;
-    tx = new_tx;
-    head = new_head;
-    chain = std::move(new_chain);
-  }
-};
 
 PageStore::PageStore()
     : live_free_list_(std::make_unique<LiveFreeList>()), spare_pages_(std::make_shared<PageBufferPool>()) {}
-
-// Page buffers to fill again. Allocating a fresh one for every changed page costs more
-// than the page's edit: the allocator grows and trims its heap over and over.
-struct PageBufferPool {
-  // Enough for the buffers each commit takes, as those the commits before it replaced
-  // come back, and for half of what a checkpoint at the policy's page bound lets go;
-  // bulk writes allocate the rest. An idle engine lets go of them (release_idle_memory).
-  static constexpr std::size_t kMost = 2048;
-  std::mutex mutex;
-  std::vector<std::unique_ptr<PageBytes>> buffers;
-
-  void give_back(std::vector<std::unique_ptr<PageBytes>>& given) {
-    std::lock_guard lock(mutex);
-    // A page write gives back every spare it took (the pool was empty since), none of
-    // them null: they are handed on whole, not one at a time.
-    if (buffers.empty() && given.size() <= kMost) {
-      buffers.swap(given);
-      given.clear();
-      return;
-    }
-    for (auto& buffer : given)
-      if (buffer && buffers.size() < kMost) buffers.push_back(std::move(buffer));
-    given.clear();
-  }
-  std::vector<std::unique_ptr<PageBytes>> take_all() {
-    std::lock_guard lock(mutex);
-    return std::exchange(buffers, {});
-  }
-};
-
-// One version of the overlay as readers take it (snapshots, page writes, a checkpoint
-// writing it): its top layer, and the buffers of the pages the next version replaced or
-// dropped, which only a reader of this version or an older one may still read. Each
-// version keeps the next one alive, so those buffers go back to the pool once no reader
-// of this version or an older one is left, whatever order the readers end in.
-struct OverlayVersion {
-  std::shared_ptr<const PageOverlay> top;
-  std::shared_ptr<PageBufferPool> pool;
-  std::atomic<std::uint64_t>* held = nullptr;  // the store's count of overlay buffers
-  std::vector<std::unique_ptr<PageBytes>> superseded;
-  std::shared_ptr<OverlayVersion> next;
-
-  ~OverlayVersion() {
-    if (!superseded.empty()) {
-      held->fetch_sub(superseded.size(), std::memory_order_relaxed);
-      pool->give_back(superseded);
-    }
-    // The later versions that only this one still held end here too, one after the
-    // other rather than each inside the one before: a snapshot held across many commits
-    // is the last holder of a long run of them.
-    std::shared_ptr<OverlayVersion> after = std::move(next);
-    while (after && after.use_count() == 1) {
-      // Its other holders let go (a release); what they wrote is seen from here on.
-      std::atomic_thread_fence(std::memory_order_acquire);
-      std::shared_ptr<OverlayVersion> then = std::move(after->next);
-      after.reset();
-      after = std::move(then);
-    }
-  }
-};
-
-struct PageWrite::Impl {
-  std::shared_ptr<PageStore> store;
-  std::shared_ptr<const Directory> base_directory;
-  std::shared_ptr<const PageMapping> mapping;
-  std::shared_ptr<const PageOverlay> overlay;
-  MetaPage meta;
-  Directory working;
-  PageState pages{nullptr, 0};
-  // The free list of the state begun from, as snapshots of it read it, and what this
-  // write changes in it so far; the pages its records other than the reusable ones keep
-  // after those changes, and how many such records are left.
-  std::shared_ptr<const PageFreeList> free_list;
-  FreeListChange change;
-  std::uint64_t pending_pages = 0;
-  std::size_t pending_records = 0;
-  bool erasing = false;  // mark_erasing
-  // Mappings this write read through before it grew the file to write pages ahead: a
-  // reader made before then may still hold one.
-  std::vector<std::shared_ptr<const PageMapping>> earlier_mappings;
-  // A page could not be written ahead: the write keeps the rest in memory.
-  bool ahead_failed = false;
-  // Every page it wrote ahead, also those taken back into memory or freed since: the
-  // file holds this write's content of each until something writes it again.
-  std::vector<std::uint64_t> went_to_file;
-  // Reads begun through the write (look-ups, readers, scans) since it last let go of
-  // the pages the mapping holds resident.
-  mutable std::uint64_t reads = 0;
-};
-
-// The store's internals, for the operations of this file.
-struct PageStoreAccess {
-  static std::shared_ptr<PageStore> make_store() { return std::shared_ptr<PageStore>(new PageStore()); }
-  static PageStore& store(PageWrite::Impl& w) { return *w.store; }
-  static PageWrite make_write(std::unique_ptr<PageWrite::Impl> impl) { return PageWrite(std::move(impl)); }
-  static PageWrite::Impl& impl(PageWrite& w) { return *w.impl_; }
-  static const PageWrite::Impl& impl(const PageWrite& w) { return *w.impl_; }
-  static std::unique_ptr<PageWrite::Impl> take(PageWrite& w) { return std::move(w.impl_); }
-  static void set_impl(PageWrite& w, std::unique_ptr<PageWrite::Impl> impl) { w.impl_ = std::move(impl); }
-  // A committed write's lock, handed on with what the write still holds, which is freed
-  // after the lock is let go. REQUIRES: the write lock is held.
-  static HeldWriteLock hold(std::unique_ptr<PageWrite::Impl> spent) {
-    HeldWriteLock held;
-    held.store_ = spent->store;
-    held.spent_ = {spent.release(), [](PageWrite::Impl* w) { delete w; }};
-    return held;
-  }
-
-  // Takes the write lock, waiting while another holds it.
-  static void acquire_write_lock(PageStore& s);
-  // Lets go of the write lock, zeroing first when a snapshot's end asked for it.
-  static void release_write_lock(PageStore& s);
-  // Zeroes what waits now, when the write lock is free; otherwise its holder does so
-  // when it lets go. Never waits, so a thread that holds the lock may call it.
-  static void zero_soon(PageStore& s);
-  // Takes the write lock when it is free; lets it go, counting the hold.
-  static bool try_write_lock(PageStore& s);
-  static void let_go_write_lock(PageStore& s);
-
-  static std::expected<std::shared_ptr<PageStore>, PageFileError> open(const std::string& path);
-  static PageSnapshot begin_snapshot(const std::shared_ptr<PageStore>& store);
-  static void end_snapshot(PageSnapshot& s);
-  static void begin_write_state(PageWrite::Impl& w);
-  // True when the commit left a checkpoint pending (finish_checkpoint). `rechain`
-  // commits the state in force again under its own tx with a free-list chain (a
-  // checkpoint; the write changes nothing).
-  static std::expected<bool, std::string> commit(PageWrite::Impl& w, std::uint64_t tx, Durability durability,
-                                                Visibility visibility, bool rechain = false);
-  static bool checkpoint_waits(const PageStore& s) { return s.checkpoint_waits_.load(); }
-  static bool checkpoint_due(const PageStore& s, std::size_t pages);
-  static std::expected<void, std::string> make_durable(PageStore& s, MetaPage meta);
-  // REQUIRES: the write lock is held (or nothing else can use the store); `self` owns s.
-  static std::expected<void, std::string> checkpoint(PageStore& s, const std::shared_ptr<PageStore>& self);
-  // The free list of the state in force, as its commit left it or from its chain.
-  // REQUIRES: the write lock is held.
-  static FormatResult<std::vector<FreeListRecord>> free_list_in_force(PageStore& s, const PageSource& source,
-                                                                      const MetaPage& meta) {
-    const LiveFreeList& live = *s.live_free_list_;
-    if (live.known && live.tx == meta.tx && live.head == meta.free_list_head) return live.all();
-    return read_free_list(source, meta, nullptr);
-  }
-  // REQUIRES: the state lock is held and a checkpoint is pending.
-  static void forget_pending(PageStore& s);
-  static std::expected<void, std::string> finish_checkpoint(PageStore& s);
-  static void wait_to_zero(PageStore& s, std::vector<std::uint64_t> pages);
-  static void zero_waiting(PageStore& s);
-  static void zero_beyond_page_count(PageStore& s);
-  static void trim_growth(PageStore& s);
-  static void zero_free(PageStore& s);
-  static void release_idle(PageStore& s);
-  // The oldest state that may still be read: an open snapshot's, the published one
-  // (which a snapshot may begin at any moment), or the last checkpoint's, which the file
-  // opens to after a crash. Pages freed after it are kept.
-  // REQUIRES: the state lock is held.
-  static std::uint64_t oldest_readable(const PageStore& s) { return std::min(s.durable_.tx, oldest_seen(s)); }
-  // The same without the last checkpoint: the oldest state a snapshot reads or may begin
-  // at. REQUIRES: the state lock is held.
-  static std::uint64_t oldest_seen(const PageStore& s) {
-    std::uint64_t oldest = s.published_.meta.tx;
-    if (!s.snapshots_.empty()) oldest = std::min(oldest, s.snapshots_.begin()->first);
-    return oldest;
-  }
-  static void publish(PageStore& s, std::uint64_t tx);
-  // Makes the overlay hold a commit's pages (`added`, ascending, with their buffers in
-  // the same order) in place of any earlier entries of the same pages.
-  // REQUIRES: the state lock is held.
-  static void overlay_with(PageStore& s, std::vector<PageOverlay::Entry> added,
-                           std::vector<std::unique_ptr<PageBytes>> buffers);
-  // Makes `top` the overlay in force; `superseded`, the buffers of the entries it no
-  // longer holds, wait for the readers of the version it replaces.
-  // REQUIRES: the state lock is held.
-  static void replace_overlay(PageStore& s, std::shared_ptr<const PageOverlay> top,
-                              std::vector<std::unique_ptr<PageBytes>> superseded);
-  // The overlay without the entries `drop` selects; their buffers wait for the readers
-  // of the version before. REQUIRES: the state lock is held.
-  template <class Drop>
-  static void drop_from_overlay(PageStore& s, Drop drop);
-  // Writes the overlay's pages not written yet (all of them after a failed flush).
-  // REQUIRES: the checkpoint lock is held.
-  static std::expected<void, std::string> write_overlay(PageStore& s);
-  // The meta page and mapping of the state in force.
-  static std::pair<MetaPage, std::shared_ptr<const PageMapping>> state_in_force(PageStore& s) {
-    std::lock_guard lock(s.state_mutex_);
-    return {s.meta_, s.mapping_};
-  }
-  static std::expected<void, std::string> write_zeros(PageStore& s, const PageSource& source,
-                                                      const std::vector<std::uint64_t>& pages);
-  static int fd(const PageStore& s) { return s.file_.fd(); }
-  // Flushes the page file. A failure once pages were written ahead of their commit
-  // since the last good flush marks the file damaged: the kernel may have dropped them,
-  // and no copy is left to write again (a commit's pages in the overlay are written
-  // again instead). Then the next start rebuilds the file from the log.
-  static IoResult sync_pages(PageStore& s) {
-    const std::uint64_t ahead = s.written_ahead_.load();
-    IoResult r = s.flush_ ? s.flush_(s.file_) : s.file_.sync_data();
-    if (r) {
-      std::uint64_t flushed = s.flushed_ahead_.load();
-      while (flushed < ahead && !s.flushed_ahead_.compare_exchange_weak(flushed, ahead)) {
-      }
-    } else if (s.written_ahead_.load() > s.flushed_ahead_.load()) {
-      (void)write_file_durably(damaged_marker_path(s.path_),
-                               "a flush after pages were written ahead of their commit failed: " + r.error());
-    }
-    return r;
-  }
-  // After each tree operation of a write: writes pages ahead when it holds more than
-  // the bound (Large writes, page_store.h).
-  static void after_operation(PageWrite::Impl& w);
-  static void write_ahead(PageWrite::Impl& w);
-  // A write ends without a commit: its pages written ahead are free again; those beyond
-  // the page count are zeroed. REQUIRES: the write lock is held.
-  static void drop_written_ahead(PageWrite::Impl& w);
-  // Lets go of the mapped pages resident in this process, also those of the mappings
-  // before it. The file's cache keeps them, and nothing a reader holds changes: a page
-  // read again is mapped again.
-  static void release_mapped(const PageWrite::Impl& w) {
-    w.reads = 0;
-    w.mapping->release_resident();
-    for (const auto& earlier : w.earlier_mappings) earlier->release_resident();
-  }
-  // A read begins through the write. Once it wrote pages ahead, reading them back maps
-  // them into this process beside its buffers, so that every so many reads the mapped
-  // pages are let go, as after each write ahead. Not much more often: each read after a
-  // release maps its pages again (at every 4096 reads a seed of 250,000 rows spent a
-  // third more time so).
-  static void note_read(const PageWrite& write) {
-    constexpr std::uint64_t kReadsBetweenReleases = 65536;
-    const PageWrite::Impl& w = *write.impl_;
-    if (!w.went_to_file.empty() && ++w.reads >= kReadsBetweenReleases) release_mapped(w);
-  }
-  // Grows the file in whole MiB, with its blocks, until it holds `pages` pages; its
-  // length. REQUIRES: the write lock is held.
-  static std::expected<std::uint64_t, std::string> grow_file(PageStore& s, std::uint64_t pages);
-  static std::expected<void, std::string> reserve_room(PageWrite::Impl& w);
-};
-
-// ---- the write lock ----
-
-namespace {
-
-constexpr std::uint32_t kWriteFree = 0;
-constexpr std::uint32_t kWriteHeld = 1;
-constexpr std::uint32_t kWriteHeldWaiters = 2;
-
-}  // namespace
-
-void PageStoreAccess::acquire_write_lock(PageStore& s) {
-  std::uint32_t seen = kWriteFree;
-  if (!s.write_lock_.compare_exchange_strong(seen, kWriteHeld, std::memory_order_acquire)) {
-    // Marked as waited for before each sleep: whoever lets go then wakes one sleeper.
-    // A woken thread that takes it keeps the mark, since others may still sleep.
-    while (s.write_lock_.exchange(kWriteHeldWaiters, std::memory_order_acquire) != kWriteFree)
-      futex_wait(s.write_lock_, kWriteHeldWaiters);
-  }
-  s.write_taken_at_ = std::chrono::steady_clock::now();
-}
-
-bool PageStoreAccess::try_write_lock(PageStore& s) {
-  std::uint32_t seen = kWriteFree;
-  if (!s.write_lock_.compare_exchange_strong(seen, kWriteHeld, std::memory_order_acquire)) return false;
-  s.write_taken_at_ = std::chrono::steady_clock::now();
-  return true;
-}
-
-void PageStoreAccess::let_go_write_lock(PageStore& s) {
-  const auto held = std::chrono::steady_clock::now() - s.write_taken_at_;
-  s.lock_held_ns_.fetch_add(static_cast<std::uint64_t>(std::chrono::nanoseconds(held).count()),
-                            std::memory_order_relaxed);
-  s.lock_holds_.fetch_add(1, std::memory_order_relaxed);
-  if (s.write_lock_.exchange(kWriteFree, std::memory_order_release) == kWriteHeldWaiters)
-    futex_wake_one(s.write_lock_);
-}
-
-void PageStoreAccess::release_write_lock(PageStore& s) {
-  for (;;) {
-    if (s.zero_on_release_.exchange(false)) zero_waiting(s);
-    let_go_write_lock(s);
-    // A snapshot's end that asked after the look above, while the lock was still held,
-    // is served by whoever takes the lock now: this thread, when nobody else did.
-    if (!s.zero_on_release_.load() || !try_write_lock(s)) return;
-  }
-}
-
-void PageStoreAccess::zero_soon(PageStore& s) {
-  // Asked first, then tried: a holder letting go meanwhile sees the ask (above).
-  s.zero_on_release_.store(true);
-  if (!try_write_lock(s)) return;
-  release_write_lock(s);
-}
 
 // ---- opening ----
 
@@ -1182,110 +637,125 @@ std::optional<std::pair<std::string, std::string>> KeyRangeIter::nth(std::size_t
 
 // ---- commit ----
 
-std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std::uint64_t tx,
-                                                        Durability durability, Visibility visibility, bool rechain) {
-  PageStore& store = *w.store;
-  if (rechain ? tx != w.meta.tx : tx <= w.meta.tx) {
-    return std::unexpected("transaction " + num(tx) + " does not follow " + num(w.meta.tx) +
-                           " the page file stands at");
-  }
+namespace {
+
+// The directory tree takes every name whose (root, count) changed; its root after.
+std::uint64_t write_directory(PageWrite::Impl& w) {
+  const PageStore& store = *w.store;
   PageState& pages = w.pages;
-
-  // The directory tree takes every name whose (root, count) changed.
   std::uint64_t directory_root = w.meta.directory_root;
-  {
-    const auto& before = w.base_directory->entries();
-    const auto& after = w.working.entries();
-    std::size_t i = 0, j = 0;
-    while (i < before.size() || j < after.size()) {
-      int c = i == before.size() ? 1 : j == after.size() ? -1 : compare_bytes(before[i].first, after[j].first);
-      if (c < 0) {
-        auto root = or_damage(store, btree_delete(pages, directory_root, before[i].first));
-        if (root) directory_root = *root;
-        ++i;
-        continue;
-      }
-      if (c > 0 || before[i].second != after[j].second) {
-        std::uint8_t value[16];
-        store_u64(value, after[j].second.root);
-        store_u64(value + 8, after[j].second.count);
-        InsertResult r = or_damage(
-            store, btree_insert(pages, directory_root, after[j].first,
-                                std::string_view(reinterpret_cast<const char*>(value), sizeof value)));
-        directory_root = r.root;
-      }
-      if (c == 0) ++i;
-      ++j;
+  const auto& before = w.base_directory->entries();
+  const auto& after = w.working.entries();
+  std::size_t i = 0, j = 0;
+  while (i < before.size() || j < after.size()) {
+    int c = i == before.size() ? 1 : j == after.size() ? -1 : compare_bytes(before[i].first, after[j].first);
+    if (c < 0) {
+      auto root = or_damage(store, btree_delete(pages, directory_root, before[i].first));
+      if (root) directory_root = *root;
+      ++i;
+      continue;
     }
+    if (c > 0 || before[i].second != after[j].second) {
+      std::uint8_t value[16];
+      store_u64(value, after[j].second.root);
+      store_u64(value + 8, after[j].second.count);
+      InsertResult r = or_damage(
+          store, btree_insert(pages, directory_root, after[j].first,
+                              std::string_view(reinterpret_cast<const char*>(value), sizeof value)));
+      directory_root = r.root;
+    }
+    if (c == 0) ++i;
+    ++j;
   }
+  return directory_root;
+}
 
-  // Whether this commit is a checkpoint, made now or left pending (made after the write
-  // lock is let go). An erasure's freed pages can be zeroed only once the last
-  // checkpoint no longer reaches them. A checkpoint that is only due is left for after
-  // the write lock, unless pages must be written again first, which only the write
-  // lock's holder may do.
+}  // namespace
+
+// Whether this commit is a checkpoint, made now or left pending (made after the write
+// lock is let go). An erasure's freed pages can be zeroed only once the last
+// checkpoint no longer reaches them. A checkpoint that is only due is left for after
+// the write lock, unless pages must be written again first, which only the write
+// lock's holder may do.
+PageStoreAccess::CommitKind PageStoreAccess::commit_kind(const PageWrite::Impl& w, Durability durability,
+                                                         bool rechain) {
+  const PageStore& store = *w.store;
+  const PageState& pages = w.pages;
   const bool due = checkpoint_due(store, pages.changed.size() + pages.written_ahead_count());
   const bool checkpoint =
       rechain || durability == Durability::Now || w.erasing || (due && store.rewrite_unflushed_.load());
-  const bool leave_pending = !checkpoint && due;
+  return CommitKind{checkpoint, !checkpoint && due};
+}
 
-  // The free list: pending records, this commit's freed pages, and reusable pages left.
-  // After an erasure every one of them is to be zeroed. Its chain is written only when a
-  // meta page on disk will name this state; otherwise it stays decoded in memory.
-  std::uint64_t free_list_head = 0, free_page_count = 0;
-  std::vector<std::uint64_t> erased_free;
-  std::vector<std::uint64_t> chain;
+// The free list: pending records, this commit's freed pages, and reusable pages left.
+// After an erasure every one of them is to be zeroed. Its chain is written only when a
+// meta page on disk will name this state (`chained`); otherwise it stays decoded in
+// memory.
+PageStoreAccess::CommittedFreeList PageStoreAccess::commit_free_list(PageWrite::Impl& w, std::uint64_t tx,
+                                                                     bool chained) {
+  PageState& pages = w.pages;
+  CommittedFreeList out;
   FreeListChange& change = w.change;
-  LiveFreeList& live = *store.live_free_list_;
+  const LiveFreeList& live = *w.store->live_free_list_;
   std::vector<FreeListRecord> records;  // every record, when this commit needs them all
   const std::uint64_t total = pages.freed.size() + pages.reusable.size() + w.pending_pages;
   if (total > 0) {
-    if (checkpoint || leave_pending) {
+    if (chained) {
       std::uint64_t bound = 16 * w.pending_records + 8 * total + 32;
-      chain.resize(static_cast<std::size_t>((bound + kChainCapacity - 1) / kChainCapacity));
-      for (auto& p : chain) p = pages.allocate_page();
+      out.chain.resize(static_cast<std::size_t>((bound + kChainCapacity - 1) / kChainCapacity));
+      for (auto& p : out.chain) p = pages.allocate_page();
     }
     change.mine = FreeListRecord{tx, std::move(pages.freed)};
-    free_page_count = pages.reusable.size() + w.pending_pages + change.mine.pages.size();
-    if (!chain.empty() || w.erasing) records = live.after(change, pages.reusable);
+    out.page_count = pages.reusable.size() + w.pending_pages + change.mine.pages.size();
+    if (!out.chain.empty() || w.erasing) records = live.after(change, pages.reusable);
     if (w.erasing)
-      for (const FreeListRecord& r : records) erased_free.insert(erased_free.end(), r.pages.begin(), r.pages.end());
-    if (!chain.empty()) {
+      for (const FreeListRecord& r : records)
+        out.erased_free.insert(out.erased_free.end(), r.pages.begin(), r.pages.end());
+    if (!out.chain.empty()) {
       std::vector<const FreeListRecord*> in_order;
       for (const FreeListRecord& r : records) in_order.push_back(&r);
-      fill_free_list_chain(chain, encode_free_list(in_order), [&](std::uint64_t p) { return pages.page(p).data(); });
-      free_list_head = chain[0];
+      fill_free_list_chain(out.chain, encode_free_list(in_order),
+                           [&](std::uint64_t p) { return pages.page(p).data(); });
+      out.head = out.chain[0];
     }
   }
   change.taken.assign(live.everyone.cbegin(), pages.reusable.kept_taken_end());
   change.added = pages.reusable.added();
-  auto free_list = std::make_shared<PageFreeList>();
-  free_list->tx = tx;
-  free_list->head = free_list_head;
-  if (!chain.empty() || !w.free_list || w.free_list->depth + 1 >= PageFreeList::kMostChanges) {
-    free_list->records = chain.empty() && !w.erasing ? live.after(change, pages.reusable) : std::move(records);
+  out.list = std::make_shared<PageFreeList>();
+  out.list->tx = tx;
+  out.list->head = out.head;
+  if (!out.chain.empty() || !w.free_list || w.free_list->depth + 1 >= PageFreeList::kMostChanges) {
+    out.list->records = out.chain.empty() && !w.erasing ? live.after(change, pages.reusable) : std::move(records);
   } else {
-    free_list->base = w.free_list;
-    free_list->depth = w.free_list->depth + 1;  // its change is moved in once the commit holds
+    out.list->base = w.free_list;
+    out.list->depth = w.free_list->depth + 1;  // its change is moved in once the commit holds
   }
+  return out;
+}
 
-  const File& file = store.file_;
-  std::uint64_t needed = pages.page_count * kPageSize;
-  // A mapping covers the file's length when it was made, and the file only grows while
-  // it is open: one that covers the pages needs no look at the file.
-  if (w.mapping->size() < needed) {
-    auto length = grow_file(store, pages.page_count);
-    if (!length) return std::unexpected(length.error());
-    auto mapping = PageMapping::map(file.fd(), *length);
-    if (!mapping) return std::unexpected(mapping.error());
-    w.mapping = std::move(*mapping);
-  }
+// A mapping covers the file's length when it was made, and the file only grows while
+// it is open: one that covers the pages needs no look at the file.
+std::expected<void, std::string> PageStoreAccess::map_write_pages(PageWrite::Impl& w) {
+  PageStore& store = *w.store;
+  std::uint64_t needed = w.pages.page_count * kPageSize;
+  if (w.mapping->size() >= needed) return {};
+  auto length = grow_file(store, w.pages.page_count);
+  if (!length) return std::unexpected(length.error());
+  auto mapping = PageMapping::map(store.file_.fd(), *length);
+  if (!mapping) return std::unexpected(mapping.error());
+  w.mapping = std::move(*mapping);
+  return {};
+}
 
-  // Pages read back and unchanged go to no overlay: they stay written ahead, in the file.
+// The changed pages go to the overlay, not to the file: a checkpoint writes them. Every
+// node a commit writes is in write_node's layout (written by it, or edited in a way
+// that keeps it). Pages read back and unchanged go to no overlay: they stay written
+// ahead, in the file. Sets the slot of `meta`, the state they make; the sequence number
+// of the first page added.
+std::uint64_t PageStoreAccess::overlay_commit_pages(PageWrite::Impl& w, std::uint64_t tx, MetaPage& meta) {
+  PageStore& store = *w.store;
+  PageState& pages = w.pages;
   pages.drop_clean();
-  // The changed pages go to the overlay, not to the file: a checkpoint writes them. Every
-  // node a commit writes is in write_node's layout (written by it, or edited in a way
-  // that keeps it).
   std::vector<std::pair<std::uint64_t, std::unique_ptr<PageBytes>>> changed;
   changed.reserve(pages.changed.size());
   pages.changed.for_each([&](ChangedPages::Slot& slot) { changed.emplace_back(slot.page, std::move(slot.bytes)); });
@@ -1305,13 +775,18 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   for (const PageOverlay::Entry& entry : added)
     store.laid_out_pages_[entry.page] = entry.bytes[0] == kLeafPage || entry.bytes[0] == kBranchPage;
 
-  MetaPage meta{tx, pages.page_count, directory_root, free_list_head, free_page_count, 0};
-  {
-    std::lock_guard lock(store.state_mutex_);
-    meta.slot = 1 - store.durable_.slot;  // set again when it is made durable
-    overlay_with(store, std::move(added), std::move(buffers));
-  }
-  if (checkpoint) {
+  std::lock_guard lock(store.state_mutex_);
+  meta.slot = 1 - store.durable_.slot;  // set again when it is made durable
+  overlay_with(store, std::move(added), std::move(buffers));
+  return first_seq;
+}
+
+// A checkpoint is made durable now; a commit that is none counts toward the policy. A
+// failed checkpoint takes the commit's pages (those from `first_seq` on) back out of
+// the overlay.
+std::expected<void, std::string> PageStoreAccess::checkpoint_or_defer(PageStore& store, const MetaPage& meta,
+                                                                    std::uint64_t first_seq, CommitKind kind) {
+  if (kind.checkpoint) {
     std::lock_guard checkpointing(store.checkpoint_mutex_);
     if (auto r = make_durable(store, meta); !r) {
       // The pages of a state that never came to be: free pages in every state that can
@@ -1323,49 +798,79 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   } else {
     if (store.deferred_commits_++ == 0) store.first_deferred_at_ = std::chrono::steady_clock::now();
   }
-  if (leave_pending) {
+  if (kind.leave_pending) {
     // The policy counts from here: this checkpoint is on its way.
     store.deferred_commits_ = 0;
     store.checkpoint_failed_.store(false);
   }
-  auto spares = pages.take_spares();
-  store.spare_pages_->give_back(spares);
-  live.apply(change, pages.reusable, tx, free_list_head, std::move(chain));
-  if (free_list->base) free_list->change = std::move(change);
+  return {};
+}
 
-  {
-    std::lock_guard lock(store.state_mutex_);
-    store.meta_ = meta;
-    if (checkpoint) store.durable_ = meta;
-    if (leave_pending) {
-      if (store.pending_checkpoint_) forget_pending(store);
-      store.pending_checkpoint_ = meta;
-      ++store.snapshots_[tx];
-      store.checkpoint_waits_.store(true);
-    }
-    store.directory_ = std::make_shared<const Directory>(std::move(w.working));
-    store.mapping_ = w.mapping;
-    store.free_list_ = free_list;
-    PageStore::State state{meta, store.directory_, store.mapping_, store.free_list_};
-    if (rechain) {
-      // The same state with its chain: snapshots that begin now take it, wherever it is.
-      if (store.published_.meta.tx == tx) store.published_ = state;
-      for (PageStore::State& waiting : store.unpublished_)
-        if (waiting.meta.tx == tx) waiting = state;
-    } else if (visibility == Visibility::Now || checkpoint) {
-      // A checkpoint flushed the log through this transaction before it wrote the meta page.
-      store.published_ = std::move(state);
-      store.unpublished_.clear();
-    } else {
-      store.unpublished_.push_back(std::move(state));
-    }
+// The committed state becomes the state in force: published at once, or once its
+// transaction is (publish_pages), or, for a rechain, in place of the same state without
+// its chain wherever that is. A pending checkpoint is registered as an open snapshot.
+void PageStoreAccess::install_state(PageWrite::Impl& w, const MetaPage& meta,
+                                    std::shared_ptr<const PageFreeList> free_list, CommitKind kind,
+                                    Visibility visibility, bool rechain) {
+  PageStore& store = *w.store;
+  const std::uint64_t tx = meta.tx;
+  std::lock_guard lock(store.state_mutex_);
+  store.meta_ = meta;
+  if (kind.checkpoint) store.durable_ = meta;
+  if (kind.leave_pending) {
+    if (store.pending_checkpoint_) forget_pending(store);
+    store.pending_checkpoint_ = meta;
+    ++store.snapshots_[tx];
+    store.checkpoint_waits_.store(true);
   }
+  store.directory_ = std::make_shared<const Directory>(std::move(w.working));
+  store.mapping_ = w.mapping;
+  store.free_list_ = std::move(free_list);
+  PageStore::State state{meta, store.directory_, store.mapping_, store.free_list_};
+  if (rechain) {
+    // The same state with its chain: snapshots that begin now take it, wherever it is.
+    if (store.published_.meta.tx == tx) store.published_ = state;
+    for (PageStore::State& waiting : store.unpublished_)
+      if (waiting.meta.tx == tx) waiting = state;
+  } else if (visibility == Visibility::Now || kind.checkpoint) {
+    // A checkpoint flushed the log through this transaction before it wrote the meta page.
+    store.published_ = std::move(state);
+    store.unpublished_.clear();
+  } else {
+    store.unpublished_.push_back(std::move(state));
+  }
+}
+
+std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std::uint64_t tx,
+                                                        Durability durability, Visibility visibility, bool rechain) {
+  PageStore& store = *w.store;
+  if (rechain ? tx != w.meta.tx : tx <= w.meta.tx) {
+    return std::unexpected("transaction " + num(tx) + " does not follow " + num(w.meta.tx) +
+                           " the page file stands at");
+  }
+  const std::uint64_t directory_root = write_directory(w);
+  const CommitKind kind = commit_kind(w, durability, rechain);
+  CommittedFreeList free = commit_free_list(w, tx, kind.checkpoint || kind.leave_pending);
+  if (auto mapped = map_write_pages(w); !mapped) return std::unexpected(std::move(mapped.error()));
+
+  MetaPage meta{tx, w.pages.page_count, directory_root, free.head, free.page_count, 0};
+  const std::uint64_t first_seq = overlay_commit_pages(w, tx, meta);
+  if (auto made = checkpoint_or_defer(store, meta, first_seq, kind); !made)
+    return std::unexpected(std::move(made.error()));
+
+  // The write's spare buffers go back to the pool, and the live free list follows.
+  auto spares = w.pages.take_spares();
+  store.spare_pages_->give_back(spares);
+  store.live_free_list_->apply(w.change, w.pages.reusable, tx, free.head, std::move(free.chain));
+  if (free.list->base) free.list->change = std::move(w.change);
+  install_state(w, meta, std::move(free.list), kind, visibility, rechain);
+
   // The pages written ahead are the new state's now (or free in it).
-  pages.forget_written_ahead();
+  w.pages.forget_written_ahead();
   w.went_to_file.clear();
-  if (w.erasing) wait_to_zero(store, std::move(erased_free));
-  if (checkpoint) zero_waiting(store);
-  return leave_pending;
+  if (w.erasing) wait_to_zero(store, std::move(free.erased_free));
+  if (kind.checkpoint) zero_waiting(store);
+  return kind.leave_pending;
 }
 
 bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {
@@ -1456,91 +961,6 @@ std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, Met
     drop_from_overlay(s, [&](const PageOverlay::Entry& e) { return e.tx <= meta.tx; });
   }
   return {};
-}
-
-std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s) {
-  std::shared_ptr<const PageOverlay> overlay;
-  {
-    std::lock_guard lock(s.state_mutex_);
-    overlay = s.overlay_;
-  }
-  if (!overlay) return {};
-  // An entry made after this overlay has a higher sequence number, so the next call
-  // writes it; one replaced meanwhile is written here and its replacement then.
-  const bool all = s.rewrite_unflushed_.load();
-  std::uint64_t highest = s.written_seq_;
-  for (const PageOverlay::Entry& e : overlay_entries_in_force(*overlay)) {
-    highest = std::max(highest, e.seq);
-    if (!all && e.seq <= s.written_seq_) continue;
-    if (auto r = write_page(s.file_, e.page, e.bytes); !r) return r;
-  }
-  s.written_seq_ = highest;
-  s.rewrite_unflushed_.store(false);
-  return {};
-}
-
-void PageStoreAccess::overlay_with(PageStore& s, std::vector<PageOverlay::Entry> added,
-                                   std::vector<std::unique_ptr<PageBytes>> buffers) {
-  if (added.empty()) return;
-  if (added.back().page >= s.overlay_buffers_.size()) s.overlay_buffers_.resize(added.back().page + 1);
-  std::vector<std::unique_ptr<PageBytes>> superseded;
-  for (std::size_t i = 0; i < added.size(); ++i) {
-    std::unique_ptr<PageBytes>& buffer = s.overlay_buffers_[added[i].page];
-    if (buffer) superseded.push_back(std::move(buffer));
-    buffer = std::move(buffers[i]);
-  }
-  s.overlay_pages_ += added.size() - superseded.size();
-  s.overlay_buffers_held_.fetch_add(added.size(), std::memory_order_relaxed);
-  // The commit's pages go into a layer of the pages since the layer below was made; that
-  // layer is copied at every commit, the one below only when the top one outgrows about
-  // four times the square root of it (then the two are made one). A commit's copying so
-  // stays near the square root of the pages since the last checkpoint, not their number.
-  const std::shared_ptr<const PageOverlay> old = s.overlay_version_ ? s.overlay_version_->top : nullptr;
-  const PageOverlay* top = old && old->below ? old.get() : nullptr;
-  std::shared_ptr<const PageOverlay> base = top ? old->below : old;
-  if (base && base->entries.empty()) base.reset();
-  auto layer = std::make_shared<PageOverlay>();
-  layer->entries = top ? merge_overlay_entries(added, top->entries) : std::move(added);
-  if (base) {
-    const std::size_t copied = layer->entries.size();
-    const std::size_t under = base->entries.size();
-    if (copied * copied <= 16 * std::max<std::size_t>(under, 256))
-      layer->below = std::move(base);
-    else
-      layer = flat_overlay(merge_overlay_entries(layer->entries, base->entries));
-  }
-  replace_overlay(s, std::move(layer), std::move(superseded));
-}
-
-void PageStoreAccess::replace_overlay(PageStore& s, std::shared_ptr<const PageOverlay> top,
-                                      std::vector<std::unique_ptr<PageBytes>> superseded) {
-  auto version = std::make_shared<OverlayVersion>();
-  version->top = std::move(top);
-  version->pool = s.spare_pages_;
-  version->held = &s.overlay_buffers_held_;
-  if (s.overlay_version_) {
-    s.overlay_version_->superseded = std::move(superseded);
-    s.overlay_version_->next = version;
-  }
-  s.overlay_version_ = version;
-  // Readers take the top layer and, with it, the version's life.
-  s.overlay_ = version->top ? std::shared_ptr<const PageOverlay>(version, version->top.get()) : nullptr;
-}
-
-template <class Drop>
-void PageStoreAccess::drop_from_overlay(PageStore& s, Drop drop) {
-  if (!s.overlay_) return;
-  std::vector<PageOverlay::Entry> kept = overlay_entries_in_force(*s.overlay_);
-  const std::size_t before = kept.size();
-  std::vector<std::unique_ptr<PageBytes>> superseded;
-  std::erase_if(kept, [&](const PageOverlay::Entry& e) {
-    if (!drop(e)) return false;
-    if (std::unique_ptr<PageBytes>& buffer = s.overlay_buffers_[e.page]) superseded.push_back(std::move(buffer));
-    return true;
-  });
-  if (kept.size() == before && !s.overlay_->below) return;
-  s.overlay_pages_ = kept.size();
-  replace_overlay(s, kept.empty() ? nullptr : flat_overlay(std::move(kept)), std::move(superseded));
 }
 
 std::expected<void, std::string> PageStoreAccess::checkpoint(PageStore& s, const std::shared_ptr<PageStore>& self) {
@@ -1636,21 +1056,6 @@ bool checkpoint_waits(const PageStore& store) { return PageStoreAccess::checkpoi
 
 std::expected<void, std::string> finish_checkpoint(const std::shared_ptr<PageStore>& store) {
   return PageStoreAccess::finish_checkpoint(*store);
-}
-
-HeldWriteLock& HeldWriteLock::operator=(HeldWriteLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    store_ = std::move(other.store_);
-    spent_ = std::move(other.spent_);
-    leaves_checkpoint = other.leaves_checkpoint;
-  }
-  return *this;
-}
-
-void HeldWriteLock::release() {
-  if (auto store = std::move(store_)) PageStoreAccess::release_write_lock(*store);
-  spent_.reset();
 }
 
 std::expected<HeldWriteLock, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx,

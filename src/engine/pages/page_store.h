@@ -1,5 +1,7 @@
 // The open page file: read snapshots, the single page write, named-tree operations,
-// commit and the backup copy. The file format is in page_file.h and page_tree.h.
+// commit and the backup copy. The file format is in page_file.h and page_tree.h; the
+// free list, the overlay, the write lock and the buffer pool have files of their own
+// (page_free_list.h, page_overlay.h, page_write_lock.h, page_buffer_pool.h).
 //
 // Free list: a chain of free-list pages (kind 4) from the meta page's free-list head.
 // Its data is a sequence of records in ascending tx order, each tx at most once:
@@ -121,6 +123,7 @@
 
 #include "engine/pages/page_file.h"
 #include "engine/pages/page_tree.h"
+#include "engine/pages/page_write_lock.h"
 #include "platform/files.h"
 
 namespace tarnivel {
@@ -230,7 +233,7 @@ class PageStore {
     std::uint64_t holds = 0;
     std::uint64_t held_ns = 0;
   };
-  WriteLockTimes write_lock_times() const { return {lock_holds_.load(), lock_held_ns_.load()}; }
+  WriteLockTimes write_lock_times() const { return {write_lock_.holds(), write_lock_.held_ns()}; }
   // The checkpoints deferred commits left and finish_checkpoint made (off the answers of
   // the commits that left them), and their time in all (nanoseconds).
   struct CheckpointTimes {
@@ -266,15 +269,7 @@ class PageStore {
   State published_;                               // guarded by state_mutex_
   std::vector<State> unpublished_;                // guarded by state_mutex_
   std::map<std::uint64_t, std::uint64_t> snapshots_;  // guarded by state_mutex_
-  // The write lock: 0 free, 1 held, 2 held with a writer perhaps asleep on it. A word
-  // of its own rather than a mutex and a condition: the one that lets go wakes a sleeper
-  // after it let go, and the woken one takes the lock with no other lock to get, so no
-  // holder has a thread to wake while it holds the lock. Any thread may let it go (a
-  // write's commit may end on another thread than its beginning).
-  std::atomic<std::uint32_t> write_lock_{0};
-  std::chrono::steady_clock::time_point write_taken_at_;  // guarded by the write lock
-  std::atomic<std::uint64_t> lock_holds_{0};
-  std::atomic<std::uint64_t> lock_held_ns_{0};
+  PageWriteLock write_lock_;
   std::atomic<std::uint64_t> checkpoints_finished_{0};
   std::atomic<std::uint64_t> checkpoint_ns_{0};
   std::atomic<std::uint64_t> overlay_buffers_held_{0};

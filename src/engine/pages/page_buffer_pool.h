@@ -1,0 +1,28 @@
+// The page buffers a page store keeps to fill again. Internal to the page-file code.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/pages/page_file.h"
+
+namespace tarnivel {
+
+// Page buffers to fill again. Allocating a fresh one for every changed page costs more
+// than the page's edit: the allocator grows and trims its heap over and over.
+struct PageBufferPool {
+  // Enough for the buffers each commit takes, as those the commits before it replaced
+  // come back, and for half of what a checkpoint at the policy's page bound lets go;
+  // bulk writes allocate the rest. An idle engine lets go of them (release_idle_memory).
+  static constexpr std::size_t kMost = 2048;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<PageBytes>> buffers;
+
+  // Keeps the buffers of `given` (up to kMost in all) and leaves it empty.
+  void give_back(std::vector<std::unique_ptr<PageBytes>>& given);
+  std::vector<std::unique_ptr<PageBytes>> take_all();
+};
+
+}  // namespace tarnivel
