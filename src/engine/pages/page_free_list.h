@@ -84,7 +84,10 @@ struct LiveFreeList {
   bool known = false;
   std::uint64_t tx = 0;
   std::uint64_t head = 0;
-  ReusablePages::Kept everyone;
+  // The nodes of `everyone`, recycled from commit to commit; given back to the heap when
+  // no page is reusable.
+  std::pmr::unsynchronized_pool_resource everyone_nodes;
+  ReusablePages::Kept everyone{&everyone_nodes};
   std::deque<FreeListRecord> records;  // ascending tx, each above 0
   std::uint64_t record_pages = 0;      // how many pages `records` name
   std::uint64_t checked_through = 0;   // FreeListChange::checked_through

@@ -25,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,7 +48,10 @@ inline constexpr std::uint64_t kMergeThreshold = 1019;    // used size at which 
 // many are free.
 class ReusablePages {
  public:
-  using Kept = std::set<std::uint64_t>;
+  // Its nodes come from the owner's pool (LiveFreeList): a commit takes a page or two
+  // from each tree level it copies and frees as many, which would otherwise be an
+  // allocation and a free of a node for each.
+  using Kept = std::pmr::set<std::uint64_t>;
   ReusablePages() = default;
   // REQUIRES: kept outlives this and does not change while it is used.
   explicit ReusablePages(const Kept* kept) : kept_(kept), next_(kept->begin()), kept_left_(kept->size()) {}

@@ -111,14 +111,17 @@ void update_sum(PageWrite& write, const std::string& tree, const Table& t, const
 
 }  // namespace
 
-std::set<std::string> text_index_grams(std::string_view text) {
+std::vector<std::string> text_index_grams(std::string_view text) {
   std::string folded = fold_search_text(text);
   std::vector<std::size_t> starts;
   for (std::size_t p = 0; p < folded.size(); p += char_length(folded, p)) starts.push_back(p);
   starts.push_back(folded.size());
-  std::set<std::string> grams;
-  for (std::size_t i = 0; i + 3 < starts.size(); ++i)
-    grams.insert(folded.substr(starts[i], starts[i + 3] - starts[i]));
+  // A sorted vector rather than a set: one allocation for a name's dozen grams, not one each.
+  std::vector<std::string> grams;
+  if (starts.size() > 3) grams.reserve(starts.size() - 3);
+  for (std::size_t i = 0; i + 3 < starts.size(); ++i) grams.push_back(folded.substr(starts[i], starts[i + 3] - starts[i]));
+  std::sort(grams.begin(), grams.end());
+  grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
   return grams;
 }
 

@@ -37,7 +37,8 @@ struct SumEntry {
   bool operator==(const SumEntry&) const = default;
 };
 
-std::set<std::string> text_index_grams(std::string_view text);
+// The grams of a text in a Text index, ascending, each once.
+std::vector<std::string> text_index_grams(std::string_view text);
 
 // The row's values under the index's columns.
 std::vector<Value> index_values(const Table& table, const Index& index, const std::vector<Value>& values);

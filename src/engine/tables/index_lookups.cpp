@@ -29,7 +29,7 @@ std::vector<SumEntry> read_index_range_at_snapshot(const PageSnapshot& snapshot,
 
 std::optional<std::vector<std::uint64_t>> search_text_index(const PageSnapshot& snapshot, std::uint32_t table,
                                                             std::uint16_t index, std::string_view query) {
-  std::set<std::string> grams = text_index_grams(query);
+  std::vector<std::string> grams = text_index_grams(query);
   if (grams.empty()) return std::nullopt;
   std::string tree = index_tree_name(table, index);
   std::vector<std::uint64_t> running;

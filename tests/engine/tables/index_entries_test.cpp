@@ -27,6 +27,12 @@ std::vector<Value> relation(std::optional<std::uint16_t> kind, std::string name,
 
 TEST(IndexEntries, Grams) {
   using Set = std::set<std::string>;
+  auto text_index_grams = [](std::string_view text) {
+    std::vector<std::string> grams = tarnivel::text_index_grams(text);
+    EXPECT_TRUE(std::adjacent_find(grams.begin(), grams.end(), std::greater_equal<>()) == grams.end())
+        << "ascending, each once: " << text;
+    return Set(grams.begin(), grams.end());
+  };
   EXPECT_EQ(text_index_grams("ab"), Set{});
   EXPECT_EQ(text_index_grams(""), Set{});
   EXPECT_EQ(text_index_grams("aaaa"), Set{"aaa"});
