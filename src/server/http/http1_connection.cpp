@@ -14,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http.hpp>
 
 #include <array>
@@ -93,6 +94,38 @@ asio::awaitable<std::optional<std::string>> next_piece(ResponseStream& source) {
         });
       },
       asio::use_awaitable);
+}
+
+// Reads until the parser holds a request's head, as the message library's own read of a
+// head does (what the buffer holds first, then reads of up to 64 KiB into it), in one
+// coroutine instead of its two layers of composed operations.
+template <class Stream>
+asio::awaitable<error_code> read_head(Stream& stream, beast::flat_buffer& buffer,
+                                      http::request_parser<http::string_body>& parser) {
+  error_code ec;
+  for (;;) {
+    if (buffer.size() > 0) {
+      buffer.consume(parser.put(buffer.data(), ec));
+      if (ec == http::error::need_more) {
+        ec = {};
+      } else if (ec || parser.is_header_done()) {
+        co_return ec;
+      }
+    }
+    const std::size_t room = beast::read_size(buffer, 64 * 1024);
+    if (room == 0) co_return http::error::buffer_overflow;
+    std::size_t n = 0;
+    std::tie(ec, n) = co_await stream.async_read_some(buffer.prepare(room), asio::as_tuple(asio::use_awaitable));
+    buffer.commit(n);
+    if (ec == asio::error::eof) {
+      // The end of the stream: a head cut off is the parser's error, none at all the end.
+      if (!parser.got_some()) co_return http::error::end_of_stream;
+      ec = {};
+      parser.put_eof(ec);
+      co_return ec;
+    }
+    if (ec) co_return ec;
+  }
 }
 
 // Reads and drops what the client still sends (an unread request body), so that closing
@@ -308,7 +341,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
     error_code ec;
     if (ctx.slot) ctx.slot->set_idle(true);
     watch->due(head_due);
-    co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await read_head(*stream, buffer, parser);
     if (watch->fired()) break;  // too slow: closed unanswered
     watch->due(Clock::time_point::max());
     if (ctx.slot) ctx.slot->set_idle(false);

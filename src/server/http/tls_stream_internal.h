@@ -150,7 +150,9 @@ class TlsStream {
       if (waited) return finish(self, first, waited, 0);
       for (;;) {
         std::size_t n = 0;
-        ERR_clear_error();
+        // SSL_get_error reads the thread's error queue: it must hold nothing older. Its
+        // clearing walks every slot, so an empty queue is left as it is.
+        if (ERR_peek_error() != 0) ERR_clear_error();
         errno = 0;
         const int ret = stream->ssl_ == nullptr ? -1 : step(stream->ssl_, n);
         const int system_error = errno;
