@@ -9,6 +9,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -96,6 +97,18 @@ asio::awaitable<std::optional<std::string>> next_piece(ResponseStream& source) {
       asio::use_awaitable);
 }
 
+// A stream that tries a read or a write at once, with no completion to post (TlsStream):
+// most reads of a busy connection and most writes of an answer end there.
+template <class Stream>
+concept TriesNow = requires(Stream& s, asio::mutable_buffer into, asio::const_buffer from) {
+  s.read_some_now(into);
+  s.write_some_now(from);
+};
+
+// Answers a connection sends in a row before it lets the worker's other connections run:
+// with reads and writes that end at once, one whose requests keep coming would not.
+constexpr int kAnswersInARow = 8;
+
 // Reads until the parser holds a request's head, as the message library's own read of a
 // head does (what the buffer holds first, then reads of up to 64 KiB into it), in one
 // coroutine instead of its two layers of composed operations.
@@ -114,8 +127,19 @@ asio::awaitable<error_code> read_head(Stream& stream, beast::flat_buffer& buffer
     }
     const std::size_t room = beast::read_size(buffer, 64 * 1024);
     if (room == 0) co_return http::error::buffer_overflow;
+    const asio::mutable_buffer space = buffer.prepare(room);
     std::size_t n = 0;
-    std::tie(ec, n) = co_await stream.async_read_some(buffer.prepare(room), asio::as_tuple(asio::use_awaitable));
+    if constexpr (TriesNow<Stream>) {
+      const auto now = stream.read_some_now(space);
+      if (now.want) {
+        std::tie(ec, n) = co_await stream.async_read_some_after(*now.want, space, asio::as_tuple(asio::use_awaitable));
+      } else {
+        ec = now.ec;
+        n = now.bytes;
+      }
+    } else {
+      std::tie(ec, n) = co_await stream.async_read_some(space, asio::as_tuple(asio::use_awaitable));
+    }
     buffer.commit(n);
     if (ec == asio::error::eof) {
       // The end of the stream: a head cut off is the parser's error, none at all the end.
@@ -255,8 +279,24 @@ asio::awaitable<bool> write_response(Stream& stream, HttpResponse res, unsigned 
       }
       watch.due(std::chrono::steady_clock::now() + stall);
       std::size_t n = 0;
-      std::tie(ec, n) = co_await stream.async_write_some(std::span<const asio::const_buffer>(parts).subspan(at),
-                                                         asio::as_tuple(asio::use_awaitable));
+      bool written = false;
+      if constexpr (TriesNow<Stream>) {
+        if (at + 1 == parts.size() || parts[at + 1].size() == 0) {
+          const auto now = stream.write_some_now(parts[at]);
+          if (now.want) {
+            std::tie(ec, n) =
+                co_await stream.async_write_some_after(*now.want, parts[at], asio::as_tuple(asio::use_awaitable));
+          } else {
+            ec = now.ec;
+            n = now.bytes;
+          }
+          written = true;
+        }
+      }
+      if (!written) {
+        std::tie(ec, n) = co_await stream.async_write_some(std::span<const asio::const_buffer>(parts).subspan(at),
+                                                           asio::as_tuple(asio::use_awaitable));
+      }
       if (ec) co_return false;
       unsent.sent(n);
       for (std::size_t i = at; i < parts.size() && n > 0; ++i) {
@@ -333,8 +373,15 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
     if (auto s = weak.lock()) close_transport(*s);
   });
   Clock::time_point head_due = ctx.first_head_due;
+  int answers_in_a_row = 0;
 
   for (;;) {
+    if constexpr (TriesNow<Stream>) {
+      if (++answers_in_a_row == kAnswersInARow) {
+        answers_in_a_row = 0;
+        co_await asio::post(executor, asio::use_awaitable);
+      }
+    }
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(kHeaderBytesLimit));
     parser.body_limit(boost::none);  // an announced length is judged after routing
