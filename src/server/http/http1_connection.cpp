@@ -105,10 +105,6 @@ concept TriesNow = requires(Stream& s, asio::mutable_buffer into, asio::const_bu
   s.write_some_now(from);
 };
 
-// Answers a connection sends in a row before it lets the worker's other connections run:
-// with reads and writes that end at once, one whose requests keep coming would not.
-constexpr int kAnswersInARow = 8;
-
 // Reads until the parser holds a request's head, as the message library's own read of a
 // head does (what the buffer holds first, then reads of up to 64 KiB into it), in one
 // coroutine instead of its two layers of composed operations.
@@ -373,14 +369,15 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
     if (auto s = weak.lock()) close_transport(*s);
   });
   Clock::time_point head_due = ctx.first_head_due;
-  int answers_in_a_row = 0;
+  bool answered = false;
 
   for (;;) {
     if constexpr (TriesNow<Stream>) {
-      if (++answers_in_a_row == kAnswersInARow) {
-        answers_in_a_row = 0;
-        co_await asio::post(executor, asio::use_awaitable);
-      }
+      // An answer written at once gave the worker to no one: the worker's other
+      // connections run first, and meanwhile the client has had time to send its next
+      // request, which the read then finds without waiting for the socket.
+      if (answered) co_await asio::post(executor, asio::use_awaitable);
+      answered = true;
     }
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(kHeaderBytesLimit));
