@@ -5,7 +5,8 @@
 # tarnivel-server on a fresh directory its status answer ({"code":"0.1.0","enrolled":false}),
 # nginx a static JSON file of the same bytes. h2load drives each over HTTP/2 and over
 # HTTP/1.1 for a fixed time, first with both servers on every core, then with both held to
-# two cores (taskset; h2load keeps the other cores). Printed: the requests per second of
+# two cores (taskset; h2load keeps the other cores). Under taskset it keeps to the cores it
+# was given. Printed: the requests per second of
 # each, and one line per figure "ratio <name> <ours / nginx> goal <goal>".
 #
 # Usage: bench/https_bench.sh [seconds per run, default 3]
@@ -30,6 +31,8 @@ done
 server="$build/tarnivel-server"
 [[ -x "$server" ]] || { echo "https_bench: no $server (build the target tarnivel-server)" >&2; exit 1; }
 cores="$(nproc)"
+# The cores this script may use (all of them unless it runs under taskset).
+mapfile -t cpus < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
 
 work="$(mktemp -d "${TARNIVEL_BENCH_TMP:-/var/tmp}/https-bench-XXXXXX")"
 chmod 755 "$work"
@@ -154,10 +157,11 @@ compare "${cores}c"
 if ((cores > 2)); then
   stop_ours
   stop_nginx
-  start_ours "taskset -c 0,1" run
-  start_nginx "taskset -c 0,1" 2
+  start_ours "taskset -c ${cpus[0]},${cpus[1]}" run
+  start_nginx "taskset -c ${cpus[0]},${cpus[1]}" 2
   h2load_path="$(command -v h2load)"
-  h2load() { taskset -c "2-$((cores - 1))" "$h2load_path" "$@"; }
+  rest="$(IFS=,; echo "${cpus[*]:2}")"
+  h2load() { taskset -c "$rest" "$h2load_path" "$@"; }
   compare 2c
 fi
 printf '%s\n' "${rows[@]}"

@@ -47,6 +47,19 @@ HttpResponse size_refusal(std::uint64_t limit) {
   return error_response(set_error_params(make_error(413, "size"), std::move(params)));
 }
 
+// Whether the numbers of the dotted version `text`, read as parse_code_version reads them,
+// come before `than` (compared as sequences), without building them: every request asks.
+bool code_version_before(std::string_view text, const std::vector<std::uint64_t>& than) {
+  for (std::size_t i = 0;; ++i) {
+    if (i == than.size()) return false;  // as long as `than` and the same so far, or longer
+    const std::size_t dot = text.find('.');
+    const std::uint64_t piece = parse_decimal_u64(text.substr(0, dot)).value_or(0);
+    if (piece != than[i]) return piece < than[i];
+    if (dot == std::string_view::npos) return i + 1 < than.size();
+    text.remove_prefix(dot + 1);
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> parse_code_version(std::string_view text) {
@@ -104,14 +117,14 @@ Admission admit_api_request(const ApiState& state, const HttpRequest& head) {
     return a;
   }
   // 6-8.
-  std::vector<std::uint64_t> client_version;
+  static const std::vector<std::uint64_t> server_version = parse_code_version(kServerCodeVersion);
+  bool older_code = true;  // none given counts as older than every version
   if (const std::string* c = head.header("tarnivel-code"); c != nullptr && visible_ascii(*c))
-    client_version = parse_code_version(*c);
+    older_code = code_version_before(*c, server_version);
   const std::uint64_t announced = announced_length(head).value_or(0);
   a.limit = head.path.ends_with(kUploadSuffix) ? kUploadBodyLimit : kGeneralBodyLimit;
   // 9-11: the refusals in their order.
-  static const std::vector<std::uint64_t> server_version = parse_code_version(kServerCodeVersion);
-  if (!a.mcp && client_version < server_version) {
+  if (!a.mcp && older_code) {
     a.answer = error_response(add_error_field(make_error(426, "version"), "server", boost::json::value(kServerCodeVersion)));
   } else if (announced > a.limit) {
     a.answer = size_refusal(a.limit);

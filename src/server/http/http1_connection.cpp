@@ -9,16 +9,22 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstring>
+#include <span>
+#include <tuple>
 
 #include "server/http/connection_internal.h"
 #include "server/http/error_response.h"
@@ -33,6 +39,9 @@ using boost::system::error_code;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr std::size_t kIdleBufferBytes = 16 * 1024;
+// The buffer of answer heads a connection keeps between requests: an answer with its
+// short body fits; a larger one's buffer goes once it is sent.
+constexpr std::size_t kIdleAnswerBytes = 4 * 1024;
 
 std::string lower_case(std::string_view s) {
   std::string out(s);
@@ -73,11 +82,6 @@ HttpRequest head_of(const http::request<http::string_body>& req, const Peer& pee
   return head;
 }
 
-template <class Body>
-void put_headers(http::response<Body>& r, const HttpResponse& res) {
-  for (const HeaderField& h : res.headers) r.insert(h.name, h.value);
-}
-
 // The next piece of a streamed body, delivered from any thread.
 asio::awaitable<std::optional<std::string>> next_piece(ResponseStream& source) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(
@@ -91,6 +95,57 @@ asio::awaitable<std::optional<std::string>> next_piece(ResponseStream& source) {
         });
       },
       asio::use_awaitable);
+}
+
+// A stream that tries a read or a write at once, with no completion to post (TlsStream):
+// most reads of a busy connection and most writes of an answer end there.
+template <class Stream>
+concept TriesNow = requires(Stream& s, asio::mutable_buffer into, asio::const_buffer from) {
+  s.read_some_now(into);
+  s.write_some_now(from);
+};
+
+// Reads until the parser holds a request's head, as the message library's own read of a
+// head does (what the buffer holds first, then reads of up to 64 KiB into it), in one
+// coroutine instead of its two layers of composed operations.
+template <class Stream>
+asio::awaitable<error_code> read_head(Stream& stream, beast::flat_buffer& buffer,
+                                      http::request_parser<http::string_body>& parser) {
+  error_code ec;
+  for (;;) {
+    if (buffer.size() > 0) {
+      buffer.consume(parser.put(buffer.data(), ec));
+      if (ec == http::error::need_more) {
+        ec = {};
+      } else if (ec || parser.is_header_done()) {
+        co_return ec;
+      }
+    }
+    const std::size_t room = beast::read_size(buffer, 64 * 1024);
+    if (room == 0) co_return http::error::buffer_overflow;
+    const asio::mutable_buffer space = buffer.prepare(room);
+    std::size_t n = 0;
+    if constexpr (TriesNow<Stream>) {
+      const auto now = stream.read_some_now(space);
+      if (now.want) {
+        std::tie(ec, n) = co_await stream.async_read_some_after(*now.want, space, asio::as_tuple(asio::use_awaitable));
+      } else {
+        ec = now.ec;
+        n = now.bytes;
+      }
+    } else {
+      std::tie(ec, n) = co_await stream.async_read_some(space, asio::as_tuple(asio::use_awaitable));
+    }
+    buffer.commit(n);
+    if (ec == asio::error::eof) {
+      // The end of the stream: a head cut off is the parser's error, none at all the end.
+      if (!parser.got_some()) co_return http::error::end_of_stream;
+      ec = {};
+      parser.put_eof(ec);
+      co_return ec;
+    }
+    if (ec) co_return ec;
+  }
 }
 
 // Reads and drops what the client still sends (an unread request body), so that closing
@@ -155,37 +210,103 @@ class Unsent {
   std::uint64_t n_;
 };
 
-// Sends the answer; false when the connection broke.
+// How an answer's body is delimited (RFC 9112, 6).
+enum class Framing { kNone, kLength, kChunked, kClose };
+
+// Appends the answer's head, status line and fields, to `out`. The fields the transport
+// owns follow the handler's, named as the message library names them: Connection as
+// `keep` and the version need it, then Content-Length or Transfer-Encoding.
+void append_head(std::string& out, const HttpResponse& res, unsigned version, bool keep, Framing framing,
+                 std::size_t length) {
+  char number[24];
+  out.append("HTTP/1.");
+  out.push_back(version >= 11 ? '1' : '0');
+  out.push_back(' ');
+  out.append(number, std::to_chars(number, number + sizeof number, static_cast<unsigned>(res.status)).ptr);
+  out.push_back(' ');
+  const auto reason = http::obsolete_reason(http::int_to_status(res.status));
+  out.append(reason.data(), reason.size());
+  out.append("\r\n");
+  for (const HeaderField& h : res.headers) {
+    out.append(h.name);
+    out.append(": ");
+    out.append(h.value);
+    out.append("\r\n");
+  }
+  if (version >= 11 && !keep) out.append("Connection: close\r\n");
+  if (version < 11 && keep) out.append("Connection: keep-alive\r\n");
+  if (framing == Framing::kLength) {
+    out.append("Content-Length: ");
+    out.append(number, std::to_chars(number, number + sizeof number, length).ptr);
+    out.append("\r\n");
+  } else if (framing == Framing::kChunked) {
+    out.append("Transfer-Encoding: chunked\r\n");
+  }
+  out.append("\r\n");
+}
+
+// A body this short goes out in the same buffer as its head: one TLS record, one write.
+constexpr std::size_t kJoinedBodyBytes = 16 * 1024;
+
+// Sends the answer; false when the connection broke. `out` is the connection's buffer for
+// answer heads, reused from one answer to the next.
 template <class Stream>
 asio::awaitable<bool> write_response(Stream& stream, HttpResponse res, unsigned version, bool keep, DueWatch& watch,
-                                     AnswerShares::Account& answers, std::chrono::steady_clock::duration stall) {
+                                     AnswerShares::Account& answers, std::chrono::steady_clock::duration stall,
+                                     std::string& out) {
   error_code ec;
+  out.clear();
   if (!res.stream) {
-    http::response<http::string_body> r;
-    r.version(version);
-    r.result(res.status);
-    put_headers(r, res);
-    r.body() = std::move(res.body);
-    r.keep_alive(keep);
-    r.prepare_payload();
-    Unsent unsent(answers, r.body().size());
-    http::response_serializer<http::string_body> sr(r);
-    while (!sr.is_done() && !ec) {
-      watch.due(std::chrono::steady_clock::now() + stall);
-      unsent.sent(co_await http::async_write_some(stream, sr, asio::redirect_error(asio::use_awaitable, ec)));
+    // A 1xx, 204 or 304 answer has no body and says no length (RFC 9110, 8.6).
+    const bool bodiless = res.status < 200 || res.status == 204 || res.status == 304;
+    append_head(out, res, version, keep, bodiless ? Framing::kNone : Framing::kLength, res.body.size());
+    std::string_view body = bodiless ? std::string_view() : std::string_view(res.body);
+    Unsent unsent(answers, body.size());
+    if (body.size() <= kJoinedBodyBytes) {
+      out.append(body);
+      body = {};
     }
-    co_return !ec;
+    std::array<asio::const_buffer, 2> parts{asio::buffer(out), asio::buffer(body)};
+    std::size_t at = 0;
+    while (at < parts.size()) {
+      if (parts[at].size() == 0) {
+        ++at;
+        continue;
+      }
+      watch.due(std::chrono::steady_clock::now() + stall);
+      std::size_t n = 0;
+      bool written = false;
+      if constexpr (TriesNow<Stream>) {
+        if (at + 1 == parts.size() || parts[at + 1].size() == 0) {
+          const auto now = stream.write_some_now(parts[at]);
+          if (now.want) {
+            std::tie(ec, n) =
+                co_await stream.async_write_some_after(*now.want, parts[at], asio::as_tuple(asio::use_awaitable));
+          } else {
+            ec = now.ec;
+            n = now.bytes;
+          }
+          written = true;
+        }
+      }
+      if (!written) {
+        std::tie(ec, n) = co_await stream.async_write_some(std::span<const asio::const_buffer>(parts).subspan(at),
+                                                           asio::as_tuple(asio::use_awaitable));
+      }
+      if (ec) co_return false;
+      unsent.sent(n);
+      for (std::size_t i = at; i < parts.size() && n > 0; ++i) {
+        const std::size_t taken = std::min(n, parts[i].size());
+        parts[i] += taken;
+        n -= taken;
+      }
+    }
+    co_return true;
   }
-  http::response<http::empty_body> r;
-  r.version(version);
-  r.result(res.status);
-  put_headers(r, res);
-  r.keep_alive(keep);
-  bool chunked = version >= 11;
-  if (chunked) r.chunked(true);
-  http::response_serializer<http::empty_body> sr(r);
-  watch.due(std::chrono::steady_clock::now() + stall);
-  co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+  const bool chunked = version >= 11;
+  // A body up to the connection's close cannot leave the connection open.
+  append_head(out, res, version, keep && chunked, chunked ? Framing::kChunked : Framing::kClose, 0);
+  ec = co_await write_watched(stream, asio::buffer(out), watch, stall);
   if (ec) {
     res.stream->cancel();
     co_return false;
@@ -230,6 +351,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
     std::memcpy(space.data(), preread.data(), preread.size());
     buffer.commit(preread.size());
   }
+  std::string out;  // the answers' heads (and short bodies), one after the other
   bool close_politely = false;  // we end the connection: say so in TLS
   bool unread_body = false;
   auto connection_share = std::make_shared<ByteBudget>(limits.sessionless_per_connection + kHeaderBytesLimit);
@@ -247,21 +369,29 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
     if (auto s = weak.lock()) close_transport(*s);
   });
   Clock::time_point head_due = ctx.first_head_due;
+  bool answered = false;
 
   for (;;) {
+    if constexpr (TriesNow<Stream>) {
+      // An answer written at once gave the worker to no one: the worker's other
+      // connections run first, and meanwhile the client has had time to send its next
+      // request, which the read then finds without waiting for the socket.
+      if (answered) co_await asio::post(executor, asio::use_awaitable);
+      answered = true;
+    }
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(kHeaderBytesLimit));
     parser.body_limit(boost::none);  // an announced length is judged after routing
     error_code ec;
     if (ctx.slot) ctx.slot->set_idle(true);
     watch->due(head_due);
-    co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await read_head(*stream, buffer, parser);
     if (watch->fired()) break;  // too slow: closed unanswered
     watch->due(Clock::time_point::max());
     if (ctx.slot) ctx.slot->set_idle(false);
     if (ec == http::error::header_limit) {
       HttpResponse refusal = HttpResponse::text(431, "request header fields too large\n");
-      if (co_await write_response(*stream, std::move(refusal), 11, false, *watch, *answers, limits.send_stall)) {
+      if (co_await write_response(*stream, std::move(refusal), 11, false, *watch, *answers, limits.send_stall, out)) {
         close_politely = true;
         unread_body = true;
       }
@@ -277,7 +407,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
     // refused in any version. Nothing of it is read further.
     if (const std::size_t hosts = req.count(http::field::host); hosts > 1 || (hosts == 0 && version >= 11)) {
       HttpResponse refusal = error_response(make_invalid_error("exactly one host header"));
-      if (co_await write_response(*stream, std::move(refusal), version, false, *watch, *answers, limits.send_stall)) {
+      if (co_await write_response(*stream, std::move(refusal), version, false, *watch, *answers, limits.send_stall, out)) {
         close_politely = true;
         unread_body = !parser.is_done();
       }
@@ -407,7 +537,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
     request.body_sink.reset();
     dispatch.sink.reset();
 
-    if (!co_await write_response(*stream, std::move(*answer), version, keep, *watch, *answers, limits.send_stall))
+    if (!co_await write_response(*stream, std::move(*answer), version, keep, *watch, *answers, limits.send_stall, out))
       break;
     watch->due(Clock::time_point::max());
     head_due = Clock::now() + limits.head_time;
@@ -417,6 +547,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
     }
     // A connection that waits for its next request keeps no large buffer.
     if (buffer.size() == 0 && buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
+    if (out.capacity() > kIdleAnswerBytes) std::string().swap(out);
   }
 
   watch->stop();

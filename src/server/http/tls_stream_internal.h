@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -34,6 +35,34 @@
 namespace tarnivel {
 
 class TlsStream {
+ private:
+  // One try of an operation: > 0 when done (n set), else OpenSSL's result to examine.
+  template <class F>
+  struct Step {
+    F f;
+    int operator()(SSL* ssl, std::size_t& n) { return f(ssl, n); }
+  };
+
+  // The tries of a read into one buffer and of a write of one.
+  static auto read_step(boost::asio::mutable_buffer into) {
+    return Step{[into](SSL* ssl, std::size_t& n) {
+      if (into.size() == 0) {
+        n = 0;
+        return 1;
+      }
+      return SSL_read_ex(ssl, into.data(), into.size(), &n);
+    }};
+  }
+  static auto write_step(boost::asio::const_buffer from) {
+    return Step{[from](SSL* ssl, std::size_t& n) {
+      if (from.size() == 0) {
+        n = 0;
+        return 1;
+      }
+      return SSL_write_ex(ssl, from.data(), from.size(), &n);
+    }};
+  }
+
  public:
   using next_layer_type = boost::asio::ip::tcp::socket;
   using executor_type = next_layer_type::executor_type;
@@ -82,13 +111,32 @@ class TlsStream {
       into = boost::asio::mutable_buffer(*it);
       if (into.size() > 0) break;
     }
-    return run<true>(std::forward<Token>(token), Step{[into](SSL* ssl, std::size_t& n) {
-                       if (into.size() == 0) {
-                         n = 0;
-                         return 1;
-                       }
-                       return SSL_read_ex(ssl, into.data(), into.size(), &n);
-                     }});
+    return run<true>(std::forward<Token>(token), read_step(into));
+  }
+
+  // A read or a write tried now, on the caller's thread, with no completion to post: it
+  // ended (its bytes, or its error), or it found the socket not ready and `want` says what
+  // to wait for; the caller then goes on with async_read_some_after or
+  // async_write_some_after, which wait for that first instead of trying again at once. A
+  // caller that takes these in a row should let other work run now and then: nothing here
+  // gives the executor back.
+  struct Now {
+    std::size_t bytes = 0;
+    boost::system::error_code ec;
+    std::optional<next_layer_type::wait_type> want;
+  };
+  Now read_some_now(boost::asio::mutable_buffer into) { return now(read_step(into)); }
+  Now write_some_now(boost::asio::const_buffer from) { return now(write_step(from)); }
+
+  // async_read_some into one buffer, or async_write_some of one, once the socket is ready
+  // as `want` says. Complete as those do.
+  template <class Token>
+  auto async_read_some_after(next_layer_type::wait_type want, boost::asio::mutable_buffer into, Token&& token) {
+    return run<true>(std::forward<Token>(token), read_step(into), want);
+  }
+  template <class Token>
+  auto async_write_some_after(next_layer_type::wait_type want, boost::asio::const_buffer from, Token&& token) {
+    return run<true>(std::forward<Token>(token), write_step(from), want);
   }
 
   // Writes at most one record's worth: the first buffer, or the buffers' first bytes
@@ -124,19 +172,49 @@ class TlsStream {
  private:
   static constexpr std::size_t kRecordBytes = 16 * 1024;
 
-  // One try of an operation: > 0 when done (n set), else OpenSSL's result to examine.
-  template <class F>
-  struct Step {
-    F f;
-    int operator()(SSL* ssl, std::size_t& n) { return f(ssl, n); }
-  };
+  template <class S>
+  Now now(S step) {
+    Now result;
+    next_layer_type::wait_type want{};
+    if (!attempt(step, result.bytes, result.ec, want)) result.want = want;
+    return result;
+  }
+
+
+  // One try of `step` now: true when it ended (n and ec set), false when the socket must
+  // first be ready as `want` says.
+  template <class S>
+  bool attempt(S& step, std::size_t& n, boost::system::error_code& ec, next_layer_type::wait_type& want) {
+    n = 0;
+    // SSL_get_error reads the thread's error queue: it must hold nothing older. Its
+    // clearing walks every slot, so an empty queue is left as it is.
+    if (ERR_peek_error() != 0) ERR_clear_error();
+    errno = 0;
+    const int ret = ssl_ == nullptr ? -1 : step(ssl_, n);
+    const int system_error = errno;
+    if (ret > 0) {
+      ec = {};
+      return true;
+    }
+    const int error = ssl_ == nullptr ? SSL_ERROR_SSL : SSL_get_error(ssl_, ret);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      want = error == SSL_ERROR_WANT_READ ? next_layer_type::wait_read : next_layer_type::wait_write;
+      return false;
+    }
+    ec = error_of(error, system_error);
+    n = 0;
+    return true;
+  }
 
   template <bool kBytes, class S>
   struct Operation {
-    Operation(TlsStream* stream, S step) : stream(stream), step(std::move(step)) {}
+    Operation(TlsStream* stream, S step, std::optional<next_layer_type::wait_type> wait_first)
+        : stream(stream), step(std::move(step)), wait_first(wait_first) {}
 
     TlsStream* stream;
     S step;
+    // The socket was found not ready just now: wait for it before the first try.
+    std::optional<next_layer_type::wait_type> wait_first;
     bool started = false;
     bool finished = false;
     boost::system::error_code result;
@@ -148,22 +226,12 @@ class TlsStream {
       const bool first = !started;
       started = true;
       if (waited) return finish(self, first, waited, 0);
-      for (;;) {
-        std::size_t n = 0;
-        ERR_clear_error();
-        errno = 0;
-        const int ret = stream->ssl_ == nullptr ? -1 : step(stream->ssl_, n);
-        const int system_error = errno;
-        if (ret > 0) return finish(self, first, {}, n);
-        const int error = stream->ssl_ == nullptr ? SSL_ERROR_SSL : SSL_get_error(stream->ssl_, ret);
-        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-          stream->socket_.async_wait(error == SSL_ERROR_WANT_READ ? next_layer_type::wait_read
-                                                                  : next_layer_type::wait_write,
-                                     std::move(self));
-          return;
-        }
-        return finish(self, first, error_of(error, system_error), 0);
-      }
+      if (first && wait_first) return stream->socket_.async_wait(*wait_first, std::move(self));
+      std::size_t n = 0;
+      boost::system::error_code ec;
+      next_layer_type::wait_type want{};
+      if (!stream->attempt(step, n, ec, want)) return stream->socket_.async_wait(want, std::move(self));
+      return finish(self, first, ec, n);
     }
 
     // Completes now, or (when still inside the call that started the operation) as if
@@ -206,11 +274,13 @@ class TlsStream {
   }
 
   template <bool kBytes, class Token, class S>
-  auto run(Token&& token, S step) {
+  auto run(Token&& token, S step, std::optional<next_layer_type::wait_type> wait_first = std::nullopt) {
     using Signature = std::conditional_t<kBytes, void(boost::system::error_code, std::size_t),
                                          void(boost::system::error_code)>;
-    return boost::asio::async_compose<Token, Signature>(Operation<kBytes, S>(this, std::move(step)), token, socket_);
+    return boost::asio::async_compose<Token, Signature>(Operation<kBytes, S>(this, std::move(step), wait_first), token,
+                                                        socket_);
   }
+
 
   next_layer_type socket_;
   SSL* ssl_;

@@ -77,6 +77,13 @@ class PiecesStream : public ResponseStream {
   std::size_t at_ = 0;
 };
 
+// `n` bytes of a pattern that shows a piece out of place.
+std::string bytes_of(std::uint64_t n) {
+  std::string out(n, ' ');
+  for (std::uint64_t i = 0; i < n; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return out;
+}
+
 constexpr const char* kCode = "-H 'tarnivel-code: 0.1.0'";
 // The one authorization the test state takes for a live session.
 constexpr const char* kLiveSession = "-H 'authorization: Bearer live'";
@@ -94,6 +101,7 @@ class HttpsServer : public ::testing::Test {
     table->add("POST", "/probe/size", [](RouteRequest& r) {
       return HttpResponse::json(200, "{\"size\":" + std::to_string(r.http.body.size()) + "}");
     });
+    table->add("GET", "/probe/bytes/{n:u64}", [](RouteRequest& r) { return HttpResponse::text(200, bytes_of(r.number("n"))); });
     table->add("GET", "/probe/peer", [](RouteRequest& r) { return HttpResponse::text(200, r.http.peer.address); });
     table->add("GET", "/probe/pieces", [](RouteRequest&) {
       HttpResponse r;
@@ -283,6 +291,23 @@ TEST_F(HttpsServer, StreamedAnswers) {
     Answer a = fn(kCode, "/probe/pieces");
     EXPECT_EQ(a.code, "200");
     EXPECT_EQ(a.body, "one\ntwo\nthree\n");
+  }
+}
+
+// Answers of every size arrive whole over both protocols: one that fits with its head in
+// one TLS record and one just past it, and one far larger than the socket takes at once,
+// which the server sends as its peer reads.
+TEST_F(HttpsServer, AnswersOfEverySizeArriveWhole) {
+  state_->set_enrolled(true);
+  for (std::uint64_t n : {0ull, 1ull, 16000ull, 16385ull, 8ull * 1024 * 1024}) {
+    SCOPED_TRACE(n);
+    const std::string want = bytes_of(n);
+    for (auto* fn : {&HttpsServer::h1, &HttpsServer::h2}) {
+      Answer a = fn(kCode, "/probe/bytes/" + std::to_string(n));
+      EXPECT_EQ(a.code, "200");
+      EXPECT_EQ(a.body.size(), n);
+      EXPECT_TRUE(a.body == want);
+    }
   }
 }
 

@@ -209,12 +209,17 @@ TEST(SessionlessRoutes, EachReadsNoMoreThanItsLargestValidRequest) {
 // ---- the host of an HTTP/1.1 request ----------------------------------------------------------
 
 // Serves the bytes as one HTTP/1.1 connection in process; what the server wrote back.
-std::string served_http1(const std::string& input) {
+// `routes` adds the router's routes (by default GET /status answers "ok").
+std::string served_http1(const std::string& input, const std::function<void(Router&, Runtime&)>& routes = {}) {
   Runtime runtime(RuntimeOptions{1, 2});
   auto state = std::make_shared<MemoryApiState>();
   state->set_enrolled(true);
   auto router = std::make_shared<Router>();
-  router->add("GET", "/status", [](RouteRequest&) { return HttpResponse::text(200, "ok"); });
+  if (routes) {
+    routes(*router, runtime);
+  } else {
+    router->add("GET", "/status", [](RouteRequest&) { return HttpResponse::text(200, "ok"); });
+  }
   auto service = std::make_shared<const ApiService>(state, router);
   const TransportLimits limits;
   auto shares = std::make_shared<const TransportShares>(limits);
@@ -251,6 +256,73 @@ TEST(Http1Host, ARequestWithoutExactlyOneHostIsRefused) {
                 std::string::npos)
           << out;
     }
+  }
+}
+
+// Pieces of a streamed answer, each delivered from the blocking pool.
+class Pieces : public ResponseStream {
+ public:
+  Pieces(Runtime& runtime, std::vector<std::string> pieces) : runtime_(runtime), pieces_(std::move(pieces)) {}
+  void next(Deliver deliver) override {
+    std::optional<std::string> piece;
+    if (at_ < pieces_.size()) piece = pieces_[at_++];
+    runtime_.post_blocking([deliver = std::move(deliver), piece = std::move(piece)] { deliver(piece); });
+  }
+
+ private:
+  Runtime& runtime_;
+  std::vector<std::string> pieces_;
+  std::size_t at_ = 0;
+};
+
+// Requests sent one after the other without waiting (pipelined) get their answers in
+// order, each framed as its version and connection ask: a length, none for a 204, chunks
+// for a stream over HTTP/1.1; the connection kept for HTTP/1.0 only when asked, closed
+// after `connection: close` and after a stream over HTTP/1.0, which its close ends.
+TEST(Http1Answers, PipelinedAnswersAreFramedAsTheirRequestsAsk) {
+  const std::string large(40000, 'x');  // past one TLS record: not joined to its head
+  auto routes = [&large](Router& router, Runtime& runtime) {
+    router.add("GET", "/text", [](RouteRequest&) { return HttpResponse::text(200, "ok"); });
+    router.add("GET", "/nothing", [](RouteRequest&) { return HttpResponse::empty(204); });
+    router.add("GET", "/large", [&large](RouteRequest&) { return HttpResponse::text(200, large); });
+    router.add("GET", "/stream", [&runtime](RouteRequest&) {
+      HttpResponse r = HttpResponse::text(200, "");
+      r.stream = std::make_shared<Pieces>(runtime, std::vector<std::string>{"abc", "", "defgh"});
+      return r;
+    });
+  };
+  auto request = [](std::string_view path, std::string_view version, std::string_view extra = "") {
+    return "GET " + std::string(path) + " HTTP/" + std::string(version) + "\r\nhost: x\r\ntarnivel-code: 0.1.0\r\n" +
+           std::string(extra) + "\r\n";
+  };
+  const std::string text = "content-type: text/plain; charset=utf-8\r\n";
+  struct Case {
+    const char* what;
+    std::string requests;
+    std::string answers;  // the whole output: nothing after the last answer
+  };
+  const Case cases[] = {
+      {"lengths, none for a 204, a large body, and the close asked for",
+       request("/text", "1.1") + request("/nothing", "1.1") + request("/large", "1.1") +
+           request("/text", "1.1", "connection: close\r\n") + request("/text", "1.1"),
+       "HTTP/1.1 200 OK\r\n" + text + "Content-Length: 2\r\n\r\nok" + "HTTP/1.1 204 No Content\r\n\r\n" +
+           "HTTP/1.1 200 OK\r\n" + text + "Content-Length: 40000\r\n\r\n" + large + "HTTP/1.1 200 OK\r\n" + text +
+           "Connection: close\r\nContent-Length: 2\r\n\r\nok"},
+      {"HTTP/1.0 keeps its connection only when asked",
+       request("/text", "1.0", "connection: keep-alive\r\n") + request("/text", "1.0") + request("/text", "1.1"),
+       "HTTP/1.0 200 OK\r\n" + text + "Connection: keep-alive\r\nContent-Length: 2\r\n\r\nok" + "HTTP/1.0 200 OK\r\n" +
+           text + "Content-Length: 2\r\n\r\nok"},
+      {"a stream in chunks, then the next answer",
+       request("/stream", "1.1") + request("/text", "1.1", "connection: close\r\n"),
+       "HTTP/1.1 200 OK\r\n" + text + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n5\r\ndefgh\r\n0\r\n\r\n" +
+           "HTTP/1.1 200 OK\r\n" + text + "Connection: close\r\nContent-Length: 2\r\n\r\nok"},
+      {"a stream over HTTP/1.0 ends with its connection",
+       request("/stream", "1.0", "connection: keep-alive\r\n") + request("/text", "1.0"),
+       "HTTP/1.0 200 OK\r\n" + text + "\r\nabcdefgh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(served_http1(c.requests, routes), c.answers);
   }
 }
 
