@@ -592,8 +592,10 @@ void BM_Writers_Sqlite(benchmark::State& state) {
   if (failed) state.SkipWithError("insert failed");
 }
 
-BENCHMARK(BM_InsertCommit_Engine)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_InsertCommit_Sqlite)->MinTime(3.0)->UseRealTime();
+// The insert commits run in rounds that alternate between the two (main registers them),
+// so that a disk whose flushes slow down or speed up for seconds at a time weighs on both
+// alike: the ratio is the median of the rounds' own ratios.
+constexpr int kInsertRounds = 5;
 BENCHMARK(BM_InsertFloor_BareAppend)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_InsertFloor_BareOverwrite)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PointRead_Engine);
@@ -620,7 +622,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
         checkpoint_made_us_[run.benchmark_name()] = made->second.value;
       if (auto cpu = run.counters.find("cpu_us"); cpu != run.counters.end())
         cpu_us_[run.benchmark_name()] = cpu->second.value;
+      const std::string name = run.benchmark_name();
+      if (auto round = name.find("/round:"); round != std::string::npos && it != run.counters.end())
+        rounds_[name.substr(0, round)].push_back(it->second.value);
     }
+  }
+  // Rounds of one work into one figure each side: the medians of the rates, and the
+  // median of the rounds' ratios, which the ratio lines print.
+  void SettleRounds() {
+    for (auto& [name, rates] : rounds_) {
+      std::vector<double> sorted = rates;
+      std::sort(sorted.begin(), sorted.end());
+      rates_[name] = sorted[sorted.size() / 2];
+    }
+    const auto& ours = rounds_["BM_InsertCommit_Engine"];
+    const auto& theirs = rounds_["BM_InsertCommit_Sqlite"];
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+      if (theirs[i] > 0) ratios.push_back(ours[i] / theirs[i]);
+    if (ratios.empty()) return;
+    std::printf("\ninsert commit rounds, engine / SQLite:");
+    for (double r : ratios) std::printf(" %.2f", r);
+    std::sort(ratios.begin(), ratios.end());
+    insert_ratio_ = ratios[ratios.size() / 2];
+    std::printf(" (median %.2f)\n", insert_ratio_);
   }
   void PrintRatios() const {
     std::printf("\nengine / SQLite (operations per second; above 1 the engine is faster)\n");
@@ -638,7 +663,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
                              Work{"Writers/16", "BM_Writers_Engine/16/", "BM_Writers_Sqlite/16/", 0}}) {
       double ours = find(work.ours), theirs = find(work.theirs);
       if (ours <= 0 || theirs <= 0) continue;
-      std::printf("  %-13s engine %12.0f/s  sqlite %12.0f/s  ratio %5.2f", work.name, ours, theirs, ours / theirs);
+      std::printf("  %-13s engine %12.0f/s  sqlite %12.0f/s  ratio %5.2f", work.name, ours, theirs,
+                  ratio_of(work.ours, ours, theirs));
       if (work.goal > 0) std::printf("  goal >= %.1f", work.goal);
       std::printf("\n");
     }
@@ -677,7 +703,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
                              Work{"engine_point_read", "BM_PointRead_Engine", "BM_PointRead_Sqlite", 1.5},
                              Work{"engine_range_scan", "BM_RangeScan_Engine", "BM_RangeScan_Sqlite", 1.0}}) {
       double ours = find(work.ours), theirs = find(work.theirs);
-      if (ours > 0 && theirs > 0) std::printf("ratio %s %.2f goal %.1f\n", work.name, ours / theirs, work.goal);
+      if (ours > 0 && theirs > 0)
+        std::printf("ratio %s %.2f goal %.1f\n", work.name, ratio_of(work.ours, ours, theirs), work.goal);
     }
     if (one > 0 && sixteen > 0) std::printf("ratio engine_16_writers_vs_1 %.2f goal 2.5\n", sixteen / one);
     if (double held = find_in(lock_us_, "BM_Writers_Engine/1/"); held > 0)
@@ -686,6 +713,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   double find(const std::string& prefix) const { return find_in(rates_, prefix); }
+  // The insert commits' ratio is their rounds' median ratio; the others, of their one run.
+  double ratio_of(const std::string& ours_name, double ours, double theirs) const {
+    return ours_name == "BM_InsertCommit_Engine" && insert_ratio_ > 0 ? insert_ratio_ : ours / theirs;
+  }
+  std::map<std::string, std::vector<double>> rounds_;
+  double insert_ratio_ = 0;
   static double find_in(const std::map<std::string, double>& figures, const std::string& prefix) {
     for (const auto& [name, figure] : figures)
       if (name.rfind(prefix, 0) == 0) return figure;
@@ -718,10 +751,20 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_CheckpointDistance_Engine", tarnivel::BM_CheckpointDistance_Engine)
         ->Iterations(1)
         ->UseRealTime();
+  for (int round = 0; round < tarnivel::kInsertRounds; ++round) {
+    const std::string at = "/round:" + std::to_string(round);
+    benchmark::RegisterBenchmark(("BM_InsertCommit_Engine" + at).c_str(), tarnivel::BM_InsertCommit_Engine)
+        ->MinTime(1.0)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("BM_InsertCommit_Sqlite" + at).c_str(), tarnivel::BM_InsertCommit_Sqlite)
+        ->MinTime(1.0)
+        ->UseRealTime();
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   tarnivel::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.SettleRounds();
   reporter.PrintRatios();
   benchmark::Shutdown();
   return 0;
