@@ -257,8 +257,7 @@ asio::awaitable<bool> write_response(Stream& stream, HttpResponse res, unsigned 
   error_code ec;
   out.clear();
   if (!res.stream) {
-    // A 1xx, 204 or 304 answer has no body and says no length (RFC 9110, 8.6).
-    const bool bodiless = res.status < 200 || res.status == 204 || res.status == 304;
+    const bool bodiless = res.bodiless();
     append_head(out, res, version, keep, bodiless ? Framing::kNone : Framing::kLength, res.body.size());
     std::string_view body = bodiless ? std::string_view() : std::string_view(res.body);
     Unsent unsent(answers, body.size());

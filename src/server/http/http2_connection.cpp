@@ -542,7 +542,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     } else {
       s.body = std::move(res.body);
       has_body = !s.body.empty();
-      bool bodiless = res.status == 204 || res.status == 304 || res.status < 200;
+      const bool bodiless = res.bodiless();
       if (!bodiless && res.header("content-length") == nullptr) {
         length = std::to_string(s.body.size());
         nv.push_back(make_nv("content-length", length));

@@ -106,6 +106,8 @@ struct HttpResponse {
   std::shared_ptr<AwaitedAnswer> awaited;
 
   const std::string* header(std::string_view name) const { return find_header(headers, name); }
+  // A 1xx, 204 or 304 answer: it has no body and states no length (RFC 9110, 8.6).
+  bool bodiless() const { return status < 200 || status == 204 || status == 304; }
   // Sets `name` (lower case) to `value`, replacing every value it had.
   void set_header(std::string_view name, std::string_view value);
 

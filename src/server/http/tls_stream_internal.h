@@ -43,25 +43,19 @@ class TlsStream {
     int operator()(SSL* ssl, std::size_t& n) { return f(ssl, n); }
   };
 
-  // The tries of a read into one buffer and of a write of one.
-  static auto read_step(boost::asio::mutable_buffer into) {
-    return Step{[into](SSL* ssl, std::size_t& n) {
-      if (into.size() == 0) {
+  // The try of a read into one buffer (SSL_read_ex) or of a write of one (SSL_write_ex).
+  template <auto kTransfer, class Buffer>
+  static auto transfer_step(Buffer buffer) {
+    return Step{[buffer](SSL* ssl, std::size_t& n) {
+      if (buffer.size() == 0) {
         n = 0;
         return 1;
       }
-      return SSL_read_ex(ssl, into.data(), into.size(), &n);
+      return kTransfer(ssl, buffer.data(), buffer.size(), &n);
     }};
   }
-  static auto write_step(boost::asio::const_buffer from) {
-    return Step{[from](SSL* ssl, std::size_t& n) {
-      if (from.size() == 0) {
-        n = 0;
-        return 1;
-      }
-      return SSL_write_ex(ssl, from.data(), from.size(), &n);
-    }};
-  }
+  static auto read_step(boost::asio::mutable_buffer into) { return transfer_step<SSL_read_ex>(into); }
+  static auto write_step(boost::asio::const_buffer from) { return transfer_step<SSL_write_ex>(from); }
 
  public:
   using next_layer_type = boost::asio::ip::tcp::socket;
@@ -179,7 +173,6 @@ class TlsStream {
     if (!attempt(step, result.bytes, result.ec, want)) result.want = want;
     return result;
   }
-
 
   // One try of `step` now: true when it ended (n and ec set), false when the socket must
   // first be ready as `want` says.
