@@ -750,12 +750,6 @@ class Http2Poster {
   Http2Poster(const hostile::Target& target, std::string token) : connection_(target, true), token_(std::move(token)) {
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);
-    nghttp2_session_callbacks_set_send_callback(
-        callbacks, [](nghttp2_session*, const std::uint8_t* data, std::size_t length, int, void* self) -> ssize_t {
-          auto* p = static_cast<Http2Poster*>(self);
-          return p->connection_.write({reinterpret_cast<const char*>(data), length}) ? static_cast<ssize_t>(length)
-                                                                                      : ssize_t{NGHTTP2_ERR_CALLBACK_FAILURE};
-        });
     nghttp2_session_callbacks_set_on_header_callback(
         callbacks, [](nghttp2_session*, const nghttp2_frame*, const std::uint8_t* name, std::size_t name_length,
                       const std::uint8_t* value, std::size_t value_length, std::uint8_t, void* self) {
@@ -780,6 +774,20 @@ class Http2Poster {
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
   }
   ~Http2Poster() { nghttp2_session_del(session_); }
+  // Sends what the session has to send in one write, as a client with a buffered writer
+  // does (h2load, browsers): a request's HEADERS and DATA, and any WINDOW_UPDATE or SETTINGS
+  // acknowledgement, go out as one TLS record rather than one each.
+  bool send_pending() {
+    outgoing_.clear();
+    for (;;) {
+      const std::uint8_t* data = nullptr;
+      const ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) return false;
+      if (n == 0) break;
+      outgoing_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    return outgoing_.empty() || connection_.write(outgoing_);
+  }
   Http2Poster(const Http2Poster&) = delete;
   Http2Poster& operator=(const Http2Poster&) = delete;
 
@@ -816,7 +824,7 @@ class Http2Poster {
     if (nghttp2_submit_request(session_, nullptr, fields, std::size(fields), &provider, this) < 0) return {};
     std::string received;
     while (true) {
-      if (nghttp2_session_send(session_) != 0) return {};
+      if (!send_pending()) return {};
       if (closed_) return answer_;
       received.clear();
       if (!connection_.read(received)) return {};
@@ -834,6 +842,7 @@ class Http2Poster {
   std::size_t sent_ = 0;
   Answer answer_;
   bool closed_ = false;
+  std::string outgoing_;
 };
 
 // A session of its own for each writer: `count` sign-ins (POST /session) spread over the
