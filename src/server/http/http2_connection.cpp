@@ -4,6 +4,14 @@
 // on the blocking pool) and its answer comes back to the connection's executor, whose
 // context one worker thread runs. Everything that touches the session runs there.
 //
+// On the TLS stream, reads and writes are tried at once and wait for the socket only when
+// it was found not ready: what the session has to send goes out as soon as it is there,
+// all of it in one write, from the code that made it; the read loop lets the worker's
+// other connections run after an answer went out, so that its next read usually finds the
+// client's next request there rather than an empty socket to arm in the reactor. It keeps
+// reading while answers are awaited: a reset, a PING or another stream's request must not
+// wait for one stream's commit.
+//
 // The bounds of transport_limits.h: a head's fields past the header limit are answered
 // 431; the head and body of a request without a live session grow their hold on the
 // connection's and the server's sessionless shares as they arrive, and are refused (413
@@ -21,16 +29,19 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -62,6 +73,8 @@ template <class Transport>
 class Http2Connection : public std::enable_shared_from_this<Http2Connection<Transport>> {
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::time_point kNever = Clock::time_point::max();
+  // A stream that tries a read or a write at once, with no completion to post.
+  static constexpr bool kTriesNow = std::is_same_v<Transport, TlsStream>;
 
  public:
   Http2Connection(std::shared_ptr<Transport> stream, ConnectionContext ctx, asio::any_io_executor strand)
@@ -83,6 +96,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     bool ok = self->feed(reinterpret_cast<const uint8_t*>(preread.data()), preread.size());
     asio::co_spawn(self->strand_, write_loop(self), asio::detached);
     asio::co_spawn(self->strand_, watch(self), asio::detached);
+    self->flush();
     if (ok) co_await read_loop(self);
     self->reading_done_ = true;
     self->wake();
@@ -139,12 +153,25 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1) == 0;
   }
 
+  // Hands the session what was read. Its callbacks may submit answers but not send them:
+  // the caller flushes after it.
   bool feed(const uint8_t* data, std::size_t n) {
+    busy_ = true;
     ssize_t rv = nghttp2_session_mem_recv(session_, data, n);
+    busy_ = false;
     return rv >= 0;
   }
 
-  void wake() { wake_.cancel(); }
+  // The session may have something to send, or a waiting request may start: done now,
+  // unless the session's callbacks or a flush run (they flush before they return) or a
+  // write waits for the socket (the write loop flushes when it ends).
+  void wake() {
+    if (busy_ || writing_) {
+      again_ = true;
+      return;
+    }
+    flush();
+  }
 
   Stream* find(int32_t id) {
     auto it = streams_.find(id);
@@ -154,10 +181,31 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
   static asio::awaitable<void> read_loop(std::shared_ptr<Http2Connection> self) {
     std::array<uint8_t, 16384> buf;
     while (!self->closed_) {
-      auto [ec, n] = co_await self->stream_->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+      error_code ec;
+      std::size_t n = 0;
+      if constexpr (kTriesNow) {
+        if (self->sent_) {
+          // An answer written at once gave the worker to no one: its other connections run
+          // first, and meanwhile the client has had time to send its next request, which
+          // the read then finds without waiting for the socket.
+          self->sent_ = false;
+          co_await asio::post(self->strand_, asio::use_awaitable);
+          if (self->closed_) break;
+        }
+        const auto now = self->stream_->read_some_now(asio::buffer(buf));
+        if (now.want) {
+          std::tie(ec, n) = co_await self->stream_->async_read_some_after(*now.want, asio::buffer(buf),
+                                                                          asio::as_tuple(asio::use_awaitable));
+        } else {
+          ec = now.ec;
+          n = now.bytes;
+        }
+      } else {
+        std::tie(ec, n) = co_await self->stream_->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+      }
       if (ec) break;
       if (!self->feed(buf.data(), n)) break;
-      self->wake();
+      self->flush();
       if (!nghttp2_session_want_read(self->session_) && !nghttp2_session_want_write(self->session_)) break;
     }
   }
@@ -174,38 +222,112 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     return true;
   }
 
-  static asio::awaitable<void> write_loop(std::shared_ptr<Http2Connection> self) {
+  // Starts the requests that may start and sends what the session has, batch by batch,
+  // as far as the socket takes it at once; what it does not take, the write loop sends
+  // once it is ready. All frames the session has at one time (an answer's HEADERS and
+  // DATA, with whatever else is due) go out in one write. Closes the connection on a
+  // failed write or a session error, and once nothing is left to send of a session that
+  // is done.
+  void flush() {
+    if (busy_ || writing_) {
+      again_ = true;
+      return;
+    }
+    busy_ = true;
+    bool wrote = false;
     for (;;) {
-      self->start_queued();
-      if (!self->collect()) break;
-      if (!self->out_.empty()) {
-        self->expect_progress();
-        self->writing_ = true;
-        std::size_t taken = 0;
-        auto [ec, n] = co_await asio::async_write(
-            *self->stream_, asio::buffer(self->out_),
-            [&self, &taken](const error_code& failed, std::size_t so_far) -> std::size_t {
-              if (so_far > taken) {
-                taken = so_far;
-                self->last_progress_ = Clock::now();
-              }
-              return failed ? 0 : kWriteBatch;
-            },
-            asio::as_tuple(asio::use_awaitable));
-        self->writing_ = false;
-        self->out_.clear();
-        if (ec) break;
+      again_ = false;
+      if (closed_) break;
+      start_queued();
+      if (!collect()) {
+        close();
+        break;
+      }
+      if (out_.empty()) {
+        if (again_) continue;
+        if (reading_done_ || (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))) close();
+        // Nothing to send: a connection that waits keeps no large buffer.
+        if (out_.capacity() > kWriteBatch) std::string().swap(out_);
+        break;
+      }
+      if constexpr (kTriesNow) {
+        while (out_at_ < out_.size()) {
+          const auto now = stream_->write_some_now(asio::buffer(out_) + out_at_);
+          if (now.want) {
+            wait_for_socket(*now.want);
+            break;
+          }
+          if (now.ec) {
+            close();
+            break;
+          }
+          // The answer bytes among these counted as taken when the session framed them.
+          out_at_ += now.bytes;
+          wrote = true;
+        }
+      } else {
+        wait_for_socket(std::nullopt);
+      }
+      if (writing_ || closed_) break;
+      out_.clear();
+      out_at_ = 0;
+    }
+    busy_ = false;
+    if (wrote) sent_ = true;
+  }
+
+  // The rest of out_ waits for the socket: the write loop sends it.
+  void wait_for_socket(std::optional<asio::socket_base::wait_type> want) {
+    expect_progress();
+    writing_ = true;
+    want_ = want;
+    wake_.cancel();
+  }
+
+  // Sends the rest of out_ whenever flush() left it for the socket, then flushes again.
+  static asio::awaitable<void> write_loop(std::shared_ptr<Http2Connection> self) {
+    while (!self->closed_) {
+      if (!self->writing_) {
+        self->wake_.expires_at(asio::steady_timer::time_point::max());
+        co_await self->wake_.async_wait(asio::as_tuple(asio::use_awaitable));
         continue;
       }
-      if (self->reading_done_ ||
-          (!nghttp2_session_want_read(self->session_) && !nghttp2_session_want_write(self->session_)))
-        break;
-      // Nothing to send: a connection that waits keeps no large buffer.
-      if (self->out_.capacity() > kWriteBatch) std::string().swap(self->out_);
-      self->wake_.expires_at(asio::steady_timer::time_point::max());
-      co_await self->wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+      while (self->out_at_ < self->out_.size()) {
+        const asio::const_buffer rest = asio::buffer(self->out_) + self->out_at_;
+        error_code ec;
+        std::size_t n = 0;
+        if constexpr (kTriesNow) {
+          if (self->want_) {
+            const auto want = *self->want_;
+            self->want_.reset();
+            std::tie(ec, n) =
+                co_await self->stream_->async_write_some_after(want, rest, asio::as_tuple(asio::use_awaitable));
+          } else {
+            const auto now = self->stream_->write_some_now(rest);
+            if (now.want) {
+              self->want_ = now.want;
+              continue;
+            }
+            ec = now.ec;
+            n = now.bytes;
+          }
+        } else {
+          std::tie(ec, n) = co_await self->stream_->async_write_some(rest, asio::as_tuple(asio::use_awaitable));
+        }
+        if (ec) {
+          self->writing_ = false;
+          self->close();
+          co_return;
+        }
+        if (n > 0) self->last_progress_ = Clock::now();
+        self->out_at_ += n;
+      }
+      self->writing_ = false;
+      self->out_.clear();
+      self->out_at_ = 0;
+      self->sent_ = true;
+      self->flush();
     }
-    self->close();
   }
 
   // Acts on every due time that has passed, then waits for the next.
@@ -275,6 +397,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     if (closed_) return;
     closed_ = true;
     watch_.cancel();
+    wake_.cancel();
     for (auto& [id, s] : streams_)
       if (s->source) s->source->cancel();
     close_transport(*stream_);
@@ -510,7 +633,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     } else {
       answer(id, *s, std::move(*res));
     }
-    wake();  // the write loop starts waiting requests
+    wake();  // the answer goes out, and waiting requests start
   }
 
   // Counts answer bytes that now wait for the peer.
@@ -530,8 +653,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     s.phase = Phase::Answered;
     s.due = kNever;
     std::string status = std::to_string(res.status);
-    std::vector<nghttp2_nv> nv;
-    nv.reserve(res.headers.size() + 2);
+    // The session copies the fields: the list is the connection's, kept for the next answer.
+    std::vector<nghttp2_nv>& nv = fields_;
+    nv.clear();
     nv.push_back(make_nv(":status", status));
     for (const HeaderField& h : res.headers) nv.push_back(make_nv(h.name, h.value));
     std::string length;
@@ -740,8 +864,15 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
   std::uint32_t running_ = 0;      // handlers started and not yet handled
   bool starting_ = false;
   Clock::time_point last_progress_;  // when the peer last took a byte of an answer
+  // A write of out_ waits for the socket (the write loop's).
   bool writing_ = false;
+  std::optional<asio::socket_base::wait_type> want_;  // what the socket was found not ready for
   std::string out_;
+  std::size_t out_at_ = 0;  // what of out_ the socket took
+  bool busy_ = false;       // the session's callbacks or a flush run
+  bool again_ = false;      // woken meanwhile: the flush looks again
+  bool sent_ = false;       // written since the last read
+  std::vector<nghttp2_nv> fields_;  // an answer's head as handed to the session
   bool reading_done_ = false;
   bool closed_ = false;
 };

@@ -102,6 +102,13 @@ class HttpsServer : public ::testing::Test {
       return HttpResponse::json(200, "{\"size\":" + std::to_string(r.http.body.size()) + "}");
     });
     table->add("GET", "/probe/bytes/{n:u64}", [](RouteRequest& r) { return HttpResponse::text(200, bytes_of(r.number("n"))); });
+    // An answer handed over by another thread once its work is done, as a write's after
+    // its commit.
+    table->add("GET", "/probe/later/{n:u64}", [](RouteRequest& r) {
+      auto answer = std::make_shared<AwaitedAnswer>();
+      std::thread([answer, n = r.number("n")] { answer->give(HttpResponse::text(200, bytes_of(n))); }).detach();
+      return HttpResponse::awaiting(answer);
+    });
     table->add("GET", "/probe/peer", [](RouteRequest& r) { return HttpResponse::text(200, r.http.peer.address); });
     table->add("GET", "/probe/pieces", [](RouteRequest&) {
       HttpResponse r;
@@ -400,6 +407,35 @@ TEST_F(HttpsServer, NghttpAndManyStreams) {
   EXPECT_NE(load.out.find("status codes: 400 2xx"), std::string::npos) << load.out;
   Ran load1 = run("timeout 60 h2load --h1 -n 200 -c 4 -H 'tarnivel-code: 0.1.0' " + url("/status") + " 2>&1");
   EXPECT_NE(load1.out.find("200 succeeded, 0 failed, 0 errored"), std::string::npos) << load1.out;
+}
+
+// Answers that other threads hand over arrive whole over both protocols, and over HTTP/2
+// beside immediate ones on streams side by side, also when the client's windows are
+// small: one larger than them goes out only as the client opens them again.
+TEST_F(HttpsServer, AwaitedAnswersArriveWhole) {
+  if (!have("h2load")) GTEST_SKIP() << "nghttp2-client is not installed";
+  state_->set_enrolled(true);
+  for (std::uint64_t n : {0ull, 100000ull}) {
+    SCOPED_TRACE(n);
+    for (auto* fn : {&HttpsServer::h1, &HttpsServer::h2}) {
+      Answer a = fn(kCode, "/probe/later/" + std::to_string(n));
+      EXPECT_EQ(a.code, "200");
+      EXPECT_TRUE(a.body == bytes_of(n));
+    }
+  }
+  const std::string uris = *dir_ + "/later-uris";
+  {
+    std::ofstream out(uris);
+    for (const char* path : {"/probe/later/10", "/status", "/probe/later/100000", "/probe/bytes/100000", "/probe/later/0"})
+      out << url(path) << "\n";
+  }
+  for (const char* streams : {"1", "10"}) {
+    SCOPED_TRACE(streams);
+    Ran load = run(std::string("timeout 60 h2load -n 300 -c 2 -m ") + streams +
+                   " -w 16 -W 16 -H 'tarnivel-code: 0.1.0' -i " + uris + " 2>&1");
+    EXPECT_NE(load.out.find("300 succeeded, 0 failed, 0 errored"), std::string::npos) << load.out;
+    EXPECT_NE(load.out.find("status codes: 300 2xx"), std::string::npos) << load.out;
+  }
 }
 
 TEST_F(HttpsServer, TlsVersionsAndAlpn) {
