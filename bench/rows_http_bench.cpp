@@ -58,8 +58,9 @@
 // server's CPU per insert (this process's CPU time over the run but the pace clock's
 // threads', divided by the inserts; h2load runs apart), its context switches per insert
 // (the same way), and the 99th percentile of a
-// signed-in point read made meanwhile by one more connection, one request at a time
-// (from h2load's per-request log); the cores the server and h2load kept busy (CPU time
+// signed-in point read made by one more connection, one request at a time (from h2load's
+// per-request log), while 192 writers insert as these do (a run of its own, its commits
+// per second printed beside); the cores the server and h2load kept busy (CPU time
 // over wall time, h2load's from this process's waited-for children); and, as the stack's
 // ceiling on this machine, the same 64 connections reading instead of inserting (POST
 // /a/K/query for the one row of group -1 in each administration: a request and an
@@ -150,6 +151,9 @@ constexpr int kRandomIds = 10'000;
 constexpr std::uint64_t kAdministration = 1;
 constexpr int kAdministrations = 16;  // the write case's largest count; 1 holds the items
 constexpr int kWriters = 64;
+// The writers while the signed-in reader's 99th percentile is taken: a busy office's worth
+// for each of the sixteen administrations, three times the floor's.
+constexpr int kWritersBesideReader = 192;
 constexpr std::int64_t kCeilingGroup = -1;  // one row in each administration
 
 constexpr std::string_view kRelease = R"({
@@ -1219,9 +1223,15 @@ int main() {
     for (int k = 0; k < kWriters; ++k) ceiling_targets += base + "/a/" + std::to_string(1 + k % count) + "/query\n";
     write_text(dir + "/ceiling-uris", ceiling_targets);
     const Busy ceiling = busy_run(writers, ceiling_args, "reads of one row from " + std::to_string(count) + " administrations");
+    std::string loaded_targets;
+    for (int k = 0; k < kWritersBesideReader; ++k)
+      loaded_targets += base + "/a/" + std::to_string(1 + k % count) + "/rows/item\n";
+    write_text(dir + "/insert-uris", loaded_targets);
     std::filesystem::remove(read_log);
     std::thread reader([&] { run(read_command); });
-    Rate meanwhile = h2load_rate(writers, insert_args, what + " with a reader");
+    const Load loaded{load.threads, kWritersBesideReader, 1, load.seconds};
+    Rate meanwhile = h2load_rate(loaded, insert_args, what + " by " + std::to_string(kWritersBesideReader) +
+                                                          " writers with a reader");
     reader.join();
     written.push_back({count, alone.rate.per_second, cpu / 1000 / static_cast<double>(inserted),
                        meanwhile.per_second, p99_ms(read_log), clock_spent / 1000 / static_cast<double>(inserted),
@@ -1235,7 +1245,7 @@ int main() {
               "request each at a time)\n",
               kWriters);
   std::printf("  %-16s %12s %16s %18s %16s\n", "administrations", "commits/s", "server CPU/insert",
-              "commits/s (reader)", "read p99");
+              ("commits/s (" + std::to_string(kWritersBesideReader) + "w)").c_str(), "read p99");
   double worst_cpu = 0, worst_p99 = 0;
   for (const Written& w : written) {
     std::printf("  %-16d %12.0f %13.3f ms %18.0f %13.2f ms   (pace clock %.3f ms an insert, left out; "
