@@ -79,6 +79,8 @@
 // (10), TARNIVEL_BENCH_STREAMS (10), TARNIVEL_BENCH_THREADS (h2load threads, default a
 // quarter of the cores), TARNIVEL_BENCH_TMP (scratch, default /var/tmp),
 // TARNIVEL_BENCH_WRITES_ONLY (set: the comparison with nginx is left out),
+// TARNIVEL_BENCH_READS_ONLY (set: only the comparison with nginx runs),
+// TARNIVEL_BENCH_ROUTE_CALLS (N: only the route's profile below runs),
 // TARNIVEL_BENCH_WRITE_COUNTS (the floor's administration counts written to, default
 // "1,4,16"; the 16-vs-1 ratio is printed when both are among them),
 // TARNIVEL_BENCH_SHIPPED_WRITERS (the main case's writers, a session each, default 128).
@@ -1068,6 +1070,22 @@ int main() {
   std::mt19937_64 random(1);
   std::vector<std::uint64_t> ids(kRandomIds);
   for (std::uint64_t& id : ids) id = 1 + random() % kRows;
+
+  // A profile of the route alone (e.g. under callgrind, collecting ApiService::handle): N
+  // point reads, then N status reads, answered in this thread with no transport; the
+  // records' clock moves on a second every 50 requests, within the session's pace.
+  if (const int calls = env_number("TARNIVEL_BENCH_ROUTE_CALLS", 0); calls > 0) {
+    auto records = request_records(*state);
+    const std::int64_t start = now_micros();
+    for (int i = 0; i < 2 * calls; ++i) {
+      records->set_test_clock(start + (i / 50) * 1'000'000);
+      (void)answer_of(*service, "GET",
+                      i < calls ? rows_target + "?id=" + std::to_string(ids[static_cast<std::size_t>(i) % ids.size()])
+                                : std::string("/status"),
+                      "");
+    }
+    return 0;
+  }
   const std::string query_body =
       R"({"table":"item","filter":{"grp":)" + std::to_string(kFilterGroup) + "}}";
   write_text(dir + "/query.json", query_body);
@@ -1138,8 +1156,8 @@ int main() {
     print_line("PointRead h2", "rows_point_h2", point, point_nginx);
     print_line("IndexedFilter h2", "rows_filter_h2", filter, filter_nginx);
     print_line("PointRead http/1.1", "rows_point_h1", point1, point1_nginx);
-
   }
+  if (std::getenv("TARNIVEL_BENCH_READS_ONLY") != nullptr) return 0;
 
   // The main write case: the release that ships, served by the built binary.
   shipped::measure((std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tarnivel-server")
