@@ -24,6 +24,8 @@ threads="${THREADS:-4}"
 port_ours=47301
 port_nginx=47302
 goal=0.5
+# /status over HTTP/1.1, one request a connection at a time, is to be served as fast as nginx serves it.
+goal_h1=1
 
 for tool in h2load nginx curl taskset; do
   command -v "$tool" >/dev/null || { echo "https_bench: $tool is missing (scripts/setup --bench)" >&2; exit 1; }
@@ -141,12 +143,12 @@ rate() {
 # One table of both protocols; $1 names the configuration in the ratio lines.
 compare() {
   for protocol in h2 http/1.1; do
-    if [[ "$protocol" == h2 ]]; then args=(-m "$streams"); name=h2; else args=(--h1 -m 1); name=h1; fi
+    if [[ "$protocol" == h2 ]]; then args=(-m "$streams"); name=h2; want=$goal; else args=(--h1 -m 1); name=h1; want=$goal_h1; fi
     ours="$(rate $port_ours "${args[@]}")"
     theirs="$(rate $port_nginx "${args[@]}")"
     ratio="$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
     printf '%-10s %6s %14.0f %14.0f %7s\n' "$protocol" "$1" "$ours" "$theirs" "$ratio"
-    rows+=("ratio status_${name}_$1 $ratio goal $goal")
+    rows+=("ratio status_${name}_$1 $ratio goal $want")
   done
 }
 

@@ -16,16 +16,13 @@
 // over HTTP/1.1 (100 clients). The files nginx serves are our own answers, taken from the
 // server before anything is timed; both servers' answers are then compared byte for
 // byte. Printed: the requests per second of each, and "ratio <name> <ours / nginx> goal
-// 0.5" per figure.
+// <goal>" per figure: 1 for the point read over HTTP/1.1, 0.5 for the others.
 //
 // The session's pace limit (100 requests a second) would cap a single session far below
-// what the server serves; h2load sends one token on every connection, so two real-time
-// threads move the records' clock between two adjacent seconds: every tenth of a
-// millisecond while the reads run (tens of thousands a second), every millisecond while
-// the writes run (some thousands a second), so that the clock takes no more of the cores
-// than the rate it hides needs. Every request is still counted under the limits' lock, as many clients with
-// a session each would be. On a busy machine both may wake late and a few requests
-// get 429: they are left out of our rate and their number printed (over 1% fails the run).
+// what the server serves, and h2load sends one token on every connection: the in-process
+// state is given a pace that this load never reaches (the pace counters' limit, which
+// only C++ code sets). Every request is still counted under the limits' lock, as many
+// clients with a session each would be. A 4xx answer fails the run.
 //
 // Then the write path. The main case is the stack a user runs: the built
 // `tarnivel-server` (beside this program's directory), installed with `install --dev` in
@@ -55,8 +52,7 @@
 // connections insert rows (POST
 // /a/K/rows/item, one row a request, each answered only once committed) into 1, 4 and 16
 // administrations in turn, spread evenly. Printed per count: commits per second, the
-// server's CPU per insert (this process's CPU time over the run but the pace clock's
-// threads', divided by the inserts; h2load runs apart), its context switches per insert
+// server's CPU per insert (this process's CPU time over the run, divided by the inserts; h2load runs apart), its context switches per insert
 // (the same way), and the 99th percentile of a
 // signed-in point read made by one more connection, one request at a time (from h2load's
 // per-request log), while 192 writers insert as these do (a run of its own, its commits
@@ -72,7 +68,7 @@
 // "ratio rows_insert_16_vs_1 <16 / 1> goal 4" and "ratio rows_read_p99_ms <ms> goal <=5"
 // (the worst count's), and the floor's CPU per insert (the worst count's) as a plain line,
 // without a goal: what the stack costs an insert with none of the product's work in it.
-// The floor's writers share the one session, as the reads do (the pace clock above keeps
+// The floor's writers share the one session, as the reads do (the raised pace above keeps
 // the limit out of the figure). nginx is stopped before the writes begin.
 //
 // Environment: TARNIVEL_BENCH_SECONDS (each h2load run, default 3), TARNIVEL_BENCH_CLIENTS
@@ -89,8 +85,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -347,60 +341,6 @@ std::shared_ptr<ServerTables> make_server(const std::string& dir) {
   return state;
 }
 
-// Moves the records' clock between two adjacent seconds (see the top of the file) until
-// dropped. Two threads flip it, each on its own: a virtual machine's host may stop one
-// processor for a millisecond or more, and with one thread the clock would stand still
-// that long and the limit bite.
-class PaceClock {
- public:
-  PaceClock(std::shared_ptr<RequestRecords> records, std::chrono::microseconds period)
-      : records_(std::move(records)) {
-    for (std::size_t i = 0; i < std::size(threads_); ++i)
-      threads_[i] = std::thread([this, i, period] {
-        clockid_t clock = kNoClock;
-        if (pthread_getcpuclockid(pthread_self(), &clock) == 0) clocks_[i] = clock;
-        // Under full load a plain thread may wake late and let the limit bite; a
-        // real-time thread wakes on time. Where that is not allowed it runs as it is.
-        sched_param param{};
-        param.sched_priority = 1;
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-        for (std::int64_t flip = 0; !stop_.load(); flip ^= 1) {
-          records_->set_test_clock(now_micros() + flip * 1'000'000);
-          std::this_thread::sleep_for(period);
-          sleeps_.fetch_add(1, std::memory_order_relaxed);
-        }
-      });
-  }
-  ~PaceClock() {
-    stop_ = true;
-    for (auto& thread : threads_) thread.join();
-    records_->clear_test_clock();
-  }
-
-  // The sleeps its threads have made so far, each a context switch: not the server's.
-  double sleeps() const { return static_cast<double>(sleeps_.load()); }
-
-  // The CPU time its threads have spent so far, in microseconds: not the server's.
-  double cpu_micros() const {
-    double total = 0;
-    for (const auto& clock : clocks_) {
-      timespec t{};
-      if (clock.load() != kNoClock && clock_gettime(clock.load(), &t) == 0)
-        total += static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-    }
-    return total;
-  }
-
- private:
-  std::shared_ptr<RequestRecords> records_;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> sleeps_{0};
-  // A thread's CPU clock id is negative: none is told by a value no clock has.
-  static constexpr clockid_t kNoClock = std::numeric_limits<clockid_t>::max();
-  std::atomic<clockid_t> clocks_[2] = {kNoClock, kNoClock};
-  std::thread threads_[2];
-};
-
 // ---- The clients ----
 
 std::string shell_quote(std::string_view text) {
@@ -442,15 +382,12 @@ struct Load {
   bool http1 = false;  // HTTP/1.1: as many connections as streams, one request each at a time
 };
 
-// One timed h2load run: answers of status 200 per second, and how many 4xx answers were
-// left out of that figure.
+// One timed h2load run: its answers per second, every one a 2xx.
 struct Rate {
   double per_second = 0;
-  std::uint64_t refused = 0;
 };
 
-// A few 4xx answers are the pace limit when the clock's thread woke late (a busy machine);
-// they are left out of the rate. Anything else not a 2xx, or more than 1% refused, fails.
+// Any answer not a 2xx, or a request that failed, fails the run.
 Rate h2load_rate(const Load& load, const std::string& target_args, const std::string& what) {
   std::string shape = load.http1 ? " --h1 -c " + std::to_string(load.clients * load.streams) + " -m 1"
                                  : " -c " + std::to_string(load.clients) + " -m " + std::to_string(load.streams);
@@ -462,15 +399,12 @@ Rate h2load_rate(const Load& load, const std::string& target_args, const std::st
   static const std::regex requests(
       R"(requests: [0-9]+ total, [0-9]+ started, ([0-9]+) done, ([0-9]+) succeeded, [0-9]+ failed, ([0-9]+) errored)");
   static const std::regex codes(R"(status codes: ([0-9]+) 2xx, ([0-9]+) 3xx, ([0-9]+) 4xx, ([0-9]+) 5xx)");
-  if (!std::regex_search(out, m, codes) || m[2] != "0" || m[4] != "0" || m[1] == "0")
+  if (!std::regex_search(out, m, codes) || m[2] != "0" || m[3] != "0" || m[4] != "0" || m[1] == "0")
     fail(what + ": answers other than 2xx:\n" + out);
-  std::uint64_t refused = std::stoull(m[3]);
   if (!std::regex_search(out, m, requests) || m[3] != "0") fail(what + ": failed requests:\n" + out);
-  double done = std::stod(m[1]), succeeded = std::stod(m[2]);
-  if (done <= 0 || static_cast<double>(refused) > done / 100 || done - succeeded != static_cast<double>(refused))
-    fail(what + ": too many failed requests:\n" + out);
+  if (std::stod(m[1]) <= 0 || m[1] != m[2]) fail(what + ": failed requests:\n" + out);
   if (!std::regex_search(out, m, rate)) fail(what + ": no rate in h2load's output:\n" + out);
-  return {std::stod(m[1]) * succeeded / done, refused};
+  return {std::stod(m[1])};
 }
 
 // ---- nginx ----
@@ -622,13 +556,11 @@ double p99_ms(const std::string& log) {
   return micros[std::min(micros.size() - 1, micros.size() * 99 / 100)] / 1000;
 }
 
-void print_line(const char* work, const char* name, Rate ours, Rate theirs) {
+void print_line(const char* work, const char* name, Rate ours, Rate theirs, const char* goal) {
   double ratio = theirs.per_second > 0 ? ours.per_second / theirs.per_second : 0.0;
-  std::printf("  %-22s tarnivel %10.0f req/s  nginx %10.0f req/s  ratio %.3f", work, ours.per_second,
+  std::printf("  %-22s tarnivel %10.0f req/s  nginx %10.0f req/s  ratio %.3f\n", work, ours.per_second,
               theirs.per_second, ratio);
-  if (ours.refused > 0) std::printf("  (%llu paced answers left out)", static_cast<unsigned long long>(ours.refused));
-  std::printf("\n");
-  std::printf("ratio %s %.3f goal 0.5\n", name, ratio);
+  std::printf("ratio %s %.3f goal %s\n", name, ratio, goal);
   std::fflush(stdout);
 }
 
@@ -1052,6 +984,8 @@ int main() {
   const std::string& dir = scratch.path;
   auto fill_start = std::chrono::steady_clock::now();
   std::shared_ptr<ServerTables> state = make_server(dir);
+  // One session serves every connection here (see the top of the file).
+  request_records(*state)->limits.lock()->pace.set_limit(std::numeric_limits<std::uint32_t>::max());
   double fill_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fill_start).count();
   if (auto made = make_self_signed_certificate(dir, true); !made) fail(made.error());
 
@@ -1072,13 +1006,9 @@ int main() {
   for (std::uint64_t& id : ids) id = 1 + random() % kRows;
 
   // A profile of the route alone (e.g. under callgrind, collecting ApiService::handle): N
-  // point reads, then N status reads, answered in this thread with no transport; the
-  // records' clock moves on a second every 50 requests, within the session's pace.
+  // point reads, then N status reads, answered in this thread with no transport.
   if (const int calls = env_number("TARNIVEL_BENCH_ROUTE_CALLS", 0); calls > 0) {
-    auto records = request_records(*state);
-    const std::int64_t start = now_micros();
     for (int i = 0; i < 2 * calls; ++i) {
-      records->set_test_clock(start + (i / 50) * 1'000'000);
       (void)answer_of(*service, "GET",
                       i < calls ? rows_target + "?id=" + std::to_string(ids[static_cast<std::size_t>(i) % ids.size()])
                                 : std::string("/status"),
@@ -1092,7 +1022,6 @@ int main() {
 
   const bool writes_only = std::getenv("TARNIVEL_BENCH_WRITES_ONLY") != nullptr;
   if (!writes_only) {
-    PaceClock clock(request_records(*state), std::chrono::microseconds(100));
 
     // nginx's files: our answers, as the server gives them. nginx's workers run as another
     // user: the scratch directory lets them through.
@@ -1153,9 +1082,10 @@ int main() {
     Rate point1_nginx = h2load_rate(http1, "-i " + shell_quote(dir + "/nginx-uris"), "nginx point read over HTTP/1.1");
 
     std::printf("\ntarnivel / nginx (requests per second; at 1 the server is as fast as nginx's static files)\n");
-    print_line("PointRead h2", "rows_point_h2", point, point_nginx);
-    print_line("IndexedFilter h2", "rows_filter_h2", filter, filter_nginx);
-    print_line("PointRead http/1.1", "rows_point_h1", point1, point1_nginx);
+    print_line("PointRead h2", "rows_point_h2", point, point_nginx, "0.5");
+    print_line("IndexedFilter h2", "rows_filter_h2", filter, filter_nginx, "0.5");
+    // A signed-in read over HTTP/1.1 is to serve as fast as nginx serves the file.
+    print_line("PointRead http/1.1", "rows_point_h1", point1, point1_nginx, "1");
   }
   if (std::getenv("TARNIVEL_BENCH_READS_ONLY") != nullptr) return 0;
 
@@ -1177,7 +1107,7 @@ int main() {
                                    " >/dev/null 2>&1";
   struct Written {
     int administrations;
-    double per_second, cpu_ms, meanwhile_per_second, p99, clock_ms, switches;
+    double per_second, cpu_ms, meanwhile_per_second, p99, switches;
     // The cores the server and h2load kept busy over the run (CPU time over wall time).
     double server_cores, h2load_cores;
     // The same 64 connections reading one row of the same administrations instead (a
@@ -1191,21 +1121,18 @@ int main() {
                                    " -i " + shell_quote(dir + "/ceiling-uris");
   // The writers' session makes at most some thousands of requests a second, so flipping
   // every millisecond keeps the limit out of the figure at a tenth of the reads' cost.
-  PaceClock clock(request_records(*state), std::chrono::milliseconds(1));
-  // One h2load run: its rate, and the cores the server (the pace clock's threads left out)
-  // and h2load kept busy meanwhile.
+  // One h2load run: its rate, and the cores the server and h2load kept busy meanwhile.
   struct Busy {
     Rate rate;
     double server_cpu, server_cores, h2load_cores;
   };
   auto busy_run = [&](const Load& shape, const std::string& args, const std::string& what) {
-    const double clock_before = clock.cpu_micros();
     const double cpu_before = server_cpu_micros();
     const double children_before = children_cpu_micros();
     const auto start = std::chrono::steady_clock::now();
     Busy b{h2load_rate(shape, args, what), 0, 0, 0};
     const double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    b.server_cpu = server_cpu_micros() - cpu_before - (clock.cpu_micros() - clock_before);
+    b.server_cpu = server_cpu_micros() - cpu_before;
     b.server_cores = b.server_cpu / wall;
     b.h2load_cores = (children_cpu_micros() - children_before) / wall;
     return b;
@@ -1229,11 +1156,9 @@ int main() {
     const Load writers{load.threads, kWriters, 1, load.seconds};
     const std::string what = "inserts into " + std::to_string(count) + " administrations";
     const std::uint64_t rows_before = items_in(*state, count);
-    const double clock_before = clock.cpu_micros();
-    const double switches_before = process_switches() - clock.sleeps();
+    const double switches_before = process_switches();
     const Busy alone = busy_run(writers, insert_args, what);
-    const double switches = process_switches() - clock.sleeps() - switches_before;
-    const double clock_spent = clock.cpu_micros() - clock_before;
+    const double switches = process_switches() - switches_before;
     const double cpu = alone.server_cpu;
     const std::uint64_t inserted = items_in(*state, count) - rows_before;
     if (inserted == 0) fail(what + ": nothing inserted");
@@ -1252,8 +1177,7 @@ int main() {
                                                           " writers with a reader");
     reader.join();
     written.push_back({count, alone.rate.per_second, cpu / 1000 / static_cast<double>(inserted),
-                       meanwhile.per_second, p99_ms(read_log), clock_spent / 1000 / static_cast<double>(inserted),
-                       switches / static_cast<double>(inserted), alone.server_cores, alone.h2load_cores,
+                       meanwhile.per_second, p99_ms(read_log), switches / static_cast<double>(inserted), alone.server_cores, alone.h2load_cores,
                        ceiling.rate.per_second,
                        ceiling.rate.per_second > 0 ? ceiling.server_cores / ceiling.rate.per_second * 1000 : 0.0,
                        ceiling.server_cores, ceiling.h2load_cores});
@@ -1266,9 +1190,8 @@ int main() {
               ("commits/s (" + std::to_string(kWritersBesideReader) + "w)").c_str(), "read p99");
   double worst_cpu = 0, worst_p99 = 0;
   for (const Written& w : written) {
-    std::printf("  %-16d %12.0f %13.3f ms %18.0f %13.2f ms   (pace clock %.3f ms an insert, left out; "
-                "%.1f context switches an insert)\n",
-                w.administrations, w.per_second, w.cpu_ms, w.meanwhile_per_second, w.p99, w.clock_ms, w.switches);
+    std::printf("  %-16d %12.0f %13.3f ms %18.0f %13.2f ms   (%.1f context switches an insert)\n",
+                w.administrations, w.per_second, w.cpu_ms, w.meanwhile_per_second, w.p99, w.switches);
     std::printf("  %-16s cores busy: server %.2f, h2load %.2f (of %u)\n", "", w.server_cores, w.h2load_cores, cores);
     std::printf("  %-16s the same writers reading one row instead (no commit): %.0f/s, server CPU %.3f ms a read, "
                 "cores busy: server %.2f, h2load %.2f\n",

@@ -68,7 +68,7 @@ bool PaceCounters::count(std::uint64_t session, std::int64_t second) {
     return true;
   }
   if (count < std::numeric_limits<std::uint32_t>::max()) ++count;
-  return count <= kPaceLimit;
+  return count <= limit_;
 }
 
 void FailureWindow::prune(std::deque<std::int64_t>& list, std::int64_t now) const {

@@ -28,9 +28,14 @@ class PaceCounters {
   // refused request is counted too). A request in another second starts that second at 1.
   bool count(std::uint64_t session, std::int64_t second);
   std::size_t size() const { return map_.size(); }
+  // The requests a session may make in one second: kPaceLimit, unless C++ code that
+  // builds a state of its own sets another (a benchmark that drives one session from many
+  // connections); no request reaches it.
+  void set_limit(std::uint32_t limit) { limit_ = limit; }
 
  private:
   std::unordered_map<std::uint64_t, std::pair<std::int64_t, std::uint32_t>> map_;
+  std::uint32_t limit_ = kPaceLimit;
 };
 
 // Instants (microseconds) of counted failures per key. An instant t counts while

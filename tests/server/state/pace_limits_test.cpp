@@ -17,6 +17,14 @@ TEST(PaceLimitsCounters, HundredRequestsPassInOneSecondAndTheNextSecondStartsAga
   EXPECT_TRUE(pace.count(8, 1000));
 }
 
+TEST(PaceLimitsCounters, ALimitSetInCodeReplacesTheHundred) {
+  PaceCounters pace;
+  pace.set_limit(3);
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(pace.count(7, 1000)) << i;
+  EXPECT_FALSE(pace.count(7, 1000));
+  EXPECT_TRUE(pace.count(7, 1001));
+}
+
 TEST(PaceLimitsCounters, ASecondThatGoesBackStartsAFreshCount) {
   PaceCounters pace;
   for (int i = 0; i < 100; ++i) pace.count(1, 50);
