@@ -60,6 +60,23 @@ void ConnectionSlot::set_state(State state) {
   }
 }
 
+ConnectionSlot* ConnectionTable::longest_waiting(const Slots& slots, bool unserved_first) {
+  ConnectionSlot* chosen = nullptr;
+  bool chosen_served = true;
+  std::int64_t since = 0;
+  for (ConnectionSlot* s : slots) {
+    const std::int64_t t = s->idle_since_.load(std::memory_order_relaxed);
+    if (t == 0) continue;
+    const bool served = unserved_first && s->served_.load(std::memory_order_relaxed);
+    if (chosen == nullptr || (!served && chosen_served) || (served == chosen_served && t < since)) {
+      chosen = s;
+      chosen_served = served;
+      since = t;
+    }
+  }
+  return chosen;
+}
+
 std::shared_ptr<ConnectionSlot> ConnectionTable::admit(std::function<void(std::function<void()>)> post,
                                                        std::string address) {
   std::weak_ptr<ConnectionSlot> evicted;
@@ -70,59 +87,52 @@ std::shared_ptr<ConnectionSlot> ConnectionTable::admit(std::function<void(std::f
     auto evict = [&](ConnectionSlot* chosen) {
       chosen->evicted_ = true;
       --counted_;
-      if (auto it = by_address_.find(chosen->address_); it != by_address_.end() && --it->second == 0)
-        by_address_.erase(it);
+      if (auto it = by_address_.find(chosen->address_); it != by_address_.end()) {
+        it->second.erase(chosen->place_);
+        if (it->second.empty()) by_address_.erase(it);
+      }
       evicted = chosen->weak_from_this();
       evicted_post = chosen->post_;
     };
-    std::size_t& mine = by_address_[address];
-    if (mine >= per_address_) {
+    auto mine = by_address_.find(address);
+    const std::size_t held = mine == by_address_.end() ? 0 : mine->second.size();
+    if (held >= per_address_) {
       // The address's own connection that has waited longest for its client makes room,
       // one that never had a request first (its handshake pending, or silent since the
       // accept): so that connections an address opened first cannot keep its later ones,
       // of everyone behind the same address, out.
-      ConnectionSlot* chosen = nullptr;
-      bool chosen_served = true;
-      std::int64_t since = 0;
-      for (ConnectionSlot* s : slots_) {
-        if (s->evicted_ || s->address_ != address) continue;
-        const std::int64_t t = s->idle_since_.load(std::memory_order_relaxed);
-        if (t == 0) continue;
-        const bool served = s->served_.load(std::memory_order_relaxed);
-        if (chosen == nullptr || (!served && chosen_served) || (served == chosen_served && t < since)) {
-          chosen = s;
-          chosen_served = served;
-          since = t;
-        }
-      }
+      ConnectionSlot* chosen = longest_waiting(mine->second, true);
       if (chosen == nullptr) return nullptr;
       evict(chosen);
     } else if (counted_ >= cap_) {
       // The address that holds the most goes first; within it, the connection that has
       // waited longest.
+      std::vector<std::pair<std::size_t, const Slots*>> order;
+      order.reserve(by_address_.size());
+      for (const auto& [a, slots] : by_address_) order.emplace_back(slots.size(), &slots);
+      std::ranges::sort(order, std::greater<>{}, &std::pair<std::size_t, const Slots*>::first);
       ConnectionSlot* chosen = nullptr;
-      std::size_t chosen_holds = 0;
-      std::int64_t since = 0;
-      for (ConnectionSlot* s : slots_) {
-        if (s->evicted_) continue;
-        const std::int64_t t = s->idle_since_.load(std::memory_order_relaxed);
-        if (t == 0) continue;
-        const std::size_t holds = by_address_[s->address_];
-        if (chosen == nullptr || holds > chosen_holds || (holds == chosen_holds && t < since)) {
-          chosen = s;
-          chosen_holds = holds;
-          since = t;
+      for (std::size_t i = 0; i < order.size() && chosen == nullptr;) {
+        // Among the addresses that hold as many, the connection that has waited longest.
+        std::size_t j = i;
+        std::int64_t since = 0;
+        for (; j < order.size() && order[j].first == order[i].first; ++j) {
+          ConnectionSlot* c = longest_waiting(*order[j].second, false);
+          if (c == nullptr) continue;
+          const std::int64_t t = c->idle_since_.load(std::memory_order_relaxed);
+          if (chosen == nullptr || t < since) {
+            chosen = c;
+            since = t;
+          }
         }
+        i = j;
       }
-      if (chosen == nullptr) {
-        if (mine == 0) by_address_.erase(address);
-        return nullptr;
-      }
+      if (chosen == nullptr) return nullptr;
       evict(chosen);
     }
-    ++by_address_[address];
+    Slots& slots = by_address_[address];
     slot = std::shared_ptr<ConnectionSlot>(new ConnectionSlot(shared_from_this(), std::move(post), std::move(address)));
-    slot->place_ = slots_.insert(slots_.end(), slot.get());
+    slot->place_ = slots.insert(slots.end(), slot.get());
     ++counted_;
   }
   // The connection that makes room is closed on its own thread, where its close lives.
@@ -145,15 +155,82 @@ std::size_t ConnectionTable::open() const {
 std::size_t ConnectionTable::open_from(const std::string& address) const {
   std::lock_guard lock(mutex_);
   auto it = by_address_.find(address);
-  return it == by_address_.end() ? 0 : it->second;
+  return it == by_address_.end() ? 0 : it->second.size();
 }
 
 void ConnectionTable::leave(ConnectionSlot& slot) {
   std::lock_guard lock(mutex_);
-  slots_.erase(slot.place_);
   if (slot.evicted_) return;
   --counted_;
-  if (auto it = by_address_.find(slot.address_); it != by_address_.end() && --it->second == 0) by_address_.erase(it);
+  if (auto it = by_address_.find(slot.address_); it != by_address_.end()) {
+    it->second.erase(slot.place_);
+    if (it->second.empty()) by_address_.erase(it);
+  }
+}
+
+void HandshakeTurns::wait(const std::string& address, Grant grant) {
+  std::shared_ptr<Turn> turn;
+  {
+    std::lock_guard lock(mutex_);
+    Address& a = addresses_[address];
+    if (held_ < at_once_ && a.held < per_address_ && a.waiting.empty()) {
+      ++held_;
+      ++a.held;
+      turn = std::make_shared<Turn>(shared_from_this(), address);
+    } else {
+      if (a.waiting.empty()) queue_.push_back(address);
+      a.waiting.push_back(std::move(grant));
+      ++waiting_;
+      return;
+    }
+  }
+  grant(std::move(turn));
+}
+
+std::pair<HandshakeTurns::Grant, std::shared_ptr<HandshakeTurns::Turn>> HandshakeTurns::next_locked() {
+  if (held_ >= at_once_) return {};
+  // The first address in the queue that may take one more turn; an address at its own
+  // limit keeps its place.
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    auto found = addresses_.find(*it);
+    Address& a = found->second;
+    if (a.held >= per_address_) continue;
+    Grant grant = std::move(a.waiting.front());
+    a.waiting.pop_front();
+    --waiting_;
+    ++held_;
+    ++a.held;
+    auto turn = std::make_shared<Turn>(shared_from_this(), found->first);
+    // It goes to the back of the queue while more of its connections wait.
+    std::string address = std::move(*it);
+    queue_.erase(it);
+    if (!a.waiting.empty()) queue_.push_back(std::move(address));
+    return {std::move(grant), std::move(turn)};
+  }
+  return {};
+}
+
+void HandshakeTurns::give_back(const std::string& address) {
+  std::pair<Grant, std::shared_ptr<Turn>> next;
+  {
+    std::lock_guard lock(mutex_);
+    --held_;
+    if (auto it = addresses_.find(address); it != addresses_.end()) {
+      if (--it->second.held == 0 && it->second.waiting.empty()) addresses_.erase(it);
+    }
+    next = next_locked();
+  }
+  if (next.first) next.first(std::move(next.second));
+}
+
+std::size_t HandshakeTurns::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+std::size_t HandshakeTurns::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 }  // namespace tarnivel

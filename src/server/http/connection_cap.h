@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <deque>
 
 namespace tarnivel {
 
@@ -64,7 +65,7 @@ class ConnectionSlot : public std::enable_shared_from_this<ConnectionSlot> {
   std::atomic<std::int64_t> idle_since_;
   // Whether a request of the connection has been open past its head.
   std::atomic<bool> served_{false};
-  std::list<ConnectionSlot*>::iterator place_;
+  std::list<ConnectionSlot*>::iterator place_;  // in its address's list
   bool evicted_ = false;  // under the table's lock
 };
 
@@ -88,12 +89,71 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   friend class ConnectionSlot;
   void leave(ConnectionSlot& slot);
 
+  // The connections of one address that are not evicted, the oldest first: a choice of
+  // the one to make room looks at one address's connections, not at every one.
+  using Slots = std::list<ConnectionSlot*>;
+  // The connection of `slots` that waits for its client and goes first (one that never had
+  // a request first when `unserved_first`, then the one that has waited longest); null
+  // when none waits.
+  static ConnectionSlot* longest_waiting(const Slots& slots, bool unserved_first);
+
   const std::size_t cap_;
   const std::size_t per_address_;
   mutable std::mutex mutex_;
-  std::list<ConnectionSlot*> slots_;
   std::size_t counted_ = 0;  // slots not evicted
-  std::unordered_map<std::string, std::size_t> by_address_;  // slots not evicted
+  std::unordered_map<std::string, Slots> by_address_;  // slots not evicted
+};
+
+// Turns for TLS handshakes (transport_limits.h): at most `at_once` run together on the
+// listener, at most `per_address` of them for one remote address, and a free turn goes to
+// the addresses that wait in turn, each address's connections first come first served.
+// A handshake holds its record buffers and key exchange while its client answers; a crowd
+// of connections shaking hands at once would hold them all together, and a client from
+// another address would wait behind every one of them.
+class HandshakeTurns : public std::enable_shared_from_this<HandshakeTurns> {
+ public:
+  HandshakeTurns(std::size_t at_once, std::size_t per_address)
+      : at_once_(at_once == 0 ? 1 : at_once), per_address_(per_address == 0 ? 1 : per_address) {}
+
+  // A turn held; given back when dropped.
+  class Turn {
+   public:
+    Turn(std::shared_ptr<HandshakeTurns> turns, std::string address)
+        : turns_(std::move(turns)), address_(std::move(address)) {}
+    ~Turn() { turns_->give_back(address_); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    std::shared_ptr<HandshakeTurns> turns_;
+    std::string address_;
+  };
+  // Called with the turn, on the thread that takes or gives back a turn: it must only
+  // hand the turn on (post it), never shake hands there.
+  using Grant = std::function<void(std::shared_ptr<Turn>)>;
+
+  // Calls `grant` with a turn for a connection from `address`: now when one is free to it,
+  // else once one is.
+  void wait(const std::string& address, Grant grant);
+  std::size_t held() const;
+  std::size_t waiting() const;
+
+ private:
+  struct Address {
+    std::size_t held = 0;
+    std::deque<Grant> waiting;
+  };
+  void give_back(const std::string& address);
+  // Under the lock: the next waiter a free turn goes to, its turn taken; empty when none.
+  std::pair<Grant, std::shared_ptr<Turn>> next_locked();
+
+  const std::size_t at_once_;
+  const std::size_t per_address_;
+  mutable std::mutex mutex_;
+  std::size_t held_ = 0;
+  std::size_t waiting_ = 0;
+  std::unordered_map<std::string, Address> addresses_;  // those that hold or wait
+  std::deque<std::string> queue_;  // the addresses that wait, in the order they are served
 };
 
 }  // namespace tarnivel

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -141,6 +142,54 @@ TEST(ConnectionTable, AtAnAddressLimitItsOwnSilentConnectionMakesRoom) {
   newer->set_idle(false);
   ASSERT_NE(t.admit("a"), nullptr);
   EXPECT_EQ(t.closed, (std::vector<int>{2, 3}));
+}
+
+// Handshake turns: at most so many at once and per address; a free turn goes to the
+// waiting addresses in turn, each address's connections in the order they came.
+TEST(HandshakeTurns, AFreeTurnGoesToTheWaitingAddressesInTurn) {
+  auto turns = std::make_shared<HandshakeTurns>(3, 2);
+  std::vector<std::string> order;
+  std::vector<std::shared_ptr<HandshakeTurns::Turn>> held;
+  auto ask = [&](std::string address, std::string who) {
+    turns->wait(address, [&, who](std::shared_ptr<HandshakeTurns::Turn> turn) {
+      order.push_back(who);
+      held.push_back(std::move(turn));
+    });
+  };
+  ask("a", "a1");
+  ask("a", "a2");
+  ask("a", "a3");  // the address holds its two
+  ask("b", "b1");  // the third turn
+  ask("a", "a4");
+  ask("b", "b2");
+  ask("c", "c1");
+  EXPECT_EQ(order, (std::vector<std::string>{"a1", "a2", "b1"}));
+  EXPECT_EQ(turns->held(), 3u);
+  EXPECT_EQ(turns->waiting(), 4u);
+
+  // The first turn held ends (it may pass on to `held` at once).
+  auto end_first = [&] {
+    std::shared_ptr<HandshakeTurns::Turn> first = std::move(held.front());
+    held.erase(held.begin());
+    first.reset();
+  };
+  // a1 ends: a waits first, then b, then c; a's next goes first, then a's later ones only
+  // after the others had theirs.
+  end_first();
+  EXPECT_EQ(order.back(), "a3");
+  end_first();  // a2
+  EXPECT_EQ(order.back(), "b2");
+  end_first();  // b1
+  EXPECT_EQ(order.back(), "c1");
+  end_first();  // a3
+  EXPECT_EQ(order.back(), "a4");
+  EXPECT_EQ(turns->waiting(), 0u);
+  held.clear();
+  EXPECT_EQ(turns->held(), 0u);
+
+  // A turn dropped unused passes on at once.
+  turns->wait("d", [](std::shared_ptr<HandshakeTurns::Turn>) {});
+  EXPECT_EQ(turns->held(), 0u);
 }
 
 }  // namespace
