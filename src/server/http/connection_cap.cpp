@@ -77,10 +77,18 @@ ConnectionSlot* ConnectionTable::longest_waiting(const Slots& slots, bool unserv
   return chosen;
 }
 
+void ConnectionSlot::close() {
+  post_([weak = weak_from_this()] {
+    if (auto s = weak.lock()) {
+      s->close_asked_ = true;
+      if (s->close_) s->close_();
+    }
+  });
+}
+
 std::shared_ptr<ConnectionSlot> ConnectionTable::admit(std::function<void(std::function<void()>)> post,
                                                        std::string address) {
   std::weak_ptr<ConnectionSlot> evicted;
-  std::function<void(std::function<void()>)> evicted_post;
   std::shared_ptr<ConnectionSlot> slot;
   {
     std::lock_guard lock(mutex_);
@@ -92,7 +100,6 @@ std::shared_ptr<ConnectionSlot> ConnectionTable::admit(std::function<void(std::f
         if (it->second.empty()) by_address_.erase(it);
       }
       evicted = chosen->weak_from_this();
-      evicted_post = chosen->post_;
     };
     auto mine = by_address_.find(address);
     const std::size_t held = mine == by_address_.end() ? 0 : mine->second.size();
@@ -136,14 +143,7 @@ std::shared_ptr<ConnectionSlot> ConnectionTable::admit(std::function<void(std::f
     ++counted_;
   }
   // The connection that makes room is closed on its own thread, where its close lives.
-  if (evicted_post) {
-    evicted_post([evicted] {
-      if (auto s = evicted.lock()) {
-        s->close_asked_ = true;
-        if (s->close_) s->close_();
-      }
-    });
-  }
+  if (auto s = evicted.lock()) s->close();
   return slot;
 }
 
@@ -168,59 +168,102 @@ void ConnectionTable::leave(ConnectionSlot& slot) {
   }
 }
 
-void HandshakeTurns::wait(const std::string& address, Grant grant) {
-  std::shared_ptr<Turn> turn;
+HandshakeTurns::HandshakeTurns(std::size_t at_once, std::size_t per_address)
+    : at_once_(at_once == 0 ? 1 : at_once),
+      per_address_(per_address == 0 ? 1 : per_address),
+      holding_(per_address_ + 1),
+      waiting_by_held_(per_address_) {}
+
+HandshakeTurns::Turn::~Turn() { turns_->give_back(*this); }
+
+void HandshakeTurns::Calls::run() {
+  for (GiveUp& give_up : give_ups)
+    if (give_up) give_up();
+  for (auto& [grant, turn] : grants) grant(std::move(turn));
+}
+
+void HandshakeTurns::wait(const std::string& address, Grant grant, GiveUp give_up) {
+  Calls calls;
   {
     std::lock_guard lock(mutex_);
-    Address& a = addresses_[address];
-    if (held_ < at_once_ && a.held < per_address_ && a.waiting.empty()) {
-      ++held_;
-      ++a.held;
-      turn = std::make_shared<Turn>(shared_from_this(), address);
-    } else {
-      if (a.waiting.empty()) queue_.push_back(address);
-      a.waiting.push_back(std::move(grant));
-      ++waiting_;
-      return;
+    auto [it, made] = addresses_.try_emplace(address);
+    Address& a = it->second;
+    if (made) a.name = address;
+    a.waiting.push_back({std::move(grant), std::move(give_up)});
+    ++waiting_;
+    rank_locked(a);
+    if (held_ >= at_once_ && a.held.size() < per_address_) {
+      // Every turn is held: the address holding the most gives up its oldest turn to this
+      // one, when it holds more. One turn at the most for each connection that comes:
+      // turns taken on behalf of waiters already passed over would pass from address to
+      // address without end.
+      std::size_t most = holding_.size() - 1;
+      while (most > 0 && holding_[most].empty()) --most;
+      if (most > a.held.size()) {
+        Address& holder = *holding_[most].front();
+        Turn* oldest = holder.held.front();
+        holder.held.pop_front();
+        oldest->taken_away_ = true;
+        --held_;
+        calls.give_ups.push_back(std::move(oldest->give_up_));
+        rank_locked(holder);  // `holder` is gone when it neither holds nor waits now
+        grant_locked(a, calls);
+      }
     }
+    serve_locked(calls);
   }
-  grant(std::move(turn));
+  calls.run();
 }
 
-std::pair<HandshakeTurns::Grant, std::shared_ptr<HandshakeTurns::Turn>> HandshakeTurns::next_locked() {
-  if (held_ >= at_once_) return {};
-  // The first address in the queue that may take one more turn; an address at its own
-  // limit keeps its place.
-  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    auto found = addresses_.find(*it);
-    Address& a = found->second;
-    if (a.held >= per_address_) continue;
-    Grant grant = std::move(a.waiting.front());
-    a.waiting.pop_front();
-    --waiting_;
-    ++held_;
-    ++a.held;
-    auto turn = std::make_shared<Turn>(shared_from_this(), found->first);
-    // It goes to the back of the queue while more of its connections wait.
-    std::string address = std::move(*it);
-    queue_.erase(it);
-    if (!a.waiting.empty()) queue_.push_back(std::move(address));
-    return {std::move(grant), std::move(turn)};
-  }
-  return {};
+void HandshakeTurns::grant_locked(Address& a, Calls& calls) {
+  Waiter waiter = std::move(a.waiting.front());
+  a.waiting.pop_front();
+  --waiting_;
+  ++held_;
+  auto turn = std::shared_ptr<Turn>(new Turn(shared_from_this(), a.name, std::move(waiter.give_up)));
+  turn->place_ = a.held.insert(a.held.end(), turn.get());
+  rank_locked(a);
+  calls.grants.emplace_back(std::move(waiter.grant), std::move(turn));
 }
 
-void HandshakeTurns::give_back(const std::string& address) {
-  std::pair<Grant, std::shared_ptr<Turn>> next;
+void HandshakeTurns::rank_locked(Address& a) {
+  // An address keeps its place while its counts stay; one that moves goes last in its new
+  // rank, so that those that hold as many are served in turn.
+  auto move = [](Rank*& rank, Rank::iterator& place, Rank* to, Address* address) {
+    if (rank == to) return;
+    if (rank != nullptr) rank->erase(place);
+    rank = to;
+    if (to != nullptr) place = to->insert(to->end(), address);
+  };
+  const std::size_t held = a.held.size();
+  move(a.holding_rank, a.holding_place, held > 0 ? &holding_[held] : nullptr, &a);
+  move(a.waiting_rank, a.waiting_place,
+       !a.waiting.empty() && held < per_address_ ? &waiting_by_held_[held] : nullptr, &a);
+  if (held == 0 && a.waiting.empty()) addresses_.erase(addresses_.find(a.name));
+}
+
+void HandshakeTurns::serve_locked(Calls& calls) {
+  while (held_ < at_once_) {
+    // The waiting address that holds the fewest turns, the first to wait among equals.
+    auto rank = std::ranges::find_if(waiting_by_held_, [](const Rank& r) { return !r.empty(); });
+    if (rank == waiting_by_held_.end()) return;
+    grant_locked(*rank->front(), calls);
+  }
+}
+
+void HandshakeTurns::give_back(Turn& turn) {
+  Calls calls;
   {
     std::lock_guard lock(mutex_);
+    if (turn.taken_away_) return;  // counted out when it was taken
+    auto it = addresses_.find(turn.address_);
+    Address& a = it->second;
+    a.held.erase(turn.place_);
     --held_;
-    if (auto it = addresses_.find(address); it != addresses_.end()) {
-      if (--it->second.held == 0 && it->second.waiting.empty()) addresses_.erase(it);
-    }
-    next = next_locked();
+    rank_locked(a);
+    serve_locked(calls);
   }
-  if (next.first) next.first(std::move(next.second));
+  calls.run();
 }
 
 std::size_t HandshakeTurns::held() const {
@@ -231,6 +274,12 @@ std::size_t HandshakeTurns::held() const {
 std::size_t HandshakeTurns::waiting() const {
   std::lock_guard lock(mutex_);
   return waiting_;
+}
+
+std::size_t HandshakeTurns::held_by(const std::string& address) const {
+  std::lock_guard lock(mutex_);
+  auto it = addresses_.find(address);
+  return it == addresses_.end() ? 0 : it->second.held.size();
 }
 
 }  // namespace tarnivel

@@ -8,13 +8,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <deque>
+#include <utility>
+#include <vector>
 
 namespace tarnivel {
 
@@ -49,6 +51,8 @@ class ConnectionSlot : public std::enable_shared_from_this<ConnectionSlot> {
     close_ = std::move(close);
     if (close_asked_ && close_) close_();
   }
+  // Closes the connection on its own thread, as when it must make room; from any thread.
+  void close();
 
  private:
   friend class ConnectionTable;
@@ -105,47 +109,91 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
 };
 
 // Turns for TLS handshakes (transport_limits.h): at most `at_once` run together on the
-// listener, at most `per_address` of them for one remote address, and a free turn goes to
-// the addresses that wait in turn, each address's connections first come first served.
-// A handshake holds its record buffers and key exchange while its client answers; a crowd
-// of connections shaking hands at once would hold them all together, and a client from
-// another address would wait behind every one of them.
+// listener, at most `per_address` of them for one remote address. A handshake holds its
+// record buffers and key exchange while its client answers; a crowd of connections shaking
+// hands at once would hold them all together, and a client from another address would wait
+// behind every one of them.
+//
+// A free turn goes to the waiting address that holds the fewest, those that hold as many in
+// the order they came to wait, each address's connections first come first served. When
+// every turn is held, a connection that comes from an address holding fewer than the
+// address holding the most takes that address's oldest turn, whose connection is closed:
+// as at the connection cap, no set of addresses keeps every turn from another address,
+// however many turns it holds or for however long.
 class HandshakeTurns : public std::enable_shared_from_this<HandshakeTurns> {
  public:
-  HandshakeTurns(std::size_t at_once, std::size_t per_address)
-      : at_once_(at_once == 0 ? 1 : at_once), per_address_(per_address == 0 ? 1 : per_address) {}
+  HandshakeTurns(std::size_t at_once, std::size_t per_address);
 
-  // A turn held; given back when dropped.
-  class Turn {
-   public:
-    Turn(std::shared_ptr<HandshakeTurns> turns, std::string address)
-        : turns_(std::move(turns)), address_(std::move(address)) {}
-    ~Turn() { turns_->give_back(address_); }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-
-   private:
-    std::shared_ptr<HandshakeTurns> turns_;
-    std::string address_;
-  };
+  class Turn;
   // Called with the turn, on the thread that takes or gives back a turn: it must only
   // hand the turn on (post it), never shake hands there.
   using Grant = std::function<void(std::shared_ptr<Turn>)>;
+  // Called, on the thread that takes the turn away, when the connection's turn goes to
+  // another address: it must close the connection (post its close).
+  using GiveUp = std::function<void()>;
+
+  // A turn held; given back when dropped, unless it was taken away before.
+  class Turn {
+   public:
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn();
+
+   private:
+    friend class HandshakeTurns;
+    Turn(std::shared_ptr<HandshakeTurns> turns, std::string address, GiveUp give_up)
+        : turns_(std::move(turns)), address_(std::move(address)), give_up_(std::move(give_up)) {}
+
+    std::shared_ptr<HandshakeTurns> turns_;
+    const std::string address_;
+    GiveUp give_up_;
+    // Under the turns' lock: its place among its address's turns, and whether it was
+    // taken away.
+    std::list<Turn*>::iterator place_;
+    bool taken_away_ = false;
+  };
 
   // Calls `grant` with a turn for a connection from `address`: now when one is free to it,
-  // else once one is.
-  void wait(const std::string& address, Grant grant);
+  // else once one is. `give_up` is called instead of nothing if the turn is taken away.
+  void wait(const std::string& address, Grant grant, GiveUp give_up);
   std::size_t held() const;
   std::size_t waiting() const;
+  std::size_t held_by(const std::string& address) const;
 
  private:
-  struct Address {
-    std::size_t held = 0;
-    std::deque<Grant> waiting;
+  struct Waiter {
+    Grant grant;
+    GiveUp give_up;
   };
-  void give_back(const std::string& address);
-  // Under the lock: the next waiter a free turn goes to, its turn taken; empty when none.
-  std::pair<Grant, std::shared_ptr<Turn>> next_locked();
+  struct Address;
+  // The addresses in one count of turns held, in the order they came to it.
+  using Rank = std::list<Address*>;
+  struct Address {
+    std::string name;
+    std::list<Turn*> held;  // the oldest first
+    std::deque<Waiter> waiting;
+    // Its place among the holders of as many turns, and among the waiters that hold as
+    // many; null ranks when not there.
+    Rank* holding_rank = nullptr;
+    Rank::iterator holding_place;
+    Rank* waiting_rank = nullptr;
+    Rank::iterator waiting_place;
+  };
+  // What to call once the lock is let go: turns given and turns taken away.
+  struct Calls {
+    std::vector<std::pair<Grant, std::shared_ptr<Turn>>> grants;
+    std::vector<GiveUp> give_ups;
+    void run();
+  };
+
+  void give_back(Turn& turn);
+  // Under the lock: the address's places in the ranks after its counts changed, and the
+  // address dropped when it neither holds nor waits.
+  void rank_locked(Address& a);
+  // Under the lock: the free turns to the waiters, the address holding the fewest first.
+  void serve_locked(Calls& calls);
+  // Under the lock: a turn to the address's first waiter.
+  void grant_locked(Address& a, Calls& calls);
 
   const std::size_t at_once_;
   const std::size_t per_address_;
@@ -153,7 +201,10 @@ class HandshakeTurns : public std::enable_shared_from_this<HandshakeTurns> {
   std::size_t held_ = 0;
   std::size_t waiting_ = 0;
   std::unordered_map<std::string, Address> addresses_;  // those that hold or wait
-  std::deque<std::string> queue_;  // the addresses that wait, in the order they are served
+  // Indexed by turns held: the addresses holding that many (index 0 unused), and the
+  // addresses with waiters that hold that many and may take one more.
+  std::vector<Rank> holding_;
+  std::vector<Rank> waiting_by_held_;
 };
 
 }  // namespace tarnivel

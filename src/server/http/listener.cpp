@@ -184,16 +184,22 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Listener::Impl> listener,
     co_return;
   }
   auto turn = std::make_shared<std::shared_ptr<HandshakeTurns::Turn>>();
-  listener->turns->wait(peer.address, [executor, turn, weak_timer = std::weak_ptr<asio::steady_timer>(turn_came)](
-                                          std::shared_ptr<HandshakeTurns::Turn> given) {
-    asio::post(executor, [turn, weak_timer, given = std::move(given)]() mutable {
-      // A connection that has gone drops the turn, which passes it on.
-      if (auto t = weak_timer.lock()) {
-        *turn = std::move(given);
-        t->cancel();
-      }
-    });
-  });
+  listener->turns->wait(
+      peer.address,
+      [executor, turn, weak_timer = std::weak_ptr<asio::steady_timer>(turn_came)](
+          std::shared_ptr<HandshakeTurns::Turn> given) {
+        asio::post(executor, [turn, weak_timer, given = std::move(given)]() mutable {
+          // A connection that has gone drops the turn, which passes it on.
+          if (auto t = weak_timer.lock()) {
+            *turn = std::move(given);
+            t->cancel();
+          }
+        });
+      },
+      // A turn taken for another address ends its connection, as room made at the cap does.
+      [weak_slot = std::weak_ptr<ConnectionSlot>(slot)] {
+        if (auto s = weak_slot.lock()) s->close();
+      });
   co_await turn_came->async_wait(asio::as_tuple(asio::use_awaitable));
   watch->stop();
   if (!*turn || watch->fired() || !raw->is_open()) {

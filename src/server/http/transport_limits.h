@@ -129,7 +129,15 @@
 //                         the TLS handshakes that run at once on a listener, and of them
 //                         those of one remote address; a connection whose client has
 //                         spoken waits for its turn (its handshake time runs meanwhile), and
-//                         a free turn goes to the waiting addresses in turn. A handshake
+//                         a free turn goes to the waiting address that holds the fewest.
+//                         A turn lasts until the client's first bytes after the handshake,
+//                         the handshake time at the most: a connection past its handshake
+//                         holds its TLS state whether or not it asks for anything. When
+//                         every turn is held, a connection from an address holding fewer
+//                         than the address holding the most takes that address's oldest
+//                         turn, and the connection that held it is closed: clients of a
+//                         few addresses that shake hands and then say nothing never keep
+//                         every other caller's handshake waiting. A handshake
 //                         holds some 40 KiB of record buffers and key exchange while its
 //                         client answers, and a millisecond of a core: a crowd shaking
 //                         hands all at once held that much for each of thousands, and a
