@@ -54,7 +54,10 @@ void ConnectionSlot::set_state(State state) {
   if (state == State::Busy) {
     idle_since_.store(0, std::memory_order_relaxed);
     served_.store(true, std::memory_order_relaxed);
-  } else if (idle_since_.load(std::memory_order_relaxed) == 0 || state == State::Idle) {
+    return;
+  }
+  if (served_.load(std::memory_order_relaxed)) held_.reset();
+  if (idle_since_.load(std::memory_order_relaxed) == 0 || state == State::Idle) {
     // Waiting keeps the time since which the connection waited (from an idle head on).
     idle_since_.store(now_ticks(), std::memory_order_relaxed);
   }

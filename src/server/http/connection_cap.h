@@ -53,6 +53,13 @@ class ConnectionSlot : public std::enable_shared_from_this<ConnectionSlot> {
   }
   // Closes the connection on its own thread, as when it must make room; from any thread.
   void close();
+  // Keeps `held` (a handshake turn) until the connection first waits for its client after a
+  // request (its first answer sent, or its sessionless body awaited), until let_go, or
+  // until the connection ends, whichever comes first: a connection whose first request is
+  // refused and which lingers while the refusal reaches its client holds its TLS state as
+  // long as one shaking hands, and counts as one. On the connection's thread.
+  void hold_until_settled(std::shared_ptr<void> held) { held_ = std::move(held); }
+  void let_go() { held_.reset(); }
 
  private:
   friend class ConnectionTable;
@@ -63,6 +70,7 @@ class ConnectionSlot : public std::enable_shared_from_this<ConnectionSlot> {
   std::function<void(std::function<void()>)> post_;
   std::function<void()> close_;
   bool close_asked_ = false;  // on the connection's thread
+  std::shared_ptr<void> held_;  // on the connection's thread
   const std::string address_;
   // Since when the connection waits for its client (idle or waiting), in steady-clock
   // ticks; 0 while busy.

@@ -118,11 +118,15 @@ asio::awaitable<void> serve_tls(std::shared_ptr<Listener::Impl> listener, std::s
   watch->due(std::min(handshake_due, first_head_due));
   auto [handshake_error] =
       co_await stream->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
-  // The turn is held on until the client's first bytes, for the handshake time at the
-  // most: a connection past its handshake holds its TLS state whether or not it asks for
-  // anything, and a crowd of them must come through the turns as its handshakes do.
+  // The turn is held on until the connection first waits for its client after a request,
+  // for the handshake time at the most: a connection past its handshake holds its TLS
+  // state whether or not it asks for anything, or while a refusal of its first request
+  // lingers, and a crowd of them must come through the turns as its handshakes do.
+  slot->hold_until_settled(std::move(turn));
   asio::steady_timer turn_due(co_await asio::this_coro::executor, handshake_due);
-  turn_due.async_wait([turn = std::move(turn)](const error_code&) mutable { turn.reset(); });
+  turn_due.async_wait([weak_slot = std::weak_ptr<ConnectionSlot>(slot)](const error_code&) {
+    if (auto s = weak_slot.lock()) s->let_go();
+  });
   watch->due(first_head_due);
   if (handshake_error || watch->fired()) {
     watch->stop();
@@ -140,7 +144,6 @@ asio::awaitable<void> serve_tls(std::shared_ptr<Listener::Impl> listener, std::s
   }
 
   std::optional<Opening> opening = co_await read_opening(*stream);
-  turn_due.cancel();
   watch->stop();
   if (!opening) {
     close_transport(*stream);

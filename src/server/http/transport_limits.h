@@ -130,9 +130,13 @@
 //                         those of one remote address; a connection whose client has
 //                         spoken waits for its turn (its handshake time runs meanwhile), and
 //                         a free turn goes to the waiting address that holds the fewest.
-//                         A turn lasts until the client's first bytes after the handshake,
-//                         the handshake time at the most: a connection past its handshake
-//                         holds its TLS state whether or not it asks for anything. When
+//                         A turn lasts until the connection first waits for its client
+//                         after a request (its first answer sent, or its sessionless body
+//                         awaited), the handshake time at the most: a connection past its
+//                         handshake holds its TLS state whether or not it asks for
+//                         anything, and one whose first request is refused holds it while
+//                         the refusal lingers (a crowd of refused requests lingered 4,000
+//                         at once, 90 MiB). When
 //                         every turn is held, a connection from an address holding fewer
 //                         than the address holding the most takes that address's oldest
 //                         turn, and the connection that held it is closed: clients of a

@@ -290,6 +290,39 @@ TEST(HandshakeTurns, ATurnTakenAwayIsCountedOutOnce) {
   EXPECT_EQ(t.given_up.size(), 1u);
 }
 
+// What a slot holds until its connection settles goes once the connection waits for its
+// client after a request, and not while it waits for its first one; or when let go, or
+// when the connection ends.
+TEST(ConnectionTable, ASlotHoldsATurnUntilItsConnectionSettles) {
+  using State = ConnectionSlot::State;
+  struct Case {
+    const char* name;
+    std::vector<State> states;  // what the connection says, in order
+    bool let_go;
+    bool ends;
+    bool held_after;
+  };
+  const Case cases[] = {
+      {"waiting for its first head", {State::Idle}, false, false, true},
+      {"in its first request", {State::Idle, State::Busy}, false, false, true},
+      {"answered, waiting for its next head", {State::Idle, State::Busy, State::Idle}, false, false, false},
+      {"its sessionless body awaited", {State::Idle, State::Busy, State::Waiting}, false, false, false},
+      {"let go", {State::Idle}, true, false, false},
+      {"ended in its first request", {State::Idle, State::Busy}, false, true, false},
+  };
+  for (const Case& c : cases) {
+    Table t(4);
+    auto slot = t.admit();
+    auto turn = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = turn;
+    slot->hold_until_settled(std::move(turn));
+    for (State state : c.states) slot->set_state(state);
+    if (c.let_go) slot->let_go();
+    if (c.ends) slot.reset();
+    EXPECT_EQ(!watched.expired(), c.held_after) << c.name;
+  }
+}
+
 // A slot told to close runs its connection's close on the connection's thread.
 TEST(ConnectionTable, ASlotToldToCloseClosesItsConnection) {
   Table t(4);
