@@ -9,8 +9,9 @@
 #         handshake: the handshake done, nothing sent (such connections wait for handshake
 #         turns, of which an address has 16: keep PER_ADDRESS at 16 or less)
 #   The connections come from ADDRESSES loopback addresses (127.0.1.10 on), PER_ADDRESS
-#   from each: keep PER_ADDRESS under the server's bounds per address (512 connections,
-#   64 sessionless requests), and all of them within the head time (30 s).
+#   from each: keep them within the server's bounds (512 connections an address; 64
+#   sessionless requests an address and 1,024 on the server) and the head time (30 s),
+#   e.g. `request 250 8`, `body 30 30`.
 import re, socket, ssl, subprocess, sys, tempfile, time
 
 binary, mode, per_address, addresses = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
@@ -60,6 +61,17 @@ try:
         c = connect("127.0.0.2")
         ask_status(c)
         c.close()
+    # A request names the client's version, as the server's refusal of one that does not says.
+    c = connect("127.0.0.2")
+    c.sendall(b"POST /pair HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
+    refusal = b""
+    while b'"server":"' not in refusal or not refusal.rstrip().endswith(b"}"):
+        got = c.recv(4096)
+        if not got:
+            break
+        refusal += got
+    c.close()
+    version = re.search(rb'"server":"([^"]+)"', refusal).group(1)
     time.sleep(1)
     before = resident(server.pid)
     held = []
@@ -71,7 +83,7 @@ try:
                 ask_status(c)
             elif mode == "body":
                 c.sendall(b"POST /pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                          b"Content-Length: 10\r\n\r\n")
+                          b"tarnivel-code: " + version + b"\r\nContent-Length: 10\r\n\r\n")
             held.append(c)
     time.sleep(2)
     after = resident(server.pid)
