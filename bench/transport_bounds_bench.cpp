@@ -266,7 +266,7 @@ std::vector<Case> cases(const std::string& token) {
        Attack{.kind = Kind::IdleTcp, .connections = 5000}, false, true, 2},
       {"case7: sessionless bodies that never come, from eight addresses, past the connection cap",
        "512 connections per address; at the cap a connection whose sessionless request waits for its body makes "
-       "room like an idle one, the address holding most first; each sessionless request holds at least 8 KiB of "
+       "room like an idle one, the address holding most first; each sessionless request holds at least 16 KiB of "
        "its address's 1 MiB",
        Attack{.kind = Kind::Http1, .connections = 1600, .path = "/pair", .length = 10}, true, true, 4,
        {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9", "127.0.0.10"}},

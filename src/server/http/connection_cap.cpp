@@ -54,86 +54,99 @@ void ConnectionSlot::set_state(State state) {
   if (state == State::Busy) {
     idle_since_.store(0, std::memory_order_relaxed);
     served_.store(true, std::memory_order_relaxed);
-  } else if (idle_since_.load(std::memory_order_relaxed) == 0 || state == State::Idle) {
+    return;
+  }
+  if (served_.load(std::memory_order_relaxed)) held_.reset();
+  if (idle_since_.load(std::memory_order_relaxed) == 0 || state == State::Idle) {
     // Waiting keeps the time since which the connection waited (from an idle head on).
     idle_since_.store(now_ticks(), std::memory_order_relaxed);
   }
 }
 
+ConnectionSlot* ConnectionTable::longest_waiting(const Slots& slots, bool unserved_first) {
+  ConnectionSlot* chosen = nullptr;
+  bool chosen_served = true;
+  std::int64_t since = 0;
+  for (ConnectionSlot* s : slots) {
+    const std::int64_t t = s->idle_since_.load(std::memory_order_relaxed);
+    if (t == 0) continue;
+    const bool served = unserved_first && s->served_.load(std::memory_order_relaxed);
+    if (chosen == nullptr || (!served && chosen_served) || (served == chosen_served && t < since)) {
+      chosen = s;
+      chosen_served = served;
+      since = t;
+    }
+  }
+  return chosen;
+}
+
+void ConnectionSlot::close() {
+  post_([weak = weak_from_this()] {
+    if (auto s = weak.lock()) {
+      s->close_asked_ = true;
+      if (s->close_) s->close_();
+    }
+  });
+}
+
 std::shared_ptr<ConnectionSlot> ConnectionTable::admit(std::function<void(std::function<void()>)> post,
                                                        std::string address) {
   std::weak_ptr<ConnectionSlot> evicted;
-  std::function<void(std::function<void()>)> evicted_post;
   std::shared_ptr<ConnectionSlot> slot;
   {
     std::lock_guard lock(mutex_);
     auto evict = [&](ConnectionSlot* chosen) {
       chosen->evicted_ = true;
       --counted_;
-      if (auto it = by_address_.find(chosen->address_); it != by_address_.end() && --it->second == 0)
-        by_address_.erase(it);
+      if (auto it = by_address_.find(chosen->address_); it != by_address_.end()) {
+        it->second.erase(chosen->place_);
+        if (it->second.empty()) by_address_.erase(it);
+      }
       evicted = chosen->weak_from_this();
-      evicted_post = chosen->post_;
     };
-    std::size_t& mine = by_address_[address];
-    if (mine >= per_address_) {
+    auto mine = by_address_.find(address);
+    const std::size_t held = mine == by_address_.end() ? 0 : mine->second.size();
+    if (held >= per_address_) {
       // The address's own connection that has waited longest for its client makes room,
       // one that never had a request first (its handshake pending, or silent since the
       // accept): so that connections an address opened first cannot keep its later ones,
       // of everyone behind the same address, out.
-      ConnectionSlot* chosen = nullptr;
-      bool chosen_served = true;
-      std::int64_t since = 0;
-      for (ConnectionSlot* s : slots_) {
-        if (s->evicted_ || s->address_ != address) continue;
-        const std::int64_t t = s->idle_since_.load(std::memory_order_relaxed);
-        if (t == 0) continue;
-        const bool served = s->served_.load(std::memory_order_relaxed);
-        if (chosen == nullptr || (!served && chosen_served) || (served == chosen_served && t < since)) {
-          chosen = s;
-          chosen_served = served;
-          since = t;
-        }
-      }
+      ConnectionSlot* chosen = longest_waiting(mine->second, true);
       if (chosen == nullptr) return nullptr;
       evict(chosen);
     } else if (counted_ >= cap_) {
       // The address that holds the most goes first; within it, the connection that has
       // waited longest.
+      std::vector<std::pair<std::size_t, const Slots*>> order;
+      order.reserve(by_address_.size());
+      for (const auto& [a, slots] : by_address_) order.emplace_back(slots.size(), &slots);
+      std::ranges::sort(order, std::greater<>{}, &std::pair<std::size_t, const Slots*>::first);
       ConnectionSlot* chosen = nullptr;
-      std::size_t chosen_holds = 0;
-      std::int64_t since = 0;
-      for (ConnectionSlot* s : slots_) {
-        if (s->evicted_) continue;
-        const std::int64_t t = s->idle_since_.load(std::memory_order_relaxed);
-        if (t == 0) continue;
-        const std::size_t holds = by_address_[s->address_];
-        if (chosen == nullptr || holds > chosen_holds || (holds == chosen_holds && t < since)) {
-          chosen = s;
-          chosen_holds = holds;
-          since = t;
+      for (std::size_t i = 0; i < order.size() && chosen == nullptr;) {
+        // Among the addresses that hold as many, the connection that has waited longest.
+        std::size_t j = i;
+        std::int64_t since = 0;
+        for (; j < order.size() && order[j].first == order[i].first; ++j) {
+          ConnectionSlot* c = longest_waiting(*order[j].second, false);
+          if (c == nullptr) continue;
+          const std::int64_t t = c->idle_since_.load(std::memory_order_relaxed);
+          if (chosen == nullptr || t < since) {
+            chosen = c;
+            since = t;
+          }
         }
+        i = j;
       }
-      if (chosen == nullptr) {
-        if (mine == 0) by_address_.erase(address);
-        return nullptr;
-      }
+      if (chosen == nullptr) return nullptr;
       evict(chosen);
     }
-    ++by_address_[address];
+    Slots& slots = by_address_[address];
     slot = std::shared_ptr<ConnectionSlot>(new ConnectionSlot(shared_from_this(), std::move(post), std::move(address)));
-    slot->place_ = slots_.insert(slots_.end(), slot.get());
+    slot->place_ = slots.insert(slots.end(), slot.get());
     ++counted_;
   }
   // The connection that makes room is closed on its own thread, where its close lives.
-  if (evicted_post) {
-    evicted_post([evicted] {
-      if (auto s = evicted.lock()) {
-        s->close_asked_ = true;
-        if (s->close_) s->close_();
-      }
-    });
-  }
+  if (auto s = evicted.lock()) s->close();
   return slot;
 }
 
@@ -145,15 +158,131 @@ std::size_t ConnectionTable::open() const {
 std::size_t ConnectionTable::open_from(const std::string& address) const {
   std::lock_guard lock(mutex_);
   auto it = by_address_.find(address);
-  return it == by_address_.end() ? 0 : it->second;
+  return it == by_address_.end() ? 0 : it->second.size();
 }
 
 void ConnectionTable::leave(ConnectionSlot& slot) {
   std::lock_guard lock(mutex_);
-  slots_.erase(slot.place_);
   if (slot.evicted_) return;
   --counted_;
-  if (auto it = by_address_.find(slot.address_); it != by_address_.end() && --it->second == 0) by_address_.erase(it);
+  if (auto it = by_address_.find(slot.address_); it != by_address_.end()) {
+    it->second.erase(slot.place_);
+    if (it->second.empty()) by_address_.erase(it);
+  }
+}
+
+HandshakeTurns::HandshakeTurns(std::size_t at_once, std::size_t per_address)
+    : at_once_(at_once == 0 ? 1 : at_once),
+      per_address_(per_address == 0 ? 1 : per_address),
+      holding_(per_address_ + 1),
+      waiting_by_held_(per_address_) {}
+
+HandshakeTurns::Turn::~Turn() { turns_->give_back(*this); }
+
+void HandshakeTurns::Calls::run() {
+  for (GiveUp& give_up : give_ups)
+    if (give_up) give_up();
+  for (auto& [grant, turn] : grants) grant(std::move(turn));
+}
+
+void HandshakeTurns::wait(const std::string& address, Grant grant, GiveUp give_up) {
+  Calls calls;
+  {
+    std::lock_guard lock(mutex_);
+    auto [it, made] = addresses_.try_emplace(address);
+    Address& a = it->second;
+    if (made) a.name = address;
+    a.waiting.push_back({std::move(grant), std::move(give_up)});
+    ++waiting_;
+    rank_locked(a);
+    if (held_ >= at_once_ && a.held.size() < per_address_) {
+      // Every turn is held: the address holding the most gives up its oldest turn to this
+      // one, when it holds more. One turn at the most for each connection that comes:
+      // turns taken on behalf of waiters already passed over would pass from address to
+      // address without end.
+      std::size_t most = holding_.size() - 1;
+      while (most > 0 && holding_[most].empty()) --most;
+      if (most > a.held.size()) {
+        Address& holder = *holding_[most].front();
+        Turn* oldest = holder.held.front();
+        holder.held.pop_front();
+        oldest->taken_away_ = true;
+        --held_;
+        calls.give_ups.push_back(std::move(oldest->give_up_));
+        rank_locked(holder);  // `holder` is gone when it neither holds nor waits now
+        grant_locked(a, calls);
+      }
+    }
+    serve_locked(calls);
+  }
+  calls.run();
+}
+
+void HandshakeTurns::grant_locked(Address& a, Calls& calls) {
+  Waiter waiter = std::move(a.waiting.front());
+  a.waiting.pop_front();
+  --waiting_;
+  ++held_;
+  auto turn = std::shared_ptr<Turn>(new Turn(shared_from_this(), a.name, std::move(waiter.give_up)));
+  turn->place_ = a.held.insert(a.held.end(), turn.get());
+  rank_locked(a);
+  calls.grants.emplace_back(std::move(waiter.grant), std::move(turn));
+}
+
+void HandshakeTurns::rank_locked(Address& a) {
+  // An address keeps its place while its counts stay; one that moves goes last in its new
+  // rank, so that those that hold as many are served in turn.
+  auto move = [](Rank*& rank, Rank::iterator& place, Rank* to, Address* address) {
+    if (rank == to) return;
+    if (rank != nullptr) rank->erase(place);
+    rank = to;
+    if (to != nullptr) place = to->insert(to->end(), address);
+  };
+  const std::size_t held = a.held.size();
+  move(a.holding_rank, a.holding_place, held > 0 ? &holding_[held] : nullptr, &a);
+  move(a.waiting_rank, a.waiting_place,
+       !a.waiting.empty() && held < per_address_ ? &waiting_by_held_[held] : nullptr, &a);
+  if (held == 0 && a.waiting.empty()) addresses_.erase(addresses_.find(a.name));
+}
+
+void HandshakeTurns::serve_locked(Calls& calls) {
+  while (held_ < at_once_) {
+    // The waiting address that holds the fewest turns, the first to wait among equals.
+    auto rank = std::ranges::find_if(waiting_by_held_, [](const Rank& r) { return !r.empty(); });
+    if (rank == waiting_by_held_.end()) return;
+    grant_locked(*rank->front(), calls);
+  }
+}
+
+void HandshakeTurns::give_back(Turn& turn) {
+  Calls calls;
+  {
+    std::lock_guard lock(mutex_);
+    if (turn.taken_away_) return;  // counted out when it was taken
+    auto it = addresses_.find(turn.address_);
+    Address& a = it->second;
+    a.held.erase(turn.place_);
+    --held_;
+    rank_locked(a);
+    serve_locked(calls);
+  }
+  calls.run();
+}
+
+std::size_t HandshakeTurns::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+std::size_t HandshakeTurns::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+std::size_t HandshakeTurns::held_by(const std::string& address) const {
+  std::lock_guard lock(mutex_);
+  auto it = addresses_.find(address);
+  return it == addresses_.end() ? 0 : it->second.held.size();
 }
 
 }  // namespace tarnivel

@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace tarnivel {
 
@@ -48,6 +51,15 @@ class ConnectionSlot : public std::enable_shared_from_this<ConnectionSlot> {
     close_ = std::move(close);
     if (close_asked_ && close_) close_();
   }
+  // Closes the connection on its own thread, as when it must make room; from any thread.
+  void close();
+  // Keeps `held` (a handshake turn) until the connection first waits for its client after a
+  // request (its first answer sent, or its sessionless body awaited), until let_go, or
+  // until the connection ends, whichever comes first: a connection whose first request is
+  // refused and which lingers while the refusal reaches its client holds its TLS state as
+  // long as one shaking hands, and counts as one. On the connection's thread.
+  void hold_until_settled(std::shared_ptr<void> held) { held_ = std::move(held); }
+  void let_go() { held_.reset(); }
 
  private:
   friend class ConnectionTable;
@@ -58,13 +70,14 @@ class ConnectionSlot : public std::enable_shared_from_this<ConnectionSlot> {
   std::function<void(std::function<void()>)> post_;
   std::function<void()> close_;
   bool close_asked_ = false;  // on the connection's thread
+  std::shared_ptr<void> held_;  // on the connection's thread
   const std::string address_;
   // Since when the connection waits for its client (idle or waiting), in steady-clock
   // ticks; 0 while busy.
   std::atomic<std::int64_t> idle_since_;
   // Whether a request of the connection has been open past its head.
   std::atomic<bool> served_{false};
-  std::list<ConnectionSlot*>::iterator place_;
+  std::list<ConnectionSlot*>::iterator place_;  // in its address's list
   bool evicted_ = false;  // under the table's lock
 };
 
@@ -88,12 +101,118 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   friend class ConnectionSlot;
   void leave(ConnectionSlot& slot);
 
+  // The connections of one address that are not evicted, the oldest first: a choice of
+  // the one to make room looks at one address's connections, not at every one.
+  using Slots = std::list<ConnectionSlot*>;
+  // The connection of `slots` that waits for its client and goes first (one that never had
+  // a request first when `unserved_first`, then the one that has waited longest); null
+  // when none waits.
+  static ConnectionSlot* longest_waiting(const Slots& slots, bool unserved_first);
+
   const std::size_t cap_;
   const std::size_t per_address_;
   mutable std::mutex mutex_;
-  std::list<ConnectionSlot*> slots_;
   std::size_t counted_ = 0;  // slots not evicted
-  std::unordered_map<std::string, std::size_t> by_address_;  // slots not evicted
+  std::unordered_map<std::string, Slots> by_address_;  // slots not evicted
+};
+
+// Turns for TLS handshakes (transport_limits.h): at most `at_once` run together on the
+// listener, at most `per_address` of them for one remote address. A handshake holds its
+// record buffers and key exchange while its client answers; a crowd of connections shaking
+// hands at once would hold them all together, and a client from another address would wait
+// behind every one of them.
+//
+// A free turn goes to the waiting address that holds the fewest, those that hold as many in
+// the order they came to wait, each address's connections first come first served. When
+// every turn is held, a connection that comes from an address holding fewer than the
+// address holding the most takes that address's oldest turn, whose connection is closed:
+// as at the connection cap, no set of addresses keeps every turn from another address,
+// however many turns it holds or for however long.
+class HandshakeTurns : public std::enable_shared_from_this<HandshakeTurns> {
+ public:
+  HandshakeTurns(std::size_t at_once, std::size_t per_address);
+
+  class Turn;
+  // Called with the turn, on the thread that takes or gives back a turn: it must only
+  // hand the turn on (post it), never shake hands there.
+  using Grant = std::function<void(std::shared_ptr<Turn>)>;
+  // Called, on the thread that takes the turn away, when the connection's turn goes to
+  // another address: it must close the connection (post its close).
+  using GiveUp = std::function<void()>;
+
+  // A turn held; given back when dropped, unless it was taken away before.
+  class Turn {
+   public:
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn();
+
+   private:
+    friend class HandshakeTurns;
+    Turn(std::shared_ptr<HandshakeTurns> turns, std::string address, GiveUp give_up)
+        : turns_(std::move(turns)), address_(std::move(address)), give_up_(std::move(give_up)) {}
+
+    std::shared_ptr<HandshakeTurns> turns_;
+    const std::string address_;
+    GiveUp give_up_;
+    // Under the turns' lock: its place among its address's turns, and whether it was
+    // taken away.
+    std::list<Turn*>::iterator place_;
+    bool taken_away_ = false;
+  };
+
+  // Calls `grant` with a turn for a connection from `address`: now when one is free to it,
+  // else once one is. `give_up` is called instead of nothing if the turn is taken away.
+  void wait(const std::string& address, Grant grant, GiveUp give_up);
+  std::size_t held() const;
+  std::size_t waiting() const;
+  std::size_t held_by(const std::string& address) const;
+
+ private:
+  struct Waiter {
+    Grant grant;
+    GiveUp give_up;
+  };
+  struct Address;
+  // The addresses in one count of turns held, in the order they came to it.
+  using Rank = std::list<Address*>;
+  struct Address {
+    std::string name;
+    std::list<Turn*> held;  // the oldest first
+    std::deque<Waiter> waiting;
+    // Its place among the holders of as many turns, and among the waiters that hold as
+    // many; null ranks when not there.
+    Rank* holding_rank = nullptr;
+    Rank::iterator holding_place;
+    Rank* waiting_rank = nullptr;
+    Rank::iterator waiting_place;
+  };
+  // What to call once the lock is let go: turns given and turns taken away.
+  struct Calls {
+    std::vector<std::pair<Grant, std::shared_ptr<Turn>>> grants;
+    std::vector<GiveUp> give_ups;
+    void run();
+  };
+
+  void give_back(Turn& turn);
+  // Under the lock: the address's places in the ranks after its counts changed, and the
+  // address dropped when it neither holds nor waits.
+  void rank_locked(Address& a);
+  // Under the lock: the free turns to the waiters, the address holding the fewest first.
+  void serve_locked(Calls& calls);
+  // Under the lock: a turn to the address's first waiter.
+  void grant_locked(Address& a, Calls& calls);
+
+  const std::size_t at_once_;
+  const std::size_t per_address_;
+  mutable std::mutex mutex_;
+  std::size_t held_ = 0;
+  std::size_t waiting_ = 0;
+  std::unordered_map<std::string, Address> addresses_;  // those that hold or wait
+  // Indexed by turns held: the addresses holding that many (index 0 unused), and the
+  // addresses with waiters that hold that many and may take one more.
+  std::vector<Rank> holding_;
+  std::vector<Rank> waiting_by_held_;
 };
 
 }  // namespace tarnivel

@@ -45,14 +45,15 @@ void close_socket(tcp::socket& socket) {
 struct Listener::Impl {
   Impl(Runtime::Impl& runtime, TlsSetup tls, std::shared_ptr<const ApiService> service, const TransportLimits& limits)
       : runtime(runtime),
-        strand(asio::make_strand(runtime.io)),
+        strand(asio::make_strand(runtime.accept_io)),
         acceptor(strand),
         tls(std::move(tls)),
         service(std::move(service)),
         shares(std::make_shared<const TransportShares>(limits)),
         table(std::make_shared<ConnectionTable>(
             limits.connections != 0 ? limits.connections : tarnivel::connection_cap(descriptor_limit()),
-            limits.connections_per_address)) {}
+            limits.connections_per_address)),
+        turns(std::make_shared<HandshakeTurns>(limits.handshakes_at_once, limits.handshakes_per_address)) {}
 
   Runtime::Impl& runtime;
   asio::strand<asio::io_context::executor_type> strand;
@@ -61,6 +62,7 @@ struct Listener::Impl {
   std::shared_ptr<const ApiService> service;
   const std::shared_ptr<const TransportShares> shares;
   const std::shared_ptr<ConnectionTable> table;
+  const std::shared_ptr<HandshakeTurns> turns;
   std::uint16_t port = 0;
 };
 
@@ -105,7 +107,8 @@ asio::awaitable<std::optional<Opening>> read_opening(TlsStream& stream) {
 // After the client's first byte: the TLS handshake, then HTTP/1.1 or HTTP/2 as the
 // client opens. The head time runs on from the accept.
 asio::awaitable<void> serve_tls(std::shared_ptr<Listener::Impl> listener, std::shared_ptr<TlsStream> stream, Peer peer,
-                                std::shared_ptr<ConnectionSlot> slot, std::chrono::steady_clock::time_point handshake_due,
+                                std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<HandshakeTurns::Turn> turn,
+                                std::chrono::steady_clock::time_point handshake_due,
                                 std::chrono::steady_clock::time_point first_head_due) {
   auto end = [weak = std::weak_ptr<TlsStream>(stream)] {
     if (auto s = weak.lock()) close_transport(*s);
@@ -115,6 +118,15 @@ asio::awaitable<void> serve_tls(std::shared_ptr<Listener::Impl> listener, std::s
   watch->due(std::min(handshake_due, first_head_due));
   auto [handshake_error] =
       co_await stream->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+  // The turn is held on until the connection first waits for its client after a request,
+  // for the handshake time at the most: a connection past its handshake holds its TLS
+  // state whether or not it asks for anything, or while a refusal of its first request
+  // lingers, and a crowd of them must come through the turns as its handshakes do.
+  slot->hold_until_settled(std::move(turn));
+  asio::steady_timer turn_due(co_await asio::this_coro::executor, handshake_due);
+  turn_due.async_wait([weak_slot = std::weak_ptr<ConnectionSlot>(slot)](const error_code&) {
+    if (auto s = weak_slot.lock()) s->let_go();
+  });
   watch->due(first_head_due);
   if (handshake_error || watch->fired()) {
     watch->stop();
@@ -149,33 +161,84 @@ asio::awaitable<void> serve_tls(std::shared_ptr<Listener::Impl> listener, std::s
   }
 }
 
-// One connection. Nothing of TLS is made until the client's first byte arrives, so that
-// a connection that says nothing costs no more than its socket and this task.
+// One connection. Nothing of TLS is made until the client's first byte arrives and the
+// connection's turn to shake hands comes, so that a connection that says nothing, or
+// waits for its turn, costs no more than its socket and this task.
 asio::awaitable<void> serve_connection(std::shared_ptr<Listener::Impl> listener, tcp::socket socket, Peer peer,
                                        std::shared_ptr<ConnectionSlot> slot) {
   const auto accepted = std::chrono::steady_clock::now();
   const auto first_head_due = accepted + listener->shares->limits.head_time;
   const auto handshake_due = accepted + listener->shares->limits.handshake_time;
+  auto executor = co_await asio::this_coro::executor;
   auto raw = std::make_shared<tcp::socket>(std::move(socket));
-  auto end = [weak = std::weak_ptr<tcp::socket>(raw)] {
+  // Wakes the connection when its turn comes, or when it is closed while it waits.
+  auto turn_came = std::make_shared<asio::steady_timer>(executor, std::chrono::steady_clock::time_point::max());
+  auto end = [weak = std::weak_ptr<tcp::socket>(raw), weak_timer = std::weak_ptr<asio::steady_timer>(turn_came)] {
     if (auto s = weak.lock()) close_socket(*s);
+    if (auto t = weak_timer.lock()) t->cancel();
   };
   slot->on_close(end);
-  auto watch = std::make_shared<DueWatch>(co_await asio::this_coro::executor, end);
+  auto watch = std::make_shared<DueWatch>(executor, end);
   watch->due(std::min(handshake_due, first_head_due));
   auto [ec] = co_await raw->async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+  if (ec || watch->fired() || !raw->is_open()) {
+    watch->stop();
+    close_socket(*raw);
+    co_return;
+  }
+  auto turn = std::make_shared<std::shared_ptr<HandshakeTurns::Turn>>();
+  listener->turns->wait(
+      peer.address,
+      [executor, turn, weak_timer = std::weak_ptr<asio::steady_timer>(turn_came)](
+          std::shared_ptr<HandshakeTurns::Turn> given) {
+        asio::post(executor, [turn, weak_timer, given = std::move(given)]() mutable {
+          // A connection that has gone drops the turn, which passes it on.
+          if (auto t = weak_timer.lock()) {
+            *turn = std::move(given);
+            t->cancel();
+          }
+        });
+      },
+      // A turn taken for another address ends its connection, as room made at the cap does.
+      [weak_slot = std::weak_ptr<ConnectionSlot>(slot)] {
+        if (auto s = weak_slot.lock()) s->close();
+      });
+  co_await turn_came->async_wait(asio::as_tuple(asio::use_awaitable));
   watch->stop();
-  if (ec || watch->fired()) {
+  if (!*turn || watch->fired() || !raw->is_open()) {
     close_socket(*raw);
     co_return;
   }
   auto stream = std::make_shared<TlsStream>(std::move(*raw), listener->tls.acceptor->context);
   raw.reset();
-  co_await serve_tls(std::move(listener), std::move(stream), std::move(peer), std::move(slot), handshake_due,
-                     first_head_due);
+  turn_came.reset();
+  co_await serve_tls(std::move(listener), std::move(stream), std::move(peer), std::move(slot), std::move(*turn),
+                     handshake_due, first_head_due);
+}
+
+// Takes one accepted connection: a place in the table, then its task on its worker.
+void take_connection(const std::shared_ptr<Listener::Impl>& listener, tcp::socket socket) {
+  auto executor = socket.get_executor();
+  error_code ignored;
+  Peer peer;
+  tcp::endpoint remote = socket.remote_endpoint(ignored);
+  if (!ignored) peer.address = remote.address().to_string();
+  std::shared_ptr<ConnectionSlot> slot = listener->table->admit(
+      [executor](std::function<void()> work) { asio::post(executor, std::move(work)); }, peer.address);
+  if (!slot) {
+    // Its address holds its limit, or at the cap no connection waits for its client:
+    // this one goes at once.
+    close_socket(socket);
+    return;
+  }
+  socket.set_option(tcp::no_delay(true), ignored);
+  asio::co_spawn(executor, serve_connection(listener, std::move(socket), std::move(peer), std::move(slot)),
+                 asio::detached);
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> listener) {
+  error_code ignored;
+  listener->acceptor.non_blocking(true, ignored);
   for (;;) {
     auto [ec, accepted] =
         co_await listener->acceptor.async_accept(listener->runtime.next_io(), asio::as_tuple(asio::use_awaitable));
@@ -186,23 +249,16 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> listener) {
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    tcp::socket socket(std::move(accepted));
-    auto executor = socket.get_executor();
-    error_code ignored;
-    Peer peer;
-    tcp::endpoint remote = socket.remote_endpoint(ignored);
-    if (!ignored) peer.address = remote.address().to_string();
-    std::shared_ptr<ConnectionSlot> slot = listener->table->admit(
-        [executor](std::function<void()> work) { asio::post(executor, std::move(work)); }, peer.address);
-    if (!slot) {
-      // Its address holds its limit, or at the cap no connection waits for its client:
-      // this one goes at once.
-      close_socket(socket);
-      continue;
+    take_connection(listener, tcp::socket(std::move(accepted)));
+    // Then every connection the kernel holds ready, without a round through the reactor
+    // for each: a burst of connects must not fill the accept queue, whose overflow drops
+    // the SYN of whoever connects next.
+    for (;;) {
+      error_code again;
+      tcp::socket next = listener->acceptor.accept(listener->runtime.next_io(), again);
+      if (again) break;
+      take_connection(listener, std::move(next));
     }
-    socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(executor, serve_connection(listener, std::move(socket), std::move(peer), std::move(slot)),
-                   asio::detached);
   }
 }
 

@@ -135,6 +135,7 @@ unsigned BlockingPool::threads() const {
 Runtime::Impl::Impl(RuntimeOptions options)
     : contexts(runtime_contexts(options.workers)), io(*contexts.front()), pool(options.blocking_max, this) {
   for (auto& context : contexts) guards.push_back(asio::make_work_guard(*context));
+  guards.push_back(asio::make_work_guard(accept_io));
   for (auto& context : contexts) {
     workers.emplace_back([this, &context = *context] {
       t_runtime = this;
@@ -150,16 +151,32 @@ Runtime::Impl::Impl(RuntimeOptions options)
       }
     });
   }
+  acceptor = std::thread([this] {
+    t_runtime = this;
+    for (;;) {
+      try {
+        accept_io.run();
+        return;
+      } catch (const std::exception& e) {
+        report_stray_exception(e.what());
+      } catch (...) {
+        report_stray_exception("unknown exception");
+      }
+    }
+  });
 }
 
 Runtime::Impl::~Impl() {
   guards.clear();
   for (auto& context : contexts) context->stop();
+  accept_io.stop();
   for (std::thread& t : workers) t.join();
+  acceptor.join();
   // A pending handler may hold an object of another context: a connection keeps its
   // listener, whose acceptor lives on the first context. Every context drops its handlers
   // before any context's services are destroyed.
   for (auto& context : contexts) context->shutdown();
+  accept_io.shutdown();
 }
 
 asio::io_context& Runtime::Impl::next_io() {

@@ -118,11 +118,16 @@ struct Runtime::Impl {
   asio::io_context& next_io();
 
   std::vector<std::unique_ptr<WorkerContext>> contexts;
+  // The listeners' accepts, on a thread of their own: a burst of handshakes queued on the
+  // workers never delays taking a connection from the kernel's accept queue, whose
+  // overflow drops a client's SYN (a retry one second later, then three).
+  WorkerContext accept_io;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   asio::io_context& io;  // the first context: the server's own long-lived tasks
   std::atomic<unsigned> next_context{0};
   BlockingPool pool;
   std::vector<std::thread> workers;
+  std::thread acceptor;
 };
 
 // The runtime whose worker or blocking-pool thread calls; null on any other thread. A

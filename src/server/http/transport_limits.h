@@ -62,11 +62,13 @@
 //                         place of that address's oldest unfinished body, which is ended;
 //                         so no caller is refused for bytes that callers of other
 //                         addresses hold. A body whose time ends gives its bytes back.
-//   kSessionlessRequestLeast 8 KiB: what a request without a live session holds of its
+//   kSessionlessRequestLeast 16 KiB: what a request without a live session holds of its
 //                         address's share and the server's at the least, whatever the size
-//                         of its head and body: one address keeps at most 128 such
-//                         requests open at once (twice an office's 64 devices signing in
-//                         together), however small it makes them.
+//                         of its head and body: one address keeps at most 64 such requests
+//                         open at once (an office's 64 devices signing in together),
+//                         however small it makes them. Each holds a connection beside its
+//                         bytes, some 40 KiB of TLS state and buffers while its body waits:
+//                         eight addresses holding 128 each kept 40 MiB.
 //   kSignedInBytesPerSession 40 MiB, kSignedInBytesPerServer 96 MiB
 //                         the bytes held in memory for the bodies of signed-in callers'
 //                         requests, from their complete head until their handler has run:
@@ -123,6 +125,30 @@
 //                         address. An office of 50 people behind one
 //                         address, each with a phone, a computer and a browser's six
 //                         HTTP/1.1 connections, holds 400 at the most.
+//   kHandshakesAtOnce 256, kHandshakesPerAddress 16
+//                         the TLS handshakes that run at once on a listener, and of them
+//                         those of one remote address; a connection whose client has
+//                         spoken waits for its turn (its handshake time runs meanwhile), and
+//                         a free turn goes to the waiting address that holds the fewest.
+//                         A turn lasts until the connection first waits for its client
+//                         after a request (its first answer sent, or its sessionless body
+//                         awaited), the handshake time at the most: a connection past its
+//                         handshake holds its TLS state whether or not it asks for
+//                         anything, and one whose first request is refused holds it while
+//                         the refusal lingers (a crowd of refused requests lingered 4,000
+//                         at once, 90 MiB). When
+//                         every turn is held, a connection from an address holding fewer
+//                         than the address holding the most takes that address's oldest
+//                         turn, and the connection that held it is closed: clients of a
+//                         few addresses that shake hands and then say nothing never keep
+//                         every other caller's handshake waiting. A handshake
+//                         holds some 40 KiB of record buffers and key exchange while its
+//                         client answers, and a millisecond of a core: a crowd shaking
+//                         hands all at once held that much for each of thousands, and a
+//                         client of another address waited behind all of them. 256 at once
+//                         is some 2,500 handshakes a second at a 100 ms round trip; an
+//                         office behind one address reconnecting at once queues for a few
+//                         round trips.
 //   At the cap, a new connection takes the place of one that waits for its client: idle
 //   (no request open past its head), or whose only open requests are without a live
 //   session and wait for their body, which their client may send again. Of those, one
@@ -166,7 +192,7 @@ inline constexpr std::uint32_t kStreamsPerConnection = 100;
 inline constexpr std::uint64_t kSessionlessBytesPerConnection = 64 * 1024;
 inline constexpr std::uint64_t kSessionlessBytesPerAddress = 1024 * 1024;
 inline constexpr std::uint64_t kSessionlessBytesPerServer = 16 * 1024 * 1024;
-inline constexpr std::uint64_t kSessionlessRequestLeast = 8 * 1024;
+inline constexpr std::uint64_t kSessionlessRequestLeast = 16 * 1024;
 inline constexpr std::uint64_t kSignedInBytesPerSession = 40 * 1024 * 1024;
 inline constexpr std::uint64_t kSignedInBytesPerServer = 96 * 1024 * 1024;
 inline constexpr std::uint64_t kCredentialBodyLimit = 16 * 1024;
@@ -177,6 +203,8 @@ inline constexpr std::uint64_t kAnswerBytesPerServer = 32 * 1024 * 1024;
 
 inline constexpr std::uint64_t kDescriptorHeadroomLeast = 256;
 inline constexpr std::size_t kConnectionsPerAddress = 512;
+inline constexpr std::size_t kHandshakesAtOnce = 256;
+inline constexpr std::size_t kHandshakesPerAddress = 16;
 
 inline constexpr std::chrono::seconds kHeapTrimInterval{10};
 inline constexpr std::size_t kHeapTrimFree = 16 * 1024 * 1024;
@@ -201,6 +229,8 @@ struct TransportLimits {
   // Open connections at most; 0: from the descriptor limit (connection_cap.h).
   std::size_t connections = 0;
   std::size_t connections_per_address = kConnectionsPerAddress;
+  std::size_t handshakes_at_once = kHandshakesAtOnce;
+  std::size_t handshakes_per_address = kHandshakesPerAddress;
 };
 
 // What a listener's connections hold of the bounds now, and the most they held at once.

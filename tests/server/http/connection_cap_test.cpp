@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -141,6 +143,193 @@ TEST(ConnectionTable, AtAnAddressLimitItsOwnSilentConnectionMakesRoom) {
   newer->set_idle(false);
   ASSERT_NE(t.admit("a"), nullptr);
   EXPECT_EQ(t.closed, (std::vector<int>{2, 3}));
+}
+
+// Handshake turns whose grants and give-ups run at once on this thread. Each connection
+// is named by its address and its number there ("a0", "a1", ...).
+struct Turns {
+  Turns(std::size_t at_once, std::size_t per_address)
+      : turns(std::make_shared<HandshakeTurns>(at_once, per_address)) {}
+  // Turns still waited for are dropped as they come.
+  ~Turns() {
+    closing = true;
+    end_all();
+  }
+
+  void ask(const std::string& address) {
+    const std::string who = address + std::to_string(asked[address]++);
+    turns->wait(
+        address,
+        [this, who](std::shared_ptr<HandshakeTurns::Turn> turn) {
+          if (closing) return;
+          granted.push_back(who);
+          held[who] = std::move(turn);
+        },
+        [this, who] { given_up.push_back(who); });
+  }
+  // The connection ends: its turn, if it holds one, is dropped (and may pass on to a
+  // waiter, who is added to `held`).
+  void end(const std::string& who) {
+    auto it = held.find(who);
+    if (it == held.end()) return;
+    std::shared_ptr<HandshakeTurns::Turn> turn = std::move(it->second);
+    held.erase(it);
+  }
+  void end_all() {
+    while (!held.empty()) end(held.begin()->first);
+  }
+
+  std::shared_ptr<HandshakeTurns> turns;
+  bool closing = false;
+  std::map<std::string, int> asked;
+  std::vector<std::string> granted;
+  std::vector<std::string> given_up;
+  std::map<std::string, std::shared_ptr<HandshakeTurns::Turn>> held;
+};
+
+// When every turn is held, a newcomer from an address holding fewer than the address
+// holding the most takes that address's oldest turn, whose connection is given up; from an
+// address holding as many as any other, it waits.
+TEST(HandshakeTurns, EveryTurnHeldTheAddressHoldingMostGivesUpItsOldest) {
+  struct Case {
+    std::size_t at_once;
+    std::size_t per_address;
+    std::string holders;  // one address a letter, in the order they ask
+    std::string newcomer;
+    bool granted;              // the newcomer's turn comes at once
+    std::string given_up;      // whose turn is taken for it; "" for none
+  };
+  const Case cases[] = {
+      {4, 4, "aaaa", "b", true, "a0"},
+      {4, 4, "aaab", "b", true, "a0"},   // b holds fewer than a
+      {4, 4, "aabb", "c", true, "a0"},   // a came to two first
+      {4, 4, "bbaa", "c", true, "b0"},
+      {4, 4, "abcd", "e", true, "a0"},   // one each: the one that came to it first
+      {4, 4, "abab", "a", false, ""},    // a holds as many as any: it waits
+      {4, 4, "abcd", "d", false, ""},
+      {4, 2, "aabb", "c", true, "a0"},
+      {4, 2, "aab", "a", false, ""},     // a at its own limit, though a turn is free
+      {4, 2, "aab", "c", true, ""},      // a free turn: nothing is taken
+      {1, 1, "a", "b", true, "a0"},
+  };
+  for (const Case& c : cases) {
+    Turns t(c.at_once, c.per_address);
+    for (char h : c.holders) t.ask(std::string(1, h));
+    ASSERT_TRUE(t.given_up.empty()) << c.holders;
+    const std::size_t before = t.granted.size();
+    t.ask(c.newcomer);
+    const bool granted = t.granted.size() > before;
+    EXPECT_EQ(granted, c.granted) << c.holders << " then " << c.newcomer;
+    EXPECT_EQ(t.given_up, c.given_up.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.given_up})
+        << c.holders << " then " << c.newcomer;
+    EXPECT_LE(t.turns->held(), c.at_once);
+  }
+}
+
+// However many addresses take turns, and in whatever order, a newcomer from an address that
+// holds none gets one at once, and each address keeps at most its own limit.
+TEST(HandshakeTurns, NoSetOfAddressesHoldsEveryTurnAgainstANewcomer) {
+  for (std::size_t addresses = 1; addresses <= 12; ++addresses) {
+    Turns t(8, 3);
+    for (int round = 0; round < 5; ++round)
+      for (std::size_t a = 0; a < addresses; ++a) t.ask(std::string(1, static_cast<char>('a' + a)));
+    for (std::size_t a = 0; a < addresses; ++a) EXPECT_LE(t.turns->held_by(std::string(1, static_cast<char>('a' + a))), 3u);
+    const std::size_t before = t.granted.size();
+    t.ask("z");
+    ASSERT_EQ(t.granted.size(), before + 1) << addresses << " addresses";
+    EXPECT_EQ(t.granted.back(), "z0");
+    EXPECT_EQ(t.turns->held_by("z"), 1u);
+    EXPECT_LE(t.turns->held(), 8u);
+  }
+}
+
+// A free turn goes to the waiting address holding the fewest, those holding as many in the
+// order they came, each address's connections first come first served.
+TEST(HandshakeTurns, AFreeTurnGoesToTheWaitingAddressHoldingFewest) {
+  Turns t(3, 2);
+  for (const char* a : {"a", "b", "c", "b", "a", "a"}) t.ask(a);
+  // Every turn is held, and no address holds more than another: b1, a1 and a2 wait.
+  EXPECT_EQ(t.granted, (std::vector<std::string>{"a0", "b0", "c0"}));
+  EXPECT_EQ(t.turns->waiting(), 3u);
+  t.end("c0");  // b and a hold one each: b waited first
+  EXPECT_EQ(t.granted.back(), "b1");
+  t.end("a0");  // a holds none
+  EXPECT_EQ(t.granted.back(), "a1");
+  t.end("b0");  // a's next
+  EXPECT_EQ(t.granted.back(), "a2");
+  EXPECT_EQ(t.turns->waiting(), 0u);
+  EXPECT_TRUE(t.given_up.empty());
+  t.end_all();
+  EXPECT_EQ(t.turns->held(), 0u);
+
+  // A turn dropped unused passes on at once.
+  t.turns->wait("d", [](std::shared_ptr<HandshakeTurns::Turn>) {}, [] {});
+  EXPECT_EQ(t.turns->held(), 0u);
+}
+
+// A turn taken away is counted out once: its connection is told to give up, and its end
+// later gives back nothing more; a waiter is served from the turns really free.
+TEST(HandshakeTurns, ATurnTakenAwayIsCountedOutOnce) {
+  Turns t(2, 2);
+  t.ask("a");
+  t.ask("a");
+  t.ask("b");  // takes a0's turn
+  EXPECT_EQ(t.given_up, (std::vector<std::string>{"a0"}));
+  EXPECT_EQ(t.turns->held(), 2u);
+  t.ask("a");  // a holds one, as b does: it waits
+  EXPECT_EQ(t.turns->waiting(), 1u);
+  t.end("a0");  // the closed connection's end frees nothing
+  EXPECT_EQ(t.turns->held(), 2u);
+  EXPECT_EQ(t.turns->waiting(), 1u);
+  t.end("b0");  // a real end: a2 is served
+  EXPECT_EQ(t.granted.back(), "a2");
+  EXPECT_EQ(t.turns->held_by("a"), 2u);
+  EXPECT_EQ(t.turns->held_by("b"), 0u);
+  t.end_all();
+  EXPECT_EQ(t.turns->held(), 0u);
+  EXPECT_EQ(t.given_up.size(), 1u);
+}
+
+// What a slot holds until its connection settles goes once the connection waits for its
+// client after a request, and not while it waits for its first one; or when let go, or
+// when the connection ends.
+TEST(ConnectionTable, ASlotHoldsATurnUntilItsConnectionSettles) {
+  using State = ConnectionSlot::State;
+  struct Case {
+    const char* name;
+    std::vector<State> states;  // what the connection says, in order
+    bool let_go;
+    bool ends;
+    bool held_after;
+  };
+  const Case cases[] = {
+      {"waiting for its first head", {State::Idle}, false, false, true},
+      {"in its first request", {State::Idle, State::Busy}, false, false, true},
+      {"answered, waiting for its next head", {State::Idle, State::Busy, State::Idle}, false, false, false},
+      {"its sessionless body awaited", {State::Idle, State::Busy, State::Waiting}, false, false, false},
+      {"let go", {State::Idle}, true, false, false},
+      {"ended in its first request", {State::Idle, State::Busy}, false, true, false},
+  };
+  for (const Case& c : cases) {
+    Table t(4);
+    auto slot = t.admit();
+    auto turn = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = turn;
+    slot->hold_until_settled(std::move(turn));
+    for (State state : c.states) slot->set_state(state);
+    if (c.let_go) slot->let_go();
+    if (c.ends) slot.reset();
+    EXPECT_EQ(!watched.expired(), c.held_after) << c.name;
+  }
+}
+
+// A slot told to close runs its connection's close on the connection's thread.
+TEST(ConnectionTable, ASlotToldToCloseClosesItsConnection) {
+  Table t(4);
+  auto first = t.admit();
+  auto second = t.admit();
+  second->close();
+  EXPECT_EQ(t.closed, (std::vector<int>{1}));
 }
 
 }  // namespace
