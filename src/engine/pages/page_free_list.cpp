@@ -1,6 +1,7 @@
 #include "engine/pages/page_free_list.h"
 
 #include <iterator>
+#include <new>
 #include <span>
 
 namespace tarnivel {
@@ -104,6 +105,38 @@ std::vector<FreeListRecord> PageFreeList::whole() const {
     records = changed_records(std::move(kept), std::span<const FreeListRecord>(records).subspan(first), c);
   }
   return records;
+}
+
+void PageNodePool::release() {
+  for (void* block : blocks_) ::operator delete(block, std::align_val_t(alignof(std::max_align_t)));
+  blocks_.clear();
+  free_ = nullptr;
+  next_ = end_ = nullptr;
+}
+
+void* PageNodePool::do_allocate(std::size_t bytes, std::size_t alignment) {
+  const std::size_t size = rounded(bytes);
+  if (node_size_ == 0 && alignment <= alignof(std::max_align_t)) node_size_ = size;
+  if (!fits(size, alignment)) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  if (free_) {
+    FreeNode* node = free_;
+    free_ = node->next;
+    return node;
+  }
+  if (next_ == end_) {
+    void* block = ::operator new(kBlockNodes * node_size_, std::align_val_t(alignof(std::max_align_t)));
+    blocks_.push_back(block);
+    next_ = static_cast<std::uint8_t*>(block);
+    end_ = next_ + kBlockNodes * node_size_;
+  }
+  void* node = next_;
+  next_ += node_size_;
+  return node;
+}
+
+void PageNodePool::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
+  if (!fits(rounded(bytes), alignment)) return std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+  free_ = ::new (p) FreeNode{free_};
 }
 
 void LiveFreeList::reset(const MetaPage& meta, std::vector<FreeListRecord> read,
