@@ -1,7 +1,6 @@
 #include "engine/pages/page_free_list.h"
 
 #include <iterator>
-#include <new>
 #include <span>
 
 namespace tarnivel {
@@ -107,45 +106,13 @@ std::vector<FreeListRecord> PageFreeList::whole() const {
   return records;
 }
 
-void PageNodePool::release() {
-  for (void* block : blocks_) ::operator delete(block, std::align_val_t(alignof(std::max_align_t)));
-  blocks_.clear();
-  free_ = nullptr;
-  next_ = end_ = nullptr;
-}
-
-void* PageNodePool::do_allocate(std::size_t bytes, std::size_t alignment) {
-  const std::size_t size = rounded(bytes);
-  if (node_size_ == 0 && alignment <= alignof(std::max_align_t)) node_size_ = size;
-  if (!fits(size, alignment)) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-  if (free_) {
-    FreeNode* node = free_;
-    free_ = node->next;
-    return node;
-  }
-  if (next_ == end_) {
-    void* block = ::operator new(kBlockNodes * node_size_, std::align_val_t(alignof(std::max_align_t)));
-    blocks_.push_back(block);
-    next_ = static_cast<std::uint8_t*>(block);
-    end_ = next_ + kBlockNodes * node_size_;
-  }
-  void* node = next_;
-  next_ += node_size_;
-  return node;
-}
-
-void PageNodePool::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
-  if (!fits(rounded(bytes), alignment)) return std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
-  free_ = ::new (p) FreeNode{free_};
-}
-
 void LiveFreeList::reset(const MetaPage& meta, std::vector<FreeListRecord> read,
                          std::vector<std::uint64_t> chain_pages) {
   known = true;
   tx = meta.tx;
   head = meta.free_list_head;
   everyone.clear();
-  everyone_nodes.release();
+  everyone.release();
   records.clear();
   record_pages = 0;
   checked_through = 0;
@@ -194,7 +161,7 @@ void LiveFreeList::apply(const FreeListChange& c, const ReusablePages& reusable,
     record_pages += c.mine.pages.size();
     records.push_back(c.mine);
   }
-  if (everyone.empty()) everyone_nodes.release();
+  everyone.release();
   checked_through = c.checked_through;
   tx = new_tx;
   head = new_head;

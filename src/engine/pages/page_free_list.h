@@ -9,7 +9,6 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,43 +77,6 @@ struct PageFreeList {
   std::vector<FreeListRecord> whole() const;
 };
 
-// Memory for the nodes of a set of page numbers, which are all of one size: a node let go
-// is the next one given, and the blocks they are cut from go back to the heap only at
-// release(). A general pool finds the block a node came from at every release of one; a
-// commit takes and frees a few dozen of them. Other sizes go to the heap.
-class PageNodePool : public std::pmr::memory_resource {
- public:
-  PageNodePool() = default;
-  PageNodePool(const PageNodePool&) = delete;
-  PageNodePool& operator=(const PageNodePool&) = delete;
-  ~PageNodePool() override { release(); }
-  // REQUIRES: no node given is still in use.
-  void release();
-
- private:
-  struct FreeNode {
-    FreeNode* next;
-  };
-  static constexpr std::size_t kBlockNodes = 256;
-  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
-  void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
-  // A size as nodes are laid out: room for a FreeNode, every node aligned as new aligns.
-  static std::size_t rounded(std::size_t bytes) {
-    constexpr std::size_t kAlign = alignof(std::max_align_t);
-    return (std::max(bytes, sizeof(FreeNode)) + kAlign - 1) / kAlign * kAlign;
-  }
-  bool fits(std::size_t size, std::size_t alignment) const {
-    return size == node_size_ && alignment <= alignof(std::max_align_t);
-  }
-
-  std::size_t node_size_ = 0;  // the first size asked for, rounded
-  FreeNode* free_ = nullptr;
-  std::uint8_t* next_ = nullptr;  // the rest of the newest block
-  std::uint8_t* end_ = nullptr;
-  std::vector<void*> blocks_;
-};
-
 // The free list of the state in force, kept between page writes and changed in place by
 // each commit: its reusable pages sorted (each write takes the lowest first), the other
 // records in chain order, and its chain's pages (none between checkpoints).
@@ -122,10 +84,8 @@ struct LiveFreeList {
   bool known = false;
   std::uint64_t tx = 0;
   std::uint64_t head = 0;
-  // The nodes of `everyone`, recycled from commit to commit; given back to the heap when
-  // no page is reusable.
-  PageNodePool everyone_nodes;
-  ReusablePages::Kept everyone{&everyone_nodes};
+  // The reusable pages; given back to the heap when none is left.
+  ReusablePages::Kept everyone;
   std::deque<FreeListRecord> records;  // ascending tx, each above 0
   std::uint64_t record_pages = 0;      // how many pages `records` name
   std::uint64_t checked_through = 0;   // FreeListChange::checked_through
