@@ -45,8 +45,7 @@ std::uint64_t PageState::allocate_page() {
   return slot.page;
 }
 
-std::pair<std::uint64_t, std::uint8_t*> PageState::touch_page_holding(std::uint64_t p, const std::uint8_t* bytes,
-                                                                      std::size_t gap_begin, std::size_t gap_end) {
+std::pair<std::uint64_t, std::uint8_t*> PageState::touch_page_holding(std::uint64_t p, const std::uint8_t* bytes) {
   if (owns(p)) {
     touch_page(p);
     return {p, page(p).data()};
@@ -54,13 +53,8 @@ std::pair<std::uint64_t, std::uint8_t*> PageState::touch_page_holding(std::uint6
   free_page(p);
   ChangedPages::Slot& slot = allocate_slot();
   slot.bytes = any_buffer();
-  std::uint8_t* out = slot.bytes->data();
-  // The committed bytes are read once, and only those that hold something: the page is
-  // seldom in this core's cache, so reading costs more than writing the zeros.
-  std::memcpy(out, bytes, gap_begin);
-  std::memset(out + gap_begin, 0, gap_end - gap_begin);
-  std::memcpy(out + gap_end, bytes + gap_end, kPageSize - gap_end);
-  return {slot.page, out};
+  std::memcpy(slot.bytes->data(), bytes, kPageSize);
+  return {slot.page, slot.bytes->data()};
 }
 
 void PageState::free_page(std::uint64_t p) {
@@ -428,8 +422,7 @@ void set_child_in_place(std::uint8_t* b, unsigned k, std::uint64_t child) { stor
 // The page node p's new content goes to (touch_page), holding its present bytes, for an
 // edit in place.
 std::pair<std::uint64_t, std::uint8_t*> touch_for_edit(PageState& state, const NodeView& node) {
-  // In write_node's layout the bytes between the slots and the entries are zero.
-  return state.touch_page_holding(node.page, node.bytes, kNodeHeaderSize + 2u * node.count, node.entries_start);
+  return state.touch_page_holding(node.page, node.bytes);
 }
 
 Part make_key_part(PageState& state, std::string_view key) {

@@ -329,11 +329,9 @@ class PageState {
   // touch_page for a node whose present content is `bytes` (kPageSize of them), with the
   // page it gives and that page's buffer holding those bytes. A committed node's bytes
   // are copied once into the buffer of the page allocated for it, never zero-filled
-  // first; those in [gap_begin, gap_end) are zero, and are written rather than read.
-  // REQUIRES: unless this write owns p, `bytes` lie outside this write's buffers (in the
-  // mapping or the store's overlay); gap_begin <= gap_end <= kPageSize.
-  std::pair<std::uint64_t, std::uint8_t*> touch_page_holding(std::uint64_t p, const std::uint8_t* bytes,
-                                                             std::size_t gap_begin, std::size_t gap_end);
+  // first. REQUIRES: unless this write owns p, `bytes` lie outside this write's buffers
+  // (in the mapping or the store's overlay).
+  std::pair<std::uint64_t, std::uint8_t*> touch_page_holding(std::uint64_t p, const std::uint8_t* bytes);
   // REQUIRES: this write owns p. A page written ahead is taken back into memory.
   PageBytes& page(std::uint64_t p);
   // A fresh zero-filled buffer replaces page p's content in the changed pages.
