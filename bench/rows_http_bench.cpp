@@ -42,7 +42,10 @@
 // second, as a client does, and is counted apart. After a second of warm-up, for the
 // run's seconds: per protocol the inserts per second into the one administration, the
 // server's CPU per insert (the server process's user and system time from
-// /proc/<pid>/stat over the run, divided by the inserts answered), the cores the server
+// /proc/<pid>/stat over the run, divided by the inserts answered), the CPU per insert of
+// the server's blocking pool (its threads below the process's priority, from
+// /proc/<pid>/task/*/stat: where the administration's queue of writes is drained, the
+// serial commit path, together with the log flushes and checkpoints), the cores the server
 // and the writers (this process) kept busy; then "ratio rows_insert_shipped_cpu_ms_h1
 // <ms> goal <=0.15", the same for h2, and "ratio rows_insert_shipped_per_s <the better
 // protocol's rate> goal 12000".
@@ -819,27 +822,61 @@ std::vector<std::string> sign_in(std::uint16_t port, const std::vector<FloodAcco
   return tokens;
 }
 
-// A process's CPU time so far (user and system, every thread), in microseconds, from
-// /proc/<pid>/stat.
-double process_cpu_micros(pid_t pid) {
-  const std::string stat = served_binary::read_text("/proc/" + std::to_string(pid) + "/stat");
+// The CPU time (user and system) and the nice value of a process, or of one of its
+// threads, from its stat file (/proc/<pid>/stat, /proc/<pid>/task/<tid>/stat).
+struct TaskCpu {
+  double micros = 0;
+  long nice = 0;
+};
+std::optional<TaskCpu> task_cpu(const std::string& stat_path) {
+  std::ifstream in(stat_path);
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) fail("no /proc/" + std::to_string(pid) + "/stat");
+  if (close == std::string::npos || close + 2 > stat.size()) return std::nullopt;
   std::istringstream fields(stat.substr(close + 2));
   std::string field;
   double utime = 0, stime = 0;
+  long nice = 0;
   for (int i = 3; fields >> field; ++i) {
     if (i == 14) utime = std::stod(field);
-    if (i == 15) {
-      stime = std::stod(field);
-      break;
+    if (i == 15) stime = std::stod(field);
+    if (i == 19) {
+      nice = std::stol(field);
+      return TaskCpu{(utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK)), nice};
     }
   }
-  return (utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return std::nullopt;
+}
+
+// A process's CPU time so far (user and system, every thread), in microseconds.
+double process_cpu_micros(pid_t pid) {
+  auto cpu = task_cpu("/proc/" + std::to_string(pid) + "/stat");
+  if (!cpu) fail("no /proc/" + std::to_string(pid) + "/stat");
+  return cpu->micros;
+}
+
+// The CPU time so far of the server's blocking pool: the threads that run below the
+// process's own priority (the server lowers its pool threads' priority so that the
+// connections' workers get a busy core first, and the threads a pool thread starts
+// inherit it). Each administration's queue of writes is drained there, one job after
+// another: the serial commit path, which also hands its log flushes, and its checkpoints
+// to threads of their own, to the same priority. A thread that ended meanwhile is not
+// counted (the pool keeps its threads).
+double pool_cpu_micros(pid_t pid) {
+  const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
+  auto main_thread = task_cpu(task_dir + "/" + std::to_string(pid) + "/stat");
+  if (!main_thread) fail("no " + task_dir);
+  double total = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(task_dir, ec)) {
+    auto cpu = task_cpu(entry.path().string() + "/stat");
+    if (cpu && cpu->nice > main_thread->nice) total += cpu->micros;
+  }
+  return total;
 }
 
 struct Run {
-  double per_second = 0, cpu_ms = 0, server_cores = 0, client_cores = 0;
+  double per_second = 0, cpu_ms = 0, server_cores = 0, client_cores = 0, pool_us = 0;
   std::uint64_t inserts = 0, paced = 0;
 };
 
@@ -893,10 +930,12 @@ Run run_writers(pid_t server, std::uint16_t port, std::uint64_t administration, 
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::uint64_t done_before = sum(done), paced_before = sum(paced);
   const double cpu_before = process_cpu_micros(server), clients_before = server_cpu_micros();
+  const double pool_before = pool_cpu_micros(server);
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   const double cpu = process_cpu_micros(server) - cpu_before, clients = server_cpu_micros() - clients_before;
+  const double pool = pool_cpu_micros(server) - pool_before;
   Run run;
   run.inserts = sum(done) - done_before;
   run.paced = sum(paced) - paced_before;
@@ -906,6 +945,7 @@ Run run_writers(pid_t server, std::uint16_t port, std::uint64_t administration, 
   if (run.inserts == 0) fail(std::string(protocol) + ": nothing inserted");
   run.per_second = static_cast<double>(run.inserts) / wall * 1e6;
   run.cpu_ms = cpu / 1000 / static_cast<double>(run.inserts);
+  run.pool_us = pool / static_cast<double>(run.inserts);
   run.server_cores = cpu / wall;
   run.client_cores = clients / wall;
   return run;
@@ -951,11 +991,14 @@ void measure(const std::string& binary, int seconds, int writers) {
                                           "HTTP/1.1");
   const Run h2 = run_writers<Http2Poster>(server.pid, server.port, administration, tokens, writer_sources, seconds,
                                           "HTTP/2");
-  std::printf("  %-10s %12s %18s %14s %14s %12s\n", "protocol", "inserts/s", "server CPU/insert", "server cores",
-              "writer cores", "paced (429)");
+  std::printf("  %-10s %12s %18s %16s %14s %14s %12s\n", "protocol", "inserts/s", "server CPU/insert",
+              "pool CPU/insert", "server cores", "writer cores", "paced (429)");
   for (const auto& [name, run] : {std::pair{"HTTP/1.1", h1}, std::pair{"HTTP/2", h2}})
-    std::printf("  %-10s %12.0f %15.3f ms %14.2f %14.2f %12llu\n", name, run.per_second, run.cpu_ms, run.server_cores,
-                run.client_cores, static_cast<unsigned long long>(run.paced));
+    std::printf("  %-10s %12.0f %15.3f ms %13.1f us %14.2f %14.2f %12llu\n", name, run.per_second, run.cpu_ms,
+                run.pool_us, run.server_cores, run.client_cores, static_cast<unsigned long long>(run.paced));
+  std::printf("  (pool: the server's threads below its own priority, where the administration's writes are\n"
+              "  drained one after another, and the log flushes and checkpoints the commits start: the serial\n"
+              "  commit path's CPU an insert and the flushes' beside it)\n");
   std::printf("ratio rows_insert_shipped_cpu_ms_h1 %.3f goal <=0.15\n", h1.cpu_ms);
   std::printf("ratio rows_insert_shipped_cpu_ms_h2 %.3f goal <=0.15\n", h2.cpu_ms);
   std::printf("ratio rows_insert_shipped_per_s %.0f goal 12000\n", std::max(h1.per_second, h2.per_second));

@@ -112,7 +112,7 @@ void LiveFreeList::reset(const MetaPage& meta, std::vector<FreeListRecord> read,
   tx = meta.tx;
   head = meta.free_list_head;
   everyone.clear();
-  everyone_nodes.release();
+  everyone.release();
   records.clear();
   record_pages = 0;
   checked_through = 0;
@@ -161,7 +161,7 @@ void LiveFreeList::apply(const FreeListChange& c, const ReusablePages& reusable,
     record_pages += c.mine.pages.size();
     records.push_back(c.mine);
   }
-  if (everyone.empty()) everyone_nodes.release();
+  everyone.release();
   checked_through = c.checked_through;
   tx = new_tx;
   head = new_head;

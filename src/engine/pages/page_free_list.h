@@ -84,10 +84,8 @@ struct LiveFreeList {
   bool known = false;
   std::uint64_t tx = 0;
   std::uint64_t head = 0;
-  // The nodes of `everyone`, recycled from commit to commit; given back to the heap when
-  // no page is reusable.
-  std::pmr::unsynchronized_pool_resource everyone_nodes;
-  ReusablePages::Kept everyone{&everyone_nodes};
+  // The reusable pages; given back to the heap when none is left.
+  ReusablePages::Kept everyone;
   std::deque<FreeListRecord> records;  // ascending tx, each above 0
   std::uint64_t record_pages = 0;      // how many pages `records` name
   std::uint64_t checked_through = 0;   // FreeListChange::checked_through

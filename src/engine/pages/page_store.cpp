@@ -335,7 +335,18 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
   // checkpoint, and that checkpoint flushes a few pages, not all. A record is split so
   // once, when no snapshot reads below its tx any more: the pages it keeps are not
   // reusable, so no later commit writes them, and none of them is ever in the overlay.
+  // While the overlay this write began from is still the one in force (no checkpoint
+  // replaced it meanwhile), a page is in it when the store holds the page's buffer: a
+  // look-up by page number, under the state lock, instead of a search of its layers.
   const PageOverlay* unflushed = w.overlay && !w.overlay->entries.empty() ? w.overlay.get() : nullptr;
+  std::unique_lock lock(store.state_mutex_, std::defer_lock);
+  if (unflushed) lock.lock();
+  const bool in_force = unflushed && store.overlay_.get() == unflushed;
+  if (!in_force && lock.owns_lock()) lock.unlock();
+  auto in_overlay = [&](std::uint64_t p) {
+    if (!in_force) return unflushed->find(p) != nullptr;
+    return p < store.overlay_buffers_.size() && store.overlay_buffers_[p] != nullptr;
+  };
   i = static_cast<std::size_t>(
       std::upper_bound(live.records.begin() + static_cast<std::ptrdiff_t>(i), live.records.end(),
                        live.checked_through, [](std::uint64_t tx, const FreeListRecord& r) { return tx < r.tx; }) -
@@ -345,12 +356,13 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
     const FreeListRecord& record = live.records[i];
     FreeListRecord rest{record.tx, {}};
     const std::size_t before = reusable.size();
-    for (std::uint64_t p : record.pages) (unflushed->find(p) ? reusable : rest.pages).push_back(p);
+    for (std::uint64_t p : record.pages) (in_overlay(p) ? reusable : rest.pages).push_back(p);
     if (reusable.size() == before) continue;
     w.pending_pages -= reusable.size() - before;
     if (rest.pages.empty()) --w.pending_records;
     change.rests.emplace_back(i - change.dropped, std::move(rest));
   }
+  if (lock.owns_lock()) lock.unlock();
   change.checked_through = std::max(live.checked_through, oldest_seen_by_snapshots);
   w.pages.reusable.insert(reusable);
   // The chain itself is rewritten by the commit.

@@ -17,9 +17,10 @@ std::unique_ptr<PageBytes> PageState::fresh_buffer() {
   return b;
 }
 
-// A buffer whose every byte the caller writes: a spare one keeps its old bytes.
+// A buffer whose every byte the caller writes: a spare one keeps its old bytes, and a
+// new one is not zero-filled first (fresh_buffer fills it).
 std::unique_ptr<PageBytes> PageState::any_buffer() {
-  if (spare_.empty()) return std::make_unique<PageBytes>();
+  if (spare_.empty()) return std::make_unique_for_overwrite<PageBytes>();
   std::unique_ptr<PageBytes> b = std::move(spare_.back());
   spare_.pop_back();
   return b;

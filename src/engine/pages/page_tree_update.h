@@ -21,11 +21,11 @@
 #include <cstdint>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <deque>
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <memory_resource>
 #include <set>
 #include <string>
 #include <string_view>
@@ -40,6 +40,102 @@ inline constexpr std::uint64_t kMaxInlineKey = 900;
 inline constexpr std::uint64_t kInlineValueLimit = 1019;  // key cost + value length must be below
 inline constexpr std::uint64_t kMergeThreshold = 1019;    // used size at which a node is merged
 
+// A set of page numbers, a bit a page, walked in ascending order. Adding and removing a
+// page cost the same however many the set holds (a tree allocates, frees and rebalances a
+// node for each); a walk skips 64 absent pages a step.
+class PageSet {
+ public:
+  static constexpr std::uint64_t kEnd = ~std::uint64_t{0};
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::uint64_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::uint64_t*;
+    using reference = const std::uint64_t&;
+    const_iterator() = default;
+    const std::uint64_t& operator*() const { return page_; }
+    const_iterator& operator++() {
+      page_ = set_->next_from(page_ + 1);
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return page_ == other.page_; }
+
+   private:
+    friend class PageSet;
+    const_iterator(const PageSet* set, std::uint64_t page) : set_(set), page_(page) {}
+    const PageSet* set_ = nullptr;
+    std::uint64_t page_ = kEnd;
+  };
+
+  const_iterator begin() const { return {this, next_from(0)}; }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator end() const { return {this, kEnd}; }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  void insert(std::uint64_t p) {
+    const std::size_t w = static_cast<std::size_t>(p / 64);
+    if (w >= words_.size()) words_.resize(std::max(w + 1, words_.size() * 2));
+    const std::uint64_t bit = std::uint64_t{1} << (p % 64);
+    if (words_[w] & bit) return;
+    words_[w] |= bit;
+    ++count_;
+    lowest_ = std::min(lowest_, p);
+  }
+  template <class It>
+  void insert(It first, It last) {
+    for (; first != last; ++first) insert(*first);
+  }
+  // Removes the pages from `first` up to `last`. REQUIRES: both are this set's.
+  void erase(const_iterator first, const_iterator last) {
+    while (first != last) {
+      const std::uint64_t p = *first;
+      ++first;
+      words_[static_cast<std::size_t>(p / 64)] &= ~(std::uint64_t{1} << (p % 64));
+      --count_;
+      if (p == lowest_) lowest_ = p + 1;
+    }
+    if (count_ == 0) lowest_ = kEnd;
+  }
+  void clear() {
+    std::fill(words_.begin(), words_.end(), 0);
+    count_ = 0;
+    lowest_ = kEnd;
+  }
+  // An empty set lets go of its words, unless they are few (a set that empties at every
+  // commit would otherwise allocate them again each time).
+  void release() {
+    if (count_ == 0 && words_.size() > kWordsKept) words_ = {};
+  }
+
+ private:
+  // The lowest page at or above p, or kEnd.
+  std::uint64_t next_from(std::uint64_t p) const {
+    if (count_ == 0) return kEnd;
+    p = std::max(p, lowest_);
+    std::size_t w = static_cast<std::size_t>(p / 64);
+    if (w >= words_.size()) return kEnd;
+    std::uint64_t bits = words_[w] & (~std::uint64_t{0} << (p % 64));
+    while (bits == 0) {
+      if (++w == words_.size()) return kEnd;
+      bits = words_[w];
+    }
+    return w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
+  }
+
+  static constexpr std::size_t kWordsKept = 64;  // the first 4096 pages
+  std::vector<std::uint64_t> words_;
+  std::size_t count_ = 0;
+  std::uint64_t lowest_ = kEnd;  // no page of the set lies below it
+};
+
 // Page numbers a write may allocate, lowest first: those reusable in the state it began
 // from (`kept`: the store keeps them sorted between writes and changes them only at a
 // commit, under its write lock), and those that became reusable since (a heap). Taking
@@ -48,10 +144,8 @@ inline constexpr std::uint64_t kMergeThreshold = 1019;    // used size at which 
 // many are free.
 class ReusablePages {
  public:
-  // Its nodes come from the owner's pool (LiveFreeList): a commit takes a page or two
-  // from each tree level it copies and frees as many, which would otherwise be an
-  // allocation and a free of a node for each.
-  using Kept = std::pmr::set<std::uint64_t>;
+  // A commit takes a page or two from each tree level it copies and frees as many.
+  using Kept = PageSet;
   ReusablePages() = default;
   // REQUIRES: kept outlives this and does not change while it is used.
   explicit ReusablePages(const Kept* kept) : kept_(kept), next_(kept->begin()), kept_left_(kept->size()) {}
