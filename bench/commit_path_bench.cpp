@@ -1,0 +1,185 @@
+// One administration's serial commit path, alone: the part of an insert that no two
+// writers of one administration can run at once, and so what bounds its inserts a second
+// however many cores serve it.
+//
+// On the release the product ships, with its whole registry of commit hooks: one thread
+// inserts `relation` rows of a name alone (the row the rows bench's writers POST), a
+// commit each, back to back, as the server's drainer of one administration's queue does
+// under load. Each commit is answered through commit_then, and the log's flushes run on a
+// thread of their own (the flusher's runner, as the server's pool runs them): the
+// committing thread never waits for the disk, and the records appended during one flush
+// share the next, as many writers' do.
+//
+// Printed: the committing thread's CPU time per commit (CLOCK_THREAD_CPUTIME_ID: the rows,
+// the indexes, the hooks, the checks, the page file's and the log's steps, and the system
+// time of the log's appends), the inserts a second that it allows, and the wall-clock rate
+// of the run (with the flushes beside it) with the share of its loop the committing thread
+// was on a core; then how often and how long commits waited for a checkpoint being made
+// (a commit that finds one being made and another waiting behind it waits, so that the
+// pages held in memory stay bounded when the page file's writes fall behind) and the rate
+// without those waits; then "ratio commit_path_us <µs> goal <=70".
+// Not in it: the request's own work on the drainer (reading the row from its JSON, the
+// client schema's checks), a few µs of the served insert.
+//
+// Environment: TARNIVEL_BENCH_COMMITS (timed commits, default 20,000, after 2,000 of
+// warm-up), TARNIVEL_BENCH_TMP (scratch, default /var/tmp).
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bench_support.h"
+#include "engine/db/commit.h"
+#include "engine/db/engine.h"
+#include "engine/db/transactions.h"
+#include "engine/log/log_flush.h"
+#include "logic/core/accessors.h"
+#include "logic/core/commit_hooks.h"
+#include "logic/registry/registry.h"
+
+namespace tarnivel {
+namespace {
+
+using namespace bench_support;
+
+double thread_cpu_micros() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// Runs the log's flushes, one after another, on a thread of its own.
+class FlushThread {
+ public:
+  FlushThread() : thread_([this] { run(); }) {}
+  ~FlushThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+  }
+  void post(std::move_only_function<void()> flush) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(flush));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::move_only_function<void()> flush;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        flush = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      flush();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::move_only_function<void()>> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Commits that were answered, and the first failure.
+struct Answers {
+  std::mutex mutex;
+  std::condition_variable all_in;
+  std::uint64_t answered = 0;
+  std::string failure;
+
+  void answer(const std::expected<std::uint64_t, EngineError>& committed) {
+    std::lock_guard lock(mutex);
+    if (!committed && failure.empty()) failure = engine_error_text(committed.error());
+    ++answered;
+    all_in.notify_all();
+  }
+  void wait_for(std::uint64_t count) {
+    std::unique_lock lock(mutex);
+    all_in.wait(lock, [&] { return answered >= count; });
+    if (!failure.empty()) fail("a commit failed: " + failure);
+  }
+};
+
+}  // namespace
+}  // namespace tarnivel
+
+int main() {
+  using namespace tarnivel;
+  using namespace tarnivel::bench_support;
+  const int timed = env_number("TARNIVEL_BENCH_COMMITS", 20'000);
+  constexpr int kWarmUp = 2'000;
+  Release release = shipped_release();
+  const std::string directory = scratch_dir("commit-path-bench");
+  {
+    auto opened = open_engine(directory, "administration", ReleaseSchema{release.version, release.tables, {}},
+                              make_commit_hook(nullptr, MODULES));
+    if (!opened) fail(engine_error_text(opened.error()));
+    std::shared_ptr<Engine> engine = std::move(*opened);
+    name_and_ship(*engine, release, "Bakkerij");
+    FlushThread flushes;
+    engine->log.lock()->flusher->set_runner(
+        [&flushes](std::move_only_function<void()> flush) { flushes.post(std::move(flush)); });
+    const FoundTable relations = table_of(*engine, "relation");
+    Answers answers;
+    std::uint64_t made = 0;
+    auto insert = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        auto w = begin_write(*engine, system_context());
+        add_row(w, relations.number,
+                make_row(relations.table, {{"name", Value::Text{"Relatie " + std::to_string(made)}}}));
+        ++made;
+        commit_then(std::move(w), [&answers](std::expected<std::uint64_t, EngineError> committed) {
+          answers.answer(committed);
+        });
+      }
+    };
+    insert(kWarmUp);
+    answers.wait_for(made);
+    const Checkpointer::Waits waits_before = engine->checkpointer.waits();
+    const double cpu_before = thread_cpu_micros();
+    const auto start = std::chrono::steady_clock::now();
+    insert(timed);
+    const double cpu = thread_cpu_micros() - cpu_before;
+    const double loop = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    const Checkpointer::Waits waits = engine->checkpointer.waits();
+    answers.wait_for(made);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double per_commit = cpu / timed;
+    std::printf("one administration's serial commit path, on the release that ships with every commit hook:\n"
+                "%d inserts of a relation row, a commit each, back to back on one thread, the log's flushes on "
+                "another\n",
+                timed);
+    std::printf("  committing thread's CPU per commit  %8.1f µs   (at most %.0f inserts a second on one core)\n",
+                per_commit, per_commit > 0 ? 1e6 / per_commit : 0.0);
+    std::printf("  wall clock, every commit durable    %8.0f inserts a second (the committing thread on a core %.0f%% "
+                "of its loop)\n",
+                timed / wall, loop > 0 ? 100 * cpu / loop : 0.0);
+    const double waited = static_cast<double>(waits.ns - waits_before.ns) / 1e3;
+    std::printf("  waits for a checkpoint being made   %8llu, %.0f ms in all: without them %.0f inserts a second\n",
+                static_cast<unsigned long long>(waits.commits - waits_before.commits), waited / 1e3,
+                loop > waited ? timed / ((loop - waited) / 1e6) : 0.0);
+    std::printf("ratio commit_path_us %.1f goal <=70\n", per_commit);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(directory, ec);
+  return 0;
+}
