@@ -132,38 +132,30 @@ unsigned BlockingPool::threads() const {
   return static_cast<unsigned>(threads_.size());
 }
 
+// Runs the context on this thread until it stops: a handler's stray exception is reported
+// and the context runs on.
+void Runtime::Impl::run_context(asio::io_context& context) {
+  t_runtime = this;
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      report_stray_exception(e.what());
+    } catch (...) {
+      report_stray_exception("unknown exception");
+    }
+  }
+}
+
 Runtime::Impl::Impl(RuntimeOptions options)
     : contexts(runtime_contexts(options.workers)), io(*contexts.front()), pool(options.blocking_max, this) {
   for (auto& context : contexts) guards.push_back(asio::make_work_guard(*context));
   guards.push_back(asio::make_work_guard(accept_io));
   for (auto& context : contexts) {
-    workers.emplace_back([this, &context = *context] {
-      t_runtime = this;
-      for (;;) {
-        try {
-          context.run();
-          return;
-        } catch (const std::exception& e) {
-          report_stray_exception(e.what());
-        } catch (...) {
-          report_stray_exception("unknown exception");
-        }
-      }
-    });
+    workers.emplace_back([this, &context = *context] { run_context(context); });
   }
-  acceptor = std::thread([this] {
-    t_runtime = this;
-    for (;;) {
-      try {
-        accept_io.run();
-        return;
-      } catch (const std::exception& e) {
-        report_stray_exception(e.what());
-      } catch (...) {
-        report_stray_exception("unknown exception");
-      }
-    }
-  });
+  acceptor = std::thread([this] { run_context(accept_io); });
 }
 
 Runtime::Impl::~Impl() {

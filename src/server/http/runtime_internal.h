@@ -116,6 +116,8 @@ struct Runtime::Impl {
 
   // The context of the next connection or stream, round robin.
   asio::io_context& next_io();
+  // A worker's or the acceptor's thread: runs `context` until it stops.
+  void run_context(asio::io_context& context);
 
   std::vector<std::unique_ptr<WorkerContext>> contexts;
   // The listeners' accepts, on a thread of their own: a burst of handshakes queued on the
