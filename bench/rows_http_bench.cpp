@@ -1138,8 +1138,8 @@ int main() {
                    load.seconds, env_number("TARNIVEL_BENCH_SHIPPED_WRITERS", 128));
 
   // The floor: 64 writers into 1, 4 and 16 administrations of the in-process stack (the
-  // bench release, no hooks, one session); alone for the rate and the
-  // CPU per insert, then again with one signed-in reader for its 99th percentile.
+  // bench release, no hooks, one session); alone for the rate and the CPU per insert,
+  // then 192 writers with one signed-in reader, for its 99th percentile.
   write_text(dir + "/insert.json", R"({"row":{"name":"written","code":"W1","grp":7}})");
   const std::string insert_args = "-H 'content-type: application/json' -d " + shell_quote(dir + "/insert.json") +
                                   " -i " + shell_quote(dir + "/insert-uris");
@@ -1192,10 +1192,15 @@ int main() {
       at = end + 1;
     }
   }
-  for (int count : counts) {
+  // h2load's targets for `connections`, spread evenly over administrations 1..count.
+  auto write_targets = [&](const std::string& file, int connections, int count, std::string_view route) {
     std::string targets;
-    for (int k = 0; k < kWriters; ++k) targets += base + "/a/" + std::to_string(1 + k % count) + "/rows/item\n";
-    write_text(dir + "/insert-uris", targets);
+    for (int k = 0; k < connections; ++k)
+      targets += base + "/a/" + std::to_string(1 + k % count) + std::string(route) + "\n";
+    write_text(dir + "/" + file, targets);
+  };
+  for (int count : counts) {
+    write_targets("insert-uris", kWriters, count, "/rows/item");
     const Load writers{load.threads, kWriters, 1, load.seconds};
     const std::string what = "inserts into " + std::to_string(count) + " administrations";
     const std::uint64_t rows_before = items_in(*state, count);
@@ -1205,14 +1210,9 @@ int main() {
     const double cpu = alone.server_cpu;
     const std::uint64_t inserted = items_in(*state, count) - rows_before;
     if (inserted == 0) fail(what + ": nothing inserted");
-    std::string ceiling_targets;
-    for (int k = 0; k < kWriters; ++k) ceiling_targets += base + "/a/" + std::to_string(1 + k % count) + "/query\n";
-    write_text(dir + "/ceiling-uris", ceiling_targets);
+    write_targets("ceiling-uris", kWriters, count, "/query");
     const Busy ceiling = busy_run(writers, ceiling_args, "reads of one row from " + std::to_string(count) + " administrations");
-    std::string loaded_targets;
-    for (int k = 0; k < kWritersBesideReader; ++k)
-      loaded_targets += base + "/a/" + std::to_string(1 + k % count) + "/rows/item\n";
-    write_text(dir + "/insert-uris", loaded_targets);
+    write_targets("insert-uris", kWritersBesideReader, count, "/rows/item");
     std::filesystem::remove(read_log);
     std::thread reader([&] { run(read_command); });
     const Load loaded{load.threads, kWritersBesideReader, 1, load.seconds};
