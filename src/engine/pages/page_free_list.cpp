@@ -116,6 +116,7 @@ void LiveFreeList::reset(const MetaPage& meta, std::vector<FreeListRecord> read,
   records.clear();
   record_pages = 0;
   checked_through = 0;
+  snapshot_checked_through = 0;
   std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) { return a.tx < b.tx; });
   for (FreeListRecord& r : read) {
     if (r.tx == 0) {
@@ -163,6 +164,7 @@ void LiveFreeList::apply(const FreeListChange& c, const ReusablePages& reusable,
   }
   everyone.release();
   checked_through = c.checked_through;
+  snapshot_checked_through = c.snapshot_checked_through;
   tx = new_tx;
   head = new_head;
   chain = std::move(new_chain);

@@ -55,8 +55,11 @@ struct FreeListChange {
   // record left with no pages goes).
   std::vector<std::pair<std::size_t, FreeListRecord>> rests;
   FreeListRecord mine;  // the commit's own record (it goes when it has no pages)
-  // Every record at or below it was split against the overlay already.
+  // Every record at or below it was split against the overlay already, once no
+  // snapshot read below it; and, by the snapshots that read the pages, at or below the
+  // second.
   std::uint64_t checked_through = 0;
+  std::uint64_t snapshot_checked_through = 0;
 };
 
 // A committed state's free list, as a snapshot of it reads it: whole (its records in
@@ -89,6 +92,7 @@ struct LiveFreeList {
   std::deque<FreeListRecord> records;  // ascending tx, each above 0
   std::uint64_t record_pages = 0;      // how many pages `records` name
   std::uint64_t checked_through = 0;   // FreeListChange::checked_through
+  std::uint64_t snapshot_checked_through = 0;
   std::vector<std::uint64_t> chain;
 
   void reset(const MetaPage& meta, std::vector<FreeListRecord> read, std::vector<std::uint64_t> chain_pages);

@@ -84,9 +84,15 @@ std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s) {
 void PageStoreAccess::overlay_with(PageStore& s, std::vector<PageOverlay::Entry> added,
                                    std::vector<std::unique_ptr<PageBytes>> buffers) {
   if (added.empty()) return;
-  if (added.back().page >= s.overlay_buffers_.size()) s.overlay_buffers_.resize(added.back().page + 1);
+  if (added.back().page >= s.overlay_buffers_.size()) {
+    s.overlay_buffers_.resize(added.back().page + 1);
+    s.overlay_page_tx_.resize(added.back().page + 1);
+  }
   std::vector<std::unique_ptr<PageBytes>> superseded;
   for (std::size_t i = 0; i < added.size(); ++i) {
+    std::uint64_t& newest = s.overlay_page_tx_[added[i].page];
+    if (newest <= s.left_tx_) ++s.pages_since_left_;
+    newest = added[i].tx;
     std::unique_ptr<PageBytes>& buffer = s.overlay_buffers_[added[i].page];
     if (buffer) superseded.push_back(std::move(buffer));
     buffer = std::move(buffers[i]);

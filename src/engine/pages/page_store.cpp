@@ -362,8 +362,45 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
     if (rest.pages.empty()) --w.pending_records;
     change.rests.emplace_back(i - change.dropped, std::move(rest));
   }
-  if (lock.owns_lock()) lock.unlock();
   change.checked_through = std::max(live.checked_through, oldest_seen_by_snapshots);
+  // A snapshot keeps only the pages of its own state: a page written at tx a and freed
+  // at t is in the states a to t - 1, so it is free again once no snapshot reads one of
+  // those. While a checkpoint is being made (its state is read as a snapshot's) or a
+  // long read is open, the pages that every commit rewrites so cycle through a few page
+  // numbers, as they do between checkpoints, instead of each commit taking new ones
+  // that the next checkpoint must all write. Only records at or below the published
+  // state are looked at: a snapshot begun later reads that state or a newer one. A page
+  // kept here is looked at again by the loop above once no snapshot reads below its
+  // record.
+  change.snapshot_checked_through = live.snapshot_checked_through;
+  if (in_force) {
+    const std::uint64_t published = store.published_.meta.tx;
+    i = std::max(i, static_cast<std::size_t>(std::upper_bound(live.records.begin(), live.records.end(),
+                                                              live.snapshot_checked_through,
+                                                              [](std::uint64_t tx, const FreeListRecord& r) {
+                                                                return tx < r.tx;
+                                                              }) -
+                                             live.records.begin()));
+    for (; i < live.records.size() && live.records[i].tx <= published; ++i) {
+      const FreeListRecord& record = live.records[i];
+      FreeListRecord rest{record.tx, {}};
+      const std::size_t before = reusable.size();
+      for (std::uint64_t p : record.pages) {
+        bool free = false;
+        if (p < store.overlay_buffers_.size() && store.overlay_buffers_[p] != nullptr) {
+          auto reader = store.snapshots_.lower_bound(store.overlay_page_tx_[p]);
+          free = reader == store.snapshots_.end() || reader->first >= record.tx;
+        }
+        (free ? reusable : rest.pages).push_back(p);
+      }
+      if (reusable.size() == before) continue;
+      w.pending_pages -= reusable.size() - before;
+      if (rest.pages.empty()) --w.pending_records;
+      change.rests.emplace_back(i - change.dropped, std::move(rest));
+    }
+    change.snapshot_checked_through = std::max(live.snapshot_checked_through, published);
+  }
+  if (lock.owns_lock()) lock.unlock();
   w.pages.reusable.insert(reusable);
   // The chain itself is rewritten by the commit.
   w.pages.freed = live.chain;
@@ -810,11 +847,8 @@ std::expected<void, std::string> PageStoreAccess::checkpoint_or_defer(PageStore&
   } else {
     if (store.deferred_commits_++ == 0) store.first_deferred_at_ = std::chrono::steady_clock::now();
   }
-  if (kind.leave_pending) {
-    // The policy counts from here: this checkpoint is on its way.
-    store.deferred_commits_ = 0;
-    store.checkpoint_failed_.store(false);
-  }
+  if (kind.checkpoint || kind.leave_pending) restart_policy_count(store, meta.tx);
+  if (kind.leave_pending) store.checkpoint_failed_.store(false);
   return {};
 }
 
@@ -889,12 +923,7 @@ bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {
   const CheckpointPolicy& policy = s.policy_;
   if (s.checkpoint_failed_.load()) return true;
   if (s.deferred_commits_ + 1 >= policy.commits) return true;
-  std::size_t unflushed = 0;
-  {
-    std::lock_guard lock(s.state_mutex_);
-    unflushed = s.overlay_pages_;
-  }
-  if (unflushed + pages >= policy.pages) return true;
+  if (s.pages_since_left_ + pages >= policy.pages) return true;
   return s.deferred_commits_ > 0 && std::chrono::steady_clock::now() - s.first_deferred_at_ >= policy.age;
 }
 
@@ -993,9 +1022,16 @@ std::expected<void, std::string> PageStoreAccess::checkpoint(PageStore& s, const
     std::lock_guard checkpointing(s.checkpoint_mutex_);
     if (auto r = make_durable(s, meta); !r) return r;
   }
-  s.deferred_commits_ = 0;
+  restart_policy_count(s, meta.tx);
   s.checkpoint_failed_.store(false);
   return {};
+}
+
+// The policy counts from here: the state at tx is durable or on its way.
+void PageStoreAccess::restart_policy_count(PageStore& s, std::uint64_t tx) {
+  s.deferred_commits_ = 0;
+  s.pages_since_left_ = 0;
+  s.left_tx_ = tx;
 }
 
 void PageStoreAccess::forget_pending(PageStore& s) {

@@ -150,26 +150,33 @@ struct PageFileError {
 };
 
 // When a deferred commit makes its state durable: when it is the `commits`-th commit
-// since the last checkpoint, when the first of them is `age` old, or when the pages
-// written since then reach `pages`, whichever comes first. The counts bound how much the
-// opening replays after a crash and how much memory the unflushed pages keep (they are
-// kept to write them again should a flush fail); the age bounds how long a commit's
-// pages wait for a flush while commits keep coming. Flushing the page file costs two
-// flushes, which these spread over many commits; each commit still flushes the log.
-// Publishing a commit's pages does not grow with the commits before it (the overlay is
-// layered), and the overlay keeps one buffer a page, not every buffer of every commit
-// since, so commits that rewrite the same pages (a posting) fill the buffers they
-// replaced. What still grows is the overlay itself where commits touch many distinct
-// pages (a posting in large books): each page read searches it, and its pages leave
-// the cache. A checkpoint's cost is mostly its flush of the page file, which the disk
-// runs beside the log's flushes: while it runs, every commit waits longer for its own.
-// At 1,024 commits rather than 256 the pages a checkpoint writes for sixteen writers
-// inserting into one engine fall from about 2.4 a commit to 0.65 (the upper levels and
-// the newest leaves are written once for more commits); those writers commit about a
-// fifth more a second, a single insert answers some 10 microseconds sooner, and a
-// posting in books of 100,000 costs what it did.
+// since the last checkpoint was made or left pending, when the first of them is `age`
+// old, or when the distinct pages written since then reach `pages`, whichever comes
+// first. The pages of a checkpoint still being made are not counted again: counted, a
+// checkpoint of a few thousand pages left the next one due a few hundred commits later,
+// and the two queued checkpoints held the commits back. The counts bound how much the
+// opening replays after a crash (4,096 relation inserts add about 140 ms to an opening)
+// and how much memory the unflushed pages keep (they are kept to write them again
+// should a flush fail): a checkpoint being made, one waiting behind it and `pages` more,
+// at most, since a commit that finds two checkpoints queued waits. The age bounds how
+// long a commit's pages wait for a flush while commits keep coming. Flushing the page
+// file costs two flushes, which these spread over many commits; each commit still
+// flushes the log. Publishing a commit's pages does not grow with the commits before it
+// (the overlay is layered), and the overlay keeps one buffer a page, not every buffer of
+// every commit since, so commits that rewrite the same pages (a posting) fill the
+// buffers they replaced. What still grows is the overlay itself where commits touch
+// many distinct pages (a posting in large books): each page read searches it, and its
+// pages leave the cache. A checkpoint's cost is mostly its flush of the page file, which
+// the disk runs beside the log's flushes: while it runs, every commit waits longer for
+// its own. The longer the run between checkpoints, the fewer pages each commit leaves
+// to write: the upper levels and the newest leaves of every index are written once for
+// all of its commits. A relation insert of the release that ships touches some thirty
+// pages (its row, about thirteen grams of the name's text index, the paths above them);
+// a checkpoint every 1,024 commits wrote about two of them a commit, one every 4,096
+// about one, and one administration took some 6,000 to 7,000 inserts a second over
+// HTTPS instead of 4,400 to 5,600.
 struct CheckpointPolicy {
-  std::uint64_t commits = 1024;
+  std::uint64_t commits = 4096;
   std::chrono::steady_clock::duration age = std::chrono::seconds(1);
   std::uint64_t pages = 4096;  // 16 MiB
 };
@@ -290,6 +297,9 @@ class PageStore {
   // from it back to the pool once no reader of it or of an older one is left. Guarded
   // by state_mutex_.
   std::vector<std::unique_ptr<PageBytes>> overlay_buffers_;
+  // The transaction that last wrote each page the overlay holds or held, by page number
+  // (0: none since the store was opened); meaningful where overlay_buffers_ holds one.
+  std::vector<std::uint64_t> overlay_page_tx_;
   std::shared_ptr<OverlayVersion> overlay_version_;
   std::uint64_t overlay_seq_ = 0;
   std::uint64_t written_seq_ = 0;
@@ -327,6 +337,11 @@ class PageStore {
   std::atomic<std::uint64_t> flushed_ahead_{0};
   std::uint64_t deferred_commits_ = 0;
   std::chrono::steady_clock::time_point first_deferred_at_;
+  // The policy's page count: the distinct pages committed since the last checkpoint was
+  // made or left pending (not those a checkpoint still being made writes), and that
+  // checkpoint's transaction. Guarded by the write lock.
+  std::uint64_t pages_since_left_ = 0;
+  std::uint64_t left_tx_ = 0;
 
   // Pages that may hold erased values, free in the state in force and not zeroed yet,
   // ascending; guarded by the write lock. `zero_waiting_` says whether there are any,

@@ -114,6 +114,7 @@ struct PageStoreAccess {
                             CommitKind kind, Visibility visibility, bool rechain);
   static bool checkpoint_waits(const PageStore& s) { return s.checkpoint_waits_.load(); }
   static bool checkpoint_due(const PageStore& s, std::size_t pages);
+  static void restart_policy_count(PageStore& s, std::uint64_t tx);
   static std::expected<void, std::string> make_durable(PageStore& s, MetaPage meta);
   // REQUIRES: the write lock is held (or nothing else can use the store); `self` owns s.
   static std::expected<void, std::string> checkpoint(PageStore& s, const std::shared_ptr<PageStore>& self);

@@ -627,26 +627,43 @@ TEST(PageStoreCheckpoint, PagesOfTheLastCheckpointAreNotReusedBeforeTheNext) {
 TEST(PageStoreCheckpoint, PagesWrittenSinceTheLastCheckpointAreReusedOnceNoSnapshotReadsThem) {
   // Tx 1 is a checkpoint; tx 2 rewrites its pages into new ones, which tx 3 frees again.
   // The checkpoint never reached those, so tx 4 may take them back, unless a snapshot
-  // of tx 2 still reads them.
-  for (bool held : {false, true}) {
+  // of tx 2 still reads them. A snapshot of tx 1, begun before they were written, never
+  // reads them and holds back only the pages of its own state.
+  struct Case {
+    const char* name;
+    std::uint64_t held_at;  // 0: no snapshot
+    bool reused;
+  };
+  const Case cases[] = {
+      {"no snapshot", 0, true},
+      {"a snapshot of the state before the pages were written", 1, true},
+      {"a snapshot of the state that reads them", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ScratchDir dir;
     auto store = open_or_die(dir / "pages");
     store->set_checkpoint_policy(kNoCheckpoints);
+    std::optional<PageSnapshot> reader;
     ASSERT_NO_FATAL_FAILURE(commit_value(store, 1, "1", Durability::Now));
+    const std::uint64_t written_at_1 = root_of(begin_snapshot(store), "t");
+    if (c.held_at == 1) reader = begin_snapshot(store);
     ASSERT_NO_FATAL_FAILURE(commit_value(store, 2, "2"));
     const std::uint64_t written_at_2 = root_of(begin_snapshot(store), "t");
-    std::optional<PageSnapshot> reader;
-    if (held) reader = begin_snapshot(store);
+    if (c.held_at == 2) reader = begin_snapshot(store);
     ASSERT_NO_FATAL_FAILURE(commit_value(store, 3, "3"));
     const std::uint64_t written_at_3 = root_of(begin_snapshot(store), "t");
     ASSERT_NO_FATAL_FAILURE(commit_value(store, 4, "4"));
     auto last = begin_snapshot(store);
-    if (held) {
-      EXPECT_GT(root_of(last, "t"), written_at_3) << "a snapshot of tx 2 still reads page " << written_at_2;
-      EXPECT_EQ(get_in_snapshot(*reader, "t", "a"), "2");
-      EXPECT_EQ(check_page_file(*reader), "");
-    } else {
+    if (c.reused) {
       EXPECT_EQ(root_of(last, "t"), written_at_2) << "the page tx 2 wrote and tx 3 freed comes back first";
+    } else {
+      EXPECT_GT(root_of(last, "t"), written_at_3) << "a snapshot of tx 2 still reads page " << written_at_2;
+    }
+    if (reader) {
+      EXPECT_EQ(get_in_snapshot(*reader, "t", "a"), std::to_string(c.held_at));
+      EXPECT_EQ(root_of(*reader, "t"), c.held_at == 1 ? written_at_1 : written_at_2);
+      EXPECT_EQ(check_page_file(*reader), "");
     }
     EXPECT_EQ(store->durable_meta().tx, 1u);
     EXPECT_EQ(get_in_snapshot(last, "t", "a"), "4");
