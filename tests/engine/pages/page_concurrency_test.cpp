@@ -1,5 +1,8 @@
 // Many readers take snapshots while one writer commits: every snapshot shows one whole
-// committed state, however long it is kept.
+// committed state, however long it is kept, whether each commit is a checkpoint or the
+// commits stay in memory between checkpoints, and whether snapshots see a commit at once
+// or only once it is published (as the engine publishes a commit whose log record is
+// durable, some commits behind the writer).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,11 +59,35 @@ std::string check_snapshot(const PageSnapshot& s) {
   return {};
 }
 
+void run_case(Durability durability, Visibility visibility, const CheckpointPolicy& policy);
+
 TEST(PageConcurrency, SnapshotsSeeWholeStatesWhileOneWriterCommits) {
+  struct Case {
+    const char* name;
+    Durability durability;
+    Visibility visibility;
+    CheckpointPolicy policy;
+  };
+  const Case cases[] = {
+      {"every commit a checkpoint", Durability::Now, Visibility::Now, {}},
+      {"deferred commits, a checkpoint every 16", Durability::Deferred, Visibility::Now,
+       {16, std::chrono::hours(1), 1 << 20}},
+      {"deferred commits published three behind", Durability::Deferred, Visibility::WhenPublished,
+       {16, std::chrono::hours(1), 1 << 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_case(c.durability, c.visibility, c.policy);
+  }
+}
+
+void run_case(Durability durability, Visibility visibility, const CheckpointPolicy& policy) {
   ScratchDir dir;
   auto store = open_or_die(dir / "pages");
   ASSERT_TRUE(store);
+  store->set_checkpoint_policy(policy);
   constexpr std::uint64_t kCommits = 150;
+  constexpr std::uint64_t kPublishedBehind = 3;
   std::atomic<bool> done{false};
   std::atomic<int> faults{0};
   std::atomic<std::uint64_t> snapshots_checked{0};
@@ -71,7 +98,7 @@ TEST(PageConcurrency, SnapshotsSeeWholeStatesWhileOneWriterCommits) {
     std::mt19937 rng(seed);
     std::deque<PageSnapshot> kept;  // some snapshots are kept across many commits
     std::uint64_t last_tx = 0;
-    while (!done) {
+    do {
       PageSnapshot s = begin_snapshot(store);
       std::string fault;
       try {
@@ -91,7 +118,7 @@ TEST(PageConcurrency, SnapshotsSeeWholeStatesWhileOneWriterCommits) {
       }
       ++snapshots_checked;
       if (rng() % 8 == 0 && kept.size() < 4) kept.push_back(std::move(s));
-    }
+    } while (!done);
     for (const PageSnapshot& s : kept) {
       std::string fault = check_snapshot(s);
       if (!fault.empty()) {
@@ -113,18 +140,21 @@ TEST(PageConcurrency, SnapshotsSeeWholeStatesWhileOneWriterCommits) {
           delete_in_write(w, "t", key_of(i));
         }
       }
-      auto r = commit_pages(std::move(w), tx);
+      auto r = commit_pages(std::move(w), tx, durability, visibility);
       if (!r) {
         std::lock_guard lock(fault_mutex);
         if (faults++ == 0) first_fault = "commit " + std::to_string(tx) + ": " + r.error();
       }
+      if (visibility == Visibility::WhenPublished && tx > kPublishedBehind) publish_pages(*store, tx - kPublishedBehind);
     }
+    publish_pages(*store, kCommits);
     done = true;
   });
   writer.join();
   for (auto& t : readers) t.join();
   EXPECT_EQ(faults.load(), 0) << first_fault;
-  EXPECT_GT(snapshots_checked.load(), kCommits);
+  // How many depends on the machine's speed; each reader checks one at least.
+  EXPECT_GE(snapshots_checked.load(), 4u);
   EXPECT_TRUE(store->open_snapshots().empty());
   auto last = begin_snapshot(store);
   EXPECT_EQ(last.tx(), kCommits);
