@@ -347,20 +347,27 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
     if (!in_force) return unflushed->find(p) != nullptr;
     return p < store.overlay_buffers_.size() && store.overlay_buffers_[p] != nullptr;
   };
-  i = static_cast<std::size_t>(
-      std::upper_bound(live.records.begin() + static_cast<std::ptrdiff_t>(i), live.records.end(),
-                       live.checked_through, [](std::uint64_t tx, const FreeListRecord& r) { return tx < r.tx; }) -
-      live.records.begin());
-  for (; i < live.records.size() && live.records[i].tx <= oldest_seen_by_snapshots; ++i) {
-    if (!unflushed) continue;
+  // The first record above tx, from position `from` on.
+  auto first_above = [&](std::size_t from, std::uint64_t tx) {
+    return static_cast<std::size_t>(
+        std::upper_bound(live.records.begin() + static_cast<std::ptrdiff_t>(from), live.records.end(), tx,
+                         [](std::uint64_t t, const FreeListRecord& r) { return t < r.tx; }) -
+        live.records.begin());
+  };
+  // Record i's pages that `free` picks become reusable; the rest stays its record.
+  auto split = [&](std::size_t i, auto free) {
     const FreeListRecord& record = live.records[i];
     FreeListRecord rest{record.tx, {}};
     const std::size_t before = reusable.size();
-    for (std::uint64_t p : record.pages) (in_overlay(p) ? reusable : rest.pages).push_back(p);
-    if (reusable.size() == before) continue;
+    for (std::uint64_t p : record.pages) (free(p, record.tx) ? reusable : rest.pages).push_back(p);
+    if (reusable.size() == before) return;
     w.pending_pages -= reusable.size() - before;
     if (rest.pages.empty()) --w.pending_records;
     change.rests.emplace_back(i - change.dropped, std::move(rest));
+  };
+  for (i = first_above(i, live.checked_through);
+       i < live.records.size() && live.records[i].tx <= oldest_seen_by_snapshots; ++i) {
+    if (unflushed) split(i, [&](std::uint64_t p, std::uint64_t) { return in_overlay(p); });
   }
   change.checked_through = std::max(live.checked_through, oldest_seen_by_snapshots);
   // A snapshot keeps only the pages of its own state: a page written at tx a and freed
@@ -375,28 +382,13 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
   change.snapshot_checked_through = live.snapshot_checked_through;
   if (in_force) {
     const std::uint64_t published = store.published_.meta.tx;
-    i = std::max(i, static_cast<std::size_t>(std::upper_bound(live.records.begin(), live.records.end(),
-                                                              live.snapshot_checked_through,
-                                                              [](std::uint64_t tx, const FreeListRecord& r) {
-                                                                return tx < r.tx;
-                                                              }) -
-                                             live.records.begin()));
-    for (; i < live.records.size() && live.records[i].tx <= published; ++i) {
-      const FreeListRecord& record = live.records[i];
-      FreeListRecord rest{record.tx, {}};
-      const std::size_t before = reusable.size();
-      for (std::uint64_t p : record.pages) {
-        bool free = false;
-        if (p < store.overlay_buffers_.size() && store.overlay_buffers_[p] != nullptr) {
-          auto reader = store.snapshots_.lower_bound(store.overlay_page_tx_[p]);
-          free = reader == store.snapshots_.end() || reader->first >= record.tx;
-        }
-        (free ? reusable : rest.pages).push_back(p);
-      }
-      if (reusable.size() == before) continue;
-      w.pending_pages -= reusable.size() - before;
-      if (rest.pages.empty()) --w.pending_records;
-      change.rests.emplace_back(i - change.dropped, std::move(rest));
+    for (i = first_above(i, live.snapshot_checked_through); i < live.records.size() && live.records[i].tx <= published;
+         ++i) {
+      split(i, [&](std::uint64_t p, std::uint64_t freed_at) {
+        if (!in_overlay(p)) return false;
+        auto reader = store.snapshots_.lower_bound(store.overlay_page_tx_[p]);
+        return reader == store.snapshots_.end() || reader->first >= freed_at;
+      });
     }
     change.snapshot_checked_through = std::max(live.snapshot_checked_through, published);
   }
