@@ -173,8 +173,8 @@ struct PageFileError {
 // all of its commits. A relation insert of the release that ships touches some thirty
 // pages (its row, about thirteen grams of the name's text index, the paths above them);
 // a checkpoint every 1,024 commits wrote about two of them a commit, one every 4,096
-// about one, and one administration took some 6,000 to 7,000 inserts a second over
-// HTTPS instead of 4,400 to 5,600.
+// about one, and in runs alternating the two, one administration's writers over HTTPS
+// committed about a quarter more a second over HTTP/1.1 (a few per cent more over HTTP/2).
 struct CheckpointPolicy {
   std::uint64_t commits = 4096;
   std::chrono::steady_clock::duration age = std::chrono::seconds(1);
