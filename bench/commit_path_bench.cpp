@@ -17,7 +17,8 @@
 // was on a core; then how often and how long commits waited for a checkpoint being made
 // (a commit that finds one being made and another waiting behind it waits, so that the
 // pages held in memory stay bounded when the page file's writes fall behind) and the rate
-// without those waits; then "ratio commit_path_us <µs> goal <=70".
+// without those waits; the checkpoints made meanwhile and how long each took; then
+// "ratio commit_path_us <µs> goal <=70".
 // Not in it: the request's own work on the drainer (reading the row from its JSON, the
 // client schema's checks), a few µs of the served insert.
 //
@@ -155,6 +156,7 @@ int main() {
     insert(kWarmUp);
     answers.wait_for(made);
     const Checkpointer::Waits waits_before = engine->checkpointer.waits();
+    const PageStore::CheckpointTimes made_before = engine->store->finished_checkpoint_times();
     const double cpu_before = thread_cpu_micros();
     const auto start = std::chrono::steady_clock::now();
     insert(timed);
@@ -162,6 +164,8 @@ int main() {
     const double loop = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     const Checkpointer::Waits waits = engine->checkpointer.waits();
     answers.wait_for(made);
+    engine->checkpointer.settle();
+    const PageStore::CheckpointTimes checkpoints = engine->store->finished_checkpoint_times();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double per_commit = cpu / timed;
     std::printf("one administration's serial commit path, on the release that ships with every commit hook:\n"
@@ -177,6 +181,10 @@ int main() {
     std::printf("  waits for a checkpoint being made   %8llu, %.0f ms in all: without them %.0f inserts a second\n",
                 static_cast<unsigned long long>(waits.commits - waits_before.commits), waited / 1e3,
                 loop > waited ? timed / ((loop - waited) / 1e6) : 0.0);
+    const std::uint64_t checkpoints_made = checkpoints.made - made_before.made;
+    std::printf("  checkpoints made beside them        %8llu, %.1f ms each (writing their pages and two flushes)\n",
+                static_cast<unsigned long long>(checkpoints_made),
+                checkpoints_made ? static_cast<double>(checkpoints.ns - made_before.ns) / 1e6 / checkpoints_made : 0.0);
     std::printf("ratio commit_path_us %.1f goal <=70\n", per_commit);
   }
   std::error_code ec;
