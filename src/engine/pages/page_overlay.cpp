@@ -116,7 +116,6 @@ void PageStoreAccess::overlay_with(PageStore& s, std::vector<PageOverlay::Entry>
     if (buffer) superseded.push_back(std::move(buffer));
     buffer = std::move(buffers[i]);
   }
-  s.overlay_pages_ += added.size() - superseded.size();
   s.overlay_buffers_held_.fetch_add(added.size(), std::memory_order_relaxed);
   // The commit's pages go into a layer of the pages since the layer below was made; that
   // layer is copied at every commit, the one below only when the top one outgrows about
@@ -165,7 +164,6 @@ void PageStoreAccess::drop_from_overlay(PageStore& s, const std::function<bool(c
     return true;
   });
   if (kept.size() == before && !s.overlay_->below) return;
-  s.overlay_pages_ = kept.size();
   replace_overlay(s, kept.empty() ? nullptr : flat_overlay(std::move(kept)), std::move(superseded));
 }
 

@@ -290,7 +290,6 @@ class PageStore {
   std::function<std::expected<void, std::string>()> before_checkpoint_;
   std::function<IoResult(const File&)> flush_;  // set: used instead of File::sync_data
   std::shared_ptr<const PageOverlay> overlay_;  // guarded by state_mutex_
-  std::uint64_t overlay_pages_ = 0;             // the pages it holds; guarded by state_mutex_
   // The buffer of each page the overlay holds, by page number (empty for the others),
   // and the overlay in force as the version readers hold (`overlay_` shares its life):
   // a buffer the next commit or checkpoint replaces or drops goes to that version, and
