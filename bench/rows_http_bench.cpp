@@ -28,10 +28,12 @@
 // `tarnivel-server` (beside this program's directory), installed with `install --dev` in
 // a scratch directory and serving the release that ships, its administrator enrolled with
 // the printed pairing code, one administration made as a user makes one (with the
-// release's shipped rows), and 8 accounts invited into it as staff, each accepting from a
-// device and an address (127.0.0.10...) of its own and then signing in 16 times: a
-// session for each of 128 writers (sign-ins are paced at 30 per e-mail address and 300
-// per remote address in 15 minutes). Each writer is a thread on a kept-alive connection
+// release's shipped rows); then started again with `run`, as the service runs it (the
+// console of `--dev` logs a line a request), and 12 accounts invited into it as staff,
+// each accepting from a device and an address (127.0.0.10...) of its own and then
+// signing in 16 times: a session for each of 192 writers (sign-ins are paced at 30 per
+// e-mail address and 300 per remote address in 15 minutes; at 12,000 inserts a second
+// each session asks 62 times a second, below its pace of 100). Each writer is a thread on a kept-alive connection
 // of its own from its account's address, POSTing /a/1/rows/relation with a relation row
 // of a name alone (the kind and the flags take their defaults), one row a request, the
 // next once the last is answered (201, committed): so every module's commit hooks that
@@ -82,7 +84,7 @@
 // TARNIVEL_BENCH_ROUTE_CALLS (N: only the route's profile below runs),
 // TARNIVEL_BENCH_WRITE_COUNTS (the floor's administration counts written to, default
 // "1,4,16"; the 16-vs-1 ratio is printed when both are among them),
-// TARNIVEL_BENCH_SHIPPED_WRITERS (the main case's writers, a session each, default 128).
+// TARNIVEL_BENCH_SHIPPED_WRITERS (the main case's writers, a session each, default 192).
 // Needs h2load, curl and nginx (scripts/setup --bench). Arguments are ignored.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -965,6 +967,10 @@ void measure(const std::string& binary, int seconds, int writers) {
   if (token.empty()) fail("enrolling the administrator failed");
   const std::uint64_t administration = served_binary::make_administration(admin, token);
   if (administration != 1) fail("making the administration failed");
+  // A user's server is the one the service starts with `run`: `install --dev` also logs a
+  // line a request on its console, which a served insert then pays for.
+  if (!served_binary::restart_server(server, binary, 16384)) fail(binary + " did not start again with run");
+  served_pid = server.pid;
   // Sixteen sessions an account and an address an account: well within the pace of
   // successful sign-ins (30 per e-mail address, 300 per remote address in 15 minutes).
   constexpr int kSessionsPerAccount = 16;
@@ -980,7 +986,7 @@ void measure(const std::string& binary, int seconds, int writers) {
   std::vector<std::string> writer_sources;
   for (int n = 0; n < writers; ++n) writer_sources.push_back(sources[static_cast<std::size_t>(n) % sources.size()]);
   std::printf("\nthe main case: inserts of relation rows over HTTPS into one administration of the release that "
-              "ships,\nserved by %s (install --dev, pid %d): every module's commit hooks for a relation insert run; "
+              "ships,\nserved by %s (install --dev, then run as the service runs it: pid %d): every module's commit hooks for a relation insert run; "
               "%d writers,\na session each (%d accounts invited as staff, signed in %d times each from an address "
               "each, in %.1f s),\na kept-alive connection each, one row a request, the next after the answer; %d s "
               "after 1 s of warm-up\n",
@@ -1135,7 +1141,7 @@ int main() {
   // The main write case: the release that ships, served by the built binary.
   shipped::measure((std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tarnivel-server")
                        .string(),
-                   load.seconds, env_number("TARNIVEL_BENCH_SHIPPED_WRITERS", 128));
+                   load.seconds, env_number("TARNIVEL_BENCH_SHIPPED_WRITERS", 192));
 
   // The floor: 64 writers into 1, 4 and 16 administrations of the in-process stack (the
   // bench release, no hooks, one session); alone for the rate and the CPU per insert,
