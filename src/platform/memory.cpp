@@ -3,48 +3,9 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 
-#ifdef TARNIVEL_JEMALLOC
-#include <jemalloc/jemalloc.h>
-#endif
-
 namespace tarnivel {
-
-#ifdef TARNIVEL_JEMALLOC
-
-namespace {
-
-// "arena.<i>.purge" and "stats.arenas.<i>.*" with this index act on every arena at once.
-#define TARNIVEL_ALL_ARENAS "4096"
-
-std::size_t allocator_value(const char* name) {
-  std::size_t value = 0, length = sizeof value;
-  return ::mallctl(name, &value, &length, nullptr, 0) == 0 ? value : 0;
-}
-
-}  // namespace
-
-void return_free_memory() { ::mallctl("arena." TARNIVEL_ALL_ARENAS ".purge", nullptr, nullptr, nullptr, 0); }
-
-// The allocator keeps the pages it freed for a while (its decay time) and gives them back
-// by itself, not each time an arena's top shrinks: nothing to set.
-void keep_free_heap_up_to(std::size_t) {}
-
-std::size_t free_heap_bytes() {
-  // The statistics are a snapshot taken at each new epoch.
-  std::uint64_t epoch = 1;
-  std::size_t length = sizeof epoch;
-  ::mallctl("epoch", &epoch, &length, &epoch, length);
-  const std::size_t pages = allocator_value("stats.arenas." TARNIVEL_ALL_ARENAS ".pdirty") +
-                            allocator_value("stats.arenas." TARNIVEL_ALL_ARENAS ".pmuzzy");
-  return pages * allocator_value("arenas.page");
-}
-
-#undef TARNIVEL_ALL_ARENAS
-
-#else
 
 void return_free_memory() { ::malloc_trim(0); }
 
@@ -58,8 +19,6 @@ std::size_t free_heap_bytes() {
   const struct mallinfo2 info = ::mallinfo2();
   return info.fordblks;
 }
-
-#endif
 
 std::size_t resident_bytes() {
   std::FILE* statm = std::fopen("/proc/self/statm", "r");
