@@ -961,7 +961,7 @@ void measure(const std::string& binary, int seconds, int writers) {
   served_path = server.dir;
   if (!served_binary::start_server(server, binary, 16384)) fail(binary + " did not start");
   served_pid = server.pid;
-  const hostile::Target admin{server.port, "127.0.0.1", "127.0.0.2"};
+  hostile::Target admin{server.port, "127.0.0.1", "127.0.0.2"};
   std::string device;
   const std::string token = served_binary::enrol(admin, server.code, device);
   if (token.empty()) fail("enrolling the administrator failed");
@@ -971,6 +971,7 @@ void measure(const std::string& binary, int seconds, int writers) {
   // line a request on its console, which a served insert then pays for.
   if (!served_binary::restart_server(server, binary, 16384)) fail(binary + " did not start again with run");
   served_pid = server.pid;
+  admin.port = server.port;  // a fresh one if the first was taken meanwhile
   // Sixteen sessions an account and an address an account: well within the pace of
   // successful sign-ins (30 per e-mail address, 300 per remote address in 15 minutes).
   constexpr int kSessionsPerAccount = 16;

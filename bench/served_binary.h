@@ -135,38 +135,59 @@ inline bool start_server(Server& server, const std::string& binary, rlim_t soft,
   if (server.dir.empty()) server.dir = scratch_dir("served");
   if (server.dir.empty()) return false;
   server.log = server.dir + "/server.log";
-  server.port = free_port();
-  const std::string dir = server.dir + "/server", port = std::to_string(server.port);
-  std::vector<std::string> args{binary, "install", "--dev", "--dir", dir, "--port", port};
-  args.insert(args.end(), extra.begin(), extra.end());
-  spawn(server, soft, args);
-  for (int i = 0; i < wait * 10; ++i) {
-    const std::string text = read_text(server.log);
-    std::smatch m;
-    if (text.find("serving ") != std::string::npos &&
-        std::regex_search(text, m, std::regex("administrator: ([0-9A-Z]{4}-[0-9A-Z]{4})"))) {
-      server.code = m[1].str();
-      return true;
+  const std::string dir = server.dir + "/server";
+  // The port was free when free_port looked; a connection of another program may take it
+  // before the server binds it: then the install starts again on a fresh one (twice at most).
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    server.port = free_port();
+    std::vector<std::string> args{binary, "install", "--dev", "--dir", dir, "--port", std::to_string(server.port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    spawn(server, soft, args);
+    for (int i = 0; i < wait * 10; ++i) {
+      const std::string text = read_text(server.log);
+      std::smatch m;
+      if (text.find("serving ") != std::string::npos &&
+          std::regex_search(text, m, std::regex("administrator: ([0-9A-Z]{4}-[0-9A-Z]{4})"))) {
+        server.code = m[1].str();
+        return true;
+      }
+      if (::waitpid(server.pid, nullptr, WNOHANG) == server.pid) {
+        server.pid = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (server.pid > 0 || read_text(server.log).find("Address already in use") == std::string::npos) break;
+    std::filesystem::remove_all(dir);
   }
   std::cerr << read_text(server.log);
   return false;
 }
 
 // Stops the server and starts it again from its directory with `run`, as a user's
-// service runs; true once it serves, within `wait` seconds.
+// service runs; true once it serves, within `wait` seconds. The port was free when the
+// first start took it; while no server listens on it, another program's connection may
+// take it as its own local port, so a start refused for that tries a fresh port (twice
+// at most).
 inline bool restart_server(Server& server, const std::string& binary, rlim_t soft, int wait = 120) {
   if (server.pid > 0) {
     ::kill(server.pid, SIGTERM);
     ::waitpid(server.pid, nullptr, 0);
     server.pid = -1;
   }
-  const std::string dir = server.dir + "/server", port = std::to_string(server.port);
-  spawn(server, soft, {binary, "run", "--dir", dir, "--port", port});
-  for (int i = 0; i < wait * 10; ++i) {
-    if (read_text(server.log).find("serving ") != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string dir = server.dir + "/server";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    spawn(server, soft, {binary, "run", "--dir", dir, "--port", std::to_string(server.port)});
+    for (int i = 0; i < wait * 10; ++i) {
+      if (read_text(server.log).find("serving ") != std::string::npos) return true;
+      if (::waitpid(server.pid, nullptr, WNOHANG) == server.pid) {
+        server.pid = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (server.pid > 0 || read_text(server.log).find("Address already in use") == std::string::npos) break;
+    server.port = free_port();
   }
   std::cerr << read_text(server.log);
   return false;
