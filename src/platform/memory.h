@@ -6,18 +6,18 @@
 namespace tarnivel {
 
 // Hands the heap's free pages back to the system: after work that allocated much and
-// freed most of it (the opening of many administrations at start, on several threads; a
-// burst of connections), so that the resident memory at rest is what the process keeps.
-// Takes a while on a large heap: not for a thread that serves connections.
+// freed most of it (the opening of many administrations at start, on several threads,
+// each with a heap arena of its own; a burst of connections), so that the resident memory
+// at rest is what the process keeps. Takes a while on a large heap: not for a thread that
+// serves connections.
 void return_free_memory();
 
-// Lets the heap keep up to `bytes` free before it gives them back on its own, where the
-// allocator gives them back as soon as they lie free at the top of an arena (glibc's, in
-// the sanitizer builds): by default an arena shrinks as soon as 128 KiB lie free at its
-// top and grows again at the next allocation, which on a thread that allocates and frees
-// a few hundred KiB for each unit of work (a commit's page copies and pending rows) costs
-// a system call and fresh page faults each time. jemalloc, the allocator the server is
-// built with, keeps all it freed until return_free_memory.
+// Lets each heap arena keep up to `bytes` free at its top before it gives them back on
+// its own. By default an arena shrinks as soon as 128 KiB lie free at its top and grows
+// again at the next allocation, which on a thread that allocates and frees a few hundred
+// KiB for each unit of work (a commit's page copies and pending rows) costs a system call
+// and fresh page faults each time. What is kept free is bounded by `bytes` per arena, and
+// return_free_memory gives it all back when called.
 void keep_free_heap_up_to(std::size_t bytes);
 
 // The bytes the heap has taken from the system and holds free, in every arena.
