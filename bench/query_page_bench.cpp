@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(rows),
               std::chrono::duration<double>(Clock::now() - installing).count(), binary.c_str(), server.port,
               server.pid);
-  tarnivel::hostile::Target client{server.port, "127.0.0.1", ""};
+  const tarnivel::hostile::Target client{server.port, "127.0.0.1", ""};
   std::string device;
   const std::string token = served::enrol(client, server.code, device);
   if (token.empty()) {
@@ -134,7 +134,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "query_page_bench: %s did not start again\n", binary.c_str());
     return 1;
   }
-  client.port = server.port;  // a fresh one if the first was taken meanwhile
   std::printf("  started again with run, pid %d\n", server.pid);
   std::fflush(stdout);
 

@@ -33,10 +33,11 @@
 // each accepting from a device and an address (127.0.0.10...) of its own and then
 // signing in 16 times: a session for each of 192 writers (sign-ins are paced at 30 per
 // e-mail address and 300 per remote address in 15 minutes; at 12,000 inserts a second
-// each session asks 62 times a second, below its pace of 100). Each writer is a thread on a kept-alive connection
-// of its own from its account's address, POSTing /a/1/rows/relation with a relation row
-// of a name alone (the kind and the flags take their defaults), one row a request, the
-// next once the last is answered (201, committed): so every module's commit hooks that
+// each session asks 62 times a second, below its pace of 100). Each writer is a thread
+// on a kept-alive connection of its own from its account's address, POSTing
+// /a/1/rows/relation with a relation row of a name alone (the kind and the flags take
+// their defaults), one row a request, the next once the last is answered (201,
+// committed): so every module's commit hooks that
 // the registry runs for a relation insert run, and every request passes its own
 // session's checks and pace. Over HTTP/1.1 (a request, then its answer, on the
 // connection) and then over HTTP/2 (nghttp2's client session, one stream at a time).
@@ -961,7 +962,7 @@ void measure(const std::string& binary, int seconds, int writers) {
   served_path = server.dir;
   if (!served_binary::start_server(server, binary, 16384)) fail(binary + " did not start");
   served_pid = server.pid;
-  hostile::Target admin{server.port, "127.0.0.1", "127.0.0.2"};
+  const hostile::Target admin{server.port, "127.0.0.1", "127.0.0.2"};
   std::string device;
   const std::string token = served_binary::enrol(admin, server.code, device);
   if (token.empty()) fail("enrolling the administrator failed");
@@ -971,7 +972,6 @@ void measure(const std::string& binary, int seconds, int writers) {
   // line a request on its console, which a served insert then pays for.
   if (!served_binary::restart_server(server, binary, 16384)) fail(binary + " did not start again with run");
   served_pid = server.pid;
-  admin.port = server.port;  // a fresh one if the first was taken meanwhile
   // Sixteen sessions an account and an address an account: well within the pace of
   // successful sign-ins (30 per e-mail address, 300 per remote address in 15 minutes).
   constexpr int kSessionsPerAccount = 16;
@@ -1086,9 +1086,9 @@ int main() {
     if (boost::json::parse(filter_answer).as_object().at("rows").as_array().size() != static_cast<std::size_t>(kGroupSize))
       fail("query: not " + std::to_string(kGroupSize) + " rows");
     write_text(dir + "/www/query-answer", filter_answer);
-    constexpr std::uint16_t kNginxPort = 47303;
-    Nginx nginx(dir, kNginxPort);
-    const std::string nginx_base = "https://127.0.0.1:" + std::to_string(kNginxPort);
+    const std::uint16_t nginx_port = served_binary::free_port();
+    Nginx nginx(dir, nginx_port);
+    const std::string nginx_base = "https://127.0.0.1:" + std::to_string(nginx_port);
 
     // The answers over the wire, byte for byte the same from both.
     for (const std::string& server : {base, nginx_base}) {

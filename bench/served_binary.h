@@ -36,6 +36,7 @@
 #include "crypto/pairing_exchange.h"
 #include "crypto/sealing.h"
 #include "crypto/spake2_client.h"
+#include "server/http/free_port.h"
 #include "server/http/hostile_client.h"
 #include "types/hex.h"
 
@@ -63,17 +64,10 @@ inline double status_bytes(pid_t pid, const std::string& field) {
 // The resident memory of a process, in bytes.
 inline double resident(pid_t pid) { return status_bytes(pid, "VmRSS"); }
 
-inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+// The tests' port picker: outside the range the kernel hands to outgoing connections and
+// reserved for this process, so that no connection of another program takes the port
+// between the pick and the server's bind (nor while a restart leaves it unbound).
+using test_ports::free_port;
 
 // The server process and its scratch directory, both gone with this object.
 struct Server {
@@ -135,59 +129,38 @@ inline bool start_server(Server& server, const std::string& binary, rlim_t soft,
   if (server.dir.empty()) server.dir = scratch_dir("served");
   if (server.dir.empty()) return false;
   server.log = server.dir + "/server.log";
-  const std::string dir = server.dir + "/server";
-  // The port was free when free_port looked; a connection of another program may take it
-  // before the server binds it: then the install starts again on a fresh one (twice at most).
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    server.port = free_port();
-    std::vector<std::string> args{binary, "install", "--dev", "--dir", dir, "--port", std::to_string(server.port)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    spawn(server, soft, args);
-    for (int i = 0; i < wait * 10; ++i) {
-      const std::string text = read_text(server.log);
-      std::smatch m;
-      if (text.find("serving ") != std::string::npos &&
-          std::regex_search(text, m, std::regex("administrator: ([0-9A-Z]{4}-[0-9A-Z]{4})"))) {
-        server.code = m[1].str();
-        return true;
-      }
-      if (::waitpid(server.pid, nullptr, WNOHANG) == server.pid) {
-        server.pid = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server.port = free_port();
+  const std::string dir = server.dir + "/server", port = std::to_string(server.port);
+  std::vector<std::string> args{binary, "install", "--dev", "--dir", dir, "--port", port};
+  args.insert(args.end(), extra.begin(), extra.end());
+  spawn(server, soft, args);
+  for (int i = 0; i < wait * 10; ++i) {
+    const std::string text = read_text(server.log);
+    std::smatch m;
+    if (text.find("serving ") != std::string::npos &&
+        std::regex_search(text, m, std::regex("administrator: ([0-9A-Z]{4}-[0-9A-Z]{4})"))) {
+      server.code = m[1].str();
+      return true;
     }
-    if (server.pid > 0 || read_text(server.log).find("Address already in use") == std::string::npos) break;
-    std::filesystem::remove_all(dir);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::cerr << read_text(server.log);
   return false;
 }
 
 // Stops the server and starts it again from its directory with `run`, as a user's
-// service runs; true once it serves, within `wait` seconds. The port was free when the
-// first start took it; while no server listens on it, another program's connection may
-// take it as its own local port, so a start refused for that tries a fresh port (twice
-// at most).
+// service runs; true once it serves, within `wait` seconds.
 inline bool restart_server(Server& server, const std::string& binary, rlim_t soft, int wait = 120) {
   if (server.pid > 0) {
     ::kill(server.pid, SIGTERM);
     ::waitpid(server.pid, nullptr, 0);
     server.pid = -1;
   }
-  const std::string dir = server.dir + "/server";
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    spawn(server, soft, {binary, "run", "--dir", dir, "--port", std::to_string(server.port)});
-    for (int i = 0; i < wait * 10; ++i) {
-      if (read_text(server.log).find("serving ") != std::string::npos) return true;
-      if (::waitpid(server.pid, nullptr, WNOHANG) == server.pid) {
-        server.pid = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (server.pid > 0 || read_text(server.log).find("Address already in use") == std::string::npos) break;
-    server.port = free_port();
+  const std::string dir = server.dir + "/server", port = std::to_string(server.port);
+  spawn(server, soft, {binary, "run", "--dir", dir, "--port", port});
+  for (int i = 0; i < wait * 10; ++i) {
+    if (read_text(server.log).find("serving ") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::cerr << read_text(server.log);
   return false;
