@@ -920,12 +920,13 @@ bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {
 }
 
 std::expected<std::uint64_t, std::string> PageStoreAccess::grow_file(PageStore& s, std::uint64_t pages) {
+  if (s.length_at_least_ >= pages * kPageSize) return s.length_at_least_;
   auto length = file_length(s.file_);
   if (!length) return std::unexpected(length.error());
-  if (*length >= pages * kPageSize) return *length;
+  if (*length >= pages * kPageSize) return s.length_at_least_ = *length;
   const std::uint64_t grown = whole_mib_length(pages);
   if (auto r = give_room(s.file_, grown); !r) return std::unexpected(r.error());
-  return grown;
+  return s.length_at_least_ = grown;
 }
 
 std::expected<void, std::string> PageStoreAccess::reserve_room(PageWrite::Impl& w) {
@@ -1211,6 +1212,7 @@ void PageStoreAccess::trim_growth(PageStore& s) {
   if (!length) return;
   const std::uint64_t whole = whole_mib_length(meta.page_count);
   if (*length > whole) (void)s.file_.truncate(whole);
+  s.length_at_least_ = 0;
 }
 
 // Writes zeros over the pages that are not zero yet, then flushes.

@@ -266,6 +266,9 @@ class PageStore {
 
   std::string path_;
   File file_;
+  // A length the file is known to have at least, so that a commit need not ask the file
+  // system (the file only grows while it is open). Guarded by the write lock.
+  std::uint64_t length_at_least_ = 0;
   mutable std::mutex state_mutex_;
   std::shared_ptr<const Directory> directory_;    // guarded by state_mutex_
   std::shared_ptr<const PageMapping> mapping_;    // guarded by state_mutex_

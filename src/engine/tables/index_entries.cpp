@@ -38,6 +38,13 @@ const std::string* index_text(const Value& v) {
   return nullptr;
 }
 
+// The text a Text index takes from the row (of its first column), if it has any.
+const std::string* text_cell(const Table& t, const Index& def, const Row& row) {
+  auto p = visible_column_position(t, def.columns[0]);
+  if (!p) throw Stop("an index's column exists");
+  return *p < row.values.size() ? index_text(row.values[*p]) : nullptr;
+}
+
 // The row's values under the index's columns, as index_values gives them: for an index
 // of one column the row's own cell, else copies made in `scratch`.
 std::span<const Value> index_cells(const Table& t, const Index& def, const std::vector<Value>& values,
@@ -126,10 +133,15 @@ std::vector<std::string> text_index_grams(std::string_view text) {
 }
 
 std::vector<Value> index_values(const Table& table, const Index& index, const std::vector<Value>& values) {
-  std::vector<std::size_t> positions = index_column_positions(index.columns, table);
   std::vector<Value> out;
-  out.reserve(positions.size());
-  for (std::size_t p : positions) out.push_back(p < values.size() ? values[p] : Value(Value::Null{}));
+  out.reserve(index.columns.size());
+  for (const std::string& column : index.columns) {
+    // A hidden column may share the name of the visible one the index was made over;
+    // only the visible one counts.
+    auto p = visible_column_position(table, column);
+    if (!p) throw Stop("an index's column exists");
+    out.push_back(*p < values.size() ? values[*p] : Value(Value::Null{}));
+  }
   return out;
 }
 
@@ -167,8 +179,7 @@ void update_index_entries(PageWrite& write, std::uint32_t table, std::uint16_t i
     update_sum(write, tree, t, def, *sum, row, add);
   } else {
     if (def.columns.empty()) return;
-    std::size_t p = index_column_positions({def.columns[0]}, t)[0];
-    const std::string* text = p < row.values.size() ? index_text(row.values[p]) : nullptr;
+    const std::string* text = text_cell(t, def, row);
     if (!text) return;
     for (const std::string& gram : text_index_grams(*text)) {
       std::string key(1, static_cast<char>(gram.size()));
@@ -192,8 +203,7 @@ std::vector<std::string> entry_keys(const Table& t, const Index& def, const Row&
     return keys;
   }
   if (def.columns.empty()) return keys;
-  std::size_t p = index_column_positions({def.columns[0]}, t)[0];
-  const std::string* text = p < row.values.size() ? index_text(row.values[p]) : nullptr;
+  const std::string* text = text_cell(t, def, row);
   if (!text) return keys;
   for (const std::string& gram : text_index_grams(*text)) {
     std::string key(1, static_cast<char>(gram.size()));
