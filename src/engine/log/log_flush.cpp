@@ -82,6 +82,7 @@ bool LogFlusher::write_handed(std::unique_lock<std::mutex>& lock) {
 void LogFlusher::fail(std::string why) {
   if (failed_) return;
   failed_ = std::move(why);
+  has_failed_.store(true, std::memory_order_release);
   if (segment_) {
     // Both locks are held: no write of handed-over bytes or in place runs meanwhile, and
     // none follows, since each looks at failed_ first.

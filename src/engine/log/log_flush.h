@@ -48,6 +48,7 @@
 // before any waiter hears of the failure.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -97,6 +98,10 @@ class LogFlusher {
   void after_durable(std::uint64_t tx, std::function<void()> work);
   // The kept failure, if any.
   std::optional<std::string> failure() const;
+  // Whether a failure is kept, without the flusher's lock: every commit asks, and the
+  // lock is the one the flushing thread takes. A failure kept at this moment may not be
+  // seen yet; appended() then finds it under the lock.
+  bool has_failed() const { return has_failed_.load(std::memory_order_acquire); }
   // Whether the kept failure took back every record it could not make durable (true
   // while nothing failed). False: a record answered as failed may still be found by the
   // next opening.
@@ -198,6 +203,7 @@ class LogFlusher {
   bool blocking_flusher_ = false;  // the running flush's thread is a flush_through caller's
   std::uint64_t running_from_ = UINT64_MAX;  // the first transaction whose work the running flush runs
   std::optional<std::string> failed_;
+  std::atomic<bool> has_failed_{false};  // set once failed_ is
   std::string handed_;  // bytes handed over and not yet taken for writing, from handed_at_
   std::uint64_t handed_at_ = 0;
   bool lost_ = false;  // handed-over bytes were dropped unwritten, to failed_

@@ -88,7 +88,7 @@ std::expected<UnappliedEntry, std::string> append_transaction(LogState& state, R
 std::expected<UnappliedEntry, std::string> append_transaction(
     LogState& state, RecordHeader& header, std::size_t count,
     const std::function<void(std::size_t, JsonWriter&)>& write_op, std::uint64_t record_limit) {
-  if (!state.closed_because) state.closed_because = state.flusher->failure();
+  if (!state.closed_because && state.flusher->has_failed()) state.closed_because = state.flusher->failure();
   if (state.closed_because)
     return std::unexpected("the log takes no more records until the engine is opened again (" +
                            *state.closed_because + ")");
