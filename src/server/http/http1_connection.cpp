@@ -188,19 +188,30 @@ asio::awaitable<error_code> write_watched(Stream& stream, const Buffers& buffers
   co_return ec;
 }
 
-// The bytes of an answer that wait for the peer, counted in the connection's account.
+// The bytes of an answer that wait for the peer, counted in the connection's account
+// from the moment they wait (waiting()): an answer the socket takes whole at the first
+// write never waits, and is not counted. The account's lock is the whole server's, and
+// every connection's worker would take it two or three times for each answer.
 class Unsent {
  public:
-  Unsent(AnswerShares::Account& account, std::uint64_t n) : account_(account), n_(n) { account_.add(n); }
-  ~Unsent() { account_.drop(n_); }
+  Unsent(AnswerShares::Account& account, std::uint64_t n) : account_(account), n_(n) {}
+  ~Unsent() {
+    if (counted_) account_.drop(n_);
+  }
   Unsent(const Unsent&) = delete;
   Unsent& operator=(const Unsent&) = delete;
+  // The bytes not yet sent wait for the peer: called before each wait for the socket.
+  void waiting() {
+    if (counted_ || n_ == 0) return;
+    account_.add(n_);
+    counted_ = true;
+  }
   // The peer took n more bytes (of the answer's head too: what passes the body's count
   // is ignored).
   void sent(std::uint64_t n) {
     n = std::min(n, n_);
     if (n == 0) return;
-    account_.sent(n);
+    if (counted_) account_.sent(n);
     n_ -= n;
   }
   void all_sent() { sent(n_); }
@@ -208,6 +219,7 @@ class Unsent {
  private:
   AnswerShares::Account& account_;
   std::uint64_t n_;
+  bool counted_ = false;
 };
 
 // How an answer's body is delimited (RFC 9112, 6).
@@ -279,6 +291,7 @@ asio::awaitable<bool> write_response(Stream& stream, HttpResponse res, unsigned 
         if (at + 1 == parts.size() || parts[at + 1].size() == 0) {
           const auto now = stream.write_some_now(parts[at]);
           if (now.want) {
+            unsent.waiting();
             std::tie(ec, n) =
                 co_await stream.async_write_some_after(*now.want, parts[at], asio::as_tuple(asio::use_awaitable));
           } else {
@@ -289,6 +302,7 @@ asio::awaitable<bool> write_response(Stream& stream, HttpResponse res, unsigned 
         }
       }
       if (!written) {
+        unsent.waiting();
         std::tie(ec, n) = co_await stream.async_write_some(std::span<const asio::const_buffer>(parts).subspan(at),
                                                            asio::as_tuple(asio::use_awaitable));
       }
@@ -321,6 +335,7 @@ asio::awaitable<bool> write_response(Stream& stream, HttpResponse res, unsigned 
     }
     if (piece->empty()) continue;  // an empty chunk would end the body
     Unsent unsent(answers, piece->size());
+    unsent.waiting();
     if (chunked) {
       ec = co_await write_watched(stream, http::make_chunk(asio::buffer(*piece)), watch, stall);
     } else {
