@@ -21,8 +21,7 @@ build="${BUILD:-build}"
 clients="${CLIENTS:-32}"
 streams="${STREAMS:-10}"
 threads="${THREADS:-4}"
-port_ours=47301
-port_nginx=47302
+{ read -r port_ours; read -r port_nginx; } < <(python3 bench/free_ports.py 2)
 goal=0.5
 # /status over HTTP/1.1, one request a connection at a time, is to be served as fast as nginx serves it.
 goal_h1=1

@@ -31,7 +31,7 @@ build="${BUILD:-build}"
 server="$(realpath "$build/tarnivel-server" 2>/dev/null || true)"
 [[ -x "$server" ]] || { echo "large_administration_bench: no $build/tarnivel-server (build the target tarnivel-server)" >&2; exit 1; }
 rows="${1:-1000000}"
-port=47309
+port="$(python3 bench/free_ports.py)"
 
 work="$(mktemp -d "${TARNIVEL_BENCH_TMP:-/var/tmp}/large-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT

@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build="${BUILD:-build}"
-port=47303
+port="$(python3 bench/free_ports.py)"
 server="$build/tarnivel-server"
 [[ -x "$server" ]] || { echo "seed_bench: no $server (build the target tarnivel-server)" >&2; exit 1; }
 counts=("$@")
