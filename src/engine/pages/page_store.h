@@ -271,6 +271,17 @@ class PageStore {
   std::uint64_t length_at_least_ = 0;
   mutable std::mutex state_mutex_;
   std::shared_ptr<const Directory> directory_;    // guarded by state_mutex_
+  // Directories of states no one holds any more, kept for the next writes to copy the
+  // state's into: a commit then neither allocates a directory's buffers nor leaves them
+  // to be freed by whichever thread lets its state go last (a free into the committing
+  // thread's heap, under that heap's lock). The states a flush publishes let theirs go
+  // together, so a few are kept.
+  struct SpareDirectories {
+    static constexpr std::size_t kKept = 32;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Directory>> kept;  // guarded by mutex
+  };
+  std::shared_ptr<SpareDirectories> spare_directories_ = std::make_shared<SpareDirectories>();
   std::shared_ptr<const PageMapping> mapping_;    // guarded by state_mutex_
   MetaPage meta_;                                 // guarded by state_mutex_
   MetaPage durable_;                              // guarded by state_mutex_
