@@ -378,7 +378,7 @@ AwaitingFlush publish_and_release(WriteTransaction& w, TableWrite& rows, std::ui
                                   const SharedCatalogue& catalogue, std::vector<SharedCommit>& completions,
                                   HeldWriteLock& page_lock, const std::shared_ptr<LogFlusher>& flusher) {
   Engine& engine = w.engine();
-  auto logged = std::make_shared<const PendingOps>(std::move(rows.pending));
+  std::shared_ptr<const PendingOps> logged = PendingOpsSpares::share(engine.spare_ops, std::move(rows.pending));
   publish_when_durable(engine, *flusher, tx, std::move(completions),
                        [tables = catalogue, header, logged] {
                          return std::make_shared<const CommittedTransaction>(

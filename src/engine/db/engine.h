@@ -40,6 +40,7 @@
 #include "engine/db/named_mutex.h"
 #include "engine/db/writer_gate.h"
 #include "engine/pages/page_store.h"
+#include "engine/tables/pending_ops.h"
 
 namespace tarnivel {
 
@@ -151,6 +152,8 @@ struct Engine {
   std::function<std::int64_t()> now;
   // The count of pending_dir's bytes (attachments.h), kept through a const engine too.
   mutable PendingSpace pending_space;
+  // The operations of committed transactions, kept for the next ones to fill again.
+  const std::shared_ptr<PendingOpsSpares> spare_ops = std::make_shared<PendingOpsSpares>();
 };
 
 // Microseconds since 1970-01-01T00:00:00Z by the system clock; 0 before 1970. While the

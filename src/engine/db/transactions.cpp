@@ -117,7 +117,7 @@ WriteTransaction::WriteTransaction(Engine& engine, TransactionContext context, W
     : context_(std::move(context)),
       turn_(std::move(turn)),
       log_(std::move(log)),
-      rows_{std::move(pages), {}, {}, tx},
+      rows_{std::move(pages), engine.spare_ops->take(), {}, tx},
       engine_(&engine) {}
 
 namespace {

@@ -71,6 +71,12 @@ void PendingRowPlaces::erase(const TableRowId& row) {
   --count_;
 }
 
+void PendingRowPlaces::clear() {
+  if (count_ == 0) return;
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  count_ = 0;
+}
+
 void PendingRowPlaces::grow() {
   std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 64 : slots_.size() * 2));
   mask_ = slots_.size() - 1;
@@ -231,6 +237,50 @@ std::span<const std::uint64_t> PendingOps::touched_in(std::uint32_t table) const
   auto found = touched_by_table_.find(table);
   if (found == touched_by_table_.end()) return {};
   return found->second;
+}
+
+namespace {
+// What a kept set of operations may hold: a few hundred rows' operations, the buffers of
+// the transactions a server commits one after another; a large transaction's go.
+constexpr std::size_t kSmallOps = 256;
+constexpr std::size_t kSmallPlaces = 1024;
+}  // namespace
+
+bool PendingOps::small() const { return size() <= kSmallOps && row_ops_.capacity() <= kSmallPlaces; }
+
+void PendingOps::clear() {
+  if (entries_) entries_->clear();
+  row_ops_.clear();
+  // A view taken before keeps its list; the next rows go to a list of their own.
+  if (touched_.use_count() == 1) {
+    touched_->clear();
+  } else {
+    touched_ = std::make_shared<std::vector<TableRowId>>();
+  }
+  for (auto& [table, ids] : touched_by_table_) ids.clear();
+  erased_.clear();
+}
+
+PendingOps PendingOpsSpares::take() {
+  std::unique_ptr<PendingOps> kept;
+  {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty()) return PendingOps();
+    kept = std::move(kept_.back());
+    kept_.pop_back();
+  }
+  kept->clear();
+  return std::move(*kept);
+}
+
+std::shared_ptr<const PendingOps> PendingOpsSpares::share(const std::shared_ptr<PendingOpsSpares>& spares,
+                                                          PendingOps&& ops) {
+  return std::shared_ptr<const PendingOps>(new PendingOps(std::move(ops)), [spares](PendingOps* done) {
+    std::unique_ptr<PendingOps> ops(done);
+    if (!ops->small()) return;
+    std::lock_guard lock(spares->mutex_);
+    if (spares->kept_.size() < kKept) spares->kept_.push_back(std::move(ops));
+  });
 }
 
 }  // namespace tarnivel

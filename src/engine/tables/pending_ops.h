@@ -11,6 +11,7 @@
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <span>
@@ -105,6 +106,9 @@ class PendingRowPlaces {
   // Moves a kept row's place. REQUIRES: the row has one.
   void set(const TableRowId& row, std::size_t at);
   void erase(const TableRowId& row);
+  // Keeps no place; the table keeps its size.
+  void clear();
+  std::size_t capacity() const { return slots_.size(); }
 
  private:
   // 16 bytes: a transaction of a million rows keeps a few million slots.
@@ -179,6 +183,12 @@ class PendingOps {
   // drop may invalidate).
   std::span<const std::uint64_t> touched_in(std::uint32_t table) const;
 
+  // No operation, with the buffers kept for the next ones (those of a small transaction:
+  // see PendingOpsSpares). Views taken before keep the rows they had.
+  void clear();
+  // Whether clear() keeps buffers of a size worth keeping for the next transaction.
+  bool small() const;
+
   friend bool operator==(const PendingOps& a, const std::vector<Op>& b) { return a.ops() == b; }
 
  private:
@@ -210,6 +220,26 @@ class PendingOps {
   std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> touched_by_table_;
   std::unordered_set<TableRowId, TableRowIdHash> erased_;
   std::string scratch_;  // where a row is encoded before it is kept at its length
+};
+
+// The operations of an engine's committed transactions, kept once no one holds them for
+// the next transactions to fill again. A commit's operations are made on the thread that
+// commits and let go on the one that publishes them once its flush ends: freed there,
+// their blocks would go back into the committing thread's heap under that heap's lock,
+// which the committing thread takes for each block it asks for. Kept instead, they are
+// cleared and filled again by the thread that commits.
+class PendingOpsSpares {
+ public:
+  // Empty operations: a kept set cleared, when there is one.
+  PendingOps take();
+  // `ops`, shared: when the last holder lets them go they are kept here for take() (a
+  // small transaction's; a large one's are freed).
+  static std::shared_ptr<const PendingOps> share(const std::shared_ptr<PendingOpsSpares>& spares, PendingOps&& ops);
+
+ private:
+  static constexpr std::size_t kKept = 32;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PendingOps>> kept_;  // guarded by mutex_
 };
 
 }  // namespace tarnivel

@@ -180,5 +180,45 @@ TEST(PendingOps, TouchedViewKeepsTheRowsAsTaken) {
   EXPECT_EQ(pending.touched().size(), 99u);
 }
 
+// Operations kept once their commit let them go come back to the next transaction as
+// new ones: nothing of the last transaction's rows, erasures or places is left in them,
+// a view taken of the last ones still shows its rows, and a large transaction's are not
+// kept at all.
+TEST(PendingOps, KeptOperationsComeBackEmpty) {
+  const std::vector<Value> row = {Value::Integer{1}};
+  auto spares = std::make_shared<PendingOpsSpares>();
+  PendingOps first = spares->take();
+  first.record_write(1, 1, std::nullopt, &row);
+  first.record_write(2, 5, 3, nullptr);
+  first.push_back(Op::Erase{3, 8, 2, row, {}});
+  const TouchedRows view = first.touched_view();
+  std::shared_ptr<const PendingOps> shared = PendingOpsSpares::share(spares, std::move(first));
+  EXPECT_EQ(shared->size(), 3u);
+  shared.reset();  // kept
+
+  PendingOps next = spares->take();
+  EXPECT_TRUE(next.empty());
+  EXPECT_TRUE(next.touched().empty());
+  EXPECT_TRUE(next.touched_in(1).empty());
+  EXPECT_TRUE(next.touched_in(2).empty());
+  EXPECT_EQ(next.row_op(1, 1), nullptr);
+  EXPECT_FALSE(next.erases(3, 8));
+  EXPECT_EQ(view, (std::vector<TableRowId>{{1, 1}, {2, 5}}));
+  // The same rows again are new rows of this transaction, not second writes.
+  next.record_write(1, 1, 4, &row);
+  next.record_write(2, 5, std::nullopt, &row);
+  EXPECT_EQ(next.ops(), (std::vector<Op>{Op::Put{1, 1, 4, row}, Op::Put{2, 5, std::nullopt, row}}));
+  EXPECT_EQ(view, (std::vector<TableRowId>{{1, 1}, {2, 5}}));
+  EXPECT_EQ(next.touched_in(2).size(), 1u);
+
+  // A large transaction's operations are freed, not kept: the next take is a new set.
+  for (std::uint64_t id = 10; id < 2010; ++id) next.record_write(4, id, std::nullopt, &row);
+  PendingOpsSpares::share(spares, std::move(next)).reset();
+  PendingOps after = spares->take();
+  EXPECT_TRUE(after.empty());
+  after.record_write(4, 10, std::nullopt, &row);
+  EXPECT_EQ(after.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tarnivel
