@@ -67,9 +67,17 @@ std::optional<std::string> authorization_copy(const std::string* text) {
   return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-RowsReply row_reply(boost::json::value row, std::uint16_t status) {
-  boost::json::object answer;
-  answer["row"] = std::move(row);
+// The answer {"row": ...} with the row as the caller may see it now (read_row_json). Its
+// objects live in memory of their own, one block for a row of ordinary size: the answer
+// of a commit is made on the thread that flushed it, beside the commits' answers and
+// publications, and a row's objects each from the heap cost that thread dozens of
+// allocations an answer.
+RowsReply read_row_reply(Engine& administration, const TransactionContext& caller, std::uint32_t table,
+                         std::uint64_t id, std::uint16_t status) {
+  unsigned char first_block[4096];
+  boost::json::monotonic_resource memory(first_block, sizeof first_block);
+  boost::json::object answer(&memory);
+  answer["row"] = read_row_json(administration, caller, table, id, &memory);
   return RowsReply{status, boost::json::serialize(answer)};
 }
 
@@ -202,11 +210,11 @@ void insert_granted_then(ServerTables& state, const GrantedWrite& read, std::uin
     auto committed = commit_or_error(std::move(prepared->write));
     if (!committed) return done(std::unexpected(std::move(committed.error())));
     ship_rows_after_single_insert(state, *administration, adm);
-    return done(row_reply(read_row_json(*administration, granted->access.caller, inserted.table, inserted.id), 201));
+    return done(read_row_reply(*administration, granted->access.caller, inserted.table, inserted.id, 201));
   }
   commit_then_answer(std::move(prepared->write), std::move(administration),
                      [caller = granted->access.caller, inserted](Engine& administration) {
-                       return row_reply(read_row_json(administration, caller, inserted.table, inserted.id), 201);
+                       return read_row_reply(administration, caller, inserted.table, inserted.id, 201);
                      },
                      std::move(done));
 }
@@ -242,7 +250,7 @@ void update_granted_then(ServerTables& state, const GrantedWrite& read, std::uin
   if (!prepared) return done(std::unexpected(std::move(prepared.error())));
   commit_then_answer(std::move(prepared->write), std::move(administration),
                      [caller = granted->access.caller, number = prepared->table, id](Engine& administration) {
-                       return row_reply(read_row_json(administration, caller, number, id), 200);
+                       return read_row_reply(administration, caller, number, id, 200);
                      },
                      std::move(done));
 }
