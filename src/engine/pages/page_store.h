@@ -275,9 +275,9 @@ class PageStore {
   // state's into: a commit then neither allocates a directory's buffers nor leaves them
   // to be freed by whichever thread lets its state go last (a free into the committing
   // thread's heap, under that heap's lock). The states a flush publishes let theirs go
-  // together, so a few are kept.
+  // together, so a few are kept (each a few tens of KiB, for every open administration).
   struct SpareDirectories {
-    static constexpr std::size_t kKept = 32;
+    static constexpr std::size_t kKept = 8;
     std::mutex mutex;
     std::vector<std::unique_ptr<Directory>> kept;  // guarded by mutex
   };

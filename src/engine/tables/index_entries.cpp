@@ -133,15 +133,10 @@ std::vector<std::string> text_index_grams(std::string_view text) {
 }
 
 std::vector<Value> index_values(const Table& table, const Index& index, const std::vector<Value>& values) {
+  std::vector<std::size_t> positions = index_column_positions(index.columns, table);
   std::vector<Value> out;
-  out.reserve(index.columns.size());
-  for (const std::string& column : index.columns) {
-    // A hidden column may share the name of the visible one the index was made over;
-    // only the visible one counts.
-    auto p = visible_column_position(table, column);
-    if (!p) throw Stop("an index's column exists");
-    out.push_back(*p < values.size() ? values[*p] : Value(Value::Null{}));
-  }
+  out.reserve(positions.size());
+  for (std::size_t p : positions) out.push_back(p < values.size() ? values[p] : Value(Value::Null{}));
   return out;
 }
 

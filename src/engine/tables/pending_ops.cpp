@@ -240,10 +240,10 @@ std::span<const std::uint64_t> PendingOps::touched_in(std::uint32_t table) const
 }
 
 namespace {
-// What a kept set of operations may hold: a few hundred rows' operations, the buffers of
-// the transactions a server commits one after another; a large transaction's go.
-constexpr std::size_t kSmallOps = 256;
-constexpr std::size_t kSmallPlaces = 1024;
+// What a kept set of operations may hold: a few dozen rows' operations (a few KiB), the
+// buffers of the transactions a server commits one after another; a larger one's go.
+constexpr std::size_t kSmallOps = 64;
+constexpr std::size_t kSmallPlaces = 256;
 }  // namespace
 
 bool PendingOps::small() const { return size() <= kSmallOps && row_ops_.capacity() <= kSmallPlaces; }

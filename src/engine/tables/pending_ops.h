@@ -237,7 +237,7 @@ class PendingOpsSpares {
   static std::shared_ptr<const PendingOps> share(const std::shared_ptr<PendingOpsSpares>& spares, PendingOps&& ops);
 
  private:
-  static constexpr std::size_t kKept = 32;
+  static constexpr std::size_t kKept = 16;
   std::mutex mutex_;
   std::vector<std::unique_ptr<PendingOps>> kept_;  // guarded by mutex_
 };
