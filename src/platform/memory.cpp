@@ -1,8 +1,10 @@
 #include "platform/memory.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 
 namespace tarnivel {
@@ -13,6 +15,21 @@ void keep_free_heap_up_to(std::size_t bytes) {
   // Setting the threshold also fixes the threshold above which a block is mapped on its
   // own at its default (128 KiB): large blocks go straight back to the system when freed.
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(bytes));
+}
+
+void populate_for_writing(void* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (at + page - 1) / page * page;
+  const std::uintptr_t end = (at + size) / page * page;
+  // Best effort: a kernel without it (before Linux 5.14) refuses with EINVAL, and the
+  // pages are then faulted in as they are written, as without the call.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
 
 std::size_t free_heap_bytes() {

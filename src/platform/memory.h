@@ -20,6 +20,12 @@ void return_free_memory();
 // return_free_memory gives it all back when called.
 void keep_free_heap_up_to(std::size_t bytes);
 
+// Has the system back the whole pages within [data, data + size) at once, for a buffer
+// about to be written through: fresh memory (a block mapped on its own, an arena's new
+// top) would otherwise take a page fault for each of its pages as they are first written.
+// Pages already backed are left as they are. Does nothing where the system cannot.
+void populate_for_writing(void* data, std::size_t size);
+
 // The bytes the heap has taken from the system and holds free, in every arena.
 std::size_t free_heap_bytes();
 

@@ -2,7 +2,11 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+#include <charconv>
+
 #include "engine/db/engine.h"
+#include "platform/memory.h"
 #include "types/client_json.h"
 
 namespace tarnivel {
@@ -41,6 +45,111 @@ boost::json::object row_to_json(const std::vector<Table>& tables, std::uint32_t 
     object[column.name] = render_value_json(column.ty, column.values, cell, context);
   }
   return object;
+}
+
+namespace {
+
+constexpr std::ptrdiff_t kIdMember = -1;
+constexpr std::ptrdiff_t kTxMember = -2;
+
+// Boost.JSON's serializer writes through a buffer of the caller's.
+void append_serialized(std::string& out, boost::json::serializer& writer) {
+  char buffer[512];
+  while (!writer.done()) {
+    const auto piece = writer.read(buffer, sizeof buffer);
+    out.append(piece.data(), piece.size());
+  }
+}
+
+template <typename Integer>
+void append_integer(std::string& out, Integer n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+// The scalars a cell mostly is, written as the serializer writes them; the rest through it.
+void append_value(std::string& out, const boost::json::value& value, boost::json::serializer& writer) {
+  switch (value.kind()) {
+    case boost::json::kind::null: out += "null"; return;
+    case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; return;
+    case boost::json::kind::int64: append_integer(out, value.get_int64()); return;
+    case boost::json::kind::uint64: append_integer(out, value.get_uint64()); return;
+    default:
+      writer.reset(&value);
+      append_serialized(out, writer);
+  }
+}
+
+}  // namespace
+
+RowJsonWriter::RowJsonWriter(const std::vector<Table>& tables, std::uint32_t table,
+                             std::span<const std::string> left_out)
+    : tables_(&tables), table_(table) {
+  // The members in row_to_json's order: a column named like one before it takes that
+  // member's place, as assigning to an object's key does.
+  std::vector<std::pair<std::string_view, std::ptrdiff_t>> order{{"id", kIdMember}, {"tx", kTxMember}};
+  const Table& def = tables.at(table);
+  for (std::size_t i = 0; i < def.columns.size(); ++i) {
+    if (def.columns[i].hidden) continue;
+    const std::string_view name = def.columns[i].name;
+    auto same = std::find_if(order.begin(), order.end(), [&](const auto& member) { return member.first == name; });
+    if (same != order.end()) same->second = static_cast<std::ptrdiff_t>(i);
+    else order.emplace_back(name, static_cast<std::ptrdiff_t>(i));
+  }
+  boost::json::serializer writer;
+  for (const auto& [name, source] : order) {
+    if (std::find(left_out.begin(), left_out.end(), name) != left_out.end()) continue;
+    Member member{members_.empty() ? "{" : ",", 0, source,
+                  source < 0 || def.columns[static_cast<std::size_t>(source)].ty.kind != ColumnType::Kind::Secret};
+    writer.reset(boost::json::string_view(name.data(), name.size()));
+    append_serialized(member.text, writer);
+    member.text += ':';
+    member.key_size = member.text.size();
+    member.text += "null";
+    members_.push_back(std::move(member));
+  }
+}
+
+void RowJsonWriter::make_room(std::string& out, std::size_t bytes) {
+  if (out.capacity() - out.size() >= bytes) return;
+  // The new buffer is backed whole before what was written is copied into it.
+  std::string grown;
+  grown.reserve(std::max(out.capacity() * 2, out.size() + bytes));
+  populate_for_writing(grown.data(), grown.capacity());
+  grown.append(out);
+  out.swap(grown);
+}
+
+void RowJsonWriter::append(std::string& out, const Row& row) const {
+  if (members_.empty()) {
+    out += "{}";
+    return;
+  }
+  static const Value kNull{};
+  const Table& def = (*tables_)[table_];
+  TablesValueContext context(*tables_);
+  boost::json::serializer writer;
+  for (const Member& member : members_) {
+    if (member.column == kIdMember) {
+      out.append(member.text.data(), member.key_size);
+      append_integer(out, row.id);
+    } else if (member.column == kTxMember) {
+      out.append(member.text.data(), member.key_size);
+      append_integer(out, row.tx);
+    } else {
+      const auto i = static_cast<std::size_t>(member.column);
+      const Value& cell = i < row.values.size() ? row.values[i] : kNull;
+      if (member.null_is_null && cell.is_null()) {
+        out += member.text;  // most cells of a wide table
+        continue;
+      }
+      out.append(member.text.data(), member.key_size);
+      const Column& column = def.columns[i];
+      append_value(out, render_value_json(column.ty, column.values, cell, context), writer);
+    }
+  }
+  out += '}';
 }
 
 }  // namespace tarnivel

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +40,33 @@ class TablesValueContext final : public ValueContext {
 // page of rows can share one. REQUIRES: the table number is one of the list's.
 boost::json::object row_to_json(const std::vector<Table>& tables, std::uint32_t table, const Row& row,
                                 boost::json::storage_ptr storage = {});
+
+// Writes rows of one table as text: byte for byte what serializing row_to_json's object
+// gives, less the members `left_out` names (as stable_erase leaves the others), with no
+// object built, so that a page of a thousand rows is written without a document of its
+// own. REQUIRES: the table number is one of the list's; the list outlives the writer.
+class RowJsonWriter {
+ public:
+  RowJsonWriter(const std::vector<Table>& tables, std::uint32_t table, std::span<const std::string> left_out = {});
+
+  void append(std::string& out, const Row& row) const;
+
+  // Makes room in `out` for `bytes` more, growing it at least twofold as a string does,
+  // with the new buffer's pages backed at once: a page of rows is a string of hundreds of
+  // KiB, which would otherwise take a page fault for each of its pages as they are first
+  // written. Reserve a whole page's estimate with it to copy nothing on the way.
+  static void make_room(std::string& out, std::size_t bytes);
+
+ private:
+  struct Member {
+    std::string text;       // `,"name":null` (`{` first for the first), the name escaped as JSON
+    std::size_t key_size;   // of the text before "null"
+    std::ptrdiff_t column;  // the column's position; -1 the id, -2 the transaction
+    bool null_is_null;      // a Null cell is written as null (not so for a secret's)
+  };
+  const std::vector<Table>* tables_;
+  std::uint32_t table_;
+  std::vector<Member> members_;
+};
 
 }  // namespace tarnivel

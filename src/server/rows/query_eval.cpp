@@ -341,11 +341,57 @@ std::optional<std::vector<std::uint64_t>> short_candidates(const ReadTransaction
   return collect_index_ids(entries, kShortQueryCandidates);
 }
 
+// The reply, written as the page's rows come: each row as text once it is known, so that
+// the page is held as its text, never as decoded rows.
+class PageText {
+ public:
+  // `most`: the rows the page may take.
+  PageText(const std::vector<Table>& tables, std::uint32_t table, std::span<const std::string> left_out,
+           std::size_t most)
+      : writer_(tables, table, left_out), most_(most) {}
+
+  // The page takes at most `most` rows more than it has.
+  void expect(std::size_t most) { most_ = keys_.size() + most; }
+
+  void add(const Row& row) {
+    if (!keys_.empty()) rows_ += ',';
+    // Rows of one table are much the same length: once the first is written, room for as
+    // many more like it as the page may still take (a quarter to spare), so that the text
+    // is not copied as it grows; past that, for one more like the last.
+    const std::size_t left = most_ > keys_.size() ? most_ - keys_.size() : 1;
+    RowJsonWriter::make_room(rows_, keys_.size() == 1 ? (last_ + 1) * left / 4 * 5 + 64 : last_ * 2 + 64);
+    keys_.push_back(row.id);
+    const std::size_t before = rows_.size();
+    writer_.append(rows_, row);
+    last_ = rows_.size() - before;
+  }
+
+  std::string finish(bool more) && {
+    std::string head = "{\"keys\":[";
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (i) head += ',';
+      head += std::to_string(keys_[i]);
+    }
+    head += "],\"rows\":[";
+    RowJsonWriter::make_room(rows_, head.size() + 16);
+    rows_.insert(0, head);
+    rows_ += more ? "],\"more\":true}" : "],\"more\":false}";
+    return std::move(rows_);
+  }
+
+ private:
+  RowJsonWriter writer_;
+  std::vector<std::uint64_t> keys_;
+  std::string rows_;
+  std::size_t most_;
+  std::size_t last_ = 0;  // the bytes of the last row written
+};
+
 // filter_rows; with `short_only`, none for a long query once the request is read.
-std::expected<std::optional<boost::json::object>, ApiError> filter_rows_where(
+std::expected<std::optional<std::string>, ApiError> filter_rows_where(
     const ReadTransaction& transaction, std::uint32_t table, const boost::json::object& request,
     std::vector<FilterCondition> extra, const SealingKey& key, std::int32_t today, const Zone& zone,
-    bool short_only) {
+    std::span<const std::string> left_out, bool short_only) {
   const std::vector<Table>& tables = transaction.catalogue().tables;
   const Table& def = tables.at(table);
   ServerValueContext context(tables, key);
@@ -363,7 +409,7 @@ std::expected<std::optional<boost::json::object>, ApiError> filter_rows_where(
   std::uint64_t reach = from + query->limit;
   if (reach < from) reach = std::numeric_limits<std::uint64_t>::max();  // a wrapped sum reaches past every count
   std::uint64_t seen = 0;
-  std::vector<Row> page;          // in id order: the page's rows
+  PageText page(tables, table, left_out, query->limit);
   std::vector<Match> best;        // otherwise: the first `reach` matches so far, as a heap
   auto before = [&sort](const Match& a, const Match& b) {
     for (std::size_t k = 0; k < sort.size(); ++k) {
@@ -387,7 +433,7 @@ std::expected<std::optional<boost::json::object>, ApiError> filter_rows_where(
     if (!match_filter_condition(query->conditions, zone, def, context, row)) return;
     const std::uint64_t at = seen++;
     if (in_order) {
-      if (at >= from && at < reach) page.push_back(std::move(row));
+      if (at >= from && at < reach) page.add(row);
       return;
     }
     if (reach == 0) return;
@@ -409,13 +455,14 @@ std::expected<std::optional<boost::json::object>, ApiError> filter_rows_where(
   std::optional<std::vector<std::uint64_t>> candidates;
   if (short_only) {
     candidates = short_candidates(transaction, table, def, query->conditions);
-    if (!candidates) return std::optional<boost::json::object>();
+    if (!candidates) return std::optional<std::string>();
   }
   // A query in id order under an Ordered index the conditions fix: the scan and the
   // index's entries side by side (kIndexEntriesPerScannedRow).
   std::optional<std::pair<std::uint16_t, std::string>> raced;
   if (!short_only && !ordering && in_id_order) raced = best_ordered_index(transaction, def, query->conditions);
   if (!short_only && !ordering && !raced) candidates = choose_candidates(transaction, table, def, query->conditions);
+  if (candidates) page.expect(std::min<std::uint64_t>(query->limit, candidates->size()));
   if (raced) {
     KeyRangeIter entries =
         scan_prefix_at_snapshot(transaction.snapshot(), index_tree_name(table, raced->first), raced->second);
@@ -491,42 +538,31 @@ std::expected<std::optional<boost::json::object>, ApiError> filter_rows_where(
     std::vector<std::uint64_t> ids;
     for (std::uint64_t i = from; i < best.size(); ++i) ids.push_back(best[i].row.id);
     best.clear();
-    page = transaction.get_rows(table, ids);
+    page.expect(ids.size());
+    const std::span<const std::uint64_t> sorted(ids);
+    for (std::size_t i = 0; i < sorted.size(); i += kBatch)
+      for (const Row& row : transaction.get_rows(table, sorted.subspan(i, std::min(kBatch, sorted.size() - i))))
+        page.add(row);
   }
-
-  // The page's values share one arena, let go with the answer: a row's object and its
-  // keys are not each allocated and freed.
-  boost::json::storage_ptr storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
-  boost::json::array keys(storage), rows(storage);
-  rows.reserve(page.size());
-  for (const Row& row : page) {
-    keys.push_back(row.id);
-    rows.push_back(row_to_json(tables, table, row, storage));
-  }
-  const bool more = seen > reach;
-
-  boost::json::object reply(storage);
-  reply["keys"] = std::move(keys);
-  reply["rows"] = std::move(rows);
-  reply["more"] = more;
-  return reply;
+  return std::move(page).finish(seen > reach);
 }
 
 }  // namespace
 
-std::expected<boost::json::object, ApiError> filter_rows(const ReadTransaction& transaction, std::uint32_t table,
-                                                         const boost::json::object& request,
-                                                         std::vector<FilterCondition> extra, const SealingKey& key,
-                                                         std::int32_t today, const Zone& zone) {
-  auto reply = filter_rows_where(transaction, table, request, std::move(extra), key, today, zone, false);
+std::expected<std::string, ApiError> filter_rows(const ReadTransaction& transaction, std::uint32_t table,
+                                                 const boost::json::object& request, std::vector<FilterCondition> extra,
+                                                 const SealingKey& key, std::int32_t today, const Zone& zone,
+                                                 std::span<const std::string> left_out) {
+  auto reply = filter_rows_where(transaction, table, request, std::move(extra), key, today, zone, left_out, false);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return std::move(**reply);
 }
 
-std::expected<std::optional<boost::json::object>, ApiError> filter_rows_if_short(
+std::expected<std::optional<std::string>, ApiError> filter_rows_if_short(
     const ReadTransaction& transaction, std::uint32_t table, const boost::json::object& request,
-    std::vector<FilterCondition> extra, const SealingKey& key, std::int32_t today, const Zone& zone) {
-  return filter_rows_where(transaction, table, request, std::move(extra), key, today, zone, true);
+    std::vector<FilterCondition> extra, const SealingKey& key, std::int32_t today, const Zone& zone,
+    std::span<const std::string> left_out) {
+  return filter_rows_where(transaction, table, request, std::move(extra), key, today, zone, left_out, true);
 }
 
 }  // namespace tarnivel

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "crypto/sealing.h"
@@ -39,17 +41,20 @@ class ReadTransaction;
 // point read may name. A worker answers only short queries.
 inline constexpr std::size_t kShortQueryCandidates = 1000;
 
-// REQUIRES: `table` is a position in the transaction's catalogue.
-std::expected<boost::json::object, ApiError> filter_rows(const ReadTransaction& transaction, std::uint32_t table,
-                                                         const boost::json::object& request,
-                                                         std::vector<FilterCondition> extra, const SealingKey& key,
-                                                         std::int32_t today, const Zone& zone);
+// The reply above as compact JSON, each row as row_to_json gives it less the columns
+// `left_out` names (a server table's private ones). REQUIRES: `table` is a position in
+// the transaction's catalogue.
+std::expected<std::string, ApiError> filter_rows(const ReadTransaction& transaction, std::uint32_t table,
+                                                 const boost::json::object& request, std::vector<FilterCondition> extra,
+                                                 const SealingKey& key, std::int32_t today, const Zone& zone,
+                                                 std::span<const std::string> left_out = {});
 
 // filter_rows of a short query; none, once the request was read and found sound, for a
 // query that is not short.
-std::expected<std::optional<boost::json::object>, ApiError> filter_rows_if_short(
+std::expected<std::optional<std::string>, ApiError> filter_rows_if_short(
     const ReadTransaction& transaction, std::uint32_t table, const boost::json::object& request,
-    std::vector<FilterCondition> extra, const SealingKey& key, std::int32_t today, const Zone& zone);
+    std::vector<FilterCondition> extra, const SealingKey& key, std::int32_t today, const Zone& zone,
+    std::span<const std::string> left_out = {});
 
 // Whether every condition holds for the row's cells. `context` names tables in the
 // search texts of AnyReference cells.

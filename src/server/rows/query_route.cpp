@@ -38,14 +38,15 @@ std::expected<void, ApiError> refuse_private_columns(const Release& release, std
   return {};
 }
 
-using QueryAnswer = std::expected<std::optional<boost::json::object>, ApiError>;
+using QueryAnswer = std::expected<std::optional<std::string>, ApiError>;
 
 // filter_rows, or with `short_only` filter_rows_if_short.
 QueryAnswer filter_query_rows(bool short_only, const ReadTransaction& transaction, std::uint32_t table,
                               const boost::json::object& request, std::vector<FilterCondition> extra,
-                              const SealingKey& key, std::int32_t today, const Zone& zone) {
-  if (short_only) return filter_rows_if_short(transaction, table, request, std::move(extra), key, today, zone);
-  auto reply = filter_rows(transaction, table, request, std::move(extra), key, today, zone);
+                              const SealingKey& key, std::int32_t today, const Zone& zone,
+                              std::span<const std::string> left_out = {}) {
+  if (short_only) return filter_rows_if_short(transaction, table, request, std::move(extra), key, today, zone, left_out);
+  auto reply = filter_rows(transaction, table, request, std::move(extra), key, today, zone, left_out);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return std::move(*reply);
 }
@@ -84,11 +85,11 @@ QueryAnswer run_query_where(bool short_only, const RowsServer& server, bool admi
       values.push_back(resolved->restriction->second);
       extra.push_back({resolved->restriction->first, FilterCondition::OneOf{std::move(values)}});
     }
-    auto reply = filter_query_rows(short_only, server_reader, resolved->number, body, std::move(extra), server.key,
-                                   today.today, today.zone);
-    if (!reply || !*reply) return reply;
-    for (auto& row : (**reply)["rows"].as_array()) strip_private_columns(server.release, resolved->name, row);
-    return reply;
+    static const std::vector<std::string> kNone;
+    const auto private_columns = server.release.private_columns.find(resolved->name);
+    return filter_query_rows(short_only, server_reader, resolved->number, body, std::move(extra), server.key,
+                             today.today, today.zone,
+                             private_columns == server.release.private_columns.end() ? kNone : private_columns->second);
   }
 
   if (kind) {
@@ -106,16 +107,15 @@ QueryAnswer run_query_where(bool short_only, const RowsServer& server, bool admi
 
 }  // namespace
 
-std::expected<boost::json::object, ApiError> run_query(const RowsServer& server, bool administrator,
-                                                       const TransactionContext& caller, Engine& administration,
-                                                       std::uint64_t administration_id,
-                                                       const boost::json::object& body) {
+std::expected<std::string, ApiError> run_query(const RowsServer& server, bool administrator,
+                                               const TransactionContext& caller, Engine& administration,
+                                               std::uint64_t administration_id, const boost::json::object& body) {
   auto reply = run_query_where(false, server, administrator, caller, administration, administration_id, body);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return std::move(**reply);
 }
 
-std::expected<std::optional<boost::json::object>, ApiError> run_query_if_short(
+std::expected<std::optional<std::string>, ApiError> run_query_if_short(
     const RowsServer& server, bool administrator, const TransactionContext& caller, Engine& administration,
     std::uint64_t administration_id, const boost::json::object& body) {
   return run_query_where(true, server, administrator, caller, administration, administration_id, body);

@@ -25,20 +25,19 @@ struct Engine;
 struct RowsServer;
 struct TransactionContext;
 
-// The query's work once the caller is known: `caller` is the caller's context for the
+// The query's work once the caller is known, its reply as compact JSON: `caller` is the caller's context for the
 // administration `administration_id` (open as `administration`); `administrator` is
 // whether the session's account is a server administrator. Refusals: 404 "missing" for
 // an unknown kind, a kind without a table or kind column, and a table the caller may not
 // read; 400 "required" column "table" when neither "kind" nor "table" is a string; the
 // query language's.
-std::expected<boost::json::object, ApiError> run_query(const RowsServer& server, bool administrator,
-                                                       const TransactionContext& caller, Engine& administration,
-                                                       std::uint64_t administration_id,
-                                                       const boost::json::object& body);
+std::expected<std::string, ApiError> run_query(const RowsServer& server, bool administrator,
+                                               const TransactionContext& caller, Engine& administration,
+                                               std::uint64_t administration_id, const boost::json::object& body);
 
 // run_query on a worker: none, once the body was read and found sound, for a query that
 // is not short (query_eval.h) and so must run where it may take long.
-std::expected<std::optional<boost::json::object>, ApiError> run_query_if_short(
+std::expected<std::optional<std::string>, ApiError> run_query_if_short(
     const RowsServer& server, bool administrator, const TransactionContext& caller, Engine& administration,
     std::uint64_t administration_id, const boost::json::object& body);
 

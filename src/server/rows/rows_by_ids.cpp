@@ -38,12 +38,10 @@ std::expected<std::vector<std::uint64_t>, ApiError> read_query_ids(std::optional
   return ids;
 }
 
-std::expected<boost::json::object, ApiError> fetch_rows_by_ids(const RowsServer& server, bool administrator,
-                                                               const TransactionContext& caller,
-                                                               Engine& administration,
-                                                               std::uint64_t administration_id,
-                                                               std::string_view table,
-                                                               std::optional<std::string_view> query) {
+std::expected<std::string, ApiError> fetch_rows_by_ids(const RowsServer& server, bool administrator,
+                                                       const TransactionContext& caller, Engine& administration,
+                                                       std::uint64_t administration_id, std::string_view table,
+                                                       std::optional<std::string_view> query) {
   auto ids = read_query_ids(query);
   if (!ids) return std::unexpected(std::move(ids.error()));
 
@@ -52,21 +50,32 @@ std::expected<boost::json::object, ApiError> fetch_rows_by_ids(const RowsServer&
       resolve_table(server.server, server.rights, administrator, caller.roles, reader.catalogue(), administration_id, table);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
 
-  boost::json::array rows;
-  rows.reserve(ids->size());
-  if (!resolved->server) {
-    const auto& tables = reader.catalogue().tables;
-    for (std::uint64_t id : *ids) {
-      auto row = reader.read_row(resolved->number, id);
-      if (row) {
-        rows.push_back(row_to_json(tables, resolved->number, *row));
-      } else {
-        rows.push_back(nullptr);
-      }
+  std::string out = "{\"rows\":[";
+  std::size_t answered = 0, written = 0, last = 0;  // ids answered, rows written, the last row's bytes
+  auto write = [&](const std::optional<Row>& row, const RowJsonWriter& writer) {
+    if (answered++) out += ',';
+    if (!row) {
+      out += "null";
+      return;
     }
+    // Rows of one table are much the same length: once the first is written, room for as
+    // many more like it as ids are left (a quarter to spare); past that, for one more.
+    const std::size_t left = ids->size() - answered + 1;
+    RowJsonWriter::make_room(out, written++ == 1 ? (last + 1) * left / 4 * 5 + 64 : last * 2 + 64);
+    const std::size_t before = out.size();
+    writer.append(out, *row);
+    last = out.size() - before;
+  };
+  if (!resolved->server) {
+    const RowJsonWriter writer(reader.catalogue().tables, resolved->number);
+    for (std::uint64_t id : *ids) write(reader.read_row(resolved->number, id), writer);
   } else {
     ReadTransaction server_reader = begin_read(server.server, TransactionContext{});
-    const auto& tables = server_reader.catalogue().tables;
+    static const std::vector<std::string> kNone;
+    const auto private_columns = server.release.private_columns.find(resolved->name);
+    const RowJsonWriter writer(server_reader.catalogue().tables, resolved->number,
+                               private_columns == server.release.private_columns.end() ? kNone
+                                                                                       : private_columns->second);
     for (std::uint64_t id : *ids) {
       auto row = server_reader.read_row(resolved->number, id);
       if (row && resolved->restriction) {
@@ -75,18 +84,11 @@ std::expected<boost::json::object, ApiError> fetch_rows_by_ids(const RowsServer&
         const Value& cell = column < row->values.size() ? row->values[column] : kNull;
         if (!are_values_equal(cell, value)) row.reset();
       }
-      if (!row) {
-        rows.push_back(nullptr);
-        continue;
-      }
-      boost::json::value object = row_to_json(tables, resolved->number, *row);
-      strip_private_columns(server.release, resolved->name, object);
-      rows.push_back(std::move(object));
+      write(row, writer);
     }
   }
-  boost::json::object reply;
-  reply["rows"] = std::move(rows);
-  return reply;
+  out += "]}";
+  return out;
 }
 
 }  // namespace tarnivel

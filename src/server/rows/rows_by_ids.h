@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,12 +30,12 @@ inline constexpr std::size_t kMaxIdsPerRequest = 1000;
 // why "id: a number" or "at most 1000 ids".
 std::expected<std::vector<std::uint64_t>, ApiError> read_query_ids(std::optional<std::string_view> query);
 
-// {"rows": [...]} for the caller, once the session and access are known.
-std::expected<boost::json::object, ApiError> fetch_rows_by_ids(const RowsServer& server, bool administrator,
-                                                               const TransactionContext& caller,
-                                                               Engine& administration,
-                                                               std::uint64_t administration_id,
-                                                               std::string_view table,
-                                                               std::optional<std::string_view> query);
+// {"rows": [...]} for the caller, once the session and access are known, as compact
+// JSON (a row as row_to_json gives it, a server table's private columns left out; null
+// for an id no row the caller may read has).
+std::expected<std::string, ApiError> fetch_rows_by_ids(const RowsServer& server, bool administrator,
+                                                       const TransactionContext& caller, Engine& administration,
+                                                       std::uint64_t administration_id, std::string_view table,
+                                                       std::optional<std::string_view> query);
 
 }  // namespace tarnivel

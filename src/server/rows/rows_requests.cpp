@@ -38,6 +38,12 @@ std::expected<RowsReply, ApiError> reply(std::expected<boost::json::object, ApiE
   return RowsReply{status, boost::json::serialize(*answer)};
 }
 
+// An answer already written as text.
+std::expected<RowsReply, ApiError> reply(std::expected<std::string, ApiError> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return RowsReply{200, std::move(*answer)};
+}
+
 }  // namespace
 
 // The caller granted the administration, then the request's body: the fixed order of

@@ -42,14 +42,20 @@ class QueryEvalTest : public ::testing::Test {
                                                      std::vector<std::string> roles = {"owner", "staff"},
                                                      std::int32_t today = *parse_date("2024-01-31")) {
     ReadTransaction reader = begin_read(*fx.administration, caller_with(std::move(roles)));
-    return filter_rows(reader, fx.number(table), json_object(request), {}, fx.key, today, zone("Europe/Amsterdam"));
+    auto reply =
+        filter_rows(reader, fx.number(table), json_object(request), {}, fx.key, today, zone("Europe/Amsterdam"));
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return json_object(*reply);
   }
 
   std::expected<std::optional<boost::json::object>, ApiError> short_query(std::string_view table,
                                                                           std::string_view request) {
     ReadTransaction reader = begin_read(*fx.administration, caller_with({"owner", "staff"}));
-    return filter_rows_if_short(reader, fx.number(table), json_object(request), {}, fx.key, *parse_date("2024-01-31"),
-                                zone("Europe/Amsterdam"));
+    auto reply = filter_rows_if_short(reader, fx.number(table), json_object(request), {}, fx.key,
+                                      *parse_date("2024-01-31"), zone("Europe/Amsterdam"));
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (!*reply) return std::optional<boost::json::object>();
+    return json_object(**reply);
   }
 
   // Adds `count` companies named "Filler" in one commit.

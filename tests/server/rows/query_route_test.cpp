@@ -41,13 +41,19 @@ class QueryServerTablesTest : public ::testing::Test {
 
   std::expected<boost::json::object, ApiError> query(std::string_view body, std::vector<std::string> roles = {"owner", "staff"},
                                                      bool is_administrator = false) {
+    auto reply = answer_text(body, std::move(roles), is_administrator);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return json_object(*reply);
+  }
+  std::expected<std::string, ApiError> answer_text(std::string_view body, std::vector<std::string> roles,
+                                                   bool is_administrator) {
     return run_query(fx.rows(), is_administrator, caller_with(std::move(roles)), *fx.administration, 1,
                      json_object(body));
   }
   std::string answer(std::string_view body, std::vector<std::string> roles = {"owner", "staff"},
                      bool is_administrator = false) {
-    auto reply = query(body, std::move(roles), is_administrator);
-    return reply ? json_text(*reply) : render_error_body(reply.error());
+    auto reply = answer_text(body, std::move(roles), is_administrator);
+    return reply ? *reply : render_error_body(reply.error());
   }
 
   std::expected<ResolvedTable, ApiError> resolve(std::string_view name, std::vector<std::string> roles,

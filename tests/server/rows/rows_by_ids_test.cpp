@@ -65,7 +65,7 @@ class RowsByIdsTest : public ::testing::Test {
                     std::vector<std::string> roles = {"owner"}, bool administrator = false) {
     auto reply = fetch_rows_by_ids(fx.rows(), administrator, caller_with(std::move(roles)), *fx.administration, 1,
                                    table, query);
-    return reply ? json_text(*reply) : render_error_body(reply.error());
+    return reply ? *reply : render_error_body(reply.error());
   }
 
   RowsFixture fx;

@@ -1,0 +1,109 @@
+#include "logic/core/row_json.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tarnivel::row_json_test {
+namespace {
+
+using K = ColumnType::Kind;
+
+Column column(std::string name, ColumnType type, std::vector<std::string> values = {}, bool hidden = false) {
+  Column c;
+  c.name = std::move(name);
+  c.ty = std::move(type);
+  c.values = std::move(values);
+  c.hidden = hidden;
+  return c;
+}
+
+ColumnType type_of(K kind) { return {kind, ""}; }
+
+// Two tables: AnyReference cells name the other by its place.
+std::vector<Table> tables() {
+  Table invoice;
+  invoice.name = "invoice";
+  invoice.columns.push_back(column("number", type_of(K::Text)));
+
+  Table sample;
+  sample.name = "sample";
+  for (Column c : {column("text", type_of(K::Text)), column("integer", type_of(K::Integer)),
+                   column("flag", type_of(K::Boolean)), column("amount", type_of(K::Amount)),
+                   column("money", type_of(K::Money)), column("state", type_of(K::Enum), {"draft", "sent"}),
+                   column("relation", ColumnType::reference("relation")), column("any", type_of(K::AnyReference)),
+                   column("gone", type_of(K::Text), {}, true), column("secret", type_of(K::Secret)),
+                   column("password", type_of(K::Password)), column("quote \"\\\n\x01é", type_of(K::Text)),
+                   column("date", type_of(K::Date))})
+    sample.columns.push_back(std::move(c));
+
+  // A release may name a column like a member the row has already: it takes that place.
+  Table shadowing;
+  shadowing.name = "shadowing";
+  shadowing.columns.push_back(column("note", type_of(K::Text)));
+  shadowing.columns.push_back(column("tx", type_of(K::Integer)));
+  shadowing.columns.push_back(column("id", type_of(K::Text)));
+
+  Table empty;
+  empty.name = "empty";
+  return {invoice, sample, shadowing, empty};
+}
+
+std::string written(const std::vector<Table>& list, std::uint32_t table, const Row& row,
+                    std::span<const std::string> left_out = {}) {
+  std::string out = "[";  // the writer appends after what is there
+  RowJsonWriter(list, table, left_out).append(out, row);
+  return out.substr(1);
+}
+
+std::string built(const std::vector<Table>& list, std::uint32_t table, const Row& row,
+                  std::span<const std::string> left_out = {}) {
+  boost::json::object object = row_to_json(list, table, row);
+  for (const std::string& name : left_out) object.stable_erase(name);
+  return boost::json::serialize(object);
+}
+
+TEST(RowJsonWriter, WritesTheBytesOfTheRowsObject) {
+  const std::vector<Table> list = tables();
+  struct Case {
+    const char* what;
+    std::uint32_t table;
+    Row row;
+  };
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<Case> cases{
+      {"every cell set",
+       1,
+       {{Value::Text{"a \"quoted\"\ttext é ☃ \x7f"}, Value::Integer{std::numeric_limits<std::int64_t>::min()},
+         Value::Boolean{true}, Value::Amount{-5}, Value::Money{1250, "EUR"}, Value::Enum{1},
+         Value::Reference{most}, Value::AnyReference{0, 7}, Value::Text{"hidden"}, Value::Secret{"sealed"},
+         Value::Password{"$argon2id$"}, Value::Text{"\\"}, Value::Date{20527}},
+        most,
+        most - 1}},
+      {"every cell null", 1, {std::vector<Value>(13, Value{}), 1, 2}},
+      {"fewer cells than columns", 1, {{Value::Text{"only"}, Value::Integer{7}}, 3, 4}},
+      {"an enum past its names, a reference to no table", 1,
+       {{Value{}, Value{}, Value::Boolean{false}, Value{}, Value{}, Value::Enum{9}, Value{}, Value::AnyReference{99, 1}},
+        5,
+        6}},
+      {"columns named id and tx", 2, {{Value::Text{"n"}, Value::Integer{-1}, Value::Text{"shadow"}}, 8, 9}},
+      {"no columns", 3, {{}, 10, 11}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(written(list, c.table, c.row), built(list, c.table, c.row)) << c.what;
+    // Members left out, the first among them: the others keep their order.
+    for (const std::vector<std::string>& left_out : std::vector<std::vector<std::string>>{
+             {"id"}, {"secret", "text"}, {"tx", "nothing by this name"}, {"id", "tx", "note"}}) {
+      EXPECT_EQ(written(list, c.table, c.row, left_out), built(list, c.table, c.row, left_out))
+          << c.what << " less " << left_out.front();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnivel::row_json_test
