@@ -12,9 +12,13 @@ namespace tarnivel {
 void return_free_memory() { ::malloc_trim(0); }
 
 void keep_free_heap_up_to(std::size_t bytes) {
-  // Setting the threshold also fixes the threshold above which a block is mapped on its
-  // own at its default (128 KiB): large blocks go straight back to the system when freed.
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(bytes));
+  // Setting the trim threshold also fixes the threshold above which a block is mapped on
+  // its own, at 128 KiB unless set too. A block mapped on its own is fresh memory at each
+  // allocation, a page fault for each of its pages as they are written, and goes back to
+  // the system when freed; a query's answer of a few hundred KiB would pay that every
+  // time. Half the trim threshold is the relation glibc keeps when it adjusts both itself.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes / 2));
 }
 
 void populate_for_writing(void* data, std::size_t size) {

@@ -13,11 +13,12 @@ namespace tarnivel {
 void return_free_memory();
 
 // Lets each heap arena keep up to `bytes` free at its top before it gives them back on
-// its own. By default an arena shrinks as soon as 128 KiB lie free at its top and grows
+// its own, and serves blocks of up to half that from the arenas rather than mapping each
+// on its own. By default an arena shrinks as soon as 128 KiB lie free at its top and grows
 // again at the next allocation, which on a thread that allocates and frees a few hundred
 // KiB for each unit of work (a commit's page copies and pending rows) costs a system call
-// and fresh page faults each time. What is kept free is bounded by `bytes` per arena, and
-// return_free_memory gives it all back when called.
+// and fresh page faults each time. What an arena keeps free at its top is bounded by
+// `bytes`; return_free_memory gives back that and the free pages below it.
 void keep_free_heap_up_to(std::size_t bytes);
 
 // Has the system back the whole pages within [data, data + size) at once, for a buffer
