@@ -115,7 +115,7 @@ void RowJsonWriter::make_room(std::string& out, std::size_t bytes) {
   if (out.capacity() - out.size() >= bytes) return;
   // The new buffer is backed whole before what was written is copied into it.
   std::string grown;
-  grown.reserve(std::max(out.capacity() * 2, out.size() + bytes));
+  grown.reserve(out.size() + std::max(out.capacity(), bytes));
   populate_for_writing(grown.data(), grown.capacity());
   grown.append(out);
   out.swap(grown);

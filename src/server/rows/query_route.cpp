@@ -85,11 +85,8 @@ QueryAnswer run_query_where(bool short_only, const RowsServer& server, bool admi
       values.push_back(resolved->restriction->second);
       extra.push_back({resolved->restriction->first, FilterCondition::OneOf{std::move(values)}});
     }
-    static const std::vector<std::string> kNone;
-    const auto private_columns = server.release.private_columns.find(resolved->name);
     return filter_query_rows(short_only, server_reader, resolved->number, body, std::move(extra), server.key,
-                             today.today, today.zone,
-                             private_columns == server.release.private_columns.end() ? kNone : private_columns->second);
+                             today.today, today.zone, private_columns_of(server.release, resolved->name));
   }
 
   if (kind) {

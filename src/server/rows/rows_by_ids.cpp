@@ -6,10 +6,10 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/row_json.h"
-#include "release/client_schema.h"
 #include "release/release_document.h"
 #include "server/rows/rows_server.h"
 #include "server/rows/table_rights.h"
+#include "server/state/server_row_json.h"
 #include "types/decimal.h"
 
 namespace tarnivel {
@@ -71,11 +71,8 @@ std::expected<std::string, ApiError> fetch_rows_by_ids(const RowsServer& server,
     for (std::uint64_t id : *ids) write(reader.read_row(resolved->number, id), writer);
   } else {
     ReadTransaction server_reader = begin_read(server.server, TransactionContext{});
-    static const std::vector<std::string> kNone;
-    const auto private_columns = server.release.private_columns.find(resolved->name);
     const RowJsonWriter writer(server_reader.catalogue().tables, resolved->number,
-                               private_columns == server.release.private_columns.end() ? kNone
-                                                                                       : private_columns->second);
+                               private_columns_of(server.release, resolved->name));
     for (std::uint64_t id : *ids) {
       auto row = server_reader.read_row(resolved->number, id);
       if (row && resolved->restriction) {

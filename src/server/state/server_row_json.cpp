@@ -23,4 +23,10 @@ bool is_private_column(const Release& release, std::string_view table, std::stri
   return std::find(found->second.begin(), found->second.end(), column) != found->second.end();
 }
 
+std::span<const std::string> private_columns_of(const Release& release, std::string_view table) {
+  auto found = release.private_columns.find(table);
+  if (found == release.private_columns.end()) return {};
+  return found->second;
+}
+
 }  // namespace tarnivel

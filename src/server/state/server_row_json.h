@@ -6,6 +6,8 @@
 #include <boost/json/object.hpp>
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,5 +24,8 @@ boost::json::object server_row_for_client(const Release& release, const std::vec
 // Whether the release marks the column of the server table private: such a column is
 // never shown, filtered or sorted on for a client.
 bool is_private_column(const Release& release, std::string_view table, std::string_view column);
+
+// The columns the release marks private for the server table (none for another table).
+std::span<const std::string> private_columns_of(const Release& release, std::string_view table);
 
 }  // namespace tarnivel
