@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "engine/db/engine.h"
 #include "platform/memory.h"
@@ -81,33 +82,57 @@ void append_value(std::string& out, const boost::json::value& value, boost::json
   }
 }
 
+// A name of only printable ASCII other than a quote or a backslash is written as it is,
+// as the serializer writes it; any other goes through the serializer.
+bool plain_name(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
 }  // namespace
 
 RowJsonWriter::RowJsonWriter(const std::vector<Table>& tables, std::uint32_t table,
                              std::span<const std::string> left_out)
     : tables_(&tables), table_(table) {
-  // The members in row_to_json's order: a column named like one before it takes that
-  // member's place, as assigning to an object's key does.
-  std::vector<std::pair<std::string_view, std::ptrdiff_t>> order{{"id", kIdMember}, {"tx", kTxMember}};
+  // The members in row_to_json's order. A table's column names are unique (the keys of
+  // its definition), so only "id" and "tx" can be named twice: a column so named takes
+  // that member's place, as assigning to an object's key does.
   const Table& def = tables.at(table);
+  members_.reserve(def.columns.size() + 2);
+  std::ptrdiff_t id = kIdMember, tx = kTxMember;
+  std::size_t text_bytes = 24;  // `,"id":null` and `,"tx":null`, with room
   for (std::size_t i = 0; i < def.columns.size(); ++i) {
     if (def.columns[i].hidden) continue;
-    const std::string_view name = def.columns[i].name;
-    auto same = std::find_if(order.begin(), order.end(), [&](const auto& member) { return member.first == name; });
-    if (same != order.end()) same->second = static_cast<std::ptrdiff_t>(i);
-    else order.emplace_back(name, static_cast<std::ptrdiff_t>(i));
+    if (def.columns[i].name == "id") id = static_cast<std::ptrdiff_t>(i);
+    else if (def.columns[i].name == "tx") tx = static_cast<std::ptrdiff_t>(i);
+    text_bytes += def.columns[i].name.size() + 8;
   }
-  boost::json::serializer writer;
-  for (const auto& [name, source] : order) {
-    if (std::find(left_out.begin(), left_out.end(), name) != left_out.end()) continue;
-    Member member{members_.empty() ? "{" : ",", 0, source,
-                  source < 0 || def.columns[static_cast<std::size_t>(source)].ty.kind != ColumnType::Kind::Secret};
-    writer.reset(boost::json::string_view(name.data(), name.size()));
-    append_serialized(member.text, writer);
-    member.text += ':';
-    member.key_size = member.text.size();
-    member.text += "null";
-    members_.push_back(std::move(member));
+  texts_.reserve(text_bytes);
+  std::optional<boost::json::serializer> writer;  // made for a name that needs escaping
+  auto add = [&](std::string_view name, std::ptrdiff_t column) {
+    if (std::find(left_out.begin(), left_out.end(), name) != left_out.end()) return;
+    Member member{texts_.size(), 0, 0, column,
+                  column < 0 || def.columns[static_cast<std::size_t>(column)].ty.kind != ColumnType::Kind::Secret};
+    texts_ += members_.empty() ? '{' : ',';
+    if (plain_name(name)) {
+      texts_ += '"';
+      texts_ += name;
+      texts_ += '"';
+    } else {
+      if (!writer) writer.emplace();
+      writer->reset(boost::json::string_view(name.data(), name.size()));
+      append_serialized(texts_, *writer);
+    }
+    texts_ += ':';
+    member.key_size = texts_.size() - member.at;
+    texts_ += "null";
+    member.size = texts_.size() - member.at;
+    members_.push_back(member);
+  };
+  add("id", id);
+  add("tx", tx);
+  for (std::size_t i = 0; i < def.columns.size(); ++i) {
+    const Column& column = def.columns[i];
+    if (!column.hidden && column.name != "id" && column.name != "tx") add(column.name, static_cast<std::ptrdiff_t>(i));
   }
 }
 
@@ -131,20 +156,21 @@ void RowJsonWriter::append(std::string& out, const Row& row) const {
   TablesValueContext context(*tables_);
   boost::json::serializer writer;
   for (const Member& member : members_) {
+    const char* text = texts_.data() + member.at;
     if (member.column == kIdMember) {
-      out.append(member.text.data(), member.key_size);
+      out.append(text, member.key_size);
       append_integer(out, row.id);
     } else if (member.column == kTxMember) {
-      out.append(member.text.data(), member.key_size);
+      out.append(text, member.key_size);
       append_integer(out, row.tx);
     } else {
       const auto i = static_cast<std::size_t>(member.column);
       const Value& cell = i < row.values.size() ? row.values[i] : kNull;
       if (member.null_is_null && cell.is_null()) {
-        out += member.text;  // most cells of a wide table
+        out.append(text, member.size);  // most cells of a wide table
         continue;
       }
-      out.append(member.text.data(), member.key_size);
+      out.append(text, member.key_size);
       const Column& column = def.columns[i];
       append_value(out, render_value_json(column.ty, column.values, cell, context), writer);
     }

@@ -58,14 +58,18 @@ class RowJsonWriter {
   static void make_room(std::string& out, std::size_t bytes);
 
  private:
+  // A member's text in texts_: `,"name":null` (`{` first for the first), the name
+  // escaped as JSON.
   struct Member {
-    std::string text;       // `,"name":null` (`{` first for the first), the name escaped as JSON
+    std::size_t at;         // where its text begins
     std::size_t key_size;   // of the text before "null"
+    std::size_t size;       // of the whole text
     std::ptrdiff_t column;  // the column's position; -1 the id, -2 the transaction
     bool null_is_null;      // a Null cell is written as null (not so for a secret's)
   };
   const std::vector<Table>* tables_;
   std::uint32_t table_;
+  std::string texts_;
   std::vector<Member> members_;
 };
 
