@@ -17,16 +17,15 @@ boost::json::object server_row_for_client(const Release& release, const std::vec
   return std::move(json.as_object());
 }
 
-bool is_private_column(const Release& release, std::string_view table, std::string_view column) {
-  auto found = release.private_columns.find(table);
-  if (found == release.private_columns.end()) return false;
-  return std::find(found->second.begin(), found->second.end(), column) != found->second.end();
-}
-
 std::span<const std::string> private_columns_of(const Release& release, std::string_view table) {
   auto found = release.private_columns.find(table);
   if (found == release.private_columns.end()) return {};
   return found->second;
+}
+
+bool is_private_column(const Release& release, std::string_view table, std::string_view column) {
+  const std::span<const std::string> private_columns = private_columns_of(release, table);
+  return std::find(private_columns.begin(), private_columns.end(), column) != private_columns.end();
 }
 
 }  // namespace tarnivel
