@@ -3,12 +3,11 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
-#include <charconv>
-#include <optional>
 
 #include "engine/db/engine.h"
 #include "platform/memory.h"
 #include "types/client_json.h"
+#include "types/json_writer.h"
 
 namespace tarnivel {
 
@@ -62,30 +61,24 @@ void append_serialized(std::string& out, boost::json::serializer& writer) {
   }
 }
 
-template <typename Integer>
-void append_integer(std::string& out, Integer n) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  out.append(digits, end);
-}
-
-// The scalars a cell mostly is, written as the serializer writes them; the rest through it.
+// A cell's value, written as Boost.JSON's serializer writes it: the scalars and strings a
+// cell mostly is by the project's writer (the same bytes), the objects through the
+// serializer.
 void append_value(std::string& out, const boost::json::value& value, boost::json::serializer& writer) {
   switch (value.kind()) {
     case boost::json::kind::null: out += "null"; return;
     case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; return;
-    case boost::json::kind::int64: append_integer(out, value.get_int64()); return;
-    case boost::json::kind::uint64: append_integer(out, value.get_uint64()); return;
+    case boost::json::kind::int64: append_i64(out, value.get_int64()); return;
+    case boost::json::kind::uint64: append_u64(out, value.get_uint64()); return;
+    case boost::json::kind::string: {
+      const boost::json::string& text = value.get_string();
+      append_json_string(out, std::string_view(text.data(), text.size()));
+      return;
+    }
     default:
       writer.reset(&value);
       append_serialized(out, writer);
   }
-}
-
-// A name of only printable ASCII other than a quote or a backslash is written as it is,
-// as the serializer writes it; any other goes through the serializer.
-bool plain_name(std::string_view name) {
-  return std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
 }
 
 }  // namespace
@@ -107,21 +100,12 @@ RowJsonWriter::RowJsonWriter(const std::vector<Table>& tables, std::uint32_t tab
     text_bytes += def.columns[i].name.size() + 8;
   }
   texts_.reserve(text_bytes);
-  std::optional<boost::json::serializer> writer;  // made for a name that needs escaping
   auto add = [&](std::string_view name, std::ptrdiff_t column) {
     if (std::find(left_out.begin(), left_out.end(), name) != left_out.end()) return;
     Member member{texts_.size(), 0, 0, column,
                   column < 0 || def.columns[static_cast<std::size_t>(column)].ty.kind != ColumnType::Kind::Secret};
     texts_ += members_.empty() ? '{' : ',';
-    if (plain_name(name)) {
-      texts_ += '"';
-      texts_ += name;
-      texts_ += '"';
-    } else {
-      if (!writer) writer.emplace();
-      writer->reset(boost::json::string_view(name.data(), name.size()));
-      append_serialized(texts_, *writer);
-    }
+    append_json_string(texts_, name);
     texts_ += ':';
     member.key_size = texts_.size() - member.at;
     texts_ += "null";
@@ -159,10 +143,10 @@ void RowJsonWriter::append(std::string& out, const Row& row) const {
     const char* text = texts_.data() + member.at;
     if (member.column == kIdMember) {
       out.append(text, member.key_size);
-      append_integer(out, row.id);
+      append_u64(out, row.id);
     } else if (member.column == kTxMember) {
       out.append(text, member.key_size);
-      append_integer(out, row.tx);
+      append_u64(out, row.tx);
     } else {
       const auto i = static_cast<std::size_t>(member.column);
       const Value& cell = i < row.values.size() ? row.values[i] : kNull;

@@ -18,6 +18,7 @@
 #include "server/state/value_context_impl.h"
 #include "types/client_json.h"
 #include "types/index_key.h"
+#include "types/json_writer.h"
 #include "types/search_text.h"
 
 namespace tarnivel {
@@ -370,7 +371,7 @@ class PageText {
     std::string head = "{\"keys\":[";
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       if (i) head += ',';
-      head += std::to_string(keys_[i]);
+      append_u64(head, keys_[i]);
     }
     head += "],\"rows\":[";
     RowJsonWriter::make_room(rows_, head.size() + 16);
