@@ -293,16 +293,8 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
     oldest = oldest_readable(store);
     oldest_seen_by_snapshots = oldest_seen(store);
   }
-  std::unique_ptr<Directory> spare;
-  {
-    PageStore::SpareDirectories& spares = *store.spare_directories_;
-    std::lock_guard lock(spares.mutex);
-    if (!spares.kept.empty()) {
-      spare = std::move(spares.kept.back());
-      spares.kept.pop_back();
-    }
-  }
-  if (spare) w.working = std::move(*spare);  // its buffers, which the copy below fills
+  if (std::unique_ptr<Directory> spare = store.spare_directories_->take())
+    w.working = std::move(*spare);  // its buffers, which the copy below fills
   w.working = *w.base_directory;
   w.pages = PageState(w.mapping->data(), w.meta.page_count);
   w.pages.overlay = w.overlay.get();
@@ -871,12 +863,8 @@ void PageStoreAccess::install_state(PageWrite::Impl& w, const MetaPage& meta,
     ++store.snapshots_[tx];
     store.checkpoint_waits_.store(true);
   }
-  store.directory_ = std::shared_ptr<const Directory>(
-      new Directory(std::move(w.working)), [spares = store.spare_directories_](Directory* gone) {
-        std::unique_ptr<Directory> directory(gone);
-        std::lock_guard lock(spares->mutex);
-        if (spares->kept.size() < PageStore::SpareDirectories::kKept) spares->kept.push_back(std::move(directory));
-      });
+  store.directory_ =
+      Spares<Directory>::share(store.spare_directories_, std::move(w.working), [](const Directory&) { return true; });
   store.mapping_ = w.mapping;
   store.free_list_ = std::move(free_list);
   PageStore::State state{meta, store.directory_, store.mapping_, store.free_list_};

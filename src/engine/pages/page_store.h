@@ -124,6 +124,7 @@
 #include "engine/pages/page_file.h"
 #include "engine/pages/page_tree.h"
 #include "engine/pages/page_write_lock.h"
+#include "engine/pages/spares.h"
 #include "platform/files.h"
 
 namespace tarnivel {
@@ -273,15 +274,11 @@ class PageStore {
   std::shared_ptr<const Directory> directory_;    // guarded by state_mutex_
   // Directories of states no one holds any more, kept for the next writes to copy the
   // state's into: a commit then neither allocates a directory's buffers nor leaves them
-  // to be freed by whichever thread lets its state go last (a free into the committing
-  // thread's heap, under that heap's lock). The states a flush publishes let theirs go
-  // together, so a few are kept (each a few tens of KiB, for every open administration).
-  struct SpareDirectories {
-    static constexpr std::size_t kKept = 8;
-    std::mutex mutex;
-    std::vector<std::unique_ptr<Directory>> kept;  // guarded by mutex
-  };
-  std::shared_ptr<SpareDirectories> spare_directories_ = std::make_shared<SpareDirectories>();
+  // to be freed by whichever thread lets its state go last. The states a flush publishes
+  // let theirs go together, so a few are kept (each a few tens of KiB, for every open
+  // administration).
+  static constexpr std::size_t kSpareDirectories = 8;
+  std::shared_ptr<Spares<Directory>> spare_directories_ = std::make_shared<Spares<Directory>>(kSpareDirectories);
   std::shared_ptr<const PageMapping> mapping_;    // guarded by state_mutex_
   MetaPage meta_;                                 // guarded by state_mutex_
   MetaPage durable_;                              // guarded by state_mutex_

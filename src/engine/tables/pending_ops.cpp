@@ -262,25 +262,15 @@ void PendingOps::clear() {
 }
 
 PendingOps PendingOpsSpares::take() {
-  std::unique_ptr<PendingOps> kept;
-  {
-    std::lock_guard lock(mutex_);
-    if (kept_.empty()) return PendingOps();
-    kept = std::move(kept_.back());
-    kept_.pop_back();
-  }
+  std::unique_ptr<PendingOps> kept = kept_->take();
+  if (!kept) return PendingOps();
   kept->clear();
   return std::move(*kept);
 }
 
 std::shared_ptr<const PendingOps> PendingOpsSpares::share(const std::shared_ptr<PendingOpsSpares>& spares,
                                                           PendingOps&& ops) {
-  return std::shared_ptr<const PendingOps>(new PendingOps(std::move(ops)), [spares](PendingOps* done) {
-    std::unique_ptr<PendingOps> ops(done);
-    if (!ops->small()) return;
-    std::lock_guard lock(spares->mutex_);
-    if (spares->kept_.size() < kKept) spares->kept_.push_back(std::move(ops));
-  });
+  return Spares<PendingOps>::share(spares->kept_, std::move(ops), [](const PendingOps& done) { return done.small(); });
 }
 
 }  // namespace tarnivel

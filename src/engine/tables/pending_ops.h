@@ -11,7 +11,6 @@
 #include <deque>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <span>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "engine/log/log_ops.h"
+#include "engine/pages/spares.h"
 
 namespace tarnivel {
 
@@ -238,8 +238,7 @@ class PendingOpsSpares {
 
  private:
   static constexpr std::size_t kKept = 16;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<PendingOps>> kept_;  // guarded by mutex_
+  std::shared_ptr<Spares<PendingOps>> kept_ = std::make_shared<Spares<PendingOps>>(kKept);
 };
 
 }  // namespace tarnivel
