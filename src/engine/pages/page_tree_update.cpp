@@ -466,33 +466,34 @@ void split_costs(const std::uint64_t* costs, std::size_t begin, std::size_t end,
   split_costs(costs, begin + m, end, pieces);
 }
 
-// Splits a node's n entries into pieces that each fit a page. `appended`: the last entry
-// was just added past every key of the tree (the node is its rightmost leaf). Keys that
-// arrive in ascending order (ids, transaction numbers) would leave every leaf they pass
-// half full if it split at its middle, for nothing ever comes to its left half again;
-// such a node keeps the entries it had, as full as they were, and the new entry starts
-// the next one.
-void split_node(const std::uint64_t* costs, std::size_t n, bool appended, Pieces& pieces) {
+// Splits a node's n entries into pieces that each fit a page. `keep_left`, when it is
+// not 0, is where the split should fall if the entries outgrow one page: the first
+// keep_left entries on the left, the rest on the right (each split again at its middle
+// should it still not fit), as long as the left keeps at least half the bytes; else, and
+// without it, at the middle. See split_point_of.
+void split_node(const std::uint64_t* costs, std::size_t n, std::size_t keep_left, Pieces& pieces) {
   std::uint64_t used = 0;
   for (std::size_t i = 0; i < n; ++i) used += costs[i];
-  if (appended && n >= 2 && used > kNodeCapacity) {
-    split_costs(costs, 0, n - 1, pieces);
-    pieces.emplace_back(n - 1, n);
+  std::uint64_t left = 0;
+  for (std::size_t i = 0; i < keep_left && i < n; ++i) left += costs[i];
+  if (keep_left > 0 && keep_left < n && used > kNodeCapacity && left >= used / 2) {
+    split_costs(costs, 0, keep_left, pieces);
+    split_costs(costs, keep_left, n, pieces);
     return;
   }
   split_costs(costs, 0, n, pieces);
 }
 
-void split_entries(const Entries& entries, bool leaf, bool appended, Pieces& pieces) {
+void split_entries(const Entries& entries, bool leaf, std::size_t keep_left, Pieces& pieces) {
   std::vector<std::uint64_t> costs(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) costs[i] = entry_cost(entries[i], leaf);
-  split_node(costs.data(), costs.size(), appended, pieces);
+  split_node(costs.data(), costs.size(), keep_left, pieces);
 }
 
 FormatResult<Items> write_pieces(PageState& state, bool leaf, Entries& entries, bool reuse, std::uint64_t old_page,
-                                 bool appended = false) {
+                                 std::size_t keep_left = 0) {
   Pieces pieces;
-  split_entries(entries, leaf, appended, pieces);
+  split_entries(entries, leaf, keep_left, pieces);
   Items items;
   items.reserve(pieces.size());
   bool first_fresh = true;  // the first piece's page is not old_page (none of the entries lie in it)
@@ -533,7 +534,7 @@ FormatResult<Items> write_pieces(PageState& state, bool leaf, Entries& entries, 
 // them (the same split, the same pages taken in the same order, the same bytes), but the
 // entries are copied as they stand instead of being read and laid out again one by one.
 FormatResult<Items> split_leaf_in_place(PageState& state, const NodeView& node, unsigned k, std::string_view key,
-                                       const OwnedEntry& e, bool appended) {
+                                       const OwnedEntry& e, std::size_t keep_left) {
   // The node's bytes, while its page is written again.
   PageBytes old;
   std::memcpy(old.data(), node.bytes, kPageSize);
@@ -551,7 +552,7 @@ FormatResult<Items> split_leaf_in_place(PageState& state, const NodeView& node, 
     }
   }
   Pieces pieces;
-  split_node(costs.data(), costs.size(), appended, pieces);
+  split_node(costs.data(), costs.size(), keep_left, pieces);
   Items items;
   items.reserve(pieces.size());
   std::uint64_t first_page = state.touch_page(node.page);
@@ -600,6 +601,32 @@ FormatResult<Items> split_leaf_in_place(PageState& state, const NodeView& node, 
   return items;
 }
 
+// Where to split a leaf that a new key makes outgrow its page: split_node's keep_left,
+// 0 for the middle. Keys that arrive in ascending order would leave every page they
+// pass half full if it split at its middle, for nothing comes to its left half again.
+// That is so past the last key of the tree (ids, transaction numbers), and inside an
+// index, whose keys are the row's values followed by its 8-byte id: the rows of one value
+// (the children of one parent, the rows holding one gram of a text) arrive with ascending
+// ids, each key at the end of its value's run. Such a key splits its leaf right after it,
+// keeping the run's older keys as full as they were; a key past the leaf's last one
+// starts the next leaf alone.
+std::size_t split_point_of(const NodeView& node, const LeafPosition& at, std::string_view key, bool rightmost) {
+  if (at.found) return 0;
+  const std::size_t after = at.index == node.count ? node.count : at.index + 1u;
+  if (rightmost && at.index == node.count) return after;
+  constexpr std::size_t kIdBytes = 8;
+  if (key.size() <= kIdBytes || at.index == 0) return 0;
+  const std::string_view values = key.substr(0, key.size() - kIdBytes);
+  auto same_values = [&](unsigned i) {
+    auto entry = read_entry(node, i);
+    return entry && !entry->key.overflow && entry->key.bytes.size() == key.size() &&
+           entry->key.bytes.substr(0, values.size()) == values;
+  };
+  if (!same_values(at.index - 1u)) return 0;
+  if (at.index < node.count && same_values(at.index)) return 0;  // inside its run, not at its end
+  return after;
+}
+
 // `rightmost`: every node above p was entered by its last child; then a leaf left in one
 // page is named in rightmost_leaf.
 FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_view key, std::string_view value,
@@ -621,8 +648,6 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
     auto at = find_in_leaf(source, *node, key);
     if (!at) return std::unexpected(std::move(at.error()));
     std::uint64_t used = laid_out_size(*node);
-    // The key goes past every key of the tree.
-    const bool appended = rightmost && !at->found && at->index == node->count;
     if (in_place && !at->found) {
       std::uint64_t key_size = key.size() <= kMaxInlineKey ? key.size() + 5 : 19;
       std::uint64_t value_size = key_size + value.size() < kInlineValueLimit ? value.size() + 2 : 16;
@@ -640,7 +665,7 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
       e.key = make_key_part(state, key);
       e.value = make_value_part(state, e.key, value);
       replaced = false;
-      return split_leaf_in_place(state, *node, at->index, key, e, appended);
+      return split_leaf_in_place(state, *node, at->index, key, e, split_point_of(*node, *at, key, rightmost));
     }
     if (in_place && at->found) {
       auto old = read_entry(*node, at->index);
@@ -675,7 +700,9 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
       e.value = make_value_part(state, e.key, value);
       replaced = true;
     }
-    auto items = write_pieces(state, true, *entries, true, p, appended);
+    // Read before the entries are written again: the node's bytes may be in the page taken.
+    const std::size_t keep_left = split_point_of(*node, *at, key, rightmost);
+    auto items = write_pieces(state, true, *entries, true, p, keep_left);
     if (items && items->size() == 1 && rightmost) rightmost_leaf = (*items)[0].page;
     return items;
   }

@@ -514,6 +514,63 @@ TEST(PageTreeInsert, AKeyPastTheWholeTreeLeavesTheFullLeafAsItWas) {
   EXPECT_EQ(keys_of(walk(state.source(), root)).size(), 39u);
 }
 
+// The entry counts of the leaves under p, in key order.
+void leaf_counts(const PageSource& source, std::uint64_t p, std::vector<unsigned>& out) {
+  auto node = load_node(source, p);
+  ASSERT_TRUE(node) << node.error();
+  if (node->leaf) {
+    out.push_back(node->count);
+    return;
+  }
+  for (unsigned i = 0; i < node->count; ++i) leaf_counts(source, read_entry(*node, i)->child, out);
+}
+
+TEST(PageTreeInsert, RunsOfAscendingIdsUnderOneValueFillTheLeavesTheyLeave) {
+  // An index key is its values followed by the row's 8-byte id. The rows of one value
+  // arrive with ascending ids, each key at the end of its value's run: the leaves a run
+  // has left behind stay full, whatever runs they share a leaf with. Keys that land
+  // inside their run, and keys without a run before them, split at the middle.
+  auto key = [](std::string_view values, std::uint64_t id) {
+    std::string k(values);
+    for (int shift = 56; shift >= 0; shift -= 8) k.push_back(static_cast<char>(id >> shift));
+    return k;
+  };
+  const std::string value(40, 'v');  // 1 + 2 + 9 + 2 + 40 + 2 = 56 bytes: 72 to a page
+  struct Case {
+    const char* name;
+    std::vector<std::string> runs;
+    bool ascending;
+    std::size_t most_leaves;
+  };
+  const Case cases[] = {
+      {"three runs, ids ascending", {"a", "b", "c"}, true, 1800 / 72 + 2 * 3},
+      {"nine runs, ids ascending", {"a", "b", "c", "d", "e", "f", "g", "h", "i"}, true, 1800 / 72 + 2 * 9},
+      {"three runs, ids descending (each key at its run's start)", {"a", "b", "c"}, false, 1800 / 36 + 3},
+  };
+  for (const Case& c : cases) {
+    Pages empty{std::vector<std::uint8_t>(2 * kPageSize)};
+    PageState state = empty.write();
+    std::uint64_t root = 0;
+    std::vector<std::string> keys;
+    for (std::uint64_t n = 0; n < 1800; ++n) {
+      const std::uint64_t id = c.ascending ? n + 1 : 1800 - n;
+      keys.push_back(key(c.runs[n % c.runs.size()], id));
+      root = insert(state, root, keys.back(), value);
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys_of(walk(state.source(), root)), keys) << c.name;
+    std::vector<unsigned> leaves;
+    leaf_counts(state.source(), root, leaves);
+    EXPECT_LE(leaves.size(), c.most_leaves) << c.name;
+    if (c.ascending) {
+      // Of each run's leaves only those at its two ends may be short: where it begins (in a
+      // leaf shared with the run before) and the one it grows into.
+      const auto full = std::count(leaves.begin(), leaves.end(), 72u);
+      EXPECT_GE(static_cast<std::size_t>(full) + 2 * c.runs.size(), leaves.size()) << c.name;
+    }
+  }
+}
+
 TEST(PageTreeInsert, ReplacingAChainedValueFreesItsPages) {
   Pages empty{std::vector<std::uint8_t>(2 * kPageSize)};
   PageState first = empty.write();
