@@ -1,16 +1,22 @@
 // Appending single-record transactions to the log, each written with one write and made
 // durable with one flush, against the raw rate of a write of as many bytes + fdatasync at
 // the end of a file on the same file system. The goal: the append costs at most 1.2x one fdatasync per commit.
+// The two run in rounds that alternate between them, so that a disk whose flushes slow
+// down or speed up for seconds at a time weighs on both alike: the ratio is the median of
+// the rounds' own ratios.
 //
 // Scratch files go under $TARNIVEL_BENCH_DIR (default: the current directory), which
 // should be on the file system that will hold the data.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bare_flush.h"
 #include "engine/log/log_segments.h"
@@ -89,38 +95,52 @@ void BM_AppendTransaction(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
-BENCHMARK(BM_WriteAndFdatasync)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_AppendTransaction)->MinTime(2.0)->UseRealTime();
+constexpr int kRounds = 5;
 
-// Prints the usual table, then each figure per second and the ratio to the floor.
+// Prints the usual table, then the rounds' ratios and their median.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+      if (it == run.counters.end()) continue;
+      const std::string name = run.benchmark_name();
+      if (name.starts_with("BM_WriteAndFdatasync/")) raw_.push_back(it->second.value);
+      if (name.starts_with("BM_AppendTransaction/")) ours_.push_back(it->second.value);
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    double raw = rates_["BM_WriteAndFdatasync/min_time:2.000/real_time"];
-    double ours = rates_["BM_AppendTransaction/min_time:2.000/real_time"];
-    if (raw > 0 && ours > 0) {
-      std::cout << "write+fdatasync: " << raw << "/s; append_transaction: " << ours
-                << " records/s; cost ratio " << raw / ours << "x (goal <= 1.2x)\n";
-      std::cout << "ratio log_append_vs_fdatasync " << raw / ours << " goal <=1.2\n";
-    }
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < raw_.size() && i < ours_.size(); ++i)
+      if (ours_[i] > 0) ratios.push_back(raw_[i] / ours_[i]);
+    if (ratios.empty()) return;
+    std::printf("rounds, write+fdatasync / append_transaction (records a second):");
+    for (std::size_t i = 0; i < ratios.size(); ++i) std::printf(" %.0f/%.0f=%.2f", raw_[i], ours_[i], ratios[i]);
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios[ratios.size() / 2];
+    std::printf("\ncost ratio %.2fx, the rounds' median (goal <= 1.2x)\n", median);
+    std::printf("ratio log_append_vs_fdatasync %.2f goal <=1.2\n", median);
   }
 
  private:
-  std::map<std::string, double> rates_;
+  std::vector<double> raw_, ours_;
 };
 
 }  // namespace
 }  // namespace tarnivel
 
 int main(int argc, char** argv) {
+  for (int round = 0; round < tarnivel::kRounds; ++round) {
+    const std::string at = "/round:" + std::to_string(round);
+    benchmark::RegisterBenchmark(("BM_WriteAndFdatasync" + at).c_str(), tarnivel::BM_WriteAndFdatasync)
+        ->MinTime(1.0)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("BM_AppendTransaction" + at).c_str(), tarnivel::BM_AppendTransaction)
+        ->MinTime(1.0)
+        ->UseRealTime();
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   tarnivel::RatioReporter reporter;
