@@ -7,7 +7,8 @@
 # HTTP/1.1 for a fixed time, first with both servers on every core, then with both held to
 # two cores (taskset; h2load keeps the other cores). Under taskset it keeps to the cores it
 # was given. Printed: the requests per second of
-# each, and one line per figure "ratio <name> <ours / nginx> goal <goal>".
+# each in each of three rounds, and one line per figure "ratio <name> <ours / nginx> goal
+# <goal>", the median of its rounds' ratios.
 #
 # Usage: bench/https_bench.sh [seconds per run, default 3]
 # Environment: BUILD (the build directory holding tarnivel-server, default build),
@@ -139,15 +140,29 @@ rate() {
   grep -oE 'finished in [0-9.]+s, [0-9.]+ req/s' <<<"$out" | grep -oE '[0-9.]+ req/s' | cut -d' ' -f1
 }
 
-# One table of both protocols; $1 names the configuration in the ratio lines.
+# One table of both protocols; $1 names the configuration in the ratio lines. Each
+# protocol runs in $rounds rounds, the two servers one after the other in an order that
+# alternates, so that a machine that slows or speeds up for seconds at a time weighs on
+# both alike: a line per round, and the ratio is the median of the rounds' ratios.
+rounds=3
 compare() {
   for protocol in h2 http/1.1; do
     if [[ "$protocol" == h2 ]]; then args=(-m "$streams"); name=h2; want=$goal; else args=(--h1 -m 1); name=h1; want=$goal_h1; fi
-    ours="$(rate $port_ours "${args[@]}")"
-    theirs="$(rate $port_nginx "${args[@]}")"
-    ratio="$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
-    printf '%-10s %6s %14.0f %14.0f %7s\n' "$protocol" "$1" "$ours" "$theirs" "$ratio"
-    rows+=("ratio status_${name}_$1 $ratio goal $want")
+    ratios=()
+    for ((round = 0; round < rounds; round++)); do
+      if ((round % 2 == 0)); then
+        ours="$(rate $port_ours "${args[@]}")"
+        theirs="$(rate $port_nginx "${args[@]}")"
+      else
+        theirs="$(rate $port_nginx "${args[@]}")"
+        ours="$(rate $port_ours "${args[@]}")"
+      fi
+      ratio="$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+      printf '%-10s %6s %14.0f %14.0f %7s\n' "$protocol" "$1" "$ours" "$theirs" "$ratio"
+      ratios+=("$ratio")
+    done
+    median="$(printf '%s\n' "${ratios[@]}" | sort -g | sed -n "$((rounds / 2 + 1))p")"
+    rows+=("ratio status_${name}_$1 $median goal $want")
   done
 }
 
