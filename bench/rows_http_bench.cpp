@@ -562,11 +562,38 @@ double p99_ms(const std::string& log) {
   return micros[std::min(micros.size() - 1, micros.size() * 99 / 100)] / 1000;
 }
 
-void print_line(const char* work, const char* name, Rate ours, Rate theirs, const char* goal) {
-  double ratio = theirs.per_second > 0 ? ours.per_second / theirs.per_second : 0.0;
-  std::printf("  %-22s tarnivel %10.0f req/s  nginx %10.0f req/s  ratio %.3f\n", work, ours.per_second,
-              theirs.per_second, ratio);
-  std::printf("ratio %s %.3f goal %s\n", name, ratio, goal);
+// One read beside nginx's in three rounds, the two in an order that alternates, so that a
+// machine that slows or speeds up for seconds at a time weighs on both alike.
+struct Compared {
+  std::vector<Rate> ours, theirs;
+};
+
+Compared compare_rounds(const Load& load, const std::string& ours_args, const std::string& theirs_args,
+                        const std::string& what) {
+  Compared c;
+  for (int round = 0; round < 3; ++round) {
+    if (round % 2 == 0) {
+      c.ours.push_back(h2load_rate(load, ours_args, what));
+      c.theirs.push_back(h2load_rate(load, theirs_args, "nginx " + what));
+    } else {
+      c.theirs.push_back(h2load_rate(load, theirs_args, "nginx " + what));
+      c.ours.push_back(h2load_rate(load, ours_args, what));
+    }
+  }
+  return c;
+}
+
+// A line per round, and the ratio line with the median of the rounds' ratios.
+void print_line(const char* work, const char* name, const Compared& c, const char* goal) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < c.ours.size() && i < c.theirs.size(); ++i) {
+    const double ratio = c.theirs[i].per_second > 0 ? c.ours[i].per_second / c.theirs[i].per_second : 0.0;
+    std::printf("  %-22s tarnivel %10.0f req/s  nginx %10.0f req/s  ratio %.3f\n", work, c.ours[i].per_second,
+                c.theirs[i].per_second, ratio);
+    ratios.push_back(ratio);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("ratio %s %.3f goal %s\n", name, ratios.empty() ? 0.0 : ratios[ratios.size() / 2], goal);
   std::fflush(stdout);
 }
 
@@ -1124,18 +1151,19 @@ int main() {
     const std::string filter_args = "-H 'content-type: application/json' -d " + shell_quote(dir + "/query.json") + " ";
     Load http1 = load;
     http1.http1 = true;
-    Rate point = h2load_rate(load, "-i " + shell_quote(dir + "/uris"), "point read");
-    Rate point_nginx = h2load_rate(load, "-i " + shell_quote(dir + "/nginx-uris"), "nginx point read");
-    Rate filter = h2load_rate(load, filter_args + shell_quote(base + query_target), "indexed filter");
-    Rate filter_nginx = h2load_rate(load, filter_args + shell_quote(nginx_base + query_target), "nginx indexed filter");
-    Rate point1 = h2load_rate(http1, "-i " + shell_quote(dir + "/uris"), "point read over HTTP/1.1");
-    Rate point1_nginx = h2load_rate(http1, "-i " + shell_quote(dir + "/nginx-uris"), "nginx point read over HTTP/1.1");
+    const Compared point =
+        compare_rounds(load, "-i " + shell_quote(dir + "/uris"), "-i " + shell_quote(dir + "/nginx-uris"), "point read");
+    const Compared filter = compare_rounds(load, filter_args + shell_quote(base + query_target),
+                                           filter_args + shell_quote(nginx_base + query_target), "indexed filter");
+    const Compared point1 = compare_rounds(http1, "-i " + shell_quote(dir + "/uris"),
+                                           "-i " + shell_quote(dir + "/nginx-uris"), "point read over HTTP/1.1");
 
-    std::printf("\ntarnivel / nginx (requests per second; at 1 the server is as fast as nginx's static files)\n");
-    print_line("PointRead h2", "rows_point_h2", point, point_nginx, "0.5");
-    print_line("IndexedFilter h2", "rows_filter_h2", filter, filter_nginx, "0.5");
+    std::printf("\ntarnivel / nginx (requests per second; at 1 the server is as fast as nginx's static files; "
+                "three rounds each, the ratio the median of theirs)\n");
+    print_line("PointRead h2", "rows_point_h2", point, "0.5");
+    print_line("IndexedFilter h2", "rows_filter_h2", filter, "0.5");
     // A signed-in read over HTTP/1.1 is to serve as fast as nginx serves the file.
-    print_line("PointRead http/1.1", "rows_point_h1", point1, point1_nginx, "1");
+    print_line("PointRead http/1.1", "rows_point_h1", point1, "1");
   }
   if (std::getenv("TARNIVEL_BENCH_READS_ONLY") != nullptr) return 0;
 
