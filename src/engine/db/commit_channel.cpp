@@ -1,5 +1,6 @@
 #include "engine/db/commit_channel.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -13,6 +14,9 @@ struct CommitChannel::State {
   std::condition_variable published;
   std::vector<SharedCommit> ring;
   std::uint64_t next_seq = 0;  // the sequence number the next value gets
+  // next_seq, and closed, for Receiver::caught_up; written under the mutex with them.
+  std::atomic<std::uint64_t> published_seq{0};
+  std::atomic<bool> closed_flag{false};
   std::uint64_t next_id = 1;
   std::size_t receivers = 0;
   bool closed = false;
@@ -28,6 +32,7 @@ CommitChannel::~CommitChannel() {
   {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
+    state_->closed_flag.store(true, std::memory_order_release);
     for (auto& [id, f] : state_->notifiers) notify.push_back(f);
   }
   state_->published.notify_all();
@@ -45,6 +50,7 @@ void CommitChannel::publish_made(const std::function<SharedCommit()>& make) {
     if (state_->receivers == 0) return;
     state_->ring[state_->next_seq % state_->ring.size()] = make();
     ++state_->next_seq;
+    state_->published_seq.store(state_->next_seq, std::memory_order_release);
     for (auto& [id, f] : state_->notifiers) notify.push_back(f);
   }
   state_->published.notify_all();
@@ -119,6 +125,12 @@ Received CommitChannel::Receiver::receive_for(std::chrono::milliseconds timeout)
   std::unique_lock lock(state_->mutex);
   state_->published.wait_for(lock, timeout, [&] { return next_ != state_->next_seq || state_->closed; });
   return take_next(*state_, next_);
+}
+
+bool CommitChannel::Receiver::caught_up() const {
+  if (!state_) return false;
+  return !state_->closed_flag.load(std::memory_order_acquire) &&
+         state_->published_seq.load(std::memory_order_acquire) == next_;
 }
 
 void CommitChannel::Receiver::on_publish(std::function<void()> notify) {

@@ -43,6 +43,11 @@ class CommitChannel {
     Received try_receive();
     // Like try_receive, but waits up to the timeout while there is nothing new.
     Received receive_for(std::chrono::milliseconds timeout);
+    // Whether try_receive would now give Empty: nothing published since the last value
+    // taken, and the channel open. Reads the channel without its lock, for a reader that
+    // asks on every request; a value published meanwhile may be missed, as by a
+    // try_receive just before it.
+    bool caught_up() const;
     // A function called after every publish, on the publishing thread and without any
     // lock of the channel held; it must not block (an async listener posts a wake-up).
     // Replaces the one set before; an empty function removes it.

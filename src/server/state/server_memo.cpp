@@ -28,6 +28,8 @@ void ServerMemo::catch_up() {
   accesses_.clear();
 }
 
+bool ServerMemo::current() const { return !closed_ && commits_ && commits_->caught_up(); }
+
 std::uint64_t ServerMemo::mark() {
   std::lock_guard guard(lock_);
   catch_up();
@@ -35,6 +37,10 @@ std::uint64_t ServerMemo::mark() {
 }
 
 std::optional<bool> ServerMemo::accounts() {
+  {
+    std::shared_lock read(lock_);
+    if (current()) return accounts_;
+  }
   std::lock_guard guard(lock_);
   catch_up();
   return accounts_;
@@ -52,11 +58,18 @@ void ServerMemo::keep_accounts(std::uint64_t mark, bool exists) {
 }
 
 std::optional<PresentedSession> ServerMemo::session(const std::string& digest) {
+  auto find = [&]() -> std::optional<PresentedSession> {
+    auto found = sessions_.find(digest);
+    if (found == sessions_.end()) return std::nullopt;
+    return found->second;
+  };
+  {
+    std::shared_lock read(lock_);
+    if (current()) return find();
+  }
   std::lock_guard guard(lock_);
   catch_up();
-  auto found = sessions_.find(digest);
-  if (found == sessions_.end()) return std::nullopt;
-  return found->second;
+  return find();
 }
 
 void ServerMemo::keep_session(std::uint64_t mark, const std::string& digest, const PresentedSession& session) {
@@ -67,11 +80,18 @@ void ServerMemo::keep_session(std::uint64_t mark, const std::string& digest, con
 }
 
 std::optional<KeptAccess> ServerMemo::access(std::uint64_t account, std::uint64_t administration) {
+  auto find = [&]() -> std::optional<KeptAccess> {
+    auto found = accesses_.find({account, administration});
+    if (found == accesses_.end()) return std::nullopt;
+    return found->second;
+  };
+  {
+    std::shared_lock read(lock_);
+    if (current()) return find();
+  }
   std::lock_guard guard(lock_);
   catch_up();
-  auto found = accesses_.find({account, administration});
-  if (found == accesses_.end()) return std::nullopt;
-  return found->second;
+  return find();
 }
 
 void ServerMemo::keep_access(std::uint64_t mark, std::uint64_t account, std::uint64_t administration,

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -60,13 +61,19 @@ class ServerMemo {
   void keep_access(std::uint64_t mark, std::uint64_t account, std::uint64_t administration, const KeptAccess& access);
 
  private:
+  // Whether nothing was published since the last look, so that what is kept may be read
+  // under the shared lock. REQUIRES: lock_ is held, shared or not.
+  bool current() const;
   // Takes the publications since the last look; drops everything kept when there were any.
+  // REQUIRES: lock_ is held exclusively.
   void catch_up();
   // Whether a value read after `mark` may be out of date (catches up first). REQUIRES
   // (both): lock_ is held.
   bool stale(std::uint64_t mark);
 
-  std::mutex lock_;
+  // Requests read what is kept under the shared lock while nothing was published; a
+  // look that finds a publication, and keeping, take it exclusively.
+  std::shared_mutex lock_;
   std::optional<CommitChannel::Receiver> commits_;
   std::uint64_t epoch_ = 0;  // moves on with every look that found a publication
   bool closed_ = false;      // the engine is gone: nothing is kept

@@ -65,6 +65,30 @@ TEST(CommitChannel, ClosedWhenTheEngineGoesAfterTheKeptValues) {
   EXPECT_EQ(r.receive_for(std::chrono::milliseconds(1)).kind, Received::Kind::Closed);
 }
 
+TEST(CommitChannel, CaughtUpIsWhetherTryReceiveWouldFindNothing) {
+  auto channel = std::make_unique<CommitChannel>(2);
+  auto r = channel->subscribe();
+  EXPECT_TRUE(r.caught_up());
+  channel->publish(value(1));
+  EXPECT_FALSE(r.caught_up());
+  EXPECT_EQ(tx_of(r.try_receive()), 1u);
+  EXPECT_TRUE(r.caught_up());
+  for (std::uint64_t tx = 2; tx <= 5; ++tx) channel->publish(value(tx));  // past the ring's room
+  EXPECT_FALSE(r.caught_up());
+  EXPECT_EQ(r.try_receive().kind, Received::Kind::Lagged);
+  EXPECT_FALSE(r.caught_up());
+  EXPECT_EQ(tx_of(r.try_receive()), 4u);
+  EXPECT_EQ(tx_of(r.try_receive()), 5u);
+  EXPECT_TRUE(r.caught_up());
+  // A receiver that subscribes late starts caught up; a closed channel never is.
+  auto late = channel->subscribe();
+  EXPECT_TRUE(late.caught_up());
+  channel.reset();
+  EXPECT_FALSE(r.caught_up());
+  EXPECT_EQ(r.try_receive().kind, Received::Kind::Closed);
+  EXPECT_FALSE(late.caught_up());
+}
+
 TEST(CommitChannel, WaitingReceiverWakesOnPublishAndNotifierIsCalled) {
   CommitChannel channel;
   auto r = channel.subscribe();
