@@ -36,14 +36,19 @@ std::uint64_t ServerMemo::mark() {
   return epoch_;
 }
 
-std::optional<bool> ServerMemo::accounts() {
+template <class Find>
+auto ServerMemo::look(Find find) {
   {
     std::shared_lock read(lock_);
-    if (current()) return accounts_;
+    if (current()) return find();
   }
   std::lock_guard guard(lock_);
   catch_up();
-  return accounts_;
+  return find();
+}
+
+std::optional<bool> ServerMemo::accounts() {
+  return look([&] { return accounts_; });
 }
 
 bool ServerMemo::stale(std::uint64_t mark) {
@@ -58,18 +63,11 @@ void ServerMemo::keep_accounts(std::uint64_t mark, bool exists) {
 }
 
 std::optional<PresentedSession> ServerMemo::session(const std::string& digest) {
-  auto find = [&]() -> std::optional<PresentedSession> {
+  return look([&]() -> std::optional<PresentedSession> {
     auto found = sessions_.find(digest);
     if (found == sessions_.end()) return std::nullopt;
     return found->second;
-  };
-  {
-    std::shared_lock read(lock_);
-    if (current()) return find();
-  }
-  std::lock_guard guard(lock_);
-  catch_up();
-  return find();
+  });
 }
 
 void ServerMemo::keep_session(std::uint64_t mark, const std::string& digest, const PresentedSession& session) {
@@ -80,18 +78,11 @@ void ServerMemo::keep_session(std::uint64_t mark, const std::string& digest, con
 }
 
 std::optional<KeptAccess> ServerMemo::access(std::uint64_t account, std::uint64_t administration) {
-  auto find = [&]() -> std::optional<KeptAccess> {
+  return look([&]() -> std::optional<KeptAccess> {
     auto found = accesses_.find({account, administration});
     if (found == accesses_.end()) return std::nullopt;
     return found->second;
-  };
-  {
-    std::shared_lock read(lock_);
-    if (current()) return find();
-  }
-  std::lock_guard guard(lock_);
-  catch_up();
-  return find();
+  });
 }
 
 void ServerMemo::keep_access(std::uint64_t mark, std::uint64_t account, std::uint64_t administration,

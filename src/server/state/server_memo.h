@@ -67,6 +67,10 @@ class ServerMemo {
   // Takes the publications since the last look; drops everything kept when there were any.
   // REQUIRES: lock_ is held exclusively.
   void catch_up();
+  // What `find` reads of the kept values: under the shared lock while current(), else
+  // after catching up under the exclusive lock.
+  template <class Find>
+  auto look(Find find);
   // Whether a value read after `mark` may be out of date (catches up first). REQUIRES
   // (both): lock_ is held.
   bool stale(std::uint64_t mark);
