@@ -59,6 +59,7 @@
 #include "engine/db/engine.h"
 #include "engine/db/transactions.h"
 #include "platform/files.h"
+#include "rounds.h"
 #include "types/index_key.h"
 
 namespace tarnivel {
@@ -630,11 +631,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // Rounds of one work into one figure each side: the medians of the rates, and the
   // median of the rounds' ratios, which the ratio lines print.
   void SettleRounds() {
-    for (auto& [name, rates] : rounds_) {
-      std::vector<double> sorted = rates;
-      std::sort(sorted.begin(), sorted.end());
-      rates_[name] = sorted[sorted.size() / 2];
-    }
+    for (auto& [name, rates] : rounds_) rates_[name] = bench_rounds::median(rates);
     const auto& ours = rounds_["BM_InsertCommit_Engine"];
     const auto& theirs = rounds_["BM_InsertCommit_Sqlite"];
     std::vector<double> ratios;
@@ -643,8 +640,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (ratios.empty()) return;
     std::printf("\ninsert commit rounds, engine / SQLite:");
     for (double r : ratios) std::printf(" %.2f", r);
-    std::sort(ratios.begin(), ratios.end());
-    insert_ratio_ = ratios[ratios.size() / 2];
+    insert_ratio_ = bench_rounds::median(ratios);
     std::printf(" (median %.2f)\n", insert_ratio_);
   }
   void PrintRatios() const {
@@ -751,15 +747,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_CheckpointDistance_Engine", tarnivel::BM_CheckpointDistance_Engine)
         ->Iterations(1)
         ->UseRealTime();
-  for (int round = 0; round < tarnivel::kInsertRounds; ++round) {
-    const std::string at = "/round:" + std::to_string(round);
-    benchmark::RegisterBenchmark(("BM_InsertCommit_Engine" + at).c_str(), tarnivel::BM_InsertCommit_Engine)
-        ->MinTime(1.0)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("BM_InsertCommit_Sqlite" + at).c_str(), tarnivel::BM_InsertCommit_Sqlite)
-        ->MinTime(1.0)
-        ->UseRealTime();
-  }
+  tarnivel::bench_rounds::register_alternating(tarnivel::kInsertRounds, 1.0, "BM_InsertCommit_Engine",
+                                               tarnivel::BM_InsertCommit_Engine, "BM_InsertCommit_Sqlite",
+                                               tarnivel::BM_InsertCommit_Sqlite);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   tarnivel::RatioReporter reporter;

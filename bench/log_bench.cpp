@@ -9,7 +9,6 @@
 // should be on the file system that will hold the data.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "bare_flush.h"
+#include "rounds.h"
 #include "engine/log/log_segments.h"
 #include "platform/files.h"
 
@@ -118,8 +118,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (ratios.empty()) return;
     std::printf("rounds, write+fdatasync / append_transaction (records a second):");
     for (std::size_t i = 0; i < ratios.size(); ++i) std::printf(" %.0f/%.0f=%.2f", raw_[i], ours_[i], ratios[i]);
-    std::sort(ratios.begin(), ratios.end());
-    const double median = ratios[ratios.size() / 2];
+    const double median = bench_rounds::median(ratios);
     std::printf("\ncost ratio %.2fx, the rounds' median (goal <= 1.2x)\n", median);
     std::printf("ratio log_append_vs_fdatasync %.2f goal <=1.2\n", median);
   }
@@ -132,15 +131,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace tarnivel
 
 int main(int argc, char** argv) {
-  for (int round = 0; round < tarnivel::kRounds; ++round) {
-    const std::string at = "/round:" + std::to_string(round);
-    benchmark::RegisterBenchmark(("BM_WriteAndFdatasync" + at).c_str(), tarnivel::BM_WriteAndFdatasync)
-        ->MinTime(1.0)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("BM_AppendTransaction" + at).c_str(), tarnivel::BM_AppendTransaction)
-        ->MinTime(1.0)
-        ->UseRealTime();
-  }
+  tarnivel::bench_rounds::register_alternating(tarnivel::kRounds, 1.0, "BM_WriteAndFdatasync",
+                                               tarnivel::BM_WriteAndFdatasync, "BM_AppendTransaction",
+                                               tarnivel::BM_AppendTransaction);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   tarnivel::RatioReporter reporter;

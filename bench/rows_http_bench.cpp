@@ -140,6 +140,7 @@
 #include "server/state/server_rows.h"
 #include "server/state/server_state.h"
 #include "server/http/tls_setup.h"
+#include "rounds.h"
 #include "served_binary.h"
 
 namespace tarnivel {
@@ -592,8 +593,7 @@ void print_line(const char* work, const char* name, const Compared& c, const cha
                 c.theirs[i].per_second, ratio);
     ratios.push_back(ratio);
   }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("ratio %s %.3f goal %s\n", name, ratios.empty() ? 0.0 : ratios[ratios.size() / 2], goal);
+  std::printf("ratio %s %.3f goal %s\n", name, bench_rounds::median(ratios), goal);
   std::fflush(stdout);
 }
 
