@@ -13,10 +13,13 @@ namespace tarnivel {
 // Page buffers to fill again. Allocating a fresh one for every changed page costs more
 // than the page's edit: the allocator grows and trims its heap over and over.
 struct PageBufferPool {
-  // Enough for the buffers each commit takes, as those the commits before it replaced
-  // come back, and for half of what a checkpoint at the policy's page bound lets go;
-  // bulk writes allocate the rest. An idle engine lets go of them (release_idle_memory).
-  static constexpr std::size_t kMost = 2048;
+  // Most of what a checkpoint at the policy's page bound lets go: the commits after it
+  // take their buffers back from here, as the overlay held them, instead of from the
+  // allocator, which after a checkpoint freed thousands of 4 KiB blocks sorts them at
+  // the next allocation and trims and faults its heap again (the committing thread's
+  // page faults halved from 2,048 kept; 9,216 gained nothing more). Bulk writes allocate
+  // the rest. An idle engine lets go of them (release_idle_memory).
+  static constexpr std::size_t kMost = 5120;
   std::mutex mutex;
   std::vector<std::unique_ptr<PageBytes>> buffers;
 

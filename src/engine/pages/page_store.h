@@ -176,16 +176,24 @@ struct PageFileError {
 // a checkpoint every 1,024 commits wrote about two of them a commit, one every 4,096
 // about one, and in runs alternating the two, one administration's writers over HTTPS
 // committed about a quarter more a second over HTTP/1.1 (a few per cent more over HTTP/2).
+// The pages bound is twice the 4,096 it was for the same reason: the pages a made
+// checkpoint's state freed are allocated again, lowest first, and each counts as a page
+// since the checkpoint, so at 4,096 the inserts of the rows bench's main case left a
+// checkpoint about every thousand commits, two or three in a row, and the commit that
+// found two queued held its administration's writers for a checkpoint's write and flush
+// (about 50 ms, a seventh of the time); at 8,192 one about every 3,700, none waited, the
+// writers committed 12-35 % more a second in runs alternating the two, and the server's
+// peak resident memory was lower (121-135 MiB against 169-177).
 struct CheckpointPolicy {
   std::uint64_t commits = 4096;
   std::chrono::steady_clock::duration age = std::chrono::seconds(1);
-  std::uint64_t pages = 4096;  // 16 MiB
+  std::uint64_t pages = 8192;  // 32 MiB
 };
 
 // The page buffers a page write holds in memory before it writes the pages it took
 // longest ago to the file ahead of its commit: 64 MiB. Enough that the writes of one
 // commit of any ordinary size never leave memory (the pages a checkpoint would write
-// anyway, the policy's 16 MiB, four times over), and small beside what a bulk load of a
+// anyway, the policy's 32 MiB, twice over), and small beside what a bulk load of a
 // million rows changes (several hundred MiB), which would otherwise stay resident until
 // the commit.
 inline constexpr std::uint64_t kPageWriteBound = (std::uint64_t{64} << 20) / kPageSize;
