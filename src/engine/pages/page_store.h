@@ -181,9 +181,10 @@ struct PageFileError {
 // since the checkpoint, so at 4,096 the inserts of the rows bench's main case left a
 // checkpoint about every thousand commits, two or three in a row, and the commit that
 // found two queued held its administration's writers for a checkpoint's write and flush
-// (about 50 ms, a seventh of the time); at 8,192 one about every 3,700, none waited, the
-// writers committed 12-35 % more a second in runs alternating the two, and the server's
-// peak resident memory was lower (121-135 MiB against 169-177).
+// (about 50 ms each time, a seventh of the time in all); at 8,192 one about every 3,700,
+// none waited, the writers committed 5-39 % more a second in four pairs of runs
+// alternating the two, and the server's peak resident memory was lower (121-135 MiB
+// against 169-177). The memory held at most when the disk falls behind doubles with it.
 struct CheckpointPolicy {
   std::uint64_t commits = 4096;
   std::chrono::steady_clock::duration age = std::chrono::seconds(1);
