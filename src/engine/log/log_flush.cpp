@@ -53,7 +53,7 @@ void LogFlusher::set_write(Write write) {
   write_ = std::move(write);
 }
 
-bool LogFlusher::write_handed(std::unique_lock<std::mutex>& lock) {
+bool LogFlusher::write_handed(std::unique_lock<AdaptiveMutex>& lock) {
   if (failed_) {
     if (!handed_.empty()) lost_ = true;
     handed_.clear();
@@ -171,7 +171,7 @@ std::optional<std::string> LogFlusher::answer_for(std::uint64_t tx) const {
   return std::nullopt;
 }
 
-void LogFlusher::run_durable_work(std::unique_lock<std::mutex>& lock) {
+void LogFlusher::run_durable_work(std::unique_lock<AdaptiveMutex>& lock) {
   // One thread at a time, so that the work runs in log order as it would have.
   while (!draining_ && !queued_.empty()) {
     if (queued_.front().first > durable_) {
@@ -322,7 +322,7 @@ void LogFlusher::when_durable(std::uint64_t tx, Completion done) {
   done(std::move(failure));
 }
 
-std::expected<void, std::string> LogFlusher::flush_rounds(std::unique_lock<std::mutex>& lock) {
+std::expected<void, std::string> LogFlusher::flush_rounds(std::unique_lock<AdaptiveMutex>& lock) {
   // The answer of the first round: the one that flushed what the caller appended.
   std::optional<std::optional<std::string>> own_answer;
   for (;;) {

@@ -62,6 +62,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/adaptive_mutex.h"
 #include "platform/files.h"
 
 namespace tarnivel {
@@ -166,7 +167,7 @@ class LogFlusher {
   // REQUIRES: mutex_ is held by `lock` and the log has failed. Runs the queued work of
   // the records made durable before the failure, in order, and drops the rest; returns
   // at once when another thread is running it.
-  void run_durable_work(std::unique_lock<std::mutex>& lock);
+  void run_durable_work(std::unique_lock<AdaptiveMutex>& lock);
   // REQUIRES: mutex_ is held and no flush runs. Takes the waiters to wake out of
   // waiters_, in the order to wake them: one not answered, to flush next, then the
   // answered ones; the other waiters not answered stay.
@@ -177,10 +178,10 @@ class LogFlusher {
   // completions that flush answered; flushes again while completions are left that no
   // waiter will flush for. Returns the first flush's answer, with flushing_ clear and
   // `lock` released.
-  std::expected<void, std::string> flush_rounds(std::unique_lock<std::mutex>& lock);
+  std::expected<void, std::string> flush_rounds(std::unique_lock<AdaptiveMutex>& lock);
   // REQUIRES: write_mutex_ is held, and mutex_ by `lock`. Writes the bytes handed over
   // (letting mutex_ go meanwhile); false when they are lost to a failure, kept in failed_.
-  bool write_handed(std::unique_lock<std::mutex>& lock);
+  bool write_handed(std::unique_lock<AdaptiveMutex>& lock);
   // REQUIRES: write_mutex_ and mutex_ are held. Keeps `why` as the failure, when none is
   // kept yet, and takes back what no flush made durable (the header above).
   void fail(std::string why);
@@ -189,7 +190,10 @@ class LogFlusher {
   // hold them waits for a write under way. Taken before mutex_, never after.
   std::mutex write_mutex_;
   std::string written_;  // guarded by write_mutex_: the buffer last written, kept for reuse
-  mutable std::mutex mutex_;
+  // Taken three times by each commit and around each flush, for a few microseconds: a
+  // committer that slept at once for a flushing thread holding it waited tens of
+  // microseconds for its wake-up, off the administration's one committing thread.
+  mutable AdaptiveMutex mutex_;
   std::vector<std::shared_ptr<Waiter>> waiters_;  // guarded by mutex_
   std::shared_ptr<const File> segment_;  // guarded by mutex_, as everything below
   std::uint64_t appended_ = 0;
