@@ -13,16 +13,16 @@ struct CommitChannel::State {
   std::mutex mutex;
   std::condition_variable published;
   std::vector<SharedCommit> ring;
-  std::uint64_t next_seq = 0;  // the sequence number the next value gets
-  // next_seq, and closed, for Receiver::caught_up; written under the mutex with them.
-  std::atomic<std::uint64_t> published_seq{0};
-  std::atomic<bool> closed_flag{false};
+  // Written under the mutex; atomic so that Receiver::caught_up may read them without it.
+  std::atomic<std::uint64_t> next_seq{0};  // the sequence number the next value gets
+  std::atomic<bool> closed{false};
   std::uint64_t next_id = 1;
   std::size_t receivers = 0;
-  bool closed = false;
   std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> notifiers;
 
-  std::uint64_t oldest() const { return next_seq > ring.size() ? next_seq - ring.size() : 0; }
+  // REQUIRES (both): the mutex is held.
+  std::uint64_t seq() const { return next_seq.load(std::memory_order_relaxed); }
+  std::uint64_t oldest() const { return seq() > ring.size() ? seq() - ring.size() : 0; }
 };
 
 CommitChannel::CommitChannel(std::size_t capacity) : state_(std::make_shared<State>(capacity == 0 ? 1 : capacity)) {}
@@ -31,8 +31,7 @@ CommitChannel::~CommitChannel() {
   std::vector<std::shared_ptr<std::function<void()>>> notify;
   {
     std::lock_guard lock(state_->mutex);
-    state_->closed = true;
-    state_->closed_flag.store(true, std::memory_order_release);
+    state_->closed.store(true, std::memory_order_release);
     for (auto& [id, f] : state_->notifiers) notify.push_back(f);
   }
   state_->published.notify_all();
@@ -48,9 +47,9 @@ void CommitChannel::publish_made(const std::function<SharedCommit()>& make) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->receivers == 0) return;
-    state_->ring[state_->next_seq % state_->ring.size()] = make();
-    ++state_->next_seq;
-    state_->published_seq.store(state_->next_seq, std::memory_order_release);
+    const std::uint64_t seq = state_->seq();
+    state_->ring[seq % state_->ring.size()] = make();
+    state_->next_seq.store(seq + 1, std::memory_order_release);
     for (auto& [id, f] : state_->notifiers) notify.push_back(f);
   }
   state_->published.notify_all();
@@ -60,7 +59,7 @@ void CommitChannel::publish_made(const std::function<SharedCommit()>& make) {
 CommitChannel::Receiver CommitChannel::subscribe() {
   std::lock_guard lock(state_->mutex);
   ++state_->receivers;
-  return Receiver(state_, state_->next_seq, state_->next_id++);
+  return Receiver(state_, state_->seq(), state_->next_id++);
 }
 
 std::size_t CommitChannel::receiver_count() const {
@@ -107,7 +106,10 @@ Received take_next(CommitChannel::State& s, std::uint64_t& next) {
     next = oldest;
     return r;
   }
-  if (next == s.next_seq) return Received{s.closed ? Received::Kind::Closed : Received::Kind::Empty, nullptr, 0};
+  if (next == s.seq()) {
+    const bool closed = s.closed.load(std::memory_order_relaxed);
+    return Received{closed ? Received::Kind::Closed : Received::Kind::Empty, nullptr, 0};
+  }
   Received r{Received::Kind::Value, s.ring[next % s.ring.size()], 0};
   ++next;
   return r;
@@ -123,14 +125,15 @@ Received CommitChannel::Receiver::try_receive() {
 Received CommitChannel::Receiver::receive_for(std::chrono::milliseconds timeout) {
   if (!state_) return Received{Received::Kind::Closed, nullptr, 0};
   std::unique_lock lock(state_->mutex);
-  state_->published.wait_for(lock, timeout, [&] { return next_ != state_->next_seq || state_->closed; });
+  state_->published.wait_for(lock, timeout,
+                             [&] { return next_ != state_->seq() || state_->closed.load(std::memory_order_relaxed); });
   return take_next(*state_, next_);
 }
 
 bool CommitChannel::Receiver::caught_up() const {
   if (!state_) return false;
-  return !state_->closed_flag.load(std::memory_order_acquire) &&
-         state_->published_seq.load(std::memory_order_acquire) == next_;
+  return !state_->closed.load(std::memory_order_acquire) &&
+         state_->next_seq.load(std::memory_order_acquire) == next_;
 }
 
 void CommitChannel::Receiver::on_publish(std::function<void()> notify) {
