@@ -22,6 +22,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <concepts>
 #include <cstring>
 #include <span>
 #include <tuple>
@@ -103,6 +104,26 @@ template <class Stream>
 concept TriesNow = requires(Stream& s, asio::mutable_buffer into, asio::const_buffer from) {
   s.read_some_now(into);
   s.write_some_now(from);
+  { s.holds_unread() } -> std::same_as<bool>;
+};
+
+// Whether the read of a connection's next request tries the socket at once or waits for
+// it first. A client that sends its next request only once it has our answer is seldom
+// done by the time we read again, and a read that finds nothing is a system call spent
+// before the wait, which asks the poller about the socket anyway (measured: 1.9 reads a
+// request over HTTP/1.1 with eight workers, 1.1 after). So after a read that found
+// nothing the next one waits first, and every eighth one tries at once again, to notice
+// a client that keeps its requests coming. Bytes the TLS library holds are read at once.
+class NextRead {
+ public:
+  bool wait_first() const { return misses_ > 0 && misses_ % 8 != 0; }
+  // The outcome of a read tried at once.
+  void tried(bool found) { misses_ = found ? 0 : misses_ + 1; }
+  // A read that waited first: its outcome says nothing of whether it had to.
+  void waited() { ++misses_; }
+
+ private:
+  unsigned misses_ = 0;
 };
 
 // Reads until the parser holds a request's head, as the message library's own read of a
@@ -110,9 +131,9 @@ concept TriesNow = requires(Stream& s, asio::mutable_buffer into, asio::const_bu
 // coroutine instead of its two layers of composed operations.
 template <class Stream>
 asio::awaitable<error_code> read_head(Stream& stream, beast::flat_buffer& buffer,
-                                      http::request_parser<http::string_body>& parser) {
+                                      http::request_parser<http::string_body>& parser, NextRead* next = nullptr) {
   error_code ec;
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (buffer.size() > 0) {
       buffer.consume(parser.put(buffer.data(), ec));
       if (ec == http::error::need_more) {
@@ -126,10 +147,15 @@ asio::awaitable<error_code> read_head(Stream& stream, beast::flat_buffer& buffer
     const asio::mutable_buffer space = buffer.prepare(room);
     std::size_t n = 0;
     if constexpr (TriesNow<Stream>) {
-      const auto now = stream.read_some_now(space);
-      if (now.want) {
+      if (first && next != nullptr && next->wait_first() && buffer.size() == 0 && !stream.holds_unread()) {
+        next->waited();
+        std::tie(ec, n) = co_await stream.async_read_some_after(Stream::next_layer_type::wait_read, space,
+                                                                asio::as_tuple(asio::use_awaitable));
+      } else if (const auto now = stream.read_some_now(space); now.want) {
+        if (first && next != nullptr) next->tried(false);
         std::tie(ec, n) = co_await stream.async_read_some_after(*now.want, space, asio::as_tuple(asio::use_awaitable));
       } else {
+        if (first && next != nullptr) next->tried(true);
         ec = now.ec;
         n = now.bytes;
       }
@@ -384,6 +410,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
   });
   Clock::time_point head_due = ctx.first_head_due;
   bool answered = false;
+  NextRead next_read;
 
   for (;;) {
     if constexpr (TriesNow<Stream>) {
@@ -399,7 +426,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
     error_code ec;
     if (ctx.slot) ctx.slot->set_idle(true);
     watch->due(head_due);
-    ec = co_await read_head(*stream, buffer, parser);
+    ec = co_await read_head(*stream, buffer, parser, &next_read);
     if (watch->fired()) break;  // too slow: closed unanswered
     watch->due(Clock::time_point::max());
     if (ctx.slot) ctx.slot->set_idle(false);

@@ -122,6 +122,10 @@ class TlsStream {
   Now read_some_now(boost::asio::mutable_buffer into) { return now(read_step(into)); }
   Now write_some_now(boost::asio::const_buffer from) { return now(write_step(from)); }
 
+  // Whether the TLS library holds bytes of the peer not yet read out (a record read ahead,
+  // or the rest of one): a read then needs no wait for the socket.
+  bool holds_unread() const { return ssl_ != nullptr && SSL_has_pending(ssl_) == 1; }
+
   // async_read_some into one buffer, or async_write_some of one, once the socket is ready
   // as `want` says. Complete as those do.
   template <class Token>

@@ -437,6 +437,79 @@ TEST(HeadTime, ConnectionsWithoutACompleteHeadAreClosedAndAnswersBeingSentAreNot
 }
 
 
+// A client that waits for each answer before it sends its next request, then sends two
+// requests as two TLS records in one segment: the TLS library reads both records from the
+// socket at once and hands out the first, so the second is answered from what it holds,
+// with nothing more to come from the socket. (After the slow requests the server waits for
+// the socket before it reads; a wait here would last until the client gives up.)
+TEST(Http1Answers, RequestsTheTlsLibraryHoldsAreAnsweredWithoutWaitingForTheSocket) {
+  const std::string dir = make_test_dir("held-records");
+  ASSERT_TRUE(make_self_signed_certificate(dir, true));
+  Runtime runtime(RuntimeOptions{1, 2});
+  auto state = std::make_shared<MemoryApiState>();
+  state->set_enrolled(true);
+  std::shared_ptr<Router> table = build_route_table(state);
+  table->add("GET", "/hello", [](RouteRequest&) { return HttpResponse::text(200, "ok"); });
+  ServeOptions options;
+  options.dir = dir;
+  options.address = "127.0.0.1";
+  options.port = 0;
+  auto listener = start_listener(runtime, options, std::make_shared<const ApiService>(state, table));
+  ASSERT_TRUE(listener) << listener.error();
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons((*listener)->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL* tls = SSL_new(context);
+  SSL_set_fd(tls, fd);
+  ASSERT_EQ(SSL_connect(tls), 1);
+  const std::string request = "GET /hello HTTP/1.1\r\nhost: x\r\ntarnivel-code: 0.1.0\r\n\r\n";
+  const std::string answer_end = "\r\n\r\nok";
+  std::string received;
+  // Reads until `count` answers in all have come, or the read times out.
+  auto answers_come = [&](std::size_t count) {
+    auto answers = [&] {
+      std::size_t n = 0;
+      for (std::size_t at = received.find(answer_end); at != std::string::npos; at = received.find(answer_end, at + 1))
+        ++n;
+      return n;
+    };
+    char buf[4096];
+    while (answers() < count) {
+      const int n = SSL_read(tls, buf, sizeof buf);
+      if (n <= 0) return false;
+      received.append(buf, static_cast<std::size_t>(n));
+    }
+    return answers() == count;
+  };
+  for (std::size_t i = 1; i <= 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(SSL_write(tls, request.data(), static_cast<int>(request.size())), 0);
+    ASSERT_TRUE(answers_come(i)) << received;
+  }
+  // Two records, written to memory first and sent with one system call.
+  BIO* records = BIO_new(BIO_s_mem());
+  SSL_set0_wbio(tls, records);
+  ASSERT_GT(SSL_write(tls, request.data(), static_cast<int>(request.size())), 0);
+  ASSERT_GT(SSL_write(tls, request.data(), static_cast<int>(request.size())), 0);
+  char* bytes = nullptr;
+  const long length = BIO_get_mem_data(records, &bytes);
+  ASSERT_EQ(::send(fd, bytes, static_cast<std::size_t>(length), 0), length);
+  SSL_set0_wbio(tls, BIO_new_socket(fd, BIO_NOCLOSE));
+  EXPECT_TRUE(answers_come(6)) << received;
+
+  SSL_free(tls);
+  SSL_CTX_free(context);
+  ::close(fd);
+  listener->reset();
+}
+
 // ---- attacks against small bounds, a legitimate client beside them --------------------------
 
 using hostile::Attack;
