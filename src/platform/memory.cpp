@@ -7,11 +7,43 @@
 #include <cstdint>
 #include <cstdio>
 
+// jemalloc's control interface, present when the program is linked with it (the server
+// is); its malloc then serves the whole process, and the C library's heap is left unused.
+extern "C" int mallctl(const char* name, void* old_value, std::size_t* old_length, void* new_value,
+                       std::size_t new_length) __attribute__((weak));
+
 namespace tarnivel {
 
-void return_free_memory() { ::malloc_trim(0); }
+namespace {
+
+bool jemalloc() { return mallctl != nullptr; }
+
+// A statistic of jemalloc's, as of now; 0 when it keeps none.
+std::size_t jemalloc_count(const char* name) {
+  std::uint64_t epoch = 1;
+  std::size_t length = sizeof epoch;
+  // Its statistics are a snapshot taken at the last change of the epoch.
+  if (mallctl("epoch", &epoch, &length, &epoch, sizeof epoch) != 0) return 0;
+  std::size_t value = 0;
+  length = sizeof value;
+  return mallctl(name, &value, &length, nullptr, 0) == 0 ? value : 0;
+}
+
+}  // namespace
+
+void return_free_memory() {
+  if (jemalloc()) {
+    // Every arena's free pages (4096: all of them).
+    mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    return;
+  }
+  ::malloc_trim(0);
+}
 
 void keep_free_heap_up_to(std::size_t bytes) {
+  // jemalloc keeps the pages it frees for a while and returns them as they stay unused;
+  // the C library's heap gives back its top at once unless told otherwise.
+  if (jemalloc()) return;
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(bytes));
   // Setting the trim threshold also fixes the threshold above which a block is mapped on
   // its own, at 128 KiB unless set too. A block mapped on its own is fresh memory at each
@@ -37,6 +69,12 @@ void populate_for_writing(void* data, std::size_t size) {
 }
 
 std::size_t free_heap_bytes() {
+  if (jemalloc()) {
+    // The pages its arenas hold free, not yet handed back (dirty) or only marked as
+    // reclaimable (muzzy).
+    const std::size_t pages = jemalloc_count("stats.arenas.4096.pdirty") + jemalloc_count("stats.arenas.4096.pmuzzy");
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  }
   const struct mallinfo2 info = ::mallinfo2();
   return info.fordblks;
 }

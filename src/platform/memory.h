@@ -12,13 +12,15 @@ namespace tarnivel {
 // serves connections.
 void return_free_memory();
 
-// Lets each heap arena keep up to `bytes` free at its top before it gives them back on
-// its own, and serves blocks of up to half that from the arenas rather than mapping each
-// on its own. By default an arena shrinks as soon as 128 KiB lie free at its top and grows
-// again at the next allocation, which on a thread that allocates and frees a few hundred
-// KiB for each unit of work (a commit's page copies and pending rows) costs a system call
-// and fresh page faults each time. What an arena keeps free at its top is bounded by
-// `bytes`; return_free_memory gives back that and the free pages below it.
+// Lets each heap arena of the C library keep up to `bytes` free at its top before it
+// gives them back on its own, and serves blocks of up to half that from the arenas rather
+// than mapping each on its own. By default an arena shrinks as soon as 128 KiB lie free at
+// its top and grows again at the next allocation, which on a thread that allocates and
+// frees a few hundred KiB for each unit of work (a commit's page copies and pending rows)
+// costs a system call and fresh page faults each time. What an arena keeps free at its top
+// is bounded by `bytes`; return_free_memory gives back that and the free pages below it.
+// Under jemalloc (the server's allocator), which keeps freed pages for some seconds and
+// gives back those that stay unused, it does nothing.
 void keep_free_heap_up_to(std::size_t bytes);
 
 // Has the system back the whole pages within [data, data + size) at once, for a buffer
@@ -27,7 +29,8 @@ void keep_free_heap_up_to(std::size_t bytes);
 // Pages already backed are left as they are. Does nothing where the system cannot.
 void populate_for_writing(void* data, std::size_t size);
 
-// The bytes the heap has taken from the system and holds free, in every arena.
+// The bytes the heap has taken from the system and holds free, in every arena (under
+// jemalloc: its pages not in use and not yet given back).
 std::size_t free_heap_bytes();
 
 // The bytes of the process's memory resident now; 0 when the system does not say.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tarnivel::memory_test {
 namespace {
@@ -23,6 +26,27 @@ TEST(PopulateForWriting, KeepsWhatTheBufferHolds) {
     EXPECT_EQ(buffer[size - 1], '!');
   }
 }
+
+#ifdef TARNIVEL_TEST_JEMALLOC
+// The pages the heap holds free are counted, and handed back on request: 64 MiB of blocks
+// freed show in the count, which falls again once they are handed back (the blocks the
+// thread keeps cached for its next allocations stay).
+TEST(FreeHeap, IsCountedAndHandedBack) {
+  constexpr std::size_t kBlock = 4096, kBlocks = 16384, kMiB = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    blocks.emplace_back(new char[kBlock]);
+    std::memset(blocks.back().get(), 1, kBlock);
+  }
+  return_free_memory();
+  const std::size_t before = free_heap_bytes();
+  blocks.clear();
+  const std::size_t freed = free_heap_bytes();
+  EXPECT_GE(freed, before + 32 * kMiB);
+  return_free_memory();
+  EXPECT_LE(free_heap_bytes(), before + 4 * kMiB);
+}
+#endif
 
 }  // namespace
 }  // namespace tarnivel::memory_test
