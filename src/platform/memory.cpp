@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // jemalloc's control interface, present when the program is linked with it (the server
 // is); its malloc then serves the whole process, and the C library's heap is left unused.
@@ -41,9 +42,25 @@ void return_free_memory() {
 }
 
 void keep_free_heap_up_to(std::size_t bytes) {
-  // jemalloc keeps the pages it frees for a while and returns them as they stay unused;
-  // the C library's heap gives back its top at once unless told otherwise.
-  if (jemalloc()) return;
+  if (jemalloc()) {
+    // jemalloc hands back the pages freed in each arena bit by bit over ten seconds, on
+    // the threads that allocate, and they fault in again when next used: a ledger card of
+    // 40,000 lines built its cells in fresh pages at every run and took twice as long
+    // (111 ms against 53). It keeps them instead, in the arenas there are and in those
+    // made later, until return_free_memory: the server does so when its heap's free pages
+    // grew (kHeapTrimFree), as with the C library's heap.
+    ssize_t never = -1;
+    mallctl("arenas.dirty_decay_ms", nullptr, nullptr, &never, sizeof never);
+    unsigned arenas = 0;
+    std::size_t length = sizeof arenas;
+    if (mallctl("arenas.narenas", &arenas, &length, nullptr, 0) != 0) return;
+    for (unsigned i = 0; i < arenas; ++i) {
+      // An arena not made yet refuses, and takes the default above when it is.
+      const std::string name = "arena." + std::to_string(i) + ".dirty_decay_ms";
+      mallctl(name.c_str(), nullptr, nullptr, &never, sizeof never);
+    }
+    return;
+  }
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(bytes));
   // Setting the trim threshold also fixes the threshold above which a block is mapped on
   // its own, at 128 KiB unless set too. A block mapped on its own is fresh memory at each

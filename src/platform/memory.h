@@ -19,8 +19,8 @@ void return_free_memory();
 // frees a few hundred KiB for each unit of work (a commit's page copies and pending rows)
 // costs a system call and fresh page faults each time. What an arena keeps free at its top
 // is bounded by `bytes`; return_free_memory gives back that and the free pages below it.
-// Under jemalloc (the server's allocator), which keeps freed pages for some seconds and
-// gives back those that stay unused, it does nothing.
+// Under jemalloc (the server's allocator), which otherwise hands freed pages back bit by
+// bit over some seconds, every arena keeps them until return_free_memory.
 void keep_free_heap_up_to(std::size_t bytes);
 
 // Has the system back the whole pages within [data, data + size) at once, for a buffer

@@ -28,11 +28,12 @@ TEST(PopulateForWriting, KeepsWhatTheBufferHolds) {
 }
 
 #ifdef TARNIVEL_TEST_JEMALLOC
-// The pages the heap holds free are counted, and handed back on request: 64 MiB of blocks
-// freed show in the count, which falls again once they are handed back (the blocks the
-// thread keeps cached for its next allocations stay).
+// Set up as the server sets up its heap, the pages it holds free are counted and handed
+// back on request: 64 MiB of blocks freed show in the count, which falls once they are
+// handed back (the blocks the thread keeps cached for its next allocations stay).
 TEST(FreeHeap, IsCountedAndHandedBack) {
   constexpr std::size_t kBlock = 4096, kBlocks = 16384, kMiB = std::size_t{1} << 20;
+  keep_free_heap_up_to(16 * kMiB);
   std::vector<std::unique_ptr<char[]>> blocks;
   for (std::size_t i = 0; i < kBlocks; ++i) {
     blocks.emplace_back(new char[kBlock]);
@@ -41,8 +42,7 @@ TEST(FreeHeap, IsCountedAndHandedBack) {
   return_free_memory();
   const std::size_t before = free_heap_bytes();
   blocks.clear();
-  const std::size_t freed = free_heap_bytes();
-  EXPECT_GE(freed, before + 32 * kMiB);
+  EXPECT_GE(free_heap_bytes(), before + 32 * kMiB);
   return_free_memory();
   EXPECT_LE(free_heap_bytes(), before + 4 * kMiB);
 }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/json.hpp>
 
 #include <cctype>
@@ -47,6 +52,41 @@ LiveServer::LiveServer(std::shared_ptr<ServerTables> state, const TransportLimit
 }
 
 LiveServer::~LiveServer() = default;
+
+std::unique_ptr<Listener> listen_in_test(Runtime& runtime, const std::string& name,
+                                         std::shared_ptr<const ApiService> service, const TransportLimits& limits) {
+  ServeOptions options;
+  options.dir = make_test_dir(name);
+  options.address = "127.0.0.1";
+  options.port = 0;
+  options.limits = limits;
+  if (auto made = make_self_signed_certificate(options.dir, true); !made) {
+    ADD_FAILURE() << made.error();
+    return nullptr;
+  }
+  auto listener = start_listener(runtime, options, std::move(service));
+  if (!listener) {
+    ADD_FAILURE() << listener.error();
+    return nullptr;
+  }
+  return std::move(*listener);
+}
+
+int connect_loopback(std::uint16_t port, std::chrono::seconds wait) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ADD_FAILURE() << "no connection to port " << port;
+    ::close(fd);
+    return -1;
+  }
+  timeval time_out{static_cast<time_t>(wait.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &time_out, sizeof time_out);
+  return fd;
+}
 
 std::uint16_t LiveServer::port() const { return impl_->listener ? impl_->listener->port() : 0; }
 const std::shared_ptr<ServerTables>& LiveServer::state() const { return impl_->state; }

@@ -9,6 +9,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@
 #include "server/http/transport_limits.h"
 
 namespace tarnivel {
+class ApiService;
+class Listener;
+class Runtime;
 class ServerTables;
 }
 
@@ -83,6 +87,16 @@ Reply post(std::uint16_t port, std::string path, std::string body, std::optional
            Protocol protocol = Protocol::Http1);
 Reply call(std::uint16_t port, std::string method, std::string path, std::optional<std::string> body,
            std::optional<std::string> token, Protocol protocol = Protocol::Http1);
+
+// A listener on the runtime serving `service` on 127.0.0.1 and a free port, over TLS with a
+// self-signed certificate made in a fresh test directory named `name`, within `limits`;
+// null, and a failed test, when it does not start.
+std::unique_ptr<Listener> listen_in_test(Runtime& runtime, const std::string& name,
+                                         std::shared_ptr<const ApiService> service, const TransportLimits& limits = {});
+
+// A TCP connection to 127.0.0.1:port whose reads give up after `wait`; -1, and a failed
+// test, when it cannot connect.
+int connect_loopback(std::uint16_t port, std::chrono::seconds wait = std::chrono::seconds(10));
 
 // The text quoted for a POSIX shell.
 std::string shell_quote(std::string_view text);

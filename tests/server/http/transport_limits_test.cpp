@@ -353,14 +353,8 @@ class SlowPieces : public ResponseStream {
 // Opens a TLS connection, sends the bytes and waits up to ten seconds for the server to
 // close it.
 bool closed_after_sending(std::uint16_t port, const std::string& bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-  timeval wait{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const int fd = https_test::connect_loopback(port);
+  if (fd < 0) return false;
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   // The server closes the socket without a close_notify: that reads as the end.
   SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
@@ -384,8 +378,6 @@ bool closed_after_sending(std::uint16_t port, const std::string& bytes) {
 }
 
 TEST(HeadTime, ConnectionsWithoutACompleteHeadAreClosedAndAnswersBeingSentAreNot) {
-  const std::string dir = make_test_dir("head-time");
-  ASSERT_TRUE(make_self_signed_certificate(dir, true));
   Runtime runtime(RuntimeOptions{2, 8});
   auto state = std::make_shared<MemoryApiState>();
   state->set_enrolled(true);
@@ -395,24 +387,15 @@ TEST(HeadTime, ConnectionsWithoutACompleteHeadAreClosedAndAnswersBeingSentAreNot
     r.stream = std::make_shared<SlowPieces>(runtime);
     return r;
   });
-  ServeOptions options;
-  options.dir = dir;
-  options.address = "127.0.0.1";
-  options.port = 0;
-  options.limits.head_time = std::chrono::seconds(1);
-  auto listener = start_listener(runtime, options, std::make_shared<const ApiService>(state, table));
-  ASSERT_TRUE(listener) << listener.error();
+  TransportLimits limits;
+  limits.head_time = std::chrono::seconds(1);
+  auto listener = https_test::listen_in_test(runtime, "head-time", std::make_shared<const ApiService>(state, table), limits);
+  ASSERT_NE(listener, nullptr);
 
   // A TCP connection that never starts its TLS handshake.
   {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons((*listener)->port());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    timeval wait{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const int fd = https_test::connect_loopback(listener->port());
+    ASSERT_GE(fd, 0);
     const auto start = std::chrono::steady_clock::now();
     char byte;
     EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // closed by the server
@@ -425,15 +408,15 @@ TEST(HeadTime, ConnectionsWithoutACompleteHeadAreClosedAndAnswersBeingSentAreNot
                                   std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n")}) {
     SCOPED_TRACE(sent);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(closed_after_sending((*listener)->port(), sent));
+    EXPECT_TRUE(closed_after_sending(listener->port(), sent));
     EXPECT_LT(seconds_since(start), 5.0);
   }
   // An answer that takes 2.4 seconds to send is sent whole, over both protocols.
   for (auto protocol : {https_test::Protocol::Http1, https_test::Protocol::Http2}) {
-    https_test::Reply slow = https_test::get((*listener)->port(), "/slow", std::nullopt, protocol);
+    https_test::Reply slow = https_test::get(listener->port(), "/slow", std::nullopt, protocol);
     EXPECT_EQ(slow.body, "piece 1\npiece 2\npiece 3\npiece 4\npiece 5\npiece 6\n");
   }
-  listener->reset();
+  listener.reset();
 }
 
 
@@ -443,28 +426,16 @@ TEST(HeadTime, ConnectionsWithoutACompleteHeadAreClosedAndAnswersBeingSentAreNot
 // with nothing more to come from the socket. (After the slow requests the server waits for
 // the socket before it reads; a wait here would last until the client gives up.)
 TEST(Http1Answers, RequestsTheTlsLibraryHoldsAreAnsweredWithoutWaitingForTheSocket) {
-  const std::string dir = make_test_dir("held-records");
-  ASSERT_TRUE(make_self_signed_certificate(dir, true));
   Runtime runtime(RuntimeOptions{1, 2});
   auto state = std::make_shared<MemoryApiState>();
   state->set_enrolled(true);
   std::shared_ptr<Router> table = build_route_table(state);
   table->add("GET", "/hello", [](RouteRequest&) { return HttpResponse::text(200, "ok"); });
-  ServeOptions options;
-  options.dir = dir;
-  options.address = "127.0.0.1";
-  options.port = 0;
-  auto listener = start_listener(runtime, options, std::make_shared<const ApiService>(state, table));
-  ASSERT_TRUE(listener) << listener.error();
+  auto listener = https_test::listen_in_test(runtime, "held-records", std::make_shared<const ApiService>(state, table));
+  ASSERT_NE(listener, nullptr);
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons((*listener)->port());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval wait{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const int fd = https_test::connect_loopback(listener->port());
+  ASSERT_GE(fd, 0);
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   SSL* tls = SSL_new(context);
   SSL_set_fd(tls, fd);
@@ -507,7 +478,7 @@ TEST(Http1Answers, RequestsTheTlsLibraryHoldsAreAnsweredWithoutWaitingForTheSock
   SSL_free(tls);
   SSL_CTX_free(context);
   ::close(fd);
-  listener->reset();
+  listener.reset();
 }
 
 // ---- attacks against small bounds, a legitimate client beside them --------------------------

@@ -18,6 +18,7 @@
 #include "server/http/api_middleware.h"
 #include "server/http/connection_cap.h"
 #include "server/http/hostile_client.h"
+#include "server/http/https_test_support.h"
 #include "server/http/listener.h"
 #include "server/http/runtime.h"
 #include "server/http/tls_setup.h"
@@ -132,39 +133,29 @@ TEST(CallerLimitsBinary, NoCallerTakesFromOthersWhatTheyShare) {
 // A connection that begins its TLS handshake and stops is closed at the handshake's
 // deadline, long before the head time would close it.
 TEST(HandshakeTime, AHandshakeThatStopsIsClosedAtItsDeadline) {
-  const std::string dir = make_test_dir("handshake-time");
-  ASSERT_TRUE(make_self_signed_certificate(dir, true));
   Runtime runtime(RuntimeOptions{2, 8});
   auto state = std::make_shared<MemoryApiState>();
   state->set_enrolled(true);
   std::shared_ptr<Router> table = build_route_table(state);
-  ServeOptions options;
-  options.dir = dir;
-  options.address = "127.0.0.1";
-  options.port = 0;
-  options.limits.head_time = std::chrono::hours(1);
-  options.limits.handshake_time = std::chrono::milliseconds(200);
-  auto listener = start_listener(runtime, options, std::make_shared<const ApiService>(state, table));
-  ASSERT_TRUE(listener) << listener.error();
+  TransportLimits limits;
+  limits.head_time = std::chrono::hours(1);
+  limits.handshake_time = std::chrono::milliseconds(200);
+  auto listener =
+      https_test::listen_in_test(runtime, "handshake-time", std::make_shared<const ApiService>(state, table), limits);
+  ASSERT_NE(listener, nullptr);
 
   // Nothing at all, and the first bytes of a TLS record that never ends.
   for (const std::string& sent : {std::string(), std::string("\x16\x03\x01\x02\x00", 5)}) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons((*listener)->port());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = https_test::connect_loopback(listener->port(), std::chrono::seconds(120));
+    ASSERT_GE(fd, 0);
     if (!sent.empty()) {
       ASSERT_EQ(::send(fd, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
     }
-    timeval wait{120, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     char byte;
     EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "closed by the server, within the head time of an hour";
     ::close(fd);
   }
-  listener->reset();
+  listener.reset();
 }
 
 }  // namespace
