@@ -293,14 +293,21 @@ TEST(AdministrationsCrash, RandomCutsUnderWritersUploadsAndCreations) {
       // The moment of the cut, among the changes the work below makes.
       const std::uint64_t at = disk.changes() + 20 + rng() % 400;
       std::mt19937_64 torn(rng());
+      std::atomic<bool> cut{false};
       disk.on_change([&](std::uint64_t change) {
-        if (change == at) cuts.push_back({change, true, disk.cut(&torn), server.told()});
+        if (change != at) return;
+        cuts.push_back({change, true, disk.cut(&torn), server.told()});
+        cut = true;
       });
       std::atomic<bool> stop{false};
       std::vector<std::jthread> workers;
+      // The writers go on until the cut has fallen (each write changes the disk): how many
+      // changes the work makes depends on how many commits share a flush, which the
+      // machine's speed decides.
       for (int w = 0; w < 2; ++w)
         workers.emplace_back([&, w] {
-          for (int i = 0; i < 40 && !stop; ++i) server.write_relation(first, "w" + std::to_string(w) + "-" + std::to_string(i));
+          for (int i = 0; (i < 40 || (!cut && i < 2000)) && !stop; ++i)
+            server.write_relation(first, "w" + std::to_string(w) + "-" + std::to_string(i));
         });
       workers.emplace_back([&] {
         for (int i = 0; i < 6 && !stop; ++i) server.upload(first, std::string(1000 + 500 * i, static_cast<char>('a' + i)));
