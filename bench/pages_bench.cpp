@@ -4,7 +4,9 @@
 // faster). Files go under $TARNIVEL_BENCH_DIR (or /tmp); $TARNIVEL_PAGES_BENCH_KEYS
 // sets the number of keys (200,000).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <lmdb.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/pages/page_store.h"
@@ -203,6 +206,31 @@ void BM_Scan(benchmark::State& state) {
   times.report(state);
 }
 
+// The process's write calls and the bytes they passed so far (/proc/self/io).
+struct WriteCalls {
+  double calls = 0, bytes = 0;
+};
+
+WriteCalls write_calls_so_far() {
+  WriteCalls w;
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (f == nullptr) return w;
+  char name[32];
+  unsigned long long value = 0;
+  while (std::fscanf(f, "%31s %llu", name, &value) == 2) {
+    if (std::string_view(name) == "wchar:") w.bytes = static_cast<double>(value);
+    if (std::string_view(name) == "syscw:") w.calls = static_cast<double>(value);
+  }
+  std::fclose(f);
+  return w;
+}
+
+// What one commit of one put wrote, a commit on average: its write calls and bytes.
+struct CommitWrites {
+  WriteCalls ours, lmdb;
+};
+CommitWrites commit_of_one_writes;
+
 // Durable commits of n puts: existing keys get new values, as row updates do.
 void BM_Commit(benchmark::State& state) {
   Stores& s = stores();
@@ -211,14 +239,23 @@ void BM_Commit(benchmark::State& state) {
   std::vector<const std::string*> keys(n);
   std::string value = s.data.value;
   PairTimes times;
+  WriteCalls ours, lmdb;
+  auto add_written = [](WriteCalls& to, const WriteCalls& before) {
+    const WriteCalls after = write_calls_so_far();
+    to.calls += after.calls - before.calls;
+    to.bytes += after.bytes - before.bytes;
+  };
   for (auto _ : state) {
     for (auto& k : keys) k = &s.data.keys[rng() % kKeys];
     value[0] = static_cast<char>('a' + rng() % 26);
+    WriteCalls before = write_calls_so_far();
     times.ours += timed([&] {
       PageWrite w = begin_page_write(s.pages);
       for (const std::string* key : keys) put_in_write(w, kTree, *key, value);
       if (!commit_pages(std::move(w), ++s.tx)) state.SkipWithError("commit failed");
     });
+    add_written(ours, before);
+    before = write_calls_so_far();
     times.lmdb += timed([&] {
       MDB_txn* txn;
       check(mdb_txn_begin(s.env, nullptr, 0, &txn), "mdb_txn_begin");
@@ -228,14 +265,93 @@ void BM_Commit(benchmark::State& state) {
       }
       check(mdb_txn_commit(txn), "mdb_txn_commit");
     });
+    add_written(lmdb, before);
     ++times.operations;
   }
   times.report(state);
+  if (n == 1 && times.operations > 0) {
+    const double count = static_cast<double>(times.operations);
+    commit_of_one_writes = {{ours.calls / count, ours.bytes / count}, {lmdb.calls / count, lmdb.bytes / count}};
+  }
+}
+
+// What the system calls of a commit of one put cost each store, made alone: as many
+// write calls of as many pages as the store made for such a commit on average, at
+// random pages of a file as large as the store's, then its flushes. The page store
+// writes the pages its commit changed (one call each, apart from neighbours), flushes,
+// writes its header page and flushes again; LMDB writes its pages, flushes, and writes
+// its meta page through a descriptor opened with O_DSYNC. A durable commit of the page
+// store is a checkpoint, which writes its free list's whole chain (pages each naming the
+// next, so a changed list is written anew): its calls grow with the pages free. Random
+// pages are a harder pattern than either store's, which reuse their lowest free pages:
+// the ratio of the two is what this tells.
+void BM_CommitCalls(benchmark::State& state) {
+  Stores& s = stores();
+  const CommitWrites w = commit_of_one_writes;
+  if (w.ours.calls < 2 || w.lmdb.calls < 2) {
+    state.SkipWithError("run BM_Commit/1 first");
+    return;
+  }
+  auto file_pages = [](const std::string& path) {
+    return std::max<std::uint64_t>(16, std::filesystem::file_size(path) / kPageSize);
+  };
+  const std::uint64_t ours_pages = file_pages(s.dir + "/pages"), lmdb_pages = file_pages(s.dir + "/lmdb/data.mdb");
+  const std::string path = s.dir + "/calls";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  const int dsync = ::open(path.c_str(), O_RDWR | O_DSYNC);
+  if (fd < 0 || dsync < 0) {
+    state.SkipWithError("cannot make the scratch file");
+    return;
+  }
+  const std::string page(kPageSize * 64, 'p');
+  std::mt19937_64 rng(5);
+  bool failed = false;
+  // Written through once, as the stores' files are: a write to a hole would allocate.
+  const std::uint64_t scratch_pages = std::max(ours_pages, lmdb_pages);
+  for (std::uint64_t at = 0; at < scratch_pages; at += 64)
+    failed |= ::pwrite(fd, page.data(), std::min<std::uint64_t>(64, scratch_pages - at) * kPageSize,
+                       static_cast<off_t>(at * kPageSize)) < 0;
+  failed |= ::fsync(fd) != 0;
+  // `calls` writes of `bytes` in all (whole pages, spread evenly) at random pages.
+  auto write_pages = [&](double calls, double bytes, std::uint64_t pages_in_file) {
+    const auto n = static_cast<std::uint64_t>(calls + 0.5);
+    const auto total = std::max<std::uint64_t>(n, static_cast<std::uint64_t>(bytes / kPageSize + 0.5));
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t these = std::min<std::uint64_t>(64, total / n + (i < total % n ? 1 : 0));
+      const std::uint64_t at = 2 + rng() % (pages_in_file - these - 2);
+      failed |= ::pwrite(fd, page.data(), these * kPageSize, static_cast<off_t>(at * kPageSize)) < 0;
+    }
+  };
+  PairTimes times;
+  for (auto _ : state) {
+    times.ours += timed([&] {
+      write_pages(w.ours.calls - 1, w.ours.bytes - kPageSize, ours_pages);
+      failed |= ::fdatasync(fd) != 0;
+      failed |= ::pwrite(fd, page.data(), kPageSize, kPageSize) < 0;
+      failed |= ::fdatasync(fd) != 0;
+    });
+    times.lmdb += timed([&] {
+      write_pages(w.lmdb.calls - 1, w.lmdb.bytes - 128, lmdb_pages);
+      failed |= ::fdatasync(fd) != 0;
+      failed |= ::pwrite(dsync, page.data(), 128, 0) < 0;
+    });
+    ++times.operations;
+  }
+  if (failed) state.SkipWithError("a write or fdatasync failed");
+  ::close(dsync);
+  ::close(fd);
+  std::filesystem::remove(path);
+  times.report(state);
+  state.counters["ours_calls"] = w.ours.calls;
+  state.counters["ours_pages"] = w.ours.bytes / kPageSize;
+  state.counters["lmdb_calls"] = w.lmdb.calls;
+  state.counters["lmdb_pages"] = w.lmdb.bytes / kPageSize;
 }
 
 BENCHMARK(BM_PointRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Commit)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitCalls)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Commit)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's counters, to print the table of figures and ratios at the end.
@@ -248,6 +364,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
         auto get = [&](const char* c) { auto it = run.counters.find(c); return it == run.counters.end() ? 0.0 : double(it->second); };
         figures_[name] = {get("ours_us"), get("lmdb_us"), get("ratio")};
+        if (name == "BM_CommitCalls")
+          for (const char* c : {"ours_calls", "ours_pages", "lmdb_calls", "lmdb_pages"}) calls_[c] = get(c);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -258,6 +376,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const char* rows[][2] = {{"point read", "BM_PointRead"},
                              {"ordered scan", "BM_Scan"},
                              {"commit of 1", "BM_Commit/1"},
+                             {"  its calls alone", "BM_CommitCalls"},
                              {"commit of 1000", "BM_Commit/1000"}};
     for (auto& row : rows) {
       auto f = figures_.find(row[1]);
@@ -265,12 +384,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const char* per = std::string(row[1]) == "BM_Scan" ? "us/key" : "us";
       std::printf("%-16s %11.3f %-6s %7.3f %-6s %6.2f\n", row[0], f->second[0], per, f->second[1], per, f->second[2]);
     }
+    if (calls_.count("ours_calls") != 0)
+      std::printf("(a commit of 1: the page store %.1f write calls of %.1f pages, fdatasync twice; LMDB %.1f calls of "
+                  "%.1f pages, fdatasync once and its meta page through O_DSYNC; \"its calls alone\": the same calls "
+                  "at random pages)\n",
+                  calls_["ours_calls"], calls_["ours_pages"], calls_["lmdb_calls"], calls_["lmdb_pages"]);
     if (auto f = figures_.find("BM_Commit/1"); f != figures_.end())
       std::printf("ratio pages_commit_1_vs_lmdb %.2f goal <=1.2\n", f->second[2]);
   }
 
  private:
   std::map<std::string, std::array<double, 3>> figures_;
+  mutable std::map<std::string, double> calls_;
 };
 
 }  // namespace
