@@ -22,6 +22,26 @@
 
 namespace tarnivel {
 
+// Whether a connection's next read tries the socket at once or waits for it first. A
+// client that sends its next request only once it has our answer is seldom done by the
+// time we read again, and a read that finds nothing is a system call spent before the
+// wait, which asks the poller about the socket anyway (measured with eight workers: 1.9
+// reads a request over HTTP/1.1, 1.1 after; over HTTP/2 a read that failed and a change
+// of the poller's interest for each request). So after a read that found nothing the
+// next one waits first, and every eighth one tries at once again, to notice a client
+// that keeps its requests coming. Bytes the TLS library holds are read at once.
+class NextRead {
+ public:
+  bool wait_first() const { return misses_ > 0 && misses_ % 8 != 0; }
+  // The outcome of a read tried at once.
+  void tried(bool found) { misses_ = found ? 0 : misses_ + 1; }
+  // A read that waited first: its outcome says nothing of whether it had to.
+  void waited() { ++misses_; }
+
+ private:
+  unsigned misses_ = 0;
+};
+
 // What every connection of one listener shares: the bounds and the server's shares.
 struct TransportShares {
   explicit TransportShares(const TransportLimits& limits)

@@ -107,25 +107,6 @@ concept TriesNow = requires(Stream& s, asio::mutable_buffer into, asio::const_bu
   { s.holds_unread() } -> std::same_as<bool>;
 };
 
-// Whether the read of a connection's next request tries the socket at once or waits for
-// it first. A client that sends its next request only once it has our answer is seldom
-// done by the time we read again, and a read that finds nothing is a system call spent
-// before the wait, which asks the poller about the socket anyway (measured: 1.9 reads a
-// request over HTTP/1.1 with eight workers, 1.1 after). So after a read that found
-// nothing the next one waits first, and every eighth one tries at once again, to notice
-// a client that keeps its requests coming. Bytes the TLS library holds are read at once.
-class NextRead {
- public:
-  bool wait_first() const { return misses_ > 0 && misses_ % 8 != 0; }
-  // The outcome of a read tried at once.
-  void tried(bool found) { misses_ = found ? 0 : misses_ + 1; }
-  // A read that waited first: its outcome says nothing of whether it had to.
-  void waited() { ++misses_; }
-
- private:
-  unsigned misses_ = 0;
-};
-
 // Reads until the parser holds a request's head, as the message library's own read of a
 // head does (what the buffer holds first, then reads of up to 64 KiB into it), in one
 // coroutine instead of its two layers of composed operations.

@@ -43,6 +43,7 @@
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "server/http/connection_internal.h"
@@ -180,25 +181,33 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
 
   static asio::awaitable<void> read_loop(std::shared_ptr<Http2Connection> self) {
     std::array<uint8_t, 16384> buf;
+    NextRead next;
     while (!self->closed_) {
       error_code ec;
       std::size_t n = 0;
       if constexpr (kTriesNow) {
-        if (self->sent_) {
-          // An answer written at once gave the worker to no one: its other connections run
-          // first, and meanwhile the client has had time to send its next request, which
-          // the read then finds without waiting for the socket.
-          self->sent_ = false;
-          co_await asio::post(self->strand_, asio::use_awaitable);
-          if (self->closed_) break;
-        }
-        const auto now = self->stream_->read_some_now(asio::buffer(buf));
-        if (now.want) {
-          std::tie(ec, n) = co_await self->stream_->async_read_some_after(*now.want, asio::buffer(buf),
-                                                                          asio::as_tuple(asio::use_awaitable));
+        const bool sent = std::exchange(self->sent_, false);
+        if (next.wait_first() && !self->stream_->holds_unread()) {
+          next.waited();
+          std::tie(ec, n) = co_await self->stream_->async_read_some_after(
+              Transport::next_layer_type::wait_read, asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
         } else {
-          ec = now.ec;
-          n = now.bytes;
+          if (sent) {
+            // An answer written at once gave the worker to no one: its other connections
+            // run first, and meanwhile the client has had time to send its next request,
+            // which the read then finds without waiting for the socket.
+            co_await asio::post(self->strand_, asio::use_awaitable);
+            if (self->closed_) break;
+          }
+          const auto now = self->stream_->read_some_now(asio::buffer(buf));
+          next.tried(!now.want);
+          if (now.want) {
+            std::tie(ec, n) = co_await self->stream_->async_read_some_after(*now.want, asio::buffer(buf),
+                                                                            asio::as_tuple(asio::use_awaitable));
+          } else {
+            ec = now.ec;
+            n = now.bytes;
+          }
         }
       } else {
         std::tie(ec, n) = co_await self->stream_->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));

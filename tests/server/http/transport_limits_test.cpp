@@ -424,8 +424,9 @@ TEST(HeadTime, ConnectionsWithoutACompleteHeadAreClosedAndAnswersBeingSentAreNot
 // requests as two TLS records in one segment: the TLS library reads both records from the
 // socket at once and hands out the first, so the second is answered from what it holds,
 // with nothing more to come from the socket. (After the slow requests the server waits for
-// the socket before it reads; a wait here would last until the client gives up.)
-TEST(Http1Answers, RequestsTheTlsLibraryHoldsAreAnsweredWithoutWaitingForTheSocket) {
+// the socket before it reads; a wait here would last until the client gives up.) Over
+// HTTP/1.1, and over HTTP/2 with a stream a request.
+TEST(TlsHeldRecords, AreAnsweredWithoutWaitingForTheSocket) {
   Runtime runtime(RuntimeOptions{1, 2});
   auto state = std::make_shared<MemoryApiState>();
   state->set_enrolled(true);
@@ -434,50 +435,86 @@ TEST(Http1Answers, RequestsTheTlsLibraryHoldsAreAnsweredWithoutWaitingForTheSock
   auto listener = https_test::listen_in_test(runtime, "held-records", std::make_shared<const ApiService>(state, table));
   ASSERT_NE(listener, nullptr);
 
-  const int fd = https_test::connect_loopback(listener->port());
-  ASSERT_GE(fd, 0);
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-  SSL* tls = SSL_new(context);
-  SSL_set_fd(tls, fd);
-  ASSERT_EQ(SSL_connect(tls), 1);
-  const std::string request = "GET /hello HTTP/1.1\r\nhost: x\r\ntarnivel-code: 0.1.0\r\n\r\n";
-  const std::string answer_end = "\r\n\r\nok";
-  std::string received;
-  // Reads until `count` answers in all have come, or the read times out.
-  auto answers_come = [&](std::size_t count) {
-    auto answers = [&] {
-      std::size_t n = 0;
-      for (std::size_t at = received.find(answer_end); at != std::string::npos; at = received.find(answer_end, at + 1))
-        ++n;
-      return n;
-    };
-    char buf[4096];
-    while (answers() < count) {
-      const int n = SSL_read(tls, buf, sizeof buf);
-      if (n <= 0) return false;
-      received.append(buf, static_cast<std::size_t>(n));
+  constexpr std::uint8_t kHeaders = 0x1, kSettings = 0x4, kEndStream = 0x1, kEndHeaders = 0x4, kAck = 0x1;
+  for (const bool http2 : {false, true}) {
+    SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+    const int fd = https_test::connect_loopback(listener->port());
+    ASSERT_GE(fd, 0);
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    static const unsigned char h2[] = {2, 'h', '2'}, h1[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    if (http2) {
+      SSL_CTX_set_alpn_protos(context, h2, sizeof h2);
+    } else {
+      SSL_CTX_set_alpn_protos(context, h1, sizeof h1);
     }
-    return answers() == count;
-  };
-  for (std::size_t i = 1; i <= 4; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_GT(SSL_write(tls, request.data(), static_cast<int>(request.size())), 0);
-    ASSERT_TRUE(answers_come(i)) << received;
-  }
-  // Two records, written to memory first and sent with one system call.
-  BIO* records = BIO_new(BIO_s_mem());
-  SSL_set0_wbio(tls, records);
-  ASSERT_GT(SSL_write(tls, request.data(), static_cast<int>(request.size())), 0);
-  ASSERT_GT(SSL_write(tls, request.data(), static_cast<int>(request.size())), 0);
-  char* bytes = nullptr;
-  const long length = BIO_get_mem_data(records, &bytes);
-  ASSERT_EQ(::send(fd, bytes, static_cast<std::size_t>(length), 0), length);
-  SSL_set0_wbio(tls, BIO_new_socket(fd, BIO_NOCLOSE));
-  EXPECT_TRUE(answers_come(6)) << received;
+    SSL* tls = SSL_new(context);
+    SSL_set_fd(tls, fd);
+    ASSERT_EQ(SSL_connect(tls), 1);
+    auto send = [&](const std::string& bytes) { return SSL_write(tls, bytes.data(), static_cast<int>(bytes.size())) > 0; };
+    // The request of the n-th exchange (from 1).
+    auto request = [&](std::uint32_t n) {
+      if (!http2) return std::string("GET /hello HTTP/1.1\r\nhost: x\r\ntarnivel-code: 0.1.0\r\n\r\n");
+      const std::string block = hpack_field(":method", "GET") + hpack_field(":scheme", "https") +
+                                hpack_field(":path", "/hello") + hpack_field(":authority", "x") +
+                                hpack_field("tarnivel-code", "0.1.0");
+      return http2_frame(kHeaders, kEndHeaders | kEndStream, 2 * n - 1, block);
+    };
+    std::string received;
+    std::size_t parsed = 0, answered = 0;
+    // Counts the answers begun in what came: HTTP/1.1 answers, HTTP/2 HEADERS frames (the
+    // server's SETTINGS acknowledged on the way).
+    auto count = [&] {
+      if (!http2) {
+        for (std::size_t at = received.find("\r\n\r\nok", parsed); at != std::string::npos;
+             at = received.find("\r\n\r\nok", parsed)) {
+          ++answered;
+          parsed = at + 1;
+        }
+        return true;
+      }
+      while (received.size() - parsed >= 9) {
+        const auto* frame = reinterpret_cast<const unsigned char*>(received.data() + parsed);
+        const std::size_t length = (std::size_t{frame[0]} << 16) | (std::size_t{frame[1]} << 8) | frame[2];
+        if (received.size() - parsed < 9 + length) break;
+        if (frame[3] == kHeaders) ++answered;
+        if (frame[3] == kSettings && (frame[4] & kAck) == 0 && !send(http2_frame(kSettings, kAck, 0, ""))) return false;
+        parsed += 9 + length;
+      }
+      return true;
+    };
+    // Reads until `total` answers in all have begun, or the read times out.
+    auto answers_come = [&](std::size_t total) {
+      char buf[4096];
+      while (count() && answered < total) {
+        const int n = SSL_read(tls, buf, sizeof buf);
+        if (n <= 0) return false;
+        received.append(buf, static_cast<std::size_t>(n));
+      }
+      return answered == total;
+    };
+    if (http2) {
+      ASSERT_TRUE(send(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + http2_frame(kSettings, 0, 0, "")));
+    }
+    for (std::uint32_t i = 1; i <= 4; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(send(request(i)));
+      ASSERT_TRUE(answers_come(i)) << received;
+    }
+    // Two records, written to memory first and sent with one system call.
+    BIO* records = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(tls, records);
+    ASSERT_TRUE(send(request(5)));
+    ASSERT_TRUE(send(request(6)));
+    char* bytes = nullptr;
+    const long length = BIO_get_mem_data(records, &bytes);
+    ASSERT_EQ(::send(fd, bytes, static_cast<std::size_t>(length), 0), length);
+    SSL_set0_wbio(tls, BIO_new_socket(fd, BIO_NOCLOSE));
+    EXPECT_TRUE(answers_come(6)) << received;
 
-  SSL_free(tls);
-  SSL_CTX_free(context);
-  ::close(fd);
+    SSL_free(tls);
+    SSL_CTX_free(context);
+    ::close(fd);
+  }
   listener.reset();
 }
 
