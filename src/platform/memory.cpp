@@ -19,14 +19,18 @@ namespace {
 
 bool jemalloc() { return mallctl != nullptr; }
 
-// A statistic of jemalloc's, as of now; 0 when it keeps none.
-std::size_t jemalloc_count(const char* name) {
+// jemalloc's statistics are a snapshot taken at the last change of its epoch: this takes
+// one now; false when it keeps none.
+bool jemalloc_snapshot() {
   std::uint64_t epoch = 1;
   std::size_t length = sizeof epoch;
-  // Its statistics are a snapshot taken at the last change of the epoch.
-  if (mallctl("epoch", &epoch, &length, &epoch, sizeof epoch) != 0) return 0;
+  return mallctl("epoch", &epoch, &length, &epoch, sizeof epoch) == 0;
+}
+
+// A statistic of the last snapshot; 0 when there is none.
+std::size_t jemalloc_count(const char* name) {
   std::size_t value = 0;
-  length = sizeof value;
+  std::size_t length = sizeof value;
   return mallctl(name, &value, &length, nullptr, 0) == 0 ? value : 0;
 }
 
@@ -88,7 +92,8 @@ void populate_for_writing(void* data, std::size_t size) {
 std::size_t free_heap_bytes() {
   if (jemalloc()) {
     // The pages its arenas hold free, not yet handed back (dirty) or only marked as
-    // reclaimable (muzzy).
+    // reclaimable (muzzy), both of one snapshot.
+    if (!jemalloc_snapshot()) return 0;
     const std::size_t pages = jemalloc_count("stats.arenas.4096.pdirty") + jemalloc_count("stats.arenas.4096.pmuzzy");
     return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   }

@@ -435,7 +435,6 @@ TEST(TlsHeldRecords, AreAnsweredWithoutWaitingForTheSocket) {
   auto listener = https_test::listen_in_test(runtime, "held-records", std::make_shared<const ApiService>(state, table));
   ASSERT_NE(listener, nullptr);
 
-  constexpr std::uint8_t kHeaders = 0x1, kSettings = 0x4, kEndStream = 0x1, kEndHeaders = 0x4, kAck = 0x1;
   for (const bool http2 : {false, true}) {
     SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
     const int fd = https_test::connect_loopback(listener->port());
@@ -460,37 +459,23 @@ TEST(TlsHeldRecords, AreAnsweredWithoutWaitingForTheSocket) {
       return http2_frame(kHeaders, kEndHeaders | kEndStream, 2 * n - 1, block);
     };
     std::string received;
-    std::size_t parsed = 0, answered = 0;
-    // Counts the answers begun in what came: HTTP/1.1 answers, HTTP/2 HEADERS frames (the
-    // server's SETTINGS acknowledged on the way).
-    auto count = [&] {
-      if (!http2) {
-        for (std::size_t at = received.find("\r\n\r\nok", parsed); at != std::string::npos;
-             at = received.find("\r\n\r\nok", parsed)) {
-          ++answered;
-          parsed = at + 1;
-        }
-        return true;
-      }
-      while (received.size() - parsed >= 9) {
-        const auto* frame = reinterpret_cast<const unsigned char*>(received.data() + parsed);
-        const std::size_t length = (std::size_t{frame[0]} << 16) | (std::size_t{frame[1]} << 8) | frame[2];
-        if (received.size() - parsed < 9 + length) break;
-        if (frame[3] == kHeaders) ++answered;
-        if (frame[3] == kSettings && (frame[4] & kAck) == 0 && !send(http2_frame(kSettings, kAck, 0, ""))) return false;
-        parsed += 9 + length;
-      }
-      return true;
+    // The answers begun in what came: HTTP/1.1 answers, HTTP/2 HEADERS frames.
+    auto answers = [&] {
+      if (http2) return static_cast<std::size_t>(frames_of(received).responses);
+      std::size_t n = 0;
+      for (std::size_t at = received.find("\r\n\r\nok"); at != std::string::npos; at = received.find("\r\n\r\nok", at + 1))
+        ++n;
+      return n;
     };
     // Reads until `total` answers in all have begun, or the read times out.
     auto answers_come = [&](std::size_t total) {
       char buf[4096];
-      while (count() && answered < total) {
+      while (answers() < total) {
         const int n = SSL_read(tls, buf, sizeof buf);
         if (n <= 0) return false;
         received.append(buf, static_cast<std::size_t>(n));
       }
-      return answered == total;
+      return answers() == total;
     };
     if (http2) {
       ASSERT_TRUE(send(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + http2_frame(kSettings, 0, 0, "")));
