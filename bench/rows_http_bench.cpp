@@ -27,23 +27,25 @@
 // Then the write path. The main case is the stack a user runs: the built
 // `tarnivel-server` (beside this program's directory), installed with `install --dev` in
 // a scratch directory and serving the release that ships, its administrator enrolled with
-// the printed pairing code, one administration made as a user makes one (with the
-// release's shipped rows); then started again with `run`, as the service runs it (the
-// console of `--dev` logs a line a request), and 12 accounts invited into it as staff,
+// the printed pairing code, two administrations made as a user makes one (with the
+// release's shipped rows), one for each protocol, so that each run starts from the same
+// rows; then started again with `run`, as the service runs it (the console of `--dev`
+// logs a line a request), and 12 accounts invited into both as staff,
 // each accepting from a device and an address (127.0.0.10...) of its own and then
 // signing in 16 times: a session for each of 192 writers (sign-ins are paced at 30 per
 // e-mail address and 300 per remote address in 15 minutes; at 12,000 inserts a second
 // each session asks 62 times a second, below its pace of 100). Each writer is a thread
 // on a kept-alive connection of its own from its account's address, POSTing
-// /a/1/rows/relation with a relation row of a name alone (the kind and the flags take
+// /a/K/rows/relation with a relation row of a name alone (the kind and the flags take
 // their defaults), one row a request, the next once the last is answered (201,
 // committed): so every module's commit hooks that
 // the registry runs for a relation insert run, and every request passes its own
 // session's checks and pace. Over HTTP/1.1 (a request, then its answer, on the
-// connection) and then over HTTP/2 (nghttp2's client session, one stream at a time).
+// connection) into the first administration, and then over HTTP/2 (nghttp2's client
+// session, one stream at a time) into the second.
 // A paced answer (429: a session's 100 requests in a calendar second) waits for the next
 // second, as a client does, and is counted apart. After a second of warm-up, for the
-// run's seconds: per protocol the inserts per second into the one administration, the
+// run's seconds: per protocol the inserts per second into its administration, the
 // server's CPU per insert (the server process's user and system time from
 // /proc/<pid>/stat over the run, divided by the inserts answered), the CPU per insert of
 // the server's blocking pool (its threads below the process's priority, from
@@ -993,8 +995,13 @@ void measure(const std::string& binary, int seconds, int writers) {
   std::string device;
   const std::string token = served_binary::enrol(admin, server.code, device);
   if (token.empty()) fail("enrolling the administrator failed");
-  const std::uint64_t administration = served_binary::make_administration(admin, token);
-  if (administration != 1) fail("making the administration failed");
+  // An administration for each protocol, made alike: each run starts from the release's
+  // shipped rows. A relation insert's commit costs more as the table grows (a path of
+  // page copies a B-tree it changes, one deeper now and then), so a protocol measured
+  // after the other, in the same administration, would pay for the rows the other added.
+  const std::uint64_t for_h1 = served_binary::make_administration(admin, token);
+  const std::uint64_t for_h2 = served_binary::make_administration(admin, token);
+  if (for_h1 != 1 || for_h2 != 2) fail("making the administrations failed");
   // A user's server is the one the service starts with `run`: `install --dev` also logs a
   // line a request on its console, which a served insert then pays for.
   if (!served_binary::restart_server(server, binary, 16384)) fail(binary + " did not start again with run");
@@ -1006,25 +1013,27 @@ void measure(const std::string& binary, int seconds, int writers) {
   std::vector<std::string> sources;
   for (int i = 0; i < account_count; ++i) sources.push_back("127.0.0." + std::to_string(10 + i));
   const std::vector<FloodAccount> accounts =
-      served_binary::flood_accounts(admin, token, account_count, sources, "writer");
+      served_binary::flood_accounts(admin, token, account_count, sources, "writer", for_h1);
   if (static_cast<int>(accounts.size()) != account_count) fail("inviting the writers' accounts failed");
+  if (static_cast<int>(served_binary::flood_accounts(admin, token, account_count, sources, "writer", for_h2).size()) !=
+      account_count)
+    fail("inviting the writers' accounts into the second administration failed");
   const auto signing = std::chrono::steady_clock::now();
   const std::vector<std::string> tokens = sign_in(server.port, accounts, sources, writers);
   // The writer of session n connects from its account's address.
   std::vector<std::string> writer_sources;
   for (int n = 0; n < writers; ++n) writer_sources.push_back(sources[static_cast<std::size_t>(n) % sources.size()]);
   std::printf("\nthe main case: inserts of relation rows over HTTPS into one administration of the release that "
-              "ships,\nserved by %s (install --dev, then run as the service runs it: pid %d): every module's commit hooks for a relation insert run; "
+              "ships (one made\nfor each protocol, alike),\nserved by %s (install --dev, then run as the service runs it: pid %d): every module's commit hooks for a relation insert run; "
               "%d writers,\na session each (%d accounts invited as staff, signed in %d times each from an address "
               "each, in %.1f s),\na kept-alive connection each, one row a request, the next after the answer; %d s "
               "after 1 s of warm-up\n",
               binary.c_str(), server.pid, writers, account_count, kSessionsPerAccount,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - signing).count(), seconds);
   std::fflush(stdout);
-  const Run h1 = run_writers<Http1Poster>(server.pid, server.port, administration, tokens, writer_sources, seconds,
-                                          "HTTP/1.1");
-  const Run h2 = run_writers<Http2Poster>(server.pid, server.port, administration, tokens, writer_sources, seconds,
-                                          "HTTP/2");
+  const Run h1 =
+      run_writers<Http1Poster>(server.pid, server.port, for_h1, tokens, writer_sources, seconds, "HTTP/1.1");
+  const Run h2 = run_writers<Http2Poster>(server.pid, server.port, for_h2, tokens, writer_sources, seconds, "HTTP/2");
   std::printf("  %-10s %12s %18s %16s %14s %14s %12s\n", "protocol", "inserts/s", "server CPU/insert",
               "pool CPU/insert", "server cores", "writer cores", "paced (429)");
   for (const auto& [name, run] : {std::pair{"HTTP/1.1", h1}, std::pair{"HTTP/2", h2}})

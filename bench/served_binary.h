@@ -217,21 +217,24 @@ inline std::uint64_t make_administration(const hostile::Target& target, const st
   return boost::json::parse(made.body).at("id").to_number<std::uint64_t>();
 }
 
-// An account invited into administration 1 as staff, its invitation accepted from a device
-// of its own.
+// An account invited into an administration as staff, its invitation accepted from a
+// device of its own.
 struct FloodAccount {
   std::string email;
   std::string device;
 };
 
-// Invites `count` accounts and accepts each from one of the given addresses in turn (the
-// pairing exchange is paced per address); those made.
+// Invites `count` accounts into `administration` and accepts each from one of the given
+// addresses in turn (the pairing exchange is paced per address); those made. An account
+// that exists already (the same prefix again, another administration) accepts with its
+// password and gains access to this administration too.
 inline std::vector<FloodAccount> flood_accounts(const hostile::Target& legit, const std::string& token, int count,
-                                                const std::vector<std::string>& sources, const std::string& prefix) {
+                                                const std::vector<std::string>& sources, const std::string& prefix,
+                                                std::uint64_t administration = 1) {
   std::vector<FloodAccount> made;
   for (int i = 0; i < count; ++i) {
     const std::string email = prefix + std::to_string(i) + "@example.nl";
-    boost::json::object invite{{"administration", 1}, {"email", email}, {"role", "staff"}};
+    boost::json::object invite{{"administration", administration}, {"email", email}, {"role", "staff"}};
     hostile::Timed invited = hostile::request(legit, "POST", "/invites", boost::json::serialize(invite), token);
     if (invited.status != 200) {
       std::fprintf(stderr, "  inviting %s: %d %s\n", email.c_str(), invited.status, invited.body.c_str());
