@@ -7,8 +7,10 @@
 # HTTP/1.1 for a fixed time, first with both servers on every core, then with both held to
 # two cores (taskset; h2load keeps the other cores). Under taskset it keeps to the cores it
 # was given. Printed: the requests per second of
-# each in each of three rounds, and one line per figure "ratio <name> <ours / nginx> goal
-# <goal>", the median of its rounds' ratios.
+# each in each of three rounds, with each server's CPU time a request (its processes' user
+# and system time over the timed seconds: where the two share the cores with h2load, the
+# rate follows what each server takes of them), and one line per figure "ratio <name>
+# <ours / nginx> goal <goal>", the median of its rounds' ratios.
 #
 # Usage: bench/https_bench.sh [seconds per run, default 3]
 # Environment: BUILD (the build directory holding tarnivel-server, default build),
@@ -127,17 +129,38 @@ for port in $port_ours $port_nginx; do
   [[ "$got" == "$body" ]] || { echo "https_bench: port $port answered $got" >&2; exit 1; }
 done
 
-# Requests per second of one h2load run.
+# The CPU time (user and system, in clock ticks) the given processes took so far.
+cpu_ticks() {
+  local total=0 pid
+  for pid in "$@"; do
+    [[ -r "/proc/$pid/stat" ]] && total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+ticks_per_second="$(getconf CLK_TCK)"
+
+# One h2load run on $1, the server's processes $2: its requests per second and the
+# server's CPU time a request, in microseconds, over the timed seconds (after h2load's
+# second of warm-up).
 rate() {
-  local port="$1"; shift
-  local out
-  out="$(h2load -D "$seconds" --warm-up-time 1 -t "$threads" -c "$clients" "$@" \
-    -H 'tarnivel-code: 0.1.0' "https://127.0.0.1:$port/status" 2>&1)"
+  local port="$1" pids="$2"; shift 2
+  local out load before after per_second
+  h2load -D "$seconds" --warm-up-time 1 -t "$threads" -c "$clients" "$@" \
+    -H 'tarnivel-code: 0.1.0' "https://127.0.0.1:$port/status" >"$work/h2load.out" 2>&1 &
+  load=$!
+  sleep 1
+  before="$(cpu_ticks $pids)"
+  sleep "$seconds"
+  after="$(cpu_ticks $pids)"
+  wait "$load" || true
+  out="$(cat "$work/h2load.out")"
   if ! grep -q ' 0 failed, 0 errored' <<<"$out" || ! grep -qE 'status codes: [0-9]+ 2xx, 0 3xx, 0 4xx, 0 5xx' <<<"$out"; then
     echo "https_bench: failed requests on port $port:" >&2
     grep -E 'requests:|status codes:' <<<"$out" >&2
   fi
-  grep -oE 'finished in [0-9.]+s, [0-9.]+ req/s' <<<"$out" | grep -oE '[0-9.]+ req/s' | cut -d' ' -f1
+  per_second="$(grep -oE 'finished in [0-9.]+s, [0-9.]+ req/s' <<<"$out" | grep -oE '[0-9.]+ req/s' | cut -d' ' -f1)"
+  awk -v r="$per_second" -v t="$((after - before))" -v hz="$ticks_per_second" -v s="$seconds" \
+    'BEGIN { printf "%s %.1f\n", r, (r > 0 ? t * 1e6 / hz / (r * s) : 0) }'
 }
 
 # One table of both protocols; $1 names the configuration in the ratio lines. Each
@@ -150,15 +173,16 @@ compare() {
     if [[ "$protocol" == h2 ]]; then args=(-m "$streams"); name=h2; want=$goal; else args=(--h1 -m 1); name=h1; want=$goal_h1; fi
     ratios=()
     for ((round = 0; round < rounds; round++)); do
+      nginx_pids="$nginx_pid $( (pgrep -P "$nginx_pid" || true) | tr '\n' ' ')"
       if ((round % 2 == 0)); then
-        ours="$(rate $port_ours "${args[@]}")"
-        theirs="$(rate $port_nginx "${args[@]}")"
+        read -r ours ours_cpu < <(rate $port_ours "$ours_pid" "${args[@]}")
+        read -r theirs theirs_cpu < <(rate $port_nginx "$nginx_pids" "${args[@]}")
       else
-        theirs="$(rate $port_nginx "${args[@]}")"
-        ours="$(rate $port_ours "${args[@]}")"
+        read -r theirs theirs_cpu < <(rate $port_nginx "$nginx_pids" "${args[@]}")
+        read -r ours ours_cpu < <(rate $port_ours "$ours_pid" "${args[@]}")
       fi
       ratio="$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
-      printf '%-10s %6s %14.0f %14.0f %7s\n' "$protocol" "$1" "$ours" "$theirs" "$ratio"
+      printf '%-10s %6s %14.0f %14.0f %7s %12s %12s\n' "$protocol" "$1" "$ours" "$theirs" "$ratio" "$ours_cpu" "$theirs_cpu"
       ratios+=("$ratio")
     done
     median="$(printf '%s\n' "${ratios[@]}" | sort -g | sed -n "$((rounds / 2 + 1))p")"
@@ -167,7 +191,7 @@ compare() {
 }
 
 rows=()
-printf '%-10s %6s %14s %14s %7s\n' protocol cores "tarnivel req/s" "nginx req/s" ratio
+printf '%-10s %6s %14s %14s %7s %12s %12s\n' protocol cores "tarnivel req/s" "nginx req/s" ratio "tarnivel us" "nginx us"
 compare "${cores}c"
 # Both held to two cores; h2load runs on the others.
 if ((cores > 2)); then

@@ -1,8 +1,16 @@
 // A TLS stream straight on a TCP socket: OpenSSL reads and writes the socket's descriptor
-// itself, and the stream waits for the socket to be ready in between. It keeps no buffers
-// of its own: with SSL_MODE_RELEASE_BUFFERS (tls_setup.cpp) a connection that waits for
-// its peer holds little more than its SSL object, where the async runtime's own TLS stream
-// holds four record buffers (about 68 KiB) for as long as the connection lasts.
+// itself (through a BIO of this stream's), and the stream waits for the socket to be
+// ready in between. Its one buffer is small: with SSL_MODE_RELEASE_BUFFERS (tls_setup.cpp)
+// a connection that waits for its peer holds little more than its SSL object and that
+// buffer, where the async runtime's own TLS stream holds four record buffers (about
+// 68 KiB) for as long as the connection lasts.
+//
+// A wait to read is a read of the socket into that buffer (the inbox), made by the
+// runtime's reactor when the socket becomes readable; the BIO hands the inbox's bytes to
+// OpenSSL before it reads the socket again. A plain wait for readiness would cost a
+// change of the poller's interest (epoll_ctl) every time it starts, a system call a
+// request; a read the reactor makes waits on the interest registered once, and tries the
+// socket at once only when it became readable since it was last found empty.
 //
 // Reads, writes, the handshake and the close_notify are composed operations on the
 // socket's executor: one read and one write may be in progress at once; every completion
@@ -27,10 +35,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include <unistd.h>
 
 namespace tarnivel {
 
@@ -65,7 +76,16 @@ class TlsStream {
       : socket_(std::move(socket)), ssl_(SSL_new(context.native_handle())) {
     boost::system::error_code ignored;
     socket_.non_blocking(true, ignored);
-    if (ssl_ != nullptr) SSL_set_fd(ssl_, static_cast<int>(socket_.native_handle()));
+    if (ssl_ == nullptr) return;
+    BIO* bio = BIO_new(bio_method());
+    if (bio == nullptr) {
+      SSL_free(ssl_);
+      ssl_ = nullptr;
+      return;
+    }
+    BIO_set_data(bio, this);
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl_, bio, bio);
   }
   ~TlsStream() {
     if (ssl_ != nullptr) SSL_free(ssl_);
@@ -124,7 +144,9 @@ class TlsStream {
 
   // Whether the TLS library holds bytes of the peer not yet read out (a record read ahead,
   // or the rest of one): a read then needs no wait for the socket.
-  bool holds_unread() const { return ssl_ != nullptr && SSL_has_pending(ssl_) == 1; }
+  bool holds_unread() const {
+    return inbox_begin_ < inbox_end_ || (ssl_ != nullptr && SSL_has_pending(ssl_) == 1);
+  }
 
   // async_read_some into one buffer, or async_write_some of one, once the socket is ready
   // as `want` says. Complete as those do.
@@ -223,12 +245,27 @@ class TlsStream {
       const bool first = !started;
       started = true;
       if (waited) return finish(self, first, waited, 0);
-      if (first && wait_first) return stream->socket_.async_wait(*wait_first, std::move(self));
+      if (first && wait_first && !stream->holds_unread()) return stream->wait(*wait_first, std::move(self));
       std::size_t n = 0;
       boost::system::error_code ec;
       next_layer_type::wait_type want{};
-      if (!stream->attempt(step, n, ec, want)) return stream->socket_.async_wait(want, std::move(self));
+      if (!stream->attempt(step, n, ec, want)) return stream->wait(want, std::move(self));
       return finish(self, first, ec, n);
+    }
+
+    // The inbox's read ended: its bytes are OpenSSL's to read next, and the peer's close
+    // is left for the BIO to report as the socket would (a read of none). A cancelled
+    // read touches nothing: the stream may be gone.
+    template <class Self>
+    void operator()(Self& self, boost::system::error_code read_error, std::size_t read) {
+      if (read_error == boost::asio::error::operation_aborted) return (*this)(self, read_error);
+      stream->inbox_reading_ = false;
+      stream->inbox_end_ += read;
+      if (read_error == boost::asio::error::eof) {
+        stream->inbox_closed_ = true;
+        read_error = {};
+      }
+      return (*this)(self, read_error);
     }
 
     // Completes now, or (when still inside the call that started the operation) as if
@@ -270,6 +307,69 @@ class TlsStream {
     return boost::asio::ssl::error::stream_truncated;
   }
 
+  // Waits until the socket is ready as `want` says, then calls `self` again. A wait to
+  // read reads into the inbox, unless another operation's read of it is under way.
+  template <class Self>
+  void wait(next_layer_type::wait_type want, Self&& self) {
+    if (want != next_layer_type::wait_read || inbox_reading_ || inbox_closed_)
+      return socket_.async_wait(want, std::forward<Self>(self));
+    if (!inbox_) inbox_ = std::make_unique_for_overwrite<std::uint8_t[]>(kInboxBytes);
+    // OpenSSL asks for bytes only once the inbox is empty.
+    inbox_begin_ = inbox_end_ = 0;
+    inbox_reading_ = true;
+    socket_.async_read_some(boost::asio::buffer(inbox_.get(), kInboxBytes), std::forward<Self>(self));
+  }
+
+  // The BIO between OpenSSL and the socket: reads take the inbox's bytes first.
+  static int bio_read(BIO* bio, char* into, int size) {
+    auto* stream = static_cast<TlsStream*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    if (size <= 0) return 0;
+    if (stream->inbox_begin_ < stream->inbox_end_) {
+      const std::size_t n = std::min(static_cast<std::size_t>(size), stream->inbox_end_ - stream->inbox_begin_);
+      std::memcpy(into, stream->inbox_.get() + stream->inbox_begin_, n);
+      stream->inbox_begin_ += n;
+      return static_cast<int>(n);
+    }
+    if (stream->inbox_closed_) return 0;
+    const ssize_t n = ::read(stream->socket_.native_handle(), into, static_cast<std::size_t>(size));
+    if (n < 0 && retry_later(errno)) BIO_set_retry_read(bio);
+    return static_cast<int>(n);
+  }
+  static int bio_write(BIO* bio, const char* from, int size) {
+    auto* stream = static_cast<TlsStream*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    if (size <= 0) return 0;
+    const ssize_t n = ::write(stream->socket_.native_handle(), from, static_cast<std::size_t>(size));
+    if (n < 0 && retry_later(errno)) BIO_set_retry_write(bio);
+    return static_cast<int>(n);
+  }
+  static long bio_ctrl(BIO* bio, int command, long, void*) {
+    auto* stream = static_cast<TlsStream*>(BIO_get_data(bio));
+    switch (command) {
+      case BIO_CTRL_FLUSH:
+        return 1;
+      case BIO_CTRL_PENDING:
+        return static_cast<long>(stream->inbox_end_ - stream->inbox_begin_);
+      case BIO_CTRL_EOF:
+        return stream->inbox_closed_ && stream->inbox_begin_ == stream->inbox_end_ ? 1 : 0;
+      default:
+        return 0;
+    }
+  }
+  static bool retry_later(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+  static BIO_METHOD* bio_method() {
+    static BIO_METHOD* const method = [] {
+      BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tarnivel socket");
+      if (m == nullptr) return m;
+      BIO_meth_set_read(m, bio_read);
+      BIO_meth_set_write(m, bio_write);
+      BIO_meth_set_ctrl(m, bio_ctrl);
+      return m;
+    }();
+    return method;
+  }
+
   template <bool kBytes, class Token, class S>
   auto run(Token&& token, S step, std::optional<next_layer_type::wait_type> wait_first = std::nullopt) {
     using Signature = std::conditional_t<kBytes, void(boost::system::error_code, std::size_t),
@@ -279,6 +379,15 @@ class TlsStream {
   }
 
 
+  // What a waiting read of the socket brought and OpenSSL has not taken yet; it goes
+  // before the socket so that it outlives the socket's last read into it. A request is
+  // one small record: this holds it whole, and a longer one's rest is read by OpenSSL.
+  static constexpr std::size_t kInboxBytes = 1024;
+  std::unique_ptr<std::uint8_t[]> inbox_;
+  std::size_t inbox_begin_ = 0;
+  std::size_t inbox_end_ = 0;
+  bool inbox_reading_ = false;
+  bool inbox_closed_ = false;  // the peer closed its side: the BIO reads none from now on
   next_layer_type socket_;
   SSL* ssl_;
 };

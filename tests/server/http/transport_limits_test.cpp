@@ -424,9 +424,11 @@ TEST(HeadTime, ConnectionsWithoutACompleteHeadAreClosedAndAnswersBeingSentAreNot
 // requests as two TLS records in one segment: the TLS library reads both records from the
 // socket at once and hands out the first, so the second is answered from what it holds,
 // with nothing more to come from the socket. (After the slow requests the server waits for
-// the socket before it reads; a wait here would last until the client gives up.) Over
-// HTTP/1.1, and over HTTP/2 with a stream a request.
-TEST(TlsHeldRecords, AreAnsweredWithoutWaitingForTheSocket) {
+// the socket before it reads; a wait here would last until the client gives up.) Then a
+// request in one record several times longer than what a wait for the socket reads at
+// once, sent in pieces with pauses between them: each piece ends a wait, and the record is
+// read whole across them. Over HTTP/1.1, and over HTTP/2 with a stream a request.
+TEST(TlsRecords, HeldOrInPiecesAreReadWhole) {
   Runtime runtime(RuntimeOptions{1, 2});
   auto state = std::make_shared<MemoryApiState>();
   state->set_enrolled(true);
@@ -450,13 +452,28 @@ TEST(TlsHeldRecords, AreAnsweredWithoutWaitingForTheSocket) {
     SSL_set_fd(tls, fd);
     ASSERT_EQ(SSL_connect(tls), 1);
     auto send = [&](const std::string& bytes) { return SSL_write(tls, bytes.data(), static_cast<int>(bytes.size())) > 0; };
-    // The request of the n-th exchange (from 1).
-    auto request = [&](std::uint32_t n) {
-      if (!http2) return std::string("GET /hello HTTP/1.1\r\nhost: x\r\ntarnivel-code: 0.1.0\r\n\r\n");
-      const std::string block = hpack_field(":method", "GET") + hpack_field(":scheme", "https") +
-                                hpack_field(":path", "/hello") + hpack_field(":authority", "x") +
-                                hpack_field("tarnivel-code", "0.1.0");
+    // The request of the n-th exchange (from 1), with a header of `pad` bytes.
+    auto request = [&](std::uint32_t n, std::size_t pad = 0) {
+      if (!http2)
+        return "GET /hello HTTP/1.1\r\nhost: x\r\ntarnivel-code: 0.1.0\r\n" +
+               (pad > 0 ? "x-pad: " + std::string(pad, 'p') + "\r\n" : std::string()) + "\r\n";
+      std::string block = hpack_field(":method", "GET") + hpack_field(":scheme", "https") +
+                          hpack_field(":path", "/hello") + hpack_field(":authority", "x") +
+                          hpack_field("tarnivel-code", "0.1.0");
+      if (pad > 0) block += hpack_field("x-pad", std::string(pad, 'p'));
       return http2_frame(kHeaders, kEndHeaders | kEndStream, 2 * n - 1, block);
+    };
+    // The records of `requests`, as the TLS library would send them, written to memory.
+    auto records_of = [&](const std::vector<std::string>& requests) {
+      BIO* memory = BIO_new(BIO_s_mem());
+      SSL_set0_wbio(tls, memory);
+      bool sent = true;
+      for (const std::string& r : requests) sent = sent && SSL_write(tls, r.data(), static_cast<int>(r.size())) > 0;
+      char* bytes = nullptr;
+      const long length = BIO_get_mem_data(memory, &bytes);
+      std::string records = sent ? std::string(bytes, static_cast<std::size_t>(length)) : std::string();
+      SSL_set0_wbio(tls, BIO_new_socket(fd, BIO_NOCLOSE));
+      return records;
     };
     std::string received;
     // The answers begun in what came: HTTP/1.1 answers, HTTP/2 HEADERS frames.
@@ -485,16 +502,20 @@ TEST(TlsHeldRecords, AreAnsweredWithoutWaitingForTheSocket) {
       ASSERT_TRUE(send(request(i)));
       ASSERT_TRUE(answers_come(i)) << received;
     }
-    // Two records, written to memory first and sent with one system call.
-    BIO* records = BIO_new(BIO_s_mem());
-    SSL_set0_wbio(tls, records);
-    ASSERT_TRUE(send(request(5)));
-    ASSERT_TRUE(send(request(6)));
-    char* bytes = nullptr;
-    const long length = BIO_get_mem_data(records, &bytes);
-    ASSERT_EQ(::send(fd, bytes, static_cast<std::size_t>(length), 0), length);
-    SSL_set0_wbio(tls, BIO_new_socket(fd, BIO_NOCLOSE));
+    // Two records sent with one system call.
+    const std::string two = records_of({request(5), request(6)});
+    ASSERT_FALSE(two.empty());
+    ASSERT_EQ(::send(fd, two.data(), two.size(), 0), static_cast<ssize_t>(two.size()));
     EXPECT_TRUE(answers_come(6)) << received;
+    // One record of about 6 KiB in pieces of 300 bytes.
+    const std::string long_one = records_of({request(7, 6000)});
+    ASSERT_GT(long_one.size(), 6000u);
+    for (std::size_t at = 0; at < long_one.size(); at += 300) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const std::size_t piece = std::min<std::size_t>(300, long_one.size() - at);
+      ASSERT_EQ(::send(fd, long_one.data() + at, piece, 0), static_cast<ssize_t>(piece));
+    }
+    EXPECT_TRUE(answers_come(7)) << received;
 
     SSL_free(tls);
     SSL_CTX_free(context);
