@@ -131,6 +131,9 @@ end=$(date +%s.%N)
 copy=$(python3 -c "print(f'{$end - $start:.3f}')")
 echo "  plain copy of the server's and the administration's files: $copy s"
 rm -rf "$work/copy"
+# The copy's removal is made durable before the backup is timed, which would otherwise
+# wait in its own flushes for the file system's journal to take it.
+sync -f "$work"
 
 measure backup exit "$server" backup --dir "$dir"
 backup=$(cat "$work/backup.seconds")
