@@ -334,6 +334,9 @@ class TlsStream {
     if (stream->inbox_closed_) return 0;
     const ssize_t n = ::read(stream->socket_.native_handle(), into, static_cast<std::size_t>(size));
     if (n < 0 && retry_later(errno)) BIO_set_retry_read(bio);
+    // The peer's close, as the socket's own BIO keeps it: OpenSSL asks (BIO_eof) whether a
+    // read of none was one.
+    if (n == 0) stream->inbox_closed_ = true;
     return static_cast<int>(n);
   }
   static int bio_write(BIO* bio, const char* from, int size) {
