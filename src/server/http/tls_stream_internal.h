@@ -142,8 +142,8 @@ class TlsStream {
   Now read_some_now(boost::asio::mutable_buffer into) { return now(read_step(into)); }
   Now write_some_now(boost::asio::const_buffer from) { return now(write_step(from)); }
 
-  // Whether the TLS library holds bytes of the peer not yet read out (a record read ahead,
-  // or the rest of one): a read then needs no wait for the socket.
+  // Whether bytes of the peer wait to be read out: in the inbox, or in the TLS library (a
+  // record read ahead, or the rest of one). A read then needs no wait for the socket.
   bool holds_unread() const {
     return inbox_begin_ < inbox_end_ || (ssl_ != nullptr && SSL_has_pending(ssl_) == 1);
   }

@@ -468,7 +468,7 @@ TEST(TlsRecords, HeldOrInPiecesAreReadWhole) {
       BIO* memory = BIO_new(BIO_s_mem());
       SSL_set0_wbio(tls, memory);
       bool sent = true;
-      for (const std::string& r : requests) sent = sent && SSL_write(tls, r.data(), static_cast<int>(r.size())) > 0;
+      for (const std::string& r : requests) sent = sent && send(r);
       char* bytes = nullptr;
       const long length = BIO_get_mem_data(memory, &bytes);
       std::string records = sent ? std::string(bytes, static_cast<std::size_t>(length)) : std::string();
