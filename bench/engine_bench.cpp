@@ -268,17 +268,18 @@ std::uint64_t insert_record_bytes() {
 // The floor of an insert commit's flush: a write of as many bytes as its log record at
 // the end of a growing file, then fdatasync, in the same kind of directory; with
 // `overwrite`, the same over blocks written and flushed before (what a log that is
-// reset and written again from its start does), which the file system flushes without
-// recording a new length.
+// reset and written again from its start does, as SQLite's WAL is), which the file
+// system flushes without writing the file's new length (its inode) as well. They run in
+// the insert commits' rounds, so that each round has both floors of the same seconds.
 void bare_flushes(benchmark::State& state, bool overwrite) {
+  static const std::string record(insert_record_bytes(), 'x');
   Scratch dir;
-  const std::string record(insert_record_bytes(), 'x');
   auto file = File::open_write(join_path(dir.path, "bare.log"), true);
   if (!file) {
     state.SkipWithError(file.error().c_str());
     return;
   }
-  constexpr std::uint64_t kReused = std::uint64_t{64} << 20;
+  constexpr std::uint64_t kReused = std::uint64_t{16} << 20;
   if (overwrite) {
     const std::string zeros(std::size_t{1} << 20, '\0');
     for (std::uint64_t at = 0; at < kReused; at += zeros.size())
@@ -593,12 +594,11 @@ void BM_Writers_Sqlite(benchmark::State& state) {
   if (failed) state.SkipWithError("insert failed");
 }
 
-// The insert commits run in rounds that alternate between the two (main registers them),
-// so that a disk whose flushes slow down or speed up for seconds at a time weighs on both
-// alike: the ratio is the median of the rounds' own ratios.
+// The insert commits run in rounds that take turns between the two and their flushes'
+// floors (main registers them), so that a disk whose flushes slow down or speed up for
+// seconds at a time weighs on each alike: the ratio is the median of the rounds' own
+// ratios.
 constexpr int kInsertRounds = 5;
-BENCHMARK(BM_InsertFloor_BareAppend)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_InsertFloor_BareOverwrite)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PointRead_Engine);
 BENCHMARK(BM_PointRead_Sqlite);
 BENCHMARK(BM_RangeScan_Engine);
@@ -642,6 +642,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (double r : ratios) std::printf(" %.2f", r);
     insert_ratio_ = bench_rounds::median(ratios);
     std::printf(" (median %.2f)\n", insert_ratio_);
+    // Each round's time a commit above the flush it makes, from the floors of the same
+    // seconds: ours appends to its log, SQLite's WAL writes over blocks it wrote before.
+    const auto& append = rounds_["BM_InsertFloor_BareAppend"];
+    const auto& overwrite = rounds_["BM_InsertFloor_BareOverwrite"];
+    std::vector<double> ours_above, theirs_above;
+    for (std::size_t i = 0; i < ratios.size() && i < append.size() && i < overwrite.size(); ++i) {
+      if (ours[i] <= 0 || append[i] <= 0 || overwrite[i] <= 0) continue;
+      ours_above.push_back(1e6 / ours[i] - 1e6 / append[i]);
+      theirs_above.push_back(1e6 / theirs[i] - 1e6 / overwrite[i]);
+    }
+    if (ours_above.empty()) return;
+    std::printf("  each round's flush alone, a record's bytes + fdatasync, appended / over written blocks (us):");
+    for (std::size_t i = 0; i < ours_above.size(); ++i) std::printf(" %.0f/%.0f", 1e6 / append[i], 1e6 / overwrite[i]);
+    std::printf("\n  each round's commit above that flush, engine (appended) / SQLite (over written blocks) (us):");
+    for (std::size_t i = 0; i < ours_above.size(); ++i) std::printf(" %.0f/%.0f", ours_above[i], theirs_above[i]);
+    std::printf(" (medians %.0f/%.0f)\n", bench_rounds::median(ours_above), bench_rounds::median(theirs_above));
   }
   void PrintRatios() const {
     std::printf("\nengine / SQLite (operations per second; above 1 the engine is faster)\n");
@@ -664,14 +680,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (work.goal > 0) std::printf("  goal >= %.1f", work.goal);
       std::printf("\n");
     }
-    // What an insert commit's flush costs at the least: ours appends to its log, SQLite's
-    // WAL writes over blocks it wrote before.
-    if (double ours = find("BM_InsertCommit_Engine"), theirs = find("BM_InsertCommit_Sqlite"),
-        append = find("BM_InsertFloor_BareAppend"), overwrite = find("BM_InsertFloor_BareOverwrite");
-        ours > 0 && theirs > 0 && append > 0 && overwrite > 0)
-      std::printf("  insert floor: a record's bytes + fdatasync %6.1f us appended, %6.1f us over written blocks; "
-                  "insert commit %6.1f us, sqlite %6.1f us\n",
-                  1e6 / append, 1e6 / overwrite, 1e6 / ours, 1e6 / theirs);
     double one = find("BM_Writers_Engine/1/"), sixteen = find("BM_Writers_Engine/16/");
     for (const char* writers : {"1", "4", "16"}) {
       const std::string name = std::string("BM_Writers_Engine/") + writers + "/";
@@ -747,9 +755,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_CheckpointDistance_Engine", tarnivel::BM_CheckpointDistance_Engine)
         ->Iterations(1)
         ->UseRealTime();
-  tarnivel::bench_rounds::register_alternating(tarnivel::kInsertRounds, 1.0, "BM_InsertCommit_Engine",
-                                               tarnivel::BM_InsertCommit_Engine, "BM_InsertCommit_Sqlite",
-                                               tarnivel::BM_InsertCommit_Sqlite);
+  tarnivel::bench_rounds::register_rounds(tarnivel::kInsertRounds, 1.0,
+                                          {{"BM_InsertCommit_Engine", tarnivel::BM_InsertCommit_Engine},
+                                           {"BM_InsertCommit_Sqlite", tarnivel::BM_InsertCommit_Sqlite},
+                                           {"BM_InsertFloor_BareAppend", tarnivel::BM_InsertFloor_BareAppend},
+                                           {"BM_InsertFloor_BareOverwrite", tarnivel::BM_InsertFloor_BareOverwrite}});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   tarnivel::RatioReporter reporter;
