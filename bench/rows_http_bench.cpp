@@ -15,8 +15,11 @@
 // time with 100 concurrent streams (10 clients x 10 streams), and the point reads also
 // over HTTP/1.1 (100 clients). The files nginx serves are our own answers, taken from the
 // server before anything is timed; both servers' answers are then compared byte for
-// byte. Printed: the requests per second of each, and "ratio <name> <ours / nginx> goal
-// <goal>" per figure: 1 for the point read over HTTP/1.1, 0.5 for the others.
+// byte. Printed: the requests per second of each, in three rounds that alternate between
+// them, with each server's CPU time a request over the round's timed seconds (this
+// process's; nginx's master and workers'), and "ratio <name> <ours / nginx> goal <goal>"
+// per figure, the median of the rounds' ratios: 1 for the point read over HTTP/1.1, 0.5
+// for the others.
 //
 // The session's pace limit (100 requests a second) would cap a single session far below
 // what the server serves, and h2load sends one token on every connection: the in-process
@@ -116,6 +119,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -394,6 +398,7 @@ struct Load {
 // One timed h2load run: its answers per second, every one a 2xx.
 struct Rate {
   double per_second = 0;
+  double cpu_us = 0;  // the server's CPU time a request, where measured
 };
 
 // Any answer not a 2xx, or a request that failed, fails the run.
@@ -565,8 +570,51 @@ double p99_ms(const std::string& log) {
   return micros[std::min(micros.size() - 1, micros.size() * 99 / 100)] / 1000;
 }
 
+// The CPU time so far of a process and its children (their user and system time, in
+// microseconds): nginx's master and workers.
+double process_tree_cpu_micros(pid_t pid) {
+  static const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  auto ticks_of = [](pid_t p) {
+    std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    // The fields after the command's closing parenthesis; utime and stime are the 12th
+    // and 13th of them.
+    std::istringstream rest(line.substr(std::min(line.size(), line.rfind(')') + 1)));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i)
+      if (i >= 12) ticks += std::atof(field.c_str());
+    return ticks;
+  };
+  double ticks = ticks_of(pid);
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t child; children >> child;) ticks += ticks_of(child);
+  return ticks * 1e6 / tick;
+}
+
+// One h2load run, with the CPU time a request of the server that `cpu` reads, over the
+// timed seconds (after h2load's second of warm-up).
+Rate rate_with_cpu(const Load& load, const std::string& target_args, const std::string& what,
+                   const std::function<double()>& cpu) {
+  double before = 0, after = 0;
+  std::thread sampler([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    before = cpu();
+    std::this_thread::sleep_for(std::chrono::seconds(load.seconds));
+    after = cpu();
+  });
+  Rate rate = h2load_rate(load, target_args, what);
+  sampler.join();
+  const double requests = rate.per_second * load.seconds;
+  rate.cpu_us = requests > 0 ? (after - before) / requests : 0;
+  return rate;
+}
+
 // One read beside nginx's in three rounds, the two in an order that alternates, so that a
-// machine that slows or speeds up for seconds at a time weighs on both alike.
+// machine that slows or speeds up for seconds at a time weighs on both alike; each with
+// its server's CPU time a request, which the rate follows where both share the cores with
+// h2load.
 struct Compared {
   std::vector<Rate> ours, theirs;
 };
@@ -574,13 +622,18 @@ struct Compared {
 Compared compare_rounds(const Load& load, const std::string& ours_args, const std::string& theirs_args,
                         const std::string& what) {
   Compared c;
+  const auto ours = [&] { c.ours.push_back(rate_with_cpu(load, ours_args, what, server_cpu_micros)); };
+  const auto theirs = [&] {
+    c.theirs.push_back(
+        rate_with_cpu(load, theirs_args, "nginx " + what, [] { return process_tree_cpu_micros(nginx_pid); }));
+  };
   for (int round = 0; round < 3; ++round) {
     if (round % 2 == 0) {
-      c.ours.push_back(h2load_rate(load, ours_args, what));
-      c.theirs.push_back(h2load_rate(load, theirs_args, "nginx " + what));
+      ours();
+      theirs();
     } else {
-      c.theirs.push_back(h2load_rate(load, theirs_args, "nginx " + what));
-      c.ours.push_back(h2load_rate(load, ours_args, what));
+      theirs();
+      ours();
     }
   }
   return c;
@@ -591,8 +644,9 @@ void print_line(const char* work, const char* name, const Compared& c, const cha
   std::vector<double> ratios;
   for (std::size_t i = 0; i < c.ours.size() && i < c.theirs.size(); ++i) {
     const double ratio = c.theirs[i].per_second > 0 ? c.ours[i].per_second / c.theirs[i].per_second : 0.0;
-    std::printf("  %-22s tarnivel %10.0f req/s  nginx %10.0f req/s  ratio %.3f\n", work, c.ours[i].per_second,
-                c.theirs[i].per_second, ratio);
+    std::printf("  %-22s tarnivel %10.0f req/s  nginx %10.0f req/s  ratio %.3f   CPU a request: tarnivel %5.1f us, "
+                "nginx %5.1f us\n",
+                work, c.ours[i].per_second, c.theirs[i].per_second, ratio, c.ours[i].cpu_us, c.theirs[i].cpu_us);
     ratios.push_back(ratio);
   }
   std::printf("ratio %s %.3f goal %s\n", name, bench_rounds::median(ratios), goal);
