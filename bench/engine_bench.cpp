@@ -646,15 +646,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     // seconds: ours appends to its log, SQLite's WAL writes over blocks it wrote before.
     const auto& append = rounds_["BM_InsertFloor_BareAppend"];
     const auto& overwrite = rounds_["BM_InsertFloor_BareOverwrite"];
-    std::vector<double> ours_above, theirs_above;
-    for (std::size_t i = 0; i < ratios.size() && i < append.size() && i < overwrite.size(); ++i) {
-      if (ours[i] <= 0 || append[i] <= 0 || overwrite[i] <= 0) continue;
-      ours_above.push_back(1e6 / ours[i] - 1e6 / append[i]);
-      theirs_above.push_back(1e6 / theirs[i] - 1e6 / overwrite[i]);
+    std::vector<double> append_us, overwrite_us, ours_above, theirs_above;
+    for (std::size_t i = 0; i < ours.size() && i < theirs.size() && i < append.size() && i < overwrite.size(); ++i) {
+      if (ours[i] <= 0 || theirs[i] <= 0 || append[i] <= 0 || overwrite[i] <= 0) continue;
+      append_us.push_back(1e6 / append[i]);
+      overwrite_us.push_back(1e6 / overwrite[i]);
+      ours_above.push_back(1e6 / ours[i] - append_us.back());
+      theirs_above.push_back(1e6 / theirs[i] - overwrite_us.back());
     }
     if (ours_above.empty()) return;
     std::printf("  each round's flush alone, a record's bytes + fdatasync, appended / over written blocks (us):");
-    for (std::size_t i = 0; i < ours_above.size(); ++i) std::printf(" %.0f/%.0f", 1e6 / append[i], 1e6 / overwrite[i]);
+    for (std::size_t i = 0; i < ours_above.size(); ++i) std::printf(" %.0f/%.0f", append_us[i], overwrite_us[i]);
     std::printf("\n  each round's commit above that flush, engine (appended) / SQLite (over written blocks) (us):");
     for (std::size_t i = 0; i < ours_above.size(); ++i) std::printf(" %.0f/%.0f", ours_above[i], theirs_above[i]);
     std::printf(" (medians %.0f/%.0f)\n", bench_rounds::median(ours_above), bench_rounds::median(theirs_above));

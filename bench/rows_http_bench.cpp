@@ -570,27 +570,46 @@ double p99_ms(const std::string& log) {
   return micros[std::min(micros.size() - 1, micros.size() * 99 / 100)] / 1000;
 }
 
-// The CPU time so far of a process and its children (their user and system time, in
-// microseconds): nginx's master and workers.
+// The CPU time (user and system) and the nice value of a process, or of one of its
+// threads, from its stat file (/proc/<pid>/stat, /proc/<pid>/task/<tid>/stat).
+struct TaskCpu {
+  double micros = 0;
+  long nice = 0;
+};
+std::optional<TaskCpu> task_cpu(const std::string& stat_path) {
+  std::ifstream in(stat_path);
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 > stat.size()) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  long nice = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+    if (i == 19) {
+      nice = std::stol(field);
+      return TaskCpu{(utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK)), nice};
+    }
+  }
+  return std::nullopt;
+}
+
+// A process's CPU time so far (user and system, every thread), in microseconds.
+double process_cpu_micros(pid_t pid) {
+  auto cpu = task_cpu("/proc/" + std::to_string(pid) + "/stat");
+  if (!cpu) fail("no /proc/" + std::to_string(pid) + "/stat");
+  return cpu->micros;
+}
+
+// The CPU time so far of a process and its children (user and system, every thread), in
+// microseconds: nginx's master and workers.
 double process_tree_cpu_micros(pid_t pid) {
-  static const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  auto ticks_of = [](pid_t p) {
-    std::ifstream in("/proc/" + std::to_string(p) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    // The fields after the command's closing parenthesis; utime and stime are the 12th
-    // and 13th of them.
-    std::istringstream rest(line.substr(std::min(line.size(), line.rfind(')') + 1)));
-    std::string field;
-    double ticks = 0;
-    for (int i = 1; i <= 13 && rest >> field; ++i)
-      if (i >= 12) ticks += std::atof(field.c_str());
-    return ticks;
-  };
-  double ticks = ticks_of(pid);
+  double micros = process_cpu_micros(pid);
   std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  for (pid_t child; children >> child;) ticks += ticks_of(child);
-  return ticks * 1e6 / tick;
+  for (pid_t child; children >> child;) micros += process_cpu_micros(child);
+  return micros;
 }
 
 // One h2load run, with the CPU time a request of the server that `cpu` reads, over the
@@ -906,39 +925,6 @@ std::vector<std::string> sign_in(std::uint16_t port, const std::vector<FloodAcco
   for (const std::string& token : tokens)
     if (token.empty()) fail("a writer's sign-in failed");
   return tokens;
-}
-
-// The CPU time (user and system) and the nice value of a process, or of one of its
-// threads, from its stat file (/proc/<pid>/stat, /proc/<pid>/task/<tid>/stat).
-struct TaskCpu {
-  double micros = 0;
-  long nice = 0;
-};
-std::optional<TaskCpu> task_cpu(const std::string& stat_path) {
-  std::ifstream in(stat_path);
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 > stat.size()) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  long nice = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) stime = std::stod(field);
-    if (i == 19) {
-      nice = std::stol(field);
-      return TaskCpu{(utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK)), nice};
-    }
-  }
-  return std::nullopt;
-}
-
-// A process's CPU time so far (user and system, every thread), in microseconds.
-double process_cpu_micros(pid_t pid) {
-  auto cpu = task_cpu("/proc/" + std::to_string(pid) + "/stat");
-  if (!cpu) fail("no /proc/" + std::to_string(pid) + "/stat");
-  return cpu->micros;
 }
 
 // The CPU time so far of the server's blocking pool: the threads that run below the
