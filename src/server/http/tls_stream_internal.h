@@ -7,10 +7,13 @@
 //
 // A wait to read is a read of the socket into that buffer (the inbox), made by the
 // runtime's reactor when the socket becomes readable; the BIO hands the inbox's bytes to
-// OpenSSL before it reads the socket again. A plain wait for readiness would cost a
-// change of the poller's interest (epoll_ctl) every time it starts, a system call a
-// request; a read the reactor makes waits on the interest registered once, and tries the
-// socket at once only when it became readable since it was last found empty.
+// OpenSSL before it reads the socket again. A plain wait for readiness costs a change of
+// the poller's interest (epoll_ctl) every time it starts, a system call a request; a read
+// the reactor makes waits on the interest registered once. The reactor tries that read
+// at once when it starts (it stops trying only after an end of stream), so a wait for a
+// peer that has sent nothing yet still costs a read that finds nothing: the trade is one
+// call for another, and measured with a /status load the read is the cheaper of the two
+// (about 1 µs a request).
 //
 // Reads, writes, the handshake and the close_notify are composed operations on the
 // socket's executor: one read and one write may be in progress at once; every completion
