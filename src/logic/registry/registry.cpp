@@ -577,8 +577,7 @@ constexpr ReportEntry kStockReports[] = {
 
 // The tables each module's hooks react to (HookTables): those whose touched rows they
 // read. A table they only look rows up in (settings, products, VAT codes, relations) is
-// left out, for a change of it alone leaves them nothing to do. The stock module's hooks
-// see every commit: one of its bookings acts on rows beyond the tables named so far.
+// left out, for a change of it alone leaves them nothing to do.
 constexpr std::string_view kDossierHookTables[] = {"dossier"};
 constexpr std::string_view kBankHookTables[] = {"bank_line"};
 constexpr std::string_view kDocumentsHookTables[] = {
@@ -643,6 +642,7 @@ constexpr std::string_view kPawnshopHookTables[] = {"pawn_loan"};
 constexpr std::string_view kWholesaleHookTables[] = {"sales_document"};
 constexpr std::string_view kImporterHookTables[] = {"import_shipment", "customs_line", "landed_cost"};
 constexpr std::string_view kCalculationHookTables[] = {"calculation_line"};
+constexpr std::string_view kStockHookTables[] = {"stock_transfer", "stock_count", "stock_count_line", "stock_move"};
 
 }  // namespace
 
@@ -764,7 +764,7 @@ const std::array<Module, kModuleCount> MODULES = {{
     /* 75 */ {"calculation", kCalculationActions, kCalculationReports, calculation_derive_on_commit, nullptr,
                    reacting_to(kCalculationHookTables)},
     /* 76 */ {"farm", kFarmActions, kFarmReports, nullptr, nullptr},
-    /* 77 */ {"stock", kStockActions, kStockReports, stock_derive_on_commit, nullptr},
+    /* 77 */ {"stock", kStockActions, kStockReports, stock_derive_on_commit, nullptr, reacting_to(kStockHookTables)},
 }};
 
 

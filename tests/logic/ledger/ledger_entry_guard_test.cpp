@@ -264,7 +264,10 @@ TEST(HookOrder, TheRegistryHoldsTheLedgerHooks) {
 
 TEST(HookOrder, AnEntryOfTheLastFirstHookIsSettledInTheSameCommit) {
   std::array<Module, kModuleCount> modules = MODULES;
-  modules.back().first_hook = book_for_relation;  // the stock module's place, after every other first hook
+  // The stock module's place, after every other first hook; it reacts to relations.
+  static constexpr std::string_view kRelation[] = {"relation"};
+  modules.back().first_hook = book_for_relation;
+  modules.back().hook_tables = reacting_to(kRelation);
   Ledger books(modules);
   ASSERT_EQ(books.memorial, 1u);  // the journal and the accounts 1 and 2 the hook books on
   books.insert("relation", {{"name", text("Jansen")}});

@@ -49,12 +49,11 @@ TEST(RegistryTable, CountsNamesAndHooks) {
 }
 
 // A module with hooks says which tables they react to, so that a commit runs only the
-// hooks of what it writes; a module without hooks declares none, nor does stock, whose
-// hooks see every commit.
+// hooks of what it writes; a module without hooks declares none.
 TEST(RegistryTable, HooksDeclareTheTablesTheyReactTo) {
   for (const Module& module : MODULES) {
     SCOPED_TRACE(std::string(module.name));
-    const bool hooks = (module.first_hook || module.second_hook) && module.name != "stock";
+    const bool hooks = module.first_hook || module.second_hook;
     EXPECT_EQ(module.hook_tables.every_commit, !hooks);
     EXPECT_EQ(module.hook_tables.names.empty(), !hooks);
     const std::set<std::string_view> distinct(module.hook_tables.names.begin(), module.hook_tables.names.end());
