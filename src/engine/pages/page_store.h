@@ -156,8 +156,8 @@ struct PageFileError {
 // first. The pages of a checkpoint still being made are not counted again: counted, a
 // checkpoint of a few thousand pages left the next one due a few hundred commits later,
 // and the two queued checkpoints held the commits back. The counts bound how much the
-// opening replays after a crash (4,096 relation inserts add about 140 ms to an opening)
-// and how much memory the unflushed pages keep (they are kept to write them again
+// opening replays after a crash (relation inserts of the release that ships, a commit
+// each: 4,096 add about 140 ms to an opening, 16,384 about 460 ms) and how much memory the unflushed pages keep (they are kept to write them again
 // should a flush fail): a checkpoint being made, one waiting behind it and `pages` more,
 // at most, since a commit that finds two checkpoints queued waits. The age bounds how
 // long a commit's pages wait for a flush while commits keep coming. Flushing the page
@@ -185,8 +185,14 @@ struct PageFileError {
 // none waited, the writers committed 5-39 % more a second in four pairs of runs
 // alternating the two, and the server's peak resident memory was lower (121-135 MiB
 // against 169-177). The memory held at most when the disk falls behind doubles with it.
+// The commits bound is 16,384 rather than 4,096 for the same reason again: at the
+// 14,000 inserts a second one administration takes over HTTPS, 4,096 left a checkpoint
+// about every 0.3 s, each writing the newest leaves and the upper levels once more, and
+// checkpoints took about 5 % of the server's CPU; at 16,384 the age leaves one a second,
+// and in three pairs of runs alternating the two, the writers committed 10-25 % more a
+// second for 3-6 % less of the server's CPU an insert. What it costs is the replay above.
 struct CheckpointPolicy {
-  std::uint64_t commits = 4096;
+  std::uint64_t commits = 16384;
   std::chrono::steady_clock::duration age = std::chrono::seconds(1);
   std::uint64_t pages = 8192;  // 32 MiB
 };
