@@ -5,8 +5,9 @@
 // commit. This is what a seed, a large import or a migration asks of one commit.
 //
 // Printed: the time of each transaction (its row writes and its commit), with the
-// process's CPU time, and the ratio of the large to the small one; the goal is at most
-// 12 for ten times the rows: a transaction's cost grows with what it writes.
+// process's CPU time, and the ratio of the large to the small one, in three rounds; the
+// goal is at most 12 for ten times the rows (the median of the rounds' ratios): a
+// transaction's cost grows with what it writes.
 //
 // Environment: TARNIVEL_BENCH_SMALL_ROWS (default 10,000; the large one is ten times as
 // many), TARNIVEL_BENCH_TMP (scratch, default /var/tmp).
@@ -15,8 +16,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
+#include "rounds.h"
 #include "engine/db/commit.h"
 #include "engine/db/engine.h"
 #include "engine/db/transactions.h"
@@ -128,16 +131,27 @@ int main() {
   using namespace tarnivel::bench_support;
   const int small = env_number("TARNIVEL_BENCH_SMALL_ROWS", 10'000);
   Release release = shipped_release();
-  Timing timings[2];
   const int sizes[2] = {small, small * 10};
-  for (int i = 0; i < 2; ++i) {
-    timings[i] = one_transaction(release, sizes[i]);
-    std::printf("  one transaction of %7d inserted rows: %7.2f s, %7.2f s CPU (%llu entries booked)\n", sizes[i],
-                timings[i].wall, timings[i].cpu, static_cast<unsigned long long>(timings[i].written));
+  // Rounds of the two, in an order that alternates, the ratio the median of the rounds':
+  // a machine that slows or speeds up for seconds at a time then weighs on both alike, as
+  // it does not on one small transaction of 0.4 s beside one large of 4 s after it.
+  constexpr int kRounds = 3;
+  std::vector<double> ratios, cpu_ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    Timing timings[2];
+    for (int k = 0; k < 2; ++k) {
+      const int i = round % 2 == 0 ? k : 1 - k;
+      timings[i] = one_transaction(release, sizes[i]);
+      std::printf("  round %d: one transaction of %7d inserted rows: %7.2f s, %7.2f s CPU (%llu entries booked)\n",
+                  round, sizes[i], timings[i].wall, timings[i].cpu, static_cast<unsigned long long>(timings[i].written));
+    }
+    ratios.push_back(timings[1].wall / timings[0].wall);
+    cpu_ratios.push_back(timings[1].cpu / timings[0].cpu);
+    std::printf("  round %d: ten times the rows / the rows %.2f (CPU %.2f)\n", round, ratios.back(), cpu_ratios.back());
   }
-  const double ratio = timings[1].wall / timings[0].wall;
-  std::printf("\nten times the rows / the rows (time)  ratio %.2f  goal <= 12 (CPU %.2f)\n", ratio,
-              timings[1].cpu / timings[0].cpu);
+  const double ratio = bench_rounds::median(ratios);
+  std::printf("\nten times the rows / the rows (time, the median of %d rounds)  ratio %.2f  goal <= 12 (CPU %.2f)\n",
+              kRounds, ratio, bench_rounds::median(cpu_ratios));
   std::printf("ratio large_transaction_10x_rows %.2f goal <=12\n", ratio);
   return 0;
 }
