@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "engine/db/transactions.h"
+#include "engine/pages/page_store.h"
 #include "logic/core/lookups.h"
 #include "release/rows_from_json.h"
 #include "release/seed_file.h"
@@ -86,6 +87,14 @@ std::expected<SeedResult, std::string> read_seed(ServerTables& state, const std:
   }
   rows += *wrote;
   return SeedResult{name, made->id, rows};
+}
+
+void make_seed_durable(const ServerTables& state, const SeedResult& result) {
+  if (result.there_already) return;
+  std::shared_ptr<Engine> engine = state.administrations.find(result.id);
+  if (!engine) return;
+  // A failure leaves it to the next commit or sweep: the log has the seed.
+  (void)checkpoint_pages(engine->store);
 }
 
 std::string seed_line(const SeedResult& result) {

@@ -31,6 +31,12 @@ struct SeedResult {
 // administration's rows. REQUIRES: run on the blocking pool, before serving.
 std::expected<SeedResult, std::string> read_seed(ServerTables& state, const std::string& path);
 
+// The seeded administration's pages made durable in its page file (a checkpoint), as
+// the next commit or sweep would make them: a server stopped before then (stopping is an
+// exit) leaves its next start to replay the whole seed from the log, in the seed's time
+// and memory. A failure is left to them. REQUIRES: run on the blocking pool.
+void make_seed_durable(const ServerTables& state, const SeedResult& result);
+
 // "seeded administration " + id + ", " + name + ": " + rows + " rows", or, when it was
 // there already, "the seed's administration " + id + ", " + name + " is there already;
 // nothing seeded"

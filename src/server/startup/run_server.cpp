@@ -173,6 +173,13 @@ std::expected<void, std::string> run_server(const ServerOptions& options, bool d
     }
     if (!*seeded) return std::unexpected(seeded->error());
     print_line(seed_line(**seeded));
+    // Before serving, so that whoever stops the server once it serves (an install's
+    // caller) finds the seed in the page file, not only in the log.
+    try {
+      runtime->run_blocking([&] { make_seed_durable(*state, **seeded); });
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
   }
 
   if (auto enrolment = ensure_enrolment_code(*state); !enrolment) return enrolment;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/password_hash.h"
+#include "engine/pages/page_store.h"
 #include "platform/files.h"
 #include "server/administrations/administration_test_support.h"
 #include "server/administrations/onboarding.h"
@@ -40,6 +41,10 @@ TEST(SeedAdministration, MakesTheAdministrationWithItsRows) {
 
   std::shared_ptr<Engine> engine = read_administrations(*server.state, 1);
   ASSERT_TRUE(engine);
+  // Once made durable, in the page file's last checkpoint: a start after a stop replays
+  // none of it.
+  make_seed_durable(*server.state, *seeded);
+  EXPECT_EQ(engine->store->durable_meta().tx, engine->store->current_meta().tx);
   EXPECT_EQ(administration_language(*server.state, 1), "en");
   EXPECT_EQ(cell(*engine, "settings", 1, "backup_schedule"), Value(Value::Enum{2}));
   EXPECT_EQ(cell(*engine, "settings", 1, "backup_path"), Value(Value::Text{"/copies"}));
