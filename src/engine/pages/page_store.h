@@ -189,8 +189,8 @@ struct PageFileError {
 // 14,000 inserts a second one administration takes over HTTPS, 4,096 left a checkpoint
 // about every 0.3 s, each writing the newest leaves and the upper levels once more, and
 // checkpoints took about 5 % of the server's CPU; at 16,384 the age leaves one a second,
-// and in three pairs of runs alternating the two, the writers committed 10-25 % more a
-// second for 3-6 % less of the server's CPU an insert. What it costs is the replay above.
+// and in three pairs of runs alternating the two, the writers committed 10-39 % more a
+// second for 2-16 % less of the server's CPU an insert. What it costs is the replay above.
 struct CheckpointPolicy {
   std::uint64_t commits = 16384;
   std::chrono::steady_clock::duration age = std::chrono::seconds(1);
