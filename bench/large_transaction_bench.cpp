@@ -5,9 +5,10 @@
 // commit. This is what a seed, a large import or a migration asks of one commit.
 //
 // Printed: the time of each transaction (its row writes and its commit), with the
-// process's CPU time, and the ratio of the large to the small one, in three rounds; the
-// goal is at most 12 for ten times the rows (the median of the rounds' ratios): a
-// transaction's cost grows with what it writes.
+// process's CPU time, and the ratio of the large to the small one, in three rounds of a
+// small one, the large one and a small one again; the goal is at most 12 for ten times
+// the rows (the median of the rounds' ratios): a transaction's cost grows with what it
+// writes.
 //
 // Environment: TARNIVEL_BENCH_SMALL_ROWS (default 10,000; the large one is ten times as
 // many), TARNIVEL_BENCH_TMP (scratch, default /var/tmp).
@@ -132,21 +133,26 @@ int main() {
   const int small = env_number("TARNIVEL_BENCH_SMALL_ROWS", 10'000);
   Release release = shipped_release();
   const int sizes[2] = {small, small * 10};
-  // Rounds of the two, in an order that alternates, the ratio the median of the rounds':
-  // a machine that slows or speeds up for seconds at a time then weighs on both alike, as
-  // it does not on one small transaction of 0.4 s beside one large of 4 s after it.
+  // Rounds of the small transaction, the large one, and the small one again, the ratio
+  // the large one's over the mean of the two small ones around it, and the figure the
+  // median of the rounds': a machine that slows or speeds up for seconds at a time then
+  // weighs on both alike, as it does not on one small transaction of 0.4 s beside one
+  // large of 4 s after it.
   constexpr int kRounds = 3;
   std::vector<double> ratios, cpu_ratios;
+  auto print = [&](int round, int rows, const Timing& t) {
+    std::printf("  round %d: one transaction of %7d inserted rows: %7.2f s, %7.2f s CPU (%llu entries booked)\n", round,
+                rows, t.wall, t.cpu, static_cast<unsigned long long>(t.written));
+  };
   for (int round = 0; round < kRounds; ++round) {
-    Timing timings[2];
-    for (int k = 0; k < 2; ++k) {
-      const int i = round % 2 == 0 ? k : 1 - k;
-      timings[i] = one_transaction(release, sizes[i]);
-      std::printf("  round %d: one transaction of %7d inserted rows: %7.2f s, %7.2f s CPU (%llu entries booked)\n",
-                  round, sizes[i], timings[i].wall, timings[i].cpu, static_cast<unsigned long long>(timings[i].written));
-    }
-    ratios.push_back(timings[1].wall / timings[0].wall);
-    cpu_ratios.push_back(timings[1].cpu / timings[0].cpu);
+    const Timing before = one_transaction(release, sizes[0]);
+    print(round, sizes[0], before);
+    const Timing large = one_transaction(release, sizes[1]);
+    print(round, sizes[1], large);
+    const Timing after = one_transaction(release, sizes[0]);
+    print(round, sizes[0], after);
+    ratios.push_back(large.wall / ((before.wall + after.wall) / 2));
+    cpu_ratios.push_back(large.cpu / ((before.cpu + after.cpu) / 2));
     std::printf("  round %d: ten times the rows / the rows %.2f (CPU %.2f)\n", round, ratios.back(), cpu_ratios.back());
   }
   const double ratio = bench_rounds::median(ratios);
