@@ -156,10 +156,11 @@ struct PageFileError {
 // first. The pages of a checkpoint still being made are not counted again: counted, a
 // checkpoint of a few thousand pages left the next one due a few hundred commits later,
 // and the two queued checkpoints held the commits back. The counts bound how much the
-// opening replays after a crash (relation inserts of the release that ships, a commit
-// each: 4,096 add about 140 ms to an opening, 16,384 about 460 ms) and how much memory the unflushed pages keep (they are kept to write them again
-// should a flush fail): a checkpoint being made, one waiting behind it and `pages` more,
-// at most, since a commit that finds two checkpoints queued waits. The age bounds how
+// opening replays after a crash or a stop (relation inserts of the release that ships, a
+// commit each: 4,096 add about 140 ms to an opening, 16,384 about 460 ms) and how much
+// memory the unflushed pages keep (they are kept to write them again should a flush
+// fail): a checkpoint being made, one waiting behind it and `pages` more, at most,
+// since a commit that finds two checkpoints queued waits. The age bounds how
 // long a commit's pages wait for a flush while commits keep coming. Flushing the page
 // file costs two flushes, which these spread over many commits; each commit still
 // flushes the log. Publishing a commit's pages does not grow with the commits before it

@@ -168,14 +168,10 @@ std::expected<void, std::string> run_server(const ServerOptions& options, bool d
     std::optional<std::expected<SeedResult, std::string>> seeded;
     try {
       runtime->run_blocking([&] { seeded = read_seed(*state, *options.seed); });
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-    if (!*seeded) return std::unexpected(seeded->error());
-    print_line(seed_line(**seeded));
-    // Before serving, so that whoever stops the server once it serves (an install's
-    // caller) finds the seed in the page file, not only in the log.
-    try {
+      if (!*seeded) return std::unexpected(seeded->error());
+      print_line(seed_line(**seeded));
+      // Before serving, so that whoever stops the server once it serves (an install's
+      // caller) finds the seed in the page file, not only in the log.
       runtime->run_blocking([&] { make_seed_durable(*state, **seeded); });
     } catch (const std::exception& e) {
       return std::unexpected(std::string(e.what()));
