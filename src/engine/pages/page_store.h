@@ -125,6 +125,7 @@
 #include "engine/pages/page_tree.h"
 #include "engine/pages/page_write_lock.h"
 #include "engine/pages/spares.h"
+#include "platform/adaptive_mutex.h"
 #include "platform/files.h"
 
 namespace tarnivel {
@@ -286,7 +287,10 @@ class PageStore {
   // A length the file is known to have at least, so that a commit need not ask the file
   // system (the file only grows while it is open). Guarded by the write lock.
   std::uint64_t length_at_least_ = 0;
-  mutable std::mutex state_mutex_;
+  // Taken by the writer at each begin and commit, by each reader's begin and end and by
+  // each publication, each time for a few pointers' copies: a waiter spins rather than
+  // sleeps at once.
+  mutable AdaptiveMutex state_mutex_;
   std::shared_ptr<const Directory> directory_;    // guarded by state_mutex_
   // Directories of states no one holds any more, kept for the next writes to copy the
   // state's into: a commit then neither allocates a directory's buffers nor leaves them

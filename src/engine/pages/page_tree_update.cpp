@@ -1,6 +1,10 @@
 #include "engine/pages/page_tree_update.h"
 
+#include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 #include "engine/pages/page_bytes.h"
 
@@ -224,9 +228,9 @@ class Items {
   }
   void push_back(const Item& item) {
     if (count_ < kInPlace) {
-      in_place_[count_] = item;
+      std::construct_at(in_place() + count_, item);
     } else {
-      if (count_ == kInPlace) heap_.assign(in_place_.begin(), in_place_.end());
+      if (count_ == kInPlace) heap_.assign(in_place(), in_place() + kInPlace);
       heap_.push_back(item);
     }
     ++count_;
@@ -239,9 +243,14 @@ class Items {
 
  private:
   static constexpr std::size_t kInPlace = 3;
-  Item* data() { return count_ > kInPlace ? heap_.data() : in_place_.data(); }
-  const Item* data() const { return count_ > kInPlace ? heap_.data() : in_place_.data(); }
-  std::array<Item, kInPlace> in_place_{};
+  // Raw room for the first items: a node operation makes several of these on each level
+  // of each insert, and zero-filling the room each time showed in the commit's profile.
+  static_assert(std::is_trivially_copyable_v<Item> && std::is_trivially_destructible_v<Item>);
+  Item* in_place() { return std::launder(reinterpret_cast<Item*>(in_place_)); }
+  const Item* in_place() const { return std::launder(reinterpret_cast<const Item*>(in_place_)); }
+  Item* data() { return count_ > kInPlace ? heap_.data() : in_place(); }
+  const Item* data() const { return count_ > kInPlace ? heap_.data() : in_place(); }
+  alignas(Item) std::byte in_place_[kInPlace * sizeof(Item)];
   std::vector<Item> heap_;
   std::size_t count_ = 0;
 };

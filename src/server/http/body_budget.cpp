@@ -150,7 +150,8 @@ bool BodyHold::cover(std::uint64_t total) {
 bool BodyHold::close() { return !bound() || server_->close(*claim_); }
 
 void BodyHold::release() {
-  if (!claim_) return;
+  // A hold that never covered a byte has no claim in any share: no lock to take.
+  if (!claim_ || held_ == 0) return;
   server_->release(*claim_);
   if (held_ > 0) connection_->give(held_);
   held_ = 0;

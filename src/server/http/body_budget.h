@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/adaptive_mutex.h"
+
 namespace tarnivel {
 
 // One share: a limit and the bytes taken from it. Thread-safe.
@@ -90,7 +92,9 @@ class BodyShares {
   const std::uint64_t per_address_;
   const std::uint64_t per_server_;
   const std::uint64_t least_;
-  mutable std::mutex mutex_;
+  // Taken three times a request by every worker, each time briefly: a waiter spins
+  // rather than sleeps at once.
+  mutable AdaptiveMutex mutex_;
   std::unordered_map<std::string, Address> addresses_;
   std::uint64_t used_ = 0;
   std::uint64_t peak_ = 0;
