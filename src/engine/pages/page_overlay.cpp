@@ -100,8 +100,31 @@ std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s) {
   return {};
 }
 
-void PageStoreAccess::overlay_with(PageStore& s, std::vector<PageOverlay::Entry> added,
-                                   std::vector<std::unique_ptr<PageBytes>> buffers) {
+std::shared_ptr<const PageOverlay> PageStoreAccess::overlay_layer(const std::shared_ptr<const PageOverlay>& old,
+                                                                  const std::vector<PageOverlay::Entry>& added) {
+  // The commit's pages go into a layer of the pages since the layer below was made; that
+  // layer is copied at every commit, the one below only when the top one outgrows about
+  // four times the square root of it (then the two are made one). A commit's copying so
+  // stays near the square root of the pages since the last checkpoint, not their number.
+  const PageOverlay* top = old && old->below ? old.get() : nullptr;
+  std::shared_ptr<const PageOverlay> base = top ? old->below : old;
+  if (base && base->entries.empty()) base.reset();
+  auto layer = std::make_shared<PageOverlay>();
+  layer->entries = top ? merge_overlay_entries(added, top->entries) : added;
+  if (base) {
+    const std::size_t copied = layer->entries.size();
+    const std::size_t under = base->entries.size();
+    if (copied * copied <= 16 * std::max<std::size_t>(under, 256))
+      layer->below = std::move(base);
+    else
+      layer = flat_overlay(merge_overlay_entries(layer->entries, base->entries));
+  }
+  return layer;
+}
+
+void PageStoreAccess::overlay_with(PageStore& s, const std::vector<PageOverlay::Entry>& added,
+                                   std::vector<std::unique_ptr<PageBytes>> buffers, const OverlayVersion* seen,
+                                   std::shared_ptr<const PageOverlay> layer) {
   if (added.empty()) return;
   if (added.back().page >= s.overlay_buffers_.size()) {
     s.overlay_buffers_.resize(added.back().page + 1);
@@ -117,24 +140,8 @@ void PageStoreAccess::overlay_with(PageStore& s, std::vector<PageOverlay::Entry>
     buffer = std::move(buffers[i]);
   }
   s.overlay_buffers_held_.fetch_add(added.size(), std::memory_order_relaxed);
-  // The commit's pages go into a layer of the pages since the layer below was made; that
-  // layer is copied at every commit, the one below only when the top one outgrows about
-  // four times the square root of it (then the two are made one). A commit's copying so
-  // stays near the square root of the pages since the last checkpoint, not their number.
-  const std::shared_ptr<const PageOverlay> old = s.overlay_version_ ? s.overlay_version_->top : nullptr;
-  const PageOverlay* top = old && old->below ? old.get() : nullptr;
-  std::shared_ptr<const PageOverlay> base = top ? old->below : old;
-  if (base && base->entries.empty()) base.reset();
-  auto layer = std::make_shared<PageOverlay>();
-  layer->entries = top ? merge_overlay_entries(added, top->entries) : std::move(added);
-  if (base) {
-    const std::size_t copied = layer->entries.size();
-    const std::size_t under = base->entries.size();
-    if (copied * copied <= 16 * std::max<std::size_t>(under, 256))
-      layer->below = std::move(base);
-    else
-      layer = flat_overlay(merge_overlay_entries(layer->entries, base->entries));
-  }
+  if (s.overlay_version_.get() != seen || !layer)
+    layer = overlay_layer(s.overlay_version_ ? s.overlay_version_->top : nullptr, added);
   replace_overlay(s, std::move(layer), std::move(superseded));
 }
 

@@ -818,9 +818,21 @@ std::uint64_t PageStoreAccess::overlay_commit_pages(PageWrite::Impl& w, std::uin
   for (const PageOverlay::Entry& entry : added)
     store.laid_out_pages_[entry.page] = entry.bytes[0] == kLeafPage || entry.bytes[0] == kBranchPage;
 
+  // The new top layer is made outside the state lock, which readers take to begin: a
+  // merge of a few thousand entries (and now and then of every page since the last
+  // checkpoint) would hold each of them up. Only a checkpoint, which takes its pages
+  // out, replaces the overlay meanwhile; the layer is then made again under the lock.
+  std::shared_ptr<OverlayVersion> seen;
+  {
+    std::lock_guard lock(store.state_mutex_);
+    seen = store.overlay_version_;
+  }
+  std::shared_ptr<const PageOverlay> layer =
+      added.empty() ? nullptr : overlay_layer(seen ? seen->top : nullptr, added);
+  if (store.before_overlay_install_) store.before_overlay_install_();
   std::lock_guard lock(store.state_mutex_);
   meta.slot = 1 - store.durable_.slot;  // set again when it is made durable
-  overlay_with(store, std::move(added), std::move(buffers));
+  overlay_with(store, added, std::move(buffers), seen.get(), std::move(layer));
   return first_seq;
 }
 

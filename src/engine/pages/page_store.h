@@ -252,6 +252,10 @@ class PageStore {
   // Replaces the page file's flush (File::sync_data): a test holds or fails it with this.
   // REQUIRES: no page write is open and no checkpoint runs.
   void set_flush(std::function<IoResult(const File&)> flush);
+  // Called by each commit between making its pages' overlay layer and installing it,
+  // with no lock held: a test lets a checkpoint take pages out of the overlay there.
+  // REQUIRES: no page write is open.
+  void set_before_overlay_install(std::function<void()> before) { before_overlay_install_ = std::move(before); }
   // How often the write lock was taken and let go since the store was opened, and how
   // long it was held in all (nanoseconds): what a benchmark divides.
   struct WriteLockTimes {
@@ -320,6 +324,7 @@ class PageStore {
   CheckpointPolicy policy_;
   std::function<std::expected<void, std::string>()> before_checkpoint_;
   std::function<IoResult(const File&)> flush_;  // set: used instead of File::sync_data
+  std::function<void()> before_overlay_install_;
   std::shared_ptr<const PageOverlay> overlay_;  // guarded by state_mutex_
   // The buffer of each page the overlay holds, by page number (empty for the others),
   // and the overlay in force as the version readers hold (`overlay_` shares its life):

@@ -148,11 +148,19 @@ struct PageStoreAccess {
     return oldest;
   }
   static void publish(PageStore& s, std::uint64_t tx);
+  // The top layer of the overlay once a commit's pages (`added`, ascending) go on top
+  // of `old` (the top layer in force; none when the overlay is empty). Reads only
+  // layers, which never change once made: needs no lock.
+  static std::shared_ptr<const PageOverlay> overlay_layer(const std::shared_ptr<const PageOverlay>& old,
+                                                          const std::vector<PageOverlay::Entry>& added);
   // Makes the overlay hold a commit's pages (`added`, ascending, with their buffers in
-  // the same order) in place of any earlier entries of the same pages.
+  // the same order) in place of any earlier entries of the same pages: `layer`, made
+  // by overlay_layer from the overlay version `seen`, unless another version replaced
+  // that one meanwhile (a checkpoint's), when the layer is made again here.
   // REQUIRES: the state lock is held.
-  static void overlay_with(PageStore& s, std::vector<PageOverlay::Entry> added,
-                           std::vector<std::unique_ptr<PageBytes>> buffers);
+  static void overlay_with(PageStore& s, const std::vector<PageOverlay::Entry>& added,
+                           std::vector<std::unique_ptr<PageBytes>> buffers, const OverlayVersion* seen,
+                           std::shared_ptr<const PageOverlay> layer);
   // Makes `top` the overlay in force; `superseded`, the buffers of the entries it no
   // longer holds, wait for the readers of the version it replaces.
   // REQUIRES: the state lock is held.

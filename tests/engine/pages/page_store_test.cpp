@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -833,6 +834,46 @@ TEST(PageStoreCheckpoint, ADueCheckpointIsMadeAfterTheWriteLockWhileWritersGoOn)
   // The pages tx 4 and 5 wrote are still kept for the next checkpoint: closing makes it.
   store.reset();
   ASSERT_NO_FATAL_FAILURE(expect_crash_opens_to(path, dir / "closed", 5));
+}
+
+// A commit makes its overlay layer outside the state lock; a checkpoint that ends
+// meanwhile takes its own pages out of the overlay, and the commit's layer must then be
+// made again from what is left, or it would bring back pages whose buffers have gone
+// back to the pool (and are written over by the next commits).
+TEST(PageStoreCheckpoint, ACheckpointEndingWhileACommitMakesItsOverlayLayerLeavesEveryStateWhole) {
+  ScratchDir dir;
+  std::string path = dir / "pages";
+  auto store = open_or_die(path);
+  store->set_checkpoint_policy({2, std::chrono::hours(24), 1000});
+  // Pages no later commit changes: read from the overlay until the checkpoint writes
+  // them, from the file after.
+  {
+    PageWrite w = begin_page_write(store);
+    for (int k = 0; k < 300; ++k) put_in_write(w, "u", "key" + std::to_string(k), std::string(100, 'u'));
+    auto held = commit_pages_or_reset(w, 1, Durability::Deferred);
+    ASSERT_TRUE(held) << held.error();
+  }
+  EXPECT_TRUE(commit_and_let_go(store, 2));
+  bool made = false;
+  store->set_before_overlay_install([&] {
+    if (std::exchange(made, true)) return;
+    EXPECT_TRUE(finish_checkpoint(store));
+  });
+  EXPECT_FALSE(commit_and_let_go(store, 3));
+  ASSERT_TRUE(made);
+  EXPECT_EQ(store->durable_meta().tx, 2u);
+  // The next commits take the buffers the checkpoint gave back.
+  for (std::uint64_t tx = 4; tx <= 9; ++tx) (void)commit_and_let_go(store, tx);
+  {
+    auto s = begin_snapshot(store);
+    EXPECT_EQ(check_page_file(s), "");
+    EXPECT_EQ(get_in_snapshot(s, "t", "a"), std::optional<std::string>("9"));
+    EXPECT_EQ(get_in_snapshot(s, "t", "big"), std::optional(std::string(3000, static_cast<char>('a' + 9))));
+    for (int k = 0; k < 300; k += 7)
+      EXPECT_EQ(get_in_snapshot(s, "u", "key" + std::to_string(k)), std::optional(std::string(100, 'u'))) << k;
+  }
+  ASSERT_TRUE(checkpoint_pages(store));
+  ASSERT_NO_FATAL_FAILURE(expect_crash_opens_to(path, dir / "crashed", 9));
 }
 
 TEST(PageStoreCheckpoint, AFailedDeferredCheckpointKeepsTheLastOneAndIsMadeAgain) {
