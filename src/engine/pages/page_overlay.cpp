@@ -140,7 +140,7 @@ void PageStoreAccess::overlay_with(PageStore& s, const std::vector<PageOverlay::
     buffer = std::move(buffers[i]);
   }
   s.overlay_buffers_held_.fetch_add(added.size(), std::memory_order_relaxed);
-  if (s.overlay_version_.get() != seen || !layer)
+  if (s.overlay_version_.get() != seen)
     layer = overlay_layer(s.overlay_version_ ? s.overlay_version_->top : nullptr, added);
   replace_overlay(s, std::move(layer), std::move(superseded));
 }

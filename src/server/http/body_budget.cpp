@@ -153,7 +153,7 @@ void BodyHold::release() {
   // A hold that never covered a byte has no claim in any share: no lock to take.
   if (!claim_ || held_ == 0) return;
   server_->release(*claim_);
-  if (held_ > 0) connection_->give(held_);
+  connection_->give(held_);
   held_ = 0;
 }
 
