@@ -3,9 +3,12 @@
 // however many cores serve it.
 //
 // On the release the product ships, with its whole registry of commit hooks: one thread
-// inserts `relation` rows of a name alone (the row the rows bench's writers POST), a
-// commit each, back to back, as the server's drainer of one administration's queue does
-// under load. Each commit is answered through commit_then, and the log's flushes run on a
+// inserts `relation` rows of a name alone, a commit each, back to back, as the server's
+// drainer of one administration's queue does under load. The rows are those the rows
+// bench's 192 writers POST, in the order a drainer takes them: writer w's n-th row is
+// named "Relatie w-n", the writers in turn. (Names numbered in one run put each new
+// row's grams in the text index's leaves the last row changed; the writers' spread them
+// over more leaves, each copied by the commit: the commit costs about a tenth more.) Each commit is answered through commit_then, and the log's flushes run on a
 // thread of their own (the flusher's runner, as the server's pool runs them): the
 // committing thread never waits for the disk, and the records appended during one flush
 // share the next, as many writers' do.
@@ -142,11 +145,12 @@ int main() {
     const FoundTable relations = table_of(*engine, "relation");
     Answers answers;
     std::uint64_t made = 0;
+    constexpr std::uint64_t kWriters = 192;
     auto insert = [&](int count) {
       for (int i = 0; i < count; ++i) {
         auto w = begin_write(*engine, system_context());
-        add_row(w, relations.number,
-                make_row(relations.table, {{"name", Value::Text{"Relatie " + std::to_string(made)}}}));
+        const std::string name = "Relatie " + std::to_string(made % kWriters) + "-" + std::to_string(made / kWriters);
+        add_row(w, relations.number, make_row(relations.table, {{"name", Value::Text{name}}}));
         ++made;
         commit_then(std::move(w), [&answers](std::expected<std::uint64_t, EngineError> committed) {
           answers.answer(committed);
