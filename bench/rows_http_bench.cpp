@@ -53,8 +53,10 @@
 // /proc/<pid>/stat over the run, divided by the inserts answered), the CPU per insert of
 // the server's blocking pool (its threads below the process's priority, from
 // /proc/<pid>/task/*/stat: where the administration's queue of writes is drained, the
-// serial commit path, together with the log flushes and checkpoints), the cores the server
-// and the writers (this process) kept busy; then "ratio rows_insert_shipped_cpu_ms_h1
+// serial commit path, together with the log flushes and checkpoints) and of its busiest
+// thread with the share of the run that thread was on a core (under load, the
+// administration's drainer: what bounds one administration's inserts a second), the cores
+// the server and the writers (this process) kept busy; then "ratio rows_insert_shipped_cpu_ms_h1
 // <ms> goal <=0.15", the same for h2, and "ratio rows_insert_shipped_per_s <the better
 // protocol's rate> goal 12000".
 //
@@ -121,6 +123,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -933,22 +936,39 @@ std::vector<std::string> sign_in(std::uint16_t port, const std::vector<FloodAcco
 // inherit it). Each administration's queue of writes is drained there, one job after
 // another: the serial commit path, which also hands its log flushes, and its checkpoints
 // to threads of their own, to the same priority. A thread that ended meanwhile is not
-// counted (the pool keeps its threads).
-double pool_cpu_micros(pid_t pid) {
+// counted (the pool keeps its threads). By thread id.
+std::map<std::string, double> pool_cpu_micros(pid_t pid) {
   const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
   auto main_thread = task_cpu(task_dir + "/" + std::to_string(pid) + "/stat");
   if (!main_thread) fail("no " + task_dir);
-  double total = 0;
+  std::map<std::string, double> by_thread;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(task_dir, ec)) {
     auto cpu = task_cpu(entry.path().string() + "/stat");
-    if (cpu && cpu->nice > main_thread->nice) total += cpu->micros;
+    if (cpu && cpu->nice > main_thread->nice) by_thread[entry.path().filename().string()] = cpu->micros;
   }
-  return total;
+  return by_thread;
+}
+
+// What the pool's threads took between two readings: in all, and the one that took most.
+struct PoolCpu {
+  double total = 0, busiest = 0;
+};
+PoolCpu pool_cpu_between(const std::map<std::string, double>& before, const std::map<std::string, double>& after) {
+  PoolCpu spent;
+  for (const auto& [thread, micros] : after) {
+    const auto was = before.find(thread);
+    const double used = micros - (was == before.end() ? 0 : was->second);
+    spent.total += used;
+    spent.busiest = std::max(spent.busiest, used);
+  }
+  return spent;
 }
 
 struct Run {
   double per_second = 0, cpu_ms = 0, server_cores = 0, client_cores = 0, pool_us = 0;
+  // The pool's busiest thread: its CPU an insert, and the share of the run it was on a core.
+  double busiest_us = 0, busiest_share = 0;
   std::uint64_t inserts = 0, paced = 0;
 };
 
@@ -1002,12 +1022,12 @@ Run run_writers(pid_t server, std::uint16_t port, std::uint64_t administration, 
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::uint64_t done_before = sum(done), paced_before = sum(paced);
   const double cpu_before = process_cpu_micros(server), clients_before = server_cpu_micros();
-  const double pool_before = pool_cpu_micros(server);
+  const std::map<std::string, double> pool_before = pool_cpu_micros(server);
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   const double cpu = process_cpu_micros(server) - cpu_before, clients = server_cpu_micros() - clients_before;
-  const double pool = pool_cpu_micros(server) - pool_before;
+  const PoolCpu pool = pool_cpu_between(pool_before, pool_cpu_micros(server));
   Run run;
   run.inserts = sum(done) - done_before;
   run.paced = sum(paced) - paced_before;
@@ -1017,7 +1037,9 @@ Run run_writers(pid_t server, std::uint16_t port, std::uint64_t administration, 
   if (run.inserts == 0) fail(std::string(protocol) + ": nothing inserted");
   run.per_second = static_cast<double>(run.inserts) / wall * 1e6;
   run.cpu_ms = cpu / 1000 / static_cast<double>(run.inserts);
-  run.pool_us = pool / static_cast<double>(run.inserts);
+  run.pool_us = pool.total / static_cast<double>(run.inserts);
+  run.busiest_us = pool.busiest / static_cast<double>(run.inserts);
+  run.busiest_share = pool.busiest / wall;
   run.server_cores = cpu / wall;
   run.client_cores = clients / wall;
   return run;
@@ -1082,6 +1104,13 @@ void measure(const std::string& binary, int seconds, int writers) {
   std::printf("  (pool: the server's threads below its own priority, where the administration's writes are\n"
               "  drained one after another, and the log flushes and checkpoints the commits start: the serial\n"
               "  commit path's CPU an insert and the flushes' beside it)\n");
+  // One administration's writes are drained by one job at a time, which stays on its pool
+  // thread while writes wait: under load, the pool's busiest thread. On a core nearly all
+  // the run, it is what bounds the inserts a second.
+  for (const auto& [name, run] : {std::pair{"HTTP/1.1", h1}, std::pair{"HTTP/2", h2}})
+    std::printf("  %-10s the pool's busiest thread (the administration's drainer): %.1f us an insert, on a core %.0f%% "
+                "of the run, so at most %.0f inserts a second\n",
+                name, run.busiest_us, 100 * run.busiest_share, run.busiest_us > 0 ? 1e6 / run.busiest_us : 0.0);
   std::printf("ratio rows_insert_shipped_cpu_ms_h1 %.3f goal <=0.15\n", h1.cpu_ms);
   std::printf("ratio rows_insert_shipped_cpu_ms_h2 %.3f goal <=0.15\n", h2.cpu_ms);
   std::printf("ratio rows_insert_shipped_per_s %.0f goal 12000\n", std::max(h1.per_second, h2.per_second));
