@@ -10,7 +10,10 @@
 # each in each of three rounds, with each server's CPU time a request (its processes' user
 # and system time over the timed seconds: where the two share the cores with h2load, the
 # rate follows what each server takes of them), and one line per figure "ratio <name>
-# <ours / nginx> goal <goal>", the median of its rounds' ratios.
+# <ours / nginx> goal <goal>", the median of its rounds' ratios. Over HTTP/1.1 each round
+# also measures the floor: bare_https_server, the smallest server with our threads (one
+# accepting, one a core serving, each with its own poller) that answers the same bytes
+# with nothing of ours in it: what this machine's threads and TLS cost a request.
 #
 # Usage: bench/https_bench.sh [seconds per run, default 3]
 # Environment: BUILD (the build directory holding tarnivel-server, default build),
@@ -24,7 +27,7 @@ build="${BUILD:-build}"
 clients="${CLIENTS:-32}"
 streams="${STREAMS:-10}"
 threads="${THREADS:-4}"
-{ read -r port_ours; read -r port_nginx; } < <(python3 bench/free_ports.py 2)
+{ read -r port_ours; read -r port_nginx; read -r port_bare; } < <(python3 bench/free_ports.py 3)
 goal=0.5
 # /status over HTTP/1.1, one request a connection at a time, is to be served as fast as nginx serves it.
 goal_h1=1
@@ -34,6 +37,8 @@ for tool in h2load nginx curl taskset; do
 done
 server="$build/tarnivel-server"
 [[ -x "$server" ]] || { echo "https_bench: no $server (build the target tarnivel-server)" >&2; exit 1; }
+bare="$build/bench/bare_https_server"
+[[ -x "$bare" ]] || { echo "https_bench: no $bare (build the target bare_https_server)" >&2; exit 1; }
 cores="$(nproc)"
 # The cores this script may use (all of them unless it runs under taskset).
 mapfile -t cpus < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
@@ -42,9 +47,11 @@ work="$(mktemp -d "${TARNIVEL_BENCH_TMP:-/var/tmp}/https-bench-XXXXXX")"
 chmod 755 "$work"
 ours_pid=""
 nginx_pid=""
+bare_pid=""
 cleanup() {
   [[ -n "$ours_pid" ]] && kill "$ours_pid" 2>/dev/null || true
   [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null || true
+  [[ -n "$bare_pid" ]] && kill "$bare_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -123,8 +130,24 @@ stop_nginx() {
 }
 start_nginx "" auto
 
-# Both must give the same body before anything is measured.
-for port in $port_ours $port_nginx; do
+# The floor: $1 the taskset prefix or "", $2 its serving threads (as many as our workers).
+start_bare() {
+  $1 "$bare" "$port_bare" "$2" "$work/server/tls/cert.pem" "$work/server/tls/key.pem" >"$work/bare.log" 2>&1 &
+  bare_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^serving' "$work/bare.log" 2>/dev/null && break
+    sleep 0.1
+  done
+}
+stop_bare() {
+  kill "$bare_pid" 2>/dev/null || true
+  wait "$bare_pid" 2>/dev/null || true
+  bare_pid=""
+}
+start_bare "" "${#cpus[@]}"
+
+# All must give the same body before anything is measured.
+for port in $port_ours $port_nginx $port_bare; do
   got="$(curl -sk --http2 -H 'tarnivel-code: 0.1.0' "https://127.0.0.1:$port/status")"
   [[ "$got" == "$body" ]] || { echo "https_bench: port $port answered $got" >&2; exit 1; }
 done
@@ -172,6 +195,7 @@ compare() {
   for protocol in h2 http/1.1; do
     if [[ "$protocol" == h2 ]]; then args=(-m "$streams"); name=h2; want=$goal; else args=(--h1 -m 1); name=h1; want=$goal_h1; fi
     ratios=()
+    floors=()
     for ((round = 0; round < rounds; round++)); do
       nginx_pids="$nginx_pid $( (pgrep -P "$nginx_pid" || true) | tr '\n' ' ')"
       if ((round % 2 == 0)); then
@@ -181,24 +205,38 @@ compare() {
         read -r theirs theirs_cpu < <(rate $port_nginx "$nginx_pids" "${args[@]}")
         read -r ours ours_cpu < <(rate $port_ours "$ours_pid" "${args[@]}")
       fi
+      floor="" floor_cpu=""
+      if [[ "$name" == h1 ]]; then
+        read -r floor floor_cpu < <(rate $port_bare "$bare_pid" "${args[@]}")
+        floor="$(printf '%.0f' "$floor")"
+        floors+=("$floor_cpu")
+      fi
       ratio="$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
-      printf '%-10s %6s %14.0f %14.0f %7s %12s %12s\n' "$protocol" "$1" "$ours" "$theirs" "$ratio" "$ours_cpu" "$theirs_cpu"
+      printf '%-10s %6s %14.0f %14.0f %7s %12s %12s %12s %10s\n' "$protocol" "$1" "$ours" "$theirs" "$ratio" "$ours_cpu" \
+        "$theirs_cpu" "${floor:--}" "${floor_cpu:--}"
       ratios+=("$ratio")
     done
     median="$(printf '%s\n' "${ratios[@]}" | sort -g | sed -n "$((rounds / 2 + 1))p")"
     rows+=("ratio status_${name}_$1 $median goal $want")
+    if ((${#floors[@]})); then
+      floor_median="$(printf '%s\n' "${floors[@]}" | sort -g | sed -n "$((rounds / 2 + 1))p")"
+      rows+=("status_${name}_$1: the bare server of our threads takes $floor_median us a request (median of its rounds)")
+    fi
   done
 }
 
 rows=()
-printf '%-10s %6s %14s %14s %7s %12s %12s\n' protocol cores "tarnivel req/s" "nginx req/s" ratio "tarnivel us" "nginx us"
+printf '%-10s %6s %14s %14s %7s %12s %12s %12s %10s\n' protocol cores "tarnivel req/s" "nginx req/s" ratio "tarnivel us" \
+  "nginx us" "bare req/s" "bare us"
 compare "${cores}c"
 # Both held to two cores; h2load runs on the others.
 if ((cores > 2)); then
   stop_ours
   stop_nginx
+  stop_bare
   start_ours "taskset -c ${cpus[0]},${cpus[1]}" run
   start_nginx "taskset -c ${cpus[0]},${cpus[1]}" 2
+  start_bare "taskset -c ${cpus[0]},${cpus[1]}" 2
   h2load_path="$(command -v h2load)"
   rest="$(IFS=,; echo "${cpus[*]:2}")"
   h2load() { taskset -c "$rest" "$h2load_path" "$@"; }
