@@ -68,15 +68,17 @@ start_ours() {
   done
   grep -q '^serving ' "$work/ours.log" || { cat "$work/ours.log" >&2; exit 1; }
 }
-stop_ours() {
-  kill "$ours_pid" 2>/dev/null || true
-  wait "$ours_pid" 2>/dev/null || true
-  ours_pid=""
+# Stops the process whose id the named variable holds, and empties the variable.
+stop_pid() {
+  local -n pid_of=$1
+  kill "$pid_of" 2>/dev/null || true
+  wait "$pid_of" 2>/dev/null || true
+  pid_of=""
 }
 # Installed as a developer would (the install serves at once, in development mode, which
 # logs every request): stopped once it serves, then run as the service runs it.
 start_ours "" install --dev
-stop_ours
+stop_pid ours_pid
 start_ours "" run
 
 # nginx with the same certificate and a file of the same bytes.
@@ -123,11 +125,6 @@ start_nginx() {  # $1: the taskset prefix, $2: its worker processes
     sleep 0.1
   done
 }
-stop_nginx() {
-  kill "$nginx_pid" 2>/dev/null || true
-  wait "$nginx_pid" 2>/dev/null || true
-  nginx_pid=""
-}
 start_nginx "" auto
 
 # The floor: $1 the taskset prefix or "", $2 its serving threads (as many as our workers).
@@ -138,11 +135,6 @@ start_bare() {
     grep -q '^serving' "$work/bare.log" 2>/dev/null && break
     sleep 0.1
   done
-}
-stop_bare() {
-  kill "$bare_pid" 2>/dev/null || true
-  wait "$bare_pid" 2>/dev/null || true
-  bare_pid=""
 }
 start_bare "" "${#cpus[@]}"
 
@@ -231,9 +223,9 @@ printf '%-10s %6s %14s %14s %7s %12s %12s %12s %10s\n' protocol cores "tarnivel 
 compare "${cores}c"
 # Both held to two cores; h2load runs on the others.
 if ((cores > 2)); then
-  stop_ours
-  stop_nginx
-  stop_bare
+  stop_pid ours_pid
+  stop_pid nginx_pid
+  stop_pid bare_pid
   start_ours "taskset -c ${cpus[0]},${cpus[1]}" run
   start_nginx "taskset -c ${cpus[0]},${cpus[1]}" 2
   start_bare "taskset -c ${cpus[0]},${cpus[1]}" 2
