@@ -44,8 +44,8 @@ void close_connection(Connection* c) {
   delete c;
 }
 
-// Serves the connection until its socket is empty; false once it is closed.
-bool serve(Connection* c) {
+// Serves the connection until its socket is empty, or closes it.
+void serve(Connection* c) {
   for (;;) {
     if (!c->handshaken) {
       const int r = SSL_accept(c->ssl);
@@ -54,23 +54,23 @@ bool serve(Connection* c) {
         continue;
       }
       const int e = SSL_get_error(c->ssl, r);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return true;
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
       close_connection(c);
-      return false;
+      return;
     }
     char buffer[4096];
     const int n = SSL_read(c->ssl, buffer, sizeof buffer);
     if (n <= 0) {
-      if (SSL_get_error(c->ssl, n) == SSL_ERROR_WANT_READ) return true;
+      if (SSL_get_error(c->ssl, n) == SSL_ERROR_WANT_READ) return;
       close_connection(c);
-      return false;
+      return;
     }
     c->unread.append(buffer, static_cast<std::size_t>(n));
     for (std::size_t end; (end = c->unread.find("\r\n\r\n")) != std::string::npos;) {
       c->unread.erase(0, end + 4);
       if (SSL_write(c->ssl, kAnswer.data(), static_cast<int>(kAnswer.size())) <= 0) {
         close_connection(c);
-        return false;
+        return;
       }
     }
   }

@@ -8,10 +8,11 @@
 // bench's 192 writers POST, in the order a drainer takes them: writer w's n-th row is
 // named "Relatie w-n", the writers in turn. (Names numbered in one run put each new
 // row's grams in the text index's leaves the last row changed; the writers' spread them
-// over more leaves, each copied by the commit: the commit costs about a tenth more.) Each commit is answered through commit_then, and the log's flushes run on a
-// thread of their own (the flusher's runner, as the server's pool runs them): the
-// committing thread never waits for the disk, and the records appended during one flush
-// share the next, as many writers' do.
+// over more leaves, each copied by the commit: in five alternated runs the commit took
+// 84.7 µs against 78.6, medians.) Each commit is answered through commit_then, and the
+// log's flushes run on a thread of their own (the flusher's runner, as the server's pool
+// runs them): the committing thread never waits for the disk, and the records appended
+// during one flush share the next, as many writers' do.
 //
 // Printed: the committing thread's CPU time per commit (CLOCK_THREAD_CPUTIME_ID: the rows,
 // the indexes, the hooks, the checks, the page file's and the log's steps, and the system

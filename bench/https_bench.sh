@@ -48,11 +48,18 @@ chmod 755 "$work"
 ours_pid=""
 nginx_pid=""
 bare_pid=""
+# Stops the process whose id the named variable holds, and empties the variable.
+stop_pid() {
+  local -n pid_of=$1
+  [[ -n "$pid_of" ]] || return 0
+  kill "$pid_of" 2>/dev/null || true
+  wait "$pid_of" 2>/dev/null || true
+  pid_of=""
+}
 cleanup() {
-  [[ -n "$ours_pid" ]] && kill "$ours_pid" 2>/dev/null || true
-  [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null || true
-  [[ -n "$bare_pid" ]] && kill "$bare_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
+  stop_pid ours_pid
+  stop_pid nginx_pid
+  stop_pid bare_pid
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -67,13 +74,6 @@ start_ours() {
     sleep 0.1
   done
   grep -q '^serving ' "$work/ours.log" || { cat "$work/ours.log" >&2; exit 1; }
-}
-# Stops the process whose id the named variable holds, and empties the variable.
-stop_pid() {
-  local -n pid_of=$1
-  kill "$pid_of" 2>/dev/null || true
-  wait "$pid_of" 2>/dev/null || true
-  pid_of=""
 }
 # Installed as a developer would (the install serves at once, in development mode, which
 # logs every request): stopped once it serves, then run as the service runs it.
@@ -183,6 +183,10 @@ rate() {
 # alternates, so that a machine that slows or speeds up for seconds at a time weighs on
 # both alike: a line per round, and the ratio is the median of the rounds' ratios.
 rounds=3
+# The median of the values given, one an argument.
+median_of() {
+  printf '%s\n' "$@" | sort -g | sed -n "$(($# / 2 + 1))p"
+}
 compare() {
   for protocol in h2 http/1.1; do
     if [[ "$protocol" == h2 ]]; then args=(-m "$streams"); name=h2; want=$goal; else args=(--h1 -m 1); name=h1; want=$goal_h1; fi
@@ -208,10 +212,10 @@ compare() {
         "$theirs_cpu" "${floor:--}" "${floor_cpu:--}"
       ratios+=("$ratio")
     done
-    median="$(printf '%s\n' "${ratios[@]}" | sort -g | sed -n "$((rounds / 2 + 1))p")"
+    median="$(median_of "${ratios[@]}")"
     rows+=("ratio status_${name}_$1 $median goal $want")
     if ((${#floors[@]})); then
-      floor_median="$(printf '%s\n' "${floors[@]}" | sort -g | sed -n "$((rounds / 2 + 1))p")"
+      floor_median="$(median_of "${floors[@]}")"
       rows+=("status_${name}_$1: the bare server of our threads takes $floor_median us a request (median of its rounds)")
     fi
   done
