@@ -81,6 +81,30 @@ void append_value(std::string& out, const boost::json::value& value, boost::json
   }
 }
 
+// The cells most rows hold, written straight from the cell: the bytes append_value writes
+// of render_value_json's value for them, without the value. False for any other cell,
+// and for the columns whose cells render_value_json protects.
+bool append_plain_cell(std::string& out, const Column& column, const Value& cell) {
+  if (column.ty.kind == ColumnType::Kind::Password || column.ty.kind == ColumnType::Kind::Secret) return false;
+  if (const auto* text = cell.get_if<Value::Text>()) {
+    append_json_string(out, text->text);
+  } else if (const auto* code = cell.get_if<Value::Code>()) {
+    append_json_string(out, code->text);
+  } else if (const auto* choice = cell.get_if<Value::Enum>()) {
+    if (choice->index < column.values.size()) append_json_string(out, column.values[choice->index]);
+    else out += "null";
+  } else if (const auto* flag = cell.get_if<Value::Boolean>()) {
+    out += flag->value ? "true" : "false";
+  } else if (const auto* number = cell.get_if<Value::Integer>()) {
+    append_i64(out, number->value);
+  } else if (const auto* reference = cell.get_if<Value::Reference>()) {
+    append_u64(out, reference->id);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 RowJsonWriter::RowJsonWriter(const std::vector<Table>& tables, std::uint32_t table,
@@ -139,26 +163,36 @@ void RowJsonWriter::append(std::string& out, const Row& row) const {
   const Table& def = (*tables_)[table_];
   TablesValueContext context(*tables_);
   boost::json::serializer writer;
+  // The members' texts lie one after another in texts_, so a run of members written as
+  // they stand (Null cells, most of a wide table's) is copied in one piece.
+  constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
+  std::size_t run = kNoRun;
+  const auto end_run = [&](std::size_t at) {
+    if (run == kNoRun) return;
+    out.append(texts_.data() + run, at - run);
+    run = kNoRun;
+  };
   for (const Member& member : members_) {
     const char* text = texts_.data() + member.at;
-    if (member.column == kIdMember) {
+    if (member.column < 0) {
+      end_run(member.at);
       out.append(text, member.key_size);
-      append_u64(out, row.id);
-    } else if (member.column == kTxMember) {
-      out.append(text, member.key_size);
-      append_u64(out, row.tx);
-    } else {
-      const auto i = static_cast<std::size_t>(member.column);
-      const Value& cell = i < row.values.size() ? row.values[i] : kNull;
-      if (member.null_is_null && cell.is_null()) {
-        out.append(text, member.size);  // most cells of a wide table
-        continue;
-      }
-      out.append(text, member.key_size);
-      const Column& column = def.columns[i];
-      append_value(out, render_value_json(column.ty, column.values, cell, context), writer);
+      append_u64(out, member.column == kIdMember ? row.id : row.tx);
+      continue;
     }
+    const auto i = static_cast<std::size_t>(member.column);
+    const Value& cell = i < row.values.size() ? row.values[i] : kNull;
+    if (member.null_is_null && cell.is_null()) {
+      if (run == kNoRun) run = member.at;
+      continue;
+    }
+    end_run(member.at);
+    out.append(text, member.key_size);
+    const Column& column = def.columns[i];
+    if (!append_plain_cell(out, column, cell))
+      append_value(out, render_value_json(column.ty, column.values, cell, context), writer);
   }
+  end_run(texts_.size());
   out += '}';
 }
 

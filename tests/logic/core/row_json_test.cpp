@@ -39,7 +39,7 @@ std::vector<Table> tables() {
                    column("relation", ColumnType::reference("relation")), column("any", type_of(K::AnyReference)),
                    column("gone", type_of(K::Text), {}, true), column("secret", type_of(K::Secret)),
                    column("password", type_of(K::Password)), column("quote \"\\\n\x01é", type_of(K::Text)),
-                   column("date", type_of(K::Date))})
+                   column("date", type_of(K::Date)), column("code", type_of(K::Code))})
     sample.columns.push_back(std::move(c));
 
   // A release may name a column like a member the row has already: it takes that place.
@@ -82,10 +82,10 @@ TEST(RowJsonWriter, WritesTheBytesOfTheRowsObject) {
        {{Value::Text{"a \"quoted\"\ttext é ☃ \x7f"}, Value::Integer{std::numeric_limits<std::int64_t>::min()},
          Value::Boolean{true}, Value::Amount{-5}, Value::Money{1250, "EUR"}, Value::Enum{1},
          Value::Reference{most}, Value::AnyReference{0, 7}, Value::Text{"hidden"}, Value::Secret{"sealed"},
-         Value::Password{"$argon2id$"}, Value::Text{"\\"}, Value::Date{20527}},
+         Value::Password{"$argon2id$"}, Value::Text{"\\"}, Value::Date{20527}, Value::Code{"NL\"01"}},
         most,
         most - 1}},
-      {"every cell null", 1, {std::vector<Value>(13, Value{}), 1, 2}},
+      {"every cell null", 1, {std::vector<Value>(14, Value{}), 1, 2}},
       {"fewer cells than columns", 1, {{Value::Text{"only"}, Value::Integer{7}}, 3, 4}},
       {"an enum past its names, a reference to no table", 1,
        {{Value{}, Value{}, Value::Boolean{false}, Value{}, Value{}, Value::Enum{9}, Value{}, Value::AnyReference{99, 1}},
