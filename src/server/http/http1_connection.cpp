@@ -70,18 +70,72 @@ asio::awaitable<HttpResponse> answer_given(std::shared_ptr<AwaitedAnswer> awaite
       asio::use_awaitable, std::move(awaited));
 }
 
-HttpRequest head_of(const http::request<http::string_body>& req, const Peer& peer) {
-  HttpRequest head;
-  head.method = std::string(req.method_string());
-  head.target = std::string(req.target());
-  head.path = path_of_target(head.target);
-  head.headers.reserve(8);
-  for (const auto& field : req) {
-    head.headers.push_back(HeaderField{lower_case(field.name_string()), std::string(field.value())});
-  }
-  head.peer = peer;
-  return head;
+// Space and tab at either end of a field's value are no part of it (RFC 9110, 5.5).
+std::string_view trim_ows(std::string_view value) {
+  const auto ows = [](char c) { return c == ' ' || c == '\t'; };
+  while (!value.empty() && ows(value.front())) value.remove_prefix(1);
+  while (!value.empty() && ows(value.back())) value.remove_suffix(1);
+  return value;
 }
+
+// Parses a request as the message library's request parser with a string body does,
+// into the head the handlers read (HttpRequest) and the body, with no list of fields of
+// the library's own to copy them out of: each field is allocated once, where it is read.
+class RequestParser final : public http::basic_parser<true> {
+ public:
+  RequestParser() { head_.headers.reserve(8); }
+
+  // From the request line: 10 for HTTP/1.0, 11 for HTTP/1.1.
+  unsigned version() const { return version_; }
+  // The Host fields the head held.
+  std::size_t hosts() const { return hosts_; }
+  std::string& body() { return body_; }
+  // The head read, its fields named in lower case; the parser keeps none of it.
+  HttpRequest take_head(const Peer& peer) {
+    HttpRequest head = std::move(head_);
+    head.path = path_of_target(head.target);
+    head.peer = peer;
+    return head;
+  }
+
+ private:
+  void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int version,
+                       error_code&) override {
+    head_.method.assign(method.data(), method.size());
+    head_.target.assign(target.data(), target.size());
+    version_ = static_cast<unsigned>(version);
+  }
+  void on_response_impl(int, beast::string_view, int, error_code&) override {}
+  void on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
+                     error_code&) override {
+    if (name == http::field::host) ++hosts_;
+    head_.headers.push_back(HeaderField{lower_case(std::string_view(name_string.data(), name_string.size())),
+                                        std::string(trim_ows(std::string_view(value.data(), value.size())))});
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override {
+    if (!length) return;
+    if (*length > body_.max_size()) {
+      ec = http::error::buffer_overflow;
+      return;
+    }
+    body_.reserve(static_cast<std::size_t>(*length));
+  }
+  std::size_t on_body_impl(beast::string_view piece, error_code&) override {
+    body_.append(piece.data(), piece.size());
+    return piece.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece, error_code& ec) override {
+    return on_body_impl(piece, ec);
+  }
+  void on_finish_impl(error_code&) override {}
+
+  HttpRequest head_;
+  std::string body_;
+  unsigned version_ = 11;
+  std::size_t hosts_ = 0;
+};
 
 // The next piece of a streamed body, delivered from any thread.
 asio::awaitable<std::optional<std::string>> next_piece(ResponseStream& source) {
@@ -111,8 +165,8 @@ concept TriesNow = requires(Stream& s, asio::mutable_buffer into, asio::const_bu
 // head does (what the buffer holds first, then reads of up to 64 KiB into it), in one
 // coroutine instead of its two layers of composed operations.
 template <class Stream>
-asio::awaitable<error_code> read_head(Stream& stream, beast::flat_buffer& buffer,
-                                      http::request_parser<http::string_body>& parser, NextRead* next = nullptr) {
+asio::awaitable<error_code> read_head(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+                                      NextRead* next = nullptr) {
   error_code ec;
   for (bool first = true;; first = false) {
     if (buffer.size() > 0) {
@@ -401,7 +455,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
       if (answered) co_await asio::post(executor, asio::use_awaitable);
       answered = true;
     }
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(kHeaderBytesLimit));
     parser.body_limit(boost::none);  // an announced length is judged after routing
     error_code ec;
@@ -421,13 +475,13 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
     }
     if (ec) break;  // the client closed, or a protocol error: nothing is answered
 
-    const auto& req = parser.get();
-    const unsigned version = req.version();
-    bool keep = req.keep_alive();
-    HttpRequest request = head_of(req, ctx.peer);
+    const unsigned version = parser.version();
+    bool keep = parser.keep_alive();
+    const std::size_t hosts = parser.hosts();
+    HttpRequest request = parser.take_head(ctx.peer);
     // An HTTP/1.1 request names its host exactly once (RFC 9112, 3.2); two names are
     // refused in any version. Nothing of it is read further.
-    if (const std::size_t hosts = req.count(http::field::host); hosts > 1 || (hosts == 0 && version >= 11)) {
+    if (hosts > 1 || (hosts == 0 && version >= 11)) {
       HttpResponse refusal = error_response(make_invalid_error("exactly one host header"));
       if (co_await write_response(*stream, std::move(refusal), version, false, *watch, *answers, limits.send_stall, out)) {
         close_politely = true;
@@ -497,7 +551,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
           if (!ec && request.body_sink) {
             // The parser reserves an announced length at once: a body that goes to its
             // sink keeps no more than the buffer.
-            std::string& gathered = parser.get().body();
+            std::string& gathered = parser.body();
             pass_body_to_sink(request, gathered);
             if (gathered.capacity() > kStreamedBodyBuffer) gathered.shrink_to_fit();
           }
@@ -517,7 +571,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Stream> stream, std::string pr
     }
 
     if (!answer) {
-      request.body = std::move(parser.get().body());
+      request.body = std::move(parser.body());
       try {
         if (runs_blocking(dispatch.route.options, request)) {
           answer = co_await ctx.runtime->pool.run([&] {

@@ -259,6 +259,40 @@ TEST(Http1Host, ARequestWithoutExactlyOneHostIsRefused) {
   }
 }
 
+// What a route reads of a request is what was sent: the method and target, each field by
+// its name in lower case with no space or tab at either end of its value, and the body
+// whether its length is given or it comes in chunks.
+TEST(Http1Requests, RoutesReadTheHeadAndBodyAsSent) {
+  auto routes = [](Router& router, Runtime&) {
+    router.add("POST", "/echo", [](RouteRequest& r) {
+      const std::string* note = r.http.header("x-note");
+      return HttpResponse::text(200, r.http.method + " " + r.http.target + " [" + (note ? *note : "none") + "] " +
+                                         std::to_string(r.http.headers.size()) + " " + r.http.body);
+    });
+  };
+  const std::string head = "POST /echo?a=1 HTTP/1.1\r\nhost: x\r\ntarnivel-code: 0.1.0\r\nconnection: close\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string body;  // the answer's
+  };
+  const Case cases[] = {
+      {"a length", head + "content-length: 5\r\n\r\nhello", "POST /echo?a=1 [none] 4 hello"},
+      {"no body", head + "\r\n", "POST /echo?a=1 [none] 3 "},
+      {"spaces and tabs about a value", head + "X-Note: \t two  words \t\r\ncontent-length: 2\r\n\r\nok",
+       "POST /echo?a=1 [two  words] 5 ok"},
+      {"an empty value", head + "x-note:   \r\n\r\n", "POST /echo?a=1 [] 4 "},
+      {"chunks", head + "transfer-encoding: chunked\r\n\r\n3\r\nabc\r\n4;x=y\r\ndefg\r\n0\r\n\r\n",
+       "POST /echo?a=1 [none] 4 abcdefg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = served_http1(c.request, routes);
+    ASSERT_TRUE(out.starts_with("HTTP/1.1 200")) << out;
+    EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), c.body);
+  }
+}
+
 // Pieces of a streamed answer, each delivered from the blocking pool.
 class Pieces : public ResponseStream {
  public:
