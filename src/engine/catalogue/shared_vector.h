@@ -9,8 +9,8 @@
 // copy shares them; a reference obtained from edit() must not be used after the vector
 // is copied.
 //
-// Elements with a name and a hidden flag (columns) are also found by name through a map
-// of names to places, made on the first look-up and shared by every copy, so that it is
+// Elements with a name and a hidden flag (columns) are also found by name through a table
+// of places by name, made on the first look-up and shared by every copy, so that it is
 // made once per list however often the list is copied or searched. Changing the elements
 // drops it; a reference obtained from edit() must not be used after such a look-up either.
 #pragma once
@@ -22,9 +22,10 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "types/name_hash.h"
 
 namespace tarnivel {
 
@@ -66,10 +67,13 @@ class SharedVector {
   // The place of the first element of that name that is not hidden, or none.
   std::optional<std::size_t> visible_place(std::string_view name) const {
     if (!items_) return std::nullopt;
-    const Places& places = items_->places();
-    auto found = places.find(name);
-    if (found == places.end()) return std::nullopt;
-    return found->second;
+    const Places& slots = items_->places();
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t k = short_name_hash(name) & mask;; k = (k + 1) & mask) {
+      const std::uint32_t at = slots[k];
+      if (at == 0) return std::nullopt;
+      if (items_->items[at - 1].name == name) return at - 1;
+    }
   }
 
   // The elements to change, this copy's own from now on.
@@ -113,9 +117,11 @@ class SharedVector {
       items_ = std::make_shared<Block>(std::move(items));
   }
 
-  using Places = std::unordered_map<std::string_view, std::size_t>;
+  // The places of the visible elements by name: an open-addressed table of place + 1 (0 a
+  // free slot), a power of two at least twice the elements, so that a probe ends soon.
+  using Places = std::vector<std::uint32_t>;
 
-  // The elements and, once asked for, their places by name (views of the elements' names).
+  // The elements and, once asked for, their places by name.
   struct Block {
     explicit Block(std::vector<T> elements) : items(std::move(elements)) {}
     Block(const Block&) = delete;
@@ -125,10 +131,17 @@ class SharedVector {
     // Made by whichever reader asks first; one that loses the race keeps the winner's.
     const Places& places() const {
       if (const Places* kept = made.load(std::memory_order_acquire)) return *kept;
-      auto fresh = std::make_unique<Places>();
-      fresh->reserve(items.size());
-      for (std::size_t i = 0; i < items.size(); ++i)
-        if (!items[i].hidden) fresh->try_emplace(std::string_view(items[i].name), i);
+      std::size_t n = 16;
+      while (n < 2 * items.size()) n *= 2;
+      auto fresh = std::make_unique<Places>(n, 0);
+      const std::size_t mask = n - 1;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].hidden) continue;
+        // The first element of a name keeps it.
+        std::size_t k = short_name_hash(items[i].name) & mask;
+        while ((*fresh)[k] != 0 && items[(*fresh)[k] - 1].name != items[i].name) k = (k + 1) & mask;
+        if ((*fresh)[k] == 0) (*fresh)[k] = static_cast<std::uint32_t>(i + 1);
+      }
       const Places* expected = nullptr;
       if (made.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
       return *expected;

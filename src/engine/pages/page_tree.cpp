@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/pages/page_bytes.h"
+#include "types/name_hash.h"
 
 namespace tarnivel {
 
@@ -559,43 +560,10 @@ std::vector<Directory::Entry>::const_iterator Directory::lower_bound(std::string
                           [](const Entry& e, std::string_view n) { return compare_bytes(e.first, n) < 0; });
 }
 
-namespace {
-
-// The directory's slot hash of a tree name. Names are a few bytes (a letter and binary
-// numbers), and every row read looks one up: eight bytes are mixed at a time, inline.
-inline std::size_t directory_name_hash(std::string_view name) {
-  std::uint64_t h = (name.size() + 1) * 0x9E3779B97F4A7C15ull;
-  const char* p = name.data();
-  std::size_t n = name.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t x;
-    __builtin_memcpy(&x, p, 8);
-    h = (h ^ x) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  // The last one to seven bytes, as two loads that may overlap (the length is mixed in).
-  std::uint64_t tail = 0;
-  if (n >= 4) {
-    std::uint32_t a, b;
-    __builtin_memcpy(&a, p, 4);
-    __builtin_memcpy(&b, p + n - 4, 4);
-    tail = (std::uint64_t{b} << 32) | a;
-  } else if (n > 0) {
-    tail = std::uint64_t(static_cast<unsigned char>(p[0])) | std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 |
-           std::uint64_t(static_cast<unsigned char>(p[n - 1])) << 16;
-  }
-  h ^= tail;
-  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
-  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
-  return static_cast<std::size_t>(h ^ (h >> 31));
-}
-
-}  // namespace
-
 std::size_t Directory::position(std::string_view name) const {
   if (slots_.empty()) return entries_.size();
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t k = directory_name_hash(name) & mask;; k = (k + 1) & mask) {
+  for (std::size_t k = short_name_hash(name) & mask;; k = (k + 1) & mask) {
     const std::uint32_t at = slots_[k];
     if (at == 0) return entries_.size();
     if (entries_[at - 1].first == name) return at - 1;
@@ -604,7 +572,7 @@ std::size_t Directory::position(std::string_view name) const {
 
 void Directory::index_entry(std::size_t i) {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t k = directory_name_hash(entries_[i].first) & mask;
+  std::size_t k = short_name_hash(entries_[i].first) & mask;
   while (slots_[k] != 0) k = (k + 1) & mask;
   slots_[k] = static_cast<std::uint32_t>(i + 1);
 }
