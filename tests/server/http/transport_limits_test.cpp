@@ -312,7 +312,8 @@ class Pieces : public ResponseStream {
 // Requests sent one after the other without waiting (pipelined) get their answers in
 // order, each framed as its version and connection ask: a length, none for a 204, chunks
 // for a stream over HTTP/1.1; the connection kept for HTTP/1.0 only when asked, closed
-// after `connection: close` and after a stream over HTTP/1.0, which its close ends.
+// after `connection: close` (in any of the request's connection fields, whose values make
+// one list) and after a stream over HTTP/1.0, which its close ends.
 TEST(Http1Answers, PipelinedAnswersAreFramedAsTheirRequestsAsk) {
   const std::string large(40000, 'x');  // past one TLS record: not joined to its head
   auto routes = [&large](Router& router, Runtime& runtime) {
@@ -342,6 +343,9 @@ TEST(Http1Answers, PipelinedAnswersAreFramedAsTheirRequestsAsk) {
        "HTTP/1.1 200 OK\r\n" + text + "Content-Length: 2\r\n\r\nok" + "HTTP/1.1 204 No Content\r\n\r\n" +
            "HTTP/1.1 200 OK\r\n" + text + "Content-Length: 40000\r\n\r\n" + large + "HTTP/1.1 200 OK\r\n" + text +
            "Connection: close\r\nContent-Length: 2\r\n\r\nok"},
+      {"a close in any of the connection fields",
+       request("/text", "1.1", "connection: keep-alive\r\nconnection: close\r\n") + request("/text", "1.1"),
+       "HTTP/1.1 200 OK\r\n" + text + "Connection: close\r\nContent-Length: 2\r\n\r\nok"},
       {"HTTP/1.0 keeps its connection only when asked",
        request("/text", "1.0", "connection: keep-alive\r\n") + request("/text", "1.0") + request("/text", "1.1"),
        "HTTP/1.0 200 OK\r\n" + text + "Connection: keep-alive\r\nContent-Length: 2\r\n\r\nok" + "HTTP/1.0 200 OK\r\n" +
