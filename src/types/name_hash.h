@@ -1,14 +1,16 @@
-// A hash of a short name (a column's, a tree's) for open-addressed tables, where a probe
-// compares the names themselves: eight bytes are mixed at a time, inline, and the length
-// is mixed in.
+// Open-addressed tables of short names (a table's columns, a page file's trees): a power
+// of two of slots, each 0 (free) or the place + 1 of a name in the owner's list, probed
+// one after the other from the name's hash, where a probe compares the names themselves.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace tarnivel {
 
+// Eight bytes are mixed at a time, inline, and the length is mixed in.
 inline std::size_t short_name_hash(std::string_view name) {
   std::uint64_t h = (name.size() + 1) * 0x9E3779B97F4A7C15ull;
   const char* p = name.data();
@@ -34,6 +36,23 @@ inline std::size_t short_name_hash(std::string_view name) {
   h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
   h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
   return static_cast<std::size_t>(h ^ (h >> 31));
+}
+
+// The slots for `count` names: at least twice as many, so that a probe ends soon.
+inline std::size_t name_slot_count(std::size_t count) {
+  std::size_t n = 16;
+  while (n < 2 * count) n *= 2;
+  return n;
+}
+
+// The slot holding the place of `name`, else the free slot where its probe ends.
+// `name_at(place)` is the name at a place, as a std::string_view. REQUIRES: a free slot.
+template <class NameAt>
+std::size_t name_slot(const std::vector<std::uint32_t>& slots, std::string_view name, const NameAt& name_at) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t k = short_name_hash(name) & mask;
+  while (slots[k] != 0 && name_at(slots[k] - 1) != name) k = (k + 1) & mask;
+  return k;
 }
 
 }  // namespace tarnivel

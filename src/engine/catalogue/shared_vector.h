@@ -68,12 +68,9 @@ class SharedVector {
   std::optional<std::size_t> visible_place(std::string_view name) const {
     if (!items_) return std::nullopt;
     const Places& slots = items_->places();
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t k = short_name_hash(name) & mask;; k = (k + 1) & mask) {
-      const std::uint32_t at = slots[k];
-      if (at == 0) return std::nullopt;
-      if (items_->items[at - 1].name == name) return at - 1;
-    }
+    const std::uint32_t at = slots[name_slot(slots, name, items_->name_at())];
+    if (at == 0) return std::nullopt;
+    return at - 1;
   }
 
   // The elements to change, this copy's own from now on.
@@ -117,8 +114,7 @@ class SharedVector {
       items_ = std::make_shared<Block>(std::move(items));
   }
 
-  // The places of the visible elements by name: an open-addressed table of place + 1 (0 a
-  // free slot), a power of two at least twice the elements, so that a probe ends soon.
+  // The places of the visible elements by name (types/name_hash.h).
   using Places = std::vector<std::uint32_t>;
 
   // The elements and, once asked for, their places by name.
@@ -131,20 +127,20 @@ class SharedVector {
     // Made by whichever reader asks first; one that loses the race keeps the winner's.
     const Places& places() const {
       if (const Places* kept = made.load(std::memory_order_acquire)) return *kept;
-      std::size_t n = 16;
-      while (n < 2 * items.size()) n *= 2;
-      auto fresh = std::make_unique<Places>(n, 0);
-      const std::size_t mask = n - 1;
+      auto fresh = std::make_unique<Places>(name_slot_count(items.size()), 0);
       for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].hidden) continue;
         // The first element of a name keeps it.
-        std::size_t k = short_name_hash(items[i].name) & mask;
-        while ((*fresh)[k] != 0 && items[(*fresh)[k] - 1].name != items[i].name) k = (k + 1) & mask;
-        if ((*fresh)[k] == 0) (*fresh)[k] = static_cast<std::uint32_t>(i + 1);
+        std::uint32_t& slot = (*fresh)[name_slot(*fresh, items[i].name, name_at())];
+        if (slot == 0) slot = static_cast<std::uint32_t>(i + 1);
       }
       const Places* expected = nullptr;
       if (made.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
       return *expected;
+    }
+    // The name at an element's place, for the table's probes.
+    auto name_at() const {
+      return [this](std::size_t i) { return std::string_view(items[i].name); };
     }
     // Only for the sole owner, about to change the elements.
     void forget_places() { delete made.exchange(nullptr, std::memory_order_acq_rel); }

@@ -562,25 +562,17 @@ std::vector<Directory::Entry>::const_iterator Directory::lower_bound(std::string
 
 std::size_t Directory::position(std::string_view name) const {
   if (slots_.empty()) return entries_.size();
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t k = short_name_hash(name) & mask;; k = (k + 1) & mask) {
-    const std::uint32_t at = slots_[k];
-    if (at == 0) return entries_.size();
-    if (entries_[at - 1].first == name) return at - 1;
-  }
+  const std::uint32_t at = slots_[name_slot(slots_, name, name_at())];
+  return at == 0 ? entries_.size() : at - 1;
 }
 
+// The names are unique: the entry's probe ends at a free slot.
 void Directory::index_entry(std::size_t i) {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t k = short_name_hash(entries_[i].first) & mask;
-  while (slots_[k] != 0) k = (k + 1) & mask;
-  slots_[k] = static_cast<std::uint32_t>(i + 1);
+  slots_[name_slot(slots_, entries_[i].first, name_at())] = static_cast<std::uint32_t>(i + 1);
 }
 
 void Directory::index_all() {
-  std::size_t n = 16;
-  while (n < 2 * entries_.size()) n *= 2;
-  slots_.assign(n, 0);
+  slots_.assign(name_slot_count(entries_.size()), 0);
   for (std::size_t i = 0; i < entries_.size(); ++i) index_entry(i);
 }
 

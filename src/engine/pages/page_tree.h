@@ -533,6 +533,10 @@ class Directory {
   std::size_t position(std::string_view name) const;
   void index_entry(std::size_t i);
   void index_all();
+  // The name at an entry's position, for the slots' probes.
+  auto name_at() const {
+    return [this](std::size_t i) { return std::string_view(entries_[i].first); };
+  }
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;  // entry position + 1, by the name's hash; 0: free
 };
