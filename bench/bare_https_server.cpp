@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -85,6 +86,9 @@ int main(int argc, char** argv) {
   }
   const int port = std::atoi(argv[1]);
   const int threads = std::max(1, std::atoi(argv[2]));
+  // A peer that resets its connection during a handshake or an answer ends that write
+  // with EPIPE, as in any server, instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
   SSL_CTX_set_min_proto_version(tls, TLS1_3_VERSION);
   if (SSL_CTX_use_certificate_chain_file(tls, argv[3]) != 1 ||
