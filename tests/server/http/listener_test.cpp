@@ -540,32 +540,5 @@ TEST_F(HttpsServer, TheDomainGetsTheIssuedCertificate) {
   EXPECT_EQ(presented("example.test."), own);
 }
 
-// Not a test: the server entry of the HTTPS benchmark (bench/https_bench.sh). Serves the
-// route table on 127.0.0.1 with the runtime's defaults, for TARNIVEL_SERVE_SECONDS (60
-// unless set), with the certificate in TARNIVEL_SERVE_DIR (made when missing) on
-// TARNIVEL_SERVE_PORT. Run with --gtest_also_run_disabled_tests.
-TEST(ListenerEntry, DISABLED_Serve) {
-  const char* dir = std::getenv("TARNIVEL_SERVE_DIR");
-  const char* port = std::getenv("TARNIVEL_SERVE_PORT");
-  const char* seconds = std::getenv("TARNIVEL_SERVE_SECONDS");
-  if (dir == nullptr || port == nullptr) GTEST_SKIP() << "TARNIVEL_SERVE_DIR and TARNIVEL_SERVE_PORT name the server";
-  if (!path_exists(std::string(dir) + "/tls/cert.pem")) {
-    ASSERT_TRUE(make_self_signed_certificate(dir, true));
-  }
-  Runtime runtime;
-  auto state = std::make_shared<MemoryApiState>();
-  ServeOptions options;
-  options.dir = dir;
-  options.address = "127.0.0.1";
-  options.port = static_cast<std::uint16_t>(std::atoi(port));
-  options.on_listening = [](std::uint16_t bound) {
-    std::printf("serving %u\n", bound);
-    std::fflush(stdout);
-  };
-  auto listener = start_listener(runtime, options, build_router(state));
-  ASSERT_TRUE(listener) << listener.error();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds ? std::atoi(seconds) : 60));
-}
-
 }  // namespace
 }  // namespace tarnivel
