@@ -70,14 +70,6 @@ asio::awaitable<HttpResponse> answer_given(std::shared_ptr<AwaitedAnswer> awaite
       asio::use_awaitable, std::move(awaited));
 }
 
-// Space and tab at either end of a field's value are no part of it (RFC 9110, 5.5).
-std::string_view trim_ows(std::string_view value) {
-  const auto ows = [](char c) { return c == ' ' || c == '\t'; };
-  while (!value.empty() && ows(value.front())) value.remove_prefix(1);
-  while (!value.empty() && ows(value.back())) value.remove_suffix(1);
-  return value;
-}
-
 // Parses a request as the message library's request parser with a string body does,
 // into the head the handlers read (HttpRequest) and the body, with no list of fields of
 // the library's own to copy them out of: each field is allocated once, where it is read.
@@ -106,11 +98,12 @@ class RequestParser final : public http::basic_parser<true> {
     version_ = static_cast<unsigned>(version);
   }
   void on_response_impl(int, beast::string_view, int, error_code&) override {}
+  // The library gives the value without the space and tabs around it (RFC 9110, 5.5).
   void on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
                      error_code&) override {
     if (name == http::field::host) ++hosts_;
     head_.headers.push_back(HeaderField{lower_case(std::string_view(name_string.data(), name_string.size())),
-                                        std::string(trim_ows(std::string_view(value.data(), value.size())))});
+                                        std::string(value.data(), value.size())});
   }
   void on_header_impl(error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override {
