@@ -98,7 +98,7 @@ class RequestParser final : public http::basic_parser<true> {
     version_ = static_cast<unsigned>(version);
   }
   void on_response_impl(int, beast::string_view, int, error_code&) override {}
-  // The library gives the value without the space and tabs around it (RFC 9110, 5.5).
+  // The library gives the value without the spaces and tabs around it (RFC 9110, 5.5).
   void on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
                      error_code&) override {
     if (name == http::field::host) ++hosts_;
