@@ -46,14 +46,18 @@ std::size_t connection_cap(std::uint64_t descriptors) {
 
 ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionTable> table,
                                std::function<void(std::function<void()>)> post, std::string address)
-    : table_(std::move(table)), post_(std::move(post)), address_(std::move(address)), idle_since_(now_ticks()) {}
+    : table_(std::move(table)),
+      post_(std::move(post)),
+      address_(std::move(address)),
+      idle_since_(now_ticks()),
+      listed_(idle_since_.load(std::memory_order_relaxed)) {}
 
 ConnectionSlot::~ConnectionSlot() { table_->leave(*this); }
 
 void ConnectionSlot::set_state(State state) {
   if (state == State::Busy) {
     idle_since_.store(0, std::memory_order_relaxed);
-    served_.store(true, std::memory_order_relaxed);
+    if (!served_.exchange(true, std::memory_order_relaxed)) table_->served(*this);
     return;
   }
   if (served_.load(std::memory_order_relaxed)) held_.reset();
@@ -63,21 +67,17 @@ void ConnectionSlot::set_state(State state) {
   }
 }
 
-ConnectionSlot* ConnectionTable::longest_waiting(const Slots& slots, bool unserved_first) {
-  ConnectionSlot* chosen = nullptr;
-  bool chosen_served = true;
-  std::int64_t since = 0;
+void ConnectionTable::longest_waiting(const Slots& slots, ConnectionSlot*& chosen, std::int64_t& since) {
   for (ConnectionSlot* s : slots) {
+    // Those after it joined the list later still, and wait since no earlier than that.
+    if (chosen != nullptr && s->listed_ >= since) return;
     const std::int64_t t = s->idle_since_.load(std::memory_order_relaxed);
     if (t == 0) continue;
-    const bool served = unserved_first && s->served_.load(std::memory_order_relaxed);
-    if (chosen == nullptr || (!served && chosen_served) || (served == chosen_served && t < since)) {
+    if (chosen == nullptr || t < since) {
       chosen = s;
-      chosen_served = served;
       since = t;
     }
   }
-  return chosen;
 }
 
 void ConnectionSlot::close() {
@@ -96,12 +96,8 @@ std::shared_ptr<ConnectionSlot> ConnectionTable::admit(std::function<void(std::f
   {
     std::lock_guard lock(mutex_);
     auto evict = [&](ConnectionSlot* chosen) {
+      drop_locked(*chosen);
       chosen->evicted_ = true;
-      --counted_;
-      if (auto it = by_address_.find(chosen->address_); it != by_address_.end()) {
-        it->second.erase(chosen->place_);
-        if (it->second.empty()) by_address_.erase(it);
-      }
       evicted = chosen->weak_from_this();
     };
     auto mine = by_address_.find(address);
@@ -111,36 +107,34 @@ std::shared_ptr<ConnectionSlot> ConnectionTable::admit(std::function<void(std::f
       // one that never had a request first (its handshake pending, or silent since the
       // accept): so that connections an address opened first cannot keep its later ones,
       // of everyone behind the same address, out.
-      ConnectionSlot* chosen = longest_waiting(mine->second, true);
+      ConnectionSlot* chosen = nullptr;
+      std::int64_t since = 0;
+      longest_waiting(mine->second.unserved, chosen, since);
+      if (chosen == nullptr) longest_waiting(mine->second.served, chosen, since);
       if (chosen == nullptr) return nullptr;
       evict(chosen);
     } else if (counted_ >= cap_) {
       // The address that holds the most goes first; within it, the connection that has
       // waited longest.
-      std::vector<std::pair<std::size_t, const Slots*>> order;
+      std::vector<std::pair<std::size_t, const Held*>> order;
       order.reserve(by_address_.size());
-      for (const auto& [a, slots] : by_address_) order.emplace_back(slots.size(), &slots);
-      std::ranges::sort(order, std::greater<>{}, &std::pair<std::size_t, const Slots*>::first);
+      for (const auto& [a, h] : by_address_) order.emplace_back(h.size(), &h);
+      std::ranges::sort(order, std::greater<>{}, &std::pair<std::size_t, const Held*>::first);
       ConnectionSlot* chosen = nullptr;
+      std::int64_t since = 0;
       for (std::size_t i = 0; i < order.size() && chosen == nullptr;) {
         // Among the addresses that hold as many, the connection that has waited longest.
         std::size_t j = i;
-        std::int64_t since = 0;
         for (; j < order.size() && order[j].first == order[i].first; ++j) {
-          ConnectionSlot* c = longest_waiting(*order[j].second, false);
-          if (c == nullptr) continue;
-          const std::int64_t t = c->idle_since_.load(std::memory_order_relaxed);
-          if (chosen == nullptr || t < since) {
-            chosen = c;
-            since = t;
-          }
+          longest_waiting(order[j].second->unserved, chosen, since);
+          longest_waiting(order[j].second->served, chosen, since);
         }
         i = j;
       }
       if (chosen == nullptr) return nullptr;
       evict(chosen);
     }
-    Slots& slots = by_address_[address];
+    Slots& slots = by_address_[address].unserved;
     slot = std::shared_ptr<ConnectionSlot>(new ConnectionSlot(shared_from_this(), std::move(post), std::move(address)));
     slot->place_ = slots.insert(slots.end(), slot.get());
     ++counted_;
@@ -163,12 +157,25 @@ std::size_t ConnectionTable::open_from(const std::string& address) const {
 
 void ConnectionTable::leave(ConnectionSlot& slot) {
   std::lock_guard lock(mutex_);
-  if (slot.evicted_) return;
+  if (!slot.evicted_) drop_locked(slot);
+}
+
+void ConnectionTable::served(ConnectionSlot& slot) {
+  std::lock_guard lock(mutex_);
+  if (slot.evicted_ || slot.in_served_) return;
+  Held& held = by_address_.find(slot.address_)->second;
+  // Joins the end of the served list, stamped under the lock: the list stays in the order
+  // of the stamps, and the connection waits from now on at the earliest.
+  held.served.splice(held.served.end(), held.unserved, slot.place_);
+  slot.in_served_ = true;
+  slot.listed_ = now_ticks();
+}
+
+void ConnectionTable::drop_locked(ConnectionSlot& slot) {
   --counted_;
-  if (auto it = by_address_.find(slot.address_); it != by_address_.end()) {
-    it->second.erase(slot.place_);
-    if (it->second.empty()) by_address_.erase(it);
-  }
+  auto it = by_address_.find(slot.address_);
+  (slot.in_served_ ? it->second.served : it->second.unserved).erase(slot.place_);
+  if (it->second.size() == 0) by_address_.erase(it);
 }
 
 HandshakeTurns::HandshakeTurns(std::size_t at_once, std::size_t per_address)

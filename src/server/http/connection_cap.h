@@ -73,12 +73,16 @@ class ConnectionSlot : public std::enable_shared_from_this<ConnectionSlot> {
   std::shared_ptr<void> held_;  // on the connection's thread
   const std::string address_;
   // Since when the connection waits for its client (idle or waiting), in steady-clock
-  // ticks; 0 while busy.
+  // ticks; 0 while busy. Never earlier than `listed_`.
   std::atomic<std::int64_t> idle_since_;
   // Whether a request of the connection has been open past its head.
   std::atomic<bool> served_{false};
-  std::list<ConnectionSlot*>::iterator place_;  // in its address's list
-  bool evicted_ = false;  // under the table's lock
+  // Under the table's lock: its place in its address's list of unserved or of served
+  // connections, when it went there, and whether it has been made to close.
+  std::list<ConnectionSlot*>::iterator place_;
+  std::int64_t listed_;
+  bool in_served_ = false;
+  bool evicted_ = false;
 };
 
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
@@ -100,20 +104,31 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
  private:
   friend class ConnectionSlot;
   void leave(ConnectionSlot& slot);
+  // The slot's first request has opened: it moves to its address's served connections.
+  void served(ConnectionSlot& slot);
 
-  // The connections of one address that are not evicted, the oldest first: a choice of
-  // the one to make room looks at one address's connections, not at every one.
+  // The connections of one address that are not evicted, those never served apart from
+  // the others, each list in the order its connections joined it: a choice of the one to
+  // make room looks at one address's connections, not at every one. A connection waits
+  // since no earlier than it joined its list, so a search for the one waiting longest
+  // stops at the first connection that joined after the best found so far: one accept
+  // looks at a few connections, not at all of an address's.
   using Slots = std::list<ConnectionSlot*>;
-  // The connection of `slots` that waits for its client and goes first (one that never had
-  // a request first when `unserved_first`, then the one that has waited longest); null
-  // when none waits.
-  static ConnectionSlot* longest_waiting(const Slots& slots, bool unserved_first);
+  struct Held {
+    Slots unserved;
+    Slots served;
+    std::size_t size() const { return unserved.size() + served.size(); }
+  };
+  // The connection of `slots` that waits for its client and has waited longer than
+  // `chosen` (null: than none), into `chosen` and `since`.
+  static void longest_waiting(const Slots& slots, ConnectionSlot*& chosen, std::int64_t& since);
+  void drop_locked(ConnectionSlot& slot);
 
   const std::size_t cap_;
   const std::size_t per_address_;
   mutable std::mutex mutex_;
   std::size_t counted_ = 0;  // slots not evicted
-  std::unordered_map<std::string, Slots> by_address_;  // slots not evicted
+  std::unordered_map<std::string, Held> by_address_;  // slots not evicted
 };
 
 // Turns for TLS handshakes (transport_limits.h): at most `at_once` run together on the

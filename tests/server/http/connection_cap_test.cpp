@@ -145,6 +145,56 @@ TEST(ConnectionTable, AtAnAddressLimitItsOwnSilentConnectionMakesRoom) {
   EXPECT_EQ(t.closed, (std::vector<int>{2, 3}));
 }
 
+// A connection's wait starts when it goes idle, which may be long after it came or had its
+// first request: the one that waited longest is found whatever order the connections came
+// in, among those never served and among the served.
+TEST(ConnectionTable, TheLongestWaitingIsFoundWhateverOrderTheyCameIn) {
+  using State = ConnectionSlot::State;
+  struct Case {
+    const char* name;
+    bool serve;               // each connection has a request first, in the order it came
+    std::vector<int> idle;    // then goes idle, in this order, a moment apart
+    int closed;               // the one that makes room for a fourth
+  };
+  const Case cases[] = {
+      {"served, idle in the order they came", true, {0, 1, 2}, 0},
+      {"served, idle in the reverse order", true, {2, 1, 0}, 2},
+      {"served, the middle one first", true, {1, 2, 0}, 1},
+      {"never served, the first one idle again", false, {0}, 1},
+      {"never served, the first two idle again", false, {1, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    Table t(100, 3);
+    std::vector<std::shared_ptr<ConnectionSlot>> held;
+    for (int k = 0; k < 3; ++k) {
+      held.push_back(t.admit());
+      tick();
+    }
+    if (c.serve)
+      for (auto& slot : held) slot->set_state(State::Busy);
+    for (int k : c.idle) {
+      tick();
+      held[k]->set_state(State::Idle);
+    }
+    ASSERT_NE(t.admit(), nullptr) << c.name;
+    EXPECT_EQ(t.closed, (std::vector<int>{c.closed})) << c.name;
+  }
+  // At the cap likewise, over the addresses that hold the most.
+  Table t(4);
+  std::vector<std::shared_ptr<ConnectionSlot>> held;
+  for (const char* a : {"a", "b", "a", "b"}) {
+    held.push_back(t.admit(a));
+    held.back()->set_state(State::Busy);
+    tick();
+  }
+  for (int k : {3, 1, 0, 2}) {
+    held[k]->set_state(State::Idle);
+    tick();
+  }
+  ASSERT_NE(t.admit("c"), nullptr);
+  EXPECT_EQ(t.closed, (std::vector<int>{3}));
+}
+
 // Handshake turns whose grants and give-ups run at once on this thread. Each connection
 // is named by its address and its number there ("a0", "a1", ...).
 struct Turns {
