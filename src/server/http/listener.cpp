@@ -1,7 +1,10 @@
 #include "server/http/listener.h"
 
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,11 +15,14 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/memory.h"
 #include "server/http/connection_internal.h"
@@ -216,48 +222,115 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Listener::Impl> listener,
                      handshake_due, first_head_due);
 }
 
-// Takes one accepted connection: a place in the table, then its task on its worker.
-void take_connection(const std::shared_ptr<Listener::Impl>& listener, tcp::socket socket) {
-  auto executor = socket.get_executor();
-  error_code ignored;
-  Peer peer;
-  tcp::endpoint remote = socket.remote_endpoint(ignored);
-  if (!ignored) peer.address = remote.address().to_string();
-  std::shared_ptr<ConnectionSlot> slot = listener->table->admit(
-      [executor](std::function<void()> work) { asio::post(executor, std::move(work)); }, peer.address);
-  if (!slot) {
-    // Its address holds its limit, or at the cap no connection waits for its client:
-    // this one goes at once.
-    close_socket(socket);
-    return;
+// An accepted descriptor not yet given to a socket: shut down and closed, as a socket is,
+// if it never is.
+class AcceptedDescriptor {
+ public:
+  explicit AcceptedDescriptor(int fd) : fd_(fd) {}
+  AcceptedDescriptor(AcceptedDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  AcceptedDescriptor& operator=(AcceptedDescriptor&&) = delete;
+  ~AcceptedDescriptor() {
+    if (fd_ < 0) return;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
   }
+  int get() const { return fd_; }
+  void release() { fd_ = -1; }
+
+ private:
+  int fd_;
+};
+
+// The peer's address as the accept gave it; empty when it gave none.
+std::string peer_address(const sockaddr_storage& from, socklen_t length) {
+  tcp::endpoint remote;
+  if (length > remote.capacity()) return {};
+  std::memcpy(remote.data(), &from, length);
+  remote.resize(length);
+  return remote.address().to_string();
+}
+
+// Starts one accepted connection on the worker it is given to: its socket (registered with
+// that worker's reactor), then its task.
+void start_connection(const std::shared_ptr<Listener::Impl>& listener, asio::io_context& io, AcceptedDescriptor fd,
+                      sa_family_t family, Peer peer, std::shared_ptr<ConnectionSlot> slot) {
+  tcp::socket socket(io);
+  error_code ec;
+  socket.assign(family == AF_INET6 ? tcp::v6() : tcp::v4(), fd.get(), ec);
+  if (ec) return;  // the descriptor is closed with `fd`, and its place with `slot`
+  fd.release();
+  error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  asio::co_spawn(executor, serve_connection(listener, std::move(socket), std::move(peer), std::move(slot)),
-                 asio::detached);
+  asio::co_spawn(io, serve_connection(listener, std::move(socket), std::move(peer), std::move(slot)), asio::detached);
+}
+
+// Takes one accepted connection: a place in the table, then its start on its worker.
+void take_connection(const std::shared_ptr<Listener::Impl>& listener, AcceptedDescriptor fd,
+                     const sockaddr_storage& from, socklen_t length) {
+  asio::io_context& io = listener->runtime.next_io();
+  Peer peer;
+  peer.address = peer_address(from, length);
+  std::shared_ptr<ConnectionSlot> slot = listener->table->admit(
+      [executor = io.get_executor()](std::function<void()> work) { asio::post(executor, std::move(work)); },
+      peer.address);
+  // Without a place (its address holds its limit, or at the cap no connection waits for
+  // its client) the connection goes at once, with `fd`.
+  if (!slot) return;
+  asio::post(io, [listener, &io, fd = std::move(fd), family = from.ss_family, peer = std::move(peer),
+                  slot = std::move(slot)]() mutable {
+    start_connection(listener, io, std::move(fd), family, std::move(peer), std::move(slot));
+  });
+}
+
+// Errors of accept that belong to the connection being accepted (it went, or its network
+// did), not to the listening socket: the next one is taken at once.
+bool connection_error(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case ENOPROTOOPT:
+    case EOPNOTSUPP:
+      return true;
+    default:
+      return false;
+  }
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Listener::Impl> listener) {
   error_code ignored;
   listener->acceptor.non_blocking(true, ignored);
   for (;;) {
-    auto [ec, accepted] =
-        co_await listener->acceptor.async_accept(listener->runtime.next_io(), asio::as_tuple(asio::use_awaitable));
+    auto [ec] =
+        co_await listener->acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
     if (!listener->acceptor.is_open()) co_return;
-    if (ec) {
-      // Accepting failed (for instance no file descriptors left): wait a moment, go on.
-      asio::steady_timer pause(listener->strand, kAcceptRetry);
-      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      continue;
+    bool pause = static_cast<bool>(ec);
+    // Every connection the kernel holds ready, without a round through the reactor for
+    // each, and on this thread no more than the accept and the place in the table: the
+    // connection's registration with a reactor and its socket options are made on the
+    // worker it goes to. A burst of connects must not fill the accept queue, whose
+    // overflow drops the SYN of whoever connects next.
+    while (!pause) {
+      sockaddr_storage from{};
+      socklen_t length = sizeof from;
+      const int fd = ::accept4(listener->acceptor.native_handle(), reinterpret_cast<sockaddr*>(&from), &length,
+                               SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        // Accepting failed (for instance no file descriptors left): wait a moment, go on.
+        pause = !connection_error(errno);
+        continue;
+      }
+      take_connection(listener, AcceptedDescriptor(fd), from, length);
     }
-    take_connection(listener, tcp::socket(std::move(accepted)));
-    // Then every connection the kernel holds ready, without a round through the reactor
-    // for each: a burst of connects must not fill the accept queue, whose overflow drops
-    // the SYN of whoever connects next.
-    for (;;) {
-      error_code again;
-      tcp::socket next = listener->acceptor.accept(listener->runtime.next_io(), again);
-      if (again) break;
-      take_connection(listener, std::move(next));
+    if (pause) {
+      asio::steady_timer wait(listener->strand, kAcceptRetry);
+      co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
     }
   }
 }
