@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "server/http/transport_limits.h"
@@ -115,28 +116,26 @@ std::shared_ptr<ConnectionSlot> ConnectionTable::admit(std::function<void(std::f
       evict(chosen);
     } else if (counted_ >= cap_) {
       // The address that holds the most goes first; within it, the connection that has
-      // waited longest.
-      std::vector<std::pair<std::size_t, const Held*>> order;
-      order.reserve(by_address_.size());
-      for (const auto& [a, h] : by_address_) order.emplace_back(h.size(), &h);
-      std::ranges::sort(order, std::greater<>{}, &std::pair<std::size_t, const Held*>::first);
+      // waited longest. Among the addresses that hold as many, the connection that has
+      // waited longest: those that cannot hold one waiting longer than the best found are
+      // not looked at.
       ConnectionSlot* chosen = nullptr;
       std::int64_t since = 0;
-      for (std::size_t i = 0; i < order.size() && chosen == nullptr;) {
-        // Among the addresses that hold as many, the connection that has waited longest.
-        std::size_t j = i;
-        for (; j < order.size() && order[j].first == order[i].first; ++j) {
-          longest_waiting(order[j].second->unserved, chosen, since);
-          longest_waiting(order[j].second->served, chosen, since);
+      for (auto rank = ranks_.rbegin(); rank != ranks_.rend() && chosen == nullptr; ++rank) {
+        for (const auto& [earliest, held] : rank->second) {
+          if (chosen != nullptr && earliest >= since) break;
+          longest_waiting(held->unserved, chosen, since);
+          longest_waiting(held->served, chosen, since);
         }
-        i = j;
       }
       if (chosen == nullptr) return nullptr;
       evict(chosen);
     }
-    Slots& slots = by_address_[address].unserved;
+    Held& held_now = by_address_[address];
+    unrank_locked(held_now);
     slot = std::shared_ptr<ConnectionSlot>(new ConnectionSlot(shared_from_this(), std::move(post), std::move(address)));
-    slot->place_ = slots.insert(slots.end(), slot.get());
+    slot->place_ = held_now.unserved.insert(held_now.unserved.end(), slot.get());
+    rank_locked(held_now);
     ++counted_;
   }
   // The connection that makes room is closed on its own thread, where its close lives.
@@ -164,18 +163,41 @@ void ConnectionTable::served(ConnectionSlot& slot) {
   std::lock_guard lock(mutex_);
   if (slot.evicted_ || slot.in_served_) return;
   Held& held = by_address_.find(slot.address_)->second;
+  unrank_locked(held);
   // Joins the end of the served list, stamped under the lock: the list stays in the order
   // of the stamps, and the connection waits from now on at the earliest.
   held.served.splice(held.served.end(), held.unserved, slot.place_);
   slot.in_served_ = true;
   slot.listed_ = now_ticks();
+  rank_locked(held);
 }
 
 void ConnectionTable::drop_locked(ConnectionSlot& slot) {
   --counted_;
   auto it = by_address_.find(slot.address_);
-  (slot.in_served_ ? it->second.served : it->second.unserved).erase(slot.place_);
-  if (it->second.size() == 0) by_address_.erase(it);
+  Held& held = it->second;
+  unrank_locked(held);
+  (slot.in_served_ ? held.served : held.unserved).erase(slot.place_);
+  rank_locked(held);
+  if (held.size() == 0) by_address_.erase(it);
+}
+
+void ConnectionTable::unrank_locked(Held& held) {
+  if (held.ranked_size == 0) return;
+  auto rank = ranks_.find(held.ranked_size);
+  rank->second.erase({held.ranked_since, &held});
+  if (rank->second.empty()) ranks_.erase(rank);
+  held.ranked_size = 0;
+}
+
+void ConnectionTable::rank_locked(Held& held) {
+  held.ranked_size = held.size();
+  if (held.ranked_size == 0) return;
+  std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
+  if (!held.unserved.empty()) earliest = held.unserved.front()->listed_;
+  if (!held.served.empty()) earliest = std::min(earliest, held.served.front()->listed_);
+  held.ranked_since = earliest;
+  ranks_[held.ranked_size].emplace(earliest, &held);
 }
 
 HandshakeTurns::HandshakeTurns(std::size_t at_once, std::size_t per_address)

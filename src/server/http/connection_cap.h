@@ -11,8 +11,10 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -114,21 +116,35 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   // stops at the first connection that joined after the best found so far: one accept
   // looks at a few connections, not at all of an address's.
   using Slots = std::list<ConnectionSlot*>;
+  struct Held;
+  // The addresses that hold as many connections, by the earliest time one of their
+  // connections joined its list: none of them waits since before that.
+  using Rank = std::set<std::pair<std::int64_t, Held*>>;
   struct Held {
     Slots unserved;
     Slots served;
     std::size_t size() const { return unserved.size() + served.size(); }
+    // Its entry in `ranks_`, as last put there.
+    std::size_t ranked_size = 0;
+    std::int64_t ranked_since = 0;
   };
   // The connection of `slots` that waits for its client and has waited longer than
   // `chosen` (null: than none), into `chosen` and `since`.
   static void longest_waiting(const Slots& slots, ConnectionSlot*& chosen, std::int64_t& since);
   void drop_locked(ConnectionSlot& slot);
+  // Under the lock, around a change of the address's lists: out of its rank, and into
+  // the one it belongs to afterwards (none when it holds no connection).
+  void unrank_locked(Held& held);
+  void rank_locked(Held& held);
 
   const std::size_t cap_;
   const std::size_t per_address_;
   mutable std::mutex mutex_;
   std::size_t counted_ = 0;  // slots not evicted
   std::unordered_map<std::string, Held> by_address_;  // slots not evicted
+  // By connections held: at the cap, the addresses that hold the most are looked at
+  // first, each of them from the one that may have waited longest on.
+  std::map<std::size_t, Rank> ranks_;
 };
 
 // Turns for TLS handshakes (transport_limits.h): at most `at_once` run together on the

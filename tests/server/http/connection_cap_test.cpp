@@ -193,6 +193,22 @@ TEST(ConnectionTable, TheLongestWaitingIsFoundWhateverOrderTheyCameIn) {
   }
   ASSERT_NE(t.admit("c"), nullptr);
   EXPECT_EQ(t.closed, (std::vector<int>{3}));
+
+  // When every connection of the addresses that hold the most is busy, those that hold
+  // fewer make room, the one that waited longest first.
+  Table u(5);
+  std::vector<std::shared_ptr<ConnectionSlot>> more;
+  for (const char* a : {"a", "b", "c", "a", "a"}) {
+    more.push_back(u.admit(a));
+    more.back()->set_state(State::Busy);
+    tick();
+  }
+  for (int k : {2, 1}) {
+    more[k]->set_state(State::Idle);
+    tick();
+  }
+  ASSERT_NE(u.admit("d"), nullptr);
+  EXPECT_EQ(u.closed, (std::vector<int>{2}));
 }
 
 // Handshake turns whose grants and give-ups run at once on this thread. Each connection
