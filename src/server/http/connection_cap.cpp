@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <vector>
 
 #include "server/http/transport_limits.h"
 
@@ -161,7 +160,8 @@ void ConnectionTable::leave(ConnectionSlot& slot) {
 
 void ConnectionTable::served(ConnectionSlot& slot) {
   std::lock_guard lock(mutex_);
-  if (slot.evicted_ || slot.in_served_) return;
+  // Called once, from the connection's first request.
+  if (slot.evicted_) return;
   Held& held = by_address_.find(slot.address_)->second;
   unrank_locked(held);
   // Joins the end of the served list, stamped under the lock: the list stays in the order
