@@ -10,9 +10,10 @@
 // page from 0: the most a page at F may cost. The install's process is stopped once the
 // administrator is enrolled and the server started again with `run`, as a user's is.
 // Each request is made three times on a new TLS connection (the client's), timed from
-// the connect to the whole answer; the best of three is printed, and the first of three
-// beside it. The page from 0 in id order is the first query after the start, so its
-// first time is a cold start's. A GET /status gives the cost of the connection alone. A
+// the start of the client's request (it makes a TLS context of its own, then connects)
+// to the whole answer; the best of three is printed, and the first of three beside it.
+// The page from 0 in id order is the first query after the start, so its first time is a
+// cold start's. A GET /status gives the cost of the connection alone. A
 // thread samples the server's anonymous memory (RssAnon) every 2 ms from before the first
 // query to after the last.
 //
