@@ -23,8 +23,8 @@ void start(EVP_MD_CTX* ctx) {
 
 // Digest contexts are kept per thread and set up again for each digest. A new context
 // takes a reference on the shared digest method, and releases it when freed: one atomic
-// count that every thread hashing at once contends for. On 15 busy cores a digest of a
-// session token cost about 3 us that way, against 0.2 us with a kept context.
+// count that every thread hashing at once contends for. With 15 threads hashing 40 bytes
+// at once, a digest took about 2.4 us that way, against 0.3 us with a kept context.
 constexpr int kKeptContexts = 4;
 struct KeptContexts {
   EVP_MD_CTX* free[kKeptContexts];
@@ -41,8 +41,7 @@ struct ThreadEnd {
 };
 
 EVP_MD_CTX* take_context() {
-  thread_local ThreadEnd frees_them;
-  (void)&frees_them;
+  thread_local ThreadEnd frees_them;  // made on the thread's first digest
   EVP_MD_CTX* ctx = kept.count > 0 ? kept.free[--kept.count] : EVP_MD_CTX_new();
   if (!ctx) throw std::runtime_error("SHA-256 is not available");
   return ctx;

@@ -54,14 +54,15 @@ TEST(Sha256Incremental, AKeptContextStartsEachDigestAfresh) {
   auto hex = [](const Digest& d) { return to_hex(d); };
   for (int round = 0; round < 3; ++round) {
     {
+      // Left unfinished, finished (more of them than a thread keeps), and finished then
+      // fed again.
       std::vector<std::unique_ptr<Sha256>> abandoned;
-      for (int i = 0; i < 6; ++i) {  // more than a thread keeps
+      for (int i = 0; i < 15; ++i) {
         abandoned.push_back(std::make_unique<Sha256>());
-        abandoned.back()->update("left unfinished");
-        if (i % 2 == 1) {
-          (void)abandoned.back()->finish();
-          abandoned.back()->update("and again");
-        }
+        abandoned.back()->update("left behind");
+        if (i % 3 == 0) continue;
+        (void)abandoned.back()->finish();
+        if (i % 3 == 2) abandoned.back()->update("and again");
       }
     }
     EXPECT_EQ(hex(sha256(std::string_view("abc"))), abc) << "round " << round;
