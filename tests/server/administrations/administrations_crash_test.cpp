@@ -10,8 +10,10 @@
 // TARNIVEL_CRASH_ROUNDS=n runs n rounds (scripts/crash-sweep).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -244,12 +246,21 @@ std::size_t check_cuts(const std::vector<Cut>& cuts, std::uint64_t owner, const 
 }
 
 // One workload, in order: administrations made, written to, uploaded to and backed up;
-// cut after every `every`-th change, flushed alone and torn.
+// cut after every `every`-th change, flushed alone and torn. Each step must change the
+// disk, and each step of at least `every` changes must be cut within: a step the watch
+// did not see, or one the cuts passed over, would be tested by none of them. (A count of
+// cuts would not do: the workload's writes are fewer whenever a commit takes fewer
+// calls, while its flushes and names stay the same.)
 TEST(AdministrationsCrash, EveryCutOpensWithWhatWasAnswered) {
   const std::uint64_t every = env_number("TARNIVEL_CRASH_EVERY", 7);
   Installed installed;
   Server& server = installed.server;
   std::vector<Cut> cuts;
+  struct Step {
+    std::string what;
+    std::uint64_t first = 0, last = 0;  // the changes it made: first..last, none when last < first
+  };
+  std::vector<Step> steps;
   {
     SimulatedDisk disk(installed.root.path);
     std::mt19937_64 torn(31);
@@ -259,19 +270,32 @@ TEST(AdministrationsCrash, EveryCutOpensWithWhatWasAnswered) {
       cuts.push_back({change, false, disk.cut(), told});
       cuts.push_back({change, true, disk.cut(&torn), told});
     });
-    server.open();
-    const std::uint64_t first = server.create("first");
-    for (int i = 0; i < 3; ++i) server.write_relation(first, "w first " + std::to_string(i));
-    server.upload(first, std::string(5000, 'u'));
-    const std::uint64_t second = server.create("second");
-    server.write_relation(second, "w second 0");
-    server.back_up(first);
-    server.write_relation(second, "w second 1");
-    server.close();
+    auto step = [&](std::string what, const std::function<void()>& run) {
+      const std::uint64_t before = disk.changes();
+      run();
+      steps.push_back({std::move(what), before + 1, disk.changes()});
+    };
+    std::uint64_t first = 0, second = 0;
+    step("open", [&] { server.open(); });
+    step("make the first", [&] { first = server.create("first"); });
+    for (int i = 0; i < 3; ++i)
+      step("write to the first", [&] { server.write_relation(first, "w first " + std::to_string(i)); });
+    step("upload", [&] { server.upload(first, std::string(5000, 'u')); });
+    step("make the second", [&] { second = server.create("second"); });
+    step("write to the second", [&] { server.write_relation(second, "w second 0"); });
+    step("back up the first", [&] { server.back_up(first); });
+    step("write to the second", [&] { server.write_relation(second, "w second 1"); });
+    step("close", [&] { server.close(); });
     disk.on_change({});
   }
+  for (const Step& s : steps) {
+    EXPECT_GE(s.last, s.first) << s.what << ": no change seen on the disk";
+    if (s.last + 1 < s.first + every) continue;
+    const bool cut_within = std::any_of(cuts.begin(), cuts.end(),
+                                        [&](const Cut& c) { return c.change >= s.first && c.change <= s.last; });
+    EXPECT_TRUE(cut_within) << s.what << ": changes " << s.first << " to " << s.last << " were not cut";
+  }
   const std::size_t checked = check_cuts(cuts, server.owner(), "one workload");
-  EXPECT_GT(checked, every == 1 ? 250u : 30u);
   std::printf("%zu cuts checked\n", checked);
 }
 
