@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "crypto/sha256.h"
@@ -119,36 +121,50 @@ class Workload {
     return rows;
   }
 
-  // Runs everything; `told` is what a cut at any moment must find.
-  void run(std::size_t steps) {
+  // Runs everything; `told` is what a cut at any moment must find. `done` is told of each
+  // step as it ends, by what the step did.
+  void run(std::size_t steps, const std::function<void(const char*)>& done = [](const char*) {}) {
     engine_ = open_ok(join_path(root_, "e"));
     told_.opened = true;
+    done("open");
     for (std::size_t step = 0; step < steps; ++step) {
       const unsigned pick = static_cast<unsigned>(rng_() % 20);
       if (pick < 8) {
         insert_relations(1 + rng_() % 2);
+        done("insert");
       } else if (pick < 11) {
         rename_relation();
+        done("rename");
       } else if (pick < 12) {
-        delete_relation();
+        done(delete_relation() ? "delete" : kMayFindNothing);
       } else if (pick < 16) {
         upload_invoice();
+        done("upload");
       } else if (pick < 17) {
         ASSERT_TRUE(checkpoint_pages(engine_->store));
+        done(kMayFindNothing);  // after another, or after nothing, it has nothing to write
       } else if (pick < 18) {
-        erase_invoice();
+        done(erase_invoice() ? "erase" : kMayFindNothing);
       } else {
         insert_relations(1);
+        done("insert");
       }
-      if (step == steps / 2) take_backup();
+      if (step == steps / 2) {
+        take_backup();
+        done("backup");
+      }
     }
-    erase_invoice();
+    done(erase_invoice() ? "erase" : kMayFindNothing);
     told_.rechain = 1;
     auto rechained = rechain(join_path(root_, "b"));
     ASSERT_TRUE(rechained) << rechained.error();
+    done("rechain");
     told_.rechain = 2;
     engine_.reset();
   }
+
+  // What `done` is told of a step that may have had nothing to do.
+  static constexpr const char* kMayFindNothing = "a step with nothing to do";
 
   std::mutex mutex;  // guards told_ against the disk's hook
   const Told& told() const { return told_; }
@@ -216,15 +232,19 @@ class Workload {
     commit_and_tell(std::move(w), [&](Rows& rows) { rows[{kRelation, id}] = values; });
   }
 
-  void delete_relation() {
+  // False when every relation is referenced, or there is none.
+  bool delete_relation() {
     for (std::uint64_t id : ids_of(kRelation)) {
       if (referenced(id)) continue;
       WriteTransaction w = begin_write(*engine_, client());
       std::optional<Row> row = w.get_row(kRelation, id);
-      ASSERT_TRUE(row);
+      EXPECT_TRUE(row);
+      if (!row) return false;
       remove_row(w, kRelation, id, row->tx);
-      return commit_and_tell(std::move(w), [&](Rows& rows) { rows.erase({kRelation, id}); });
+      commit_and_tell(std::move(w), [&](Rows& rows) { rows.erase({kRelation, id}); });
+      return true;
     }
+    return false;
   }
 
   void upload_invoice() {
@@ -247,7 +267,8 @@ class Workload {
     told_.placed.insert(hash);
   }
 
-  void erase_invoice() {
+  // False when no invoice holds a file to erase.
+  bool erase_invoice() {
     for (const auto& [key, values] : told_.rows) {
       if (key.first != kInvoice || values[3].is_null()) continue;
       const std::uint64_t id = key.second;
@@ -255,8 +276,9 @@ class Workload {
       WriteTransaction w = begin_write(*engine_, client());
       erase_row(w, kInvoice, id);
       commit_and_tell(std::move(w), [&](Rows& rows) { rows[{kInvoice, id}] = std::vector<Value>(5); }, hash);
-      return;
+      return true;
     }
+    return false;
   }
 
   static std::string cell_hash(const Value& v) {
@@ -363,7 +385,15 @@ std::size_t sweep(std::uint64_t seed, std::size_t steps, bool exchange = true) {
       cuts.push_back({change, false, disk.cut(), workload.told()});
       cuts.push_back({change, true, disk.cut(&torn), workload.told()});
     });
-    workload.run(steps);
+    // Each step with something to do commits, writes a file or a name: one that changed
+    // nothing on the disk went past the watch, and no cut tested it.
+    std::uint64_t before = 0;
+    workload.run(steps, [&](const char* what) {
+      const std::uint64_t now = disk.changes();
+      if (now == before && std::string_view(what) != Workload::kMayFindNothing)
+        ADD_FAILURE() << "seed " << seed << ": a step (" << what << ") changed nothing on the disk";
+      before = now;
+    });
     disk.on_change({});
   }
   std::size_t failed = 0;
@@ -384,16 +414,9 @@ std::size_t sweep(std::uint64_t seed, std::size_t steps, bool exchange = true) {
 TEST(EngineCrash, EveryCutKeepsWhatWasToldAndOpens) {
   const std::uint64_t rounds = env_number("TARNIVEL_CRASH_ROUNDS", 1);
   const std::uint64_t first = env_number("TARNIVEL_CRASH_SEED", 20260501);
-  std::size_t cuts = 0, steps = 0;
-  for (std::uint64_t round = 0; round < rounds && !HasFailure(); ++round) {
-    const std::size_t round_steps = 40 + (first + round) % 80;
-    steps += round_steps;
-    cuts += sweep(first + round, round_steps);
-  }
-  // Every change writes and flushes several times, so a sweep that cuts fewer than ten
-  // times a change is not cutting where the changes write (a short round of a random seed
-  // still passes: 50 changes gave 992 cuts).
-  EXPECT_GE(cuts, 10 * steps);
+  std::size_t cuts = 0;
+  for (std::uint64_t round = 0; round < rounds && !HasFailure(); ++round)
+    cuts += sweep(first + round, 40 + (first + round) % 80);
   RecordProperty("cuts", static_cast<int>(cuts));
   std::printf("%zu cuts checked\n", cuts);
 }
@@ -407,7 +430,6 @@ TEST(EngineCrash, WithoutTheExchangeEveryCutOfTheRechainOpens) {
   std::size_t cuts = 0;
   for (std::uint64_t round = 0; round < rounds && !HasFailure(); ++round)
     cuts += sweep(first + round, 8 + (first + round) % 16, false);
-  EXPECT_GE(cuts, 100u);
   std::printf("%zu cuts checked\n", cuts);
 }
 
