@@ -123,7 +123,7 @@ class Workload {
 
   // Runs everything; `told` is what a cut at any moment must find. `done` is told of each
   // step as it ends, by what the step did.
-  void run(std::size_t steps, const std::function<void(const char*)>& done = [](const char*) {}) {
+  void run(std::size_t steps, const std::function<void(const char*)>& done) {
     engine_ = open_ok(join_path(root_, "e"));
     told_.opened = true;
     done("open");
