@@ -52,6 +52,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bare_flush.h"
@@ -597,12 +598,10 @@ void BM_Writers_Sqlite(benchmark::State& state) {
 // The insert commits run in rounds that take turns between the two and their flushes'
 // floors (main registers them), so that a disk whose flushes slow down or speed up for
 // seconds at a time weighs on each alike: the ratio is the median of the rounds' own
-// ratios.
+// ratios. The point reads and the range scans take turns in rounds too: a machine whose
+// cores slow down for seconds at a time would otherwise weigh on one side only.
 constexpr int kInsertRounds = 5;
-BENCHMARK(BM_PointRead_Engine);
-BENCHMARK(BM_PointRead_Sqlite);
-BENCHMARK(BM_RangeScan_Engine);
-BENCHMARK(BM_RangeScan_Sqlite);
+constexpr int kReadRounds = 5;
 BENCHMARK(BM_Writers_Engine)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Writers_Sqlite)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_WritersFloor_Bare)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime();
@@ -632,16 +631,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // median of the rounds' ratios, which the ratio lines print.
   void SettleRounds() {
     for (auto& [name, rates] : rounds_) rates_[name] = bench_rounds::median(rates);
+    for (const auto& [what, ours_name, theirs_name] :
+         {std::tuple{"point read", "BM_PointRead_Engine", "BM_PointRead_Sqlite"},
+          std::tuple{"range scan", "BM_RangeScan_Engine", "BM_RangeScan_Sqlite"},
+          std::tuple{"insert commit", "BM_InsertCommit_Engine", "BM_InsertCommit_Sqlite"}}) {
+      const auto& ours = rounds_[ours_name];
+      const auto& theirs = rounds_[theirs_name];
+      std::vector<double> ratios;
+      for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+        if (theirs[i] > 0) ratios.push_back(ours[i] / theirs[i]);
+      if (ratios.empty()) continue;
+      std::printf("\n%s rounds, engine / SQLite:", what);
+      for (double r : ratios) std::printf(" %.2f", r);
+      round_ratios_[ours_name] = bench_rounds::median(ratios);
+      std::printf(" (median %.2f)", round_ratios_[ours_name]);
+    }
+    std::printf("\n");
     const auto& ours = rounds_["BM_InsertCommit_Engine"];
     const auto& theirs = rounds_["BM_InsertCommit_Sqlite"];
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
-      if (theirs[i] > 0) ratios.push_back(ours[i] / theirs[i]);
-    if (ratios.empty()) return;
-    std::printf("\ninsert commit rounds, engine / SQLite:");
-    for (double r : ratios) std::printf(" %.2f", r);
-    insert_ratio_ = bench_rounds::median(ratios);
-    std::printf(" (median %.2f)\n", insert_ratio_);
     // Each round's time a commit above the flush it makes, from the floors of the same
     // seconds: ours appends to its log, SQLite's WAL writes over blocks it wrote before.
     const auto& append = rounds_["BM_InsertFloor_BareAppend"];
@@ -719,12 +726,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   double find(const std::string& prefix) const { return find_in(rates_, prefix); }
-  // The insert commits' ratio is their rounds' median ratio; the others, of their one run.
+  // A work taken in rounds: the median of its rounds' ratios; the others, of their one run.
   double ratio_of(const std::string& ours_name, double ours, double theirs) const {
-    return ours_name == "BM_InsertCommit_Engine" && insert_ratio_ > 0 ? insert_ratio_ : ours / theirs;
+    auto it = round_ratios_.find(ours_name);
+    return it != round_ratios_.end() ? it->second : ours / theirs;
   }
   std::map<std::string, std::vector<double>> rounds_;
-  double insert_ratio_ = 0;
+  std::map<std::string, double> round_ratios_;
   static double find_in(const std::map<std::string, double>& figures, const std::string& prefix) {
     for (const auto& [name, figure] : figures)
       if (name.rfind(prefix, 0) == 0) return figure;
@@ -757,6 +765,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_CheckpointDistance_Engine", tarnivel::BM_CheckpointDistance_Engine)
         ->Iterations(1)
         ->UseRealTime();
+  tarnivel::bench_rounds::register_rounds(tarnivel::kReadRounds, 0.5,
+                                          {{"BM_PointRead_Engine", tarnivel::BM_PointRead_Engine},
+                                           {"BM_PointRead_Sqlite", tarnivel::BM_PointRead_Sqlite}});
+  tarnivel::bench_rounds::register_rounds(tarnivel::kReadRounds, 0.5,
+                                          {{"BM_RangeScan_Engine", tarnivel::BM_RangeScan_Engine},
+                                           {"BM_RangeScan_Sqlite", tarnivel::BM_RangeScan_Sqlite}});
   tarnivel::bench_rounds::register_rounds(tarnivel::kInsertRounds, 1.0,
                                           {{"BM_InsertCommit_Engine", tarnivel::BM_InsertCommit_Engine},
                                            {"BM_InsertCommit_Sqlite", tarnivel::BM_InsertCommit_Sqlite},

@@ -10,10 +10,11 @@
 // engine is opened again with its hooks and the next invoices are posted one commit each.
 //
 // Printed: the time per posting at each size, with the process's CPU time of it, and
-// their ratio (100,000 / 1,000); the goals are at most 1.0 ms a posting in books of 1,000
-// and a ratio of at most 1.3: a posting costs what it costs, not more as the year fills
-// up. Each commit flushes the log, so on a loaded machine or a slow disk the wall-clock
-// figures are noisy; the CPU times hold better.
+// their ratio (100,000 / 1,000), the median of five rounds in which the two sizes take
+// turns; the goals are at most 1.0 ms a posting in books of 1,000 and a ratio of at most
+// 1.3: a posting costs what it costs, not more as the year fills up. Each commit flushes
+// the log, so on a loaded machine or a slow disk the wall-clock figures are noisy; the CPU
+// times hold better.
 //
 // Environment: TARNIVEL_BENCH_POSTINGS (timed postings per size, default 300),
 // TARNIVEL_BENCH_LARGE_ONLY (set: only the books of 100,000, for a profile),
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "rounds.h"
 #include "engine/db/commit.h"
 #include "engine/db/engine.h"
 #include "engine/db/transactions.h"
@@ -198,9 +200,8 @@ struct PostingTime {
   double system = 0;  // and of that, the time in the system
 };
 
-// The time per posting over `postings` commits, after a few to warm up.
+// The time per posting over `postings` commits.
 PostingTime time_postings(PostingBooks& books, int postings) {
-  for (int i = 0; i < 10; ++i) books.post();
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = process_cpu_micros();
   const double system_start = process_system_micros();
@@ -231,29 +232,54 @@ int main() {
   using namespace tarnivel::bench_support;
   const int postings = env_number("TARNIVEL_BENCH_POSTINGS", 300);
   Release release = shipped_release();
-  PostingTime per_posting[2] = {};
   const int sizes[2] = {1'000, 100'000};
   // TARNIVEL_BENCH_LARGE_ONLY=1 runs only the large books, TARNIVEL_BENCH_SMALL_ONLY=1
   // only the small ones (for a profile).
+  const int first = std::getenv("TARNIVEL_BENCH_LARGE_ONLY") ? 1 : 0;
   const int last = std::getenv("TARNIVEL_BENCH_SMALL_ONLY") ? 1 : 2;
-  for (int i = std::getenv("TARNIVEL_BENCH_LARGE_ONLY") ? 1 : 0; i < last; ++i) {
+  std::unique_ptr<PostingBooks> books[2];
+  double building[2] = {};
+  for (int i = first; i < last; ++i) {
     const auto built = std::chrono::steady_clock::now();
-    PostingBooks books(release, sizes[i]);
-    const std::chrono::duration<double> building = std::chrono::steady_clock::now() - built;
-    // The build leaves its pages to the kernel's writeback, which would otherwise run
-    // during the timed postings (hundreds of MiB at 100,000) and slow their log flushes.
-    ::sync();
-    per_posting[i] = time_postings(books, postings);
-    std::printf(
-        "  %7d posted invoices: %8.0f us per posting, %6.0f us CPU of which %4.0f in the system (%d postings; "
-        "books built in %.1f s; last %s)\n",
-        sizes[i], per_posting[i].wall, per_posting[i].cpu, per_posting[i].system, postings, building.count(),
-        last_number(books).c_str());
+    books[i] = std::make_unique<PostingBooks>(release, sizes[i]);
+    building[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - built).count();
   }
-  if (per_posting[0].wall > 0 && per_posting[1].wall > 0) {
-    std::printf("\nposting at 100,000 / at 1,000 (time per posting)  ratio %.2f  goal <= 1.30 (CPU %.2f)\n",
-                per_posting[1].wall / per_posting[0].wall, per_posting[1].cpu / per_posting[0].cpu);
-    std::printf("ratio posting_100000_vs_1000 %.2f goal <=1.3\n", per_posting[1].wall / per_posting[0].wall);
+  // The build leaves its pages to the kernel's writeback, which would otherwise run
+  // during the timed postings (hundreds of MiB at 100,000) and slow their log flushes.
+  ::sync();
+  for (int i = first; i < last; ++i)
+    for (int k = 0; k < 10; ++k) books[i]->post();  // warming up
+
+  // The two sizes take turns in rounds, so that a machine whose cores or disk slow down
+  // for seconds at a time weighs on both alike; the ratio is the median of the rounds'.
+  constexpr int kRounds = 5;
+  PostingTime per_posting[2] = {};
+  std::vector<double> round_ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    const int these = postings / kRounds + (round < postings % kRounds ? 1 : 0);
+    if (these == 0) continue;
+    PostingTime in_round[2] = {};
+    for (int i = first; i < last; ++i) {
+      in_round[i] = time_postings(*books[i], these);
+      per_posting[i].wall += in_round[i].wall * these / postings;
+      per_posting[i].cpu += in_round[i].cpu * these / postings;
+      per_posting[i].system += in_round[i].system * these / postings;
+    }
+    if (in_round[0].wall > 0 && in_round[1].wall > 0) round_ratios.push_back(in_round[1].wall / in_round[0].wall);
+  }
+  for (int i = first; i < last; ++i)
+    std::printf(
+        "  %7d posted invoices: %8.0f us per posting, %6.0f us CPU of which %4.0f in the system (%d postings in %d "
+        "rounds; books built in %.1f s; last %s)\n",
+        sizes[i], per_posting[i].wall, per_posting[i].cpu, per_posting[i].system, postings, kRounds, building[i],
+        last_number(*books[i]).c_str());
+  if (!round_ratios.empty()) {
+    std::printf("\nposting at 100,000 / at 1,000 (time per posting), rounds:");
+    for (double r : round_ratios) std::printf(" %.2f", r);
+    const double ratio = bench_rounds::median(round_ratios);
+    std::printf("  median %.2f  goal <= 1.30 (CPU over all rounds %.2f)\n", ratio,
+                per_posting[1].cpu / per_posting[0].cpu);
+    std::printf("ratio posting_100000_vs_1000 %.2f goal <=1.3\n", ratio);
     std::printf("ratio posting_at_1000_ms %.2f goal <=1.0\n", per_posting[0].wall / 1000);
   }
   return 0;

@@ -25,8 +25,8 @@
 // (account, date), so that each line is fetched from the table as ours is; the goal is on
 // the second.
 //
-// Printed per report: the best of a few runs on each side and the ratio SQLite / ours
-// (above 1 ours is faster), wall time and the thread's CPU time, then
+// Printed per report: the best of a few runs on each side (the two sides taking turns) and
+// the ratio SQLite / ours (above 1 ours is faster), wall time and the thread's CPU time, then
 // "ratio reports_<report> <ratio> goal 1.0" (wall time; the card's
 // on the release's index; the covering one is in the table alone); the goal is at least
 // 1.0. On a loaded machine the figures are noisy.
@@ -162,22 +162,31 @@ double thread_cpu_ms() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// The best of `runs` timings of the work, in milliseconds: wall time, and the CPU time
-// (user and system) of the thread, which a loaded machine moves less.
+// The best timings of a work, in milliseconds: wall time, and the CPU time (user and
+// system) of the thread, which a loaded machine moves less.
 struct Timing {
   double wall = 1e300;
   double cpu = 1e300;
 };
+// One run of the work, kept in `best` where it is better.
 template <class Work>
-Timing best_ms(int runs, Work work) {
-  Timing best;
+void run_timed(Timing& best, Work& work) {
+  const double cpu_start = thread_cpu_ms();
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+  best.wall = std::min(best.wall, spent.count());
+  best.cpu = std::min(best.cpu, thread_cpu_ms() - cpu_start);
+}
+
+// The best of `runs` runs of each side, the two taking turns: a machine that slows down for
+// a while weighs on both alike.
+template <class Ours, class Theirs>
+std::pair<Timing, Timing> best_ms_in_turns(int runs, Ours ours, Theirs theirs) {
+  std::pair<Timing, Timing> best;
   for (int i = 0; i < runs; ++i) {
-    const double cpu_start = thread_cpu_ms();
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-    best.wall = std::min(best.wall, spent.count());
-    best.cpu = std::min(best.cpu, thread_cpu_ms() - cpu_start);
+    run_timed(best.first, ours);
+    run_timed(best.second, theirs);
   }
   return best;
 }
@@ -502,18 +511,16 @@ int main() {
   };
   // Only the reports whose key begins with TARNIVEL_BENCH_ONLY are timed (for profiling one).
   const char* only = std::getenv("TARNIVEL_BENCH_ONLY");
-  auto timed = [&](std::string_view key, auto work) {
-    return only && !key.starts_with(only) ? Timing{0, 0} : best_ms(runs, work);
+  auto timed = [&](const char* work, const char* key, auto our_work, auto their_work) {
+    if (only && !std::string_view(key).starts_with(only)) return Figure{work, key, Timing{0, 0}, Timing{0, 0}};
+    auto [ours_best, theirs_best] = best_ms_in_turns(runs, our_work, their_work);
+    return Figure{work, key, ours_best, theirs_best};
   };
   Figure figures[] = {
-      {"trial balance", "trial_balance", timed("trial_balance", [&] { ours(trial_balance, year, "trial_balance"); }),
-       timed("trial_balance", run_trial)},
-      {"VAT return", "vat_return", timed("vat_return", [&] { ours(vat_return, year, "vat_return"); }),
-       timed("vat_return", run_vat)},
-      {"ledger card", "ledger_card", timed("ledger_card", [&] { ours(ledger_card, card, "ledger_card"); }),
-       timed("ledger_card", run_card)},
-      {"  covering", "ledger_card_covering", timed("ledger_card_covering", [&] { ours(ledger_card, card, "ledger_card"); }),
-       timed("ledger_card_covering", run_covered_card)},
+      timed("trial balance", "trial_balance", [&] { ours(trial_balance, year, "trial_balance"); }, run_trial),
+      timed("VAT return", "vat_return", [&] { ours(vat_return, year, "vat_return"); }, run_vat),
+      timed("ledger card", "ledger_card", [&] { ours(ledger_card, card, "ledger_card"); }, run_card),
+      timed("  covering", "ledger_card_covering", [&] { ours(ledger_card, card, "ledger_card"); }, run_covered_card),
   };
   sqlite3_finalize(trial);
   sqlite3_finalize(vat);
