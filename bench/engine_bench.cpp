@@ -635,11 +635,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
          {std::tuple{"point read", "BM_PointRead_Engine", "BM_PointRead_Sqlite"},
           std::tuple{"range scan", "BM_RangeScan_Engine", "BM_RangeScan_Sqlite"},
           std::tuple{"insert commit", "BM_InsertCommit_Engine", "BM_InsertCommit_Sqlite"}}) {
-      const auto& ours = rounds_[ours_name];
-      const auto& theirs = rounds_[theirs_name];
-      std::vector<double> ratios;
-      for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
-        if (theirs[i] > 0) ratios.push_back(ours[i] / theirs[i]);
+      const std::vector<double> ratios = bench_rounds::round_ratios(rounds_[ours_name], rounds_[theirs_name]);
       if (ratios.empty()) continue;
       std::printf("\n%s rounds, engine / SQLite:", what);
       for (double r : ratios) std::printf(" %.2f", r);

@@ -110,9 +110,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < raw_.size() && i < ours_.size(); ++i)
-      if (ours_[i] > 0) ratios.push_back(raw_[i] / ours_[i]);
+    const std::vector<double> ratios = bench_rounds::round_ratios(raw_, ours_);
     if (ratios.empty()) return;
     std::printf("rounds, write+fdatasync / append_transaction (records a second):");
     for (std::size_t i = 0; i < ratios.size(); ++i) std::printf(" %.0f/%.0f=%.2f", raw_[i], ours_[i], ratios[i]);

@@ -33,6 +33,15 @@ inline void register_alternating(int rounds, double min_seconds, const std::stri
   register_rounds(rounds, min_seconds, {{first_name, first}, {second_name, second}});
 }
 
+// Each round's ratio of a figure to another, over the rounds both have; a round whose
+// second figure is 0 is left out.
+inline std::vector<double> round_ratios(const std::vector<double>& figures, const std::vector<double>& over) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < figures.size() && i < over.size(); ++i)
+    if (over[i] > 0) ratios.push_back(figures[i] / over[i]);
+  return ratios;
+}
+
 // The middle value (the upper of the two middle ones of an even count); 0 for none.
 inline double median(std::vector<double> values) {
   if (values.empty()) return 0;
