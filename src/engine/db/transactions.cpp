@@ -81,6 +81,11 @@ std::vector<Value> ReadTransaction::mask_restricted_columns(std::uint32_t table,
   return mask_restricted_cells(*t, roles_, Row{std::move(values), 0, 0}).values;
 }
 
+bool ReadTransaction::masks_cells(std::uint32_t table) const {
+  const Table* t = table_in(*catalogue_, table);
+  return t && masked_ && !roles_see_every_column(*t, roles_);
+}
+
 std::optional<Row> ReadTransaction::get_row(std::uint32_t table, std::uint64_t id) const {
   if (!table_in(*catalogue_, table)) return std::nullopt;
   std::optional<Row> row = fetch_row_at_snapshot(snapshot_, catalogue_->tables, table, id);
@@ -91,7 +96,7 @@ std::optional<Row> ReadTransaction::get_row(std::uint32_t table, std::uint64_t i
 std::vector<Row> ReadTransaction::get_rows(std::uint32_t table, std::span<const std::uint64_t> ids) const {
   if (!table_in(*catalogue_, table)) return {};
   std::vector<Row> rows = fetch_rows_at_snapshot(snapshot_, catalogue_->tables, table, ids);
-  if (masked_ && restricts_any_column(catalogue_->tables[table]))
+  if (masks_cells(table))
     for (Row& row : rows) row.values = mask_restricted_columns(table, std::move(row.values));
   return rows;
 }
@@ -100,7 +105,8 @@ std::vector<Row> ReadTransaction::rows_of_table(std::uint32_t table) const {
   if (!table_in(*catalogue_, table)) return {};
   RowScan scan = scan_rows_at_snapshot(snapshot_, catalogue_->tables, table);
   std::vector<Row> rows = collect_rows(scan);
-  for (Row& row : rows) row.values = mask_restricted_columns(table, std::move(row.values));
+  if (masks_cells(table))
+    for (Row& row : rows) row.values = mask_restricted_columns(table, std::move(row.values));
   return rows;
 }
 

@@ -91,6 +91,9 @@ class ReadTransaction final : public RowSource {
   // The row's values as this reader may see them: every column restricted to a role the
   // reader lacks is Null (row_masking.h).
   std::vector<Value> mask_restricted_columns(std::uint32_t table, std::vector<Value> values) const;
+  // Whether mask_restricted_columns may blank any cell of the table's rows for this
+  // reader: false when it sees every column, so that a reader of many rows can ask once.
+  bool masks_cells(std::uint32_t table) const;
 
   const SharedCatalogue& shared_catalogue() const { return catalogue_; }
   const PageSnapshot& snapshot() const { return snapshot_; }

@@ -665,13 +665,7 @@ std::optional<std::pair<std::string, std::string>> KeyRangeIter::next() {
   return std::pair<std::string, std::string>(key, value);
 }
 
-std::size_t KeyRangeIter::advance_by(std::size_t n) {
-  std::string_view key, value;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!next_view(key, value)) return n - i;
-  }
-  return 0;
-}
+std::size_t KeyRangeIter::advance_by(std::size_t n) { return n - or_damage(*store_, cursor_skip(cursor_, n)); }
 
 std::optional<std::pair<std::string, std::string>> KeyRangeIter::nth(std::size_t n) {
   if (advance_by(n) != 0) return std::nullopt;

@@ -476,7 +476,8 @@ class KeyRangeIter {
   std::optional<std::pair<std::string, std::string>> next();
   // The next entry as views that stay valid until the following step; false at the end.
   bool next_view(std::string_view& key, std::string_view& value);
-  // Skips up to n entries; the number of steps that could not be taken.
+  // Skips up to n entries (a leaf at a time where the range holds all of its rest); the
+  // number of steps that could not be taken.
   std::size_t advance_by(std::size_t n);
   // Skips n entries, then gives the next.
   std::optional<std::pair<std::string, std::string>> nth(std::size_t n);

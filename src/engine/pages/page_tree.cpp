@@ -498,6 +498,41 @@ FormatResult<bool> cursor_next(Cursor& cursor, std::string_view& key, std::strin
   }
 }
 
+FormatResult<std::size_t> cursor_skip(Cursor& cursor, std::size_t n) {
+  std::size_t passed = 0;
+  while (passed < n && !cursor.stack.empty()) {
+    auto& [page, index] = cursor.stack.back();
+    if (cursor.top.bytes == nullptr || cursor.top.page != page) {
+      auto node = load_node(cursor.source, page);
+      if (!node) return std::unexpected(std::move(node.error()));
+      cursor.top = *node;
+    }
+    const NodeView& node = cursor.top;
+    if (node.leaf && index < node.count) {
+      auto last = read_entry(node, node.count - 1u);
+      if (!last) [[unlikely]] return std::unexpected(std::move(last.error()));
+      // A chained last key is stepped to, entry by entry, as cursor_next reads it.
+      bool within = !last->key.overflow;
+      if (within && cursor.end.kind != Bound::Kind::Unbounded) {
+        const int c = compare_bytes(last->key.bytes, cursor.end.key);
+        within = c < 0 || (c == 0 && cursor.end.kind == Bound::Kind::Included);
+      }
+      if (within) {
+        const std::size_t take = std::min<std::size_t>(node.count - index, n - passed);
+        index += static_cast<unsigned>(take);
+        passed += take;
+        continue;
+      }
+    }
+    std::string_view key, value;
+    auto stepped = cursor_next(cursor, key, value);
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    if (!*stepped) break;
+    ++passed;
+  }
+  return passed;
+}
+
 FormatResult<std::optional<std::pair<std::string, std::string>>> last_entry_below(const PageSource& source,
                                                                                  std::uint64_t root,
                                                                                  const Bound& end) {

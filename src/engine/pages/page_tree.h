@@ -498,6 +498,10 @@ FormatResult<Cursor> seek(const PageSource& source, std::uint64_t root, const Bo
 // Steps to the next entry in ascending key order; false at the end (and ever after).
 // The views stay valid until the next step, and no longer than the pages they lie in.
 FormatResult<bool> cursor_next(Cursor& cursor, std::string_view& key, std::string_view& value);
+// Passes over up to `n` entries as cursor_next would step over them; the number passed
+// (below `n` only at the end). A leaf whose last entry lies within the end is passed by
+// its count, without reading the entries between.
+FormatResult<std::size_t> cursor_skip(Cursor& cursor, std::size_t n);
 
 // The greatest entry below `end` (an unbounded end: the tree's last entry), as owned key
 // and value; none when there is none. One descent, and one more per step back over a

@@ -18,6 +18,11 @@ bool restricts_any_column(const Table& table) {
   return std::any_of(table.columns.begin(), table.columns.end(), [](const Column& c) { return c.restricted.has_value(); });
 }
 
+bool roles_see_every_column(const Table& table, const std::vector<std::string>& roles) {
+  return std::all_of(table.columns.begin(), table.columns.end(),
+                     [&roles](const Column& c) { return roles_see_column(c, roles); });
+}
+
 Row mask_restricted_cells(const Table& table, const std::vector<std::string>& roles, Row row) {
   // The kind is looked up at the first restricted column, before any cell is blanked:
   // most tables restrict nothing and pay nothing.

@@ -23,6 +23,9 @@ bool roles_see_column(const Column& column, const std::vector<std::string>& role
 
 // Whether any column of the table is restricted: when none is, masking changes nothing.
 bool restricts_any_column(const Table& table);
+// Whether the roles see every cell of every column of the table (roles_see_column): then
+// masking changes nothing for them either.
+bool roles_see_every_column(const Table& table, const std::vector<std::string>& roles);
 
 // A copy of the row, id and tx kept, with the cells the roles may not see set to Null.
 Row mask_restricted_cells(const Table& table, const std::vector<std::string>& roles, Row row);

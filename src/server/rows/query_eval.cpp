@@ -324,10 +324,12 @@ namespace {
 // every match, but not in id order: its ids must all be taken and sorted. The table
 // scanned in id order gives the matches in order and stops after the page, but passes
 // over the rows that do not match. Which costs less depends on how many rows match, which
-// is not known beforehand, so both run side by side: this many index entries taken for
-// each row scanned (a row decoded and tested costs about as much, measured), and the
-// first to end decides. The work is then at most about twice the cheaper one's.
-constexpr int kIndexEntriesPerScannedRow = 10;
+// is not known beforehand, so both run side by side: this many index entries passed for
+// each row scanned (a row decoded and tested costs about as much as taking this many
+// entries' ids, measured), and the first to end decides. The work is then at most about
+// twice the cheaper one's. The race only counts the index's entries, a leaf at a time;
+// their ids are taken once the index has ended first.
+constexpr std::size_t kIndexEntriesPerScannedRow = 10;
 
 // The candidates of a short query: those of the best Ordered index when it holds at most
 // kShortQueryCandidates of them; none for a long query, found after at most that many
@@ -453,6 +455,8 @@ std::expected<std::optional<std::string>, ApiError> filter_rows_where(
   };
 
   constexpr std::size_t kBatch = 256;
+  // Scanned rows are masked here (get_rows masks its own): asked once for the query.
+  const bool masking = transaction.masks_cells(table);
   std::optional<std::vector<std::uint64_t>> candidates;
   if (short_only) {
     candidates = short_candidates(transaction, table, def, query->conditions);
@@ -465,27 +469,24 @@ std::expected<std::optional<std::string>, ApiError> filter_rows_where(
   if (!short_only && !ordering && !raced) candidates = choose_candidates(transaction, table, def, query->conditions);
   if (candidates) page.expect(std::min<std::uint64_t>(query->limit, candidates->size()));
   if (raced) {
-    KeyRangeIter entries =
-        scan_prefix_at_snapshot(transaction.snapshot(), index_tree_name(table, raced->first), raced->second);
+    const std::string tree = index_tree_name(table, raced->first);
+    KeyRangeIter entries = scan_prefix_at_snapshot(transaction.snapshot(), tree, raced->second);
     RowScan scan = scan_rows_at_snapshot(transaction.snapshot(), tables, table);
-    std::vector<std::uint64_t> ids;
     std::uint64_t scanned_to = 0;  // the highest id the scan has passed
     bool index_ended = false;
-    std::string_view key, value;
     while (!done() && !index_ended) {
-      for (int i = 0; i < kIndexEntriesPerScannedRow && !index_ended; ++i) {
-        if (entries.next_view(key, value)) ids.push_back(index_entry_id(key));
-        else index_ended = true;
-      }
+      index_ended = entries.advance_by(kIndexEntriesPerScannedRow) != 0;
       if (index_ended) break;
       auto row = next_row(scan);
       if (!row) break;  // the scan passed every row
       scanned_to = row->id;
-      row->values = transaction.mask_restricted_columns(table, std::move(row->values));
+      if (masking) row->values = transaction.mask_restricted_columns(table, std::move(row->values));
       consider(std::move(*row));
     }
     if (index_ended && !done()) {
       // Every match is among the index's ids; those the scan has not passed, in id order.
+      KeyRangeIter all = scan_prefix_at_snapshot(transaction.snapshot(), tree, raced->second);
+      std::vector<std::uint64_t> ids = collect_index_ids(all);
       std::sort(ids.begin(), ids.end());
       ids.erase(ids.begin(), std::upper_bound(ids.begin(), ids.end(), scanned_to));
       const std::span<const std::uint64_t> rest(ids);
@@ -530,7 +531,7 @@ std::expected<std::optional<std::string>, ApiError> filter_rows_where(
     while (!done()) {
       auto row = next_row(scan);
       if (!row) break;
-      row->values = transaction.mask_restricted_columns(table, std::move(row->values));
+      if (masking) row->values = transaction.mask_restricted_columns(table, std::move(row->values));
       consider(std::move(*row));
     }
   }

@@ -260,6 +260,77 @@ TEST(PageStoreScan, PrefixesEndAtTheirSuccessor) {
   EXPECT_EQ(collect(std::move(range)), (V{std::string("a\xff", 2), std::string("a\xff\x01", 3), "b"}));
 }
 
+// Skipping passes whole leaves by their count where the range holds all of them: over a
+// tree of several levels, with chained keys among short ones and ranges that end inside
+// a leaf, on it and past the tree, each skip lands where stepping one entry at a time
+// lands, in a write and in a snapshot.
+TEST(PageStoreScan, SkippingLandsWhereSteppingLands) {
+  ScratchDir dir;
+  auto store = open_or_die(dir / "pages");
+  PageWrite w = begin_page_write(store);
+  std::map<std::string, std::string> model;
+  auto key_of = [](int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "k%07d", n);
+    return std::string(text);
+  };
+  for (int n = 0; n < 20000; ++n) {
+    // Every 997th key is longer than a page, so chained, and so are those of a run: its
+    // leaves hold only chained keys, and a range ends inside one of them.
+    const bool chained = n % 997 == 0 || (n >= 10000 && n < 10400);
+    const std::string key = chained ? key_of(n) + std::string(5000, 'x') : key_of(n);
+    put_in_write(w, "t", key, "v");
+    model[key] = "v";
+  }
+  struct Range {
+    Bound start, end;
+  };
+  const std::vector<Range> ranges = {
+      {Bound::unbounded(), Bound::unbounded()},
+      {Bound::included(key_of(100)), Bound::excluded(key_of(15000))},
+      {Bound::excluded(key_of(997)), Bound::included(key_of(1994) + std::string(5000, 'x'))},
+      {Bound::included(key_of(5)), Bound::included(key_of(6))},
+      {Bound::included(key_of(9990)), Bound::included(key_of(10150))},
+      {Bound::included("l"), Bound::unbounded()},
+  };
+  auto check = [&](auto make) {
+    for (const Range& r : ranges) {
+      auto from = r.start.kind == Bound::Kind::Unbounded ? model.begin()
+                  : r.start.kind == Bound::Kind::Included ? model.lower_bound(r.start.key)
+                                                            : model.upper_bound(r.start.key);
+      std::vector<std::string> in_range;
+      for (auto it = from; it != model.end(); ++it) {
+        if (r.end.kind != Bound::Kind::Unbounded && (it->first > r.end.key ||
+                                                     (it->first == r.end.key && r.end.kind == Bound::Kind::Excluded)))
+          break;
+        in_range.push_back(it->first);
+      }
+      for (std::size_t stride : {1u, 7u, 150u, 4000u, 30000u}) {
+        KeyRangeIter it = make(r);
+        std::size_t at = 0;
+        for (;;) {
+          const std::size_t short_by = it.advance_by(stride);
+          const std::size_t passed = stride - short_by;
+          ASSERT_EQ(passed, std::min(stride, in_range.size() - at)) << stride << " at " << at;
+          at += passed;
+          auto next = it.next();
+          if (at == in_range.size()) {
+            EXPECT_EQ(next, std::nullopt);
+            break;
+          }
+          ASSERT_TRUE(next) << stride << " at " << at;
+          EXPECT_EQ(next->first, in_range[at]);
+          ++at;
+        }
+      }
+    }
+  };
+  check([&](const Range& r) { return scan_range(w, "t", r.start, r.end); });
+  ASSERT_TRUE(commit_pages(std::move(w), 1));
+  auto s = begin_snapshot(store);
+  check([&](const Range& r) { return scan_range_at_snapshot(s, "t", r.start, r.end); });
+}
+
 // Reading backwards: the greatest key below a bound, against a model, over a tree of
 // several levels with runs deleted, so that whole leaves hold nothing below the bound.
 TEST(PageStoreScan, TheLastEntryBelowABoundMatchesTheModel) {
