@@ -7,12 +7,17 @@
 // reads on until the socket is empty, then waits for the poller. No parsing, routing,
 // limits, timers or allocation a request: a floor, not a server.
 //
-// Usage: bare_https_server <port> <threads> <certificate chain file> <key file>
+// Given an answer's body (query_page_bench gives it a query's page as ours answered it),
+// every request head gets that body instead, with its length; a thread whose socket is
+// full waits there until the whole answer is written.
+//
+// Usage: bare_https_server <port> <threads> <certificate chain file> <key file> [body file]
 // Prints "serving" once it listens; runs until it is killed.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +26,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,6 +38,9 @@ namespace {
 constexpr std::string_view kAnswer =
     "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\nContent-Length: 33\r\n\r\n"
     "{\"code\":\"0.1.0\",\"enrolled\":false}";
+
+// The answer each request head gets: /status's, or the given body's.
+std::string answer{kAnswer};
 
 struct Connection {
   int fd;
@@ -43,6 +53,23 @@ void close_connection(Connection* c) {
   SSL_free(c->ssl);
   ::close(c->fd);
   delete c;
+}
+
+// The whole answer, waiting for room in the socket when it is full; false once the
+// connection failed.
+bool write_answer(Connection* c) {
+  std::size_t at = 0;
+  while (at < answer.size()) {
+    const int n = SSL_write(c->ssl, answer.data() + at, static_cast<int>(answer.size() - at));
+    if (n > 0) {
+      at += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (SSL_get_error(c->ssl, n) != SSL_ERROR_WANT_WRITE) return false;
+    pollfd room{c->fd, POLLOUT, 0};
+    ::poll(&room, 1, -1);
+  }
+  return true;
 }
 
 // Serves the connection until its socket is empty, or closes it.
@@ -69,7 +96,7 @@ void serve(Connection* c) {
     c->unread.append(buffer, static_cast<std::size_t>(n));
     for (std::size_t end; (end = c->unread.find("\r\n\r\n")) != std::string::npos;) {
       c->unread.erase(0, end + 4);
-      if (SSL_write(c->ssl, kAnswer.data(), static_cast<int>(kAnswer.size())) <= 0) {
+      if (!write_answer(c)) {
         close_connection(c);
         return;
       }
@@ -80,9 +107,19 @@ void serve(Connection* c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: bare_https_server <port> <threads> <certificate chain file> <key file>\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: bare_https_server <port> <threads> <certificate chain file> <key file> [body file]\n");
     return 2;
+  }
+  if (argc == 6) {
+    std::ifstream in(argv[5], std::ios::binary);
+    if (!in) {
+      std::perror("bare_https_server: body file");
+      return 1;
+    }
+    const std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    answer = "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\n\r\n" + body;
   }
   const int port = std::atoi(argv[1]);
   const int threads = std::max(1, std::atoi(argv[2]));

@@ -15,11 +15,15 @@
 // The page from 0 in id order is the first query after the start, so its first time is a
 // cold start's. A GET /status gives the cost of the connection alone. A
 // thread samples the server's anonymous memory (RssAnon) every 2 ms from before the first
-// query to after the last.
+// query to after the last. Last, the floor under the first page: its answer, byte for
+// byte, from bare_https_server (the smallest HTTPS server with our threads, on the same
+// certificate: no parsing, no session, no query), asked the same way by the same client
+// in turns with ours, three times each, each side's best.
 //
 // Printed: "ratio query_first_page_ms <ms> goal <=10" (the best of three), per page "ratio
 // query_page_<order>_<from>_vs_reading <page / reading> goal <=1" (above 1 only by the
-// noise of small times), and "ratio query_peak_anon_mib <MiB> goal <=64".
+// noise of small times), and "ratio query_peak_anon_mib <MiB> goal <=64"; before them, the
+// floor's time beside the first page's.
 //
 // Usage: query_page_bench [--server PATH] [--rows N]
 //   --server  the server binary (default: tarnivel-server beside this program's directory)
@@ -69,6 +73,7 @@ struct Asked {
   double best = 0;
   std::size_t rows = 0;
   bool ok = true;
+  std::string answer;  // the first answer's body
 };
 
 Asked ask(const hostile::Target& target, const std::string& token, const std::string& body, std::size_t times = 3) {
@@ -84,10 +89,52 @@ Asked ask(const hostile::Target& target, const std::string& token, const std::st
       asked.first = t.seconds;
       asked.best = t.seconds;
       asked.rows = boost::json::parse(t.body).at("rows").as_array().size();
+      asked.answer = std::move(t.body);
     }
     asked.best = std::min(asked.best, t.seconds);
   }
   return asked;
+}
+
+// The floor under a page: `body` POSTed as the page was, to ours and to bare_https_server
+// (on ours's certificate, answering with the page's `answer`) in turns, three times each;
+// each side's best. Below 0 when the floor did not serve.
+struct Floor {
+  double ours = -1;  // seconds
+  double bare = -1;
+};
+
+Floor under_the_page(const served_binary::Server& ours, const std::string& bare_binary, const std::string& token,
+                     const std::string& body, const std::string& answer) {
+  namespace served = served_binary;
+  served::Server bare;
+  bare.dir = served::scratch_dir("query-floor");
+  bare.log = bare.dir + "/bare.log";
+  bare.port = served::free_port();
+  const std::string answer_file = bare.dir + "/answer.json";
+  if (bare.dir.empty() || !(std::ofstream(answer_file, std::ios::binary) << answer)) {
+    std::fprintf(stderr, "query_page_bench: the floor's answer could not be written\n");
+    return {};
+  }
+  const std::string tls = ours.dir + "/server/tls/";
+  served::spawn(bare, 1024,
+                {bare_binary, std::to_string(bare.port), "2", tls + "cert.pem", tls + "key.pem", answer_file});
+  for (int i = 0; i < 100 && served::read_text(bare.log).find("serving") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const hostile::Target ours_target{ours.port, "127.0.0.1", ""}, bare_target{bare.port, "127.0.0.1", ""};
+  Floor best{1e9, 1e9};
+  for (int i = 0; i < 3; ++i) {
+    const hostile::Timed by_ours = hostile::request(ours_target, "POST", "/a/1/query", body, token);
+    const hostile::Timed by_bare = hostile::request(bare_target, "POST", "/a/1/query", body, token);
+    if (by_ours.status != 200 || by_bare.status != 200 || by_bare.body != answer) {
+      std::fprintf(stderr, "query_page_bench: the floor did not answer as ours did (%d, %d): %s\n", by_ours.status,
+                   by_bare.status, served::read_text(bare.log).c_str());
+      return {};
+    }
+    best.ours = std::min(best.ours, by_ours.seconds);
+    best.bare = std::min(best.bare, by_bare.seconds);
+  }
+  return best;
 }
 
 }  // namespace
@@ -97,6 +144,7 @@ int main(int argc, char** argv) {
   using namespace tarnivel::query_page_bench;
   namespace served = tarnivel::served_binary;
   std::string binary = std::string(argv[0]);
+  const std::string bare_server = binary.substr(0, binary.rfind('/') + 1) + "bare_https_server";
   binary = binary.substr(0, binary.rfind('/') + 1) + "../tarnivel-server";
   std::uint64_t rows = 200000;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -156,6 +204,7 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   double first_page = 0, very_first = 0;
+  std::string first_answer;
   const std::vector<std::uint64_t> froms{0, 1000, rows / 2, rows > 1000 ? rows - 1000 : 0};
   for (bool by_name : {false, true}) {
     const char* order = by_name ? "name" : "id";
@@ -168,6 +217,7 @@ int main(int argc, char** argv) {
       if (!by_name && from == 0) {
         first_page = page.best;
         very_first = page.first;
+        first_answer = page.answer;
       }
       // Reading the rows up to the page's end: that many first pages' worth.
       const double reading = page_at_0 * static_cast<double>(from + 1000) / 1000.0;
@@ -185,6 +235,14 @@ int main(int argc, char** argv) {
               peak.load() / kMiB, after / kMiB);
   std::printf("  the first query after the start: %.2f ms (its pages read from the disk's cache)\n",
               very_first * 1e3);
+  if (ok) {
+    const Floor floor = under_the_page(server, bare_server, token, query(0, 1000, false), first_answer);
+    if (floor.bare < 0) return 1;
+    std::printf("  the floor under the first page: its %.0f KB from bare_https_server, asked alike, %.2f ms; ours in "
+                "turn with it %.2f ms, %.2f ms above it\n",
+                static_cast<double>(first_answer.size()) / 1024.0, floor.bare * 1e3, floor.ours * 1e3,
+                (floor.ours - floor.bare) * 1e3);
+  }
   std::printf("ratio query_first_page_ms %.2f goal <=10\n", first_page * 1e3);
   std::printf("ratio query_peak_anon_mib %.1f goal <=64\n", peak.load() / kMiB);
   if (!ok) std::fprintf(stderr, "query_page_bench: a page did not hold what it should\n");
