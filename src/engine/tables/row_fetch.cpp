@@ -186,6 +186,12 @@ std::uint64_t index_entry_id(std::string_view key) {
 }
 
 std::optional<std::vector<std::uint64_t>> collect_index_ids(KeyRangeIter& entries, std::size_t most) {
+  // A range of more is found by counting its entries, a leaf at a time, before any id is
+  // taken.
+  if (most < std::numeric_limits<std::size_t>::max()) {
+    KeyRangeIter ahead = entries;
+    if (ahead.advance_by(most + 1) == 0) return std::nullopt;
+  }
   std::vector<std::uint64_t> ids;
   std::string_view key, value;
   while (entries.next_view(key, value)) {

@@ -99,7 +99,7 @@ std::uint64_t table_has_rows(const PageWrite& write, std::uint32_t table);
 std::uint64_t index_entry_id(std::string_view key);
 // The row ids that end the keys of the entries, in their order.
 std::vector<std::uint64_t> collect_index_ids(KeyRangeIter& entries);
-// The same, but none once there are more than `most`: at most `most` + 1 steps.
+// The same, but none once there are more than `most` (counted a leaf at a time first).
 std::optional<std::vector<std::uint64_t>> collect_index_ids(KeyRangeIter& entries, std::size_t most);
 
 }  // namespace tarnivel
