@@ -450,17 +450,33 @@ FormatResult<Cursor> seek(const PageSource& source, std::uint64_t root, const Bo
   return cursor;
 }
 
+namespace {
+
+// The node on top of the cursor's stack, loaded once while the cursor stays on it: the
+// pages of a snapshot never change, and a write is not changed while it is scanned.
+[[gnu::always_inline]] inline FormatResult<void> load_top(Cursor& cursor) {
+  const std::uint64_t page = cursor.stack.back().first;
+  if (cursor.top.bytes != nullptr && cursor.top.page == page) return {};
+  auto node = load_node(cursor.source, page);
+  if (!node) return std::unexpected(std::move(node.error()));
+  cursor.top = *node;
+  return {};
+}
+
+// Whether the key lies past the cursor's end.
+[[gnu::always_inline]] inline bool past_end(const Cursor& cursor, std::string_view key) {
+  if (cursor.end.kind == Bound::Kind::Unbounded) return false;
+  const int c = compare_bytes(key, cursor.end.key);
+  return c > 0 || (c == 0 && cursor.end.kind == Bound::Kind::Excluded);
+}
+
+}  // namespace
+
 FormatResult<bool> cursor_next(Cursor& cursor, std::string_view& key, std::string_view& value) {
   for (;;) {
     if (cursor.stack.empty()) return false;
-    auto& [page, index] = cursor.stack.back();
-    // The node on top is loaded once while the cursor stays on it: the pages of a
-    // snapshot never change, and a write is not changed while it is scanned.
-    if (cursor.top.bytes == nullptr || cursor.top.page != page) {
-      auto node = load_node(cursor.source, page);
-      if (!node) return std::unexpected(std::move(node.error()));
-      cursor.top = *node;
-    }
+    if (auto loaded = load_top(cursor); !loaded) return std::unexpected(std::move(loaded.error()));
+    unsigned& index = cursor.stack.back().second;
     const NodeView& node = cursor.top;
     if (index < node.count) {
       auto e = read_entry(node, index);
@@ -472,12 +488,9 @@ FormatResult<bool> cursor_next(Cursor& cursor, std::string_view& key, std::strin
           if (!chained) return std::unexpected(std::move(chained.error()));
           k = *chained;
         }
-        if (cursor.end.kind != Bound::Kind::Unbounded) {
-          int c = compare_bytes(k, cursor.end.key);
-          if (c > 0 || (c == 0 && cursor.end.kind == Bound::Kind::Excluded)) {
-            cursor.stack.clear();
-            return false;
-          }
+        if (past_end(cursor, k)) {
+          cursor.stack.clear();
+          return false;
         }
         if (e->value.overflow) [[unlikely]] {
           auto chained = read_part(cursor.source, e->value, cursor.value_buffer);
@@ -501,23 +514,14 @@ FormatResult<bool> cursor_next(Cursor& cursor, std::string_view& key, std::strin
 FormatResult<std::size_t> cursor_skip(Cursor& cursor, std::size_t n) {
   std::size_t passed = 0;
   while (passed < n && !cursor.stack.empty()) {
-    auto& [page, index] = cursor.stack.back();
-    if (cursor.top.bytes == nullptr || cursor.top.page != page) {
-      auto node = load_node(cursor.source, page);
-      if (!node) return std::unexpected(std::move(node.error()));
-      cursor.top = *node;
-    }
+    if (auto loaded = load_top(cursor); !loaded) return std::unexpected(std::move(loaded.error()));
+    unsigned& index = cursor.stack.back().second;
     const NodeView& node = cursor.top;
     if (node.leaf && index < node.count) {
       auto last = read_entry(node, node.count - 1u);
       if (!last) [[unlikely]] return std::unexpected(std::move(last.error()));
       // A chained last key is stepped to, entry by entry, as cursor_next reads it.
-      bool within = !last->key.overflow;
-      if (within && cursor.end.kind != Bound::Kind::Unbounded) {
-        const int c = compare_bytes(last->key.bytes, cursor.end.key);
-        within = c < 0 || (c == 0 && cursor.end.kind == Bound::Kind::Included);
-      }
-      if (within) {
+      if (!last->key.overflow && !past_end(cursor, last->key.bytes)) {
         const std::size_t take = std::min<std::size_t>(node.count - index, n - passed);
         index += static_cast<unsigned>(take);
         passed += take;

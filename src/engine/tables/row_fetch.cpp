@@ -1,7 +1,5 @@
 #include "engine/tables/row_fetch.h"
 
-#include <limits>
-
 #include "engine/tables/row_codec.h"
 #include "engine/tables/stored_rows.h"
 #include "engine/tables/table_trees.h"
@@ -185,24 +183,19 @@ std::uint64_t index_entry_id(std::string_view key) {
   return read_be64(key.substr(key.size() - 8));
 }
 
-std::optional<std::vector<std::uint64_t>> collect_index_ids(KeyRangeIter& entries, std::size_t most) {
-  // A range of more is found by counting its entries, a leaf at a time, before any id is
-  // taken.
-  if (most < std::numeric_limits<std::size_t>::max()) {
-    KeyRangeIter ahead = entries;
-    if (ahead.advance_by(most + 1) == 0) return std::nullopt;
-  }
+std::vector<std::uint64_t> collect_index_ids(KeyRangeIter& entries) {
   std::vector<std::uint64_t> ids;
   std::string_view key, value;
-  while (entries.next_view(key, value)) {
-    if (ids.size() == most) return std::nullopt;
-    ids.push_back(index_entry_id(key));
-  }
+  while (entries.next_view(key, value)) ids.push_back(index_entry_id(key));
   return ids;
 }
 
-std::vector<std::uint64_t> collect_index_ids(KeyRangeIter& entries) {
-  return *collect_index_ids(entries, std::numeric_limits<std::size_t>::max());
+std::optional<std::vector<std::uint64_t>> collect_index_ids(KeyRangeIter& entries, std::size_t most) {
+  // A range of more is found by counting its entries, a leaf at a time, before any id is
+  // taken.
+  KeyRangeIter ahead = entries;
+  if (ahead.advance_by(most) == 0 && ahead.advance_by(1) == 0) return std::nullopt;
+  return collect_index_ids(entries);
 }
 
 }  // namespace tarnivel

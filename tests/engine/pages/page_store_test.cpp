@@ -260,6 +260,13 @@ TEST(PageStoreScan, PrefixesEndAtTheirSuccessor) {
   EXPECT_EQ(collect(std::move(range)), (V{std::string("a\xff", 2), std::string("a\xff\x01", 3), "b"}));
 }
 
+// The n-th key of the scans' trees: "k" and n in seven digits, so that keys sort as n does.
+std::string key_of(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "k%07d", n);
+  return std::string(text);
+}
+
 // Skipping passes whole leaves by their count where the range holds all of them: over a
 // tree of several levels, with chained keys among short ones and ranges that end inside
 // a leaf, on it and past the tree, each skip lands where stepping one entry at a time
@@ -269,11 +276,6 @@ TEST(PageStoreScan, SkippingLandsWhereSteppingLands) {
   auto store = open_or_die(dir / "pages");
   PageWrite w = begin_page_write(store);
   std::map<std::string, std::string> model;
-  auto key_of = [](int n) {
-    char text[16];
-    std::snprintf(text, sizeof text, "k%07d", n);
-    return std::string(text);
-  };
   for (int n = 0; n < 20000; ++n) {
     // Every 997th key is longer than a page, so chained, and so are those of a run: its
     // leaves hold only chained keys, and a range ends inside one of them.
@@ -338,11 +340,6 @@ TEST(PageStoreScan, TheLastEntryBelowABoundMatchesTheModel) {
   auto store = open_or_die(dir / "pages");
   PageWrite w = begin_page_write(store);
   std::map<std::string, std::string> model;
-  auto key_of = [](int n) {
-    char text[16];
-    std::snprintf(text, sizeof text, "k%07d", n);
-    return std::string(text);
-  };
   for (int n = 0; n < 20000; n += 2) {
     put_in_write(w, "t", key_of(n), std::string(40, 'v') + key_of(n));
     model[key_of(n)] = std::string(40, 'v') + key_of(n);
