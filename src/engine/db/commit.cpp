@@ -96,6 +96,7 @@ void refresh_cache(Engine& engine, std::uint64_t tx, const SharedCatalogue& cata
   auto cache = engine.catalogue.lock();
   if (cache->tx < tx) {
     cache->tx = tx;
+    cache->seen_through = tx;
     cache->catalogue = catalogue;
   }
 }

@@ -249,17 +249,29 @@ std::expected<LogState, OpenLogError> load_engine_state(const std::shared_ptr<Pa
   return state;
 }
 
-SharedCatalogue cached_catalogue(Engine& engine, std::uint64_t catalogue_tx,
+SharedCatalogue cached_catalogue(Engine& engine, std::uint64_t state_tx,
+                                 const std::function<std::uint64_t()>& read_tx,
                                  const std::function<SharedCatalogue()>& read) {
   {
     auto cache = engine.catalogue.lock();
-    if (cache->tx == catalogue_tx && cache->catalogue) return cache->catalogue;
+    if (cache->catalogue && cache->tx <= state_tx && state_tx <= cache->seen_through) return cache->catalogue;
+  }
+  const std::uint64_t catalogue_tx = read_tx();
+  {
+    auto cache = engine.catalogue.lock();
+    if (cache->tx == catalogue_tx && cache->catalogue) {
+      // The state at state_tx has no catalogue change after catalogue_tx: nor has any
+      // state between them.
+      cache->seen_through = std::max(cache->seen_through, state_tx);
+      return cache->catalogue;
+    }
   }
   SharedCatalogue shared = read();
   if (!shared) panic_damaged_page_file("no catalogue");
   auto cache = engine.catalogue.lock();
   if (cache->tx < catalogue_tx) {
     cache->tx = catalogue_tx;
+    cache->seen_through = state_tx;
     cache->catalogue = shared;
   }
   return shared;
@@ -272,8 +284,9 @@ std::optional<std::string> stopped_because(Engine& engine) {
 }
 
 SharedCatalogue catalogue_at(Engine& engine, const PageSnapshot& snapshot) {
-  std::uint64_t catalogue_tx = read_catalogue_tx_at_snapshot(snapshot).value_or(0);
-  return cached_catalogue(engine, catalogue_tx, [&] { return read_shared_catalogue_at_snapshot(snapshot); });
+  return cached_catalogue(
+      engine, snapshot.tx(), [&] { return read_catalogue_tx_at_snapshot(snapshot).value_or(0); },
+      [&] { return read_shared_catalogue_at_snapshot(snapshot); });
 }
 
 std::expected<std::shared_ptr<Engine>, EngineError> open_engine(const std::string& directory, std::string_view kind,
@@ -308,6 +321,7 @@ std::expected<std::shared_ptr<Engine>, EngineError> open_engine(const std::strin
     PageSnapshot snapshot = begin_snapshot(*store);
     if (SharedCatalogue stored = read_shared_catalogue_at_snapshot(snapshot)) {
       cache.tx = read_catalogue_tx_at_snapshot(snapshot).value_or(0);
+      cache.seen_through = snapshot.tx();
       cache.catalogue = std::move(stored);
     } else {
       cache.catalogue = std::make_shared<const Catalogue>(Catalogue{schema.version, clone_tables(schema.tables)});

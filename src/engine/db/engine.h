@@ -66,9 +66,13 @@ struct ReleaseSchema {
 // and write; answers a refusal or none.
 using CommitHook = std::function<std::optional<EngineError>(WriteTransaction&)>;
 
-// The catalogue cache: the catalogue in force at catalogue tx, shared read-only.
+// The catalogue cache: the catalogue in force at catalogue tx, shared read-only. It is
+// known to be the catalogue of every page state from tx through seen_through (a state's
+// catalogue is the one its latest catalogue change stored), so that a reader of such a
+// state need not look its catalogue's tx up in the pages.
 struct CatalogueCache {
   std::uint64_t tx = 0;
+  std::uint64_t seen_through = 0;
   SharedCatalogue catalogue;
 };
 

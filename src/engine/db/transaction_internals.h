@@ -22,11 +22,13 @@ struct WriteTransactionAccess {
   static std::vector<Erasure>& erasures(WriteTransaction& w) { return w.erasures_; }
 };
 
-// The catalogue stored at catalogue_tx: the cached one when the cache holds that tx, else
-// `read`'s (none stops as a damaged page file, reason "no catalogue"), which the cache
-// takes when its tx is higher than the cached one. The catalogue lock is held only for
-// the comparisons, not while reading.
-SharedCatalogue cached_catalogue(Engine& engine, std::uint64_t catalogue_tx,
+// The catalogue of the page state at state_tx: the cached one when the cache is known to
+// hold it for that state; else the one stored at catalogue_tx (`read_tx`'s, 0 for none):
+// the cached one when the cache holds that tx, else `read`'s (none stops as a damaged
+// page file, reason "no catalogue"), which the cache takes when its tx is higher than the
+// cached one. The catalogue lock is held only for the comparisons, not while reading.
+SharedCatalogue cached_catalogue(Engine& engine, std::uint64_t state_tx,
+                                 const std::function<std::uint64_t()>& read_tx,
                                  const std::function<SharedCatalogue()>& read);
 
 // The attachment names (64 lowercase hexadecimal digits) that the rows of the Put

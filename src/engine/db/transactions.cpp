@@ -160,8 +160,9 @@ WriteTransaction begin_write(Engine& engine, TransactionContext context) {
   PageWrite pages = begin_page_write(engine.store);
   NamedMutex<LogState>::Guard log = engine.log.lock();
 
-  std::uint64_t catalogue_tx = read_catalogue_tx(pages).value_or(0);
-  pages.catalogue = cached_catalogue(engine, catalogue_tx, [&] { return read_shared_catalogue(pages); });
+  pages.catalogue = cached_catalogue(
+      engine, pages.tx(), [&] { return read_catalogue_tx(pages).value_or(0); },
+      [&] { return read_shared_catalogue(pages); });
 
   std::uint64_t tx = log->last_tx + 1;
   WriteTransaction w(engine, std::move(context), std::move(turn), std::move(log), std::move(pages), tx);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "engine/tables/catalogue_pages.h"
@@ -144,6 +146,57 @@ TEST_F(TransactionsRead, ReaderKeepsItsSnapshotWhileAWriterCommits) {
   EXPECT_EQ(during.rows_of_table(kRelation).size(), 1u);
   EXPECT_EQ(begin_read(*engine, client()).rows_of_table(kRelation).size(), 2u);
   EXPECT_EQ(r.get_row(kRelation, id)->values[1], text("before"));
+}
+
+// Each transaction works with the catalogue of the state it began from, while schema
+// changes and plain commits follow one another and readers begin among them: the
+// catalogue kept for the latest states must not be taken for an older one.
+TEST_F(TransactionsRead, EveryTransactionSeesTheCatalogueOfItsOwnState) {
+  const std::size_t columns_before = begin_read(*engine, client()).catalogue().tables[kRelation].columns.size();
+  std::vector<std::uint64_t> changed_at;  // the tx of each added column, in order
+  std::mutex changed_mutex;
+  const auto expected_columns = [&](std::uint64_t tx) {
+    std::lock_guard lock(changed_mutex);
+    return columns_before + static_cast<std::size_t>(std::count_if(changed_at.begin(), changed_at.end(),
+                                                                   [&](std::uint64_t at) { return at <= tx; }));
+  };
+
+  std::atomic<bool> done{false};
+  std::vector<std::pair<std::uint64_t, std::size_t>> seen;  // (tx, columns) of readers begun meanwhile
+  std::thread readers([&] {
+    while (!done.load() && seen.size() < 100000) {
+      ReadTransaction r = begin_read(*engine, client());
+      seen.emplace_back(r.tx(), r.catalogue().tables[kRelation].columns.size());
+    }
+  });
+  std::vector<ReadTransaction> kept;
+  for (int k = 0; k < 4; ++k) {
+    kept.push_back(begin_read(*engine, client()));
+    WriteTransaction change = begin_write(*engine, client());
+    change.alter_schema(SchemaChange::AddColumn{"relation", column("extra" + std::to_string(k))});
+    auto tx = commit(std::move(change));
+    ASSERT_TRUE(tx);
+    {
+      std::lock_guard lock(changed_mutex);
+      changed_at.push_back(*tx);
+    }
+    // The next writer begins from the changed state.
+    WriteTransaction next = begin_write(*engine, client());
+    EXPECT_EQ(next.catalogue().tables[kRelation].columns.size(), expected_columns(*tx));
+    std::vector<Value> values = relation_values(0, "after " + std::to_string(k));
+    values.resize(expected_columns(*tx));
+    add_row(next, kRelation, std::move(values));
+    auto added = commit(std::move(next));
+    ASSERT_TRUE(added) << engine_error_text(added.error());
+    kept.push_back(begin_read(*engine, client()));
+  }
+  done = true;
+  readers.join();
+
+  for (const ReadTransaction& r : kept)
+    EXPECT_EQ(r.catalogue().tables[kRelation].columns.size(), expected_columns(r.tx())) << "tx " << r.tx();
+  for (const auto& [tx, columns] : seen) EXPECT_EQ(columns, expected_columns(tx)) << "tx " << tx;
+  EXPECT_EQ(begin_read(*engine, client()).catalogue().tables[kRelation].columns.size(), columns_before + 4);
 }
 
 TEST_F(TransactionsWrite, SecondWriterWaitsForTheFirst) {
