@@ -21,7 +21,9 @@
 // was on a core; then how often and how long commits waited for a checkpoint being made
 // (a commit that finds one being made and another waiting behind it waits, so that the
 // pages held in memory stay bounded when the page file's writes fall behind) and the rate
-// without those waits; the checkpoints made meanwhile and how long each took; then
+// without those waits; the checkpoints made meanwhile and how long each took; then the
+// floor under it: the committing thread's CPU per commit for the same loop on a new
+// engine with the same tables and no commit hook, and what the hooks add; then
 // "ratio commit_path_us <µs> goal <=70".
 // Not in it: the request's own work on the drainer (reading the row from its JSON, the
 // client schema's checks), a few µs of the served insert.
@@ -124,6 +126,62 @@ struct Answers {
   }
 };
 
+// One run of the loop on a new engine in `directory` with `hook`: the committing thread's
+// CPU and its loop's wall clock, the checkpoint waits and the checkpoints made, over the
+// timed commits.
+struct PathRun {
+  double cpu = 0, loop = 0, wall = 0;  // µs, µs, s
+  Checkpointer::Waits waits;
+  std::uint64_t checkpoints = 0;
+  double checkpoint_ns = 0;
+};
+
+PathRun run_path(const Release& release, const std::string& directory, CommitHook hook, int timed) {
+  constexpr int kWarmUp = 2'000;
+  PathRun run;
+  auto opened = open_engine(directory, "administration", ReleaseSchema{release.version, release.tables, {}},
+                            std::move(hook));
+  if (!opened) fail(engine_error_text(opened.error()));
+  std::shared_ptr<Engine> engine = std::move(*opened);
+  name_and_ship(*engine, release, "Bakkerij");
+  FlushThread flushes;
+  engine->log.lock()->flusher->set_runner(
+      [&flushes](std::move_only_function<void()> flush) { flushes.post(std::move(flush)); });
+  const FoundTable relations = table_of(*engine, "relation");
+  Answers answers;
+  std::uint64_t made = 0;
+  constexpr std::uint64_t kWriters = 192;
+  auto insert = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      auto w = begin_write(*engine, system_context());
+      const std::string name = "Relatie " + std::to_string(made % kWriters) + "-" + std::to_string(made / kWriters);
+      add_row(w, relations.number, make_row(relations.table, {{"name", Value::Text{name}}}));
+      ++made;
+      commit_then(std::move(w), [&answers](std::expected<std::uint64_t, EngineError> committed) {
+        answers.answer(committed);
+      });
+    }
+  };
+  insert(kWarmUp);
+  answers.wait_for(made);
+  const Checkpointer::Waits waits_before = engine->checkpointer.waits();
+  const PageStore::CheckpointTimes made_before = engine->store->finished_checkpoint_times();
+  const double cpu_before = thread_cpu_micros();
+  const auto start = std::chrono::steady_clock::now();
+  insert(timed);
+  run.cpu = thread_cpu_micros() - cpu_before;
+  run.loop = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  const Checkpointer::Waits waits = engine->checkpointer.waits();
+  run.waits = {waits.commits - waits_before.commits, waits.ns - waits_before.ns};
+  answers.wait_for(made);
+  engine->checkpointer.settle();
+  const PageStore::CheckpointTimes checkpoints = engine->store->finished_checkpoint_times();
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.checkpoints = checkpoints.made - made_before.made;
+  run.checkpoint_ns = static_cast<double>(checkpoints.ns - made_before.ns);
+  return run;
+}
+
 }  // namespace
 }  // namespace tarnivel
 
@@ -131,67 +189,34 @@ int main() {
   using namespace tarnivel;
   using namespace tarnivel::bench_support;
   const int timed = env_number("TARNIVEL_BENCH_COMMITS", 20'000);
-  constexpr int kWarmUp = 2'000;
   Release release = shipped_release();
   const std::string directory = scratch_dir("commit-path-bench");
-  {
-    auto opened = open_engine(directory, "administration", ReleaseSchema{release.version, release.tables, {}},
-                              make_commit_hook(nullptr, MODULES));
-    if (!opened) fail(engine_error_text(opened.error()));
-    std::shared_ptr<Engine> engine = std::move(*opened);
-    name_and_ship(*engine, release, "Bakkerij");
-    FlushThread flushes;
-    engine->log.lock()->flusher->set_runner(
-        [&flushes](std::move_only_function<void()> flush) { flushes.post(std::move(flush)); });
-    const FoundTable relations = table_of(*engine, "relation");
-    Answers answers;
-    std::uint64_t made = 0;
-    constexpr std::uint64_t kWriters = 192;
-    auto insert = [&](int count) {
-      for (int i = 0; i < count; ++i) {
-        auto w = begin_write(*engine, system_context());
-        const std::string name = "Relatie " + std::to_string(made % kWriters) + "-" + std::to_string(made / kWriters);
-        add_row(w, relations.number, make_row(relations.table, {{"name", Value::Text{name}}}));
-        ++made;
-        commit_then(std::move(w), [&answers](std::expected<std::uint64_t, EngineError> committed) {
-          answers.answer(committed);
-        });
-      }
-    };
-    insert(kWarmUp);
-    answers.wait_for(made);
-    const Checkpointer::Waits waits_before = engine->checkpointer.waits();
-    const PageStore::CheckpointTimes made_before = engine->store->finished_checkpoint_times();
-    const double cpu_before = thread_cpu_micros();
-    const auto start = std::chrono::steady_clock::now();
-    insert(timed);
-    const double cpu = thread_cpu_micros() - cpu_before;
-    const double loop = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    const Checkpointer::Waits waits = engine->checkpointer.waits();
-    answers.wait_for(made);
-    engine->checkpointer.settle();
-    const PageStore::CheckpointTimes checkpoints = engine->store->finished_checkpoint_times();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double per_commit = cpu / timed;
-    std::printf("one administration's serial commit path, on the release that ships with every commit hook:\n"
-                "%d inserts of a relation row, a commit each, back to back on one thread, the log's flushes on "
-                "another\n",
-                timed);
-    std::printf("  committing thread's CPU per commit  %8.1f µs   (at most %.0f inserts a second on one core)\n",
-                per_commit, per_commit > 0 ? 1e6 / per_commit : 0.0);
-    std::printf("  wall clock, every commit durable    %8.0f inserts a second (the committing thread on a core %.0f%% "
-                "of its loop)\n",
-                timed / wall, loop > 0 ? 100 * cpu / loop : 0.0);
-    const double waited = static_cast<double>(waits.ns - waits_before.ns) / 1e3;
-    std::printf("  waits for a checkpoint being made   %8llu, %.0f ms in all: without them %.0f inserts a second\n",
-                static_cast<unsigned long long>(waits.commits - waits_before.commits), waited / 1e3,
-                loop > waited ? timed / ((loop - waited) / 1e6) : 0.0);
-    const std::uint64_t checkpoints_made = checkpoints.made - made_before.made;
-    std::printf("  checkpoints made beside them        %8llu, %.1f ms each (writing their pages and two flushes)\n",
-                static_cast<unsigned long long>(checkpoints_made),
-                checkpoints_made ? static_cast<double>(checkpoints.ns - made_before.ns) / 1e6 / checkpoints_made : 0.0);
-    std::printf("ratio commit_path_us %.1f goal <=70\n", per_commit);
-  }
+  const PathRun run = run_path(release, directory + "/hooks", make_commit_hook(nullptr, MODULES), timed);
+  const double per_commit = run.cpu / timed;
+  std::printf("one administration's serial commit path, on the release that ships with every commit hook:\n"
+              "%d inserts of a relation row, a commit each, back to back on one thread, the log's flushes on "
+              "another\n",
+              timed);
+  std::printf("  committing thread's CPU per commit  %8.1f µs   (at most %.0f inserts a second on one core)\n",
+              per_commit, per_commit > 0 ? 1e6 / per_commit : 0.0);
+  std::printf("  wall clock, every commit durable    %8.0f inserts a second (the committing thread on a core %.0f%% "
+              "of its loop)\n",
+              timed / run.wall, run.loop > 0 ? 100 * run.cpu / run.loop : 0.0);
+  const double waited = static_cast<double>(run.waits.ns) / 1e3;
+  std::printf("  waits for a checkpoint being made   %8llu, %.0f ms in all: without them %.0f inserts a second\n",
+              static_cast<unsigned long long>(run.waits.commits), waited / 1e3,
+              run.loop > waited ? timed / ((run.loop - waited) / 1e6) : 0.0);
+  std::printf("  checkpoints made beside them        %8llu, %.1f ms each (writing their pages and two flushes)\n",
+              static_cast<unsigned long long>(run.checkpoints),
+              run.checkpoints ? run.checkpoint_ns / 1e6 / static_cast<double>(run.checkpoints) : 0.0);
+  std::fflush(stdout);
+  // The floor under it, in the same run: the same commits on the same tables with no
+  // commit hook, so what the engine's own steps take and what the hooks add are told apart.
+  const PathRun bare = run_path(release, directory + "/no-hooks", CommitHook{}, timed);
+  const double bare_per_commit = bare.cpu / timed;
+  std::printf("  the same with no commit hook        %8.1f µs   (the engine's own steps; the hooks add %.1f µs)\n",
+              bare_per_commit, per_commit - bare_per_commit);
+  std::printf("ratio commit_path_us %.1f goal <=70\n", per_commit);
   std::error_code ec;
   std::filesystem::remove_all(directory, ec);
   return 0;

@@ -10,7 +10,8 @@
 #   backup     the console command `backup`
 #   restore    the console command `restore` of that backup
 #   sizes      the administration's page file and log beside SQLite holding the same rows,
-#              and the rows' own JSON (bench/sqlite_sizes.cpp)
+#              and the rows' own JSON (bench/sqlite_sizes.cpp); then where the page
+#              file's bytes go: its leaves' fill and their entries' bytes (bench/page_census.cpp)
 #   query      pages of a query over a table of as many relations, with the server's peak
 #              anonymous memory (bench/query_page_bench.cpp, its figures named large_query_)
 # each with its seconds, the peak of its anonymous memory (RssAnon, sampled every 5 ms)
@@ -149,6 +150,15 @@ if [[ -x "$sizes" ]]; then
   "$sizes" "$dir/administrations/1" "$work"
 else
   echo "  no $build/bench/sqlite_sizes (build the target sqlite_sizes)"
+fi
+# What bounds the page file's size: its leaves' fill, and the bytes of their entries
+# packed full (the summary of bench/page_census.cpp, before its table of trees).
+census="$(realpath "$build/bench/page_census" 2>/dev/null || true)"
+if [[ -x "$census" ]]; then
+  echo "  where the page file's bytes go:"
+  "$census" "$dir/administrations/1/pages" | sed -n '2,/^$/p' | sed '/^$/d; s/^/  /'
+else
+  echo "  no $build/bench/page_census (build the target page_census)"
 fi
 
 echo "== a query's pages over $rows relations"

@@ -19,7 +19,10 @@
 // them, with each server's CPU time a request over the round's timed seconds (this
 // process's; nginx's master and workers'), and "ratio <name> <ours / nginx> goal <goal>"
 // per figure, the median of the rounds' ratios: 1 for the point read over HTTP/1.1, 0.5
-// for the others.
+// for the others. Beneath the point read over HTTP/1.1, its floor: bare_https_server with
+// as many threads as this process has workers, answering every request with one row's
+// answer, beside nginx in rounds of its own; printed with its CPU time a request and what
+// ours takes above it.
 //
 // The session's pace limit (100 requests a second) would cap a single session far below
 // what the server serves, and h2load sends one token on every connection: the in-process
@@ -401,7 +404,8 @@ struct Load {
 // One timed h2load run: its answers per second, every one a 2xx.
 struct Rate {
   double per_second = 0;
-  double cpu_us = 0;  // the server's CPU time a request, where measured
+  double cpu_us = 0;        // the server's CPU time a request, where measured
+  double client_cores = 0;  // the cores h2load kept busy over its run, where measured
 };
 
 // Any answer not a 2xx, or a request that failed, fails the run.
@@ -626,7 +630,11 @@ Rate rate_with_cpu(const Load& load, const std::string& target_args, const std::
     std::this_thread::sleep_for(std::chrono::seconds(load.seconds));
     after = cpu();
   });
+  const double client_before = children_cpu_micros();
+  const auto start = std::chrono::steady_clock::now();
   Rate rate = h2load_rate(load, target_args, what);
+  const double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  rate.client_cores = (children_cpu_micros() - client_before) / wall;
   sampler.join();
   const double requests = rate.per_second * load.seconds;
   rate.cpu_us = requests > 0 ? (after - before) / requests : 0;
@@ -641,10 +649,11 @@ struct Compared {
   std::vector<Rate> ours, theirs;
 };
 
+// `ours_cpu` reads the CPU time of the server taken as ours: by default this process's.
 Compared compare_rounds(const Load& load, const std::string& ours_args, const std::string& theirs_args,
-                        const std::string& what) {
+                        const std::string& what, const std::function<double()>& ours_cpu = server_cpu_micros) {
   Compared c;
-  const auto ours = [&] { c.ours.push_back(rate_with_cpu(load, ours_args, what, server_cpu_micros)); };
+  const auto ours = [&] { c.ours.push_back(rate_with_cpu(load, ours_args, what, ours_cpu)); };
   const auto theirs = [&] {
     c.theirs.push_back(
         rate_with_cpu(load, theirs_args, "nginx " + what, [] { return process_tree_cpu_micros(nginx_pid); }));
@@ -667,11 +676,42 @@ void print_line(const char* work, const char* name, const Compared& c, const cha
   for (std::size_t i = 0; i < c.ours.size() && i < c.theirs.size(); ++i) {
     const double ratio = c.theirs[i].per_second > 0 ? c.ours[i].per_second / c.theirs[i].per_second : 0.0;
     std::printf("  %-22s tarnivel %10.0f req/s  nginx %10.0f req/s  ratio %.3f   CPU a request: tarnivel %5.1f us, "
-                "nginx %5.1f us\n",
-                work, c.ours[i].per_second, c.theirs[i].per_second, ratio, c.ours[i].cpu_us, c.theirs[i].cpu_us);
+                "nginx %5.1f us   h2load cores: %.2f, %.2f\n",
+                work, c.ours[i].per_second, c.theirs[i].per_second, ratio, c.ours[i].cpu_us, c.theirs[i].cpu_us,
+                c.ours[i].client_cores, c.theirs[i].client_cores);
     ratios.push_back(ratio);
   }
   std::printf("ratio %s %.3f goal %s\n", name, bench_rounds::median(ratios), goal);
+  std::fflush(stdout);
+}
+
+// The floor's rounds beside nginx, as print_line's, and the medians of the CPU time a
+// request: the floor's, ours and nginx's (over the rounds of both comparisons).
+void print_floor(const Compared& floor, const Compared& ours, std::size_t answer_bytes, unsigned workers,
+                 int client_threads) {
+  std::vector<double> ratios, floor_cpu, ours_cpu, nginx_cpu, client_cores;
+  for (const Compared* c : {&floor, &ours})
+    for (const std::vector<Rate>* side : {&c->ours, &c->theirs})
+      for (const Rate& rate : *side) client_cores.push_back(rate.client_cores);
+  for (std::size_t i = 0; i < floor.ours.size() && i < floor.theirs.size(); ++i) {
+    const double ratio = floor.theirs[i].per_second > 0 ? floor.ours[i].per_second / floor.theirs[i].per_second : 0.0;
+    std::printf("  %-22s floor    %10.0f req/s  nginx %10.0f req/s  ratio %.3f   CPU a request: floor    %5.1f us, "
+                "nginx %5.1f us   h2load cores: %.2f, %.2f\n",
+                "PointRead http/1.1", floor.ours[i].per_second, floor.theirs[i].per_second, ratio, floor.ours[i].cpu_us,
+                floor.theirs[i].cpu_us, floor.ours[i].client_cores, floor.theirs[i].client_cores);
+    ratios.push_back(ratio);
+    floor_cpu.push_back(floor.ours[i].cpu_us);
+    nginx_cpu.push_back(floor.theirs[i].cpu_us);
+  }
+  for (const Rate& rate : ours.ours) ours_cpu.push_back(rate.cpu_us);
+  for (const Rate& rate : ours.theirs) nginx_cpu.push_back(rate.cpu_us);
+  const double floor_us = bench_rounds::median(floor_cpu), ours_us = bench_rounds::median(ours_cpu);
+  std::printf("rows_point_h1: the floor, bare_https_server with our %u threads answering every request with one row's "
+              "%zu bytes as ours answers it, serves %.3f of nginx's rate (median of its rounds) at %.1f us of CPU a "
+              "request; ours takes %.1f us (%.1f us above the floor: the request's own work), nginx %.1f us; h2load's "
+              "%d threads kept %.2f cores busy (median of every round of the two)\n",
+              workers, answer_bytes, bench_rounds::median(ratios), floor_us, ours_us, ours_us - floor_us,
+              bench_rounds::median(nginx_cpu), client_threads, bench_rounds::median(client_cores));
   std::fflush(stdout);
 }
 
@@ -1236,12 +1276,45 @@ int main() {
     const Compared point1 = compare_rounds(http1, "-i " + shell_quote(dir + "/uris"),
                                            "-i " + shell_quote(dir + "/nginx-uris"), "point read over HTTP/1.1");
 
+    // The floor under the read over HTTP/1.1: bare_https_server (the smallest HTTPS server
+    // with our threads: bench/bare_https_server.cpp) with this process's worker count, on
+    // the listener's certificate, answering every request head with one row's answer as
+    // ours gives it (the rows' answers differ only in their cells), beside nginx as ours
+    // was. What ours takes above it is the request's own work: its session, rights,
+    // snapshot, row and JSON.
+    const std::string row_answer = answer_of(*service, "GET", rows_target + "?id=" + std::to_string(ids[0]), "");
+    served_binary::Server bare;
+    bare.dir = served_binary::scratch_dir("rows-floor");
+    if (bare.dir.empty()) fail("no scratch directory for the floor");
+    bare.log = bare.dir + "/bare.log";
+    bare.port = served_binary::free_port();
+    write_text(bare.dir + "/answer.json", row_answer);
+    served_binary::spawn(
+        bare, 1024,
+        {(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bare_https_server").string(),
+         std::to_string(bare.port), std::to_string(runtime.workers()), dir + "/tls/cert.pem", dir + "/tls/key.pem",
+         bare.dir + "/answer.json"});
+    for (int i = 0; i < 100 && served_binary::read_text(bare.log).find("serving") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string bare_base = "https://127.0.0.1:" + std::to_string(bare.port);
+    if (auto [status, body] = curl(bare_base + rows_target + "?id=" + std::to_string(ids[0]), std::nullopt);
+        status != 200 || body != row_answer)
+      fail("the floor did not answer as ours did: " + std::to_string(status) + " " + body + "\n" +
+           served_binary::read_text(bare.log));
+    std::string bare_uris;
+    for (std::uint64_t id : ids) bare_uris += bare_base + rows_target + "?id=" + std::to_string(id) + "\n";
+    write_text(dir + "/bare-uris", bare_uris);
+    const Compared floor1 =
+        compare_rounds(http1, "-i " + shell_quote(dir + "/bare-uris"), "-i " + shell_quote(dir + "/nginx-uris"),
+                       "the floor of the point read over HTTP/1.1", [&] { return process_cpu_micros(bare.pid); });
+
     std::printf("\ntarnivel / nginx (requests per second; at 1 the server is as fast as nginx's static files; "
                 "three rounds each, the ratio the median of theirs)\n");
     print_line("PointRead h2", "rows_point_h2", point, "0.5");
     print_line("IndexedFilter h2", "rows_filter_h2", filter, "0.5");
     // A signed-in read over HTTP/1.1 is to serve as fast as nginx serves the file.
     print_line("PointRead http/1.1", "rows_point_h1", point1, "1");
+    print_floor(floor1, point1, row_answer.size(), runtime.workers(), http1.threads);
   }
   if (std::getenv("TARNIVEL_BENCH_READS_ONLY") != nullptr) return 0;
 

@@ -4,7 +4,8 @@
 # a tenth products, the rest sent invoices of one line each, which the hooks number,
 # total and book), each timed from the start of the process to its line "seeded
 # administration ...". The seed's rows go into the administration in one transaction.
-# Printed for each: the seconds and the process's peak resident memory at that line, as
+# Printed for each: the seconds, the process's CPU time by then (user and system) and its
+# peak resident memory at that line, as
 #   ratio seed_<rows>_seconds <seconds> goal <=<goal>
 #   ratio seed_<rows>_peak_mib <MiB> goal <=<goal>
 # with the goals 20 s for 250,000 rows and 120 s and 2,560 MiB for 1,000,000.
@@ -47,8 +48,10 @@ seed_once() {
   while kill -0 "$pid" 2>/dev/null && ! grep -q '^seeded administration' "$work/server.log"; do sleep 0.1; done
   end=$(date +%s.%N)
   grep -q '^seeded administration' "$work/server.log" || { cat "$work/server.log" >&2; exit 1; }
-  local peak_kib
+  local peak_kib cpu_ticks
   peak_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+  # The process's CPU time by then, user and system (every thread's), in clock ticks.
+  cpu_ticks=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | awk '{ print $12, $13 }' || true)
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pid=""
@@ -56,6 +59,13 @@ seed_once() {
   local seconds
   seconds=$(python3 -c "print(f'{$end - $start:.1f}')")
   echo "  install --dev --seed: $seconds s"
+  if [[ -n "$cpu_ticks" ]]; then
+    local tick user system
+    tick=$(getconf CLK_TCK)
+    # CPU near the wall clock: the install is one thread's work, bound by that core's speed.
+    read -r user system <<<"$cpu_ticks"
+    echo "  its CPU by then: $(python3 -c "print(f'{$user / $tick:.1f} s user, {$system / $tick:.1f} s system')")"
+  fi
   [[ -n "$peak_kib" ]] && echo "  the server's peak memory (resident): $((peak_kib / 1024)) MiB"
   echo "ratio seed_${rows}_seconds $seconds goal <=$(goal_seconds "$rows")"
   local peak_goal
