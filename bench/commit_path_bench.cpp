@@ -24,7 +24,9 @@
 // without those waits; the checkpoints made meanwhile and how long each took; then the
 // floor under it: the committing thread's CPU per commit for the same loop on a new
 // engine with the same tables and no commit hook, and what the hooks add; then
-// "ratio commit_path_us <µs> goal <=70".
+// "ratio commit_path_us <µs> goal <=70". The loop and its floor run in three rounds of
+// alternating order, each on a new engine; the CPU figures are the medians of their
+// rounds, the others the first round's.
 // Not in it: the request's own work on the drainer (reading the row from its JSON, the
 // client schema's checks), a few µs of the served insert.
 //
@@ -41,10 +43,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_support.h"
+#include "rounds.h"
 #include "engine/db/commit.h"
 #include "engine/db/engine.h"
 #include "engine/db/transactions.h"
@@ -191,16 +196,36 @@ int main() {
   const int timed = env_number("TARNIVEL_BENCH_COMMITS", 20'000);
   Release release = shipped_release();
   const std::string directory = scratch_dir("commit-path-bench");
-  const PathRun run = run_path(release, directory + "/hooks", make_commit_hook(nullptr, MODULES), timed);
-  const double per_commit = run.cpu / timed;
+  // Three rounds of the loop with every hook and of its floor, the same commits on the same
+  // tables with no commit hook, each on a new engine, the two in an order that alternates;
+  // each figure the median of its rounds. The details are the first hooked round's.
+  constexpr int kRounds = 3;
+  std::vector<double> hooked, floor;
+  std::optional<PathRun> first;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool hooks = (turn == 0) == (round % 2 == 0);
+      const std::string at = directory + "/" + std::to_string(round) + (hooks ? "-hooks" : "-no-hooks");
+      const PathRun run =
+          run_path(release, at, hooks ? make_commit_hook(nullptr, MODULES) : CommitHook{}, timed);
+      (hooks ? hooked : floor).push_back(run.cpu / timed);
+      if (hooks && !first) first = run;
+      std::error_code ec;
+      std::filesystem::remove_all(at, ec);
+    }
+  }
+  const PathRun& run = *first;
+  const double per_commit = bench_rounds::median(hooked), floor_per_commit = bench_rounds::median(floor);
   std::printf("one administration's serial commit path, on the release that ships with every commit hook:\n"
               "%d inserts of a relation row, a commit each, back to back on one thread, the log's flushes on "
-              "another\n",
-              timed);
-  std::printf("  committing thread's CPU per commit  %8.1f µs   (at most %.0f inserts a second on one core)\n",
+              "another; %d rounds, each figure the median of its rounds\n",
+              timed, kRounds);
+  std::printf("  committing thread's CPU per commit  %8.1f µs   (at most %.0f inserts a second on one core; rounds",
               per_commit, per_commit > 0 ? 1e6 / per_commit : 0.0);
+  for (double round : hooked) std::printf(" %.1f", round);
+  std::printf(")\n");
   std::printf("  wall clock, every commit durable    %8.0f inserts a second (the committing thread on a core %.0f%% "
-              "of its loop)\n",
+              "of its loop; first round)\n",
               timed / run.wall, run.loop > 0 ? 100 * run.cpu / run.loop : 0.0);
   const double waited = static_cast<double>(run.waits.ns) / 1e3;
   std::printf("  waits for a checkpoint being made   %8llu, %.0f ms in all: without them %.0f inserts a second\n",
@@ -209,13 +234,10 @@ int main() {
   std::printf("  checkpoints made beside them        %8llu, %.1f ms each (writing their pages and two flushes)\n",
               static_cast<unsigned long long>(run.checkpoints),
               run.checkpoints ? run.checkpoint_ns / 1e6 / static_cast<double>(run.checkpoints) : 0.0);
-  std::fflush(stdout);
-  // The floor under it, in the same run: the same commits on the same tables with no
-  // commit hook, so what the engine's own steps take and what the hooks add are told apart.
-  const PathRun bare = run_path(release, directory + "/no-hooks", CommitHook{}, timed);
-  const double bare_per_commit = bare.cpu / timed;
-  std::printf("  the same with no commit hook        %8.1f µs   (the engine's own steps; the hooks add %.1f µs)\n",
-              bare_per_commit, per_commit - bare_per_commit);
+  // The floor tells the engine's own steps from what the hooks add.
+  std::printf("  the same with no commit hook        %8.1f µs   (the engine's own steps; rounds", floor_per_commit);
+  for (double round : floor) std::printf(" %.1f", round);
+  std::printf("; the hooks add %+.1f µs)\n", per_commit - floor_per_commit);
   std::printf("ratio commit_path_us %.1f goal <=70\n", per_commit);
   std::error_code ec;
   std::filesystem::remove_all(directory, ec);
