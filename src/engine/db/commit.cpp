@@ -92,13 +92,9 @@ void publish_when_durable(Engine& engine, LogFlusher& flusher, std::uint64_t tx,
   });
 }
 
+// The state at tx is the one that stores the catalogue changed at tx.
 void refresh_cache(Engine& engine, std::uint64_t tx, const SharedCatalogue& catalogue) {
-  auto cache = engine.catalogue.lock();
-  if (cache->tx < tx) {
-    cache->tx = tx;
-    cache->seen_through = tx;
-    cache->catalogue = catalogue;
-  }
+  engine.catalogue.lock()->take(tx, tx, catalogue);
 }
 
 // What a commit that reached its last step waits for: its record's flush.

@@ -254,7 +254,7 @@ SharedCatalogue cached_catalogue(Engine& engine, std::uint64_t state_tx,
                                  const std::function<SharedCatalogue()>& read) {
   {
     auto cache = engine.catalogue.lock();
-    if (cache->catalogue && cache->tx <= state_tx && state_tx <= cache->seen_through) return cache->catalogue;
+    if (cache->covers(state_tx)) return cache->catalogue;
   }
   const std::uint64_t catalogue_tx = read_tx();
   {
@@ -268,12 +268,7 @@ SharedCatalogue cached_catalogue(Engine& engine, std::uint64_t state_tx,
   }
   SharedCatalogue shared = read();
   if (!shared) panic_damaged_page_file("no catalogue");
-  auto cache = engine.catalogue.lock();
-  if (cache->tx < catalogue_tx) {
-    cache->tx = catalogue_tx;
-    cache->seen_through = state_tx;
-    cache->catalogue = shared;
-  }
+  engine.catalogue.lock()->take(catalogue_tx, state_tx, shared);
   return shared;
 }
 

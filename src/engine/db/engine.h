@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/catalogue/catalogue.h"
@@ -74,6 +75,17 @@ struct CatalogueCache {
   std::uint64_t tx = 0;
   std::uint64_t seen_through = 0;
   SharedCatalogue catalogue;
+
+  // Whether the cached catalogue is the one of the page state at state_tx.
+  bool covers(std::uint64_t state_tx) const { return catalogue && tx <= state_tx && state_tx <= seen_through; }
+  // Takes `stored`, the catalogue stored at catalogue_tx and found in the state at
+  // state_tx, when it is newer than the cached one.
+  void take(std::uint64_t catalogue_tx, std::uint64_t state_tx, SharedCatalogue stored) {
+    if (tx >= catalogue_tx) return;
+    tx = catalogue_tx;
+    seen_through = state_tx;
+    catalogue = std::move(stored);
+  }
 };
 
 // The checkpoints an engine's commits leave (page_store.h), made off the commits'
