@@ -104,23 +104,14 @@ struct Floor {
   double bare = -1;
 };
 
-Floor under_the_page(const served_binary::Server& ours, const std::string& bare_binary, const std::string& token,
-                     const std::string& body, const std::string& answer) {
+Floor under_the_page(const served_binary::Server& ours, const std::string& token, const std::string& body,
+                     const std::string& answer) {
   namespace served = served_binary;
   served::Server bare;
-  bare.dir = served::scratch_dir("query-floor");
-  bare.log = bare.dir + "/bare.log";
-  bare.port = served::free_port();
-  const std::string answer_file = bare.dir + "/answer.json";
-  if (bare.dir.empty() || !(std::ofstream(answer_file, std::ios::binary) << answer)) {
-    std::fprintf(stderr, "query_page_bench: the floor's answer could not be written\n");
+  if (!served::start_bare_server(bare, 2, ours.dir + "/server/tls", answer)) {
+    std::fprintf(stderr, "query_page_bench: the floor did not start: %s\n", served::read_text(bare.log).c_str());
     return {};
   }
-  const std::string tls = ours.dir + "/server/tls/";
-  served::spawn(bare, 1024,
-                {bare_binary, std::to_string(bare.port), "2", tls + "cert.pem", tls + "key.pem", answer_file});
-  for (int i = 0; i < 100 && served::read_text(bare.log).find("serving") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const hostile::Target ours_target{ours.port, "127.0.0.1", ""}, bare_target{bare.port, "127.0.0.1", ""};
   Floor best{1e9, 1e9};
   for (int i = 0; i < 3; ++i) {
@@ -144,7 +135,6 @@ int main(int argc, char** argv) {
   using namespace tarnivel::query_page_bench;
   namespace served = tarnivel::served_binary;
   std::string binary = std::string(argv[0]);
-  const std::string bare_server = binary.substr(0, binary.rfind('/') + 1) + "bare_https_server";
   binary = binary.substr(0, binary.rfind('/') + 1) + "../tarnivel-server";
   std::uint64_t rows = 200000;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -236,7 +226,7 @@ int main(int argc, char** argv) {
   std::printf("  the first query after the start: %.2f ms (its pages read from the disk's cache)\n",
               very_first * 1e3);
   if (ok) {
-    const Floor floor = under_the_page(server, bare_server, token, query(0, 1000, false), first_answer);
+    const Floor floor = under_the_page(server, token, query(0, 1000, false), first_answer);
     if (floor.bare < 0) return 1;
     std::printf("  the floor under the first page: its %.0f KB from bare_https_server, asked alike, %.2f ms; ours in "
                 "turn with it %.2f ms, %.2f ms above it\n",

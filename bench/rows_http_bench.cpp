@@ -670,18 +670,23 @@ Compared compare_rounds(const Load& load, const std::string& ours_args, const st
   return c;
 }
 
-// A line per round, and the ratio line with the median of the rounds' ratios.
-void print_line(const char* work, const char* name, const Compared& c, const char* goal) {
+// A line per round, `ours` named as `label`; the rounds' ratios, ours / nginx.
+std::vector<double> print_rounds(const char* work, const char* label, const Compared& c) {
   std::vector<double> ratios;
   for (std::size_t i = 0; i < c.ours.size() && i < c.theirs.size(); ++i) {
     const double ratio = c.theirs[i].per_second > 0 ? c.ours[i].per_second / c.theirs[i].per_second : 0.0;
-    std::printf("  %-22s tarnivel %10.0f req/s  nginx %10.0f req/s  ratio %.3f   CPU a request: tarnivel %5.1f us, "
+    std::printf("  %-22s %-8s %10.0f req/s  nginx %10.0f req/s  ratio %.3f   CPU a request: %-8s %5.1f us, "
                 "nginx %5.1f us   h2load cores: %.2f, %.2f\n",
-                work, c.ours[i].per_second, c.theirs[i].per_second, ratio, c.ours[i].cpu_us, c.theirs[i].cpu_us,
-                c.ours[i].client_cores, c.theirs[i].client_cores);
+                work, label, c.ours[i].per_second, c.theirs[i].per_second, ratio, label, c.ours[i].cpu_us,
+                c.theirs[i].cpu_us, c.ours[i].client_cores, c.theirs[i].client_cores);
     ratios.push_back(ratio);
   }
-  std::printf("ratio %s %.3f goal %s\n", name, bench_rounds::median(ratios), goal);
+  return ratios;
+}
+
+// A line per round, and the ratio line with the median of the rounds' ratios.
+void print_line(const char* work, const char* name, const Compared& c, const char* goal) {
+  std::printf("ratio %s %.3f goal %s\n", name, bench_rounds::median(print_rounds(work, "tarnivel", c)), goal);
   std::fflush(stdout);
 }
 
@@ -689,22 +694,15 @@ void print_line(const char* work, const char* name, const Compared& c, const cha
 // request: the floor's, ours and nginx's (over the rounds of both comparisons).
 void print_floor(const Compared& floor, const Compared& ours, std::size_t answer_bytes, unsigned workers,
                  int client_threads) {
-  std::vector<double> ratios, floor_cpu, ours_cpu, nginx_cpu, client_cores;
+  const std::vector<double> ratios = print_rounds("PointRead http/1.1", "floor", floor);
+  std::vector<double> floor_cpu, ours_cpu, nginx_cpu, client_cores;
   for (const Compared* c : {&floor, &ours})
     for (const std::vector<Rate>* side : {&c->ours, &c->theirs})
       for (const Rate& rate : *side) client_cores.push_back(rate.client_cores);
-  for (std::size_t i = 0; i < floor.ours.size() && i < floor.theirs.size(); ++i) {
-    const double ratio = floor.theirs[i].per_second > 0 ? floor.ours[i].per_second / floor.theirs[i].per_second : 0.0;
-    std::printf("  %-22s floor    %10.0f req/s  nginx %10.0f req/s  ratio %.3f   CPU a request: floor    %5.1f us, "
-                "nginx %5.1f us   h2load cores: %.2f, %.2f\n",
-                "PointRead http/1.1", floor.ours[i].per_second, floor.theirs[i].per_second, ratio, floor.ours[i].cpu_us,
-                floor.theirs[i].cpu_us, floor.ours[i].client_cores, floor.theirs[i].client_cores);
-    ratios.push_back(ratio);
-    floor_cpu.push_back(floor.ours[i].cpu_us);
-    nginx_cpu.push_back(floor.theirs[i].cpu_us);
-  }
+  for (const Rate& rate : floor.ours) floor_cpu.push_back(rate.cpu_us);
   for (const Rate& rate : ours.ours) ours_cpu.push_back(rate.cpu_us);
-  for (const Rate& rate : ours.theirs) nginx_cpu.push_back(rate.cpu_us);
+  for (const Compared* c : {&floor, &ours})
+    for (const Rate& rate : c->theirs) nginx_cpu.push_back(rate.cpu_us);
   const double floor_us = bench_rounds::median(floor_cpu), ours_us = bench_rounds::median(ours_cpu);
   std::printf("rows_point_h1: the floor, bare_https_server with our %u threads answering every request with one row's "
               "%zu bytes as ours answers it, serves %.3f of nginx's rate (median of its rounds) at %.1f us of CPU a "
@@ -1284,18 +1282,8 @@ int main() {
     // snapshot, row and JSON.
     const std::string row_answer = answer_of(*service, "GET", rows_target + "?id=" + std::to_string(ids[0]), "");
     served_binary::Server bare;
-    bare.dir = served_binary::scratch_dir("rows-floor");
-    if (bare.dir.empty()) fail("no scratch directory for the floor");
-    bare.log = bare.dir + "/bare.log";
-    bare.port = served_binary::free_port();
-    write_text(bare.dir + "/answer.json", row_answer);
-    served_binary::spawn(
-        bare, 1024,
-        {(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bare_https_server").string(),
-         std::to_string(bare.port), std::to_string(runtime.workers()), dir + "/tls/cert.pem", dir + "/tls/key.pem",
-         bare.dir + "/answer.json"});
-    for (int i = 0; i < 100 && served_binary::read_text(bare.log).find("serving") == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!served_binary::start_bare_server(bare, runtime.workers(), dir + "/tls", row_answer))
+      fail("the floor did not start: " + served_binary::read_text(bare.log));
     const std::string bare_base = "https://127.0.0.1:" + std::to_string(bare.port);
     if (auto [status, body] = curl(bare_base + rows_target + "?id=" + std::to_string(ids[0]), std::nullopt);
         status != 200 || body != row_answer)

@@ -62,7 +62,7 @@ seed_once() {
   if [[ -n "$cpu_ticks" ]]; then
     local tick user system
     tick=$(getconf CLK_TCK)
-    # CPU near the wall clock: the install is one thread's work, bound by that core's speed.
+    # Beside the wall clock: CPU time near it is one thread busy the whole install.
     read -r user system <<<"$cpu_ticks"
     echo "  its CPU by then: $(python3 -c "print(f'{$user / $tick:.1f} s user, {$system / $tick:.1f} s system')")"
   fi

@@ -148,6 +148,27 @@ inline bool start_server(Server& server, const std::string& binary, rlim_t soft,
   return false;
 }
 
+// bench/bare_https_server (beside this benchmark's binary) in a scratch directory of its
+// own with `threads` serving threads, on the certificate and key in `tls_dir`, answering
+// every request with `answer` as its body; true once it serves, within 10 seconds.
+inline bool start_bare_server(Server& bare, unsigned threads, const std::string& tls_dir, const std::string& answer) {
+  bare.dir = scratch_dir("bare-server");
+  if (bare.dir.empty()) return false;
+  bare.log = bare.dir + "/bare.log";
+  bare.port = free_port();
+  const std::string answer_file = bare.dir + "/answer.json";
+  if (!(std::ofstream(answer_file, std::ios::binary) << answer)) return false;
+  const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bare_https_server";
+  spawn(bare, 1024,
+        {binary.string(), std::to_string(bare.port), std::to_string(threads), tls_dir + "/cert.pem",
+         tls_dir + "/key.pem", answer_file});
+  for (int i = 0; i < 100; ++i) {
+    if (read_text(bare.log).find("serving") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // Stops the server and starts it again from its directory with `run`, as a user's
 // service runs; true once it serves, within `wait` seconds.
 inline bool restart_server(Server& server, const std::string& binary, rlim_t soft, int wait = 120) {
