@@ -15,10 +15,10 @@
 // The page from 0 in id order is the first query after the start, so its first time is a
 // cold start's. A GET /status gives the cost of the connection alone. A
 // thread samples the server's anonymous memory (RssAnon) every 2 ms from before the first
-// query to after the last. Last, the floor under the first page: its answer, byte for
-// byte, from bare_https_server (the smallest HTTPS server with our threads, on the same
-// certificate: no parsing, no session, no query), asked the same way by the same client
-// in turns with ours, three times each, each side's best.
+// query to after the last. Right after the first page's three, the floor under it: its
+// answer, byte for byte, from bare_https_server (the smallest HTTPS server with our
+// threads, on the same certificate: no parsing, no session, no query), asked the same way
+// by the same client in turns with ours, three times each, each side's best.
 //
 // Printed: "ratio query_first_page_ms <ms> goal <=10" (the best of three), per page "ratio
 // query_page_<order>_<from>_vs_reading <page / reading> goal <=1" (above 1 only by the
@@ -194,9 +194,12 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   double first_page = 0, very_first = 0;
+  Floor floor;
+  bool floor_failed = false;  // under_the_page said why
   std::string first_answer;
   const std::vector<std::uint64_t> froms{0, 1000, rows / 2, rows > 1000 ? rows - 1000 : 0};
   for (bool by_name : {false, true}) {
+    if (floor_failed) break;
     const char* order = by_name ? "name" : "id";
     double page_at_0 = 0;
     for (std::uint64_t from : froms) {
@@ -208,6 +211,10 @@ int main(int argc, char** argv) {
         first_page = page.best;
         very_first = page.first;
         first_answer = page.answer;
+        // The floor at once, so that the machine is as it was for ours's page.
+        if (ok) floor = under_the_page(server, token, query(0, 1000, false), first_answer);
+        floor_failed = ok && floor.bare < 0;
+        if (floor_failed) break;
       }
       // Reading the rows up to the page's end: that many first pages' worth.
       const double reading = page_at_0 * static_cast<double>(from + 1000) / 1000.0;
@@ -225,14 +232,12 @@ int main(int argc, char** argv) {
               peak.load() / kMiB, after / kMiB);
   std::printf("  the first query after the start: %.2f ms (its pages read from the disk's cache)\n",
               very_first * 1e3);
-  if (ok) {
-    const Floor floor = under_the_page(server, token, query(0, 1000, false), first_answer);
-    if (floor.bare < 0) return 1;
+  if (floor_failed) return 1;
+  if (ok)
     std::printf("  the floor under the first page: its %.0f KB from bare_https_server, asked alike, %.2f ms; ours in "
                 "turn with it %.2f ms, %.2f ms above it\n",
                 static_cast<double>(first_answer.size()) / 1024.0, floor.bare * 1e3, floor.ours * 1e3,
                 (floor.ours - floor.bare) * 1e3);
-  }
   std::printf("ratio query_first_page_ms %.2f goal <=10\n", first_page * 1e3);
   std::printf("ratio query_peak_anon_mib %.1f goal <=64\n", peak.load() / kMiB);
   if (!ok) std::fprintf(stderr, "query_page_bench: a page did not hold what it should\n");

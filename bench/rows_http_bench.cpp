@@ -19,10 +19,11 @@
 // them, with each server's CPU time a request over the round's timed seconds (this
 // process's; nginx's master and workers'), and "ratio <name> <ours / nginx> goal <goal>"
 // per figure, the median of the rounds' ratios: 1 for the point read over HTTP/1.1, 0.5
-// for the others. Beneath the point read over HTTP/1.1, its floor: bare_https_server with
-// as many threads as this process has workers, answering every request with one row's
-// answer, beside nginx in rounds of its own; printed with its CPU time a request and what
-// ours takes above it.
+// for the others. The point read over HTTP/1.1 runs five rounds, and its floor in each of
+// them: bare_https_server with as many threads as this process has workers, answering
+// every request with one row's answer, the three servers in an order that turns round by
+// round; printed with the floor's rate beside nginx's and ours beside the floor's, its CPU
+// time a request and what ours takes above it.
 //
 // The session's pace limit (100 requests a second) would cap a single session far below
 // what the server serves, and h2load sends one token on every connection: the in-process
@@ -641,44 +642,54 @@ Rate rate_with_cpu(const Load& load, const std::string& target_args, const std::
   return rate;
 }
 
-// One read beside nginx's in three rounds, the two in an order that alternates, so that a
-// machine that slows or speeds up for seconds at a time weighs on both alike; each with
-// its server's CPU time a request, which the rate follows where both share the cores with
-// h2load.
+// One read beside nginx's in rounds (three unless told), the two in an order that
+// alternates, so that a machine that slows or speeds up for seconds at a time weighs on
+// both alike; each with its server's CPU time a request, which the rate follows where
+// both share the cores with h2load. Given a floor, each round runs it too, the three in
+// an order that turns by one each round: the floor's rate is then taken under the same
+// conditions as ours and nginx's.
 struct Compared {
-  std::vector<Rate> ours, theirs;
+  std::vector<Rate> ours, theirs, floor;
+};
+
+// A server measured beside ours: its h2load targets and what reads its CPU time.
+struct Side {
+  std::string args;
+  std::function<double()> cpu;
 };
 
 // `ours_cpu` reads the CPU time of the server taken as ours: by default this process's.
 Compared compare_rounds(const Load& load, const std::string& ours_args, const std::string& theirs_args,
-                        const std::string& what, const std::function<double()>& ours_cpu = server_cpu_micros) {
+                        const std::string& what, const std::function<double()>& ours_cpu = server_cpu_micros,
+                        const std::optional<Side>& floor = std::nullopt, int rounds = 3) {
   Compared c;
-  const auto ours = [&] { c.ours.push_back(rate_with_cpu(load, ours_args, what, ours_cpu)); };
-  const auto theirs = [&] {
-    c.theirs.push_back(
-        rate_with_cpu(load, theirs_args, "nginx " + what, [] { return process_tree_cpu_micros(nginx_pid); }));
-  };
-  for (int round = 0; round < 3; ++round) {
-    if (round % 2 == 0) {
-      ours();
-      theirs();
-    } else {
-      theirs();
-      ours();
-    }
-  }
+  std::vector<std::function<void()>> sides{
+      [&] { c.ours.push_back(rate_with_cpu(load, ours_args, what, ours_cpu)); },
+      [&] {
+        c.theirs.push_back(
+            rate_with_cpu(load, theirs_args, "nginx " + what, [] { return process_tree_cpu_micros(nginx_pid); }));
+      }};
+  if (floor)
+    sides.insert(sides.begin() + 1, [&] {
+      c.floor.push_back(rate_with_cpu(load, floor->args, "the floor of " + what, floor->cpu));
+    });
+  // Each round starts one further along the sides: two alternate, three take turns.
+  for (int round = 0; round < rounds; ++round)
+    for (std::size_t k = 0; k < sides.size(); ++k) sides[(k + static_cast<std::size_t>(round)) % sides.size()]();
   return c;
 }
 
-// A line per round, `ours` named as `label`; the rounds' ratios, ours / nginx.
-std::vector<double> print_rounds(const char* work, const char* label, const Compared& c) {
+// A line per round, `side` (ours or the floor) named as `label`; the rounds' ratios, the
+// side's / nginx's.
+std::vector<double> print_rounds(const char* work, const char* label, const std::vector<Rate>& side,
+                                 const std::vector<Rate>& theirs) {
   std::vector<double> ratios;
-  for (std::size_t i = 0; i < c.ours.size() && i < c.theirs.size(); ++i) {
-    const double ratio = c.theirs[i].per_second > 0 ? c.ours[i].per_second / c.theirs[i].per_second : 0.0;
+  for (std::size_t i = 0; i < side.size() && i < theirs.size(); ++i) {
+    const double ratio = theirs[i].per_second > 0 ? side[i].per_second / theirs[i].per_second : 0.0;
     std::printf("  %-22s %-8s %10.0f req/s  nginx %10.0f req/s  ratio %.3f   CPU a request: %-8s %5.1f us, "
                 "nginx %5.1f us   h2load cores: %.2f, %.2f\n",
-                work, label, c.ours[i].per_second, c.theirs[i].per_second, ratio, label, c.ours[i].cpu_us,
-                c.theirs[i].cpu_us, c.ours[i].client_cores, c.theirs[i].client_cores);
+                work, label, side[i].per_second, theirs[i].per_second, ratio, label, side[i].cpu_us,
+                theirs[i].cpu_us, side[i].client_cores, theirs[i].client_cores);
     ratios.push_back(ratio);
   }
   return ratios;
@@ -686,30 +697,33 @@ std::vector<double> print_rounds(const char* work, const char* label, const Comp
 
 // A line per round, and the ratio line with the median of the rounds' ratios.
 void print_line(const char* work, const char* name, const Compared& c, const char* goal) {
-  std::printf("ratio %s %.3f goal %s\n", name, bench_rounds::median(print_rounds(work, "tarnivel", c)), goal);
+  std::printf("ratio %s %.3f goal %s\n", name, bench_rounds::median(print_rounds(work, "tarnivel", c.ours, c.theirs)),
+              goal);
   std::fflush(stdout);
 }
 
-// The floor's rounds beside nginx, as print_line's, and the medians of the CPU time a
-// request: the floor's, ours and nginx's (over the rounds of both comparisons).
-void print_floor(const Compared& floor, const Compared& ours, std::size_t answer_bytes, unsigned workers,
-                 int client_threads) {
-  const std::vector<double> ratios = print_rounds("PointRead http/1.1", "floor", floor);
-  std::vector<double> floor_cpu, ours_cpu, nginx_cpu, client_cores;
-  for (const Compared* c : {&floor, &ours})
-    for (const std::vector<Rate>* side : {&c->ours, &c->theirs})
-      for (const Rate& rate : *side) client_cores.push_back(rate.client_cores);
-  for (const Rate& rate : floor.ours) floor_cpu.push_back(rate.cpu_us);
-  for (const Rate& rate : ours.ours) ours_cpu.push_back(rate.cpu_us);
-  for (const Compared* c : {&floor, &ours})
-    for (const Rate& rate : c->theirs) nginx_cpu.push_back(rate.cpu_us);
+// The floor's rounds beside nginx, as print_line's (the same rounds as ours), and the
+// medians of the CPU time a request: the floor's, ours and nginx's, and of ours / the
+// floor's rate round by round.
+void print_floor(const Compared& c, std::size_t answer_bytes, unsigned workers, int client_threads) {
+  const std::vector<double> ratios = print_rounds("PointRead http/1.1", "floor", c.floor, c.theirs);
+  std::vector<double> floor_cpu, ours_cpu, nginx_cpu, client_cores, ours_vs_floor;
+  for (const std::vector<Rate>* side : {&c.ours, &c.floor, &c.theirs})
+    for (const Rate& rate : *side) client_cores.push_back(rate.client_cores);
+  for (const Rate& rate : c.floor) floor_cpu.push_back(rate.cpu_us);
+  for (const Rate& rate : c.ours) ours_cpu.push_back(rate.cpu_us);
+  for (const Rate& rate : c.theirs) nginx_cpu.push_back(rate.cpu_us);
+  for (std::size_t i = 0; i < c.ours.size() && i < c.floor.size(); ++i)
+    if (c.floor[i].per_second > 0) ours_vs_floor.push_back(c.ours[i].per_second / c.floor[i].per_second);
   const double floor_us = bench_rounds::median(floor_cpu), ours_us = bench_rounds::median(ours_cpu);
   std::printf("rows_point_h1: the floor, bare_https_server with our %u threads answering every request with one row's "
-              "%zu bytes as ours answers it, serves %.3f of nginx's rate (median of its rounds) at %.1f us of CPU a "
-              "request; ours takes %.1f us (%.1f us above the floor: the request's own work), nginx %.1f us; h2load's "
-              "%d threads kept %.2f cores busy (median of every round of the two)\n",
-              workers, answer_bytes, bench_rounds::median(ratios), floor_us, ours_us, ours_us - floor_us,
-              bench_rounds::median(nginx_cpu), client_threads, bench_rounds::median(client_cores));
+              "%zu bytes as ours answers it, in the same rounds, serves %.3f of nginx's rate (median of its rounds) "
+              "and ours %.3f of the floor's, at %.1f us of CPU a request; ours takes %.1f us (%.1f us above the "
+              "floor: the request's own work), nginx %.1f us; h2load's %d threads kept %.2f cores busy (median of "
+              "every run of the three)\n",
+              workers, answer_bytes, bench_rounds::median(ratios), bench_rounds::median(ours_vs_floor), floor_us,
+              ours_us, ours_us - floor_us, bench_rounds::median(nginx_cpu), client_threads,
+              bench_rounds::median(client_cores));
   std::fflush(stdout);
 }
 
@@ -1271,15 +1285,13 @@ int main() {
         compare_rounds(load, "-i " + shell_quote(dir + "/uris"), "-i " + shell_quote(dir + "/nginx-uris"), "point read");
     const Compared filter = compare_rounds(load, filter_args + shell_quote(base + query_target),
                                            filter_args + shell_quote(nginx_base + query_target), "indexed filter");
-    const Compared point1 = compare_rounds(http1, "-i " + shell_quote(dir + "/uris"),
-                                           "-i " + shell_quote(dir + "/nginx-uris"), "point read over HTTP/1.1");
-
     // The floor under the read over HTTP/1.1: bare_https_server (the smallest HTTPS server
     // with our threads: bench/bare_https_server.cpp) with this process's worker count, on
     // the listener's certificate, answering every request head with one row's answer as
-    // ours gives it (the rows' answers differ only in their cells), beside nginx as ours
-    // was. What ours takes above it is the request's own work: its session, rights,
-    // snapshot, row and JSON.
+    // ours gives it (the rows' answers differ only in their cells), in the rounds of ours
+    // and nginx. What ours takes above it is the request's own work: its session, rights,
+    // snapshot, row and JSON. The rate moves with the machine by a tenth from round to
+    // round here, so this read runs five rounds.
     const std::string row_answer = answer_of(*service, "GET", rows_target + "?id=" + std::to_string(ids[0]), "");
     served_binary::Server bare;
     if (!served_binary::start_bare_server(bare, runtime.workers(), dir + "/tls", row_answer))
@@ -1292,17 +1304,18 @@ int main() {
     std::string bare_uris;
     for (std::uint64_t id : ids) bare_uris += bare_base + rows_target + "?id=" + std::to_string(id) + "\n";
     write_text(dir + "/bare-uris", bare_uris);
-    const Compared floor1 =
-        compare_rounds(http1, "-i " + shell_quote(dir + "/bare-uris"), "-i " + shell_quote(dir + "/nginx-uris"),
-                       "the floor of the point read over HTTP/1.1", [&] { return process_cpu_micros(bare.pid); });
+    const Compared point1 = compare_rounds(
+        http1, "-i " + shell_quote(dir + "/uris"), "-i " + shell_quote(dir + "/nginx-uris"), "point read over HTTP/1.1",
+        server_cpu_micros, Side{"-i " + shell_quote(dir + "/bare-uris"), [&] { return process_cpu_micros(bare.pid); }},
+        5);
 
     std::printf("\ntarnivel / nginx (requests per second; at 1 the server is as fast as nginx's static files; "
-                "three rounds each, the ratio the median of theirs)\n");
+                "three rounds each, five over HTTP/1.1 with the floor's in them, the ratio the median of theirs)\n");
     print_line("PointRead h2", "rows_point_h2", point, "0.5");
     print_line("IndexedFilter h2", "rows_filter_h2", filter, "0.5");
     // A signed-in read over HTTP/1.1 is to serve as fast as nginx serves the file.
     print_line("PointRead http/1.1", "rows_point_h1", point1, "1");
-    print_floor(floor1, point1, row_answer.size(), runtime.workers(), http1.threads);
+    print_floor(point1, row_answer.size(), runtime.workers(), http1.threads);
   }
   if (std::getenv("TARNIVEL_BENCH_READS_ONLY") != nullptr) return 0;
 
