@@ -97,7 +97,7 @@ Asked ask(const hostile::Target& target, const std::string& token, const std::st
 }
 
 // The floor under a page: `body` POSTed as the page was, to ours and to bare_https_server
-// (on ours's certificate, answering with the page's `answer`) in turns, three times each;
+// (on our server's certificate, answering with the page's `answer`) in turns, three times each;
 // each side's best. Below 0 when the floor did not serve.
 struct Floor {
   double ours = -1;  // seconds
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
         first_page = page.best;
         very_first = page.first;
         first_answer = page.answer;
-        // The floor at once, so that the machine is as it was for ours's page.
+        // The floor at once, while the machine is as it was for our page.
         if (ok) floor = under_the_page(server, token, query(0, 1000, false), first_answer);
         floor_failed = ok && floor.bare < 0;
         if (floor_failed) break;
