@@ -658,13 +658,12 @@ struct Side {
   std::function<double()> cpu;
 };
 
-// `ours_cpu` reads the CPU time of the server taken as ours: by default this process's.
+// Ours is this process's stack: its CPU time is this process's.
 Compared compare_rounds(const Load& load, const std::string& ours_args, const std::string& theirs_args,
-                        const std::string& what, const std::function<double()>& ours_cpu = server_cpu_micros,
-                        const std::optional<Side>& floor = std::nullopt, int rounds = 3) {
+                        const std::string& what, const std::optional<Side>& floor = std::nullopt, int rounds = 3) {
   Compared c;
   std::vector<std::function<void()>> sides{
-      [&] { c.ours.push_back(rate_with_cpu(load, ours_args, what, ours_cpu)); },
+      [&] { c.ours.push_back(rate_with_cpu(load, ours_args, what, server_cpu_micros)); },
       [&] {
         c.theirs.push_back(
             rate_with_cpu(load, theirs_args, "nginx " + what, [] { return process_tree_cpu_micros(nginx_pid); }));
@@ -1306,8 +1305,7 @@ int main() {
     write_text(dir + "/bare-uris", bare_uris);
     const Compared point1 = compare_rounds(
         http1, "-i " + shell_quote(dir + "/uris"), "-i " + shell_quote(dir + "/nginx-uris"), "point read over HTTP/1.1",
-        server_cpu_micros, Side{"-i " + shell_quote(dir + "/bare-uris"), [&] { return process_cpu_micros(bare.pid); }},
-        5);
+        Side{"-i " + shell_quote(dir + "/bare-uris"), [&] { return process_cpu_micros(bare.pid); }}, 5);
 
     std::printf("\ntarnivel / nginx (requests per second; at 1 the server is as fast as nginx's static files; "
                 "three rounds each, five over HTTP/1.1 with the floor's in them, the ratio the median of theirs)\n");
