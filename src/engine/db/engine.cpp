@@ -259,12 +259,7 @@ SharedCatalogue cached_catalogue(Engine& engine, std::uint64_t state_tx,
   const std::uint64_t catalogue_tx = read_tx();
   {
     auto cache = engine.catalogue.lock();
-    if (cache->tx == catalogue_tx && cache->catalogue) {
-      // The state at state_tx has no catalogue change after catalogue_tx: nor has any
-      // state between them.
-      cache->seen_through = std::max(cache->seen_through, state_tx);
-      return cache->catalogue;
-    }
+    if (cache->confirm(catalogue_tx, state_tx)) return cache->catalogue;
   }
   SharedCatalogue shared = read();
   if (!shared) panic_damaged_page_file("no catalogue");

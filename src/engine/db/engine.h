@@ -78,6 +78,13 @@ struct CatalogueCache {
 
   // Whether the cached catalogue is the one of the page state at state_tx.
   bool covers(std::uint64_t state_tx) const { return catalogue && tx <= state_tx && state_tx <= seen_through; }
+  // Whether the cached catalogue is the one stored at catalogue_tx, found in the state at
+  // state_tx; if so, it is known through that state: no catalogue change lies between.
+  bool confirm(std::uint64_t catalogue_tx, std::uint64_t state_tx) {
+    if (!catalogue || tx != catalogue_tx) return false;
+    if (state_tx > seen_through) seen_through = state_tx;
+    return true;
+  }
   // Takes `stored`, the catalogue stored at catalogue_tx and found in the state at
   // state_tx, when it is newer than the cached one.
   void take(std::uint64_t catalogue_tx, std::uint64_t state_tx, SharedCatalogue stored) {
