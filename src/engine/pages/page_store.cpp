@@ -584,21 +584,26 @@ bool TreeReader::get(std::string_view key, std::string_view& value) {
 
 bool put_in_write(PageWrite& write, std::string_view tree, std::string_view key, std::string_view value) {
   PageWrite::Impl& w = PageStoreAccess::impl(write);
-  TreeInfo info = tree_of(w.working, tree);
+  TreeInfo* found = w.working.find(tree);
+  const TreeInfo info = found ? *found : TreeInfo{};
   InsertResult r = or_damage(*w.store, btree_insert(w.pages, info.root, key, value));
-  w.working.set(tree, TreeInfo{r.root, r.replaced ? info.count : info.count + 1});
+  const TreeInfo changed{r.root, r.replaced ? info.count : info.count + 1};
+  if (found)
+    *found = changed;
+  else
+    w.working.set(tree, changed);
   PageStoreAccess::after_operation(w);
   return r.replaced;
 }
 
 bool delete_in_write(PageWrite& write, std::string_view tree, std::string_view key) {
   PageWrite::Impl& w = PageStoreAccess::impl(write);
-  const TreeInfo* found = w.working.find(tree);
+  TreeInfo* found = w.working.find(tree);
   if (!found) return false;
-  TreeInfo info = *found;
+  const TreeInfo info = *found;
   auto root = or_damage(*w.store, btree_delete(w.pages, info.root, key));
   if (!root) return false;
-  w.working.set(tree, TreeInfo{*root, info.count - 1});
+  *found = TreeInfo{*root, info.count - 1};
   PageStoreAccess::after_operation(w);
   return true;
 }

@@ -620,6 +620,11 @@ const TreeInfo* Directory::find(std::string_view name) const {
   return i < entries_.size() ? &entries_[i].second : nullptr;
 }
 
+TreeInfo* Directory::find(std::string_view name) {
+  const std::size_t i = position(name);
+  return i < entries_.size() ? &entries_[i].second : nullptr;
+}
+
 void Directory::set(std::string_view name, TreeInfo info) {
   if (std::size_t i = position(name); i < entries_.size()) {
     entries_[i].second = info;

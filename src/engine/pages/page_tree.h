@@ -526,6 +526,9 @@ class Directory {
   using Entry = std::pair<std::string, TreeInfo>;
 
   const TreeInfo* find(std::string_view name) const;
+  // The same entry to change in place; a write that finds its tree this way looks the
+  // name up once rather than again to set it.
+  TreeInfo* find(std::string_view name);
   void set(std::string_view name, TreeInfo info);
   bool erase(std::string_view name);
   const std::vector<Entry>& entries() const { return entries_; }
