@@ -57,7 +57,7 @@ std::pair<std::uint64_t, std::uint8_t*> PageState::touch_page_holding(std::uint6
   free_page(p);
   ChangedPages::Slot& slot = allocate_slot();
   slot.bytes = any_buffer();
-  std::memcpy(slot.bytes->data(), bytes, kPageSize);
+  copy_page_bytes(slot.bytes->data(), bytes, kPageSize);
   return {slot.page, slot.bytes->data()};
 }
 
@@ -128,7 +128,7 @@ void PageState::wrote_ahead(std::uint64_t p) {
 
 void PageState::read_ahead_page(std::uint64_t p, PageBytes& b) const {
   if (ahead_file_ != nullptr && ahead_file_->read_at(p * kPageSize, {b.data(), kPageSize})) return;
-  std::memcpy(b.data(), mapping_ + p * kPageSize, kPageSize);
+  copy_page_bytes(b.data(), mapping_ + p * kPageSize, kPageSize);
 }
 
 const std::uint8_t* PageState::read_back(std::uint64_t p) {
@@ -546,7 +546,7 @@ FormatResult<Items> split_leaf_in_place(PageState& state, const NodeView& node, 
                                        const OwnedEntry& e, std::size_t keep_left) {
   // The node's bytes, while its page is written again.
   PageBytes old;
-  std::memcpy(old.data(), node.bytes, kPageSize);
+  copy_page_bytes(old.data(), node.bytes, kPageSize);
   const std::uint8_t* b = old.data();
   const unsigned n = node.count;
   // Entry j of the node with e among them: the old entry j (j < k), e (j == k), or the
