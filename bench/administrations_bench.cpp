@@ -32,12 +32,15 @@
 #include "release/release_document.h"
 #include "server/administrations/administrations.h"
 #include "server/administrations/open_server.h"
+#include "server/http/free_port.h"
 #include "server/state/server_state.h"
 
 namespace tarnivel {
 namespace {
 
-constexpr std::uint16_t kPort = 47304;
+// Picked at the start, as the tests pick theirs: free, and outside the range the kernel
+// hands to outgoing connections, one of which could otherwise hold a fixed port.
+std::uint16_t bench_port = 0;
 
 std::string scratch_path;  // removed by fail() too
 
@@ -116,7 +119,7 @@ std::string read_text(const std::string& file) {
 // Whether GET /status answers 200 now.
 bool status_answers() {
   std::string command = "curl -sk -o /dev/null -w '%{http_code}' --max-time 5 -H 'tarnivel-code: 0.1.0' "
-                        "https://127.0.0.1:" + std::to_string(kPort) + "/status";
+                        "https://127.0.0.1:" + std::to_string(bench_port) + "/status";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) fail("cannot run curl");
   char code[8] = {};
@@ -151,7 +154,7 @@ struct Measured {
 Measured measure_run(const std::string& binary, const std::string& dir) {
   const std::string log = dir + "/run.log";
   auto start = std::chrono::steady_clock::now();
-  ServerProcess server(binary, {"run", "--dir", dir + "/server", "--port", std::to_string(kPort)}, log);
+  ServerProcess server(binary, {"run", "--dir", dir + "/server", "--port", std::to_string(bench_port)}, log);
   double seconds = seconds_until_answering(server, log, start);
   std::this_thread::sleep_for(std::chrono::seconds(2));  // at rest
   return {seconds, resident_mib(server.pid())};
@@ -165,13 +168,15 @@ int main() {
   if (std::system("command -v curl >/dev/null 2>&1") != 0) fail("curl is missing (scripts/setup --bench)");
   const int count = env_number("TARNIVEL_BENCH_ADMINISTRATIONS", 1000);
   const std::string binary = server_binary();
+  bench_port = test_ports::free_port();
+  if (bench_port == 0) fail("no free port outside the ephemeral range");
   Scratch scratch;
   const std::string& dir = scratch.path;
 
   {
     const std::string log = dir + "/install.log";
     auto start = std::chrono::steady_clock::now();
-    ServerProcess install(binary, {"install", "--dev", "--dir", dir + "/server", "--port", std::to_string(kPort)},
+    ServerProcess install(binary, {"install", "--dev", "--dir", dir + "/server", "--port", std::to_string(bench_port)},
                           log);
     seconds_until_answering(install, log, start);
   }
@@ -181,7 +186,7 @@ int main() {
   {
     auto release = load_release(std::nullopt, binary);
     if (!release) fail(release.error());
-    auto state = open_server(dir + "/server", std::move(*release), false, kPort);
+    auto state = open_server(dir + "/server", std::move(*release), false, bench_port);
     if (!state) fail(state.error());
     for (int i = 0; i < count; ++i) {
       auto made = create_administration(**state, "Administration " + std::to_string(i + 1), "nl", {});
