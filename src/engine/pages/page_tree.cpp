@@ -621,13 +621,12 @@ const TreeInfo* Directory::find(std::string_view name) const {
 }
 
 TreeInfo* Directory::find(std::string_view name) {
-  const std::size_t i = position(name);
-  return i < entries_.size() ? &entries_[i].second : nullptr;
+  return const_cast<TreeInfo*>(std::as_const(*this).find(name));
 }
 
 void Directory::set(std::string_view name, TreeInfo info) {
-  if (std::size_t i = position(name); i < entries_.size()) {
-    entries_[i].second = info;
+  if (TreeInfo* found = find(name)) {
+    *found = info;
     return;
   }
   auto it = lower_bound(name);
