@@ -12,6 +12,22 @@ namespace tarnivel {
 
 using namespace page_bytes;
 
+namespace {
+
+// A node page copied as its two used ranges, the header with the slots up to
+// `slots_end` and the entries from `entries_start` on, with the free gap between them
+// zeroed (as a valid node's gap is) rather than read: most of a write's page copies are
+// of nodes whose source is in main memory or in another core's cache, where the lines
+// read are the copy's cost.
+inline void copy_node_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t slots_end,
+                            std::size_t entries_start) {
+  copy_page_bytes(to, from, slots_end);
+  std::memset(to + slots_end, 0, entries_start - slots_end);
+  copy_page_bytes(to + entries_start, from + entries_start, kPageSize - entries_start);
+}
+
+}  // namespace
+
 PageState::PageState(const std::uint8_t* mapping, std::uint64_t committed_count)
     : page_count(committed_count), mapping_(mapping), mapped_count_(committed_count), committed_count_(committed_count) {}
 
@@ -49,7 +65,9 @@ std::uint64_t PageState::allocate_page() {
   return slot.page;
 }
 
-std::pair<std::uint64_t, std::uint8_t*> PageState::touch_page_holding(std::uint64_t p, const std::uint8_t* bytes) {
+std::pair<std::uint64_t, std::uint8_t*> PageState::touch_page_holding(std::uint64_t p, const std::uint8_t* bytes,
+                                                                      std::size_t slots_end,
+                                                                      std::size_t entries_start) {
   if (owns(p)) {
     touch_page(p);
     return {p, page(p).data()};
@@ -57,7 +75,7 @@ std::pair<std::uint64_t, std::uint8_t*> PageState::touch_page_holding(std::uint6
   free_page(p);
   ChangedPages::Slot& slot = allocate_slot();
   slot.bytes = any_buffer();
-  copy_page_bytes(slot.bytes->data(), bytes, kPageSize);
+  copy_node_bytes(slot.bytes->data(), bytes, slots_end, entries_start);
   return {slot.page, slot.bytes->data()};
 }
 
@@ -431,7 +449,7 @@ void set_child_in_place(std::uint8_t* b, unsigned k, std::uint64_t child) { stor
 // The page node p's new content goes to (touch_page), holding its present bytes, for an
 // edit in place.
 std::pair<std::uint64_t, std::uint8_t*> touch_for_edit(PageState& state, const NodeView& node) {
-  return state.touch_page_holding(node.page, node.bytes);
+  return state.touch_page_holding(node.page, node.bytes, kNodeHeaderSize + 2u * node.count, node.entries_start);
 }
 
 Part make_key_part(PageState& state, std::string_view key) {
@@ -546,7 +564,7 @@ FormatResult<Items> split_leaf_in_place(PageState& state, const NodeView& node, 
                                        const OwnedEntry& e, std::size_t keep_left) {
   // The node's bytes, while its page is written again.
   PageBytes old;
-  copy_page_bytes(old.data(), node.bytes, kPageSize);
+  copy_node_bytes(old.data(), node.bytes, kNodeHeaderSize + 2u * node.count, node.entries_start);
   const std::uint8_t* b = old.data();
   const unsigned n = node.count;
   // Entry j of the node with e among them: the old entry j (j < k), e (j == k), or the
