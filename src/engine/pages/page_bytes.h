@@ -27,12 +27,13 @@ inline void store_u16(std::uint8_t* p, std::uint16_t v) {
 inline void store_u32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 inline void store_u64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
 
-// A whole page (or pages) copied by the C library's memcpy. GCC inlines a copy of a
-// constant 4096 bytes as `rep movsq`; where the copy's source or target was in the
-// processor's caches, the library's vector loop (chosen for the processor at run time)
-// copied a page 1.1 to 2.8 times as fast, and with both in main memory a tenth slower. A
-// write copies mostly pages the writes before it left, still in the caches. The size is
-// hidden from the compiler so that the library's copy is called.
+// Page bytes (whole pages, or the used ranges of a node) copied by the C library's
+// memcpy. GCC inlines a copy of a constant 4096 bytes as `rep movsq`; where the copy's
+// source or target was in the processor's caches, the library's vector loop (chosen for
+// the processor at run time) copied a page 1.1 to 2.8 times as fast, and with both in
+// main memory a tenth slower. A write copies mostly pages the writes before it left,
+// still in the caches. The size is hidden from the compiler so that the library's copy
+// is called.
 inline void copy_page_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
   asm("" : "+r"(size));
   std::memcpy(to, from, size);

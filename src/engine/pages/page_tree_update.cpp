@@ -16,9 +16,9 @@ namespace {
 
 // A node page copied as its two used ranges, the header with the slots up to
 // `slots_end` and the entries from `entries_start` on, with the free gap between them
-// zeroed (as a valid node's gap is) rather than read: most of a write's page copies are
-// of nodes whose source is in main memory or in another core's cache, where the lines
-// read are the copy's cost.
+// zeroed (as a valid node's gap is) rather than read: the gap's cache lines are not
+// fetched from the source. Where the source is in another core's cache (writers taking
+// turns on many cores) or in main memory, the lines fetched are most of a copy's cost.
 inline void copy_node_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t slots_end,
                             std::size_t entries_start) {
   copy_page_bytes(to, from, slots_end);
