@@ -14,16 +14,16 @@ using namespace page_bytes;
 
 namespace {
 
-// A node page copied as its two used ranges, the header with the slots up to
-// `slots_end` and the entries from `entries_start` on, with the free gap between them
-// zeroed (as a valid node's gap is) rather than read: the gap's cache lines are not
-// fetched from the source. Where the source is in another core's cache (writers taking
-// turns on many cores) or in main memory, the lines fetched are most of a copy's cost.
-inline void copy_node_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t slots_end,
-                            std::size_t entries_start) {
-  copy_page_bytes(to, from, slots_end);
-  std::memset(to + slots_end, 0, entries_start - slots_end);
-  copy_page_bytes(to + entries_start, from + entries_start, kPageSize - entries_start);
+// A node page copied as its two used ranges, the header with the slots and the entries,
+// with the free gap between them zeroed (as a valid node's gap is) rather than read: the
+// gap's cache lines are not fetched from the source. Where the source is in another
+// core's cache (writers taking turns on many cores) or in main memory, the lines fetched
+// are most of a copy's cost. load_node has checked the node's bounds.
+inline void copy_node_bytes(std::uint8_t* to, const NodeView& node) {
+  const std::size_t slots_end = kNodeHeaderSize + 2u * node.count;
+  copy_page_bytes(to, node.bytes, slots_end);
+  std::memset(to + slots_end, 0, node.entries_start - slots_end);
+  copy_page_bytes(to + node.entries_start, node.bytes + node.entries_start, kPageSize - node.entries_start);
 }
 
 }  // namespace
@@ -65,9 +65,8 @@ std::uint64_t PageState::allocate_page() {
   return slot.page;
 }
 
-std::pair<std::uint64_t, std::uint8_t*> PageState::touch_page_holding(std::uint64_t p, const std::uint8_t* bytes,
-                                                                      std::size_t slots_end,
-                                                                      std::size_t entries_start) {
+std::pair<std::uint64_t, std::uint8_t*> PageState::touch_page_holding(const NodeView& node) {
+  const std::uint64_t p = node.page;
   if (owns(p)) {
     touch_page(p);
     return {p, page(p).data()};
@@ -75,7 +74,7 @@ std::pair<std::uint64_t, std::uint8_t*> PageState::touch_page_holding(std::uint6
   free_page(p);
   ChangedPages::Slot& slot = allocate_slot();
   slot.bytes = any_buffer();
-  copy_node_bytes(slot.bytes->data(), bytes, slots_end, entries_start);
+  copy_node_bytes(slot.bytes->data(), node);
   return {slot.page, slot.bytes->data()};
 }
 
@@ -449,7 +448,7 @@ void set_child_in_place(std::uint8_t* b, unsigned k, std::uint64_t child) { stor
 // The page node p's new content goes to (touch_page), holding its present bytes, for an
 // edit in place.
 std::pair<std::uint64_t, std::uint8_t*> touch_for_edit(PageState& state, const NodeView& node) {
-  return state.touch_page_holding(node.page, node.bytes, kNodeHeaderSize + 2u * node.count, node.entries_start);
+  return state.touch_page_holding(node);
 }
 
 Part make_key_part(PageState& state, std::string_view key) {
@@ -564,7 +563,7 @@ FormatResult<Items> split_leaf_in_place(PageState& state, const NodeView& node, 
                                        const OwnedEntry& e, std::size_t keep_left) {
   // The node's bytes, while its page is written again.
   PageBytes old;
-  copy_node_bytes(old.data(), node.bytes, kNodeHeaderSize + 2u * node.count, node.entries_start);
+  copy_node_bytes(old.data(), node);
   const std::uint8_t* b = old.data();
   const unsigned n = node.count;
   // Entry j of the node with e among them: the old entry j (j < k), e (j == k), or the

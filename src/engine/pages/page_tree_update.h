@@ -326,15 +326,13 @@ class PageState {
   // The page to write node p's new content to: p itself when this write owns it, else
   // a newly allocated one (p is freed).
   std::uint64_t touch_page(std::uint64_t p);
-  // touch_page for a node whose present content is `bytes` (kPageSize of them, a node
-  // whose slots end at `slots_end` and whose entries start at `entries_start`), with the
-  // page it gives and that page's buffer holding those bytes. A committed node's bytes
-  // are copied once into the buffer of the page allocated for it, never zero-filled
-  // first; its free gap is zeroed, not read (copy_node_bytes). REQUIRES: unless this
-  // write owns p, `bytes` lie outside this write's buffers (in the mapping or the store's
-  // overlay); 0 < slots_end <= entries_start <= kPageSize.
-  std::pair<std::uint64_t, std::uint8_t*> touch_page_holding(std::uint64_t p, const std::uint8_t* bytes,
-                                                             std::size_t slots_end, std::size_t entries_start);
+  // touch_page for `node` (as load_node read it), with the page it gives and that page's
+  // buffer holding the node's bytes. A committed node's bytes are copied once into the
+  // buffer of the page allocated for it, never zero-filled first; its free gap is
+  // zeroed, not read (copy_node_bytes). REQUIRES: unless this write owns the node's
+  // page, its bytes lie outside this write's buffers (in the mapping or the store's
+  // overlay).
+  std::pair<std::uint64_t, std::uint8_t*> touch_page_holding(const NodeView& node);
   // REQUIRES: this write owns p. A page written ahead is taken back into memory.
   PageBytes& page(std::uint64_t p);
   // A fresh zero-filled buffer replaces page p's content in the changed pages.
