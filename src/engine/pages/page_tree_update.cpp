@@ -445,12 +445,6 @@ void remove_in_place(std::uint8_t* b, unsigned k) {
 
 void set_child_in_place(std::uint8_t* b, unsigned k, std::uint64_t child) { store_u64(b + slot_of(b, k) + 1, child); }
 
-// The page node p's new content goes to (touch_page), holding its present bytes, for an
-// edit in place.
-std::pair<std::uint64_t, std::uint8_t*> touch_for_edit(PageState& state, const NodeView& node) {
-  return state.touch_page_holding(node);
-}
-
 Part make_key_part(PageState& state, std::string_view key) {
   if (key.size() <= kMaxInlineKey) return Part::of_bytes(key);
   return write_chain(state, key);
@@ -681,7 +675,7 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
         OwnedEntry e;
         e.key = make_key_part(state, key);
         e.value = make_value_part(state, e.key, value);
-        auto [q, b] = touch_for_edit(state, *node);
+        auto [q, b] = state.touch_page_holding(*node);
         insert_in_place(b, at->index, e, true);
         replaced = false;
         if (rightmost) rightmost_leaf = q;
@@ -705,7 +699,7 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
         if (!e.key.overflow) e.key.bytes = key;
         if (auto r = free_part(state, e.value); !r) return std::unexpected(std::move(r.error()));
         e.value = make_value_part(state, e.key, value);
-        auto [q, b] = touch_for_edit(state, *node);
+        auto [q, b] = state.touch_page_holding(*node);
         replace_in_place(b, at->index, e, true);
         replaced = true;
         if (rightmost) rightmost_leaf = q;
@@ -746,7 +740,7 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
       if ((*below)[0].page != entry->child) set_child_in_place(state.page(p).data(), *i, (*below)[0].page);
       return Items{Item{Part::of_bytes({}), p}};
     }
-    auto [q, b] = touch_for_edit(state, *node);
+    auto [q, b] = state.touch_page_holding(*node);
     set_child_in_place(b, *i, (*below)[0].page);
     return Items{Item{Part::of_bytes({}), q}};
   }
@@ -757,7 +751,7 @@ FormatResult<Items> insert_into(PageState& state, std::uint64_t p, std::string_v
     e.key = (*below)[1].separator;
     e.child = (*below)[1].page;
     if (laid_out_size(*node) + entry_cost(e, false) <= kNodeCapacity) {
-      auto [q, b] = touch_for_edit(state, *node);
+      auto [q, b] = state.touch_page_holding(*node);
       set_child_in_place(b, *i, (*below)[0].page);
       insert_in_place(b, *i + 1, e, false);
       return Items{Item{Part::of_bytes({}), q}};
@@ -899,7 +893,7 @@ FormatResult<DeleteOutcome> delete_from(PageState& state, std::uint64_t p, std::
     if (in_place && node->count > 1) {
       if (auto r = free_part(state, removed.key); !r) return std::unexpected(std::move(r.error()));
       if (auto r = free_part(state, removed.value); !r) return std::unexpected(std::move(r.error()));
-      auto [q, b] = touch_for_edit(state, *node);
+      auto [q, b] = state.touch_page_holding(*node);
       remove_in_place(b, at->index);
       DeleteOutcome outcome = rewritten_into(q, used - entry_cost(removed, true));
       outcome.first_key = first_key;
@@ -936,7 +930,7 @@ FormatResult<DeleteOutcome> delete_from(PageState& state, std::uint64_t p, std::
       if (child != entry->child) set_child_in_place(state.page(p).data(), *i, child);
       outcome = rewritten_into(p, used);
     } else {
-      auto [q, b] = touch_for_edit(state, *node);
+      auto [q, b] = state.touch_page_holding(*node);
       set_child_in_place(b, *i, child);
       outcome = rewritten_into(q, used);
     }
@@ -1000,7 +994,7 @@ FormatResult<void> free_subtree(PageState& state, std::uint64_t p) {
 // earlier insert remembered that leaf, it is in memory and it takes the entry without a
 // split: what the descent from the root does in that case (every branch above is this
 // write's and keeps its entries; the leaf is edited in place, its page taken as
-// touch_for_edit takes it). False when the key does not qualify; nothing is changed then.
+// touch_page_holding takes it). False when the key does not qualify; nothing is changed then.
 bool append_to_rightmost_leaf(PageState& state, std::uint64_t root, std::string_view key, std::string_view value) {
   const PageState::RightmostLeaf* known = state.rightmost_leaf(root);
   if (!known) return false;
@@ -1016,7 +1010,7 @@ bool append_to_rightmost_leaf(PageState& state, std::uint64_t root, std::string_
   OwnedEntry e;
   e.key = make_key_part(state, key);
   e.value = make_value_part(state, e.key, value);
-  auto [q, b] = touch_for_edit(state, *node);
+  auto [q, b] = state.touch_page_holding(*node);
   insert_in_place(b, node->count, e, true);
   state.count_append_in_place();
   return true;
