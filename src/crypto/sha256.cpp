@@ -1,91 +1,42 @@
 #include "crypto/sha256.h"
 
-#include <openssl/evp.h>
+// The library's SHA-256 block functions, without its provider layer. Setting up a
+// provider's digest context (EVP_DigestInit_ex) allocates and frees the algorithm's
+// state on every digest and takes the method's shared reference count: with 14 threads
+// hashing 16 bytes at once, 300 ns a digest against 86 ns here, the same code doing the
+// hashing (SHA extensions where the processor has them). The functions are marked
+// deprecated in OpenSSL 3, which still ships and maintains them.
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 
-#include <stdexcept>
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace tarnivel {
 
 namespace {
-// The digest fetched from the provider once: EVP_sha256() makes every initialisation
-// fetch it again, which costs more than hashing a log record.
-const EVP_MD* sha256_method() {
-  static const EVP_MD* const method = [] {
-    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return fetched ? fetched : EVP_sha256();
-  }();
-  return method;
-}
-
-void start(EVP_MD_CTX* ctx) {
-  if (EVP_DigestInit_ex(ctx, sha256_method(), nullptr) != 1) throw std::runtime_error("SHA-256 is not available");
-}
-
-// Digest contexts are kept per thread and set up again for each digest. A new context
-// takes a reference on the shared digest method, and releases it when freed: one atomic
-// count that every thread hashing at once contends for. With 15 threads hashing 40 bytes
-// at once, a digest took about 2.4 us that way, against 0.3 us with a kept context.
-constexpr int kKeptContexts = 4;
-struct KeptContexts {
-  EVP_MD_CTX* free[kKeptContexts];
-  int count;
-  bool gone;  // the thread is ending: contexts are freed, not kept
-};
-thread_local KeptContexts kept{};  // trivially destructible: usable until the thread ends
-
-struct ThreadEnd {
-  ~ThreadEnd() {
-    kept.gone = true;
-    while (kept.count > 0) EVP_MD_CTX_free(kept.free[--kept.count]);
-  }
-};
-
-EVP_MD_CTX* take_context() {
-  thread_local ThreadEnd frees_them;  // made on the thread's first digest
-  EVP_MD_CTX* ctx = kept.count > 0 ? kept.free[--kept.count] : EVP_MD_CTX_new();
-  if (!ctx) throw std::runtime_error("SHA-256 is not available");
-  return ctx;
-}
-
-void give_back(EVP_MD_CTX* ctx) {
-  if (!kept.gone && kept.count < kKeptContexts)
-    kept.free[kept.count++] = ctx;
-  else
-    EVP_MD_CTX_free(ctx);
-}
+SHA256_CTX* context(unsigned char* state) { return reinterpret_cast<SHA256_CTX*>(state); }
 }  // namespace
 
-Sha256::Sha256() : ctx_(take_context()) {
-  try {
-    start(ctx_);
-  } catch (...) {
-    EVP_MD_CTX_free(ctx_);
-    throw;
-  }
-}
+static_assert(sizeof(SHA256_CTX) <= Sha256::kStateSize && alignof(SHA256_CTX) <= alignof(std::uint64_t));
 
-Sha256::~Sha256() {
-  // A finished digest has wiped its input from the context; an unfinished one is freed,
-  // which wipes it.
-  if (finished_)
-    give_back(ctx_);
-  else
-    EVP_MD_CTX_free(ctx_);
-}
+Sha256::Sha256() { SHA256_Init(context(state_)); }
+
+// The state may hold the end of a secret's bytes (a token's, a code's).
+Sha256::~Sha256() { OPENSSL_cleanse(state_, sizeof state_); }
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
   if (finished_) {
-    start(ctx_);
+    SHA256_Init(context(state_));
     finished_ = false;
   }
-  EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
+  SHA256_Update(context(state_), bytes.data(), bytes.size());
 }
 
 Digest Sha256::finish() {
-  if (finished_) start(ctx_);  // the digest of nothing
+  if (finished_) SHA256_Init(context(state_));  // the digest of nothing
   Digest d{};
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx_, d.data(), &n);
+  SHA256_Final(d.data(), context(state_));
   finished_ = true;
   return d;
 }
@@ -97,3 +48,5 @@ Digest sha256(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace tarnivel
+
+#pragma GCC diagnostic pop

@@ -3,11 +3,9 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
+#include <cstddef>
 #include <span>
 #include <string_view>
-
-struct evp_md_ctx_st;  // the library's digest context
 
 namespace tarnivel {
 
@@ -32,10 +30,11 @@ class Sha256 {
   }
   Digest finish();
 
+  static constexpr std::size_t kStateSize = 112;  // the library's SHA256_CTX
+
  private:
-  // The context is set up again only when it is used after a finish: a hasher that
-  // finishes once and ends skips that set-up.
-  evp_md_ctx_st* ctx_;
+  // Held here, not allocated: a digest of a few bytes costs less than an allocation.
+  alignas(std::uint64_t) unsigned char state_[kStateSize];
   bool finished_ = false;
 };
 

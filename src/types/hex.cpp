@@ -4,10 +4,12 @@ namespace tarnivel {
 
 void hex_string(std::span<const std::uint8_t> bytes, std::string& out) {
   static constexpr char digits[] = "0123456789abcdef";
-  out.reserve(out.size() + bytes.size() * 2);
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size() * 2);
+  char* to = out.data() + at;
   for (std::uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
+    *to++ = digits[b >> 4];
+    *to++ = digits[b & 15];
   }
 }
 

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <array>
 
 #include "engine/db/engine.h"
 #include "platform/memory.h"
@@ -194,6 +195,31 @@ void RowJsonWriter::append(std::string& out, const Row& row) const {
   }
   end_run(texts_.size());
   out += '}';
+}
+
+std::shared_ptr<const RowJsonWriter> kept_row_writer(const SharedCatalogue& catalogue, std::uint32_t table) {
+  struct Kept {
+    SharedCatalogue catalogue;
+    RowJsonWriter writer;
+  };
+  struct Entry {
+    const Catalogue* catalogue = nullptr;  // pinned by the writer, so never one freed
+    std::uint32_t table = 0;
+    std::shared_ptr<const RowJsonWriter> writer;
+  };
+  // Most recently used first; a thread serves few tables at a time.
+  constexpr std::size_t kKept = 8;
+  thread_local std::array<Entry, kKept> kept;
+  for (std::size_t i = 0; i < kKept; ++i) {
+    if (kept[i].catalogue != catalogue.get() || kept[i].table != table || !kept[i].writer) continue;
+    std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i), kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    return kept[0].writer;
+  }
+  auto made = std::make_shared<const Kept>(Kept{catalogue, RowJsonWriter(catalogue->tables, table)});
+  std::shared_ptr<const RowJsonWriter> writer(made, &made->writer);
+  std::rotate(kept.begin(), kept.end() - 1, kept.end());
+  kept[0] = Entry{catalogue.get(), table, writer};
+  return writer;
 }
 
 }  // namespace tarnivel

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,5 +73,12 @@ class RowJsonWriter {
   std::string texts_;
   std::vector<Member> members_;
 };
+
+// The writer of one table of `catalogue` (no member left out), kept by this thread for
+// the tables it wrote last: a writer's member texts cost more to make than a row's
+// writing, and a point read or a write's answer writes one row. The writer keeps its
+// catalogue alive while it is held; the thread's kept ones keep theirs until they are
+// displaced. REQUIRES: the table number is one of the catalogue's.
+std::shared_ptr<const RowJsonWriter> kept_row_writer(const SharedCatalogue& catalogue, std::uint32_t table);
 
 }  // namespace tarnivel

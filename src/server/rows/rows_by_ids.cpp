@@ -67,8 +67,8 @@ std::expected<std::string, ApiError> fetch_rows_by_ids(const RowsServer& server,
     last = out.size() - before;
   };
   if (!resolved->server) {
-    const RowJsonWriter writer(reader.catalogue().tables, resolved->number);
-    for (std::uint64_t id : *ids) write(reader.read_row(resolved->number, id), writer);
+    const std::shared_ptr<const RowJsonWriter> writer = kept_row_writer(reader.shared_catalogue(), resolved->number);
+    for (std::uint64_t id : *ids) write(reader.read_row(resolved->number, id), *writer);
   } else {
     ReadTransaction server_reader = begin_read(server.server, TransactionContext{});
     const RowJsonWriter writer(server_reader.catalogue().tables, resolved->number,

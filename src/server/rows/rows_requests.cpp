@@ -10,6 +10,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/commit_error.h"
 #include "logic/core/accessors.h"
+#include "logic/core/row_json.h"
 #include "release/shipped_rows.h"
 #include "server/accounts/access.h"
 #include "server/accounts/access_links.h"
@@ -73,18 +74,23 @@ std::optional<std::string> authorization_copy(const std::string* text) {
   return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-// The answer {"row": ...} with the row as the caller may see it now (read_row_json). Its
-// objects live in memory of their own, one block for a row of ordinary size: the answer
-// of a commit is made on the thread that flushed it, beside the commits' answers and
-// publications, and a row's objects each from the heap cost that thread dozens of
-// allocations an answer.
+// The answer {"row": ...} with the row as the caller may see it now (read_row_json's,
+// null when there is none), written as serializing that object would write it, with no
+// object built: the answer of a commit is made on the thread that flushed it, beside the
+// commits' answers and publications, and building the row's objects first cost that
+// thread more than the row's read.
 RowsReply read_row_reply(Engine& administration, const TransactionContext& caller, std::uint32_t table,
                          std::uint64_t id, std::uint16_t status) {
-  unsigned char first_block[4096];
-  boost::json::monotonic_resource memory(first_block, sizeof first_block);
-  boost::json::object answer(&memory);
-  answer["row"] = read_row_json(administration, caller, table, id, &memory);
-  return RowsReply{status, boost::json::serialize(answer)};
+  ReadTransaction reader = begin_read(administration, caller);
+  const std::vector<Table>& tables = reader.catalogue().tables;
+  std::optional<Row> row = table < tables.size() ? reader.read_row(table, id) : std::nullopt;
+  std::string text = "{\"row\":";
+  if (row)
+    kept_row_writer(reader.shared_catalogue(), table)->append(text, *row);
+  else
+    text += "null";
+  text += '}';
+  return RowsReply{status, std::move(text)};
 }
 
 // Commits `write` and answers through `done` once its record is flushed, with the reply

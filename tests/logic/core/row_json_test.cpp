@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,41 @@ TEST(RowJsonWriter, WritesTheBytesOfTheRowsObject) {
           << c.what << " less " << left_out.front();
     }
   }
+}
+
+// A kept writer is the writer of the catalogue asked for: one that another catalogue
+// replaced (a migration), or that nothing else holds any more, is never given for
+// another, and a table displaced from the thread's kept ones is made again.
+TEST(KeptRowWriter, WritesTheCatalogueAskedFor) {
+  auto catalogue_of = [](std::vector<std::string> names) {
+    auto catalogue = std::make_shared<Catalogue>();
+    for (const std::string& name : names) {
+      Table table;
+      table.name = name;
+      table.columns.push_back(column(name + "_note", type_of(K::Text)));
+      catalogue->tables.push_back(std::move(table));
+    }
+    return SharedCatalogue(std::move(catalogue));
+  };
+  const Row row{{Value::Text{"n"}}, 1, 2};
+  auto kept = [&](const SharedCatalogue& catalogue, std::uint32_t table) {
+    std::string out;
+    kept_row_writer(catalogue, table)->append(out, row);
+    return out;
+  };
+  SharedCatalogue before = catalogue_of({"a", "b"});
+  EXPECT_EQ(kept(before, 1), built(before->tables, 1, row));
+  std::weak_ptr<const Catalogue> released = before;
+  before.reset();  // only the kept writer holds it now
+  EXPECT_FALSE(released.expired());
+  SharedCatalogue after = catalogue_of({"a", "c"});
+  EXPECT_EQ(kept(after, 1), built(after->tables, 1, row));
+  // More tables than a thread keeps, then the first again.
+  SharedCatalogue wide = catalogue_of({"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"});
+  for (std::uint32_t t = 0; t < 10; ++t) EXPECT_EQ(kept(wide, t), built(wide->tables, t, row)) << t;
+  EXPECT_TRUE(released.expired());  // displaced, it let its catalogue go
+  EXPECT_EQ(kept(after, 1), built(after->tables, 1, row));
+  EXPECT_EQ(kept(wide, 0), built(wide->tables, 0, row));
 }
 
 }  // namespace
