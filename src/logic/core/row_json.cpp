@@ -198,28 +198,31 @@ void RowJsonWriter::append(std::string& out, const Row& row) const {
 }
 
 std::shared_ptr<const RowJsonWriter> kept_row_writer(const SharedCatalogue& catalogue, std::uint32_t table) {
-  struct Kept {
-    SharedCatalogue catalogue;
-    RowJsonWriter writer;
-  };
   struct Entry {
-    const Catalogue* catalogue = nullptr;  // pinned by the writer, so never one freed
+    // Not held: the writer's catalogue is the one the caller holds when they are the
+    // same object, which a catalogue made since at the same address is not.
+    std::weak_ptr<const Catalogue> catalogue;
+    const Catalogue* address = nullptr;
     std::uint32_t table = 0;
     std::shared_ptr<const RowJsonWriter> writer;
+  };
+  auto same = [&](const Entry& e) {
+    return e.writer && e.table == table && e.address == catalogue.get() && !e.catalogue.owner_before(catalogue) &&
+           !catalogue.owner_before(e.catalogue);
   };
   // Most recently used first; a thread serves few tables at a time.
   constexpr std::size_t kKept = 8;
   thread_local std::array<Entry, kKept> kept;
-  for (std::size_t i = 0; i < kKept; ++i) {
-    if (kept[i].catalogue != catalogue.get() || kept[i].table != table || !kept[i].writer) continue;
-    std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i), kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-    return kept[0].writer;
+  std::size_t found = 0;
+  while (found < kKept && !same(kept[found])) ++found;
+  if (found == kKept) {
+    found = kKept - 1;
+    kept[found] =
+        Entry{catalogue, catalogue.get(), table, std::make_shared<const RowJsonWriter>(catalogue->tables, table)};
   }
-  auto made = std::make_shared<const Kept>(Kept{catalogue, RowJsonWriter(catalogue->tables, table)});
-  std::shared_ptr<const RowJsonWriter> writer(made, &made->writer);
-  std::rotate(kept.begin(), kept.end() - 1, kept.end());
-  kept[0] = Entry{catalogue.get(), table, writer};
-  return writer;
+  std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(found),
+              kept.begin() + static_cast<std::ptrdiff_t>(found) + 1);
+  return kept[0].writer;
 }
 
 }  // namespace tarnivel

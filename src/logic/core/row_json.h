@@ -76,9 +76,9 @@ class RowJsonWriter {
 
 // The writer of one table of `catalogue` (no member left out), kept by this thread for
 // the tables it wrote last: a writer's member texts cost more to make than a row's
-// writing, and a point read or a write's answer writes one row. The writer keeps its
-// catalogue alive while it is held; the thread's kept ones keep theirs until they are
-// displaced. REQUIRES: the table number is one of the catalogue's.
+// writing, and a point read or a write's answer writes one row. The thread's kept
+// writers do not keep their catalogues alive. REQUIRES: the table number is one of the
+// catalogue's; the caller holds the catalogue while it writes with the writer.
 std::shared_ptr<const RowJsonWriter> kept_row_writer(const SharedCatalogue& catalogue, std::uint32_t table);
 
 }  // namespace tarnivel

@@ -106,19 +106,22 @@ TEST(RowJsonWriter, WritesTheBytesOfTheRowsObject) {
   }
 }
 
-// A kept writer is the writer of the catalogue asked for: one that another catalogue
-// replaced (a migration), or that nothing else holds any more, is never given for
-// another, and a table displaced from the thread's kept ones is made again.
+// A kept writer is the writer of the catalogue asked for: never one kept for a catalogue
+// that another replaced (a migration) or that is gone, even when the new one lies where
+// the old one did; a table displaced from the thread's kept ones is made again; and no
+// kept writer keeps its catalogue alive.
 TEST(KeptRowWriter, WritesTheCatalogueAskedFor) {
+  // Each in a block of its own, apart from its count, as a freed one's block may be
+  // handed out again while the count's block is still held.
   auto catalogue_of = [](std::vector<std::string> names) {
-    auto catalogue = std::make_shared<Catalogue>();
+    auto catalogue = std::make_unique<Catalogue>();
     for (const std::string& name : names) {
       Table table;
       table.name = name;
       table.columns.push_back(column(name + "_note", type_of(K::Text)));
       catalogue->tables.push_back(std::move(table));
     }
-    return SharedCatalogue(std::move(catalogue));
+    return SharedCatalogue(catalogue.release());
   };
   const Row row{{Value::Text{"n"}}, 1, 2};
   auto kept = [&](const SharedCatalogue& catalogue, std::uint32_t table) {
@@ -129,15 +132,18 @@ TEST(KeptRowWriter, WritesTheCatalogueAskedFor) {
   SharedCatalogue before = catalogue_of({"a", "b"});
   EXPECT_EQ(kept(before, 1), built(before->tables, 1, row));
   std::weak_ptr<const Catalogue> released = before;
-  before.reset();  // only the kept writer holds it now
-  EXPECT_FALSE(released.expired());
-  SharedCatalogue after = catalogue_of({"a", "c"});
-  EXPECT_EQ(kept(after, 1), built(after->tables, 1, row));
+  const Catalogue* const where = before.get();
+  before.reset();
+  EXPECT_TRUE(released.expired());
+  // Made until one lies where the released one did.
+  std::vector<SharedCatalogue> made;
+  while (made.size() < 64 && (made.empty() || made.back().get() != where))
+    made.push_back(catalogue_of({"a", "c" + std::to_string(made.size())}));
+  for (const SharedCatalogue& after : made) EXPECT_EQ(kept(after, 1), built(after->tables, 1, row));
   // More tables than a thread keeps, then the first again.
   SharedCatalogue wide = catalogue_of({"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"});
   for (std::uint32_t t = 0; t < 10; ++t) EXPECT_EQ(kept(wide, t), built(wide->tables, t, row)) << t;
-  EXPECT_TRUE(released.expired());  // displaced, it let its catalogue go
-  EXPECT_EQ(kept(after, 1), built(after->tables, 1, row));
+  EXPECT_EQ(kept(made.front(), 1), built(made.front()->tables, 1, row));
   EXPECT_EQ(kept(wide, 0), built(wide->tables, 0, row));
 }
 
