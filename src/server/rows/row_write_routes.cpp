@@ -40,12 +40,12 @@ std::expected<std::uint64_t, ApiError> commit_or_error(WriteTransaction&& write)
 }
 
 boost::json::value read_row_json(Engine& administration, const TransactionContext& caller, std::uint32_t table,
-                                 std::uint64_t id, boost::json::storage_ptr storage) {
+                                 std::uint64_t id) {
   ReadTransaction reader = begin_read(administration, caller);
-  if (table >= reader.catalogue().tables.size()) return boost::json::value(nullptr, storage);
+  if (table >= reader.catalogue().tables.size()) return nullptr;
   auto row = reader.read_row(table, id);
-  if (!row) return boost::json::value(nullptr, storage);
-  return row_to_json(reader.catalogue().tables, table, *row, std::move(storage));
+  if (!row) return nullptr;
+  return row_to_json(reader.catalogue().tables, table, *row);
 }
 
 ApiError conflict_error(Engine& administration, const TransactionContext& caller, const SharedCatalogue& catalogue,

@@ -40,9 +40,9 @@ std::expected<std::uint32_t, ApiError> find_writable_table(const RowsServer& ser
 std::expected<std::uint64_t, ApiError> commit_or_error(WriteTransaction&& write);
 
 // The row as the caller may see it now, in a fresh read transaction; null when it is
-// not there. Its memory comes from `storage`.
+// not there.
 boost::json::value read_row_json(Engine& administration, const TransactionContext& caller, std::uint32_t table,
-                                 std::uint64_t id, boost::json::storage_ptr storage = {});
+                                 std::uint64_t id);
 
 // 409 "conflict" with, under "row", the row as the caller may see it in the version a
 // write found (of the catalogue it read): the version of the commit that won, once it is
