@@ -111,17 +111,22 @@ TEST(RowJsonWriter, WritesTheBytesOfTheRowsObject) {
 // the old one did; a table displaced from the thread's kept ones is made again; and no
 // kept writer keeps its catalogue alive.
 TEST(KeptRowWriter, WritesTheCatalogueAskedFor) {
-  // Each in a block of its own, apart from its count, as a freed one's block may be
-  // handed out again while the count's block is still held.
-  auto catalogue_of = [](std::vector<std::string> names) {
-    auto catalogue = std::make_unique<Catalogue>();
+  auto tables_of = [](std::vector<std::string> names) {
+    Catalogue catalogue;
     for (const std::string& name : names) {
       Table table;
       table.name = name;
       table.columns.push_back(column(name + "_note", type_of(K::Text)));
-      catalogue->tables.push_back(std::move(table));
+      catalogue.tables.push_back(std::move(table));
     }
-    return SharedCatalogue(catalogue.release());
+    return catalogue;
+  };
+  // The catalogues made in this storage lie at one address, one after the other, whatever
+  // the allocator does with freed blocks; each has a count of its own.
+  alignas(Catalogue) unsigned char storage[sizeof(Catalogue)];
+  auto in_storage = [&](std::vector<std::string> names) {
+    return SharedCatalogue(new (storage) Catalogue(tables_of(std::move(names))),
+                           [](const Catalogue* c) { c->~Catalogue(); });
   };
   const Row row{{Value::Text{"n"}}, 1, 2};
   auto kept = [&](const SharedCatalogue& catalogue, std::uint32_t table) {
@@ -129,21 +134,22 @@ TEST(KeptRowWriter, WritesTheCatalogueAskedFor) {
     kept_row_writer(catalogue, table)->append(out, row);
     return out;
   };
-  SharedCatalogue before = catalogue_of({"a", "b"});
+  SharedCatalogue before = in_storage({"a", "b"});
   EXPECT_EQ(kept(before, 1), built(before->tables, 1, row));
   std::weak_ptr<const Catalogue> released = before;
-  const Catalogue* const where = before.get();
   before.reset();
   EXPECT_TRUE(released.expired());
-  // Made until one lies where the released one did.
-  std::vector<SharedCatalogue> made;
-  while (made.size() < 64 && (made.empty() || made.back().get() != where))
-    made.push_back(catalogue_of({"a", "c" + std::to_string(made.size())}));
-  for (const SharedCatalogue& after : made) EXPECT_EQ(kept(after, 1), built(after->tables, 1, row));
-  // More tables than a thread keeps, then the first again.
-  SharedCatalogue wide = catalogue_of({"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"});
+  SharedCatalogue after = in_storage({"a", "c"});
+  ASSERT_EQ(static_cast<const void*>(after.get()), static_cast<const void*>(storage));
+  EXPECT_EQ(kept(after, 1), built(after->tables, 1, row));
+  SharedCatalogue other = std::make_shared<const Catalogue>(tables_of({"a", "d"}));
+  EXPECT_EQ(kept(other, 1), built(other->tables, 1, row));
+  // More tables than a thread keeps, then the first ones again.
+  SharedCatalogue wide =
+      std::make_shared<const Catalogue>(tables_of({"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"}));
   for (std::uint32_t t = 0; t < 10; ++t) EXPECT_EQ(kept(wide, t), built(wide->tables, t, row)) << t;
-  EXPECT_EQ(kept(made.front(), 1), built(made.front()->tables, 1, row));
+  EXPECT_EQ(kept(other, 1), built(other->tables, 1, row));
+  EXPECT_EQ(kept(after, 1), built(after->tables, 1, row));
   EXPECT_EQ(kept(wide, 0), built(wide->tables, 0, row));
 }
 
