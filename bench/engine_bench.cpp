@@ -41,6 +41,7 @@
 #define CALLGRIND_DUMP_STATS_AT(label) (void)(label)
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -457,6 +458,10 @@ void simulate_flush_time(Engine& engine) {
   engine.store->set_flush(flush);
 }
 
+// The page store's write lock held a commit, one writer alone (ns), once that has run:
+// the floor below holds its lock as long.
+std::uint64_t one_writer_hold_ns = 0;
+
 void BM_Writers_Engine(benchmark::State& state) {
   Scratch dir;
   auto engine = open_bench_engine(dir.path, 0);
@@ -477,9 +482,11 @@ void BM_Writers_Engine(benchmark::State& state) {
   const double cpu_spent = process_cpu_us() - cpu_before;
   // The page store's write lock: how long one commit holds it on average.
   const PageStore::WriteLockTimes after = engine->store->write_lock_times();
-  if (after.holds > before.holds)
+  if (after.holds > before.holds) {
     state.counters["lock_us"] =
         static_cast<double>(after.held_ns - before.held_ns) / static_cast<double>(after.holds - before.holds) / 1e3;
+    if (state.range(0) == 1) one_writer_hold_ns = (after.held_ns - before.held_ns) / (after.holds - before.holds);
+  }
   // The checkpoints the commits left are made off their answers; what the commits
   // waited for them before they were answered (checkpoints falling behind), spread over
   // every commit.
@@ -496,40 +503,38 @@ void BM_Writers_Engine(benchmark::State& state) {
                                            static_cast<double>(after.holds - before.holds) / 1e3;
 }
 
-// The floor of the writers' scaling on this machine: the same system calls with none of
-// the engine's work but a fixed hold. Each writer takes one mutex (the write lock), under
-// it touches bytes of a shared arena at random a fixed number of times (about as long as
-// one writer's commit holds the engine's lock here) and counts its append under a second
-// mutex, lets the lock go, then waits until a group flush covers it: the first waiter
-// that finds none running writes an insert record's bytes at the end of a file and
-// flushes them with fdatasync, for everything appended so far; the others wait on a
-// condition variable. What 16 writers gain over one here bounds what the engine's can.
-void BM_WritersFloor_Bare(benchmark::State& state) {
-  Scratch dir;
-  auto file = File::open_write(join_path(dir.path, "bare.log"), true);
-  if (!file) {
-    state.SkipWithError(file.error().c_str());
-    return;
+// One writer's hold in the floor: `count` bytes of the arena at random, from seed `x`.
+void touch_arena(std::vector<unsigned char>& arena, std::uint32_t x, int count) {
+  for (int i = 0; i < count; ++i) {
+    x = x * 1103515245u + 12345u;
+    ++arena[(x >> 4) % arena.size()];
   }
-  const std::string record(insert_record_bytes(), 'x');
-  constexpr int kTouches = 2000;
-  std::vector<unsigned char> arena(std::size_t{8} << 20);
+}
+
+// The floor's writers (below): one lock held for `touches` touches of a shared arena, and
+// a group flush of a record's bytes appended to a file.
+struct FloorWriters {
+  std::expected<File, std::string> file;
+  std::string record = std::string(insert_record_bytes(), 'x');
+  std::vector<unsigned char> arena = std::vector<unsigned char>(std::size_t{8} << 20);
   std::mutex lock;
   std::atomic<std::uint64_t> held_ns{0}, holds{0};
   std::mutex flush_mutex;
   std::condition_variable flushed;
   std::uint64_t appended = 0, durable = 0, offset = 0;  // under flush_mutex, as the two below
   bool flushing = false, failed = false;
-  run_writers(state, static_cast<int>(state.range(0)), [&](int k, std::int64_t n) {
+
+  explicit FloorWriters(const std::string& dir) : file(File::open_write(join_path(dir, "bare.log"), true)) {}
+
+  // Writer k's commit number n, answered once flushed; false once a flush failed.
+  bool commit_one(int k, std::int64_t n, int touches) {
     std::uint64_t mine = 0;
     {
       std::lock_guard hold(lock);
       const auto start = std::chrono::steady_clock::now();
-      auto x = static_cast<std::uint32_t>(static_cast<std::uint64_t>(n) * 2654435761u + static_cast<std::uint32_t>(k));
-      for (int i = 0; i < kTouches; ++i) {
-        x = x * 1103515245u + 12345u;
-        ++arena[(x >> 4) % arena.size()];
-      }
+      const auto seed =
+          static_cast<std::uint32_t>(static_cast<std::uint64_t>(n) * 2654435761u + static_cast<std::uint32_t>(k));
+      touch_arena(arena, seed, touches);
       {
         std::lock_guard counted(flush_mutex);
         mine = ++appended;
@@ -556,9 +561,56 @@ void BM_WritersFloor_Bare(benchmark::State& state) {
       flushed.notify_all();
     }
     return !failed;
-  });
-  if (failed) state.SkipWithError("write or fdatasync failed");
-  if (holds > 0) state.counters["lock_us"] = static_cast<double>(held_ns) / static_cast<double>(holds) / 1e3;
+  }
+};
+
+// The floor's touches a hold: as many as make one writer of the floor hold its lock as
+// long as one writer's commit held the engine's in this run, found by three short runs of
+// one writer, each scaling the count by the hold it fell short of or overran. Found once,
+// with the first floor run, and kept for the others; 2,000 when the engine's one writer
+// did not run (a filtered run).
+int floor_touches(FloorWriters& floor) {
+  static int matched = 0;
+  if (matched > 0) return matched;
+  if (one_writer_hold_ns == 0) return 2000;
+  double touches = 2000;
+  std::int64_t n = 0;
+  for (int pass = 0; pass < 3 && !floor.failed; ++pass) {
+    const std::uint64_t held_before = floor.held_ns, holds_before = floor.holds;
+    for (int i = 0; i < 300 && floor.commit_one(0, n, static_cast<int>(touches)); ++i) ++n;
+    if (floor.holds == holds_before) break;
+    const double held =
+        static_cast<double>(floor.held_ns - held_before) / static_cast<double>(floor.holds - holds_before);
+    touches = std::clamp(touches * static_cast<double>(one_writer_hold_ns) / std::max(held, 1.0), 100.0, 1e6);
+  }
+  matched = static_cast<int>(touches);
+  return matched;
+}
+
+// The floor of the writers' scaling on this machine: the same system calls with none of
+// the engine's work but a fixed hold. Each writer takes one mutex (the write lock), under
+// it touches bytes of a shared arena at random a fixed number of times (as long, with one
+// writer, as one writer's commit held the engine's lock in this run) and counts its
+// append under a second mutex, lets the lock go, then waits until a group flush covers
+// it: the first waiter that finds none running writes an insert record's bytes at the
+// end of a file and flushes them with fdatasync, for everything appended so far; the
+// others wait on a condition variable. What 16 writers gain over one here bounds what
+// the engine's can; a longer hold than the engine's would gain less, and bound nothing.
+void BM_WritersFloor_Bare(benchmark::State& state) {
+  Scratch dir;
+  FloorWriters floor(dir.path);
+  if (!floor.file) {
+    state.SkipWithError(floor.file.error().c_str());
+    return;
+  }
+  const int touches = floor_touches(floor);
+  const std::uint64_t held_before = floor.held_ns, holds_before = floor.holds;
+  run_writers(state, static_cast<int>(state.range(0)),
+              [&](int k, std::int64_t n) { return floor.commit_one(k, n, touches); });
+  if (floor.failed) state.SkipWithError("write or fdatasync failed");
+  if (floor.holds > holds_before)
+    state.counters["lock_us"] =
+        static_cast<double>(floor.held_ns - held_before) / static_cast<double>(floor.holds - holds_before) / 1e3;
 }
 
 void BM_Writers_Sqlite(benchmark::State& state) {
@@ -701,7 +753,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("  engine 16 writers / 1 writer: %.2f  goal >= 2.5\n", sixteen / one);
     if (double bare_one = find("BM_WritersFloor_Bare/1/"), bare_sixteen = find("BM_WritersFloor_Bare/16/");
         bare_one > 0 && bare_sixteen > 0)
-      std::printf("  the same calls alone (one lock held for a fixed work, a group write + fdatasync): 1 writer %.0f "
+      std::printf("  the same calls alone (one lock held as long as the engine's one writer held it, a group write + "
+                  "fdatasync): 1 writer %.0f "
                   "commits/s held %.1f us, 16 writers %.0f commits/s held %.1f us (idle between holds %.1f us): "
                   "%.2f\n",
                   bare_one, find_in(lock_us_, "BM_WritersFloor_Bare/1/"), bare_sixteen,
