@@ -30,12 +30,11 @@ std::expected<std::string, std::string> TablesValueContext::hash_password(std::s
   return std::unexpected(std::string("no password is read here"));
 }
 
-boost::json::object row_to_json(const std::vector<Table>& tables, std::uint32_t table, const Row& row,
-                                boost::json::storage_ptr storage) {
+boost::json::object row_to_json(const std::vector<Table>& tables, std::uint32_t table, const Row& row) {
   const Table& def = tables.at(table);
   TablesValueContext context(tables);
   static const Value kNull{};
-  boost::json::object object(std::move(storage));
+  boost::json::object object;
   object.reserve(def.columns.size() + 2);
   object["id"] = row.id;
   object["tx"] = row.tx;

@@ -37,10 +37,8 @@ class TablesValueContext final : public ValueContext {
 };
 
 // {"id", "tx", then each visible column by name with its cell}; a missing cell is written
-// as Null. The object is made in `storage` (the default resource when none), so that a
-// page of rows can share one. REQUIRES: the table number is one of the list's.
-boost::json::object row_to_json(const std::vector<Table>& tables, std::uint32_t table, const Row& row,
-                                boost::json::storage_ptr storage = {});
+// as Null. REQUIRES: the table number is one of the list's.
+boost::json::object row_to_json(const std::vector<Table>& tables, std::uint32_t table, const Row& row);
 
 // Writes rows of one table as text: byte for byte what serializing row_to_json's object
 // gives, less the members `left_out` names (as stable_erase leaves the others), with no
