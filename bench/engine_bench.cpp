@@ -565,23 +565,25 @@ struct FloorWriters {
 };
 
 // The floor's touches a hold: as many as make one writer of the floor hold its lock as
-// long as one writer's commit held the engine's in this run, found by three short runs of
-// one writer, each scaling the count by the hold it fell short of or overran. Found once,
-// with the first floor run, and kept for the others; 2,000 when the engine's one writer
-// did not run (a filtered run).
+// long as one writer's commit held the engine's in this run, found by short runs of one
+// writer, each scaling the count by the hold it fell short of or overran, until one
+// comes within 5 % (at most eight). Found once, with the first floor run, and kept for
+// the others; 2,000 when the engine's one writer did not run (a filtered run).
 int floor_touches(FloorWriters& floor) {
   static int matched = 0;
   if (matched > 0) return matched;
   if (one_writer_hold_ns == 0) return 2000;
   double touches = 2000;
   std::int64_t n = 0;
-  for (int pass = 0; pass < 3 && !floor.failed; ++pass) {
+  for (int pass = 0; pass < 8 && !floor.failed; ++pass) {
     const std::uint64_t held_before = floor.held_ns, holds_before = floor.holds;
     for (int i = 0; i < 300 && floor.commit_one(0, n, static_cast<int>(touches)); ++i) ++n;
     if (floor.holds == holds_before) break;
     const double held =
         static_cast<double>(floor.held_ns - held_before) / static_cast<double>(floor.holds - holds_before);
-    touches = std::clamp(touches * static_cast<double>(one_writer_hold_ns) / std::max(held, 1.0), 100.0, 1e6);
+    const double off = static_cast<double>(one_writer_hold_ns) / std::max(held, 1.0);
+    touches = std::clamp(touches * off, 100.0, 1e6);
+    if (off > 0.95 && off < 1.05) break;
   }
   matched = static_cast<int>(touches);
   return matched;
@@ -654,9 +656,16 @@ void BM_Writers_Sqlite(benchmark::State& state) {
 // cores slow down for seconds at a time would otherwise weigh on one side only.
 constexpr int kInsertRounds = 5;
 constexpr int kReadRounds = 5;
-BENCHMARK(BM_Writers_Engine)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime();
+// Each run of the writers' floor comes straight after the engine's run of as many
+// writers (its touches matched to the engine's one writer just before its own first run):
+// this machine's speed changes from one minute to the next, and a floor bounds the engine
+// only when both ran in the same minute.
+BENCHMARK(BM_Writers_Engine)->Arg(1)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_WritersFloor_Bare)->Arg(1)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Writers_Engine)->Arg(4)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Writers_Engine)->Arg(16)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_WritersFloor_Bare)->Arg(16)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Writers_Sqlite)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime();
-BENCHMARK(BM_WritersFloor_Bare)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime();
 
 // Keeps each run's operations per second for the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
