@@ -483,9 +483,10 @@ void BM_Writers_Engine(benchmark::State& state) {
   // The page store's write lock: how long one commit holds it on average.
   const PageStore::WriteLockTimes after = engine->store->write_lock_times();
   if (after.holds > before.holds) {
-    state.counters["lock_us"] =
-        static_cast<double>(after.held_ns - before.held_ns) / static_cast<double>(after.holds - before.holds) / 1e3;
-    if (state.range(0) == 1) one_writer_hold_ns = (after.held_ns - before.held_ns) / (after.holds - before.holds);
+    const double hold_ns =
+        static_cast<double>(after.held_ns - before.held_ns) / static_cast<double>(after.holds - before.holds);
+    state.counters["lock_us"] = hold_ns / 1e3;
+    if (state.range(0) == 1) one_writer_hold_ns = static_cast<std::uint64_t>(hold_ns);
   }
   // The checkpoints the commits left are made off their answers; what the commits
   // waited for them before they were answered (checkpoints falling behind), spread over
@@ -525,6 +526,12 @@ struct FloorWriters {
   bool flushing = false, failed = false;
 
   explicit FloorWriters(const std::string& dir) : file(File::open_write(join_path(dir, "bare.log"), true)) {}
+
+  // The mean hold (ns) of the commits made since the counts stood at `held_before` and
+  // `holds_before`. REQUIRES: at least one was made.
+  double mean_hold_ns(std::uint64_t held_before, std::uint64_t holds_before) const {
+    return static_cast<double>(held_ns - held_before) / static_cast<double>(holds - holds_before);
+  }
 
   // Writer k's commit number n, answered once flushed; false once a flush failed.
   bool commit_one(int k, std::int64_t n, int touches) {
@@ -579,8 +586,7 @@ int floor_touches(FloorWriters& floor) {
     const std::uint64_t held_before = floor.held_ns, holds_before = floor.holds;
     for (int i = 0; i < 300 && floor.commit_one(0, n, static_cast<int>(touches)); ++i) ++n;
     if (floor.holds == holds_before) break;
-    const double held =
-        static_cast<double>(floor.held_ns - held_before) / static_cast<double>(floor.holds - holds_before);
+    const double held = floor.mean_hold_ns(held_before, holds_before);
     const double off = static_cast<double>(one_writer_hold_ns) / std::max(held, 1.0);
     touches = std::clamp(touches * off, 100.0, 1e6);
     if (off > 0.95 && off < 1.05) break;
@@ -610,9 +616,7 @@ void BM_WritersFloor_Bare(benchmark::State& state) {
   run_writers(state, static_cast<int>(state.range(0)),
               [&](int k, std::int64_t n) { return floor.commit_one(k, n, touches); });
   if (floor.failed) state.SkipWithError("write or fdatasync failed");
-  if (floor.holds > holds_before)
-    state.counters["lock_us"] =
-        static_cast<double>(floor.held_ns - held_before) / static_cast<double>(floor.holds - holds_before) / 1e3;
+  if (floor.holds > holds_before) state.counters["lock_us"] = floor.mean_hold_ns(held_before, holds_before) / 1e3;
 }
 
 void BM_Writers_Sqlite(benchmark::State& state) {
