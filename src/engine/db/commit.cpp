@@ -341,10 +341,7 @@ std::expected<HeldWriteLock, EngineError> pages_take(Engine& engine, TableWrite&
   }
   // The page file holds everything the log does.
   log.unapplied.clear();
-  if (catalogue_changed)
-    refresh_cache(engine, tx, catalogue);
-  else
-    engine.catalogue.lock()->kept_through(catalogue, tx);
+  if (catalogue_changed) refresh_cache(engine, tx, catalogue);
   return page_lock;
 }
 

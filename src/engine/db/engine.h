@@ -85,12 +85,6 @@ struct CatalogueCache {
     if (state_tx > seen_through) seen_through = state_tx;
     return true;
   }
-  // A commit made the state at state_tx from a state whose catalogue was `kept`, and
-  // changed no catalogue: when the cache holds that one, it is known through state_tx
-  // too, and the next transaction need not look its catalogue's tx up in the pages.
-  void kept_through(const SharedCatalogue& kept, std::uint64_t state_tx) {
-    if (catalogue && catalogue == kept && state_tx > seen_through) seen_through = state_tx;
-  }
   // Takes `stored`, the catalogue stored at catalogue_tx and found in the state at
   // state_tx, when it is newer than the cached one.
   void take(std::uint64_t catalogue_tx, std::uint64_t state_tx, SharedCatalogue stored) {

@@ -249,39 +249,5 @@ TEST(EngineCatalogueCache, MovesOnlyForward) {
   EXPECT_EQ(engine->catalogue.lock()->catalogue, second);
 }
 
-// A commit that leaves the catalogue as it found it carries the cache through its own
-// state, so that the next reader or writer is served the cached catalogue at once; one
-// that changes the catalogue moves the cache to the new one.
-TEST(EngineCatalogueCache, CarriedThroughCommitsThatKeepIt) {
-  ScratchDir dir;
-  auto engine = open_ok(dir.path);
-  auto add = [&](const std::string& name) {
-    WriteTransaction w = begin_write(*engine, client());
-    add_row(w, kRelation, relation_values(0, name, name));
-    auto done = commit(std::move(w));
-    if (!done) throw Stop("commit: " + engine_error_text(done.error()));
-    return *done;
-  };
-  SharedCatalogue first = begin_read(*engine, client()).shared_catalogue();
-  const std::uint64_t tx = add("a");
-  EXPECT_TRUE(engine->catalogue.lock()->covers(tx));
-  EXPECT_EQ(begin_read(*engine, client()).shared_catalogue(), first);
-
-  WriteTransaction w = begin_write(*engine, client());
-  EXPECT_EQ(w.shared_catalogue(), first);
-  w.alter_schema(SchemaChange::AddColumn{"settings", column("currency")});
-  auto changed = commit(std::move(w));
-  ASSERT_TRUE(changed);
-  const std::uint64_t after = add("b");
-  {
-    auto cache = engine->catalogue.lock();
-    EXPECT_EQ(cache->tx, *changed);
-    EXPECT_TRUE(cache->covers(after));
-  }
-  SharedCatalogue second = begin_read(*engine, client()).shared_catalogue();
-  EXPECT_NE(second, first);
-  EXPECT_EQ(second->tables[kSettings].columns.size(), 2u);
-}
-
 }  // namespace
 }  // namespace tarnivel
