@@ -119,17 +119,22 @@ void update_sum(PageWrite& write, const std::string& tree, const Table& t, const
 }  // namespace
 
 std::vector<std::string> text_index_grams(std::string_view text) {
-  std::string folded = fold_search_text(text);
-  std::vector<std::size_t> starts;
-  for (std::size_t p = 0; p < folded.size(); p += char_length(folded, p)) starts.push_back(p);
-  starts.push_back(folded.size());
-  // A sorted vector rather than a set: one allocation for a name's dozen grams, not one each.
-  std::vector<std::string> grams;
-  if (starts.size() > 3) grams.reserve(starts.size() - 3);
-  for (std::size_t i = 0; i + 3 < starts.size(); ++i) grams.push_back(folded.substr(starts[i], starts[i + 3] - starts[i]));
-  std::sort(grams.begin(), grams.end());
-  grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
-  return grams;
+  const std::string folded = fold_search_text(text);
+  // The grams are sorted and made unique as views of the folded text, and made strings
+  // only then: sorting a name's dozen strings costs about as much again as the rest.
+  std::vector<std::string_view> views;
+  if (folded.size() >= 3) views.reserve(folded.size() - 2);
+  std::size_t starts[3] = {0, 0, 0};  // the last three characters' starts, by count mod 3
+  std::size_t count = 0;
+  for (std::size_t p = 0;; p += char_length(folded, p)) {
+    if (count >= 3) views.push_back(std::string_view(folded).substr(starts[count % 3], p - starts[count % 3]));
+    if (p >= folded.size()) break;
+    starts[count % 3] = p;
+    ++count;
+  }
+  std::sort(views.begin(), views.end());
+  views.erase(std::unique(views.begin(), views.end()), views.end());
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 std::vector<Value> index_values(const Table& table, const Index& index, const std::vector<Value>& values) {
