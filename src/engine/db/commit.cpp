@@ -171,13 +171,13 @@ std::optional<EngineError> refusal_or_hook(WriteTransaction& w, const TableWrite
 // Every touched row, and every row of a table whose definition grew, is checked. In
 // (table, id) order, each once: a sorted vector, which a large transaction holds in a
 // fraction of what a tree of them takes.
-std::optional<EngineError> check_rows(WriteTransaction& w, const TableWrite& rows, const Catalogue& catalogue) {
+std::optional<EngineError> check_rows(WriteTransaction& w, const TableWrite& rows, const SharedCatalogue& catalogue) {
   std::vector<TouchedRow> touched;
   touched.reserve(rows.pending.touched().size());
   for (const TableRowId& row : rows.pending.touched()) touched.emplace_back(row.table, row.id);
   for (std::uint32_t table : Access::recheck(w)) {
-    if (table >= catalogue.tables.size()) continue;
-    RowScan scan = scan_rows(rows.pages, catalogue.tables, table);
+    if (table >= catalogue->tables.size()) continue;
+    RowScan scan = scan_rows(rows.pages, catalogue->tables, table);
     while (auto row = next_row(scan)) touched.emplace_back(table, row->id);
   }
   std::sort(touched.begin(), touched.end());
@@ -400,7 +400,7 @@ CommitBegun commit_up_to_flush(WriteTransaction&& transaction) {
 
   if (auto refused = refusal_or_hook(w, rows)) return std::unexpected(std::move(*refused));
   SharedCatalogue catalogue = rows.pages.catalogue;
-  if (auto refused = check_rows(w, rows, *catalogue)) return std::unexpected(std::move(*refused));
+  if (auto refused = check_rows(w, rows, catalogue)) return std::unexpected(std::move(*refused));
 
   std::vector<SharedCommit>& completions = Access::erase_completions(w);
   std::vector<std::string> erased_files = Access::caught_up_erased_files(w);

@@ -4,8 +4,11 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/catalogue/catalogue.h"
+#include "engine/catalogue/per_catalogue.h"
 #include "engine/pages/page_store.h"
 #include "engine/tables/index_entries.h"
 #include "engine/tables/row_fetch.h"
@@ -16,11 +19,6 @@ namespace tarnivel {
 namespace {
 
 using Pair = TouchedRow;
-
-// From this many touched rows on, the commit's checks learn once which tables the
-// columns that list kinds point at, and pass over the referrers of rows no such column
-// can refuse; below it a look for referrers costs less than the look at every column.
-constexpr std::size_t kManyTouchedRows = 64;
 
 // The name a cell of the kind column at `kc` gives: its Enum choice, when it names one.
 std::optional<std::string> choice_name(const Table& table, std::size_t kc, const Value& cell) {
@@ -34,10 +32,52 @@ bool kind_listed(const std::vector<std::string>& kinds, const std::optional<std:
   return kind && std::find(kinds.begin(), kinds.end(), *kind) != kinds.end();
 }
 
-std::optional<std::uint32_t> visible_table_number(const Catalogue& catalogue, std::string_view name) {
-  for (std::size_t i = 0; i < catalogue.tables.size(); ++i)
-    if (!catalogue.tables[i].hidden && catalogue.tables[i].name == name) return static_cast<std::uint32_t>(i);
-  return std::nullopt;
+constexpr std::uint32_t kNoTable = std::numeric_limits<std::uint32_t>::max();
+
+// What the checks need of a catalogue's definitions, worked out once per catalogue
+// rather than by name at every commit.
+struct CheckFacts {
+  struct TableFacts {
+    std::vector<std::uint32_t> targets;  // per column: the table a Reference column names, else kNoTable
+    std::optional<std::size_t> kind_column;
+  };
+  // A Reference column that lists kinds: the kind the row it points at must have.
+  struct ListingColumn {
+    std::uint32_t table, column, target;
+  };
+  std::vector<TableFacts> tables;
+  std::vector<ListingColumn> listing_columns;
+};
+
+CheckFacts work_out_check_facts(const Catalogue& catalogue) {
+  const std::vector<Table>& tables = catalogue.tables;
+  // A name stands for the first visible table of that name.
+  std::unordered_map<std::string_view, std::uint32_t> numbers;
+  for (std::size_t i = 0; i < tables.size(); ++i)
+    if (!tables[i].hidden) numbers.try_emplace(tables[i].name, static_cast<std::uint32_t>(i));
+  CheckFacts facts;
+  facts.tables.resize(tables.size());
+  for (std::size_t r = 0; r < tables.size(); ++r) {
+    const Table& t = tables[r];
+    CheckFacts::TableFacts& f = facts.tables[r];
+    f.targets.assign(t.columns.size(), kNoTable);
+    for (std::size_t q = 0; q < t.columns.size(); ++q) {
+      const Column& column = t.columns[q];
+      if (column.ty.kind != ColumnType::Kind::Reference) continue;
+      auto target = numbers.find(column.ty.param);
+      if (target == numbers.end()) continue;
+      f.targets[q] = target->second;
+      if (!column.kinds.empty())
+        facts.listing_columns.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(q), target->second});
+    }
+    f.kind_column = kind_column_position(t);
+  }
+  return facts;
+}
+
+PerCatalogue<CheckFacts>& check_facts_by_catalogue() {
+  static PerCatalogue<CheckFacts> kept;
+  return kept;
 }
 
 std::uint32_t read_be32(std::string_view bytes) {
@@ -60,65 +100,32 @@ std::vector<Pair> referrers_of(const PageWrite& pages, std::uint32_t table, std:
 
 // The checks of the rows a transaction touched, made once each in (table, id) order.
 // A referenced row is only looked up (decoded only for its kind, when the column lists
-// kinds). What the checks need of the definitions is worked out once per table.
+// kinds). What the checks need of the definitions is the catalogue's CheckFacts.
 // Nothing is kept per row: memory stays flat however many rows a transaction touched.
 class TouchedRowChecks {
  public:
-  // `many`: enough rows that one pass over every column of the catalogue pays, to learn
-  // which tables a kind-listing column points at.
-  TouchedRowChecks(const PageWrite& pages, const Catalogue& catalogue, bool many)
-      : pages_(pages), catalogue_(catalogue), tables_(catalogue.tables), facts_(tables_.size()),
-        finders_(tables_.size()) {
-    if (many) listing_columns_ = kind_listing_columns();
-  }
+  TouchedRowChecks(const PageWrite& pages, const Catalogue& catalogue, const CheckFacts& facts)
+      : pages_(pages), tables_(catalogue.tables), facts_(facts), finders_(tables_.size()) {}
 
   std::optional<EngineError> check(std::uint32_t table, std::uint64_t id);
 
  private:
-  // A Reference column that lists kinds: the kind the row it points at must have.
-  struct ListingColumn {
-    std::uint32_t table, column, target;
-  };
-  static constexpr std::uint32_t kNoTable = std::numeric_limits<std::uint32_t>::max();
-  struct TableFacts {
-    std::vector<std::uint32_t> targets;  // per column: the table a Reference column names, else kNoTable
-    std::optional<std::size_t> kind_column;
-  };
-
-  const TableFacts& facts(std::uint32_t table);
+  const CheckFacts::TableFacts& facts(std::uint32_t table) const { return facts_.tables[table]; }
   RowFinder& finder(std::uint32_t table);
-  std::vector<ListingColumn> kind_listing_columns() const;
   // The tables whose rows could find a row of this table and kind of a wrong kind: those
   // with a column that lists kinds, points at the table and does not list this one, into
-  // `refusing_`. False when none could; true without a list when the columns were not
-  // learnt (then any referrer could).
+  // `refusing_`. False when none could.
   bool kind_can_be_refused(std::uint32_t table, const std::optional<std::string>& kind);
   std::optional<EngineError> referrers_kinds(std::uint32_t table, std::uint64_t id,
                                              const std::optional<std::string>& own_kind);
 
   const PageWrite& pages_;
-  const Catalogue& catalogue_;
   const std::vector<Table>& tables_;
+  const CheckFacts& facts_;
   // Per table, made on first use (a commit touches few of the tables).
-  std::vector<std::unique_ptr<TableFacts>> facts_;
   std::vector<std::unique_ptr<RowFinder>> finders_;
-  std::optional<std::vector<ListingColumn>> listing_columns_;
   std::vector<std::uint32_t> refusing_;
 };
-
-const TouchedRowChecks::TableFacts& TouchedRowChecks::facts(std::uint32_t table) {
-  if (facts_[table]) return *facts_[table];
-  TableFacts& f = *(facts_[table] = std::make_unique<TableFacts>());
-  const Table& t = tables_[table];
-  f.targets.assign(t.columns.size(), kNoTable);
-  for (std::size_t p = 0; p < t.columns.size(); ++p) {
-    const Column& column = t.columns[p];
-    if (column.ty.kind != ColumnType::Kind::Reference) continue;
-    if (auto target = visible_table_number(catalogue_, column.ty.param)) f.targets[p] = *target;
-  }
-  f.kind_column = kind_column_position(t);
-  return f;
-}
 
 RowFinder& TouchedRowChecks::finder(std::uint32_t table) {
   std::unique_ptr<RowFinder>& r = finders_[table];
@@ -126,24 +133,9 @@ RowFinder& TouchedRowChecks::finder(std::uint32_t table) {
   return *r;
 }
 
-std::vector<TouchedRowChecks::ListingColumn> TouchedRowChecks::kind_listing_columns() const {
-  std::vector<ListingColumn> out;
-  for (std::size_t r = 0; r < tables_.size(); ++r) {
-    const auto& columns = tables_[r].columns;
-    for (std::size_t q = 0; q < columns.size(); ++q) {
-      const Column& column = columns[q];
-      if (column.kinds.empty() || column.ty.kind != ColumnType::Kind::Reference) continue;
-      if (auto target = visible_table_number(catalogue_, column.ty.param))
-        out.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(q), *target});
-    }
-  }
-  return out;
-}
-
 bool TouchedRowChecks::kind_can_be_refused(std::uint32_t table, const std::optional<std::string>& kind) {
   refusing_.clear();
-  if (!listing_columns_) return true;
-  for (const ListingColumn& c : *listing_columns_)
+  for (const CheckFacts::ListingColumn& c : facts_.listing_columns)
     if (c.target == table && !kind_listed(tables_[c.table].columns[c.column].kinds, kind))
       refusing_.push_back(c.table);
   return !refusing_.empty();
@@ -158,7 +150,7 @@ std::optional<EngineError> TouchedRowChecks::check(std::uint32_t table, std::uin
     return std::nullopt;
   }
   const Table& t = tables_[table];
-  const TableFacts& f = facts(table);
+  const CheckFacts::TableFacts& f = facts(table);
   // The row's kind: the Enum in its kind column; and that choice's name, when it has one.
   std::optional<std::uint16_t> kind;
   std::optional<std::string> own_kind;
@@ -214,11 +206,11 @@ std::optional<EngineError> TouchedRowChecks::referrers_kinds(std::uint32_t table
                                                              const std::optional<std::string>& own_kind) {
   for (const auto& [rt, rid] : referrers_of(pages_, table, id)) {
     if (rt >= tables_.size()) continue;
-    if (listing_columns_ && std::find(refusing_.begin(), refusing_.end(), rt) == refusing_.end()) continue;
+    if (std::find(refusing_.begin(), refusing_.end(), rt) == refusing_.end()) continue;
     std::optional<Row> referring = finder(rt).row(rid);
     if (!referring) continue;
     const Table& r = tables_[rt];
-    const TableFacts& f = facts(rt);
+    const CheckFacts::TableFacts& f = facts(rt);
     for (std::size_t q = 0; q < r.columns.size() && q < referring->values.size(); ++q) {
       const Column& column = r.columns[q];
       if (column.kinds.empty() || column.ty.kind != ColumnType::Kind::Reference) continue;
@@ -234,9 +226,11 @@ std::optional<EngineError> TouchedRowChecks::referrers_kinds(std::uint32_t table
 
 }  // namespace
 
-std::optional<EngineError> check_touched_rows(const PageWrite& pages, const Catalogue& catalogue,
+std::optional<EngineError> check_touched_rows(const PageWrite& pages, const SharedCatalogue& catalogue,
                                               const std::vector<TouchedRow>& touched) {
-  TouchedRowChecks checks(pages, catalogue, touched.size() >= kManyTouchedRows);
+  if (touched.empty()) return std::nullopt;
+  const std::shared_ptr<const CheckFacts> facts = check_facts_by_catalogue().get(catalogue, work_out_check_facts);
+  TouchedRowChecks checks(pages, *catalogue, *facts);
   for (const auto& [table, id] : touched)
     if (auto refused = checks.check(table, id)) return refused;
   return std::nullopt;

@@ -13,7 +13,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "logic/core/catalogue_cache.h"
+#include "engine/catalogue/per_catalogue.h"
 
 namespace tarnivel {
 namespace {

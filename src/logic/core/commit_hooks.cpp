@@ -6,7 +6,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
-#include "logic/core/catalogue_cache.h"
+#include "engine/catalogue/per_catalogue.h"
 
 namespace tarnivel {
 namespace {

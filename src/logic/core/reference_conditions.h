@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "engine/catalogue/engine_error.h"
-#include "logic/core/catalogue_cache.h"
+#include "engine/catalogue/per_catalogue.h"
 #include "logic/core/logic_state.h"
 #include "release/release_json.h"
 

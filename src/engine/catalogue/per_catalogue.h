@@ -1,7 +1,7 @@
-// What a module works out from a catalogue once (table numbers, column positions, parsed
+// What is worked out from a catalogue once (table numbers, column positions, parsed
 // constants), kept per catalogue so that every later commit of a transaction carrying
-// the same catalogue finds it at once. A module whose tables a release lacks learns it
-// once per catalogue and then costs nothing.
+// the same catalogue finds it at once: a module's hooks, the commit's checks. A module
+// whose tables a release lacks learns it once per catalogue and then costs nothing.
 //
 // Entries are keyed by the catalogue object itself and dropped once it is gone; what is
 // kept must not point into the catalogue (numbers and copies only). Safe to use from any

@@ -1,4 +1,4 @@
-#include "logic/core/catalogue_cache.h"
+#include "engine/catalogue/per_catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-namespace tarnivel::catalogue_cache_test {
+namespace tarnivel::per_catalogue_test {
 namespace {
 
-TEST(CatalogueCacheLookups, MadeOncePerCatalogueObject) {
+TEST(PerCatalogueValues, MadeOncePerCatalogueObject) {
   PerCatalogue<std::size_t> cache;
   std::atomic<int> made = 0;
   auto count_tables = [&](const Catalogue& catalogue) {
