@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "server/http/connection_internal.h"
+#include "server/http/http2_session.h"
 #include "server/http/memory_stream.h"
 #include "types/decimal.h"
 
@@ -147,11 +148,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     nghttp2_session_callbacks_set_on_frame_recv_callback(cb, on_frame_recv);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, on_data_chunk_recv);
     nghttp2_session_callbacks_set_on_stream_close_callback(cb, on_stream_close);
-    int rv = nghttp2_session_server_new(&session_, cb, this);
+    session_ = new_server_session(cb, this);
     nghttp2_session_callbacks_del(cb);
-    if (rv != 0) return false;
-    nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kStreamsPerConnection}};
-    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1) == 0;
+    return session_ != nullptr;
   }
 
   // Hands the session what was read. Its callbacks may submit answers but not send them:
