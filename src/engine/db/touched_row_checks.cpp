@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "engine/catalogue/catalogue.h"
 #include "engine/catalogue/per_catalogue.h"
@@ -51,10 +50,6 @@ struct CheckFacts {
 
 CheckFacts work_out_check_facts(const Catalogue& catalogue) {
   const std::vector<Table>& tables = catalogue.tables;
-  // A name stands for the first visible table of that name.
-  std::unordered_map<std::string_view, std::uint32_t> numbers;
-  for (std::size_t i = 0; i < tables.size(); ++i)
-    if (!tables[i].hidden) numbers.try_emplace(tables[i].name, static_cast<std::uint32_t>(i));
   CheckFacts facts;
   facts.tables.resize(tables.size());
   for (std::size_t r = 0; r < tables.size(); ++r) {
@@ -64,11 +59,11 @@ CheckFacts work_out_check_facts(const Catalogue& catalogue) {
     for (std::size_t q = 0; q < t.columns.size(); ++q) {
       const Column& column = t.columns[q];
       if (column.ty.kind != ColumnType::Kind::Reference) continue;
-      auto target = numbers.find(column.ty.param);
-      if (target == numbers.end()) continue;
-      f.targets[q] = target->second;
+      const std::optional<std::uint32_t> target = table_position(tables, column.ty.param);
+      if (!target) continue;
+      f.targets[q] = *target;
       if (!column.kinds.empty())
-        facts.listing_columns.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(q), target->second});
+        facts.listing_columns.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(q), *target});
     }
     f.kind_column = kind_column_position(t);
   }
