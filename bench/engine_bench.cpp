@@ -7,7 +7,9 @@
 // After the runs the ratios are printed beside their goals (engine / SQLite, in
 // operations per second: above 1 the engine is faster; and the engine's 16 writers
 // against its single writer, which shared log flushes should lift; beside it, the same
-// system calls made by writers doing nothing else, the floor of that figure here).
+// system calls made by writers doing nothing else, the floor of that figure here; and the
+// engine's 16 writers once more, all on one processor, so that a commit's pages stay in
+// the cache of the processor the last commit ran on).
 //
 // The files go under $TARNIVEL_BENCH_TMP, else /var/tmp: a disk, so that every flush
 // costs what it costs. On a disk shared with other work a flush's time swings widely
@@ -30,6 +32,8 @@
 // the 64th, 256th, 1,024th and 4,096th since the last checkpoint (under callgrind, one
 // dump each, "since checkpoint 64" ...). A commit's cost should not follow that distance.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -421,16 +425,26 @@ void BM_OpenAfterCut_Engine(benchmark::State& state) {
 constexpr auto kWritersRun = std::chrono::milliseconds(1500);
 
 // Runs `writers` threads, each calling commit_one(writer, n) with fresh numbers until the
-// run's time is up; reports commits per second of wall time.
+// run's time is up; reports commits per second of wall time. With `processor` set, every
+// writer runs on that processor alone.
 template <class CommitOne>
-void run_writers(benchmark::State& state, int writers, CommitOne commit_one) {
+void run_writers(benchmark::State& state, int writers, CommitOne commit_one, int processor = -1) {
   for (auto _ : state) {
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, unplaced{false};
     std::atomic<std::int64_t> next{0}, done{0};
     auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int k = 0; k < writers; ++k)
       threads.emplace_back([&, k] {
+        if (processor >= 0) {
+          cpu_set_t one;
+          CPU_ZERO(&one);
+          CPU_SET(processor, &one);
+          if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0) {
+            unplaced = true;
+            return;
+          }
+        }
         while (!stop.load(std::memory_order_relaxed)) {
           if (!commit_one(k, next.fetch_add(1))) return;
           done.fetch_add(1);
@@ -442,6 +456,7 @@ void run_writers(benchmark::State& state, int writers, CommitOne commit_one) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     state.SetItemsProcessed(done.load());
+    if (unplaced) state.SkipWithError("a writer could not be placed on its processor");
   }
 }
 
@@ -462,7 +477,8 @@ void simulate_flush_time(Engine& engine) {
 // the floor below holds its lock as long.
 std::uint64_t one_writer_hold_ns = 0;
 
-void BM_Writers_Engine(benchmark::State& state) {
+// `state.range(0)` writers into one engine, each on `processor` when set.
+void engine_writers(benchmark::State& state, int processor) {
   Scratch dir;
   auto engine = open_bench_engine(dir.path, 0);
   simulate_flush_time(*engine);
@@ -477,7 +493,7 @@ void BM_Writers_Engine(benchmark::State& state) {
     if (commit(std::move(w))) return true;
     refused = true;
     return false;
-  });
+  }, processor);
   if (refused) state.SkipWithError("commit refused");
   const double cpu_spent = process_cpu_us() - cpu_before;
   // The page store's write lock: how long one commit holds it on average.
@@ -486,7 +502,7 @@ void BM_Writers_Engine(benchmark::State& state) {
     const double hold_ns =
         static_cast<double>(after.held_ns - before.held_ns) / static_cast<double>(after.holds - before.holds);
     state.counters["lock_us"] = hold_ns / 1e3;
-    if (state.range(0) == 1) one_writer_hold_ns = static_cast<std::uint64_t>(hold_ns);
+    if (state.range(0) == 1 && processor < 0) one_writer_hold_ns = static_cast<std::uint64_t>(hold_ns);
   }
   // The checkpoints the commits left are made off their answers; what the commits
   // waited for them before they were answered (checkpoints falling behind), spread over
@@ -502,6 +518,21 @@ void BM_Writers_Engine(benchmark::State& state) {
   if (after.holds > before.holds)
     state.counters["checkpoint_made_us"] = static_cast<double>(checkpoints_after.ns - checkpoints_before.ns) /
                                            static_cast<double>(after.holds - before.holds) / 1e3;
+}
+
+void BM_Writers_Engine(benchmark::State& state) { engine_writers(state, -1); }
+
+// The same writers, every one of them on the processor this thread runs on: the pages a
+// commit reads and copies are then those the last commit left in that processor's cache,
+// not in another's. Beside the run placed by the system, it shows how much of a commit's
+// hold is the moving of its pages between processors.
+void BM_WritersOneProcessor_Engine(benchmark::State& state) {
+  const int here = sched_getcpu();
+  if (here < 0) {
+    state.SkipWithError("the system does not name the processor");
+    return;
+  }
+  engine_writers(state, here);
 }
 
 // One writer's hold in the floor: `count` bytes of the arena at random, from seed `x`.
@@ -669,6 +700,7 @@ BENCHMARK(BM_WritersFloor_Bare)->Arg(1)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Writers_Engine)->Arg(4)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Writers_Engine)->Arg(16)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_WritersFloor_Bare)->Arg(16)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_WritersOneProcessor_Engine)->Arg(16)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Writers_Sqlite)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime();
 
 // Keeps each run's operations per second for the ratios at the end.
@@ -764,6 +796,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     if (one > 0 && sixteen > 0)
       std::printf("  engine 16 writers / 1 writer: %.2f  goal >= 2.5\n", sixteen / one);
+    if (const double placed = find("BM_WritersOneProcessor_Engine/16/"); one > 0 && placed > 0)
+      std::printf("  engine 16 writers, all on one processor: %.0f commits/s, write lock held %.1f us a commit, CPU "
+                  "%.1f us a commit: %.2f of one writer\n",
+                  placed, find_in(lock_us_, "BM_WritersOneProcessor_Engine/16/"),
+                  find_in(cpu_us_, "BM_WritersOneProcessor_Engine/16/"), placed / one);
     if (double bare_one = find("BM_WritersFloor_Bare/1/"), bare_sixteen = find("BM_WritersFloor_Bare/16/");
         bare_one > 0 && bare_sixteen > 0)
       std::printf("  the same calls alone (one lock held as long as the engine's one writer held it, a group write + "
