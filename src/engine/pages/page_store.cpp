@@ -49,11 +49,6 @@ std::expected<void, std::string> give_room(const File& file, std::uint64_t lengt
   return {};
 }
 
-bool is_zero_page(const std::uint8_t* page) {
-  static const PageBytes zero{};
-  return std::memcmp(page, zero.data(), kPageSize) == 0;
-}
-
 }  // namespace
 
 std::expected<void, std::string> write_page(const File& file, std::uint64_t page, const std::uint8_t* data) {
@@ -925,14 +920,6 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
   return kind.leave_pending;
 }
 
-bool PageStoreAccess::checkpoint_due(const PageStore& s, std::size_t pages) {
-  const CheckpointPolicy& policy = s.policy_;
-  if (s.checkpoint_failed_.load()) return true;
-  if (s.deferred_commits_ + 1 >= policy.commits) return true;
-  if (s.pages_since_left_ + pages >= policy.pages) return true;
-  return s.deferred_commits_ > 0 && std::chrono::steady_clock::now() - s.first_deferred_at_ >= policy.age;
-}
-
 std::expected<std::uint64_t, std::string> PageStoreAccess::grow_file(PageStore& s, std::uint64_t pages) {
   if (s.length_at_least_ >= pages * kPageSize) return s.length_at_least_;
   auto length = file_length(s.file_);
@@ -967,120 +954,6 @@ std::expected<void, std::string> reserve_page_room(PageWrite& write) {
   return PageStoreAccess::reserve_room(PageStoreAccess::impl(write));
 }
 
-// Flushes every page written so far, writes `meta` into the slot the last checkpoint
-// did not come from and flushes again; then `meta` is the last checkpoint, and a pending
-// one at or below it is done. REQUIRES: the checkpoint lock is held; the write lock too
-// (or nothing else can use the store) when pages are to be written again.
-std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, MetaPage meta) {
-  if (s.before_checkpoint_)
-    if (auto r = s.before_checkpoint_(); !r) return r;
-  const File& file = s.file_;
-  if (auto r = write_overlay(s); !r) return r;
-  if (auto r = sync_pages(s); !r) {
-    // The kernel may have dropped the pages it could not write; they are written again
-    // before the next flush. The last checkpoint's state is still whole on disk.
-    s.rewrite_unflushed_.store(true);
-    return r;
-  }
-  {
-    // The last checkpoint changes only under the checkpoint lock, which this one holds.
-    std::lock_guard lock(s.state_mutex_);
-    meta.slot = 1 - s.durable_.slot;
-  }
-  PageBytes bytes = write_meta_page(meta);
-  if (auto r = write_page(file, static_cast<std::uint64_t>(meta.slot), bytes.data()); !r) return r;
-  if (auto r = sync_pages(s); !r) {
-    s.rewrite_unflushed_.store(true);
-#ifdef __linux__
-    // The kernel may have dropped the meta page and cleared the error: no later flush
-    // can tell whether it reached the disk, so the next start rebuilds the file.
-    (void)write_file_durably(damaged_marker_path(s.path_),
-                             "the flush after the meta page of transaction " + num(meta.tx) + " failed: " + r.error());
-#endif
-    return r;
-  }
-  {
-    std::lock_guard lock(s.state_mutex_);
-    s.durable_ = meta;
-    if (s.meta_.tx == meta.tx) s.meta_.slot = meta.slot;
-    if (s.published_.meta.tx == meta.tx) s.published_.meta.slot = meta.slot;
-    if (s.pending_checkpoint_ && s.pending_checkpoint_->tx <= meta.tx) forget_pending(s);
-    // A page written again after this state stays: its newer content is not flushed yet.
-    drop_from_overlay(s, [&](const PageOverlay::Entry& e) { return e.tx <= meta.tx; });
-  }
-  return {};
-}
-
-std::expected<void, std::string> PageStoreAccess::checkpoint(PageStore& s, const std::shared_ptr<PageStore>& self) {
-  MetaPage meta;
-  {
-    std::lock_guard lock(s.state_mutex_);
-    if (s.meta_.tx == s.durable_.tx) return {};
-    meta = s.meta_;
-  }
-  if (meta.free_list_head == 0 && meta.free_page_count > 0) {
-    // A state between checkpoints has no chain: it is committed again with one.
-    PageWrite::Impl w;
-    w.store = self;
-    begin_write_state(w);
-    if (auto r = commit(w, meta.tx, Durability::Now, Visibility::Now, /*rechain=*/true); !r)
-      return std::unexpected(std::move(r.error()));
-  } else {
-    std::lock_guard checkpointing(s.checkpoint_mutex_);
-    if (auto r = make_durable(s, meta); !r) return r;
-  }
-  restart_policy_count(s, meta.tx);
-  s.checkpoint_failed_.store(false);
-  return {};
-}
-
-// The policy counts from here: the state at tx is durable or on its way.
-void PageStoreAccess::restart_policy_count(PageStore& s, std::uint64_t tx) {
-  s.deferred_commits_ = 0;
-  s.pages_since_left_ = 0;
-  s.left_tx_ = tx;
-}
-
-void PageStoreAccess::forget_pending(PageStore& s) {
-  auto it = s.snapshots_.find(s.pending_checkpoint_->tx);
-  if (it != s.snapshots_.end() && --it->second == 0) s.snapshots_.erase(it);
-  s.pending_checkpoint_.reset();
-  s.checkpoint_waits_.store(false);
-}
-
-std::expected<void, std::string> PageStoreAccess::finish_checkpoint(PageStore& s) {
-  std::expected<void, std::string> result;
-  // A commit that leaves a checkpoint while another thread makes one finds the lock
-  // taken and goes on: the loop takes it up once the lock is free again.
-  while (s.checkpoint_waits_.load()) {
-    std::unique_lock checkpointing(s.checkpoint_mutex_, std::try_to_lock);
-    if (!checkpointing.owns_lock()) break;
-    std::optional<MetaPage> meta;
-    {
-      std::lock_guard lock(s.state_mutex_);
-      meta = s.pending_checkpoint_;
-    }
-    if (!meta) break;
-    // Pages to write again need the write lock: the next commit makes the checkpoint.
-    const auto began = std::chrono::steady_clock::now();
-    auto made = s.rewrite_unflushed_.load() ? std::unexpected("the pages are written again first")
-                                            : make_durable(s, *meta);
-    s.checkpoint_ns_.fetch_add(
-        static_cast<std::uint64_t>(std::chrono::nanoseconds(std::chrono::steady_clock::now() - began).count()),
-        std::memory_order_relaxed);
-    s.checkpoints_finished_.fetch_add(1, std::memory_order_relaxed);
-    if (!made) {
-      std::lock_guard lock(s.state_mutex_);
-      if (s.pending_checkpoint_ && s.pending_checkpoint_->tx == meta->tx) forget_pending(s);
-      s.checkpoint_failed_.store(true);
-      result = std::move(made);
-    }
-  }
-  // The last checkpoint may have been all that still read pages an erasure freed.
-  if (s.zero_waiting_.load()) zero_soon(s);
-  return result;
-}
-
 void PageStoreAccess::publish(PageStore& s, std::uint64_t tx) {
   std::lock_guard lock(s.state_mutex_);
   auto past = s.unpublished_.begin();
@@ -1107,12 +980,6 @@ std::expected<void, std::string> commit_pages(PageWrite&& write, std::uint64_t t
   return {};
 }
 
-bool checkpoint_waits(const PageStore& store) { return PageStoreAccess::checkpoint_waits(store); }
-
-std::expected<void, std::string> finish_checkpoint(const std::shared_ptr<PageStore>& store) {
-  return PageStoreAccess::finish_checkpoint(*store);
-}
-
 std::expected<HeldWriteLock, std::string> commit_pages_or_reset(PageWrite& write, std::uint64_t tx,
                                                                 Durability durability, Visibility visibility) {
   auto result = PageStoreAccess::commit(PageStoreAccess::impl(write), tx, durability, visibility);
@@ -1133,81 +1000,7 @@ std::expected<HeldWriteLock, std::string> commit_pages_or_reset(PageWrite& write
   return std::unexpected(std::move(result.error()));
 }
 
-std::expected<void, std::string> checkpoint_pages(const std::shared_ptr<PageStore>& store) {
-  PageStoreAccess::acquire_write_lock(*store);
-  auto result = PageStoreAccess::checkpoint(*store, store);
-  PageStoreAccess::zero_waiting(*store);
-  PageStoreAccess::release_write_lock(*store);
-  return result;
-}
-
-// ---- zeroing erased pages ----
-
-void mark_erasing(PageWrite& write) { PageStoreAccess::impl(write).erasing = true; }
-
-// REQUIRES (all of these): the write lock is held.
-void PageStoreAccess::wait_to_zero(PageStore& s, std::vector<std::uint64_t> pages) {
-  if (pages.empty()) return;
-  pages.insert(pages.end(), s.to_zero_.begin(), s.to_zero_.end());
-  std::sort(pages.begin(), pages.end());
-  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
-  s.to_zero_ = std::move(pages);
-  s.zero_waiting_.store(true);
-}
-
-// Zeroes the waiting pages that nothing can read any more. A waiting page that is no
-// longer free was written over by the write that reused it and waits no more; one that
-// an open snapshot or the last checkpoint can still read waits on.
-void PageStoreAccess::zero_waiting(PageStore& s) {
-  if (s.to_zero_.empty()) return;
-  MetaPage meta;
-  std::shared_ptr<const PageMapping> mapping;
-  std::uint64_t oldest = 0;  // the oldest state that can still be read
-  {
-    std::lock_guard lock(s.state_mutex_);
-    meta = s.meta_;
-    mapping = s.mapping_;
-    oldest = oldest_readable(s);
-  }
-  PageSource source = PageSource::committed(mapping->data(), meta.page_count);
-  auto records = free_list_in_force(s, source, meta);
-  if (!records) return;  // the next page write reports the damage
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> freed_at;  // (page, tx of its record)
-  for (const FreeListRecord& record : *records)
-    for (std::uint64_t p : record.pages) freed_at.emplace_back(p, record.tx);
-  std::sort(freed_at.begin(), freed_at.end());
-
-  std::vector<std::uint64_t> now, later;
-  for (std::uint64_t p : s.to_zero_) {
-    // Beyond the page count: left by a write dropped after it wrote pages ahead; nothing
-    // reads it.
-    if (p >= meta.page_count) {
-      now.push_back(p);
-      continue;
-    }
-    auto it = std::lower_bound(freed_at.begin(), freed_at.end(), std::pair<std::uint64_t, std::uint64_t>(p, 0));
-    if (it == freed_at.end() || it->first != p) continue;
-    (it->second <= oldest ? now : later).push_back(p);
-  }
-  if (!now.empty() && !write_zeros(s, source, now)) later.insert(later.end(), now.begin(), now.end());
-  std::sort(later.begin(), later.end());
-  s.to_zero_ = std::move(later);
-  s.zero_waiting_.store(!s.to_zero_.empty());
-}
-
-// The pages beyond the page count that are not zero: pages a process wrote before it
-// ended without a checkpoint, which the state in force never took.
-void PageStoreAccess::zero_beyond_page_count(PageStore& s) {
-  auto [meta, mapping] = state_in_force(s);
-  auto length = file_length(s.file_);
-  if (!length) return;
-  std::uint64_t mapped = mapping->size() / kPageSize;
-  std::uint64_t end = *length / kPageSize;
-  std::vector<std::uint64_t> pages;
-  for (std::uint64_t p = meta.page_count; p < end; ++p)
-    if (p >= mapped || !is_zero_page(mapping->data() + p * kPageSize)) pages.push_back(p);
-  (void)write_zeros(s, PageSource::committed(mapping->data(), std::min(end, mapped)), pages);
-}
+// ---- closing and idling ----
 
 // A write that spills pages to the file grows it a write bound beyond its pages at once,
 // so that it is mapped again only now and then; the store in use keeps that room. Closed,
@@ -1229,31 +1022,6 @@ void PageStoreAccess::trim_growth(PageStore& s) {
   s.length_at_least_ = 0;
 }
 
-// Writes zeros over the pages that are not zero yet, then flushes.
-std::expected<void, std::string> PageStoreAccess::write_zeros(PageStore& s, const PageSource& source,
-                                                             const std::vector<std::uint64_t>& pages) {
-  static const PageBytes zero{};
-  const File& file = s.file_;
-  bool written = false;
-  for (std::uint64_t p : pages) {
-    auto bytes = source.get_page(p);
-    if (bytes && is_zero_page(*bytes)) continue;
-    if (auto r = write_page(file, p, zero.data()); !r) return r;
-    written = true;
-  }
-  if (!written) return {};
-  return sync_pages(s);
-}
-
-void PageStoreAccess::zero_free(PageStore& s) {
-  auto [meta, mapping] = state_in_force(s);
-  if (auto records = free_list_in_force(s, PageSource::committed(mapping->data(), meta.page_count), meta)) {
-    wait_to_zero(s, free_pages_of(*records));
-  }
-  zero_waiting(s);
-  zero_beyond_page_count(s);
-}
-
 void PageStoreAccess::release_idle(PageStore& s) {
   acquire_write_lock(s);
   (void)s.spare_pages_->take_all();
@@ -1268,80 +1036,5 @@ void PageStoreAccess::release_idle(PageStore& s) {
 }
 
 void release_idle_memory(const std::shared_ptr<PageStore>& store) { PageStoreAccess::release_idle(*store); }
-
-void zero_free_pages(const std::shared_ptr<PageStore>& store) {
-  PageStoreAccess::acquire_write_lock(*store);
-  PageStoreAccess::zero_free(*store);
-  PageStoreAccess::release_write_lock(*store);
-}
-
-// ---- backup copy ----
-
-std::expected<void, std::string> copy_pages_for_backup(const PageSnapshot& snapshot, const std::string& destination,
-                                                       const CopyCounter* counted) {
-  auto opened = File::open_write(destination, /*create=*/true);
-  if (!opened) return std::unexpected(opened.error());
-  const File& file = *opened;
-  if (auto r = file.truncate(0); !r) return r;
-  MetaPage meta = snapshot.meta();
-  PageSource source = snapshot.source();
-  auto records = free_list_of(snapshot);
-  if (!records) return std::unexpected(std::move(records.error()));
-  std::vector<std::uint64_t> free_pages = free_pages_of(*records);
-  std::sort(free_pages.begin(), free_pages.end());
-  // A state between checkpoints has no chain: the copy gets one in its lowest free
-  // pages, listing the others as free for every reader (the copy has no other).
-  std::map<std::uint64_t, PageBytes> chain;
-  if (meta.free_list_head == 0 && !free_pages.empty()) {
-    std::size_t k = 1;
-    while (k * kChainCapacity < 16 + 8 * (free_pages.size() - k)) ++k;
-    const FreeListRecord listed{0, std::vector<std::uint64_t>(free_pages.begin() + static_cast<std::ptrdiff_t>(k),
-                                                               free_pages.end())};
-    std::vector<const FreeListRecord*> records_of_copy;
-    if (!listed.pages.empty()) records_of_copy.push_back(&listed);
-    const std::vector<std::uint64_t> chain_pages(free_pages.begin(),
-                                                 free_pages.begin() + static_cast<std::ptrdiff_t>(k));
-    fill_free_list_chain(chain_pages, encode_free_list(records_of_copy), [&](std::uint64_t p) {
-      PageBytes& b = chain[p];
-      b.fill(0);
-      return b.data();
-    });
-    meta.free_list_head = free_pages[0];
-    meta.free_page_count = k < free_pages.size() ? free_pages.size() - k : 0;
-  }
-  PageBytes bytes = write_meta_page(meta);
-  for (int slot = 0; slot < 2; ++slot) {
-    if (auto r = write_page(file, static_cast<std::uint64_t>(slot), bytes.data()); !r) return r;
-  }
-  if (counted) (*counted)(2 * kPageSize);
-  auto next_free = free_pages.begin();
-  static const PageBytes zero{};
-  // The pages go out in runs of one buffer, not one call each.
-  constexpr std::size_t kRunPages = 256;
-  std::vector<std::uint8_t> run(kRunPages * kPageSize);
-  std::uint64_t run_first = 2;
-  std::size_t run_count = 0;
-  auto write_run = [&]() -> std::expected<void, std::string> {
-    if (run_count == 0) return {};
-    auto r = write_all(file, run_first * kPageSize, run.data(), run_count * kPageSize);
-    if (r && counted) (*counted)(run_count * kPageSize);
-    run_first += run_count;
-    run_count = 0;
-    return r;
-  };
-  for (std::uint64_t p = 2; p < meta.page_count; ++p) {
-    while (next_free != free_pages.end() && *next_free < p) ++next_free;
-    const bool is_free = next_free != free_pages.end() && *next_free == p;
-    const std::uint8_t* content = is_free ? zero.data() : nullptr;
-    if (auto it = chain.find(p); it != chain.end()) content = it->second.data();
-    if (!content) content = *source.get_page(p);
-    std::copy_n(content, kPageSize, run.data() + run_count * kPageSize);
-    if (++run_count == kRunPages)
-      if (auto r = write_run(); !r) return r;
-  }
-  if (auto r = write_run(); !r) return r;
-  if (auto r = file.sync(); !r) return r;
-  return {};
-}
 
 }  // namespace tarnivel

@@ -1,6 +1,7 @@
 // The page store's internals, shared by the files that make it up: page_store.cpp (the
-// store, its snapshots, writes, commits and checkpoints), page_overlay.cpp and
-// page_write_lock.cpp. Internal to the page-file code.
+// store, its snapshots, writes and commits), page_checkpoint.cpp, page_zeroing.cpp (of
+// erased pages), page_backup_copy.cpp, page_overlay.cpp and page_write_lock.cpp.
+// Internal to the page-file code.
 #pragma once
 
 #include <cstdint>
