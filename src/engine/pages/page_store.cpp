@@ -26,15 +26,6 @@ using namespace page_bytes;
 
 namespace {
 
-std::string num(std::uint64_t v) { return std::to_string(v); }
-
-std::expected<void, std::string> write_all(const File& file, std::uint64_t offset, const std::uint8_t* data,
-                                          std::size_t size) {
-  return file.write_at(offset, std::span<const std::uint8_t>(data, size));
-}
-
-std::expected<std::uint64_t, std::string> file_length(const File& file) { return file.size(); }
-
 // The length of a file of that many pages that grows in whole MiB.
 std::uint64_t whole_mib_length(std::uint64_t pages) {
   return std::max<std::uint64_t>((pages + 255) / 256, 1) * kPageFileGrowth;
@@ -52,7 +43,7 @@ std::expected<void, std::string> give_room(const File& file, std::uint64_t lengt
 }  // namespace
 
 std::expected<void, std::string> write_page(const File& file, std::uint64_t page, const std::uint8_t* data) {
-  return write_all(file, page * kPageSize, data, kPageSize);
+  return file.write_at(page * kPageSize, std::span<const std::uint8_t>(data, kPageSize));
 }
 
 PageStore::PageStore()
@@ -97,15 +88,15 @@ std::expected<std::shared_ptr<PageStore>, PageFileError> PageStoreAccess::open(c
     if (auto r = give_room(file, kPageFileGrowth); !r) return io(path + ": " + r.error());
     MetaPage first;
     PageBytes bytes = write_meta_page(first);
-    if (auto r = write_all(file, 0, bytes.data(), bytes.size()); !r) return io(r.error());
+    if (auto r = file.write_at(0, bytes); !r) return io(r.error());
     if (auto r = file.sync_data(); !r) return io(r.error());
     // Its name survives a crash with it, so that the next opening finds this file.
     if (auto r = sync_directory(parent_directory(path)); !r) return io(r.error());
   }
 
-  auto length = file_length(file);
+  auto length = file.size();
   if (!length) return io(length.error());
-  if (*length < 2 * kPageSize) return message(num(*length) + " bytes, short of the two meta pages");
+  if (*length < 2 * kPageSize) return message(std::to_string(*length) + " bytes, short of the two meta pages");
   // A file made by a process that only set its length, or grown so, may have pages
   // without blocks: they get theirs before anything is read through the map. A file with
   // blocks for all its length needs no call.
@@ -121,11 +112,14 @@ std::expected<std::shared_ptr<PageStore>, PageFileError> PageStoreAccess::open(c
   if (!meta) return message("no valid meta page");
   std::uint64_t file_pages = *length / kPageSize;
   if (meta->page_count < 2 || meta->page_count > file_pages) {
-    return message("the meta page names " + num(meta->page_count) + " pages and the file has " + num(file_pages));
+    return message("the meta page names " + std::to_string(meta->page_count) + " pages and the file has " +
+                   std::to_string(file_pages));
   }
   auto bad_reference = [&](std::uint64_t p) { return p != 0 && (p < 2 || p >= meta->page_count); };
-  if (bad_reference(meta->directory_root)) return message("the meta page names page " + num(meta->directory_root));
-  if (bad_reference(meta->free_list_head)) return message("the meta page names page " + num(meta->free_list_head));
+  if (bad_reference(meta->directory_root))
+    return message("the meta page names page " + std::to_string(meta->directory_root));
+  if (bad_reference(meta->free_list_head))
+    return message("the meta page names page " + std::to_string(meta->free_list_head));
 
   auto directory = read_directory(PageSource::committed((*mapping)->data(), meta->page_count), meta->directory_root);
   if (!directory) return message(directory.error());
@@ -892,7 +886,7 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
                                                         Durability durability, Visibility visibility, bool rechain) {
   PageStore& store = *w.store;
   if (rechain ? tx != w.meta.tx : tx <= w.meta.tx) {
-    return std::unexpected("transaction " + num(tx) + " does not follow " + num(w.meta.tx) +
+    return std::unexpected("transaction " + std::to_string(tx) + " does not follow " + std::to_string(w.meta.tx) +
                            " the page file stands at");
   }
   const std::uint64_t directory_root = write_directory(w);
@@ -922,7 +916,7 @@ std::expected<bool, std::string> PageStoreAccess::commit(PageWrite::Impl& w, std
 
 std::expected<std::uint64_t, std::string> PageStoreAccess::grow_file(PageStore& s, std::uint64_t pages) {
   if (s.length_at_least_ >= pages * kPageSize) return s.length_at_least_;
-  auto length = file_length(s.file_);
+  auto length = s.file_.size();
   if (!length) return std::unexpected(length.error());
   if (*length >= pages * kPageSize) return s.length_at_least_ = *length;
   const std::uint64_t grown = whole_mib_length(pages);
@@ -1015,7 +1009,7 @@ void PageStoreAccess::trim_growth(PageStore& s) {
     durable = s.durable_;
   }
   if (meta.tx != durable.tx || meta.page_count != durable.page_count) return;
-  auto length = file_length(s.file_);
+  auto length = s.file_.size();
   if (!length) return;
   const std::uint64_t whole = whole_mib_length(meta.page_count);
   if (*length > whole) (void)s.file_.truncate(whole);
