@@ -1,6 +1,7 @@
 // The rows interface over HTTPS: its reads beside nginx, and its inserts on the stack a
 // user runs (the built server serving the release that ships, a session a writer) beside
-// a floor (the in-process stack below, one table, no hooks, one session).
+// two floors: the smallest HTTPS server with our threads answering as a durable write,
+// and the in-process stack below (one table, no hooks, one session).
 //
 // The reads, beside nginx serving the same JSON bytes as static files, on the same
 // 100,000 rows:
@@ -60,11 +61,18 @@
 // serial commit path, together with the log flushes and checkpoints) and of its busiest
 // thread with the share of the run that thread was on a core (under load, the
 // administration's drainer: what bounds one administration's inserts a second), the cores
-// the server and the writers (this process) kept busy; then "ratio rows_insert_shipped_cpu_ms_h1
-// <ms> goal <=0.15", the same for h2, and "ratio rows_insert_shipped_per_s <the better
-// protocol's rate> goal 12000".
+// the server and the writers (this process) kept busy. Then the floor under it, per
+// protocol: bare_https_server (the smallest HTTPS server with our threads) answering as a
+// durable write, its one serial thread spending on each request what our drainer spent
+// on an insert over that protocol, a flushing thread appending and flushing each group of
+// requests, and the answers handed back to the connections' threads; the same writers,
+// each answered with our 201's body. Printed: its inserts a second, its server CPU per
+// insert, the part of that beside its serial thread (what the transport, the flushes and
+// the hand-offs cost a write at this pace on this machine) and ours above it. Then
+// "ratio rows_insert_shipped_cpu_ms_h1 <ms> goal <=0.15", the same for h2, and
+// "ratio rows_insert_shipped_per_s <the better protocol's rate> goal 12000".
 //
-// Beside it, the floor: the in-process stack above, its bench release of one table and
+// Beside it, the in-process floor: the in-process stack above, its bench release of one table and
 // no business modules (so no commit hooks run), all writers in the one session. 64 writer
 // connections insert rows (POST
 // /a/K/rows/item, one row a request, each answered only once committed) into 1, 4 and 16
@@ -1162,6 +1170,37 @@ void measure(const std::string& binary, int seconds, int writers) {
     std::printf("  %-10s the pool's busiest thread (the administration's drainer): %.1f us an insert, on a core %.0f%% "
                 "of the run, so at most %.0f inserts a second\n",
                 name, run.busiest_us, 100 * run.busiest_share, run.busiest_us > 0 ? 1e6 / run.busiest_us : 0.0);
+  // The floor under the served insert: the smallest HTTPS server with our threads and
+  // hand-offs (bench/bare_https_server.cpp, as many serving threads as ours has workers)
+  // answering each request as a durable write: its serial thread spends on each request
+  // what our drainer spent on an insert over that protocol in the run above, a flushing
+  // thread appends and flushes each group of requests, and the answers go back to the
+  // connections' threads. The same writers on the same addresses, each answered with the
+  // body of our 201. What it takes beyond its serial thread is what the transport, the
+  // flushes and the hand-offs cost a write served at this pace on this machine.
+  const Answer sample = Http1Poster(hostile::Target{server.port, "127.0.0.1", writer_sources[0]}, tokens[0])
+                            .post("/a/" + std::to_string(for_h1) + "/rows/relation", R"({"row":{"name":"Relatie"}})");
+  if (sample.status != 201) fail("an insert for the floor's answer: " + std::to_string(sample.status) + " " + sample.body);
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  auto floor_under = [&]<class Poster>(const Run& ours, const char* protocol) {
+    const int serial_us = static_cast<int>(std::lround(ours.busiest_us));
+    served_binary::Server bare;
+    if (!served_binary::start_bare_server(bare, threads, server.dir + "/server/tls", sample.body, serial_us))
+      fail("the floor did not start: " + served_binary::read_text(bare.log));
+    return std::pair{serial_us, run_writers<Poster>(bare.pid, bare.port, for_h1, tokens, writer_sources, seconds,
+                                                    (std::string("the floor over ") + protocol).c_str())};
+  };
+  const auto [serial_h1, floor_h1] = floor_under.operator()<Http1Poster>(h1, "HTTP/1.1");
+  const auto [serial_h2, floor_h2] = floor_under.operator()<Http2Poster>(h2, "HTTP/2");
+  std::printf("  the floor: bare_https_server with %u serving threads, its serial thread spending on each request "
+              "what\n  our drainer spent on an insert (above), a flushing thread, the same writers:\n",
+              threads);
+  std::printf("  %-10s %12s %18s %18s %22s %16s\n", "protocol", "inserts/s", "serial thread", "server CPU/insert",
+              "beside the serial one", "ours above it");
+  for (const auto& [name, serial, floor, run] :
+       {std::tuple{"HTTP/1.1", serial_h1, floor_h1, h1}, std::tuple{"HTTP/2", serial_h2, floor_h2, h2}})
+    std::printf("  %-10s %12.0f %15d us %15.3f ms %19.3f ms %13.3f ms\n", name, floor.per_second, serial,
+                floor.cpu_ms, floor.cpu_ms - serial / 1000.0, run.cpu_ms - floor.cpu_ms);
   std::printf("ratio rows_insert_shipped_cpu_ms_h1 %.3f goal <=0.15\n", h1.cpu_ms);
   std::printf("ratio rows_insert_shipped_cpu_ms_h2 %.3f goal <=0.15\n", h2.cpu_ms);
   std::printf("ratio rows_insert_shipped_per_s %.0f goal 12000\n", std::max(h1.per_second, h2.per_second));

@@ -150,8 +150,11 @@ inline bool start_server(Server& server, const std::string& binary, rlim_t soft,
 
 // bench/bare_https_server (beside this benchmark's binary) in a scratch directory of its
 // own with `threads` serving threads, on the certificate and key in `tls_dir`, answering
-// every request with `answer` as its body; true once it serves, within 10 seconds.
-inline bool start_bare_server(Server& bare, unsigned threads, const std::string& tls_dir, const std::string& answer) {
+// every request with `answer` as its body; true once it serves, within 10 seconds. Given
+// `serial_us`, it answers as a durable write (201 once flushed, a file in that directory
+// its log), its serial thread spending that many microseconds on each request.
+inline bool start_bare_server(Server& bare, unsigned threads, const std::string& tls_dir, const std::string& answer,
+                              std::optional<int> serial_us = std::nullopt) {
   bare.dir = scratch_dir("bare-server");
   if (bare.dir.empty()) return false;
   bare.log = bare.dir + "/bare.log";
@@ -159,9 +162,13 @@ inline bool start_bare_server(Server& bare, unsigned threads, const std::string&
   const std::string answer_file = bare.dir + "/answer.json";
   if (!(std::ofstream(answer_file, std::ios::binary) << answer)) return false;
   const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bare_https_server";
-  spawn(bare, 1024,
-        {binary.string(), std::to_string(bare.port), std::to_string(threads), tls_dir + "/cert.pem",
-         tls_dir + "/key.pem", answer_file});
+  std::vector<std::string> args{binary.string(), std::to_string(bare.port), std::to_string(threads),
+                                tls_dir + "/cert.pem", tls_dir + "/key.pem", answer_file};
+  if (serial_us) {
+    args.push_back(bare.dir + "/log");
+    args.push_back(std::to_string(*serial_us));
+  }
+  spawn(bare, 1024, args);
   for (int i = 0; i < 100; ++i) {
     if (read_text(bare.log).find("serving") != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
