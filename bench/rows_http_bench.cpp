@@ -64,8 +64,9 @@
 // the server and the writers (this process) kept busy. Then the floor under it, per
 // protocol: bare_https_server (the smallest HTTPS server with our threads) answering as a
 // durable write, its one serial thread spending on each request what our drainer spent
-// on an insert over that protocol, a flushing thread appending and flushing each group of
-// requests, and the answers handed back to the connections' threads; the same writers,
+// on an insert over that protocol (and again what the serial commit path takes alone,
+// when TARNIVEL_BENCH_COMMIT_PATH_US gives it), a flushing thread appending and flushing
+// each group of requests, and the answers handed back to the connections' threads; the same writers,
 // each answered with our 201's body. Printed: its inserts a second, its server CPU per
 // insert, the part of that beside its serial thread (what the transport, the flushes and
 // the hand-offs cost a write at this pace on this machine) and ours above it. Then
@@ -104,7 +105,9 @@
 // TARNIVEL_BENCH_ROUTE_CALLS (N: only the route's profile below runs),
 // TARNIVEL_BENCH_WRITE_COUNTS (the floor's administration counts written to, default
 // "1,4,16"; the 16-vs-1 ratio is printed when both are among them),
-// TARNIVEL_BENCH_SHIPPED_WRITERS (the main case's writers, a session each, default 192).
+// TARNIVEL_BENCH_SHIPPED_WRITERS (the main case's writers, a session each, default 192),
+// TARNIVEL_BENCH_COMMIT_PATH_US (the serial commit path's CPU a commit, for the floor under
+// the main case; scripts/bench gives commit_path_bench's).
 // Needs h2load, curl and nginx (scripts/setup --bench). Arguments are ignored.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -1172,35 +1175,57 @@ void measure(const std::string& binary, int seconds, int writers) {
                 name, run.busiest_us, 100 * run.busiest_share, run.busiest_us > 0 ? 1e6 / run.busiest_us : 0.0);
   // The floor under the served insert: the smallest HTTPS server with our threads and
   // hand-offs (bench/bare_https_server.cpp, as many serving threads as ours has workers)
-  // answering each request as a durable write: its serial thread spends on each request
-  // what our drainer spent on an insert over that protocol in the run above, a flushing
-  // thread appends and flushes each group of requests, and the answers go back to the
-  // connections' threads. The same writers on the same addresses, each answered with the
+  // answering each request as a durable write: its serial thread spends a given time on a
+  // core for each request, a flushing thread appends and flushes each group of requests,
+  // and the answers go back to the connections' threads. The same writers on the same addresses, each answered with the
   // body of our 201. What it takes beyond its serial thread is what the transport, the
   // flushes and the hand-offs cost a write served at this pace on this machine.
   const Answer sample = Http1Poster(hostile::Target{server.port, "127.0.0.1", writer_sources[0]}, tokens[0])
                             .post("/a/" + std::to_string(for_h1) + "/rows/relation", R"({"row":{"name":"Relatie"}})");
   if (sample.status != 201) fail("an insert for the floor's answer: " + std::to_string(sample.status) + " " + sample.body);
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  auto floor_under = [&]<class Poster>(const Run& ours, const char* protocol) {
-    const int serial_us = static_cast<int>(std::lround(ours.busiest_us));
+  // Each protocol's floor with our drainer's time on its serial thread; then, when the
+  // run gives it (scripts/bench does, from commit_path_bench before this benchmark), with
+  // the serial commit path's time alone on it: the least a served insert could take on
+  // this machine with our commit path and nothing else of ours.
+  struct Floor {
+    const char* protocol;
+    const char* serial_from;
+    int serial_us;
+    Run run;
+    double ours_ms;  // ours over this protocol; < 0: not compared
+  };
+  std::vector<Floor> floors;
+  auto floor_run = [&]<class Poster>(const char* protocol, const char* from, int serial_us, double ours_ms) {
     served_binary::Server bare;
     if (!served_binary::start_bare_server(bare, threads, server.dir + "/server/tls", sample.body, serial_us))
       fail("the floor did not start: " + served_binary::read_text(bare.log));
-    return std::pair{serial_us, run_writers<Poster>(bare.pid, bare.port, for_h1, tokens, writer_sources, seconds,
-                                                    (std::string("the floor over ") + protocol).c_str())};
+    floors.push_back({protocol, from, serial_us,
+                      run_writers<Poster>(bare.pid, bare.port, for_h1, tokens, writer_sources, seconds,
+                                          (std::string("the floor over ") + protocol).c_str()),
+                      ours_ms});
   };
-  const auto [serial_h1, floor_h1] = floor_under.operator()<Http1Poster>(h1, "HTTP/1.1");
-  const auto [serial_h2, floor_h2] = floor_under.operator()<Http2Poster>(h2, "HTTP/2");
+  floor_run.operator()<Http1Poster>("HTTP/1.1", "our drainer's", static_cast<int>(std::lround(h1.busiest_us)),
+                                    h1.cpu_ms);
+  floor_run.operator()<Http2Poster>("HTTP/2", "our drainer's", static_cast<int>(std::lround(h2.busiest_us)),
+                                    h2.cpu_ms);
+  if (const char* text = std::getenv("TARNIVEL_BENCH_COMMIT_PATH_US"); text != nullptr && std::atof(text) > 0) {
+    const int alone = static_cast<int>(std::lround(std::atof(text)));
+    floor_run.operator()<Http1Poster>("HTTP/1.1", "the commit path's", alone, -1);
+    floor_run.operator()<Http2Poster>("HTTP/2", "the commit path's", alone, -1);
+  }
   std::printf("  the floor: bare_https_server with %u serving threads, its serial thread spending on each request "
-              "what\n  our drainer spent on an insert (above), a flushing thread, the same writers:\n",
+              "what\n  our drainer spent on an insert (above) or what the serial commit path alone takes "
+              "(commit_path_bench,\n  this run), a flushing thread, the same writers:\n",
               threads);
-  std::printf("  %-10s %12s %18s %18s %22s %16s\n", "protocol", "inserts/s", "serial thread", "server CPU/insert",
-              "beside the serial one", "ours above it");
-  for (const auto& [name, serial, floor, run] :
-       {std::tuple{"HTTP/1.1", serial_h1, floor_h1, h1}, std::tuple{"HTTP/2", serial_h2, floor_h2, h2}})
-    std::printf("  %-10s %12.0f %15d us %15.3f ms %19.3f ms %13.3f ms\n", name, floor.per_second, serial,
-                floor.cpu_ms, floor.cpu_ms - serial / 1000.0, run.cpu_ms - floor.cpu_ms);
+  std::printf("  %-10s %18s %10s %12s %18s %22s %14s\n", "protocol", "serial thread", "", "inserts/s",
+              "server CPU/insert", "beside the serial one", "ours above it");
+  for (const Floor& f : floors) {
+    std::printf("  %-10s %18s %7d us %12.0f %15.3f ms %19.3f ms", f.protocol, f.serial_from, f.serial_us,
+                f.run.per_second, f.run.cpu_ms, f.run.cpu_ms - f.serial_us / 1000.0);
+    if (f.ours_ms >= 0) std::printf(" %11.3f ms", f.ours_ms - f.run.cpu_ms);
+    std::printf("\n");
+  }
   std::printf("ratio rows_insert_shipped_cpu_ms_h1 %.3f goal <=0.15\n", h1.cpu_ms);
   std::printf("ratio rows_insert_shipped_cpu_ms_h2 %.3f goal <=0.15\n", h2.cpu_ms);
   std::printf("ratio rows_insert_shipped_per_s %.0f goal 12000\n", std::max(h1.per_second, h2.per_second));
