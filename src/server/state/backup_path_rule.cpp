@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <unistd.h>
 
+#include "engine/catalogue/per_catalogue.h"
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "platform/files.h"
@@ -88,21 +90,48 @@ std::optional<std::string_view> backup_path_refusal(const BackupPathRule& rule, 
   return std::nullopt;
 }
 
+namespace {
+
+// Where a catalogue keeps the setting: the settings table's number and the position of
+// its `backup_path` column; none when the release has no such column.
+struct BackupPathCell {
+  std::uint32_t table;
+  std::size_t column;
+};
+
+std::optional<BackupPathCell> backup_path_cell(const Catalogue& catalogue) {
+  std::optional<std::uint32_t> table = table_position(catalogue.tables, "settings");
+  if (!table) return std::nullopt;
+  std::optional<std::size_t> column = visible_column_position(catalogue.tables[*table], "backup_path");
+  if (!column) return std::nullopt;
+  return BackupPathCell{*table, *column};
+}
+
+}  // namespace
+
 std::optional<EngineError> check_backup_path_change(WriteTransaction& transaction, const BackupPathRule& rule,
                                                     Engine& server, std::string_view directory) {
   const TransactionContext& writer = transaction.context();
   if (writer.origin == Origin::System || writer.origin == Origin::Migration) return std::nullopt;
-  std::optional<FoundTable> settings = transaction.table_by_name("settings");
-  if (!settings || !visible_column_position(settings->table, "backup_path")) return std::nullopt;
-  for (std::uint64_t id : transaction.touched_ids(settings->number)) {
-    std::optional<Row> row = transaction.get_row(settings->number, id);
-    if (!row) continue;
-    const Value& now = cell(settings->table, *row, "backup_path");
-    std::optional<Row> before = transaction.read_row_at_snapshot(settings->number, id);
-    if (before && cell(settings->table, *before, "backup_path") == now) continue;
+  // Every commit of a user comes here: the cell is found once per catalogue, and a
+  // commit that left the settings alone is done with after one look at what it touched.
+  static PerCatalogue<std::optional<BackupPathCell>> kept;
+  const std::shared_ptr<const std::optional<BackupPathCell>> at =
+      kept.get(transaction.shared_catalogue(), backup_path_cell);
+  if (!*at) return std::nullopt;
+  const std::vector<std::uint64_t> touched = transaction.touched_ids((*at)->table);
+  if (touched.empty()) return std::nullopt;
+  const FoundTable settings{transaction.catalogue().tables[(*at)->table], (*at)->table};
+  const std::size_t column = (*at)->column;
+  for (std::uint64_t id : touched) {
+    std::optional<Row> row = transaction.get_row(settings.number, id);
+    if (!row || column >= row->values.size()) continue;
+    const Value& now = row->values[column];
+    std::optional<Row> before = transaction.read_row_at_snapshot(settings.number, id);
+    if (before && column < before->values.size() && before->values[column] == now) continue;
     std::optional<std::string_view> refused =
         backup_path_refusal(rule, cell_text(now), directory, is_active_administrator(server, writer.account));
-    if (refused) return invalid_cell(*settings, id, "backup_path", std::string(*refused));
+    if (refused) return invalid_cell(settings, id, "backup_path", std::string(*refused));
   }
   return std::nullopt;
 }
