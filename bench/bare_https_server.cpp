@@ -164,11 +164,14 @@ void hand_over_requests(Connection* c) {
   for (;;) {
     const std::size_t end = c->unread.find("\r\n\r\n");
     if (end == std::string::npos) return;
-    std::size_t length = 0;
-    std::string head = c->unread.substr(0, end);
-    for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (const std::size_t field = head.find("\r\ncontent-length:"); field != std::string::npos)
-      length = std::strtoull(head.c_str() + field + 17, nullptr, 10);
+    // The field's name in any case, found in place: nothing copied a request.
+    constexpr std::string_view kLength = "\r\ncontent-length:";
+    const std::string_view head(c->unread.data(), end);
+    const auto field = std::search(head.begin(), head.end(), kLength.begin(), kLength.end(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+    });
+    const std::size_t length =
+        field == head.end() ? 0 : std::strtoull(head.data() + (field - head.begin()) + kLength.size(), nullptr, 10);
     if (c->unread.size() < end + 4 + length) return;
     std::string body = c->unread.substr(end + 4, length);
     c->unread.erase(0, end + 4 + length);

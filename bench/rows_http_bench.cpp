@@ -66,14 +66,14 @@
 // durable write, its one serial thread spending on each request what our drainer spent
 // on an insert over that protocol (and again what the serial commit path takes alone,
 // when TARNIVEL_BENCH_COMMIT_PATH_US gives it), a flushing thread appending and flushing
-// each group of requests, and the answers handed back to the connections' threads; the same writers,
-// each answered with our 201's body. Printed: its inserts a second, its server CPU per
+// each group of requests, and the answers handed back to the connections' threads; the
+// same writers, each answered with our 201's body. Printed: its inserts a second, its server CPU per
 // insert, the part of that beside its serial thread (what the transport, the flushes and
 // the hand-offs cost a write at this pace on this machine) and ours above it. Then
 // "ratio rows_insert_shipped_cpu_ms_h1 <ms> goal <=0.15", the same for h2, and
 // "ratio rows_insert_shipped_per_s <the better protocol's rate> goal 12000".
 //
-// Beside it, the in-process floor: the in-process stack above, its bench release of one table and
+// Beside it, the in-process floor: the stack above, its bench release of one table and
 // no business modules (so no commit hooks run), all writers in the one session. 64 writer
 // connections insert rows (POST
 // /a/K/rows/item, one row a request, each answered only once committed) into 1, 4 and 16
@@ -1177,9 +1177,10 @@ void measure(const std::string& binary, int seconds, int writers) {
   // hand-offs (bench/bare_https_server.cpp, as many serving threads as ours has workers)
   // answering each request as a durable write: its serial thread spends a given time on a
   // core for each request, a flushing thread appends and flushes each group of requests,
-  // and the answers go back to the connections' threads. The same writers on the same addresses, each answered with the
-  // body of our 201. What it takes beyond its serial thread is what the transport, the
-  // flushes and the hand-offs cost a write served at this pace on this machine.
+  // and the answers go back to the connections' threads. The same writers on the same
+  // addresses, each answered with the body of our 201. What it takes beyond its serial
+  // thread is what the transport, the flushes and the hand-offs cost a write served at
+  // this pace on this machine.
   const Answer sample = Http1Poster(hostile::Target{server.port, "127.0.0.1", writer_sources[0]}, tokens[0])
                             .post("/a/" + std::to_string(for_h1) + "/rows/relation", R"({"row":{"name":"Relatie"}})");
   if (sample.status != 201) fail("an insert for the floor's answer: " + std::to_string(sample.status) + " " + sample.body);
