@@ -69,7 +69,10 @@
 // each group of requests, and the answers handed back to the connections' threads; the
 // same writers, each answered with our 201's body. Printed: its inserts a second, its server CPU per
 // insert, the part of that beside its serial thread (what the transport, the flushes and
-// the hand-offs cost a write at this pace on this machine) and ours above it. Then
+// the hand-offs cost a write at this pace on this machine) and ours above it. Then the
+// serial commit path beside this load: commit_path_bench run while the same writers
+// insert over HTTP/1.1, its CPU a commit printed beside the figure it gave alone
+// (TARNIVEL_BENCH_COMMIT_PATH_US), with our rate and drainer's CPU meanwhile. Then
 // "ratio rows_insert_shipped_cpu_ms_h1 <ms> goal <=0.15", the same for h2, and
 // "ratio rows_insert_shipped_per_s <the better protocol's rate> goal 12000".
 //
@@ -1038,10 +1041,12 @@ struct Run {
 // (its name alone: the kind and the flags take their defaults), the next once the last is
 // answered. A paced answer (429: the session's 100 requests in a calendar second) waits
 // for the next second, as a client does; it is counted, not inserted. After a second of
-// warm-up the inserts answered and the server process's CPU are counted for `seconds`.
+// warm-up the inserts answered and the server process's CPU are counted for `seconds`,
+// or, given `during`, while it runs.
 template <class Poster>
 Run run_writers(pid_t server, std::uint16_t port, std::uint64_t administration, const std::vector<std::string>& tokens,
-                const std::vector<std::string>& sources, int seconds, const char* protocol) {
+                const std::vector<std::string>& sources, int seconds, const char* protocol,
+                const std::function<void()>& during = {}) {
   const std::string path = "/a/" + std::to_string(administration) + "/rows/relation";
   const std::size_t writers = tokens.size();
   std::vector<std::atomic<std::uint64_t>> done(writers), paced(writers);
@@ -1086,7 +1091,10 @@ Run run_writers(pid_t server, std::uint16_t port, std::uint64_t administration, 
   const double cpu_before = process_cpu_micros(server), clients_before = server_cpu_micros();
   const std::map<std::string, double> pool_before = pool_cpu_micros(server);
   const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  if (during)
+    during();
+  else
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   const double cpu = process_cpu_micros(server) - cpu_before, clients = server_cpu_micros() - clients_before;
   const PoolCpu pool = pool_cpu_between(pool_before, pool_cpu_micros(server));
@@ -1226,6 +1234,33 @@ void measure(const std::string& binary, int seconds, int writers) {
                 f.run.per_second, f.run.cpu_ms, f.run.cpu_ms - f.serial_us / 1000.0);
     if (f.ours_ms >= 0) std::printf(" %11.3f ms", f.ours_ms - f.run.cpu_ms);
     std::printf("\n");
+  }
+  // The serial commit path beside this load: commit_path_bench, the program that measures
+  // it alone, run while the same writers insert over HTTP/1.1 into the first
+  // administration. Its loop is what our drainer runs an insert, less the request's own
+  // few µs; what the loop costs beside the server's busy threads, against what it costs
+  // alone, is how much of the drainer's time above the commit path alone comes from
+  // running beside them rather than from the drainer's own work.
+  const std::filesystem::path path_bench =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "commit_path_bench";
+  if (std::filesystem::exists(path_bench)) {
+    std::string output;
+    const Run meanwhile = run_writers<Http1Poster>(
+        server.pid, server.port, for_h1, tokens, writer_sources, seconds, "HTTP/1.1 beside the commit path",
+        [&] { output = run("TARNIVEL_BENCH_COMMITS=10000 " + shell_quote(path_bench.string()) + " 2>&1"); });
+    std::smatch found;
+    static const std::regex kFigure(R"(ratio commit_path_us ([0-9.]+))");
+    if (!std::regex_search(output, found, kFigure)) fail("commit_path_bench beside the load: " + output);
+    const double beside = std::stod(found[1].str());
+    std::printf("  the serial commit path beside this load (commit_path_bench, 10,000 commits a round, while the same "
+                "writers\n  insert over HTTP/1.1: ours then %.0f inserts a second, its drainer %.1f us an insert): "
+                "%.1f us a commit",
+                meanwhile.per_second, meanwhile.busiest_us, beside);
+    if (const char* text = std::getenv("TARNIVEL_BENCH_COMMIT_PATH_US"); text != nullptr && std::atof(text) > 0)
+      std::printf(", alone %.1f us (this run)", std::atof(text));
+    std::printf("\n");
+  } else {
+    std::printf("  (no %s: the serial commit path beside this load is not measured)\n", path_bench.c_str());
   }
   std::printf("ratio rows_insert_shipped_cpu_ms_h1 %.3f goal <=0.15\n", h1.cpu_ms);
   std::printf("ratio rows_insert_shipped_cpu_ms_h2 %.3f goal <=0.15\n", h2.cpu_ms);
