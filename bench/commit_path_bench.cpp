@@ -24,9 +24,12 @@
 // without those waits; the checkpoints made meanwhile and how long each took; then the
 // floor under it: the committing thread's CPU per commit for the same loop on a new
 // engine with the same tables and no commit hook, and what the hooks add; then
-// "ratio commit_path_us <µs> goal <=70". The loop and its floor run in three rounds of
-// alternating order, each on a new engine; the CPU figures are the medians of their
-// rounds, the others the first round's.
+// the same loop with its caches cooled before each commit (every cache line of a 4 MiB
+// buffer written, the commits alone counted, each timed apart): what the path costs when
+// other work ran between two commits, as it does in a server; then
+// "ratio commit_path_us <µs> goal <=70". The loop, its floor and the cooled loop run in
+// three rounds of turning order, each on a new engine; the CPU figures are the medians
+// of their rounds, the others the first round's.
 // Not in it: the request's own work on the drainer (reading the row from its JSON, the
 // client schema's checks), a few µs of the served insert.
 //
@@ -141,9 +144,14 @@ struct PathRun {
   double checkpoint_ns = 0;
 };
 
-PathRun run_path(const Release& release, const std::string& directory, CommitHook hook, int timed) {
+// With `cooled` bytes, every cache line of a buffer that size is written before each
+// commit, and the CPU counted is the commits' alone, each timed apart.
+PathRun run_path(const Release& release, const std::string& directory, CommitHook hook, int timed,
+                 std::size_t cooled = 0) {
   constexpr int kWarmUp = 2'000;
   PathRun run;
+  std::vector<std::uint8_t> cooling(cooled);
+  double committing = 0;  // µs, with `cooled`
   auto opened = open_engine(directory, "administration", ReleaseSchema{release.version, release.tables, {}},
                             std::move(hook));
   if (!opened) fail(engine_error_text(opened.error()));
@@ -158,6 +166,11 @@ PathRun run_path(const Release& release, const std::string& directory, CommitHoo
   constexpr std::uint64_t kWriters = 192;
   auto insert = [&](int count) {
     for (int i = 0; i < count; ++i) {
+      double began = 0;
+      if (cooled) {
+        for (std::size_t at = 0; at < cooling.size(); at += 64) ++cooling[at];
+        began = thread_cpu_micros();
+      }
       auto w = begin_write(*engine, system_context());
       const std::string name = "Relatie " + std::to_string(made % kWriters) + "-" + std::to_string(made / kWriters);
       add_row(w, relations.number, make_row(relations.table, {{"name", Value::Text{name}}}));
@@ -165,6 +178,7 @@ PathRun run_path(const Release& release, const std::string& directory, CommitHoo
       commit_then(std::move(w), [&answers](std::expected<std::uint64_t, EngineError> committed) {
         answers.answer(committed);
       });
+      if (cooled) committing += thread_cpu_micros() - began;
     }
   };
   insert(kWarmUp);
@@ -172,9 +186,10 @@ PathRun run_path(const Release& release, const std::string& directory, CommitHoo
   const Checkpointer::Waits waits_before = engine->checkpointer.waits();
   const PageStore::CheckpointTimes made_before = engine->store->finished_checkpoint_times();
   const double cpu_before = thread_cpu_micros();
+  committing = 0;
   const auto start = std::chrono::steady_clock::now();
   insert(timed);
-  run.cpu = thread_cpu_micros() - cpu_before;
+  run.cpu = cooled ? committing : thread_cpu_micros() - cpu_before;
   run.loop = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   const Checkpointer::Waits waits = engine->checkpointer.waits();
   run.waits = {waits.commits - waits_before.commits, waits.ns - waits_before.ns};
@@ -196,24 +211,31 @@ int main() {
   const int timed = env_number("TARNIVEL_BENCH_COMMITS", 20'000);
   Release release = shipped_release();
   const std::string directory = scratch_dir("commit-path-bench");
-  // Three rounds of the loop with every hook and of its floor, the same commits on the same
-  // tables with no commit hook, each on a new engine, the two in an order that alternates;
-  // each figure the median of its rounds. The details are the first hooked round's.
+  // Three rounds of the loop with every hook, of its floor (the same commits on the same
+  // tables with no commit hook) and of the loop with its caches cooled before each commit,
+  // each on a new engine, in an order that turns with the round; each figure the median of
+  // its rounds. The details are the first hooked round's.
   constexpr int kRounds = 3;
-  std::vector<double> hooked, floor;
+  constexpr std::size_t kCooled = 4u << 20;
+  enum Variant { kHooked, kFloor, kCooledVariant, kVariants };
+  std::vector<double> figures[kVariants];
   std::optional<PathRun> first;
   for (int round = 0; round < kRounds; ++round) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool hooks = (turn == 0) == (round % 2 == 0);
-      const std::string at = directory + "/" + std::to_string(round) + (hooks ? "-hooks" : "-no-hooks");
-      const PathRun run =
-          run_path(release, at, hooks ? make_commit_hook(nullptr, MODULES) : CommitHook{}, timed);
-      (hooks ? hooked : floor).push_back(run.cpu / timed);
-      if (hooks && !first) first = run;
+    for (int turn = 0; turn < kVariants; ++turn) {
+      const auto variant = static_cast<Variant>((turn + round) % kVariants);
+      const bool hooks = variant != kFloor;
+      const std::string at = directory + "/" + std::to_string(round) + "-" + std::to_string(variant);
+      const PathRun run = run_path(release, at, hooks ? make_commit_hook(nullptr, MODULES) : CommitHook{}, timed,
+                                   variant == kCooledVariant ? kCooled : 0);
+      figures[variant].push_back(run.cpu / timed);
+      if (variant == kHooked && !first) first = run;
       std::error_code ec;
       std::filesystem::remove_all(at, ec);
     }
   }
+  const std::vector<double>& hooked = figures[kHooked];
+  const std::vector<double>& floor = figures[kFloor];
+  const std::vector<double>& cooled = figures[kCooledVariant];
   const PathRun& run = *first;
   const double per_commit = bench_rounds::median(hooked), floor_per_commit = bench_rounds::median(floor);
   std::printf("one administration's serial commit path, on the release that ships with every commit hook:\n"
@@ -238,6 +260,15 @@ int main() {
   std::printf("  the same with no commit hook        %8.1f µs   (the engine's own steps; rounds", floor_per_commit);
   for (double round : floor) std::printf(" %.1f", round);
   std::printf("; the hooks add %+.1f µs)\n", per_commit - floor_per_commit);
+  // A served commit never runs back to back on a thread that does nothing else: between
+  // two, other work passes through the caches. Cooled, every line of 4 MiB is written
+  // before each commit (more than a core's own cache, part of the shared one), and only
+  // the commits are counted.
+  const double cooled_per_commit = bench_rounds::median(cooled);
+  std::printf("  the same, caches cooled             %8.1f µs   (4 MiB written before each commit; rounds",
+              cooled_per_commit);
+  for (double round : cooled) std::printf(" %.1f", round);
+  std::printf("; %+.1f µs, %.2fx)\n", cooled_per_commit - per_commit, per_commit > 0 ? cooled_per_commit / per_commit : 0);
   std::printf("ratio commit_path_us %.1f goal <=70\n", per_commit);
   std::error_code ec;
   std::filesystem::remove_all(directory, ec);
