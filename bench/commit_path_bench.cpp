@@ -23,10 +23,10 @@
 // pages held in memory stay bounded when the page file's writes fall behind) and the rate
 // without those waits; the checkpoints made meanwhile and how long each took; then the
 // floor under it: the committing thread's CPU per commit for the same loop on a new
-// engine with the same tables and no commit hook, and what the hooks add; then
-// the same loop with its caches cooled before each commit (every cache line of a 4 MiB
-// buffer written, the commits alone counted, each timed apart): what the path costs when
-// other work ran between two commits, as it does in a server; then
+// engine with the same tables and no commit hook, and what the hooks add; then the same
+// loop with its caches cooled before each commit (every cache line of a 4 MiB buffer
+// written, the commits alone counted, each timed apart, less a read of the clock): what
+// the path costs when other work ran between two commits, as it does in a server; then
 // "ratio commit_path_us <µs> goal <=70". The loop, its floor and the cooled loop run in
 // three rounds of turning order, each on a new engine; the CPU figures are the medians
 // of their rounds, the others the first round's.
@@ -264,11 +264,18 @@ int main() {
   // two, other work passes through the caches. Cooled, every line of 4 MiB is written
   // before each commit (more than a core's own cache, part of the shared one), and only
   // the commits are counted.
-  const double cooled_per_commit = bench_rounds::median(cooled);
+  // Each commit timed apart pays for one read of the thread's clock (a system call on a
+  // virtual machine): that, measured here, is taken off.
+  constexpr int kReads = 100'000;
+  const double reads_from = thread_cpu_micros();
+  for (int i = 0; i < kReads; ++i) thread_cpu_micros();
+  const double clock_read = (thread_cpu_micros() - reads_from) / (kReads + 1);
+  const double cooled_per_commit = bench_rounds::median(cooled) - clock_read;
   std::printf("  the same, caches cooled             %8.1f µs   (4 MiB written before each commit; rounds",
               cooled_per_commit);
-  for (double round : cooled) std::printf(" %.1f", round);
-  std::printf("; %+.1f µs, %.2fx)\n", cooled_per_commit - per_commit, per_commit > 0 ? cooled_per_commit / per_commit : 0);
+  for (double round : cooled) std::printf(" %.1f", round - clock_read);
+  std::printf("; %+.1f µs, %.2fx; less %.2f µs a commit for reading the clock)\n", cooled_per_commit - per_commit,
+              per_commit > 0 ? cooled_per_commit / per_commit : 0, clock_read);
   std::printf("ratio commit_path_us %.1f goal <=70\n", per_commit);
   std::error_code ec;
   std::filesystem::remove_all(directory, ec);
