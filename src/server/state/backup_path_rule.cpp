@@ -121,17 +121,25 @@ std::optional<EngineError> check_backup_path_change(WriteTransaction& transactio
   if (!*at) return std::nullopt;
   const std::vector<std::uint64_t> touched = transaction.touched_ids((*at)->table);
   if (touched.empty()) return std::nullopt;
-  const FoundTable settings{transaction.catalogue().tables[(*at)->table], (*at)->table};
-  const std::size_t column = (*at)->column;
+  const std::uint32_t table = (*at)->table;
+  const std::optional<std::size_t> column = (*at)->column;
+  // A row shorter than the catalogue's (stored under an older release) holds Null there.
+  static const Value kNull;
+  auto backup_path_of = [&](const Row& row) -> const Value& {
+    const Value* found = cell_at(column, row);
+    return found ? *found : kNull;
+  };
   for (std::uint64_t id : touched) {
-    std::optional<Row> row = transaction.get_row(settings.number, id);
-    if (!row || column >= row->values.size()) continue;
-    const Value& now = row->values[column];
-    std::optional<Row> before = transaction.read_row_at_snapshot(settings.number, id);
-    if (before && column < before->values.size() && before->values[column] == now) continue;
+    std::optional<Row> row = transaction.get_row(table, id);
+    if (!row) continue;
+    const Value& now = backup_path_of(*row);
+    std::optional<Row> before = transaction.read_row_at_snapshot(table, id);
+    if (before && backup_path_of(*before) == now) continue;
     std::optional<std::string_view> refused =
         backup_path_refusal(rule, cell_text(now), directory, is_active_administrator(server, writer.account));
-    if (refused) return invalid_cell(settings, id, "backup_path", std::string(*refused));
+    if (refused)
+      return invalid_cell(FoundTable{transaction.catalogue().tables[table], table}, id, "backup_path",
+                          std::string(*refused));
   }
   return std::nullopt;
 }
