@@ -1218,8 +1218,11 @@ void measure(const std::string& binary, int seconds, int writers) {
                                     h1.cpu_ms);
   floor_run.operator()<Http2Poster>("HTTP/2", "our drainer's", static_cast<int>(std::lround(h2.busiest_us)),
                                     h2.cpu_ms);
-  if (const char* text = std::getenv("TARNIVEL_BENCH_COMMIT_PATH_US"); text != nullptr && std::atof(text) > 0) {
-    const int alone = static_cast<int>(std::lround(std::atof(text)));
+  // The serial commit path's CPU a commit alone, when the run gives it; 0 when not.
+  const char* alone_text = std::getenv("TARNIVEL_BENCH_COMMIT_PATH_US");
+  const double alone_us = alone_text != nullptr ? std::max(0.0, std::atof(alone_text)) : 0.0;
+  if (alone_us > 0) {
+    const int alone = static_cast<int>(std::lround(alone_us));
     floor_run.operator()<Http1Poster>("HTTP/1.1", "the commit path's", alone, -1);
     floor_run.operator()<Http2Poster>("HTTP/2", "the commit path's", alone, -1);
   }
@@ -1256,8 +1259,7 @@ void measure(const std::string& binary, int seconds, int writers) {
                 "writers\n  insert over HTTP/1.1: ours then %.0f inserts a second, its drainer %.1f us an insert): "
                 "%.1f us a commit",
                 meanwhile.per_second, meanwhile.busiest_us, beside);
-    if (const char* text = std::getenv("TARNIVEL_BENCH_COMMIT_PATH_US"); text != nullptr && std::atof(text) > 0)
-      std::printf(", alone %.1f us (this run)", std::atof(text));
+    if (alone_us > 0) std::printf(", alone %.1f us (this run)", alone_us);
     std::printf("\n");
   } else {
     std::printf("  (no %s: the serial commit path beside this load is not measured)\n", path_bench.c_str());
