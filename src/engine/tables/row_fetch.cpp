@@ -154,6 +154,17 @@ std::optional<Row> next_row(RowScan& scan) {
   return decode_stored_row(*scan.table, read_be64(key), value);
 }
 
+std::optional<std::uint64_t> next_row_cells(RowScan& scan, std::span<const std::size_t> positions,
+                                            std::span<Value> cells) {
+  std::string_view key, value;
+  if (!scan.entries.next_view(key, value)) return std::nullopt;
+  if (key.size() != 8) throw Stop("8");
+  const std::uint64_t id = read_be64(key);
+  for (Value& cell : cells) cell = Value{};  // beyond the row's cells: Null, as in fill_missing_columns
+  stored_cells(*scan.table, id, value, positions, cells);
+  return id;
+}
+
 std::vector<Row> collect_rows(RowScan& scan) {
   std::vector<Row> rows;
   while (auto row = next_row(scan)) rows.push_back(std::move(*row));

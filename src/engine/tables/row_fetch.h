@@ -84,6 +84,10 @@ RowScan scan_rows(const PageWrite& write, const std::vector<Table>& tables, std:
 RowScan scan_rows_at_snapshot(const PageSnapshot& snapshot, const std::vector<Table>& tables, std::uint32_t table);
 // The next row, none at the end. A row key that is not 8 bytes long stops with "8".
 std::optional<Row> next_row(RowScan& scan);
+// The next row's cells at `positions` into `cells` (one per position), as next_row gives
+// them there, without making the others; its id, none at the end.
+std::optional<std::uint64_t> next_row_cells(RowScan& scan, std::span<const std::size_t> positions,
+                                            std::span<Value> cells);
 // Every remaining row of the scan.
 std::vector<Row> collect_rows(RowScan& scan);
 

@@ -39,12 +39,17 @@ std::vector<std::uint64_t> relations_past_retention(Engine& engine) {
   std::optional<FoundTable> relations = reader.table_by_name("relation");
   std::vector<std::uint64_t> out;
   if (!relations) return out;
+  // The pass reads every relation: only the `active` cell of each is made, and the
+  // erased mark and the retention end are looked up for the inactive ones alone.
+  const std::optional<std::size_t> active = visible_column_position(relations->table, "active");
+  if (!active) return out;
   RowScan scan = scan_rows_at_snapshot(reader.snapshot(), reader.catalogue().tables, relations->number);
-  while (std::optional<Row> row = next_row(scan)) {
-    if (read_erased_mark(reader.snapshot(), relations->number, row->id)) continue;
-    if (cell(relations->table, *row, "active") != Value(Value::Boolean{false})) continue;
-    std::optional<std::int32_t> end = retention_end(reader, relations->number, row->id);
-    if (end && *end < today) out.push_back(row->id);
+  Value is_active;
+  while (std::optional<std::uint64_t> id = next_row_cells(scan, std::span(&*active, 1), std::span(&is_active, 1))) {
+    if (is_active != Value(Value::Boolean{false})) continue;
+    if (read_erased_mark(reader.snapshot(), relations->number, *id)) continue;
+    std::optional<std::int32_t> end = retention_end(reader, relations->number, *id);
+    if (end && *end < today) out.push_back(*id);
   }
   return out;
 }

@@ -100,6 +100,22 @@ TEST(RowFetch, ChosenCellsAreThoseOfTheWholeRows) {
     EXPECT_TRUE(cells.at(i, 2).is_null()) << i;
   }
   EXPECT_TRUE(fetch_row_cells_at_snapshot(snapshot, tables, 2, {}, places).ids.empty());
+
+  // A scan's step gives the same cells, the short row's included, with nothing kept from
+  // the row before.
+  RowScan scan = scan_rows_at_snapshot(snapshot, tables, 2);
+  RowScan whole = scan_rows_at_snapshot(snapshot, tables, 2);
+  Value step[3] = {Value::Integer{7}, Value::Integer{7}, Value::Integer{7}};
+  std::vector<std::uint64_t> scanned;
+  while (std::optional<std::uint64_t> id = next_row_cells(scan, places, step)) {
+    scanned.push_back(*id);
+    std::optional<Row> row = next_row(whole);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(step[0], row->values[3]) << *id;
+    EXPECT_EQ(step[1], row->values[1]) << *id;
+    EXPECT_TRUE(step[2].is_null()) << *id;
+  }
+  EXPECT_EQ(scanned, (std::vector<std::uint64_t>{3, 4, 8}));
 }
 
 TEST(RowFetch, AReaderFindsWhatFetchRowFinds) {
