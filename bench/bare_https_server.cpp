@@ -38,7 +38,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -111,7 +113,19 @@ std::vector<Answers>* answers_of = nullptr;
 
 constexpr int kWakeTag = 0;  // an eventfd's poller entry; a connection's holds its pointer
 
-void close_connection(Connection* c) {
+// Closes the connection; `why` (with the TLS and system errors at hand) goes to the
+// standard error stream for the first few, so that a client that saw its connection end
+// can be told why.
+void close_connection(Connection* c, const char* why, int ssl_error = 0) {
+  static std::atomic<int> told{0};
+  if (why != nullptr && told.fetch_add(1) < 16) {
+    const int system_error = errno;
+    char library[256] = "";
+    if (const unsigned long e = ERR_peek_last_error(); e != 0) ERR_error_string_n(e, library, sizeof library);
+    std::fprintf(stderr, "bare_https_server: a connection closed: %s (TLS error %d, errno %d, %s)\n", why, ssl_error,
+                 system_error, library);
+  }
+  ERR_clear_error();
   if (c->h2 != nullptr) nghttp2_session_del(c->h2);
   c->h2 = nullptr;
   SSL_free(c->ssl);
@@ -301,7 +315,7 @@ void serve(Connection* c) {
         if (std::string_view(reinterpret_cast<const char*>(chosen), length) == "h2") {
           c->h2 = h2_session(c);
           if (!send_h2(c)) {
-            close_connection(c);
+            close_connection(c, "sending the HTTP/2 settings failed");
             return;
           }
         }
@@ -309,21 +323,25 @@ void serve(Connection* c) {
       }
       const int e = SSL_get_error(c->ssl, r);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
-      close_connection(c);
+      close_connection(c, nullptr);  // a handshake that failed: not a served connection
       return;
     }
     char buffer[4096];
     const int n = SSL_read(c->ssl, buffer, sizeof buffer);
     if (n <= 0) {
-      if (SSL_get_error(c->ssl, n) == SSL_ERROR_WANT_READ) return;
-      close_connection(c);
+      const int e = SSL_get_error(c->ssl, n);
+      if (e == SSL_ERROR_WANT_READ) return;
+      // The client's end (with or without its close_notify) is no failure.
+      const bool ended = e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && n == 0) ||
+                         (e == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
+      close_connection(c, ended ? nullptr : "a read failed", e);
       return;
     }
     if (c->h2 != nullptr) {
       if (nghttp2_session_mem_recv(c->h2, reinterpret_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(n)) <
               0 ||
           !send_h2(c)) {
-        close_connection(c);
+        close_connection(c, "HTTP/2 refused what was read, or its answer could not be sent");
         return;
       }
       continue;
@@ -336,7 +354,7 @@ void serve(Connection* c) {
     for (std::size_t end; (end = c->unread.find("\r\n\r\n")) != std::string::npos;) {
       c->unread.erase(0, end + 4);
       if (!write_all(c, answer)) {
-        close_connection(c);
+        close_connection(c, "an answer could not be written");
         return;
       }
     }
@@ -448,7 +466,8 @@ int main(int argc, char** argv) {
           }
           for (auto [c, stream] : ready) {
             if (c->closed) continue;
-            if (!(c->h2 != nullptr ? answer_h2(c, stream) : write_all(c, answer))) close_connection(c);
+            if (!(c->h2 != nullptr ? answer_h2(c, stream) : write_all(c, answer)))
+              close_connection(c, "a durable answer could not be sent");
           }
           ready.clear();
         }

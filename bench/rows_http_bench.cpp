@@ -61,7 +61,9 @@
 // serial commit path, together with the log flushes and checkpoints) and of its busiest
 // thread with the share of the run that thread was on a core (under load, the
 // administration's drainer: what bounds one administration's inserts a second), the cores
-// the server and the writers (this process) kept busy. Then the floor under it, per
+// the server and the writers (this process) kept busy; then at once "ratio
+// rows_insert_shipped_cpu_ms_h1 <ms> goal <=0.15", the same for h2, and "ratio
+// rows_insert_shipped_per_s <the better protocol's rate> goal 12000". Then the floor under it, per
 // protocol: bare_https_server (the smallest HTTPS server with our threads) answering as a
 // durable write, its one serial thread spending on each request what our drainer spent
 // on an insert over that protocol (and again what the serial commit path takes alone,
@@ -72,9 +74,9 @@
 // the hand-offs cost a write at this pace on this machine) and ours above it. Then the
 // serial commit path beside this load: commit_path_bench run while the same writers
 // insert over HTTP/1.1, its CPU a commit printed beside the figure it gave alone
-// (TARNIVEL_BENCH_COMMIT_PATH_US), with our rate and drainer's CPU meanwhile. Then
-// "ratio rows_insert_shipped_cpu_ms_h1 <ms> goal <=0.15", the same for h2, and
-// "ratio rows_insert_shipped_per_s <the better protocol's rate> goal 12000".
+// (TARNIVEL_BENCH_COMMIT_PATH_US), with our rate and drainer's CPU meanwhile. A writer
+// that gets no answer fails the run with what ended it (the TLS or HTTP/2 error, the
+// server's GOAWAY), and a floor's failure with the floor's log.
 //
 // Beside it, the in-process floor: the stack above, its bench release of one table and
 // no business modules (so no commit hooks run), all writers in the one session. 64 writer
@@ -127,6 +129,7 @@
 
 #include <boost/json.hpp>
 #include <nghttp2/nghttp2.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <set>
@@ -136,6 +139,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -800,7 +804,7 @@ class Connection {
   bool write(std::string_view bytes) {
     while (!bytes.empty()) {
       const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
-      if (n <= 0) return false;
+      if (n <= 0) return failed("a write", n);
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
@@ -809,19 +813,41 @@ class Connection {
   bool read(std::string& into) {
     char buffer[16384];
     const int n = SSL_read(ssl_, buffer, sizeof buffer);
-    if (n <= 0) return false;
+    if (n <= 0) return failed("a read", n);
     into.append(buffer, static_cast<std::size_t>(n));
     return true;
   }
+  // How the last failed write or read ended.
+  const std::string& failure() const { return failure_; }
 
  private:
+  bool failed(const char* what, int n) {
+    const int system_error = errno;
+    const int e = SSL_get_error(ssl_, n);
+    const bool eof = (e == SSL_ERROR_SYSCALL && n == 0) ||
+                     (e == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
+    failure_ = std::string(what) + (e == SSL_ERROR_ZERO_RETURN ? " met the server's close_notify"
+                                    : eof                      ? " met the end of the stream, no close_notify"
+                                    : e == SSL_ERROR_SYSCALL   ? " failed: " + std::string(std::strerror(system_error))
+                                                               : " failed: TLS error " + std::to_string(e));
+    if (const unsigned long library = ERR_get_error(); library != 0) {
+      char text[256];
+      ERR_error_string_n(library, text, sizeof text);
+      failure_ += std::string(" (") + text + ")";
+    }
+    ERR_clear_error();
+    return false;
+  }
+
   int fd_ = -1;
   SSL* ssl_ = nullptr;
+  std::string failure_;
 };
 
 struct Answer {
-  int status = 0;  // 0: the connection ended
+  int status = 0;  // 0: no answer came; `ended` says why
   std::string body;
+  std::string ended;
 };
 
 // POSTs over HTTP/1.1 on one connection, each after the last one's answer.
@@ -834,10 +860,10 @@ class Http1Poster {
                                 " HTTP/1.1\r\nhost: 127.0.0.1\r\ntarnivel-code: 0.1.0\r\nauthorization: Bearer " +
                                 token_ + "\r\ncontent-type: application/json\r\ncontent-length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (!connection_.write(request)) return {};
+    if (!connection_.write(request)) return ended();
     std::size_t head_end;
     while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos)
-      if (!connection_.read(pending_)) return {};
+      if (!connection_.read(pending_)) return ended();
     std::string head = pending_.substr(0, head_end);
     for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     Answer answer;
@@ -846,13 +872,15 @@ class Http1Poster {
     if (field == std::string::npos) fail("an HTTP/1.1 answer without content-length:\n" + head);
     const std::size_t length = std::strtoull(head.c_str() + field + 17, nullptr, 10);
     while (pending_.size() < head_end + 4 + length)
-      if (!connection_.read(pending_)) return {};
+      if (!connection_.read(pending_)) return ended();
     answer.body = pending_.substr(head_end + 4, length);
     pending_.erase(0, head_end + 4 + length);
     return answer;
   }
 
  private:
+  Answer ended() const { return {0, {}, connection_.failure()}; }
+
   Connection connection_;
   std::string token_;
   std::string pending_;  // bytes read past the last answer
@@ -879,8 +907,18 @@ class Http2Poster {
           return 0;
         });
     nghttp2_session_callbacks_set_on_stream_close_callback(
-        callbacks, [](nghttp2_session*, std::int32_t, std::uint32_t, void* self) {
-          static_cast<Http2Poster*>(self)->closed_ = true;
+        callbacks, [](nghttp2_session*, std::int32_t, std::uint32_t error_code, void* self) {
+          auto* poster = static_cast<Http2Poster*>(self);
+          poster->closed_ = true;
+          if (error_code != NGHTTP2_NO_ERROR)
+            poster->answer_.ended = std::string("the stream was reset: ") + nghttp2_http2_strerror(error_code);
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_frame_recv_callback(
+        callbacks, [](nghttp2_session*, const nghttp2_frame* frame, void* self) {
+          if (frame->hd.type == NGHTTP2_GOAWAY)
+            static_cast<Http2Poster*>(self)->goaway_ =
+                std::string("the server sent GOAWAY: ") + nghttp2_http2_strerror(frame->goaway.error_code);
           return 0;
         });
     nghttp2_session_client_new(&session_, callbacks, this);
@@ -896,11 +934,16 @@ class Http2Poster {
     for (;;) {
       const std::uint8_t* data = nullptr;
       const ssize_t n = nghttp2_session_mem_send(session_, &data);
-      if (n < 0) return false;
+      if (n < 0) {
+        failure_ = std::string("the client session could not send: ") + nghttp2_strerror(static_cast<int>(n));
+        return false;
+      }
       if (n == 0) break;
       outgoing_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
     }
-    return outgoing_.empty() || connection_.write(outgoing_);
+    if (outgoing_.empty() || connection_.write(outgoing_)) return true;
+    failure_ = connection_.failure();
+    return false;
   }
   Http2Poster(const Http2Poster&) = delete;
   Http2Poster& operator=(const Http2Poster&) = delete;
@@ -935,16 +978,24 @@ class Http2Poster {
       if (p->sent_ == p->body_.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
       return static_cast<ssize_t>(n);
     };
-    if (nghttp2_submit_request(session_, nullptr, fields, std::size(fields), &provider, this) < 0) return {};
+    if (const int submitted = nghttp2_submit_request(session_, nullptr, fields, std::size(fields), &provider, this);
+        submitted < 0)
+      return ended(std::string("the request could not be submitted: ") + nghttp2_strerror(submitted));
     std::string received;
     while (true) {
-      if (!send_pending()) return {};
-      if (closed_) return answer_;
+      if (!send_pending()) return ended(failure_);
+      if (closed_) {
+        if (answer_.status == 0 && answer_.ended.empty()) answer_.ended = "the stream closed without an answer";
+        if (!goaway_.empty()) answer_.ended += "; " + goaway_;
+        return answer_;
+      }
       received.clear();
-      if (!connection_.read(received)) return {};
-      if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(received.data()),
-                                   received.size()) < 0)
-        return {};
+      if (!connection_.read(received)) return ended(connection_.failure());
+      if (const ssize_t taken = nghttp2_session_mem_recv(
+              session_, reinterpret_cast<const std::uint8_t*>(received.data()), received.size());
+          taken < 0)
+        return ended(std::string("the client session refused what came: ") +
+                     nghttp2_strerror(static_cast<int>(taken)));
     }
   }
 
@@ -954,9 +1005,16 @@ class Http2Poster {
   nghttp2_session* session_ = nullptr;
   std::string body_;
   std::size_t sent_ = 0;
+  Answer ended(std::string why) const {
+    if (!goaway_.empty()) why += "; " + goaway_;
+    return {0, {}, std::move(why)};
+  }
+
   Answer answer_;
   bool closed_ = false;
   std::string outgoing_;
+  std::string failure_;  // why the last send_pending failed
+  std::string goaway_;   // the server's GOAWAY, once one came
 };
 
 // A session of its own for each writer: `count` sign-ins (POST /session) spread over the
@@ -1046,7 +1104,7 @@ struct Run {
 template <class Poster>
 Run run_writers(pid_t server, std::uint16_t port, std::uint64_t administration, const std::vector<std::string>& tokens,
                 const std::vector<std::string>& sources, int seconds, const char* protocol,
-                const std::function<void()>& during = {}) {
+                const std::function<void()>& during = {}, const std::string& server_log = {}) {
   const std::string path = "/a/" + std::to_string(administration) + "/rows/relation";
   const std::size_t writers = tokens.size();
   std::vector<std::atomic<std::uint64_t>> done(writers), paced(writers);
@@ -1074,7 +1132,7 @@ Run run_writers(pid_t server, std::uint16_t port, std::uint64_t administration, 
           std::lock_guard hold(error_lock);
           if (error.empty())
             error = std::string(protocol) + " insert: " +
-                    (answer.status == 0 ? std::string("the connection ended") : std::to_string(answer.status) + " " + answer.body);
+                    (answer.status == 0 ? "no answer: " + answer.ended : std::to_string(answer.status) + " " + answer.body);
           stop = true;
         }
       }
@@ -1103,7 +1161,7 @@ Run run_writers(pid_t server, std::uint16_t port, std::uint64_t administration, 
   run.paced = sum(paced) - paced_before;
   stop = true;
   threads.clear();
-  if (!error.empty()) fail(error);
+  if (!error.empty()) fail(error + (server_log.empty() ? "" : "\nthe server's log:\n" + served_binary::read_text(server_log)));
   if (run.inserts == 0) fail(std::string(protocol) + ": nothing inserted");
   run.per_second = static_cast<double>(run.inserts) / wall * 1e6;
   run.cpu_ms = cpu / 1000 / static_cast<double>(run.inserts);
@@ -1181,6 +1239,12 @@ void measure(const std::string& binary, int seconds, int writers) {
     std::printf("  %-10s the pool's busiest thread (the administration's drainer): %.1f us an insert, on a core %.0f%% "
                 "of the run, so at most %.0f inserts a second\n",
                 name, run.busiest_us, 100 * run.busiest_share, run.busiest_us > 0 ? 1e6 / run.busiest_us : 0.0);
+  // The figures of the stack a user runs, before the floors and experiments below: one
+  // that fails does not take them with it.
+  std::printf("ratio rows_insert_shipped_cpu_ms_h1 %.3f goal <=0.15\n", h1.cpu_ms);
+  std::printf("ratio rows_insert_shipped_cpu_ms_h2 %.3f goal <=0.15\n", h2.cpu_ms);
+  std::printf("ratio rows_insert_shipped_per_s %.0f goal 12000\n", std::max(h1.per_second, h2.per_second));
+  std::fflush(stdout);
   // The floor under the served insert: the smallest HTTPS server with our threads and
   // hand-offs (bench/bare_https_server.cpp, as many serving threads as ours has workers)
   // answering each request as a durable write: its serial thread spends a given time on a
@@ -1211,7 +1275,7 @@ void measure(const std::string& binary, int seconds, int writers) {
       fail("the floor did not start: " + served_binary::read_text(bare.log));
     floors.push_back({protocol, from, serial_us,
                       run_writers<Poster>(bare.pid, bare.port, for_h1, tokens, writer_sources, seconds,
-                                          (std::string("the floor over ") + protocol).c_str()),
+                                          (std::string("the floor over ") + protocol).c_str(), {}, bare.log),
                       ours_ms});
   };
   floor_run.operator()<Http1Poster>("HTTP/1.1", "our drainer's", static_cast<int>(std::lround(h1.busiest_us)),
@@ -1264,10 +1328,6 @@ void measure(const std::string& binary, int seconds, int writers) {
   } else {
     std::printf("  (no %s: the serial commit path beside this load is not measured)\n", path_bench.c_str());
   }
-  std::printf("ratio rows_insert_shipped_cpu_ms_h1 %.3f goal <=0.15\n", h1.cpu_ms);
-  std::printf("ratio rows_insert_shipped_cpu_ms_h2 %.3f goal <=0.15\n", h2.cpu_ms);
-  std::printf("ratio rows_insert_shipped_per_s %.0f goal 12000\n", std::max(h1.per_second, h2.per_second));
-  std::fflush(stdout);
   served_pid = 0;  // the server and its directory go with `server`
   served_path.clear();
 }
