@@ -227,6 +227,15 @@ std::string scratch_path;  // removed by fail() too
 pid_t nginx_pid = 0;       // stopped by fail() too
 pid_t served_pid = 0;      // the built server of the main write case: stopped by fail() too
 std::string served_path;   // its scratch directory, removed by fail() too
+// The floor (bare_https_server) running now, if any: stopped and its directory removed
+// by fail() too, which ends the run without unwinding.
+const served_binary::Server* live_floor = nullptr;
+struct LiveFloor {
+  explicit LiveFloor(const served_binary::Server& floor) { live_floor = &floor; }
+  ~LiveFloor() { live_floor = nullptr; }
+  LiveFloor(const LiveFloor&) = delete;
+  LiveFloor& operator=(const LiveFloor&) = delete;
+};
 
 // Ends the run at once: the server's threads may still run, so nothing is destroyed.
 [[noreturn]] void fail(const std::string& why) {
@@ -234,7 +243,9 @@ std::string served_path;   // its scratch directory, removed by fail() too
   std::fflush(stderr);
   if (nginx_pid > 0) ::kill(nginx_pid, SIGTERM);
   if (served_pid > 0) ::kill(served_pid, SIGTERM), ::waitpid(served_pid, nullptr, 0);
+  if (live_floor != nullptr && live_floor->pid > 0) ::kill(live_floor->pid, SIGTERM), ::waitpid(live_floor->pid, nullptr, 0);
   std::error_code ec;
+  if (live_floor != nullptr && !live_floor->dir.empty()) std::filesystem::remove_all(live_floor->dir, ec);
   if (!scratch_path.empty()) std::filesystem::remove_all(scratch_path, ec);
   if (!served_path.empty()) std::filesystem::remove_all(served_path, ec);
   std::_Exit(1);
@@ -1271,6 +1282,7 @@ void measure(const std::string& binary, int seconds, int writers) {
   std::vector<Floor> floors;
   auto floor_run = [&]<class Poster>(const char* protocol, const char* from, int serial_us, double ours_ms) {
     served_binary::Server bare;
+    const LiveFloor live(bare);
     if (!served_binary::start_bare_server(bare, threads, server.dir + "/server/tls", sample.body, serial_us))
       fail("the floor did not start: " + served_binary::read_text(bare.log));
     floors.push_back({protocol, from, serial_us,
@@ -1455,6 +1467,7 @@ int main() {
     // round here, so this read runs five rounds.
     const std::string row_answer = answer_of(*service, "GET", rows_target + "?id=" + std::to_string(ids[0]), "");
     served_binary::Server bare;
+    const LiveFloor live(bare);
     if (!served_binary::start_bare_server(bare, runtime.workers(), dir + "/tls", row_answer))
       fail("the floor did not start: " + served_binary::read_text(bare.log));
     const std::string bare_base = "https://127.0.0.1:" + std::to_string(bare.port);
