@@ -160,7 +160,7 @@ std::optional<std::uint64_t> next_row_cells(RowScan& scan, std::span<const std::
   if (!scan.entries.next_view(key, value)) return std::nullopt;
   if (key.size() != 8) throw Stop("8");
   const std::uint64_t id = read_be64(key);
-  for (Value& cell : cells) cell = Value{};  // beyond the row's cells: Null, as in fill_missing_columns
+  for (Value& cell : cells) cell = Value{};  // a position beyond the table's columns stays Null
   stored_cells(*scan.table, id, value, positions, cells);
   return id;
 }
