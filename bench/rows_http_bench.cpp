@@ -42,7 +42,9 @@
 // each accepting from a device and an address (127.0.0.10...) of its own and then
 // signing in 16 times: a session for each of 192 writers (sign-ins are paced at 30 per
 // e-mail address and 300 per remote address in 15 minutes; at 12,000 inserts a second
-// each session asks 62 times a second, below its pace of 100). Each writer is a thread
+// each session asks 62 times a second, below its pace of 100, and at 17,000 some 89
+// times, so that a writer is paced in a second that runs faster than the rest; 192
+// sessions cap the rate at 19,200 a second). Each writer is a thread
 // on a kept-alive connection of its own from its account's address, POSTing
 // /a/K/rows/relation with a relation row of a name alone (the kind and the flags take
 // their defaults), one row a request, the next once the last is answered (201,
