@@ -227,16 +227,16 @@ constexpr std::string_view kRelease = R"({
 
 std::string scratch_path;  // removed by fail() too
 pid_t nginx_pid = 0;       // stopped by fail() too
-pid_t served_pid = 0;      // the built server of the main write case: stopped by fail() too
-std::string served_path;   // its scratch directory, removed by fail() too
-// The floor (bare_https_server) running now, if any: stopped and its directory removed
-// by fail() too, which ends the run without unwinding.
-const served_binary::Server* live_floor = nullptr;
-struct LiveFloor {
-  explicit LiveFloor(const served_binary::Server& floor) { live_floor = &floor; }
-  ~LiveFloor() { live_floor = nullptr; }
-  LiveFloor(const LiveFloor&) = delete;
-  LiveFloor& operator=(const LiveFloor&) = delete;
+// The built server of the main write case and the floor (bare_https_server) running
+// now: stopped and their directories removed by fail() too, which ends the run without
+// unwinding. Each is read at the failure, its pid as a restart left it.
+std::vector<const served_binary::Server*> live_servers;
+struct Live {
+  explicit Live(const served_binary::Server& server) : server(&server) { live_servers.push_back(&server); }
+  ~Live() { std::erase(live_servers, server); }
+  Live(const Live&) = delete;
+  Live& operator=(const Live&) = delete;
+  const served_binary::Server* server;
 };
 
 // Ends the run at once: the server's threads may still run, so nothing is destroyed.
@@ -244,12 +244,12 @@ struct LiveFloor {
   std::fprintf(stderr, "rows_http_bench: %s\n", why.c_str());
   std::fflush(stderr);
   if (nginx_pid > 0) ::kill(nginx_pid, SIGTERM);
-  if (served_pid > 0) ::kill(served_pid, SIGTERM), ::waitpid(served_pid, nullptr, 0);
-  if (live_floor != nullptr && live_floor->pid > 0) ::kill(live_floor->pid, SIGTERM), ::waitpid(live_floor->pid, nullptr, 0);
+  for (const served_binary::Server* server : live_servers)
+    if (server->pid > 0) ::kill(server->pid, SIGTERM), ::waitpid(server->pid, nullptr, 0);
   std::error_code ec;
-  if (live_floor != nullptr && !live_floor->dir.empty()) std::filesystem::remove_all(live_floor->dir, ec);
+  for (const served_binary::Server* server : live_servers)
+    if (!server->dir.empty()) std::filesystem::remove_all(server->dir, ec);
   if (!scratch_path.empty()) std::filesystem::remove_all(scratch_path, ec);
-  if (!served_path.empty()) std::filesystem::remove_all(served_path, ec);
   std::_Exit(1);
 }
 
@@ -1189,11 +1189,10 @@ Run run_writers(pid_t server, std::uint16_t port, std::uint64_t administration, 
 // The main write case; prints its table and its three ratio lines.
 void measure(const std::string& binary, int seconds, int writers) {
   served_binary::Server server;
+  const Live live(server);
   server.dir = served_binary::scratch_dir("rows-http-bench-served");
   if (server.dir.empty()) fail("no scratch directory for the server");
-  served_path = server.dir;
   if (!served_binary::start_server(server, binary, 16384)) fail(binary + " did not start");
-  served_pid = server.pid;
   const hostile::Target admin{server.port, "127.0.0.1", "127.0.0.2"};
   std::string device;
   const std::string token = served_binary::enrol(admin, server.code, device);
@@ -1208,7 +1207,6 @@ void measure(const std::string& binary, int seconds, int writers) {
   // A user's server is the one the service starts with `run`: `install --dev` also logs a
   // line a request on its console, which a served insert then pays for.
   if (!served_binary::restart_server(server, binary, 16384)) fail(binary + " did not start again with run");
-  served_pid = server.pid;
   // Sixteen sessions an account and an address an account: well within the pace of
   // successful sign-ins (30 per e-mail address, 300 per remote address in 15 minutes).
   constexpr int kSessionsPerAccount = 16;
@@ -1284,7 +1282,7 @@ void measure(const std::string& binary, int seconds, int writers) {
   std::vector<Floor> floors;
   auto floor_run = [&]<class Poster>(const char* protocol, const char* from, int serial_us, double ours_ms) {
     served_binary::Server bare;
-    const LiveFloor live(bare);
+    const Live live(bare);
     if (!served_binary::start_bare_server(bare, threads, server.dir + "/server/tls", sample.body, serial_us))
       fail("the floor did not start: " + served_binary::read_text(bare.log));
     floors.push_back({protocol, from, serial_us,
@@ -1342,8 +1340,6 @@ void measure(const std::string& binary, int seconds, int writers) {
   } else {
     std::printf("  (no %s: the serial commit path beside this load is not measured)\n", path_bench.c_str());
   }
-  served_pid = 0;  // the server and its directory go with `server`
-  served_path.clear();
 }
 
 }  // namespace shipped
@@ -1469,7 +1465,7 @@ int main() {
     // round here, so this read runs five rounds.
     const std::string row_answer = answer_of(*service, "GET", rows_target + "?id=" + std::to_string(ids[0]), "");
     served_binary::Server bare;
-    const LiveFloor live(bare);
+    const Live live(bare);
     if (!served_binary::start_bare_server(bare, runtime.workers(), dir + "/tls", row_answer))
       fail("the floor did not start: " + served_binary::read_text(bare.log));
     const std::string bare_base = "https://127.0.0.1:" + std::to_string(bare.port);
