@@ -1,5 +1,7 @@
 #include "server/accounts/session_auth.h"
 
+#include <openssl/crypto.h>
+
 #include "engine/db/commit.h"
 #include "engine/db/transactions.h"
 #include "server/state/account_rows.h"
@@ -66,12 +68,30 @@ IdleVerdict idle_verdict(std::int64_t now, std::int64_t seen) {
 
 namespace {
 
+// The digest of the token presented last on the calling thread. A request's session is
+// looked up twice on its connection's thread, by the transport (for the share its body
+// takes) and by its route, and the SHA-256 of the token's normal form is most of what a
+// look-up answered from the memo costs. The tokens are compared in constant time.
+const Value& presented_token_digest(std::string_view token) {
+  struct Last {
+    std::string token;
+    Value digest;
+  };
+  thread_local Last last;
+  if (last.token.empty() || last.token.size() != token.size() ||
+      CRYPTO_memcmp(last.token.data(), token.data(), token.size()) != 0) {
+    last.digest = token_digest(token);
+    last.token.assign(token);
+  }
+  return last.digest;
+}
+
 // Both rows come from one snapshot of the server database; a session found is kept in
 // the memo until the database's next commit (a token that names none is read each time).
 std::optional<PresentedSession> find_presented_session(const ServerTables& state, const std::string* authorization) {
   std::optional<std::string_view> token = bearer_token(authorization);
   if (!token) return std::nullopt;
-  Value key = token_digest(*token);
+  const Value& key = presented_token_digest(*token);
   const std::string& digest = key.get_if<Value::Checked>()->text;
   if (std::optional<PresentedSession> kept = state.memo.session(digest)) return kept;
   const std::uint64_t mark = state.memo.mark();
@@ -109,7 +129,7 @@ std::optional<std::expected<SessionContext, ApiError>> authenticate_caller(const
   std::optional<PresentedSession> session = find_presented_session(state, authorization);
   if (!session) return std::unexpected(session_refused());
 
-  std::shared_ptr<RequestRecords> records = request_records(state);
+  const std::shared_ptr<RequestRecords>& records = request_records(state);
   std::int64_t now = records->now();
   IdleVerdict verdict = idle_verdict(now, session->seen);
   if (verdict != IdleVerdict::Fresh && !may_write) return std::nullopt;

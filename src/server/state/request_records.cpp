@@ -68,7 +68,7 @@ std::shared_ptr<RequestRecords> registered_records(const ServerTables& state) {
 }  // namespace
 
 // The state holds its server database, so its registry entry stays while the state lives.
-std::shared_ptr<RequestRecords> request_records(const ServerTables& state) {
+const std::shared_ptr<RequestRecords>& request_records(const ServerTables& state) {
   std::call_once(state.records_once_, [&] { state.records_ = registered_records(state); });
   return state.records_;
 }

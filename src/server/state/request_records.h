@@ -63,7 +63,9 @@ class RequestRecords {
   std::optional<std::string> decoy_;
 };
 
-// The records of the state (made on its first use).
-std::shared_ptr<RequestRecords> request_records(const ServerTables& state);
+// The records of the state (made on its first use), held as long as the state: every
+// signed-in request reads them, and a copy of the pointer on each would have every worker
+// count on one shared counter.
+const std::shared_ptr<RequestRecords>& request_records(const ServerTables& state);
 
 }  // namespace tarnivel

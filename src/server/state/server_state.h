@@ -131,7 +131,7 @@ class ServerTables final : public ApiState {
   const std::string& release_text() const;
 
  private:
-  friend std::shared_ptr<RequestRecords> request_records(const ServerTables& state);
+  friend const std::shared_ptr<RequestRecords>& request_records(const ServerTables& state);
 
   mutable std::once_flag release_text_once_;
   mutable std::string release_text_;

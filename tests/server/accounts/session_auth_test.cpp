@@ -83,6 +83,33 @@ TEST_F(SessionAuth, ATokenInAnyCaseWithOrWithoutDashesNamesItsSession) {
   EXPECT_FALSE(authenticate_session(*server.state, nullptr));
 }
 
+
+// One thread presents tokens of one length in turn: each names its own session, and one
+// that differs from the last in a single character names none.
+TEST_F(SessionAuth, TokensPresentedInTurnEachNameTheirOwnSession) {
+  auto ann = server.signed_in("ann@example.nl", true);
+  auto bob = server.signed_in("bob@example.nl", true);
+  ASSERT_EQ(ann.session.bearer.size(), bob.session.bearer.size());
+  std::string forged = ann.session.bearer;
+  forged.back() = forged.back() == 'A' ? 'B' : 'A';
+  struct Case {
+    const std::string* header;
+    std::optional<std::uint64_t> session;
+  };
+  const Case cases[] = {{&ann.session.bearer, ann.session.id}, {&bob.session.bearer, bob.session.id},
+                        {&ann.session.bearer, ann.session.id}, {&forged, std::nullopt},
+                        {&ann.session.bearer, ann.session.id}, {&bob.session.bearer, bob.session.id}};
+  for (const Case& c : cases) {
+    auto context = authenticate_session(*server.state, c.header);
+    EXPECT_EQ(server.state->knows_session(c.header), c.session.has_value()) << *c.header;
+    if (!c.session) {
+      EXPECT_FALSE(context) << *c.header;
+      continue;
+    }
+    ASSERT_TRUE(context) << *c.header;
+    EXPECT_EQ(context->session, *c.session);
+  }
+}
 TEST_F(SessionAuth, ThirtyDaysUnseenPassesAndOneMicrosecondMoreRemovesTheSession) {
   auto user = server.signed_in("ann@example.nl", false);
   server.set_now(kStart + in_micros(kSessionIdleLimit));
