@@ -35,7 +35,7 @@ bool BodyShares::cover(Claim& claim, std::uint64_t total) {
     if (claim.displaced) return false;
     if (total <= claim.held) return true;
     const std::uint64_t more = total - claim.held;
-    Address& mine = addresses_[claim.address];
+    Address& mine = claim.held > 0 ? *claim.at : addresses_[claim.address];
     if (more <= per_address_ && mine.held <= per_address_ - more) {
       // Room is made from the addresses that hold more than this one, the largest first,
       // each giving up its oldest open claim.
@@ -53,11 +53,13 @@ bool BodyShares::cover(Claim& claim, std::uint64_t total) {
         largest->held -= oldest->held;
         used_ -= oldest->held;
         oldest->held = 0;
+        oldest->at = nullptr;
         displaced.push_back(oldest->give_way);
       }
       if (used_ + more <= per_server_) {
         if (claim.held == 0 && claim.open) claim.place = mine.open.insert(mine.open.end(), &claim);
         claim.held = total;
+        claim.at = &mine;
         mine.held += more;
         used_ += more;
         if (used_ > peak_) peak_ = used_;
@@ -74,7 +76,7 @@ bool BodyShares::cover(Claim& claim, std::uint64_t total) {
 bool BodyShares::close(Claim& claim) {
   std::lock_guard lock(mutex_);
   if (claim.displaced) return false;
-  if (claim.open && claim.held > 0) addresses_[claim.address].open.erase(claim.place);
+  if (claim.open && claim.held > 0) claim.at->open.erase(claim.place);
   claim.open = false;
   return true;
 }
@@ -82,15 +84,13 @@ bool BodyShares::close(Claim& claim) {
 void BodyShares::release(Claim& claim) {
   std::lock_guard lock(mutex_);
   if (claim.displaced || claim.held == 0) return;
-  auto it = addresses_.find(claim.address);
-  if (it != addresses_.end()) {
-    Address& mine = it->second;
-    if (claim.open) mine.open.erase(claim.place);
-    mine.held -= claim.held;
-    if (mine.held == 0 && mine.open.empty()) addresses_.erase(it);
-  }
+  Address& mine = *claim.at;
+  if (claim.open) mine.open.erase(claim.place);
+  mine.held -= claim.held;
+  if (mine.held == 0 && mine.open.empty()) addresses_.erase(claim.address);
   used_ -= claim.held;
   claim.held = 0;
+  claim.at = nullptr;
 }
 
 std::uint64_t BodyShares::used() const {

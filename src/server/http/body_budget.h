@@ -55,6 +55,10 @@ class BodyShares {
   BodyShares(const BodyShares&) = delete;
   BodyShares& operator=(const BodyShares&) = delete;
 
+ private:
+  struct Address;
+
+ public:
   // The bytes of one request. `give_way` is called at most once, on the thread of the
   // claim that takes its place, with no lock held: the owner must then end the request
   // (its later calls on the claim take nothing).
@@ -62,6 +66,9 @@ class BodyShares {
     std::string address;
     std::function<void()> give_way;
     std::uint64_t held = 0;
+    // The address's entry, while the claim holds bytes (the entry stays while any of its
+    // claims does): a request's later steps do not look its address up again.
+    Address* at = nullptr;
     bool open = true;       // its body is still arriving: it may give way
     bool displaced = false;  // it gave way
     std::list<Claim*>::iterator place;

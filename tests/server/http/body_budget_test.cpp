@@ -66,6 +66,41 @@ TEST(BodyShares, EachClaimHoldsAtLeastTheLeastCharge) {
   EXPECT_EQ(c.shares->used(), 0u);
 }
 
+// A request's steps in turn (its head, its body growing, complete, given back), beside
+// another of the same address and one that gave way: each step counts against the
+// address's entry, which goes with its last claim and comes back with the next.
+TEST(BodyShares, AnAddressKeepsItsCountThroughEachStepOfItsRequests) {
+  Claims c(100, 110);
+  BodyHold& first = c.make("a");
+  EXPECT_TRUE(first.cover(10));
+  EXPECT_TRUE(first.cover(30));
+  BodyHold& second = c.make("a");
+  EXPECT_TRUE(second.cover(20));
+  EXPECT_TRUE(first.close());
+  EXPECT_EQ(c.shares->held_by("a"), 50u);
+  // "b" fills the server; "c" then takes room from "b" (it holds the most), not from "a".
+  BodyHold& full = c.make("b");
+  EXPECT_TRUE(full.cover(60));
+  EXPECT_TRUE(c.make("c").cover(40));
+  EXPECT_TRUE(*c.gave_way[2]);
+  full.release();
+  first.release();
+  EXPECT_EQ(c.shares->held_by("a"), 20u);
+  EXPECT_TRUE(second.cover(60));
+  EXPECT_EQ(c.shares->held_by("a"), 60u);
+  EXPECT_EQ(c.shares->room("a"), 10u);  // the server's 110 less "c"'s 40 and "a"'s 60
+  second.release();
+  EXPECT_EQ(c.shares->held_by("a"), 0u);
+  EXPECT_EQ(c.shares->room("a"), 70u);
+  BodyHold& again = c.make("a");
+  EXPECT_TRUE(again.cover(70));
+  EXPECT_FALSE(again.cover(71));
+  EXPECT_TRUE(again.close());
+  again.release();
+  c.holds[3]->release();
+  EXPECT_EQ(c.shares->used(), 0u);
+}
+
 TEST(BodyShares, AFullServerMakesRoomFromTheAddressThatHoldsMost) {
   struct Case {
     const char* what;
