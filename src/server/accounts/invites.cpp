@@ -120,7 +120,7 @@ std::expected<boost::json::object, ApiError> accept_route(const ServerTables& st
 std::expected<boost::json::object, ApiError> accept_invitation(const ServerTables& state, std::string_view peer,
                                                                std::string_view token, const std::string& password,
                                                                const boost::json::object& request) {
-  std::shared_ptr<RequestRecords> records = request_records(state);
+  const std::shared_ptr<RequestRecords>& records = request_records(state);
   // The password is checked or hashed within the write: its turn is taken before it.
   auto turn = password_turn(peer);
   if (!turn) return std::unexpected(std::move(turn.error()));

@@ -54,7 +54,7 @@ std::expected<boost::json::object, ApiError> login_route(const ServerTables& sta
   std::string password = text_member(*request, "password");
   std::string device_secret = text_member(*request, "device");
   std::string address = network_key(peer);
-  std::shared_ptr<RequestRecords> records = request_records(state);
+  const std::shared_ptr<RequestRecords>& records = request_records(state);
   const std::int64_t now = records->now();
 
   LoginAttempt attempt{address, email, std::nullopt, false};

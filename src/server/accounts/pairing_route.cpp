@@ -43,7 +43,7 @@ bool pair_paced(Limits& limits, const std::string& key, std::int64_t now) {
 
 std::expected<boost::json::object, ApiError> first_step(const ServerTables& state, const boost::json::object& request,
                                                         std::string_view peer) {
-  std::shared_ptr<RequestRecords> records = request_records(state);
+  const std::shared_ptr<RequestRecords>& records = request_records(state);
   const std::string address = network_key(peer);
   {
     std::int64_t now = records->now();
@@ -116,7 +116,7 @@ std::expected<boost::json::object, ApiError> second_step(const ServerTables& sta
     for (const boost::json::value& text : list->get_array())
       if (text.is_string()) confirm.emplace_back(text.get_string());
 
-  std::shared_ptr<RequestRecords> records = request_records(state);
+  const std::shared_ptr<RequestRecords>& records = request_records(state);
   PairingExchange exchange;
   {
     auto exchanges = records->exchanges.lock();

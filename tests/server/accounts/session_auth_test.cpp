@@ -83,7 +83,6 @@ TEST_F(SessionAuth, ATokenInAnyCaseWithOrWithoutDashesNamesItsSession) {
   EXPECT_FALSE(authenticate_session(*server.state, nullptr));
 }
 
-
 // One thread presents tokens of one length in turn: each names its own session, and one
 // that differs from the last in a single character names none.
 TEST_F(SessionAuth, TokensPresentedInTurnEachNameTheirOwnSession) {
@@ -110,6 +109,7 @@ TEST_F(SessionAuth, TokensPresentedInTurnEachNameTheirOwnSession) {
     EXPECT_EQ(context->session, *c.session);
   }
 }
+
 TEST_F(SessionAuth, ThirtyDaysUnseenPassesAndOneMicrosecondMoreRemovesTheSession) {
   auto user = server.signed_in("ann@example.nl", false);
   server.set_now(kStart + in_micros(kSessionIdleLimit));
