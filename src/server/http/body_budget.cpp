@@ -40,21 +40,25 @@ bool BodyShares::cover(Claim& claim, std::uint64_t total) {
       // Room is made from the addresses that hold more than this one, the largest first,
       // each giving up its oldest open claim.
       while (used_ + more > per_server_) {
-        Address* largest = nullptr;
-        for (auto& [name, other] : addresses_)
-          if (&other != &mine && !other.open.empty() && other.held > mine.held &&
-              (largest == nullptr || other.held > largest->held))
-            largest = &other;
-        if (largest == nullptr) break;
-        Claim* oldest = largest->open.front();
-        largest->open.pop_front();
+        auto largest = addresses_.end();
+        for (auto it = addresses_.begin(); it != addresses_.end(); ++it)
+          if (&it->second != &mine && !it->second.open.empty() && it->second.held > mine.held &&
+              (largest == addresses_.end() || it->second.held > largest->second.held))
+            largest = it;
+        if (largest == addresses_.end()) break;
+        Address& from = largest->second;
+        Claim* oldest = from.open.front();
+        from.open.pop_front();
         oldest->open = false;
         oldest->displaced = true;
-        largest->held -= oldest->held;
+        from.held -= oldest->held;
         used_ -= oldest->held;
         oldest->held = 0;
         oldest->at = nullptr;
         displaced.push_back(oldest->give_way);
+        // A claim that gave way is never released here, so an address it leaves with
+        // nothing goes now, as one emptied by a release does.
+        if (from.held == 0 && from.open.empty()) addresses_.erase(largest);
       }
       if (used_ + more <= per_server_) {
         if (claim.held == 0 && claim.open) claim.place = mine.open.insert(mine.open.end(), &claim);
@@ -101,6 +105,11 @@ std::uint64_t BodyShares::used() const {
 std::uint64_t BodyShares::peak() const {
   std::lock_guard lock(mutex_);
   return peak_;
+}
+
+std::size_t BodyShares::holders() const {
+  std::lock_guard lock(mutex_);
+  return addresses_.size();
 }
 
 std::uint64_t BodyShares::held_by(const std::string& address) const {

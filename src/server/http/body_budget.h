@@ -86,6 +86,8 @@ class BodyShares {
   std::uint64_t used() const;
   std::uint64_t peak() const;
   std::uint64_t held_by(const std::string& address) const;
+  // The holders the shares keep an entry for: those that hold bytes or have a claim open.
+  std::size_t holders() const;
   // What a new claim of the holder could take now without displacing another's.
   std::uint64_t room(const std::string& address) const;
   std::uint64_t least() const { return least_; }

@@ -137,6 +137,8 @@ TEST(BodyShares, AFullServerMakesRoomFromTheAddressThatHoldsMost) {
     }
     for (auto& h : c.holds) h->release();
     EXPECT_EQ(c.shares->used(), 0u);
+    // An address whose claims all gave way is not kept either.
+    EXPECT_EQ(c.shares->holders(), 0u);
   }
 }
 
