@@ -63,7 +63,7 @@ std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, Met
     if (s.published_.meta.tx == meta.tx) s.published_.meta.slot = meta.slot;
     if (s.pending_checkpoint_ && s.pending_checkpoint_->tx <= meta.tx) forget_pending(s);
     // A page written again after this state stays: its newer content is not flushed yet.
-    drop_from_overlay(s, [&](const PageOverlay::Entry& e) { return e.tx <= meta.tx; });
+    drop_from_overlay(s, [&](const OverlayEntry& e) { return e.tx <= meta.tx; });
   }
   return {};
 }

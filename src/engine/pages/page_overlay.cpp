@@ -9,40 +9,41 @@
 
 namespace tarnivel {
 
-namespace {
+OverlayTable::~OverlayTable() = default;
 
-// The entries of two overlay layers as one, in ascending page order: `newer`'s entry of
-// a page in place of `older`'s.
-std::vector<PageOverlay::Entry> merge_overlay_entries(const std::vector<PageOverlay::Entry>& newer,
-                                                      const std::vector<PageOverlay::Entry>& older) {
-  std::vector<PageOverlay::Entry> merged;
-  merged.reserve(newer.size() + older.size());
-  auto a = older.begin();
-  for (const PageOverlay::Entry& entry : newer) {
-    while (a != older.end() && a->page < entry.page) merged.push_back(*a++);
-    if (a != older.end() && a->page == entry.page) ++a;
-    merged.push_back(entry);
+void OverlayTable::set(std::uint64_t p, const std::uint8_t* bytes) {
+  const std::uint64_t c = p >> kChunkBits;
+  const Index* index = index_.load(std::memory_order_relaxed);
+  if (index == nullptr || c >= index->count) {
+    if (bytes == nullptr) return;  // not in the table
+    // A larger index, published whole once it holds every chunk of the one before.
+    auto grown = std::make_unique<Index>();
+    grown->count = std::max<std::uint64_t>(c + 1, index ? 2 * index->count : 1);
+    grown->chunks = std::make_unique<std::atomic<Chunk*>[]>(grown->count);
+    for (std::uint64_t i = 0; i < grown->count; ++i)
+      grown->chunks[i].store(index && i < index->count ? index->chunks[i].load(std::memory_order_relaxed) : nullptr,
+                             std::memory_order_relaxed);
+    index = grown.get();
+    indexes_.push_back(std::move(grown));
+    index_.store(index, std::memory_order_release);
   }
-  merged.insert(merged.end(), a, older.end());
-  return merged;
+  Chunk* chunk = index->chunks[c].load(std::memory_order_relaxed);
+  if (chunk == nullptr) {
+    if (bytes == nullptr) return;
+    chunks_.push_back(std::make_unique<Chunk>());  // every entry null
+    chunk = chunks_.back().get();
+    // Only the newest index gets it: a reader still in an older one cannot reach a page
+    // that was not in the table when it began.
+    index->chunks[c].store(chunk, std::memory_order_release);
+  }
+  chunk->pages[p & kChunkMask].store(bytes, std::memory_order_release);
 }
 
-// Every page the overlay holds, with the content a read finds, in ascending page order.
-std::vector<PageOverlay::Entry> overlay_entries_in_force(const PageOverlay& overlay) {
-  std::vector<PageOverlay::Entry> entries = overlay.entries;
-  for (const PageOverlay* layer = overlay.below.get(); layer; layer = layer->below.get())
-    entries = merge_overlay_entries(entries, layer->entries);
-  return entries;
+void OverlayTable::release() {
+  index_.store(nullptr, std::memory_order_relaxed);
+  indexes_.clear();
+  chunks_.clear();
 }
-
-// One layer of `entries`.
-std::shared_ptr<PageOverlay> flat_overlay(std::vector<PageOverlay::Entry> entries) {
-  auto flat = std::make_shared<PageOverlay>();
-  flat->entries = std::move(entries);
-  return flat;
-}
-
-}  // namespace
 
 OverlayVersion::~OverlayVersion() {
   if (!superseded.empty()) {
@@ -63,20 +64,33 @@ OverlayVersion::~OverlayVersion() {
 }
 
 std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s) {
-  std::shared_ptr<const PageOverlay> overlay;
-  {
-    std::lock_guard lock(s.state_mutex_);
-    overlay = s.overlay_;
-  }
-  if (!overlay) return {};
-  // An entry made after this overlay has a higher sequence number, so the next call
-  // writes it; one replaced meanwhile is written here and its replacement then.
+  // The pages to write and their buffers, taken under the state lock with the version in
+  // force, which keeps those buffers alive should a commit replace them meanwhile. A
+  // page added later has a higher sequence number, so the next call writes it; one
+  // replaced meanwhile is written here and its replacement then.
+  struct Page {
+    std::uint64_t page;
+    const std::uint8_t* bytes;
+  };
+  std::vector<Page> pages;
+  std::shared_ptr<const OverlayVersion> holding;
   const bool all = s.rewrite_unflushed_.load();
   std::uint64_t highest = s.written_seq_;
-  // Pages next to each other in the file go in one write (the entries are in page
-  // order): a checkpoint writes thousands of pages, and a system call for each cost
-  // about half as much again as the copying. Measured with 3,700 pages scattered over
-  // 100 MiB: 19-20 ms a page at a time, 12 ms by runs.
+  {
+    std::lock_guard lock(s.state_mutex_);
+    holding = s.overlay_version_;
+    pages.reserve(s.overlay_pages_.size());
+    for (std::uint64_t p : s.overlay_pages_) {
+      const std::uint64_t seq = s.overlay_page_seq_[p];
+      highest = std::max(highest, seq);
+      if (all || seq > s.written_seq_) pages.push_back(Page{p, s.overlay_buffers_[p]->data()});
+    }
+  }
+  std::sort(pages.begin(), pages.end(), [](const Page& a, const Page& b) { return a.page < b.page; });
+  // Pages next to each other in the file go in one write: a checkpoint writes thousands
+  // of pages, and a system call for each cost about half as much again as the copying.
+  // Measured with 3,700 pages scattered over 100 MiB: 19-20 ms a page at a time, 12 ms
+  // by runs.
   constexpr std::size_t kMostInRun = 256;  // 1 MiB
   std::vector<std::span<const std::uint8_t>> run;
   std::uint64_t run_first = 0;
@@ -86,13 +100,11 @@ std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s) {
     run.clear();
     return written;
   };
-  for (const PageOverlay::Entry& e : overlay_entries_in_force(*overlay)) {
-    highest = std::max(highest, e.seq);
-    if (!all && e.seq <= s.written_seq_) continue;
-    if (!run.empty() && (e.page != run_first + run.size() || run.size() == kMostInRun))
+  for (const Page& page : pages) {
+    if (!run.empty() && (page.page != run_first + run.size() || run.size() == kMostInRun))
       if (auto r = write_run(); !r) return r;
-    if (run.empty()) run_first = e.page;
-    run.emplace_back(e.bytes, kPageSize);
+    if (run.empty()) run_first = page.page;
+    run.emplace_back(page.bytes, kPageSize);
   }
   if (auto r = write_run(); !r) return r;
   s.written_seq_ = highest;
@@ -100,78 +112,55 @@ std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s) {
   return {};
 }
 
-std::shared_ptr<const PageOverlay> PageStoreAccess::overlay_layer(const std::shared_ptr<const PageOverlay>& old,
-                                                                  const std::vector<PageOverlay::Entry>& added) {
-  // The commit's pages go into a layer of the pages since the layer below was made; that
-  // layer is copied at every commit, the one below only when the top one outgrows about
-  // four times the square root of it (then the two are made one). A commit's copying so
-  // stays near the square root of the pages since the last checkpoint, not their number.
-  const PageOverlay* top = old && old->below ? old.get() : nullptr;
-  std::shared_ptr<const PageOverlay> base = top ? old->below : old;
-  if (base && base->entries.empty()) base.reset();
-  auto layer = std::make_shared<PageOverlay>();
-  layer->entries = top ? merge_overlay_entries(added, top->entries) : added;
-  if (base) {
-    const std::size_t copied = layer->entries.size();
-    const std::size_t under = base->entries.size();
-    if (copied * copied <= 16 * std::max<std::size_t>(under, 256))
-      layer->below = std::move(base);
-    else
-      layer = flat_overlay(merge_overlay_entries(layer->entries, base->entries));
-  }
-  return layer;
-}
-
-void PageStoreAccess::overlay_with(PageStore& s, const std::vector<PageOverlay::Entry>& added,
-                                   std::vector<std::unique_ptr<PageBytes>> buffers, const OverlayVersion* seen,
-                                   std::shared_ptr<const PageOverlay> layer) {
+void PageStoreAccess::overlay_with(PageStore& s, const std::vector<OverlayEntry>& added,
+                                   std::vector<std::unique_ptr<PageBytes>> buffers) {
   if (added.empty()) return;
   if (added.back().page >= s.overlay_buffers_.size()) {
     s.overlay_buffers_.resize(added.back().page + 1);
     s.overlay_page_tx_.resize(added.back().page + 1);
+    s.overlay_page_seq_.resize(added.back().page + 1);
   }
   std::vector<std::unique_ptr<PageBytes>> superseded;
   for (std::size_t i = 0; i < added.size(); ++i) {
-    std::uint64_t& newest = s.overlay_page_tx_[added[i].page];
+    const OverlayEntry& entry = added[i];
+    std::uint64_t& newest = s.overlay_page_tx_[entry.page];
     if (newest <= s.left_tx_) ++s.pages_since_left_;
-    newest = added[i].tx;
-    std::unique_ptr<PageBytes>& buffer = s.overlay_buffers_[added[i].page];
-    if (buffer) superseded.push_back(std::move(buffer));
+    newest = entry.tx;
+    s.overlay_page_seq_[entry.page] = entry.seq;
+    std::unique_ptr<PageBytes>& buffer = s.overlay_buffers_[entry.page];
+    if (buffer)
+      superseded.push_back(std::move(buffer));
+    else
+      s.overlay_pages_.push_back(entry.page);
     buffer = std::move(buffers[i]);
+    s.overlay_table_.set(entry.page, buffer->data());
   }
   s.overlay_buffers_held_.fetch_add(added.size(), std::memory_order_relaxed);
-  if (s.overlay_version_.get() != seen)
-    layer = overlay_layer(s.overlay_version_ ? s.overlay_version_->top : nullptr, added);
-  replace_overlay(s, std::move(layer), std::move(superseded));
+  replace_overlay(s, std::move(superseded));
 }
 
-void PageStoreAccess::replace_overlay(PageStore& s, std::shared_ptr<const PageOverlay> top,
-                                      std::vector<std::unique_ptr<PageBytes>> superseded) {
+void PageStoreAccess::replace_overlay(PageStore& s, std::vector<std::unique_ptr<PageBytes>> superseded) {
   auto version = std::make_shared<OverlayVersion>();
-  version->top = std::move(top);
   version->pool = s.spare_pages_;
   version->held = &s.overlay_buffers_held_;
   if (s.overlay_version_) {
     s.overlay_version_->superseded = std::move(superseded);
     s.overlay_version_->next = version;
   }
-  s.overlay_version_ = version;
-  // Readers take the top layer and, with it, the version's life.
-  s.overlay_ = version->top ? std::shared_ptr<const PageOverlay>(version, version->top.get()) : nullptr;
+  s.overlay_version_ = std::move(version);
 }
 
-void PageStoreAccess::drop_from_overlay(PageStore& s, const std::function<bool(const PageOverlay::Entry&)>& drop) {
-  if (!s.overlay_) return;
-  std::vector<PageOverlay::Entry> kept = overlay_entries_in_force(*s.overlay_);
-  const std::size_t before = kept.size();
+void PageStoreAccess::drop_from_overlay(PageStore& s, const std::function<bool(const OverlayEntry&)>& drop) {
+  if (s.overlay_pages_.empty()) return;
   std::vector<std::unique_ptr<PageBytes>> superseded;
-  std::erase_if(kept, [&](const PageOverlay::Entry& e) {
-    if (!drop(e)) return false;
-    if (std::unique_ptr<PageBytes>& buffer = s.overlay_buffers_[e.page]) superseded.push_back(std::move(buffer));
+  std::erase_if(s.overlay_pages_, [&](std::uint64_t p) {
+    if (!drop(OverlayEntry{p, s.overlay_page_tx_[p], s.overlay_page_seq_[p]})) return false;
+    s.overlay_table_.set(p, nullptr);
+    superseded.push_back(std::move(s.overlay_buffers_[p]));
     return true;
   });
-  if (kept.size() == before && !s.overlay_->below) return;
-  replace_overlay(s, kept.empty() ? nullptr : flat_overlay(std::move(kept)), std::move(superseded));
+  if (superseded.empty()) return;
+  replace_overlay(s, std::move(superseded));
 }
 
 }  // namespace tarnivel

@@ -210,7 +210,7 @@ PageSnapshot PageStoreAccess::begin_snapshot(const std::shared_ptr<PageStore>& s
   s.directory_ = store->published_.directory;
   s.mapping_ = store->published_.mapping;
   s.free_list_ = store->published_.free_list;
-  s.overlay_ = store->overlay_;
+  s.overlay_ = store->overlay_version_;
   ++store->snapshots_[s.meta_.tx];
   return s;
 }
@@ -265,7 +265,7 @@ FormatResult<std::vector<FreeListRecord>> free_list_of(const PageSnapshot& snaps
 }
 
 PageSource PageSnapshot::source() const {
-  return PageSource::committed(mapping_->data(), meta_.page_count, overlay_.get());
+  return PageSource::committed(mapping_->data(), meta_.page_count, &PageStoreAccess::overlay_table(*store_));
 }
 
 // ---- writes ----
@@ -278,7 +278,7 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
     w.meta = store.meta_;
     w.base_directory = store.directory_;
     w.mapping = store.mapping_;
-    w.overlay = store.overlay_;
+    w.overlay = store.overlay_version_;
     oldest = oldest_readable(store);
     oldest_seen_by_snapshots = oldest_seen(store);
   }
@@ -286,7 +286,7 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
     w.working = std::move(*spare);  // its buffers, which the copy below fills
   w.working = *w.base_directory;
   w.pages = PageState(w.mapping->data(), w.meta.page_count);
-  w.pages.overlay = w.overlay.get();
+  w.pages.overlay = &store.overlay_table_;
   w.pages.laid_out_pages = &store.laid_out_pages_;
   w.pages.adopt_spares(store.spare_pages_->take_all());
 
@@ -326,16 +326,13 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
   // checkpoint, and that checkpoint flushes a few pages, not all. A record is split so
   // once, when no snapshot reads below its tx any more: the pages it keeps are not
   // reusable, so no later commit writes them, and none of them is ever in the overlay.
-  // While the overlay this write began from is still the one in force (no checkpoint
-  // replaced it meanwhile), a page is in it when the store holds the page's buffer: a
-  // look-up by page number, under the state lock, instead of a search of its layers.
-  const PageOverlay* unflushed = w.overlay && !w.overlay->entries.empty() ? w.overlay.get() : nullptr;
-  std::unique_lock lock(store.state_mutex_, std::defer_lock);
-  if (unflushed) lock.lock();
-  const bool in_force = unflushed && store.overlay_.get() == unflushed;
-  if (!in_force && lock.owns_lock()) lock.unlock();
+  // A page is in the overlay when the store holds the page's buffer, looked at under
+  // the state lock: a checkpoint that ended since this write began took its pages out,
+  // and those are in the last checkpoint's state now.
+  std::unique_lock lock(store.state_mutex_);
+  const bool unflushed = !store.overlay_pages_.empty();
+  if (!unflushed) lock.unlock();
   auto in_overlay = [&](std::uint64_t p) {
-    if (!in_force) return unflushed->find(p) != nullptr;
     return p < store.overlay_buffers_.size() && store.overlay_buffers_[p] != nullptr;
   };
   // The first record above tx, from position `from` on.
@@ -371,7 +368,7 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
   // kept here is looked at again by the loop above once no snapshot reads below its
   // record.
   change.snapshot_checked_through = live.snapshot_checked_through;
-  if (in_force) {
+  if (unflushed) {
     const std::uint64_t published = store.published_.meta.tx;
     for (i = first_above(i, live.snapshot_checked_through); i < live.records.size() && live.records[i].tx <= published;
          ++i) {
@@ -416,9 +413,8 @@ void PageStoreAccess::after_operation(PageWrite::Impl& w) {
 void PageStoreAccess::write_ahead(PageWrite::Impl& w) {
   PageStore& s = *w.store;
   PageState& pages = w.pages;
-  const PageOverlay* overlay = w.overlay && !w.overlay->entries.empty() ? w.overlay.get() : nullptr;
   std::vector<std::uint64_t> cold = pages.coldest(pages.changed.size() - s.write_bound_ / 2, [&](std::uint64_t p) {
-    return !overlay || overlay->find(p) == nullptr;
+    return s.overlay_table_.find(p) == nullptr;
   });
   if (cold.empty()) return;
   // The mapping must show them once they leave memory. The file grows a bound's worth
@@ -792,35 +788,24 @@ std::uint64_t PageStoreAccess::overlay_commit_pages(PageWrite::Impl& w, std::uin
   pages.changed.for_each([&](ChangedPages::Slot& slot) { changed.emplace_back(slot.page, std::move(slot.bytes)); });
   pages.changed.clear();
   std::sort(changed.begin(), changed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<PageOverlay::Entry> added;
+  std::vector<OverlayEntry> added;
   std::vector<std::unique_ptr<PageBytes>> buffers;
   added.reserve(changed.size());
   buffers.reserve(changed.size());
   const std::uint64_t first_seq = store.overlay_seq_ + 1;
   for (auto& [page, bytes] : changed) {
-    added.push_back(PageOverlay::Entry{page, tx, ++store.overlay_seq_, bytes->data()});
+    added.push_back(OverlayEntry{page, tx, ++store.overlay_seq_});
     buffers.push_back(std::move(bytes));
   }
   if (!added.empty() && added.back().page >= store.laid_out_pages_.size())
     store.laid_out_pages_.resize(added.back().page + 1);
-  for (const PageOverlay::Entry& entry : added)
-    store.laid_out_pages_[entry.page] = entry.bytes[0] == kLeafPage || entry.bytes[0] == kBranchPage;
+  for (std::size_t i = 0; i < added.size(); ++i)
+    store.laid_out_pages_[added[i].page] = (*buffers[i])[0] == kLeafPage || (*buffers[i])[0] == kBranchPage;
 
-  // The new top layer is made outside the state lock, which readers take to begin: a
-  // merge of a few thousand entries (and now and then of every page since the last
-  // checkpoint) would hold each of them up. Only a checkpoint, which takes its pages
-  // out, replaces the overlay meanwhile; the layer is then made again under the lock.
-  std::shared_ptr<OverlayVersion> seen;
-  {
-    std::lock_guard lock(store.state_mutex_);
-    seen = store.overlay_version_;
-  }
-  std::shared_ptr<const PageOverlay> layer =
-      added.empty() ? nullptr : overlay_layer(seen ? seen->top : nullptr, added);
   if (store.before_overlay_install_) store.before_overlay_install_();
   std::lock_guard lock(store.state_mutex_);
   meta.slot = 1 - store.durable_.slot;  // set again when it is made durable
-  overlay_with(store, added, std::move(buffers), seen.get(), std::move(layer));
+  overlay_with(store, added, std::move(buffers));
   return first_seq;
 }
 
@@ -835,7 +820,7 @@ std::expected<void, std::string> PageStoreAccess::checkpoint_or_defer(PageStore&
       // The pages of a state that never came to be: free pages in every state that can
       // be read, whatever the file holds of them.
       std::lock_guard lock(store.state_mutex_);
-      drop_from_overlay(store, [&](const PageOverlay::Entry& e) { return e.seq >= first_seq; });
+      drop_from_overlay(store, [&](const OverlayEntry& e) { return e.seq >= first_seq; });
       return std::unexpected(std::move(r.error()));
     }
   } else {
@@ -1024,6 +1009,15 @@ void PageStoreAccess::release_idle(PageStore& s) {
     std::lock_guard lock(s.state_mutex_);
     mappings.push_back(s.mapping_);
     if (s.published_.mapping != s.mapping_) mappings.push_back(s.published_.mapping);
+    // With every page written and no snapshot open (a snapshot begins under this lock,
+    // and the write lock keeps writes out), nothing reads the overlay's table.
+    if (s.overlay_pages_.empty() && s.snapshots_.empty()) {
+      s.overlay_table_.release();
+      std::vector<std::unique_ptr<PageBytes>>().swap(s.overlay_buffers_);
+      std::vector<std::uint64_t>().swap(s.overlay_pages_);
+      std::vector<std::uint64_t>().swap(s.overlay_page_tx_);
+      std::vector<std::uint64_t>().swap(s.overlay_page_seq_);
+    }
   }
   release_write_lock(s);
   for (const auto& mapping : mappings) mapping->release_resident();

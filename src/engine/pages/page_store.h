@@ -33,7 +33,7 @@
 // one changes, and the pages it can see are not reused while it is open.
 //
 // Pages not yet in the file. A commit writes nothing to the file: its changed pages join
-// the store's overlay (PageOverlay, page_tree.h), which every snapshot and page write
+// the store's overlay (OverlayTable, page_tree.h), which every snapshot and page write
 // reads before the mapping, so the file as it will be is what each of them sees. A
 // checkpoint writes the overlay's pages that are not written yet (one call each, in page
 // order) before its first flush, outside the write lock when it was left pending; a page
@@ -164,12 +164,12 @@ struct PageFileError {
 // since a commit that finds two checkpoints queued waits. The age bounds how
 // long a commit's pages wait for a flush while commits keep coming. Flushing the page
 // file costs two flushes, which these spread over many commits; each commit still
-// flushes the log. Publishing a commit's pages does not grow with the commits before it
-// (the overlay is layered), and the overlay keeps one buffer a page, not every buffer of
-// every commit since, so commits that rewrite the same pages (a posting) fill the
-// buffers they replaced. What still grows is the overlay itself where commits touch
-// many distinct pages (a posting in large books): each page read searches it, and its
-// pages leave the cache. A checkpoint's cost is mostly its flush of the page file, which
+// flushes the log. Publishing a commit's pages costs what it writes, whatever the pages
+// since the last checkpoint (the overlay is one table by page number), and the overlay
+// keeps one buffer a page, not every buffer of every commit since, so commits that
+// rewrite the same pages (a posting) fill the buffers they replaced. What still grows is
+// the overlay itself where commits touch many distinct pages (a posting in large books):
+// its pages leave the cache. A checkpoint's cost is mostly its flush of the page file, which
 // the disk runs beside the log's flushes: while it runs, every commit waits longer for
 // its own. The longer the run between checkpoints, the fewer pages each commit leaves
 // to write: the upper levels and the newest leaves of every index are written once for
@@ -252,8 +252,8 @@ class PageStore {
   // Replaces the page file's flush (File::sync_data): a test holds or fails it with this.
   // REQUIRES: no page write is open and no checkpoint runs.
   void set_flush(std::function<IoResult(const File&)> flush);
-  // Called by each commit between making its pages' overlay layer and installing it,
-  // with no lock held: a test lets a checkpoint take pages out of the overlay there.
+  // Called by each commit just before it puts its pages in the overlay, with no lock
+  // held: a test lets a checkpoint take pages out of the overlay there.
   // REQUIRES: no page write is open.
   void set_before_overlay_install(std::function<void()> before) { before_overlay_install_ = std::move(before); }
   // How often the write lock was taken and let go since the store was opened, and how
@@ -317,7 +317,7 @@ class PageStore {
   std::atomic<std::uint64_t> overlay_buffers_held_{0};
 
   // Since the last checkpoint: the pages committed, with their content and the
-  // transaction that wrote them (the overlay, replaced whole under state_mutex_); the
+  // transaction that wrote them (the overlay, changed under state_mutex_); the
   // next entry's sequence number (guarded by the write lock); the highest sequence
   // number written to the file (guarded by checkpoint_mutex_); and whether every page
   // is to be written again after a failed flush (which may have let the kernel drop them).
@@ -325,16 +325,20 @@ class PageStore {
   std::function<std::expected<void, std::string>()> before_checkpoint_;
   std::function<IoResult(const File&)> flush_;  // set: used instead of File::sync_data
   std::function<void()> before_overlay_install_;
-  std::shared_ptr<const PageOverlay> overlay_;  // guarded by state_mutex_
+  // Every reader's look-up of the overlay's pages; changed under state_mutex_.
+  OverlayTable overlay_table_;
   // The buffer of each page the overlay holds, by page number (empty for the others),
-  // and the overlay in force as the version readers hold (`overlay_` shares its life):
-  // a buffer the next commit or checkpoint replaces or drops goes to that version, and
+  // the pages that have one, and the overlay in force as the version readers hold: a
+  // buffer the next commit or checkpoint replaces or drops goes to that version, and
   // from it back to the pool once no reader of it or of an older one is left. Guarded
   // by state_mutex_.
   std::vector<std::unique_ptr<PageBytes>> overlay_buffers_;
-  // The transaction that last wrote each page the overlay holds or held, by page number
-  // (0: none since the store was opened); meaningful where overlay_buffers_ holds one.
+  std::vector<std::uint64_t> overlay_pages_;
+  // The transaction that last wrote each page the overlay holds or held, and the
+  // sequence number it was added with, by page number (0: none since the store was
+  // opened); meaningful where overlay_buffers_ holds one.
   std::vector<std::uint64_t> overlay_page_tx_;
+  std::vector<std::uint64_t> overlay_page_seq_;
   std::shared_ptr<OverlayVersion> overlay_version_;
   std::uint64_t overlay_seq_ = 0;
   std::uint64_t written_seq_ = 0;
@@ -420,7 +424,7 @@ class PageSnapshot {
   std::shared_ptr<const Directory> directory_;
   std::shared_ptr<const PageMapping> mapping_;
   std::shared_ptr<const PageFreeList> free_list_;
-  std::shared_ptr<const PageOverlay> overlay_;
+  std::shared_ptr<const OverlayVersion> overlay_;  // the version begun at, for its buffers' lives
   MetaPage meta_;
 };
 

@@ -15,6 +15,7 @@
 
 #include "engine/pages/page_free_list.h"
 #include "engine/pages/page_mapping.h"
+#include "engine/pages/page_overlay.h"
 #include "engine/pages/page_store.h"
 #include "engine/pages/page_tree_update.h"
 
@@ -31,7 +32,7 @@ struct PageWrite::Impl {
   std::shared_ptr<PageStore> store;
   std::shared_ptr<const Directory> base_directory;
   std::shared_ptr<const PageMapping> mapping;
-  std::shared_ptr<const PageOverlay> overlay;
+  std::shared_ptr<const OverlayVersion> overlay;  // the version begun from, for its buffers' lives
   MetaPage meta;
   Directory working;
   PageState pages{nullptr, 0};
@@ -60,6 +61,7 @@ struct PageWrite::Impl {
 struct PageStoreAccess {
   static std::shared_ptr<PageStore> make_store() { return std::shared_ptr<PageStore>(new PageStore()); }
   static PageStore& store(PageWrite::Impl& w) { return *w.store; }
+  static const OverlayTable& overlay_table(const PageStore& s) { return s.overlay_table_; }
   static PageWrite make_write(std::unique_ptr<PageWrite::Impl> impl) { return PageWrite(std::move(impl)); }
   static PageWrite::Impl& impl(PageWrite& w) { return *w.impl_; }
   static const PageWrite::Impl& impl(const PageWrite& w) { return *w.impl_; }
@@ -149,27 +151,18 @@ struct PageStoreAccess {
     return oldest;
   }
   static void publish(PageStore& s, std::uint64_t tx);
-  // The top layer of the overlay once a commit's pages (`added`, ascending) go on top
-  // of `old` (the top layer in force; none when the overlay is empty). Reads only
-  // layers, which never change once made: needs no lock.
-  static std::shared_ptr<const PageOverlay> overlay_layer(const std::shared_ptr<const PageOverlay>& old,
-                                                          const std::vector<PageOverlay::Entry>& added);
   // Makes the overlay hold a commit's pages (`added`, ascending, with their buffers in
-  // the same order) in place of any earlier entries of the same pages: `layer`, made
-  // by overlay_layer from the overlay version `seen`, unless another version replaced
-  // that one meanwhile (a checkpoint's), when the layer is made again here.
+  // the same order) in place of any earlier buffers of the same pages.
   // REQUIRES: the state lock is held.
-  static void overlay_with(PageStore& s, const std::vector<PageOverlay::Entry>& added,
-                           std::vector<std::unique_ptr<PageBytes>> buffers, const OverlayVersion* seen,
-                           std::shared_ptr<const PageOverlay> layer);
-  // Makes `top` the overlay in force; `superseded`, the buffers of the entries it no
-  // longer holds, wait for the readers of the version it replaces.
+  static void overlay_with(PageStore& s, const std::vector<OverlayEntry>& added,
+                           std::vector<std::unique_ptr<PageBytes>> buffers);
+  // A new version of the overlay in force; `superseded`, the buffers of the pages it
+  // replaced or dropped, wait for the readers of the version before.
   // REQUIRES: the state lock is held.
-  static void replace_overlay(PageStore& s, std::shared_ptr<const PageOverlay> top,
-                              std::vector<std::unique_ptr<PageBytes>> superseded);
-  // The overlay without the entries `drop` selects; their buffers wait for the readers
-  // of the version before. REQUIRES: the state lock is held.
-  static void drop_from_overlay(PageStore& s, const std::function<bool(const PageOverlay::Entry&)>& drop);
+  static void replace_overlay(PageStore& s, std::vector<std::unique_ptr<PageBytes>> superseded);
+  // The overlay without the pages `drop` selects; their buffers wait for the readers of
+  // the version before. REQUIRES: the state lock is held.
+  static void drop_from_overlay(PageStore& s, const std::function<bool(const OverlayEntry&)>& drop);
   // Writes the overlay's pages not written yet (all of them after a failed flush).
   // REQUIRES: the checkpoint lock is held.
   static std::expected<void, std::string> write_overlay(PageStore& s);

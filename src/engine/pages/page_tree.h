@@ -51,6 +51,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -169,44 +170,49 @@ class ChangedPages {
   std::size_t count_ = 0;
 };
 
-// Pages that commits wrote and the file may not hold yet, with their content, by page
-// number: the file as it will be once they are written. A read looks here before the
-// mapping. Made whole by a commit or checkpoint and never changed after; the buffers
-// the entries point into live as long as it does (the store hands it out held by the
-// version of its overlay, which keeps them). It may lie over an older overlay
-// (`below`), whose entries count for the pages this one lacks: a commit then makes a
-// small layer of the recent pages over a shared one instead of copying every page
-// written since the last checkpoint. A layer with no entries has none below it.
-class PageOverlay {
+// Pages that commits wrote and the file may not hold yet, by page number: the buffer each
+// has now, which a read takes before the mapping. One table serves every reader. A page
+// number is given to new content only once no snapshot or write can reach the page's
+// old content (the free list's reuse rule), so whoever reaches a page the table holds
+// expects the content it holds now, whenever its state was begun. Pages are added and
+// dropped by one thread at a time (under the store's state lock); readers take no lock.
+// The buffers an entry points into stay alive while a reader of the state that put them
+// there is left (the store's overlay versions, page_overlay.h).
+class OverlayTable {
  public:
-  struct Entry {
-    std::uint64_t page = 0;
-    std::uint64_t tx = 0;   // the transaction that wrote it
-    std::uint64_t seq = 0;  // ascending in the order entries were made
-    const std::uint8_t* bytes = nullptr;
-  };
-  // This layer's entries, in ascending page order, each page at most once.
-  std::vector<Entry> entries;
-  std::shared_ptr<const PageOverlay> below;
+  OverlayTable() = default;
+  OverlayTable(const OverlayTable&) = delete;
+  OverlayTable& operator=(const OverlayTable&) = delete;
+  ~OverlayTable();
 
   const std::uint8_t* find(std::uint64_t p) const {
-    for (const PageOverlay* layer = this; layer; layer = layer->below.get())
-      if (const Entry* e = layer->find_here(p)) return e->bytes;
-    return nullptr;
+    const Index* index = index_.load(std::memory_order_acquire);
+    if (index == nullptr || (p >> kChunkBits) >= index->count) return nullptr;
+    const Chunk* chunk = index->chunks[p >> kChunkBits].load(std::memory_order_acquire);
+    return chunk == nullptr ? nullptr : chunk->pages[p & kChunkMask].load(std::memory_order_acquire);
   }
-  // This layer's entry of page p, or null.
-  const Entry* find_here(std::uint64_t p) const {
-    if (entries.empty() || p < entries.front().page || p > entries.back().page) return nullptr;
-    std::size_t lo = 0, hi = entries.size();
-    while (lo < hi) {
-      std::size_t mid = (lo + hi) / 2;
-      if (entries[mid].page < p)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    return entries[lo].page == p ? &entries[lo] : nullptr;
-  }
+  // Page p's buffer from now on (null: the page is read from the file again).
+  void set(std::uint64_t p, const std::uint8_t* bytes);
+  // Lets go of the table's memory. REQUIRES: it holds no page, and no reader is in it or
+  // begins before this returns.
+  void release();
+
+ private:
+  // 512 pages a chunk: 4 KiB of entries for each 2 MiB of the file that commits wrote.
+  static constexpr unsigned kChunkBits = 9;
+  static constexpr std::uint64_t kChunkMask = (std::uint64_t{1} << kChunkBits) - 1;
+  struct Chunk {
+    std::atomic<const std::uint8_t*> pages[std::size_t{1} << kChunkBits];
+  };
+  struct Index {
+    std::uint64_t count = 0;
+    std::unique_ptr<std::atomic<Chunk*>[]> chunks;
+  };
+  std::atomic<const Index*> index_{nullptr};
+  // Every index made and every chunk, kept until the table ends: a reader may still be
+  // in an index a growth replaced, and chunks are shared between the indexes.
+  std::vector<std::unique_ptr<Index>> indexes_;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
 };
 
 // A leaf of each tree that look-ups in one write ended in, by the tree's root page: a key
@@ -252,14 +258,14 @@ class PageSource {
   PageSource() = default;
   // Pages 2 to page_count - 1 of a committed state.
   static PageSource committed(const std::uint8_t* mapping, std::uint64_t page_count,
-                              const PageOverlay* overlay = nullptr) {
+                              const OverlayTable* overlay = nullptr) {
     return PageSource(mapping, page_count, nullptr, overlay, page_count);
   }
   // A write's view: its changed pages first (whatever their number), otherwise the
   // mapping up to the committed page count. page_count is the write's current count.
   // hints: the write's leaf hints (none when null).
   static PageSource of_write(const std::uint8_t* mapping, std::uint64_t committed_count,
-                             const ChangedPages* changed, const PageOverlay* overlay, std::uint64_t page_count,
+                             const ChangedPages* changed, const OverlayTable* overlay, std::uint64_t page_count,
                              LeafHints* hints = nullptr, PageState* written_ahead = nullptr) {
     PageSource source(mapping, committed_count, changed, overlay, page_count);
     source.hints_ = hints;
@@ -291,18 +297,18 @@ class PageSource {
 
  private:
   PageSource(const std::uint8_t* mapping, std::uint64_t mapped_count, const ChangedPages* changed,
-             const PageOverlay* overlay, std::uint64_t count)
+             const OverlayTable* overlay, std::uint64_t count)
       : mapping_(mapping),
         mapped_count_(mapped_count),
         changed_(changed),
-        overlay_(overlay && !overlay->entries.empty() ? overlay : nullptr),
+        overlay_(overlay),
         count_(count) {}
   [[gnu::cold]] std::string out_of_range(std::uint64_t p) const;
 
   const std::uint8_t* mapping_ = nullptr;
   std::uint64_t mapped_count_ = 0;
   const ChangedPages* changed_ = nullptr;
-  const PageOverlay* overlay_ = nullptr;
+  const OverlayTable* overlay_ = nullptr;
   std::uint64_t count_ = 0;
   LeafHints* hints_ = nullptr;
   // The write whose pages written ahead are read back rather than through the mapping

@@ -269,7 +269,7 @@ class PageState {
   bool append_in_place = true;
 
   // The store's pages not yet in the file, read before the mapping (none when null).
-  const PageOverlay* overlay = nullptr;
+  const OverlayTable* overlay = nullptr;
 
   // The rightmost leaf of a tree, by the tree's root page, as the last insert that
   // descended along last children and moved no page found it (so every page on the way

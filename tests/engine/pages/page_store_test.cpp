@@ -904,10 +904,9 @@ TEST(PageStoreCheckpoint, ADueCheckpointIsMadeAfterTheWriteLockWhileWritersGoOn)
   ASSERT_NO_FATAL_FAILURE(expect_crash_opens_to(path, dir / "closed", 5));
 }
 
-// A commit makes its overlay layer outside the state lock; a checkpoint that ends
-// meanwhile takes its own pages out of the overlay, and the commit's layer must then be
-// made again from what is left, or it would bring back pages whose buffers have gone
-// back to the pool (and are written over by the next commits).
+// A checkpoint that ends just before a commit puts its pages in the overlay takes its
+// own pages out: the commit must add its pages to what is left, not bring back pages
+// whose buffers have gone back to the pool (and are written over by the next commits).
 TEST(PageStoreCheckpoint, ACheckpointEndingWhileACommitMakesItsOverlayLayerLeavesEveryStateWhole) {
   ScratchDir dir;
   std::string path = dir / "pages";
@@ -942,6 +941,56 @@ TEST(PageStoreCheckpoint, ACheckpointEndingWhileACommitMakesItsOverlayLayerLeave
   }
   ASSERT_TRUE(checkpoint_pages(store));
   ASSERT_NO_FATAL_FAILURE(expect_crash_opens_to(path, dir / "crashed", 9));
+}
+
+// An idle store lets go of the overlay's table and its page records once every page is
+// in the file and no snapshot is open, and keeps them otherwise; either way every state
+// reads as committed, before and after the commits that follow.
+TEST(PageStoreOverlay, LettingGoOfIdleMemoryKeepsEveryStateReadable) {
+  struct Case {
+    const char* name;
+    bool checkpointed;   // the pages so far are in the file
+    bool snapshot_open;  // a snapshot of tx 3 is held across the release
+  };
+  const Case cases[] = {
+      {"every page written, no snapshot", true, false},
+      {"pages still to write", false, false},
+      {"a snapshot open", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string path = dir / "pages";
+    auto store = open_or_die(path);
+    store->set_checkpoint_policy({1000, std::chrono::hours(24), 100000});
+    for (std::uint64_t tx = 1; tx <= 3; ++tx) (void)commit_and_let_go(store, tx);
+    if (c.checkpointed) {
+      ASSERT_TRUE(checkpoint_pages(store));
+    }
+    std::optional<PageSnapshot> held;
+    if (c.snapshot_open) held.emplace(begin_snapshot(store));
+    release_idle_memory(store);
+    for (std::uint64_t tx = 4; tx <= 6; ++tx) {
+      (void)commit_and_let_go(store, tx);
+      auto s = begin_snapshot(store);
+      EXPECT_EQ(get_in_snapshot(s, "t", "a"), std::optional(std::to_string(tx)));
+      EXPECT_EQ(get_in_snapshot(s, "t", "big"), std::optional(std::string(3000, static_cast<char>('a' + tx))));
+      EXPECT_EQ(check_page_file(s), "");
+    }
+    if (held) {
+      EXPECT_EQ(get_in_snapshot(*held, "t", "a"), std::optional<std::string>("3"));
+      EXPECT_EQ(check_page_file(*held), "");
+      held.reset();
+    }
+    release_idle_memory(store);
+    ASSERT_TRUE(checkpoint_pages(store));
+    release_idle_memory(store);
+    {
+      auto s = begin_snapshot(store);
+      EXPECT_EQ(get_in_snapshot(s, "t", "a"), std::optional<std::string>("6"));
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_crash_opens_to(path, dir / "crashed", 6));
+  }
 }
 
 TEST(PageStoreCheckpoint, AFailedDeferredCheckpointKeepsTheLastOneAndIsMadeAgain) {
@@ -1154,7 +1203,7 @@ std::shared_ptr<PageStore> open_without_checkpoints(const std::string& path, con
 
 // Deferred commits of small random changes, which rewrite the same few leaves and so
 // the same page numbers again and again, while the pages since the last checkpoint pile
-// up in the overlay (in layers, made one now and then). Snapshots held for a while read
+// up in the overlay. Snapshots held for a while read
 // their own state whatever follows; checkpoints (one of them failing its flush, the
 // commits after it going on) leave the file opening to their state.
 TEST(PageStoreOverlay, EveryStateReadsItsOwnPagesWhateverCommitsAndCheckpointsFollow) {
