@@ -33,7 +33,7 @@
 // one changes, and the pages it can see are not reused while it is open.
 //
 // Pages not yet in the file. A commit writes nothing to the file: its changed pages join
-// the store's overlay (OverlayTable, page_tree.h), which every snapshot and page write
+// the store's overlay (OverlayTable, page_overlay.h), which every snapshot and page write
 // reads before the mapping, so the file as it will be is what each of them sees. A
 // checkpoint writes the overlay's pages that are not written yet (one call each, in page
 // order) before its first flush, outside the write lock when it was left pending; a page

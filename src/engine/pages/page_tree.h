@@ -51,7 +51,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -64,6 +63,7 @@
 
 #include "engine/pages/page_bytes.h"
 #include "engine/pages/page_file.h"
+#include "engine/pages/page_overlay.h"
 
 namespace tarnivel {
 
@@ -168,51 +168,6 @@ class ChangedPages {
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
-};
-
-// Pages that commits wrote and the file may not hold yet, by page number: the buffer each
-// has now, which a read takes before the mapping. One table serves every reader. A page
-// number is given to new content only once no snapshot or write can reach the page's
-// old content (the free list's reuse rule), so whoever reaches a page the table holds
-// expects the content it holds now, whenever its state was begun. Pages are added and
-// dropped by one thread at a time (under the store's state lock); readers take no lock.
-// The buffers an entry points into stay alive while a reader of the state that put them
-// there is left (the store's overlay versions, page_overlay.h).
-class OverlayTable {
- public:
-  OverlayTable() = default;
-  OverlayTable(const OverlayTable&) = delete;
-  OverlayTable& operator=(const OverlayTable&) = delete;
-  ~OverlayTable();
-
-  const std::uint8_t* find(std::uint64_t p) const {
-    const Index* index = index_.load(std::memory_order_acquire);
-    if (index == nullptr || (p >> kChunkBits) >= index->count) return nullptr;
-    const Chunk* chunk = index->chunks[p >> kChunkBits].load(std::memory_order_acquire);
-    return chunk == nullptr ? nullptr : chunk->pages[p & kChunkMask].load(std::memory_order_acquire);
-  }
-  // Page p's buffer from now on (null: the page is read from the file again).
-  void set(std::uint64_t p, const std::uint8_t* bytes);
-  // Lets go of the table's memory. REQUIRES: it holds no page, and no reader is in it or
-  // begins before this returns.
-  void release();
-
- private:
-  // 512 pages a chunk: 4 KiB of entries for each 2 MiB of the file that commits wrote.
-  static constexpr unsigned kChunkBits = 9;
-  static constexpr std::uint64_t kChunkMask = (std::uint64_t{1} << kChunkBits) - 1;
-  struct Chunk {
-    std::atomic<const std::uint8_t*> pages[std::size_t{1} << kChunkBits];
-  };
-  struct Index {
-    std::uint64_t count = 0;
-    std::unique_ptr<std::atomic<Chunk*>[]> chunks;
-  };
-  std::atomic<const Index*> index_{nullptr};
-  // Every index made and every chunk, kept until the table ends: a reader may still be
-  // in an index a growth replaced, and chunks are shared between the indexes.
-  std::vector<std::unique_ptr<Index>> indexes_;
-  std::vector<std::unique_ptr<Chunk>> chunks_;
 };
 
 // A leaf of each tree that look-ups in one write ended in, by the tree's root page: a key

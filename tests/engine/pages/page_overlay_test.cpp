@@ -1,5 +1,7 @@
 // The overlay's table of pages by number: what a page was last set to, across the chunks
 // and the growths of its index, and readers that look pages up while the table grows.
+#include "engine/pages/page_overlay.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "engine/pages/page_tree.h"
 
 namespace tarnivel::page_overlay_test {
 namespace {
