@@ -81,9 +81,9 @@ std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s) {
     holding = s.overlay_version_;
     pages.reserve(s.overlay_pages_.size());
     for (std::uint64_t p : s.overlay_pages_) {
-      const std::uint64_t seq = s.overlay_page_seq_[p];
-      highest = std::max(highest, seq);
-      if (all || seq > s.written_seq_) pages.push_back(Page{p, s.overlay_buffers_[p]->data()});
+      const OverlayPage& record = s.overlay_records_[p];
+      highest = std::max(highest, record.seq);
+      if (all || record.seq > s.written_seq_) pages.push_back(Page{p, record.buffer->data()});
     }
   }
   std::sort(pages.begin(), pages.end(), [](const Page& a, const Page& b) { return a.page < b.page; });
@@ -115,25 +115,20 @@ std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s) {
 void PageStoreAccess::overlay_with(PageStore& s, const std::vector<OverlayEntry>& added,
                                    std::vector<std::unique_ptr<PageBytes>> buffers) {
   if (added.empty()) return;
-  if (added.back().page >= s.overlay_buffers_.size()) {
-    s.overlay_buffers_.resize(added.back().page + 1);
-    s.overlay_page_tx_.resize(added.back().page + 1);
-    s.overlay_page_seq_.resize(added.back().page + 1);
-  }
+  if (added.back().page >= s.overlay_records_.size()) s.overlay_records_.resize(added.back().page + 1);
   std::vector<std::unique_ptr<PageBytes>> superseded;
   for (std::size_t i = 0; i < added.size(); ++i) {
     const OverlayEntry& entry = added[i];
-    std::uint64_t& newest = s.overlay_page_tx_[entry.page];
-    if (newest <= s.left_tx_) ++s.pages_since_left_;
-    newest = entry.tx;
-    s.overlay_page_seq_[entry.page] = entry.seq;
-    std::unique_ptr<PageBytes>& buffer = s.overlay_buffers_[entry.page];
-    if (buffer)
-      superseded.push_back(std::move(buffer));
+    OverlayPage& record = s.overlay_records_[entry.page];
+    if (record.tx <= s.left_tx_) ++s.pages_since_left_;
+    record.tx = entry.tx;
+    record.seq = entry.seq;
+    if (record.buffer)
+      superseded.push_back(std::move(record.buffer));
     else
       s.overlay_pages_.push_back(entry.page);
-    buffer = std::move(buffers[i]);
-    s.overlay_table_.set(entry.page, buffer->data());
+    record.buffer = std::move(buffers[i]);
+    s.overlay_table_.set(entry.page, record.buffer->data());
   }
   s.overlay_buffers_held_.fetch_add(added.size(), std::memory_order_relaxed);
   replace_overlay(s, std::move(superseded));
@@ -154,9 +149,10 @@ void PageStoreAccess::drop_from_overlay(PageStore& s, const std::function<bool(c
   if (s.overlay_pages_.empty()) return;
   std::vector<std::unique_ptr<PageBytes>> superseded;
   std::erase_if(s.overlay_pages_, [&](std::uint64_t p) {
-    if (!drop(OverlayEntry{p, s.overlay_page_tx_[p], s.overlay_page_seq_[p]})) return false;
+    OverlayPage& record = s.overlay_records_[p];
+    if (!drop(OverlayEntry{p, record.tx, record.seq})) return false;
     s.overlay_table_.set(p, nullptr);
-    superseded.push_back(std::move(s.overlay_buffers_[p]));
+    superseded.push_back(std::move(record.buffer));
     return true;
   });
   if (superseded.empty()) return;

@@ -333,7 +333,7 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
   const bool unflushed = !store.overlay_pages_.empty();
   if (!unflushed) lock.unlock();
   auto in_overlay = [&](std::uint64_t p) {
-    return p < store.overlay_buffers_.size() && store.overlay_buffers_[p] != nullptr;
+    return p < store.overlay_records_.size() && store.overlay_records_[p].buffer != nullptr;
   };
   // The first record above tx, from position `from` on.
   auto first_above = [&](std::size_t from, std::uint64_t tx) {
@@ -374,7 +374,7 @@ void PageStoreAccess::begin_write_state(PageWrite::Impl& w) {
          ++i) {
       split(i, [&](std::uint64_t p, std::uint64_t freed_at) {
         if (!in_overlay(p)) return false;
-        auto reader = store.snapshots_.lower_bound(store.overlay_page_tx_[p]);
+        auto reader = store.snapshots_.lower_bound(store.overlay_records_[p].tx);
         return reader == store.snapshots_.end() || reader->first >= freed_at;
       });
     }
@@ -1013,10 +1013,8 @@ void PageStoreAccess::release_idle(PageStore& s) {
     // and the write lock keeps writes out), nothing reads the overlay's table.
     if (s.overlay_pages_.empty() && s.snapshots_.empty()) {
       s.overlay_table_.release();
-      std::vector<std::unique_ptr<PageBytes>>().swap(s.overlay_buffers_);
+      std::vector<OverlayPage>().swap(s.overlay_records_);
       std::vector<std::uint64_t>().swap(s.overlay_pages_);
-      std::vector<std::uint64_t>().swap(s.overlay_page_tx_);
-      std::vector<std::uint64_t>().swap(s.overlay_page_seq_);
     }
   }
   release_write_lock(s);

@@ -327,18 +327,13 @@ class PageStore {
   std::function<void()> before_overlay_install_;
   // Every reader's look-up of the overlay's pages; changed under state_mutex_.
   OverlayTable overlay_table_;
-  // The buffer of each page the overlay holds, by page number (empty for the others),
-  // the pages that have one, and the overlay in force as the version readers hold: a
-  // buffer the next commit or checkpoint replaces or drops goes to that version, and
-  // from it back to the pool once no reader of it or of an older one is left. Guarded
-  // by state_mutex_.
-  std::vector<std::unique_ptr<PageBytes>> overlay_buffers_;
+  // Each page's record by page number (OverlayPage: its buffer while the overlay holds
+  // it, its sequence number meaningful only then), the pages that have a buffer, and the
+  // overlay in force as the version readers hold: a buffer the next commit or
+  // checkpoint replaces or drops goes to that version, and from it back to the pool
+  // once no reader of it or of an older one is left. Guarded by state_mutex_.
+  std::vector<OverlayPage> overlay_records_;
   std::vector<std::uint64_t> overlay_pages_;
-  // The transaction that last wrote each page the overlay holds or held, and the
-  // sequence number it was added with, by page number (0: none since the store was
-  // opened); meaningful where overlay_buffers_ holds one.
-  std::vector<std::uint64_t> overlay_page_tx_;
-  std::vector<std::uint64_t> overlay_page_seq_;
   std::shared_ptr<OverlayVersion> overlay_version_;
   std::uint64_t overlay_seq_ = 0;
   std::uint64_t written_seq_ = 0;
