@@ -21,7 +21,8 @@
 // was on a core; then how often and how long commits waited for a checkpoint being made
 // (a commit that finds one being made and another waiting behind it waits, so that the
 // pages held in memory stay bounded when the page file's writes fall behind) and the rate
-// without those waits; the checkpoints made meanwhile and how long each took; then the
+// without those waits; the checkpoints made meanwhile, how long each took and the pages
+// they wrote a commit (what the page file takes beside the log); then the
 // floor under it: the committing thread's CPU per commit for the same loop on a new
 // engine with the same tables and no commit hook, and what the hooks add; then the same
 // loop with its caches cooled before each commit (every cache line of a 4 MiB buffer
@@ -142,6 +143,7 @@ struct PathRun {
   Checkpointer::Waits waits;
   std::uint64_t checkpoints = 0;
   double checkpoint_ns = 0;
+  std::uint64_t pages_checkpointed = 0;  // by every checkpoint, those the loop's commits made at once too
 };
 
 // With `cooled` bytes, every cache line of a buffer that size is written before each
@@ -185,6 +187,7 @@ PathRun run_path(const Release& release, const std::string& directory, CommitHoo
   answers.wait_for(made);
   const Checkpointer::Waits waits_before = engine->checkpointer.waits();
   const PageStore::CheckpointTimes made_before = engine->store->finished_checkpoint_times();
+  const std::uint64_t pages_before = engine->store->pages_checkpointed();
   const double cpu_before = thread_cpu_micros();
   committing = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -199,6 +202,7 @@ PathRun run_path(const Release& release, const std::string& directory, CommitHoo
   run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.checkpoints = checkpoints.made - made_before.made;
   run.checkpoint_ns = static_cast<double>(checkpoints.ns - made_before.ns);
+  run.pages_checkpointed = engine->store->pages_checkpointed() - pages_before;
   return run;
 }
 
@@ -253,9 +257,11 @@ int main() {
   std::printf("  waits for a checkpoint being made   %8llu, %.0f ms in all: without them %.0f inserts a second\n",
               static_cast<unsigned long long>(run.waits.commits), waited / 1e3,
               run.loop > waited ? timed / ((run.loop - waited) / 1e6) : 0.0);
-  std::printf("  checkpoints made beside them        %8llu, %.1f ms each (writing their pages and two flushes)\n",
+  std::printf("  checkpoints made beside them        %8llu, %.1f ms each (writing their pages and two flushes); "
+              "%.2f pages written a commit\n",
               static_cast<unsigned long long>(run.checkpoints),
-              run.checkpoints ? run.checkpoint_ns / 1e6 / static_cast<double>(run.checkpoints) : 0.0);
+              run.checkpoints ? run.checkpoint_ns / 1e6 / static_cast<double>(run.checkpoints) : 0.0,
+              static_cast<double>(run.pages_checkpointed) / timed);
   // The floor tells the engine's own steps from what the hooks add.
   std::printf("  the same with no commit hook        %8.1f µs   (the engine's own steps; rounds", floor_per_commit);
   for (double round : floor) std::printf(" %.1f", round);

@@ -32,12 +32,19 @@ std::expected<void, std::string> PageStoreAccess::make_durable(PageStore& s, Met
   if (s.before_checkpoint_)
     if (auto r = s.before_checkpoint_(); !r) return r;
   const File& file = s.file_;
-  if (auto r = write_overlay(s); !r) return r;
+  std::vector<OverlayEntry> cleaned;
+  if (auto r = write_overlay(s, meta.tx, cleaned); !r) return r;
   if (auto r = sync_pages(s); !r) {
     // The kernel may have dropped the pages it could not write; they are written again
     // before the next flush. The last checkpoint's state is still whole on disk.
     s.rewrite_unflushed_.store(true);
     return r;
+  }
+  if (!cleaned.empty()) {
+    std::lock_guard lock(s.state_mutex_);
+    for (const OverlayEntry& e : cleaned)
+      if (auto it = s.reused_after_erasure_.find(e.page); it != s.reused_after_erasure_.end() && e.seq > it->second)
+        s.reused_after_erasure_.erase(it);
   }
   {
     // The last checkpoint changes only under the checkpoint lock, which this one holds.

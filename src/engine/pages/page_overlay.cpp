@@ -63,11 +63,14 @@ OverlayVersion::~OverlayVersion() {
   }
 }
 
-std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s) {
+std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s, std::uint64_t through_tx,
+                                                                std::vector<OverlayEntry>& cleaned) {
   // The pages to write and their buffers, taken under the state lock with the version in
   // force, which keeps those buffers alive should a commit replace them meanwhile. A
-  // page added later has a higher sequence number, so the next call writes it; one
-  // replaced meanwhile is written here and its replacement then.
+  // page added later, or by a commit after `through_tx`, has a higher sequence number,
+  // so a later call writes it (if it is still there: most such pages are copied again or
+  // freed by the next commits); one replaced meanwhile is written here and its
+  // replacement then.
   struct Page {
     std::uint64_t page;
     const std::uint8_t* bytes;
@@ -79,11 +82,27 @@ std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s) {
   {
     std::lock_guard lock(s.state_mutex_);
     holding = s.overlay_version_;
+    // Content that a commit freed before every state a snapshot reads or may begin at is
+    // read by no one: not by those states, nor by the one being made durable (it is one
+    // of them, or newer than all), nor by any later one, and the file after a crash
+    // opens to a state that lists the page as free. Most of what a checkpoint would write
+    // is such content: the paths every commit copies leave a freed copy each time.
+    // Dropped with the pages written, it is never written. A page that an erasure freed
+    // and a commit took again keeps its erased bytes in the file until a checkpoint
+    // writes content that commit or a later one gave it: it is written whatever it holds.
+    const std::uint64_t seen = oldest_seen(s);
     pages.reserve(s.overlay_pages_.size());
     for (std::uint64_t p : s.overlay_pages_) {
       const OverlayPage& record = s.overlay_records_[p];
+      if (record.tx > through_tx) continue;
       highest = std::max(highest, record.seq);
-      if (all || record.seq > s.written_seq_) pages.push_back(Page{p, record.buffer->data()});
+      if (!all && record.seq <= s.written_seq_) continue;
+      auto erased = s.reused_after_erasure_.find(p);
+      const bool read_by_none = record.freed_at != 0 && record.freed_at <= seen;
+      if (read_by_none && erased == s.reused_after_erasure_.end()) continue;
+      pages.push_back(Page{p, record.buffer->data()});
+      if (erased != s.reused_after_erasure_.end() && record.seq > erased->second)
+        cleaned.push_back(OverlayEntry{p, record.tx, record.seq});
     }
   }
   std::sort(pages.begin(), pages.end(), [](const Page& a, const Page& b) { return a.page < b.page; });
@@ -107,6 +126,7 @@ std::expected<void, std::string> PageStoreAccess::write_overlay(PageStore& s) {
     run.emplace_back(page.bytes, kPageSize);
   }
   if (auto r = write_run(); !r) return r;
+  s.pages_checkpointed_.fetch_add(pages.size(), std::memory_order_relaxed);
   s.written_seq_ = highest;
   s.rewrite_unflushed_.store(false);
   return {};
@@ -123,6 +143,7 @@ void PageStoreAccess::overlay_with(PageStore& s, const std::vector<OverlayEntry>
     if (record.tx <= s.left_tx_) ++s.pages_since_left_;
     record.tx = entry.tx;
     record.seq = entry.seq;
+    record.freed_at = 0;
     if (record.buffer)
       superseded.push_back(std::move(record.buffer));
     else

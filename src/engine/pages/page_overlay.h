@@ -77,11 +77,13 @@ struct OverlayVersion {
 
 // What the store keeps by page number for the overlay: the page's buffer while the
 // overlay holds it, the transaction that last wrote it (0: none since the store was
-// opened), and the sequence number it was added with.
+// opened), the sequence number it was added with, and the commit that freed that
+// content (0: none; the page is in every state since it was written).
 struct OverlayPage {
   std::unique_ptr<PageBytes> buffer;
   std::uint64_t tx = 0;
   std::uint64_t seq = 0;
+  std::uint64_t freed_at = 0;
 };
 
 // A page in the overlay as the store's rules look at it: the transaction that wrote it,

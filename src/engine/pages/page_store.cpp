@@ -806,6 +806,9 @@ std::uint64_t PageStoreAccess::overlay_commit_pages(PageWrite::Impl& w, std::uin
   std::lock_guard lock(store.state_mutex_);
   meta.slot = 1 - store.durable_.slot;  // set again when it is made durable
   overlay_with(store, added, std::move(buffers));
+  // What the pages this commit freed hold is in no state from this one on.
+  for (std::uint64_t p : w.change.mine.pages)
+    if (p < store.overlay_records_.size() && store.overlay_records_[p].buffer) store.overlay_records_[p].freed_at = tx;
   return first_seq;
 }
 

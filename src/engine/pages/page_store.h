@@ -35,9 +35,11 @@
 // Pages not yet in the file. A commit writes nothing to the file: its changed pages join
 // the store's overlay (OverlayTable, page_overlay.h), which every snapshot and page write
 // reads before the mapping, so the file as it will be is what each of them sees. A
-// checkpoint writes the overlay's pages that are not written yet (one call each, in page
-// order) before its first flush, outside the write lock when it was left pending; a page
-// rewritten by many commits between two checkpoints reaches the file once. The overlay
+// checkpoint writes the overlay's pages that commits up to its state added and that are
+// not written yet (in runs, in page order) before its first flush, outside the write
+// lock when it was left pending; a page rewritten by many commits between two
+// checkpoints reaches the file once, and content a commit freed before every state
+// still read (the copy of a path the next commit copied again) not at all. The overlay
 // keeps every page written since the last checkpoint (to write again after a failed
 // flush) and lets go of those at or below a checkpoint once it is durable. A page in it
 // is not in the last checkpoint's state. Each page in it has a buffer of its own: one
@@ -270,6 +272,8 @@ class PageStore {
     std::uint64_t ns = 0;
   };
   CheckpointTimes finished_checkpoint_times() const { return {checkpoints_finished_.load(), checkpoint_ns_.load()}; }
+  // The pages every checkpoint since the store was opened wrote, in all.
+  std::uint64_t pages_checkpointed() const { return pages_checkpointed_.load(); }
   // The page buffers the overlay holds for its readers: those of the pages in it, and
   // those it replaced or dropped that a reader of an older state may still read.
   std::uint64_t overlay_buffers() const { return overlay_buffers_held_.load(); }
@@ -314,6 +318,7 @@ class PageStore {
   PageWriteLock write_lock_;
   std::atomic<std::uint64_t> checkpoints_finished_{0};
   std::atomic<std::uint64_t> checkpoint_ns_{0};
+  std::atomic<std::uint64_t> pages_checkpointed_{0};
   std::atomic<std::uint64_t> overlay_buffers_held_{0};
 
   // Since the last checkpoint: the pages committed, with their content and the
@@ -382,6 +387,10 @@ class PageStore {
   // for a snapshot's end to read without the lock; `zero_on_release_` asks the write
   // lock's holder to try when it lets go.
   std::vector<std::uint64_t> to_zero_;
+  // Pages that waited to be zeroed and were taken again by a commit before: the file
+  // may still hold their erased bytes until a checkpoint writes content added to the
+  // overlay after the sequence number kept here. Guarded by state_mutex_.
+  std::map<std::uint64_t, std::uint64_t> reused_after_erasure_;
   std::atomic<bool> zero_waiting_{false};
   std::atomic<bool> zero_on_release_{false};
 };

@@ -163,9 +163,13 @@ struct PageStoreAccess {
   // The overlay without the pages `drop` selects; their buffers wait for the readers of
   // the version before. REQUIRES: the state lock is held.
   static void drop_from_overlay(PageStore& s, const std::function<bool(const OverlayEntry&)>& drop);
-  // Writes the overlay's pages not written yet (all of them after a failed flush).
+  // Writes the overlay's pages that commits through `through_tx` added and that are not
+  // written yet (all of them after a failed flush), less the content no state can read;
+  // `cleaned` gets the pages an erasure left waiting for content written after it
+  // (reused_after_erasure_) that this write gave them.
   // REQUIRES: the checkpoint lock is held.
-  static std::expected<void, std::string> write_overlay(PageStore& s);
+  static std::expected<void, std::string> write_overlay(PageStore& s, std::uint64_t through_tx,
+                                                        std::vector<OverlayEntry>& cleaned);
   // The meta page and mapping of the state in force.
   static std::pair<MetaPage, std::shared_ptr<const PageMapping>> state_in_force(PageStore& s) {
     std::lock_guard lock(s.state_mutex_);

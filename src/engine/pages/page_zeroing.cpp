@@ -36,8 +36,9 @@ void PageStoreAccess::wait_to_zero(PageStore& s, std::vector<std::uint64_t> page
 }
 
 // Zeroes the waiting pages that nothing can read any more. A waiting page that is no
-// longer free was written over by the write that reused it and waits no more; one that
-// an open snapshot or the last checkpoint can still read waits on.
+// longer free was taken by a write that gives it new content: it waits no more here,
+// but for a checkpoint to write content from that write on (reused_after_erasure_);
+// one that an open snapshot or the last checkpoint can still read waits on.
 void PageStoreAccess::zero_waiting(PageStore& s) {
   if (s.to_zero_.empty()) return;
   MetaPage meta;
@@ -57,7 +58,7 @@ void PageStoreAccess::zero_waiting(PageStore& s) {
     for (std::uint64_t p : record.pages) freed_at.emplace_back(p, record.tx);
   std::sort(freed_at.begin(), freed_at.end());
 
-  std::vector<std::uint64_t> now, later;
+  std::vector<std::uint64_t> now, later, reused;
   for (std::uint64_t p : s.to_zero_) {
     // Beyond the page count: left by a write dropped after it wrote pages ahead; nothing
     // reads it.
@@ -66,8 +67,17 @@ void PageStoreAccess::zero_waiting(PageStore& s) {
       continue;
     }
     auto it = std::lower_bound(freed_at.begin(), freed_at.end(), std::pair<std::uint64_t, std::uint64_t>(p, 0));
-    if (it == freed_at.end() || it->first != p) continue;
+    if (it == freed_at.end() || it->first != p) {
+      reused.push_back(p);
+      continue;
+    }
     (it->second <= oldest ? now : later).push_back(p);
+  }
+  if (!reused.empty()) {
+    // Content added from here on is the reusing write's or later: none holds what the
+    // erasure took out.
+    std::lock_guard lock(s.state_mutex_);
+    for (std::uint64_t p : reused) s.reused_after_erasure_[p] = s.overlay_seq_;
   }
   if (!now.empty() && !write_zeros(s, source, now)) later.insert(later.end(), now.begin(), now.end());
   std::sort(later.begin(), later.end());

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/pages/page_free_list.h"
 #include "engine/pages/page_tree_update.h"
 #include "engine/pages/page_test_support.h"
 #include "types/stop.h"
@@ -1296,6 +1297,87 @@ TEST(PageStoreOverlay, EveryStateReadsItsOwnPagesWhateverCommitsAndCheckpointsFo
   }
 }
 
+
+// A checkpoint writes the pages of the state it makes durable, and those a snapshot
+// still reads, but not the content that commits since freed and nothing reads: each
+// commit copies the path to the leaves it changes and frees the copy before, and with
+// every commit published only with the seven after it (as one flush of the log
+// publishes a group), those copies cannot be taken again at once and pile up in the
+// overlay. Whatever it leaves out, the file opens to the state it made durable, and a
+// snapshot held across it reads its own state.
+TEST(PageStoreCheckpoint, WritesOnlyWhatAStateStillReads) {
+  struct Case {
+    const char* name;
+    int hold_at;  // a snapshot taken after this commit and held through the checkpoint (-1: none)
+  };
+  const Case cases[] = {
+      {"no snapshot open", -1},
+      {"a snapshot from before most of the commits", 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir / "pages";
+    bool fail = false;
+    auto store = open_without_checkpoints(path, fail);
+    std::mt19937_64 rng(20261228);
+    std::map<std::string, std::string> model, held_model;
+    std::optional<PageSnapshot> held;
+    std::uint64_t tx = 0;
+    {
+      PageWrite w = begin_page_write(store);
+      for (int k = 0; k < 400; ++k) {
+        model["k" + std::to_string(k)] = std::string(60, 'a');
+        put_in_write(w, "t", "k" + std::to_string(k), model["k" + std::to_string(k)]);
+      }
+      ASSERT_TRUE(commit_pages(std::move(w), ++tx, Durability::Now));
+    }
+    for (int round = 0; round < 200; ++round) {
+      PageWrite w = begin_page_write(store);
+      for (int i = 0; i < 3; ++i) {
+        const std::string k = "k" + std::to_string(rng() % 400);
+        model[k] = std::string(40 + rng() % 40, static_cast<char>('b' + rng() % 24));
+        put_in_write(w, "t", k, model[k]);
+      }
+      ASSERT_TRUE(commit_pages(std::move(w), ++tx, Durability::Deferred, Visibility::WhenPublished));
+      if (round % 8 == 7) publish_pages(*store, tx);
+      if (round == c.hold_at) {
+        publish_pages(*store, tx);
+        held = begin_snapshot(store);
+        held_model = model;
+      }
+    }
+    publish_pages(*store, tx);
+    const std::uint64_t before = store->pages_checkpointed();
+    ASSERT_TRUE(checkpoint_pages(store));
+    const std::uint64_t written = store->pages_checkpointed() - before;
+    {
+      auto now = begin_snapshot(store);
+      auto free_list = free_list_of(now);
+      ASSERT_TRUE(free_list);
+      const std::uint64_t in_use = now.meta().page_count - 2 - free_pages_of(*free_list).size();
+      if (held) {
+        EXPECT_GT(written, in_use) << "the pages the snapshot reads are written too";
+      } else {
+        EXPECT_LE(written, in_use) << "the checkpoint wrote pages the state it made durable does not hold";
+      }
+      EXPECT_TRUE(read_tree(now, "t") == model);
+      EXPECT_EQ(check_page_file(now), "");
+    }
+    if (held) {
+      EXPECT_TRUE(read_tree(*held, "t") == held_model);
+      EXPECT_EQ(check_page_file(*held), "");
+      held.reset();
+    }
+    spit(dir / "crashed", bytes_of_file(path));
+    auto reopened = open_page_file(dir / "crashed");
+    ASSERT_TRUE(reopened) << reopened.error().text;
+    auto s = begin_snapshot(*reopened);
+    EXPECT_EQ(s.tx(), tx);
+    EXPECT_TRUE(read_tree(s, "t") == model);
+    EXPECT_EQ(check_page_file(s), "");
+  }
+}
 
 // Each page in the overlay has a buffer of its own: one that a commit or a checkpoint
 // replaces or drops is filled again by a later commit once no reader of an older state
