@@ -74,8 +74,9 @@ void PageStoreAccess::zero_waiting(PageStore& s) {
     (it->second <= oldest ? now : later).push_back(p);
   }
   if (!reused.empty()) {
-    // Content added from here on is the reusing write's or later: none holds what the
-    // erasure took out.
+    // Content added after this sequence number comes from writes after the one that
+    // took the page: none holds what the erasure took out. (That write's own content is
+    // clean too, but is not told apart here, so it does not count.)
     std::lock_guard lock(s.state_mutex_);
     for (std::uint64_t p : reused) s.reused_after_erasure_[p] = s.overlay_seq_;
   }
