@@ -13,7 +13,8 @@
 # <ours / nginx> goal <goal>", the median of its rounds' ratios. Over HTTP/1.1 each round
 # also measures the floor: bare_https_server, the smallest server with our threads (one
 # accepting, one a core serving, each with its own poller) that answers the same bytes
-# with nothing of ours in it: what this machine's threads and TLS cost a request.
+# with nothing of ours in it: what this machine's threads and TLS cost a request; printed
+# with its CPU time a request, its rate beside nginx's and ours beside its own.
 #
 # Usage: bench/https_bench.sh [seconds per run, default 3]
 # Environment: BUILD (the build directory holding tarnivel-server, default build),
@@ -192,6 +193,8 @@ compare() {
     if [[ "$protocol" == h2 ]]; then args=(-m "$streams"); name=h2; want=$goal; else args=(--h1 -m 1); name=h1; want=$goal_h1; fi
     ratios=()
     floors=()
+    floor_ratios=()
+    over_floor=()
     for ((round = 0; round < rounds; round++)); do
       nginx_pids="$nginx_pid $( (pgrep -P "$nginx_pid" || true) | tr '\n' ' ')"
       if ((round % 2 == 0)); then
@@ -206,6 +209,8 @@ compare() {
         read -r floor floor_cpu < <(rate $port_bare "$bare_pid" "${args[@]}")
         floor="$(printf '%.0f' "$floor")"
         floors+=("$floor_cpu")
+        floor_ratios+=("$(awk -v a="$floor" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')")
+        over_floor+=("$(awk -v a="$ours" -v b="$floor" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')")
       fi
       ratio="$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
       printf '%-10s %6s %14.0f %14.0f %7s %12s %12s %12s %10s\n' "$protocol" "$1" "$ours" "$theirs" "$ratio" "$ours_cpu" \
@@ -217,6 +222,9 @@ compare() {
     if ((${#floors[@]})); then
       floor_median="$(median_of "${floors[@]}")"
       rows+=("status_${name}_$1: the bare server of our threads takes $floor_median us a request (median of its rounds)")
+      # What bounds the ratio on this machine: the floor's own rate beside nginx's, and
+      # ours beside the floor's, each the median of the rounds' ratios.
+      rows+=("status_${name}_$1: the bare server served $(median_of "${floor_ratios[@]}") of nginx's rate, ours $(median_of "${over_floor[@]}") of the bare server's")
     fi
   done
 }

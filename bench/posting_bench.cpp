@@ -14,7 +14,11 @@
 // turns; the goals are at most 1.0 ms a posting in books of 1,000 and a ratio of at most
 // 1.3: a posting costs what it costs, not more as the year fills up. Each commit flushes
 // the log, so on a loaded machine or a slow disk the wall-clock figures are noisy; the CPU
-// times hold better.
+// times hold better. In each round, after the books, the floor of that flush: as many
+// appends of a posting's log bytes (the log's growth in the round over its postings in
+// books of 1,000) to a file beside the books, each with one write and an fdatasync, room
+// reserved ahead as the log reserves it; printed as its time an append, with what the
+// posting at 1,000 takes above it.
 //
 // Environment: TARNIVEL_BENCH_POSTINGS (timed postings per size, default 300),
 // TARNIVEL_BENCH_LARGE_ONLY (set: only the books of 100,000, for a profile),
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "platform/files.h"
 #include "rounds.h"
 #include "engine/db/commit.h"
 #include "engine/db/engine.h"
@@ -211,6 +216,48 @@ PostingTime time_postings(PostingBooks& books, int postings) {
           (process_system_micros() - system_start) / postings};
 }
 
+// The bytes under a directory, its subdirectories' included.
+std::uintmax_t bytes_under(const std::filesystem::path& path) {
+  std::uintmax_t total = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+    if (entry.is_regular_file()) total += entry.file_size();
+  return total;
+}
+
+// A log's flush with nothing else: appends to a file of its own, each written with one
+// write and flushed with fdatasync, with room reserved a MiB ahead (the log's own step)
+// so that, as in the log, an append grows the file's length within blocks it has.
+class FlushFloor {
+ public:
+  explicit FlushFloor(const std::string& directory) {
+    auto file = File::create_new(directory + "/flush-floor");
+    if (!file) fail("the floor's file: " + file.error());
+    file_.emplace(std::move(*file));
+  }
+
+  // Microseconds an append of `bytes`, over `appends` of them.
+  double time_appends(std::size_t bytes, int appends) {
+    const std::string record(bytes, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < appends; ++i) {
+      if (offset_ + bytes > reserved_) {
+        if (!file_->reserve(reserved_, kReservedAhead)) fail("the floor's room could not be reserved");
+        reserved_ += kReservedAhead;
+      }
+      if (!file_->write_at(offset_, record) || !file_->sync_data()) fail("the floor's append failed");
+      offset_ += bytes;
+    }
+    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+    return spent.count() / appends;
+  }
+
+ private:
+  static constexpr std::uint64_t kReservedAhead = std::uint64_t{1} << 20;
+  std::optional<File> file_;
+  std::uint64_t offset_ = 0;
+  std::uint64_t reserved_ = 0;
+};
+
 // The number and entry of the last invoice, to show that numbering carried on.
 std::string last_number(PostingBooks& books) {
   FoundTable documents = table_of(*books.engine, "sales_document");
@@ -255,17 +302,29 @@ int main() {
   constexpr int kRounds = 5;
   PostingTime per_posting[2] = {};
   std::vector<double> round_ratios;
+  std::optional<FlushFloor> floor;
+  if (first == 0) floor.emplace(books[0]->directory);
+  double floor_per_append = 0;
+  double log_bytes_per_posting = 0;
   for (int round = 0; round < kRounds; ++round) {
     const int these = postings / kRounds + (round < postings % kRounds ? 1 : 0);
     if (these == 0) continue;
     PostingTime in_round[2] = {};
+    std::uintmax_t log_before = 0;
+    std::size_t round_log_bytes = 0;  // a posting's, in books of 1,000
+    if (floor) log_before = bytes_under(books[0]->directory + "/log");
     for (int i = first; i < last; ++i) {
       in_round[i] = time_postings(*books[i], these);
+      if (i == 0 && floor) round_log_bytes = (bytes_under(books[0]->directory + "/log") - log_before) / these;
       per_posting[i].wall += in_round[i].wall * these / postings;
       per_posting[i].cpu += in_round[i].cpu * these / postings;
       per_posting[i].system += in_round[i].system * these / postings;
     }
     if (in_round[0].wall > 0 && in_round[1].wall > 0) round_ratios.push_back(in_round[1].wall / in_round[0].wall);
+    if (floor && round_log_bytes > 0) {
+      floor_per_append += floor->time_appends(round_log_bytes, these) * these / postings;
+      log_bytes_per_posting += static_cast<double>(round_log_bytes) * these / postings;
+    }
   }
   for (int i = first; i < last; ++i)
     std::printf(
@@ -280,6 +339,14 @@ int main() {
     std::printf("  median %.2f  goal <= 1.30 (CPU over all rounds %.2f)\n", ratio,
                 per_posting[1].cpu / per_posting[0].cpu);
     std::printf("ratio posting_100000_vs_1000 %.2f goal <=1.3\n", ratio);
+  }
+  if (floor_per_append > 0) {
+    std::printf(
+        "the floor of a posting's flush: %.0f us an append of %.0f bytes (one write and an fdatasync, as many, in turn "
+        "with the postings); the posting at 1,000 takes %.0f us above it (its CPU time: %.0f us)\n",
+        floor_per_append, log_bytes_per_posting, per_posting[0].wall - floor_per_append, per_posting[0].cpu);
+  }
+  if (!round_ratios.empty()) {
     std::printf("ratio posting_at_1000_ms %.2f goal <=1.0\n", per_posting[0].wall / 1000);
   }
   return 0;
