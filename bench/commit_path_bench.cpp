@@ -22,7 +22,9 @@
 // (a commit that finds one being made and another waiting behind it waits, so that the
 // pages held in memory stay bounded when the page file's writes fall behind) and the rate
 // without those waits; the checkpoints made meanwhile, how long each took and the pages
-// they wrote a commit (what the page file takes beside the log); then the
+// they wrote a commit (what the page file takes beside the log); the pages a commit frees
+// (the old copies of the pages it changes) and of them those a commit not yet published
+// had made, which no reader ever saw; then the
 // floor under it: the committing thread's CPU per commit for the same loop on a new
 // engine with the same tables and no commit hook, and what the hooks add; then the same
 // loop with its caches cooled before each commit (every cache line of a 4 MiB buffer
@@ -144,6 +146,7 @@ struct PathRun {
   std::uint64_t checkpoints = 0;
   double checkpoint_ns = 0;
   std::uint64_t pages_checkpointed = 0;  // by every checkpoint, those the loop's commits made at once too
+  PageStore::FreedPages freed;           // by the timed commits
 };
 
 // With `cooled` bytes, every cache line of a buffer that size is written before each
@@ -188,6 +191,7 @@ PathRun run_path(const Release& release, const std::string& directory, CommitHoo
   const Checkpointer::Waits waits_before = engine->checkpointer.waits();
   const PageStore::CheckpointTimes made_before = engine->store->finished_checkpoint_times();
   const std::uint64_t pages_before = engine->store->pages_checkpointed();
+  const PageStore::FreedPages freed_before = engine->store->pages_freed_by_commits();
   const double cpu_before = thread_cpu_micros();
   committing = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -203,6 +207,8 @@ PathRun run_path(const Release& release, const std::string& directory, CommitHoo
   run.checkpoints = checkpoints.made - made_before.made;
   run.checkpoint_ns = static_cast<double>(checkpoints.ns - made_before.ns);
   run.pages_checkpointed = engine->store->pages_checkpointed() - pages_before;
+  const PageStore::FreedPages freed = engine->store->pages_freed_by_commits();
+  run.freed = {freed.freed - freed_before.freed, freed.unpublished - freed_before.unpublished};
   return run;
 }
 
@@ -262,6 +268,11 @@ int main() {
               static_cast<unsigned long long>(run.checkpoints),
               run.checkpoints ? run.checkpoint_ns / 1e6 / static_cast<double>(run.checkpoints) : 0.0,
               static_cast<double>(run.pages_checkpointed) / timed);
+  // A commit copies each page it changes and frees the old copy; an old copy that a commit
+  // not yet published had made was never read by anyone.
+  std::printf("  pages a commit frees                %8.2f   (the old copies of those it changes); of them made by "
+              "a commit not yet published %.2f\n",
+              static_cast<double>(run.freed.freed) / timed, static_cast<double>(run.freed.unpublished) / timed);
   // The floor tells the engine's own steps from what the hooks add.
   std::printf("  the same with no commit hook        %8.1f µs   (the engine's own steps; rounds", floor_per_commit);
   for (double round : floor) std::printf(" %.1f", round);

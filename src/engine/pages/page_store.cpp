@@ -807,8 +807,15 @@ std::uint64_t PageStoreAccess::overlay_commit_pages(PageWrite::Impl& w, std::uin
   meta.slot = 1 - store.durable_.slot;  // set again when it is made durable
   overlay_with(store, added, std::move(buffers));
   // What the pages this commit freed hold is in no state from this one on.
+  std::uint64_t unpublished = 0;
   for (std::uint64_t p : w.change.mine.pages)
-    if (p < store.overlay_records_.size() && store.overlay_records_[p].buffer) store.overlay_records_[p].freed_at = tx;
+    if (p < store.overlay_records_.size() && store.overlay_records_[p].buffer) {
+      OverlayPage& record = store.overlay_records_[p];
+      record.freed_at = tx;
+      if (record.tx > store.published_.meta.tx) ++unpublished;
+    }
+  store.pages_freed_.fetch_add(w.change.mine.pages.size(), std::memory_order_relaxed);
+  store.pages_freed_unpublished_.fetch_add(unpublished, std::memory_order_relaxed);
   return first_seq;
 }
 

@@ -274,6 +274,14 @@ class PageStore {
   CheckpointTimes finished_checkpoint_times() const { return {checkpoints_finished_.load(), checkpoint_ns_.load()}; }
   // The pages every checkpoint since the store was opened wrote, in all.
   std::uint64_t pages_checkpointed() const { return pages_checkpointed_.load(); }
+  // The pages commits freed since the store was opened (the old copies of the pages they
+  // changed, and the pages of what they removed), and of them those whose content a commit
+  // not yet published when it was freed had written: copies no reader ever saw.
+  struct FreedPages {
+    std::uint64_t freed = 0;
+    std::uint64_t unpublished = 0;
+  };
+  FreedPages pages_freed_by_commits() const { return {pages_freed_.load(), pages_freed_unpublished_.load()}; }
   // The page buffers the overlay holds for its readers: those of the pages in it, and
   // those it replaced or dropped that a reader of an older state may still read.
   std::uint64_t overlay_buffers() const { return overlay_buffers_held_.load(); }
@@ -319,6 +327,8 @@ class PageStore {
   std::atomic<std::uint64_t> checkpoints_finished_{0};
   std::atomic<std::uint64_t> checkpoint_ns_{0};
   std::atomic<std::uint64_t> pages_checkpointed_{0};
+  std::atomic<std::uint64_t> pages_freed_{0};
+  std::atomic<std::uint64_t> pages_freed_unpublished_{0};
   std::atomic<std::uint64_t> overlay_buffers_held_{0};
 
   // Since the last checkpoint: the pages committed, with their content and the
