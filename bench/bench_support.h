@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,15 @@ inline std::string scratch_dir(std::string_view stem) {
   std::string pattern = std::string(base ? base : "/var/tmp") + "/" + std::string(stem) + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp failed");
   return pattern;
+}
+
+// The bytes of a file, or of the files under a directory, its subdirectories' included.
+inline std::uintmax_t bytes_under(const std::filesystem::path& path) {
+  if (std::filesystem::is_regular_file(path)) return std::filesystem::file_size(path);
+  std::uintmax_t total = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+    if (entry.is_regular_file()) total += entry.file_size();
+  return total;
 }
 
 // The CPU time of the whole process (every thread) so far, in microseconds: unlike the

@@ -216,14 +216,6 @@ PostingTime time_postings(PostingBooks& books, int postings) {
           (process_system_micros() - system_start) / postings};
 }
 
-// The bytes under a directory, its subdirectories' included.
-std::uintmax_t bytes_under(const std::filesystem::path& path) {
-  std::uintmax_t total = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
-    if (entry.is_regular_file()) total += entry.file_size();
-  return total;
-}
-
 // A log's flush with nothing else: appends to a file of its own, each written with one
 // write and flushed with fdatasync, with room reserved a MiB ahead (the log's own step)
 // so that, as in the log, an append grows the file's length within blocks it has.

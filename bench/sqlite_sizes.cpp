@@ -30,15 +30,8 @@
 namespace tarnivel::sqlite_sizes {
 namespace {
 
+using bench_support::bytes_under;
 using bench_support::fail;
-
-std::uintmax_t bytes_under(const std::filesystem::path& path) {
-  if (std::filesystem::is_regular_file(path)) return std::filesystem::file_size(path);
-  std::uintmax_t total = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
-    if (entry.is_regular_file()) total += entry.file_size();
-  return total;
-}
 
 void exec(sqlite3* db, const std::string& sql) {
   char* error = nullptr;
