@@ -13,7 +13,8 @@
 // the start of the client's request (it makes a TLS context of its own, then connects)
 // to the whole answer; the best of three is printed, and the first of three beside it.
 // The page from 0 in id order is the first query after the start, so its first time is a
-// cold start's. A GET /status gives the cost of the connection alone. A
+// cold start's. A GET /status gives the cost of the connection alone, with the group of
+// its key exchange (the client's and the server's TLS library settings choose it). A
 // thread samples the server's anonymous memory (RssAnon) every 2 ms from before the first
 // query to after the last. Right after the first page's three, the floor under it: its
 // answer, byte for byte, from bare_https_server (the smallest HTTPS server with our
@@ -188,9 +189,15 @@ int main(int argc, char** argv) {
   });
 
   double connection = 1e9;
-  for (int i = 0; i < 3; ++i) connection = std::min(connection, tarnivel::hostile::request(client, "GET", "/status").seconds);
-  std::printf("  GET /status on a new connection: %.2f ms (the connection's own cost in every figure below)\n",
-              connection * 1e3);
+  std::string key_exchange;
+  for (int i = 0; i < 3; ++i) {
+    const tarnivel::hostile::Timed status = tarnivel::hostile::request(client, "GET", "/status");
+    connection = std::min(connection, status.seconds);
+    key_exchange = status.key_exchange;
+  }
+  std::printf("  GET /status on a new connection: %.2f ms (the connection's own cost in every figure below; its key "
+              "exchange %s, as the TLS library's settings on this machine chose it)\n",
+              connection * 1e3, key_exchange.empty() ? "unknown" : key_exchange.c_str());
 
   bool ok = true;
   double first_page = 0, very_first = 0;

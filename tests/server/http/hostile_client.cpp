@@ -449,6 +449,11 @@ Timed request(const Target& target, const std::string& method, const std::string
         auto [handshake] =
             co_await stream.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
         if (handshake) co_return;
+        // The group is a setting of the TLS library on both sides (the machine's, where
+        // neither sets one), and its key exchange much of a new connection's cost.
+        SSL* tls_session = stream.native_handle();
+        if (const char* group = SSL_group_to_name(tls_session, SSL_get_negotiated_group(tls_session)))
+          timed.key_exchange = group;
         http::request<http::string_body> req(http::string_to_verb(method), path, 11);
         req.set(http::field::host, "x");
         req.set("tarnivel-code", "0.1.0");

@@ -95,6 +95,7 @@ struct Timed {
   int status = 0;
   std::string body;
   double seconds = 0;
+  std::string key_exchange;  // the handshake's group, as the TLS library names it ("x25519")
 };
 Timed request(const Target& target, const std::string& method, const std::string& path, const std::string& body = {},
               const std::optional<std::string>& token = std::nullopt);
