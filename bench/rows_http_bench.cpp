@@ -76,7 +76,8 @@
 // the hand-offs cost a write at this pace on this machine) and ours above it. Then the
 // serial commit path beside this load: commit_path_bench run while the same writers
 // insert over HTTP/1.1, its CPU a commit printed beside the figure it gave alone
-// (TARNIVEL_BENCH_COMMIT_PATH_US), with our rate and drainer's CPU meanwhile. A writer
+// (TARNIVEL_BENCH_COMMIT_PATH_US), with our rate and the pool's busiest thread's CPU and
+// share meanwhile (the drainer's only when that share is nearly the whole window). A writer
 // that gets no answer fails the run with what ended it (the TLS or HTTP/2 error, the
 // server's GOAWAY), and a floor's failure with the floor's log.
 //
@@ -1331,10 +1332,13 @@ void measure(const std::string& binary, int seconds, int writers) {
     static const std::regex kFigure(R"(ratio commit_path_us ([0-9.]+))");
     if (!std::regex_search(output, found, kFigure)) fail("commit_path_bench beside the load: " + output);
     const double beside = std::stod(found[1].str());
+    // A drain ends when its queue is empty, and the next write's drain may run on another
+    // pool thread: on a core well short of the whole window, the busiest thread held only
+    // part of the draining, and its figure is less than the drainer's.
     std::printf("  the serial commit path beside this load (commit_path_bench, 10,000 commits a round, while the same "
-                "writers\n  insert over HTTP/1.1: ours then %.0f inserts a second, its drainer %.1f us an insert): "
-                "%.1f us a commit",
-                meanwhile.per_second, meanwhile.busiest_us, beside);
+                "writers\n  insert over HTTP/1.1: ours then %.0f inserts a second, the pool's busiest thread %.1f us "
+                "an insert, on a core %.0f%% of the window): %.1f us a commit",
+                meanwhile.per_second, meanwhile.busiest_us, 100 * meanwhile.busiest_share, beside);
     if (alone_us > 0) std::printf(", alone %.1f us (this run)", alone_us);
     std::printf("\n");
   } else {
