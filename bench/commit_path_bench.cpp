@@ -30,9 +30,12 @@
 // loop with its caches cooled before each commit (every cache line of a 4 MiB buffer
 // written, the commits alone counted, each timed apart, less a read of the clock): what
 // the path costs when other work ran between two commits, as it does in a server; then
-// "ratio commit_path_us <µs> goal <=70". The loop, its floor and the cooled loop run in
-// three rounds of turning order, each on a new engine; the CPU figures are the medians
-// of their rounds, the others the first round's.
+// the same rows seven to a transaction, the CPU a row: with the pages each commit copies
+// shared by seven rows, the most that sharing copies between commits of one row each (a
+// commit writing into the pages of the one before, not yet published) could save; then
+// "ratio commit_path_us <µs> goal <=70". The loop, its floor, the cooled loop and the
+// seven-row one run in three rounds of turning order, each on a new engine; the CPU
+// figures are the medians of their rounds, the others the first round's.
 // Not in it: the request's own work on the drainer (reading the row from its JSON, the
 // client schema's checks), a few µs of the served insert.
 //
@@ -150,9 +153,10 @@ struct PathRun {
 };
 
 // With `cooled` bytes, every cache line of a buffer that size is written before each
-// commit, and the CPU counted is the commits' alone, each timed apart.
+// commit, and the CPU counted is the commits' alone, each timed apart. With `rows_per_commit`
+// above one, the rows go that many to a transaction (`timed` and the warm-up count rows).
 PathRun run_path(const Release& release, const std::string& directory, CommitHook hook, int timed,
-                 std::size_t cooled = 0) {
+                 std::size_t cooled = 0, int rows_per_commit = 1) {
   constexpr int kWarmUp = 2'000;
   PathRun run;
   std::vector<std::uint8_t> cooling(cooled);
@@ -177,11 +181,16 @@ PathRun run_path(const Release& release, const std::string& directory, CommitHoo
         began = thread_cpu_micros();
       }
       auto w = begin_write(*engine, system_context());
-      const std::string name = "Relatie " + std::to_string(made % kWriters) + "-" + std::to_string(made / kWriters);
-      add_row(w, relations.number, make_row(relations.table, {{"name", Value::Text{name}}}));
-      ++made;
-      commit_then(std::move(w), [&answers](std::expected<std::uint64_t, EngineError> committed) {
-        answers.answer(committed);
+      const int rows = std::min(rows_per_commit, count - i);
+      for (int row = 0; row < rows; ++row) {
+        const std::string name =
+            "Relatie " + std::to_string(made % kWriters) + "-" + std::to_string(made / kWriters);
+        add_row(w, relations.number, make_row(relations.table, {{"name", Value::Text{name}}}));
+        ++made;
+      }
+      i += rows - 1;
+      commit_then(std::move(w), [&answers, rows](std::expected<std::uint64_t, EngineError> committed) {
+        for (int row = 0; row < rows; ++row) answers.answer(committed);
       });
       if (cooled) committing += thread_cpu_micros() - began;
     }
@@ -227,7 +236,9 @@ int main() {
   // its rounds. The details are the first hooked round's.
   constexpr int kRounds = 3;
   constexpr std::size_t kCooled = 4u << 20;
-  enum Variant { kHooked, kFloor, kCooledVariant, kVariants };
+  // The served main case's drainer finds about seven inserts queued behind each flush.
+  constexpr int kRowsTogether = 7;
+  enum Variant { kHooked, kFloor, kCooledVariant, kTogether, kVariants };
   std::vector<double> figures[kVariants];
   std::optional<PathRun> first;
   for (int round = 0; round < kRounds; ++round) {
@@ -236,7 +247,7 @@ int main() {
       const bool hooks = variant != kFloor;
       const std::string at = directory + "/" + std::to_string(round) + "-" + std::to_string(variant);
       const PathRun run = run_path(release, at, hooks ? make_commit_hook(nullptr, MODULES) : CommitHook{}, timed,
-                                   variant == kCooledVariant ? kCooled : 0);
+                                   variant == kCooledVariant ? kCooled : 0, variant == kTogether ? kRowsTogether : 1);
       figures[variant].push_back(run.cpu / timed);
       if (variant == kHooked && !first) first = run;
       std::error_code ec;
@@ -246,6 +257,7 @@ int main() {
   const std::vector<double>& hooked = figures[kHooked];
   const std::vector<double>& floor = figures[kFloor];
   const std::vector<double>& cooled = figures[kCooledVariant];
+  const std::vector<double>& together = figures[kTogether];
   const PathRun& run = *first;
   const double per_commit = bench_rounds::median(hooked), floor_per_commit = bench_rounds::median(floor);
   std::printf("one administration's serial commit path, on the release that ships with every commit hook:\n"
@@ -293,6 +305,14 @@ int main() {
   for (double round : cooled) std::printf(" %.1f", round - clock_read);
   std::printf("; %+.1f µs, %.2fx; less %.2f µs a commit for reading the clock)\n", cooled_per_commit - per_commit,
               per_commit > 0 ? cooled_per_commit / per_commit : 0, clock_read);
+  // The same rows, seven to a transaction: each commit's pages are copied once for seven
+  // rows, and its own steps (the checks, the log record, the publishing) are shared too. No
+  // sharing of page copies between commits of one row each could save more than this.
+  const double together_per_row = bench_rounds::median(together);
+  std::printf("  the same, %d rows to a commit        %8.1f µs a row (rounds", kRowsTogether, together_per_row);
+  for (double round : together) std::printf(" %.1f", round);
+  std::printf("; %+.1f µs: the most that sharing page copies between commits could save)\n",
+              together_per_row - per_commit);
   std::printf("ratio commit_path_us %.1f goal <=70\n", per_commit);
   std::error_code ec;
   std::filesystem::remove_all(directory, ec);
