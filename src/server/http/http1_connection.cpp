@@ -102,10 +102,32 @@ class RequestParser final : public http::basic_parser<true> {
   void on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
                      error_code&) override {
     if (name == http::field::host) ++hosts_;
+    if (name == http::field::transfer_encoding) count_codings(std::string_view(value.data(), value.size()));
     head_.headers.push_back(HeaderField{lower_case(std::string_view(name_string.data(), name_string.size())),
                                         std::string(value.data(), value.size())});
   }
-  void on_header_impl(error_code&) override {}
+  // Where the body ends must be beyond doubt, or the bytes after it would be read as the
+  // next request (request smuggling): a Transfer-Encoding must be chunked alone (RFC 9112,
+  // 6.1: chunked comes last and once; no other coding is decoded here), and an HTTP/1.0
+  // request has none. Anything else is a framing error: the connection closes unanswered.
+  void on_header_impl(error_code& ec) override {
+    if (codings_ == 0) return;
+    if (version_ < 11 || codings_ != 1 || !only_chunked_) ec = http::error::bad_transfer_encoding;
+  }
+  // The codings one Transfer-Encoding field lists (a comma-separated list, empty elements
+  // passed over), counted, and whether each of them is chunked.
+  void count_codings(std::string_view list) {
+    while (!list.empty()) {
+      const std::size_t comma = list.find(',');
+      std::string_view coding = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      if (coding.empty()) continue;
+      ++codings_;
+      only_chunked_ = only_chunked_ && equals_ignoring_case(coding, "chunked");
+    }
+  }
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override {
     if (!length) return;
     if (*length > body_.max_size()) {
@@ -128,6 +150,8 @@ class RequestParser final : public http::basic_parser<true> {
   std::string body_;
   unsigned version_ = 11;
   std::size_t hosts_ = 0;
+  std::size_t codings_ = 0;  // of every Transfer-Encoding field
+  bool only_chunked_ = true;
 };
 
 // The next piece of a streamed body, delivered from any thread.

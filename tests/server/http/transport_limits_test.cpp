@@ -18,6 +18,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -284,6 +285,8 @@ TEST(Http1Requests, RoutesReadTheHeadAndBodyAsSent) {
       {"an empty value", head + "x-note:   \r\n\r\n", "POST /echo?a=1 [] 4 "},
       {"chunks", head + "transfer-encoding: chunked\r\n\r\n3\r\nabc\r\n4;x=y\r\ndefg\r\n0\r\n\r\n",
        "POST /echo?a=1 [none] 4 abcdefg"},
+      {"chunks, the coding named in capitals", head + "Transfer-Encoding: CHUNKED\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       "POST /echo?a=1 [none] 4 ok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,6 +294,52 @@ TEST(Http1Requests, RoutesReadTheHeadAndBodyAsSent) {
     ASSERT_TRUE(out.starts_with("HTTP/1.1 200")) << out;
     EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), c.body);
   }
+}
+
+// A request whose body's end is in doubt is a framing error: were its body taken as
+// absent or read to another end than the sender meant, the bytes after it would be read
+// as a request of their own (request smuggling). Chunked must be the one transfer coding
+// (no other is decoded), and an HTTP/1.0 request has none. The connection closes with
+// nothing answered, and what follows the head is never read as a request.
+TEST(Http1Requests, ATransferCodingOtherThanChunkedAloneClosesUnanswered) {
+  std::atomic<int> smuggled = 0, echoed = 0;
+  auto routes = [&](Router& router, Runtime&) {
+    router.add("POST", "/echo", [&echoed](RouteRequest& r) {
+      ++echoed;
+      return HttpResponse::text(200, r.http.body);
+    });
+    router.add("GET", "/smuggled", [&smuggled](RouteRequest&) {
+      ++smuggled;
+      return HttpResponse::text(200, "smuggled");
+    });
+  };
+  const std::string inner = "GET /smuggled HTTP/1.1\r\nhost: x\r\ntarnivel-code: 0.1.0\r\n\r\n";
+  const std::string chunk = "2\r\nok\r\n0\r\n\r\n";
+  auto post = [](std::string_view version, std::string_view fields) {
+    return "POST /echo HTTP/" + std::string(version) + "\r\nhost: x\r\ntarnivel-code: 0.1.0\r\n" +
+           std::string(fields) + "\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"a coding of its own", post("1.1", "transfer-encoding: gzip\r\n") + inner},
+      {"a coding whose name holds chunked", post("1.1", "transfer-encoding: xchunked\r\n") + inner},
+      {"identity", post("1.1", "transfer-encoding: identity\r\n") + inner},
+      {"chunked twice", post("1.1", "transfer-encoding: chunked, chunked\r\n") + chunk + inner},
+      {"chunked after another coding", post("1.1", "transfer-encoding: gzip, chunked\r\n") + chunk + inner},
+      {"chunked before another coding", post("1.1", "transfer-encoding: chunked, gzip\r\n") + chunk + inner},
+      {"the codings in two fields",
+       post("1.1", "transfer-encoding: gzip\r\ntransfer-encoding: chunked\r\n") + chunk + inner},
+      {"chunked in HTTP/1.0", post("1.0", "transfer-encoding: chunked\r\n") + chunk + inner},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(served_http1(c.request, routes), "");
+  }
+  EXPECT_EQ(echoed.load(), 0);
+  EXPECT_EQ(smuggled.load(), 0);
 }
 
 // Pieces of a streamed answer, each delivered from the blocking pool.
