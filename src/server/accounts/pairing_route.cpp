@@ -199,6 +199,9 @@ std::expected<boost::json::object, ApiError> second_step(const ServerTables& sta
 
 std::expected<boost::json::object, ApiError> pair_spake2(const ServerTables& state, std::string_view body,
                                                          std::string_view peer) {
+  // The exchange's body is read as it came: an empty one is no JSON object (the rows
+  // interface's reading of an empty body as {} is not the exchange's).
+  if (body.empty()) return std::unexpected(make_invalid_error("a JSON object"));
   auto parsed = parse_json_body(body);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const boost::json::object* request = parsed->if_object();

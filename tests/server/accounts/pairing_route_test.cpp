@@ -84,15 +84,14 @@ void expect_refused(const std::expected<boost::json::object, ApiError>& got, std
 
 TEST_F(PairingRoute, BodiesThatAreNoObjectsAreInvalid) {
   for (const char* body : {"", "[]", "\"msg\"", "{"}) {
+    SCOPED_TRACE(body);
     auto got = pair_spake2(*server.state, body, "");
-    if (std::string_view(body).empty()) {
-      expect_refused(got, 403, "pair");  // {} is a second step without an exchange
-    } else {
-      expect_refused(got, 400, "invalid");
+    expect_refused(got, 400, "invalid");
+    // An empty body is no object either, not the empty object of a second step.
+    if (std::string_view(body).empty() || std::string_view(body) == "[]") {
+      EXPECT_EQ(got.error().params().at("why"), "a JSON object");
     }
   }
-  auto array = pair_spake2(*server.state, "[]", "");
-  EXPECT_EQ(array.error().params().at("why"), "a JSON object");
 }
 
 TEST_F(PairingRoute, WithoutPairingsFourMessagesAndNoSecondStepSucceeds) {
