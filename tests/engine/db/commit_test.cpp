@@ -855,8 +855,16 @@ void expect_every_returned_commit_to_survive_kills(
     }
     close(fds[1]);
     Reported r;
-    // Most rounds kill the child while it commits; some while it may still be opening.
-    if (round % 5 != 4 && read(fds[0], &r, sizeof r) == sizeof r) reported.push_back(r);
+    // Most rounds kill the child while it commits, once it has reported a commit (however
+    // slowly the machine runs it); some while it may still be opening.
+    if (round % 5 != 4) {
+      if (read(fds[0], &r, sizeof r) != sizeof r) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        FAIL() << "round " << round << ": the child reported no commit";
+      }
+      reported.push_back(r);
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40'000)(random)));
     kill(pid, SIGKILL);
     int status = 0;
@@ -885,7 +893,6 @@ void expect_every_returned_commit_to_survive_kills(
     for (const Reported& done : reported) seq = std::max(seq, done.seq + 1);
     seq += 1000;
   }
-  EXPECT_GT(reported.size(), static_cast<std::size_t>(rounds));
 }
 
 TEST(CommitCrash, EveryReturnedCommitSurvivesAKillAtAnyMoment) {

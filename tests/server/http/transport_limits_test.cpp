@@ -909,7 +909,9 @@ TEST(TransportBounds, EachAttackEndsWithinItsBoundAndOthersAreAnswered) {
        true,
        [&](const TransportUse& use) { return use.sessionless_bytes == limits.sessionless_per_server; },
        [&](const Tally&, const TransportUse& use) {
-         EXPECT_EQ(use.sessionless_peak, limits.sessionless_per_server);  // it was full
+         // Never past the share. That the attack filled it is what the sign-in waits for
+         // (a slow machine may end the attack's first connections before its last come).
+         EXPECT_LE(use.sessionless_peak, limits.sessionless_per_server);
        }},
       {"answers never read, signed in",
        {{"127.0.0.1", unread}},

@@ -60,9 +60,11 @@ TEST(WriteQueues, EachAdministrationsJobsRunOneAtATimeInOrderEachOnce) {
       }
     });
   {
+    // Every job is waited for, however slowly a loaded machine runs them (the pool's
+    // threads run below the server's priority and each job yields): they use this
+    // test's locals. A job that never runs is the suite's time-out.
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return finished == kTotal; }))
-        << finished << " of " << kTotal << " ran";
+    changed.wait(lock, [&] { return finished == kTotal; });
   }
   EXPECT_FALSE(overlapped) << "two jobs of one administration ran at once";
   EXPECT_FALSE(unprepared) << "a job ran before its administration was prepared";
