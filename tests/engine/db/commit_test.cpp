@@ -857,13 +857,10 @@ void expect_every_returned_commit_to_survive_kills(
     Reported r;
     // Most rounds kill the child while it commits, once it has reported a commit (however
     // slowly the machine runs it); some while it may still be opening.
+    bool reported_first = true;
     if (round % 5 != 4) {
-      if (read(fds[0], &r, sizeof r) != sizeof r) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        FAIL() << "round " << round << ": the child reported no commit";
-      }
-      reported.push_back(r);
+      reported_first = read(fds[0], &r, sizeof r) == sizeof r;
+      if (reported_first) reported.push_back(r);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40'000)(random)));
     kill(pid, SIGKILL);
@@ -872,6 +869,7 @@ void expect_every_returned_commit_to_survive_kills(
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
     while (read(fds[0], &r, sizeof r) == sizeof r) reported.push_back(r);
     close(fds[0]);
+    ASSERT_TRUE(reported_first) << "round " << round << ": the child reported no commit";
 
     auto engine = open_ok(dir.path);
     ReadTransaction reader = begin_read(*engine, client());
