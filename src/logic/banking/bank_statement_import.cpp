@@ -147,8 +147,13 @@ std::expected<void, ApiError> check_statement(const WriteTransaction& transactio
   for (std::uint64_t id : ids_by_index(transaction, statements, "bank_account", key)) {
     if (auto row = transaction.get_row(statements.number, id)) earlier.push_back(std::move(*row));
   }
+  // A statement is known by its number and its date together. Many banks write the same
+  // number on every statement (zeros), or begin their numbering again each year; the
+  // number alone would refuse each statement after the first.
   for (const Row& row : earlier) {
     if (cell_text(cell(statements.table, row, "number")) != statement.number) continue;
+    const auto* day = cell(statements.table, row, "date").get_if<Value::Date>();
+    if (day == nullptr || day->day != statement.date) continue;
     boost::json::object params;
     params["index"] = "number";
     params["number"] = statement.number;
@@ -237,12 +242,20 @@ std::expected<void, ApiError> import_statement(ActionCall& call) {
     if (!first_statement) first_statement = statement_id;
 
     for (const ParsedLine& line : statement.lines) {
-      const std::array<Value, 1> key{Value::Text{line.transaction_id}};
-      if (!ids_by_index(transaction, *lines, "transaction_id", key).empty()) continue;
+      std::string transaction_id = line.transaction_id;
+      const bool known = !ids_by_index(transaction, *lines, "transaction_id",
+                                       std::array<Value, 1>{Value::Text{transaction_id}})
+                              .empty();
+      if (known && !line.made_up_id) continue;  // the bank's id: imported before
+      // An id made from a number and a position names no transaction: another statement
+      // of the same number (of another day, or of another account) makes the same ids.
+      // Its line is written all the same, under the id qualified by its statement's row,
+      // which no other statement has; a skipped line would be lost.
+      if (known) transaction_id += "/" + std::to_string(statement_id);
       const std::uint64_t line_id =
           add_row(transaction, lines->number,
                   make_row(lines->table, {{"statement", Value::Reference{statement_id}},
-                                          {"transaction_id", Value::Text{line.transaction_id}},
+                                          {"transaction_id", Value::Text{transaction_id}},
                                           {"date", Value::Date{line.date}},
                                           {"amount", Value::Amount{line.amount}},
                                           {"counter_iban", counter_iban_cell(line.counter_iban)},

@@ -6,7 +6,10 @@
 // content: "BkToCstmrStmt" makes it camt.053, else ":60F:" or ":61:" MT940. Each
 // statement of the file, in file order, is checked against the account and its earlier
 // statements and written as a `bank_statement` row with one `bank_line` row per
-// transaction whose id is new (a known id is skipped silently); each new line gets the
+// transaction whose id is new (a known id of the bank's is skipped silently; an id the
+// reader made from the number and the position, which names no transaction, is never
+// taken as known: when another statement made it already, the line's id is qualified by
+// its statement's row id, "12-4/57"); each new line gets the
 // document it settles by reference (bank_line_matching.h) when exactly one fits. The
 // file is kept as an `attachment` row of the role "statement" on the first statement
 // written. Nothing is posted: a line becomes a payment when the user processes it.
@@ -27,7 +30,8 @@
 //                  :25:TRIODOSBANK/0454545454) is of the account whose IBAN holds that
 //                  number, leading zeros aside, and is refused naming its :25: as written
 //   409 "unique"   column "number", params {"index": "number", "number": n}: the account
-//                  has a statement of that number (earlier in the same file included)
+//                  has a statement of that number and that date (earlier in the same
+//                  file included)
 //   400 "invalid"  why "statement <n> opens at <a>, the account's last closed at <b>":
 //                  the opening differs from the closing of the latest statement dated on
 //                  or before it

@@ -46,6 +46,7 @@ std::expected<ParsedLine, std::string> read_entry(const XmlElement& entry, const
   std::optional<std::string> id = find_xml_path(entry, {"AcctSvcrRef"});
   if (!id && details) id = find_xml_path(*details, {"Refs", "AcctSvcrRef"});
   line.transaction_id = id ? *id : number + "-" + std::to_string(position);
+  line.made_up_id = !id;
 
   std::optional<std::string> date = find_xml_path(entry, {"BookgDt", "Dt"});
   if (!date) date = find_xml_path(entry, {"ValDt", "Dt"});

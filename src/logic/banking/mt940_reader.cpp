@@ -127,6 +127,7 @@ std::expected<ParsedLine, std::string> read_transaction(std::string_view content
   line.transaction_id = reference.empty()
                             ? statement.number + "-" + std::to_string(statement.lines.size() + 1)
                             : std::string(reference);
+  line.made_up_id = reference.empty();
   return line;
 }
 

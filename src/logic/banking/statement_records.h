@@ -15,6 +15,9 @@ namespace tarnivel {
 struct ParsedLine {
   i128 amount = 0;             // hundredths; positive for money in, negative for money out
   std::string transaction_id;  // never empty: the bank's id, or number + "-" + position
+  // The id was made from the statement's number and the line's position, the file giving
+  // none of the bank's own: it tells nothing of whether the transaction is known.
+  bool made_up_id = false;
   std::string description;     // the remittance information; may be empty
   std::optional<std::string> counter_iban;  // the counter-party's account as written
   std::optional<std::string> counter_name;

@@ -98,7 +98,9 @@ struct OpeningTag {
 };
 
 // The element of an opening tag from the text between "<" and ">".
-std::expected<OpeningTag, std::string> read_opening_tag(std::string_view inner) {
+// `attributes` counts the document's attributes so far; the bound is tested before each
+// is kept, since one tag may hold millions.
+std::expected<OpeningTag, std::string> read_opening_tag(std::string_view inner, std::size_t& attributes) {
   OpeningTag tag;
   tag.closes_itself = !inner.empty() && inner.back() == '/';
   while (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
@@ -121,6 +123,7 @@ std::expected<OpeningTag, std::string> read_opening_tag(std::string_view inner) 
     if (close == std::string_view::npos) return refuse("an unclosed attribute");
     auto value = decode_xml_entities(after.substr(1, close - 1));
     if (!value) return refuse(std::move(value.error()));
+    if (++attributes > kMaxXmlAttributes) return refuse("more than 1000000 attributes");
     tag.element.attributes.emplace_back(std::string(name), std::move(*value));
     rest = skip_white_space(after.substr(close + 1));
   }
@@ -170,6 +173,7 @@ std::expected<XmlElement, std::string> parse_xml(std::string_view text) {
   // The open elements; the bottom one stands for the document level and is no element.
   std::vector<XmlElement> open(1);
   std::size_t elements = 0;
+  std::size_t attributes = 0;
   while (at < text.size()) {
     if (text[at] != '<') {
       std::size_t end = text.find('<', at);
@@ -229,7 +233,7 @@ std::expected<XmlElement, std::string> parse_xml(std::string_view text) {
       }
     }
     if (end >= text.size()) return refuse("an unclosed tag");
-    auto tag = read_opening_tag(text.substr(at + 1, end - at - 1));
+    auto tag = read_opening_tag(text.substr(at + 1, end - at - 1), attributes);
     if (!tag) return refuse(std::move(tag.error()));
     if (++elements > kMaxXmlElements) return refuse("more than 1000000 elements");
     if (open.size() > kMaxXmlDepth) return refuse("elements nested deeper than 256");

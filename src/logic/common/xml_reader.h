@@ -9,6 +9,8 @@
 //   - a document of more than kMaxXmlBytes bytes    "a document larger than 64 MiB"
 //   - elements nested deeper than kMaxXmlDepth       "elements nested deeper than 256"
 //   - more than kMaxXmlElements elements            "more than 1000000 elements"
+//   - more than kMaxXmlAttributes attributes        "more than 1000000 attributes"
+//     (each kept costs some 30 times its few bytes of text; one tag may hold millions)
 //
 // White space, where the reader trims or splits, is every character with the Unicode
 // White_Space property.
@@ -29,6 +31,7 @@ namespace tarnivel {
 inline constexpr std::size_t kMaxXmlBytes = 64u << 20;
 inline constexpr std::size_t kMaxXmlDepth = 256;
 inline constexpr std::size_t kMaxXmlElements = 1'000'000;
+inline constexpr std::size_t kMaxXmlAttributes = 1'000'000;
 
 // One element; a parent owns its children.
 struct XmlElement {

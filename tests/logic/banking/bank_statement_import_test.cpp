@@ -187,8 +187,12 @@ TEST(ImportStatement, ChecksBalancesAgainstEarlierStatements) {
   imported(mt940("2", "260228", "C150,00", "C140,00", {{"D10,00", "A2", ""}}));
   EXPECT_EQ(refusal(mt940("4", "260430", "D50,00", "C200,00", {{"C10,00", "A4", ""}})),
             R"({"code":"invalid","params":{"why":"statement 4: its lines do not lead from its opening to its closing balance"},"column":"file"})");
-  EXPECT_EQ(refusal(mt940("1", "260430", "D50,00", "D50,00", {})),
+  // A statement is known by its number and date together: the same number on another
+  // day is another statement (banks that write zeros on every statement, or number each
+  // year from 1 again).
+  EXPECT_EQ(refusal(mt940("1", "260131", "D50,00", "D50,00", {})),
             R"({"code":"unique","params":{"index":"number","number":"1"},"column":"number"})");
+  imported(mt940("1", "260430", "D50,00", "D50,00", {}));
 
   // Two statements of one file: the second continues the first, written moments before.
   imported(mt940("5", "260531", "D50,00", "C0,00", {{"C50,00", "A5", ""}}) +
@@ -199,7 +203,7 @@ TEST(ImportStatement, ChecksBalancesAgainstEarlierStatements) {
                     mt940("8", "260831", "C5,00", "C6,00", {{"C1,00", "A8", ""}})),
             R"({"code":"invalid","params":{"why":"statement 8 opens at 5.00, the account's last closed at 6.00"},"column":"file"})");
   EXPECT_EQ(refusal(mt940("7", "260731", "C5,00", "C6,00", {{"C1,00", "A7", ""}}) +
-                    mt940("7", "260831", "C6,00", "C6,00", {})),
+                    mt940("7", "260731", "C6,00", "C6,00", {})),
             R"({"code":"unique","params":{"index":"number","number":"7"},"column":"number"})");
   EXPECT_EQ(books.count("bank_statement"), statements);
 
@@ -211,7 +215,7 @@ TEST(ImportStatement, ChecksBalancesAgainstEarlierStatements) {
   // A file without statements writes nothing, an attachment neither, and succeeds.
   imported("<Document><BkToCstmrStmt><GrpHdr/></BkToCstmrStmt></Document>");
   EXPECT_EQ(books.count("bank_statement"), statements + 1);
-  EXPECT_EQ(books.count("attachment"), 5u);  // one a file
+  EXPECT_EQ(books.count("attachment"), 6u);  // one a file
 }
 
 TEST(ImportStatement, EveryLayoutImportsWithOrWithoutAByteOrderMark) {
@@ -385,6 +389,70 @@ TEST(ImportStatement, InTheProductRelease) {
   const auto* entry = booked.get_if<Value::Reference>();
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(books.cell_of("entry", entry->id, "journal"), ref(journal));
+}
+
+// Lines without the bank's own id get one made of the statement's number and their
+// position, which another statement of that number makes again: on another day (banks
+// that write zeros on every statement, as both statements of the bank's sample below do)
+// or of another account. Such a line is never taken as known; an id made before is
+// qualified by the line's statement row, and every line of every statement is kept.
+TEST(ImportStatement, LinesWithoutTheBanksIdAreNeverDropped) {
+  logic_test::ShippedAdministration shop;
+  const std::uint64_t bank_journal = shop.shipped("journal", "BNK");
+  const std::uint64_t bank_ledger = shop.shipped("ledger_account", "bank");
+  auto make_account = [&](const std::string& iban) {
+    auto account = shop.insert("bookkeeper", "bank_account",
+                               {{"name", "Lopend"}, {"iban", iban}, {"account", bank_ledger}, {"journal", bank_journal}});
+    EXPECT_TRUE(account) << logic_test::answer_text(account);
+    return logic_test::id_of(account);
+  };
+  auto import = [&](std::uint64_t account, const std::string& file) {
+    auto digest = write_pending_attachment(shop.engine(), file);
+    EXPECT_TRUE(digest) << digest.error();
+    const std::string hash = digest ? to_hex(std::span<const std::uint8_t>(*digest)) : "";
+    auto imported = shop.run("bookkeeper", "import_statement", account, {{"file", hash}});
+    return imported ? std::string() : logic_test::answer_text(imported);
+  };
+  // Each line as "statement number:id amount".
+  auto lines = [&] {
+    const FoundTable statements = shop.table("bank_statement"), lines = shop.table("bank_line");
+    std::vector<std::string> texts;
+    for (const Row& row : shop.rows("bank_line")) {
+      const auto* statement = cell(lines.table, row, "statement").get_if<Value::Reference>();
+      texts.push_back(std::to_string(statement ? statement->id : 0) + ":" +
+                      std::string(cell_text(cell(lines.table, row, "transaction_id"))) + " " +
+                      format_decimal(cell_decimal(cell(lines.table, row, "amount")), 2, 2));
+    }
+    return texts;
+  };
+
+  // The sample's account, NL50RABO0123456789, fails its check digits: the file is
+  // imported as of the same account with digits that hold.
+  std::string file = sample("zilverline-rabobank_mt940_structured.txt");
+  for (std::size_t at = file.find("NL50RABO"); at != std::string::npos; at = file.find("NL50RABO", at))
+    file.replace(at, 4, "NL44");
+  const std::uint64_t rabobank = make_account("NL44RABO0123456789");
+  EXPECT_EQ(import(rabobank, file), "");
+  EXPECT_EQ(shop.rows("bank_statement").size(), 2u);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"1:0-1 -127.50", "1:0-2 169.90", "2:0-1/2 -585.60", "2:0-2/2 1640.76",
+                                               "2:0-3 -674.73", "2:0-4 -130.29", "2:0-5 2050.95",
+                                               "2:0-6 1923.90", "2:0-7 13431.00"}));
+  // The same file again is the same two statements: refused, nothing added.
+  EXPECT_EQ(import(rabobank, file),
+            R"({"code":"unique","params":{"index":"number","number":"0"},"column":"number"})");
+  EXPECT_EQ(lines().size(), 9u);
+
+  // Another account's statement of the same number and day makes the same ids again.
+  const std::uint64_t other = make_account("NL26VAYB8060476890");
+  EXPECT_EQ(import(other, mt940("0", "130403", "C0,00", "C15,00", {{"C10,00", "", ""}, {"C5,00", "", ""}})), "");
+  // The bank's own ids still tell a transaction imported before: skipped, as before.
+  EXPECT_EQ(import(other, mt940("1", "130404", "C15,00", "C20,00", {{"C5,00", "B1", ""}}) +
+                              mt940("2", "130405", "C20,00", "C25,00", {{"C5,00", "B1", ""}})),
+            "");
+  const std::vector<std::string> all = lines();
+  ASSERT_EQ(all.size(), 12u);
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 9, all.end()),
+            (std::vector<std::string>{"3:0-1/3 10.00", "3:0-2/3 5.00", "4:B1 5.00"}));
 }
 
 // Statements that name their account by its domestic number, as several Dutch banks write

@@ -36,7 +36,8 @@ std::vector<std::string> lines_of(const std::string& entries) {
   EXPECT_TRUE(read) << read.error();
   std::vector<std::string> texts;
   if (!read || read->size() != 1) return texts;
-  for (const ParsedLine& line : read->front().lines) texts.push_back(line_text(line));
+  // An id that the reader made is marked with a "*".
+  for (const ParsedLine& line : read->front().lines) texts.push_back(line_text(line) + (line.made_up_id ? " *" : ""));
   return texts;
 }
 
@@ -124,8 +125,8 @@ TEST(Camt053Reader, Entries) {
             (std::vector<std::string>{
                 "-12.50 E-1 2026-01-05 [RF71X Invoice 17  paid] NL91ABNA0417164300 Supplier",
                 "12.34 D-2 2026-01-07 [RF71X] - Client",
-                "1.00 S1-3 2026-01-08 [Interest] - -",
-                "2.00 S1-4 2026-01-09 [] - -",
+                "1.00 S1-3 2026-01-08 [Interest] - - *",
+                "2.00 S1-4 2026-01-09 [] - - *",
             }));
 }
 

@@ -75,6 +75,10 @@ TEST(Mt940Reader, ReadsTheSamples) {
   EXPECT_EQ(texts[2], "  169.90 0-2 2013-04-03 [11.3.2013 ISDT 2013-04-03] - -");
   EXPECT_EQ(texts[3], "0 NL50RABO0123456789 1190.35..18846.34 2013-04-04 7");
   EXPECT_EQ(texts[7], "  -130.29 0-4 2013-04-01 [ISDT 2013-04-01] - -");
+  // Ids behind "//" are the bank's; the others are made and marked so.
+  for (const ParsedLine& line : ing->front().lines) EXPECT_FALSE(line.made_up_id) << line.transaction_id;
+  for (const ParsedStatement& read : *rabobank)
+    for (const ParsedLine& line : read.lines) EXPECT_TRUE(line.made_up_id) << line.transaction_id;
 }
 
 TEST(Mt940Reader, LineEndsAndContinuations) {

@@ -151,6 +151,24 @@ TEST(XmlReader, BoundsNestingAndSize) {
   ASSERT_FALSE(crowded);
   EXPECT_EQ(crowded.error(), "more than 1000000 elements");
 
+  // Attributes are bounded over the document, and within one tag before they are kept.
+  auto attributed = [](std::size_t tags, std::size_t each) {
+    std::string text = "<r>";
+    for (std::size_t t = 0; t < tags; ++t) {
+      text += "<a";
+      for (std::size_t i = 0; i < each; ++i) text += " b=''";
+      text += "/>";
+    }
+    return text + "</r>";
+  };
+  EXPECT_TRUE(parse_xml(attributed(2, kMaxXmlAttributes / 2)));
+  for (const auto& [tags, each] : {std::pair<std::size_t, std::size_t>{1, kMaxXmlAttributes + 1},
+                                   {2, kMaxXmlAttributes / 2 + 1}}) {
+    auto refused = parse_xml(attributed(tags, each));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "more than 1000000 attributes");
+  }
+
   auto large = parse_xml(std::string(kMaxXmlBytes + 1, ' '));
   ASSERT_FALSE(large);
   EXPECT_EQ(large.error(), "a document larger than 64 MiB");
