@@ -46,6 +46,12 @@
 //
 // Memory
 //   kHeaderBytesLimit     16 KiB: the bytes of one request head's fields: 431 past it.
+//   kHeaderBytesReset     64 KiB: over HTTP/2, a head whose fields go on past this is
+//                         reset (RST_STREAM) instead: the header compression lets a
+//                         field of 4 KiB be repeated by one byte each, and every field
+//                         decoded costs its length in checks however little is kept, so
+//                         that a head of 150 KB decoded to 600 MB and a few such
+//                         connections held every core.
 //   kSessionlessBytesPerConnection 64 KiB, kSessionlessBytesPerAddress 1 MiB,
 //   kSessionlessBytesPerServer 16 MiB
 //                         the bytes held for requests that carry no live session, from
@@ -185,6 +191,7 @@ inline constexpr std::chrono::seconds kDrainTime{1};
 inline constexpr std::size_t kDrainBytes = 64 * 1024 * 1024;
 
 inline constexpr std::size_t kHeaderBytesLimit = 16 * 1024;
+inline constexpr std::size_t kHeaderBytesReset = 4 * kHeaderBytesLimit;
 inline constexpr std::uint64_t kGeneralBodyLimit = 1024 * 1024;
 inline constexpr std::uint64_t kUploadBodyLimit = 32 * 1024 * 1024;
 inline constexpr std::uint64_t kStreamedBodyBuffer = 256 * 1024;

@@ -1,9 +1,11 @@
 #include "server/state/rows_json.h"
 
 #include <boost/json.hpp>
+
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <unordered_set>
 
@@ -76,7 +78,13 @@ class BodyHandler {
     st.push_uint64(u);
     return true;
   }
-  bool on_double(double d, boost::json::string_view, boost::system::error_code&) {
+  bool on_double(double d, boost::json::string_view, boost::system::error_code& ec) {
+    // A number beyond a double's range reads as infinite, which no JSON can write back:
+    // an answer that echoed it would not be JSON.
+    if (!std::isfinite(d)) {
+      ec = boost::json::error::exponent_overflow;
+      return false;
+    }
     st.push_double(d);
     return true;
   }

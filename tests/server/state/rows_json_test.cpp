@@ -39,6 +39,10 @@ TEST(RowsJsonBody, RefusalsNameWhereReadingStopped) {
       {R"({"row":{"name":"a","name":"b"}})", "duplicate key `name` at line 1 column 25"},
       {"{\"a\":1,\n \"\\u0061\":2}", "duplicate key `a` at line 2 column 9"},
       {R"([{"x":1},{"x":2,"y":{"z":[],"z":{}}}])", "duplicate key `z` at line 1 column 31"},
+      // A number past a double's range would be read as infinite, which no answer can
+      // write back as JSON (an echoed id, a value in an error).
+      {R"({"id":1E400})", "exponent overflow at line 1 column 12"},
+      {R"([2, -1e999])", "exponent overflow at line 1 column 11"},
   };
   for (const Case& c : cases) {
     auto body = parse_json_body(c.body);
@@ -58,6 +62,7 @@ TEST(RowsJsonBody, KeysKeepTheirOrderAndTrailingWhiteSpacePasses) {
   for (const auto& e : body->get_object()) keys.emplace_back(e.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
   EXPECT_TRUE(parse_json_body("[1]"));
+  EXPECT_TRUE(parse_json_body("[1E308, -2.5e-400, 123456789012345678901234567890]"));
   EXPECT_TRUE(parse_json_body("\"text\""));
   // The same key in two objects, and keys that differ in case only, are no duplicates.
   EXPECT_TRUE(parse_json_body(R"({"a":{"x":1},"b":{"x":2},"A":3,"x":4})"));
