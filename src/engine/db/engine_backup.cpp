@@ -95,7 +95,10 @@ std::expected<std::uint64_t, std::string> copy_engine_for_backup(Engine& engine,
     std::string target = join_path(dest_attachments, attachment.name);
     if (previous) {
       std::string earlier = backup_attachment_path(*previous, attachment.name);
-      if (path_exists(earlier) && link_file(earlier, target)) {
+      // Only a regular file of the attachment's length is taken: the earlier backup's
+      // folder may be its owner's to write, and a link would be linked as the link, whose
+      // target a restore could be made to read.
+      if (plain_file_size(earlier) == attachment.size && link_file(earlier, target)) {
         count(attachment.size);
         continue;
       }

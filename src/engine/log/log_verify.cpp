@@ -5,7 +5,7 @@
 
 namespace tarnivel {
 
-std::expected<bool, std::string> verify_log(const std::string& log_dir) {
+std::expected<bool, std::string> verify_log(const std::string& log_dir, std::uint64_t* last_tx) {
   auto segments = list_segments(log_dir);
   if (!segments) return std::unexpected(log_dir + ": " + segments.error());
   auto zeroed = build_zeroed_map(log_dir, *segments);
@@ -34,6 +34,7 @@ std::expected<bool, std::string> verify_log(const std::string& log_dir) {
       p = f->next;
     }
   }
+  if (last_tx) *last_tx = expected - 1;
   return true;
 }
 

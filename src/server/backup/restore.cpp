@@ -54,6 +54,12 @@ std::expected<void, std::string> copy_directory(const std::string& from, const s
       if (auto copied = copy_directory(entry.path().string(), target, counted); !copied) return copied;
       continue;
     }
+    // A backup holds directories and regular files alone. A symbolic link would be
+    // followed out of the backup (to the server's keys, say, which the next backup of
+    // the administration then hands to its owner), and a pipe would hold the restore
+    // with the directory's lock.
+    if (!fs::is_regular_file(status))
+      return std::unexpected(entry.path().string() + ": neither a regular file nor a directory");
     // The files of a database hold personal data. Each copy is flushed; the names are
     // flushed with their directory below.
     const std::string source = entry.path().string();
@@ -125,9 +131,21 @@ std::expected<std::string, std::string> restore_backup(const std::string& server
   if (!parsed.is_object()) return std::unexpected(std::string("backup.json: not a JSON object"));
   const boost::json::object& description = parsed.as_object();
 
-  auto intact = verify_log(join_path(backup, "log"));
+  std::uint64_t logged = 0;
+  auto intact = verify_log(join_path(backup, "log"), &logged);
   if (!intact) return std::unexpected(intact.error());
   if (!*intact) return std::unexpected(backup + ": the chain of its log is broken");
+  // A log cut at a record's end still holds its chain: what the backup says it reached
+  // tells a whole one. The log may reach beyond it (records appended while the copy was
+  // taken), never fall short: a start would rebuild the pages from the shorter log and
+  // the transactions after it would be gone.
+  if (const boost::json::value* tx = description.if_contains("tx"); tx && tx->is_number()) {
+    boost::system::error_code ec;
+    const auto reached = tx->to_number<std::uint64_t>(ec);
+    if (!ec && logged < reached)
+      return std::unexpected(backup + ": its log ends at transaction " + std::to_string(logged) +
+                             ", before the transaction " + std::to_string(reached) + " it was taken at");
+  }
 
   const boost::json::value* of = description.if_contains("of");
   std::string target;

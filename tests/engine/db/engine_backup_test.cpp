@@ -1,6 +1,8 @@
 #include "engine/db/engine_backup.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -128,6 +130,24 @@ TEST(EngineBackup, AttachmentsAreLinkedToThePreviousBackupOrCopied) {
   EXPECT_EQ(backup_attachment_path(first.path, name), first / "attachments/" + name);
   EXPECT_EQ(inode(second / "attachments/" + name), inode(first / "attachments/" + name));
   EXPECT_EQ(slurp(second / "attachments/" + to_hex(*added)), "new since the first backup");
+
+  // The earlier backup's folder may be another's to write: what stands there under the
+  // attachment's name is linked only as a regular file of the attachment's length; a
+  // symbolic link (to the server's key, say) or a file of another length is passed over
+  // and the attachment copied.
+  ScratchDir third, fourth;
+  const std::string elsewhere = dir / "elsewhere";
+  ASSERT_TRUE(write_file_durably(elsewhere, "not the attachment"));
+  ASSERT_TRUE(remove_file(first / "attachments/" + name));
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (first / "attachments/" + name).c_str()), 0);
+  ASSERT_TRUE(remove_file(second / "attachments/" + name));
+  ASSERT_TRUE(write_file_durably(second / "attachments/" + name, "kept across backupz!"));
+  for (const auto& [from, into] : {std::pair{&first, &third}, std::pair{&second, &fourth}}) {
+    ASSERT_TRUE(copy_engine_for_backup(*engine, into->path, from->path));
+    const std::string copied = *into / "attachments/" + name;
+    EXPECT_TRUE(is_plain_file(copied));
+    EXPECT_EQ(slurp(copied), "kept across backups");
+  }
   engine.reset();
   expect_opens_as_is(second.path, *tx);
 }

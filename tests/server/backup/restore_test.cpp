@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -104,20 +107,61 @@ TEST(Restore, RefusalsChangeNothing) {
   auto refused = restore_backup(b.dir, spoiled, test_release());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), spoiled + ": the chain of its log is broken");
+
+  // A log that holds its chain but ends before the transaction the backup was taken at:
+  // cut at a record's end, or gone. The next start would rebuild the pages from it.
+  const std::string described = *read_file(join_path(b.administration, json_path));
+  const std::uint64_t taken_at = boost::json::parse(described).at("tx").to_number<std::uint64_t>();
+  auto with_tx = [&](std::uint64_t tx) {
+    boost::json::object object = boost::json::parse(described).as_object();
+    object["tx"] = tx;
+    return boost::json::serialize(object);
+  };
+  struct Short {
+    std::string json;
+    bool empty_log;
+    std::uint64_t ends_at;
+  };
+  for (const Short& c : {Short{with_tx(taken_at + 1), false, taken_at}, Short{described, true, 0},
+                         Short{R"({"of": "server", "tx": 23})", true, 0}}) {
+    const std::string backup = b.variant();
+    ASSERT_TRUE(write_file_durably(join_path(backup, json_path), c.json));
+    if (c.empty_log) {
+      for (const std::string& name : names_in(join_path(backup, "log")))
+        ASSERT_TRUE(remove_file(join_path(join_path(backup, "log"), name)));
+    }
+    auto cut = restore_backup(b.dir, backup, test_release());
+    ASSERT_FALSE(cut) << c.json;
+    const std::uint64_t reached = boost::json::parse(c.json).at("tx").to_number<std::uint64_t>();
+    EXPECT_EQ(cut.error(), backup + ": its log ends at transaction " + std::to_string(c.ends_at) +
+                               ", before the transaction " + std::to_string(reached) + " it was taken at");
+  }
+  EXPECT_TRUE(path_exists(join_path(b.dir, "server")));
   EXPECT_EQ(names_in(join_path(b.dir, "administrations")), before);
 }
 
-TEST(Restore, AFailedCopyLeavesTheTargetAsItWas) {
+// A backup holds directories and regular files alone: a symbolic link (out of the backup
+// to the server's own key, or to nothing) or a pipe is refused, without reading it, and
+// the target is left as it was.
+TEST(Restore, AnythingButFilesAndDirectoriesIsRefused) {
   Backed b;
-  const std::string backup = b.variant();
-  ASSERT_EQ(::symlink("/nonexistent/file", join_path(backup, "attachments/dangling").c_str()), 0);
   const std::string target = join_path(b.dir, "administrations/1");
   const std::vector<std::string> before = names_in(target);
-  auto failed = restore_backup(b.dir, backup, test_release());
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), target + ": No such file or directory");
-  EXPECT_EQ(names_in(target), before);
-  EXPECT_EQ(names_in(join_path(b.dir, "administrations")), std::vector<std::string>{"1"});
+  const std::string key = join_path(b.dir, "secret.key");
+  ASSERT_TRUE(write_file_durably(key, "the server's key"));
+  const std::string hash(64, 'a');
+  for (const std::string kind : {"a link to the key", "a dangling link", "a pipe"}) {
+    SCOPED_TRACE(kind);
+    const std::string backup = b.variant();
+    const std::string entry = join_path(join_path(backup, "attachments"), hash);
+    if (kind == "a pipe") ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+    else ASSERT_EQ(::symlink(kind == "a dangling link" ? "/nonexistent/file" : key.c_str(), entry.c_str()), 0);
+    auto refused = restore_backup(b.dir, backup, test_release());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), target + ": " + entry + ": neither a regular file nor a directory");
+    EXPECT_EQ(names_in(target), before);
+    EXPECT_EQ(names_in(join_path(b.dir, "administrations")), std::vector<std::string>{"1"});
+  }
 }
 
 TEST(Restore, MovesTheTargetAsideAndListsTheAdministrationAgain) {
