@@ -13,6 +13,7 @@
 #include "logic/ledger/journal_entries.h"
 #include "logic/common/numbering.h"
 #include "logic/common/rounding.h"
+#include "logic/common/utf8_text.h"
 #include "logic/common/xml_text.h"
 #include "logic/core/row_orderings.h"
 #include "types/checked_decimal.h"
@@ -73,6 +74,36 @@ std::optional<std::string> first_characters(std::optional<std::string> text, std
   return first_characters(std::move(*text), count);
 }
 
+// The characters that a reader of the file finds in the text as escape_xml writes it, the
+// count the schema's lengths are measured in: what XML cannot carry is dropped, and an
+// entity reads as the one character it stands for.
+std::size_t characters_in_file(std::string_view text) {
+  std::size_t count = 0;
+  bool in_entity = false;
+  for_each_utf8_character(escape_xml(text), [&](std::string_view, UChar32 c) {
+    if (in_entity) {
+      in_entity = c != ';';
+    } else {
+      in_entity = c == '&';
+      ++count;
+    }
+    return true;
+  });
+  return count;
+}
+
+// A VAT percentage, as the file writes it (scale 4: 21 % is 210000), that the schema's
+// vatPerc holds: not below 0, at most 3 decimals and at most 8 digits in all.
+bool fits_vat_percentage(i128 percentage) {
+  if (percentage < 0) return false;
+  int decimals = 4;
+  for (; decimals > 0 && percentage % 10 == 0; --decimals) percentage /= 10;
+  return decimals <= 3 && percentage < 100'000'000;
+}
+
+// The schema's amounts hold 20 digits, 2 of them decimals (999999999999999999.99 at
+// most). The books can hold larger amounts, but none that a small business meets, so
+// the file leaves them unchecked.
 std::string amount_text(i128 amount) { return format_decimal(magnitude(amount), 2, 2); }
 std::string_view debit_credit_mark(i128 amount) { return amount < 0 ? "C" : "D"; }
 
@@ -86,9 +117,14 @@ std::expected<void, ApiError> add_debit_or_credit(i128& debit, i128& credit, i12
   return {};
 }
 
+// The document as it grows, and the first value met that does not fit its element. The
+// code and identifier columns take any length, while the schema bounds the elements that
+// carry them; a file that its own schema rejects is refused instead, and the value is
+// never cut, since cut codes could fall together.
 class XafDocument {
  public:
   std::string text;
+  std::optional<ApiError> refusal;
 
   void open(std::string_view name) { text += '<'; text += name; text += '>'; }
   void close(std::string_view name) { text += "</"; text += name; text += '>'; }
@@ -103,6 +139,28 @@ class XafDocument {
   // The element only when the text is there and not empty.
   void element(std::string_view name, const std::optional<std::string>& content) {
     if (content && !content->empty()) always(name, *content);
+  }
+  // As always and element, for an element that holds at most `most` characters.
+  void always(std::string_view name, std::string_view content, std::size_t most) {
+    if (characters_in_file(content) > most)
+      refuse(name, content, "at most " + std::to_string(most) + " characters");
+    always(name, content);
+  }
+  void element(std::string_view name, const std::optional<std::string>& content, std::size_t most) {
+    if (content && !content->empty()) always(name, *content, most);
+  }
+  // The element of a country code, which holds exactly 2 characters.
+  void country(std::string_view name, const std::optional<std::string>& content) {
+    if (!content || content->empty()) return;
+    if (characters_in_file(*content) != 2) refuse(name, *content, "exactly 2 characters");
+    always(name, *content);
+  }
+  // Keeps the first refusal: 400 "invalid", why the element, the value and what the
+  // element holds.
+  void refuse(std::string_view name, std::string_view content, std::string_view holds) {
+    if (refusal) return;
+    refusal = make_invalid_error_from(std::string(name) + " " + std::string(content) + ": " + std::string(holds) +
+                                      " in the audit file");
   }
 };
 
@@ -199,10 +257,10 @@ class XafWriter {
     doc_.open("streetAddress");
     doc_.element("streetname", first_characters(address.street, 100));
     doc_.element("number", first_characters(address.number, 15));
-    doc_.element("numberExtension", address.addition);
+    doc_.element("numberExtension", address.addition, 999);
     doc_.element("city", first_characters(address.city, 50));
     doc_.element("postalCode", first_characters(address.postcode, 10));
-    doc_.element("country", address.country);
+    doc_.country("country", address.country);
     doc_.close("streetAddress");
   }
 
@@ -214,7 +272,7 @@ class XafWriter {
     doc_.raw("fiscalYear", first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last));
     doc_.raw("startDate", format_date(start));
     doc_.raw("endDate", format_date(end));
-    doc_.element("curCode", cell_text_of(cell(s, settings, "currency")).value_or("EUR"));
+    doc_.element("curCode", cell_text_of(cell(s, settings, "currency")).value_or("EUR"), 3);
     doc_.raw("dateCreated", format_date(today));
     doc_.element("softwareDesc", "Tarnivel");
     doc_.element("softwareVersion", first_characters(std::string(kSoftwareVersion), 20));
@@ -225,9 +283,9 @@ class XafWriter {
   void write_company(const Row& settings) {
     const Table& s = t_.settings.table;
     doc_.open("company");
-    doc_.element("Commercenr", cell_text_of(cell(s, settings, "kvk")));
+    doc_.element("Commercenr", cell_text_of(cell(s, settings, "kvk")), 100);
     doc_.element("companyName", first_characters(cell_text_of(cell(s, settings, "name")), 255));
-    doc_.element("taxRegistrationCountry", cell_text_of(cell(s, settings, "country")).value_or("NL"));
+    doc_.country("taxRegistrationCountry", cell_text_of(cell(s, settings, "country")).value_or("NL"));
     doc_.always("taxRegIdent", first_characters(cell_text_of(cell(s, settings, "vat_number")).value_or(""), 30));
     if (const auto* address = cell(s, settings, "address").get_if<Value::AddressCell>())
       write_street_address(address->address());
@@ -243,9 +301,9 @@ class XafWriter {
       doc_.open("customerSupplier");
       doc_.raw("custSupID", std::to_string(id));
       doc_.element("custSupName", first_characters(cell_text_of(cell(r, *relation, "name")), 50));
-      doc_.element("commerceNr", cell_text_of(cell(r, *relation, "kvk")));
+      doc_.element("commerceNr", cell_text_of(cell(r, *relation, "kvk")), 100);
       const std::optional<std::string> vat_number = cell_text_of(cell(r, *relation, "vat_number"));
-      doc_.element("taxRegistrationCountry", first_characters(vat_number, 2));
+      doc_.country("taxRegistrationCountry", first_characters(vat_number, 2));
       doc_.element("taxRegIdent", first_characters(vat_number, 30));
       const auto [sales, purchase] = kinds;
       doc_.raw("custSupTp", sales && !purchase ? "C" : purchase && !sales ? "S" : "B");
@@ -260,10 +318,10 @@ class XafWriter {
     doc_.open("generalLedger");
     for (const auto& [id, account] : books_.accounts) {
       doc_.open("ledgerAccount");
-      doc_.element("accID", cell_text_of(cell(a, account, "code")));
+      doc_.element("accID", cell_text_of(cell(a, account, "code")), 35);
       doc_.element("accDesc", first_characters(cell_text_of(cell(a, account, "name")), 255));
       doc_.raw("accTp", is_choice(a, account.values, "type", "balance") ? "B" : "P");
-      doc_.element("RGScode", cell_text_of(cell(a, account, "rgs")));
+      doc_.element("RGScode", cell_text_of(cell(a, account, "rgs")), 255);
       doc_.close("ledgerAccount");
     }
     doc_.close("generalLedger");
@@ -274,12 +332,12 @@ class XafWriter {
     doc_.open("vatCodes");
     for (const auto& [id, code] : books_.vat_codes) {
       doc_.open("vatCode");
-      doc_.element("vatID", cell_text_of(cell(v, code, "code")));
+      doc_.element("vatID", cell_text_of(cell(v, code, "code")), 35);
       doc_.element("vatDesc", first_characters(cell_text_of(cell(v, code, "name")), 100));
       const Value& payable = cell(v, code, "payable_account");
-      if (payable.is<Value::Reference>()) doc_.element("vatToPayAccID", account_ident(payable));
+      if (payable.is<Value::Reference>()) doc_.element("vatToPayAccID", account_ident(payable), 35);
       const Value& receivable = cell(v, code, "receivable_account");
-      if (receivable.is<Value::Reference>()) doc_.element("vatToClaimAccID", account_ident(receivable));
+      if (receivable.is<Value::Reference>()) doc_.element("vatToClaimAccID", account_ident(receivable), 35);
       doc_.close("vatCode");
     }
     doc_.close("vatCodes");
@@ -315,7 +373,7 @@ class XafWriter {
     for (const auto& [account, balance] : books_.opening_balances) {
       doc_.open("obLine");
       doc_.raw("nr", std::to_string(++nr));
-      doc_.always("accID", account_ident(Value::Reference{account}));
+      doc_.always("accID", account_ident(Value::Reference{account}), 35);
       doc_.raw("amnt", amount_text(balance));
       doc_.raw("amntTp", debit_credit_mark(balance));
       doc_.close("obLine");
@@ -329,7 +387,7 @@ class XafWriter {
     doc_.open("trLine");
     doc_.raw("nr", std::to_string(nr));
     const Value& account = cell(l, line, "account");
-    if (account.is<Value::Reference>()) doc_.element("accID", account_ident(account));
+    if (account.is<Value::Reference>()) doc_.element("accID", account_ident(account), 35);
     std::optional<std::string> reference = cell_text_of(cell(l, line, "document"));
     if (!reference) reference = cell_text_of(cell(t_.entries.table, entry, "number"));
     doc_.always("docRef", first_characters(reference.value_or(""), 255));
@@ -346,12 +404,16 @@ class XafWriter {
     if (const auto* code = cell(l, line, "vat_code").get_if<Value::Reference>()) {
       if (auto found = books_.vat_codes.find(code->id); found != books_.vat_codes.end()) {
         std::string percentage = "0";
-        if (const auto* day = date.get_if<Value::Date>())
-          if (auto fraction = vat_percentage_on(source_, code->id, day->day))
+        if (const auto* day = date.get_if<Value::Date>()) {
+          if (auto fraction = vat_percentage_on(source_, code->id, day->day)) {
             percentage = format_decimal(*fraction, 4, 0);  // six decimals of a fraction read as a percentage
+            if (!fits_vat_percentage(*fraction))
+              doc_.refuse("vatPerc", percentage, "from 0, at most 3 decimals and 8 digits");
+          }
+        }
         const i128 vat = cell_decimal(cell(l, line, "vat_amount"));
         doc_.open("vat");
-        doc_.element("vatID", cell_text_of(cell(t_.vat_codes.table, found->second, "code")));
+        doc_.element("vatID", cell_text_of(cell(t_.vat_codes.table, found->second, "code")), 35);
         doc_.raw("vatPerc", percentage);
         doc_.raw("vatAmnt", amount_text(vat));
         doc_.raw("vatAmntTp", debit_credit_mark(vat));
@@ -360,7 +422,7 @@ class XafWriter {
     }
     if (const auto* foreign = cell(l, line, "foreign").get_if<Value::Money>()) {
       doc_.open("currency");
-      doc_.always("curCode", foreign->currency);
+      doc_.always("curCode", foreign->currency, 3);
       doc_.raw("curAmnt", amount_text(foreign->amount));
       doc_.close("currency");
     }
@@ -390,7 +452,7 @@ class XafWriter {
       auto journal = source_.get_row(t_.journals.number, id);
       if (!journal) continue;
       doc_.open("journal");
-      doc_.element("jrnID", cell_text_of(cell(j, *journal, "code")));
+      doc_.element("jrnID", cell_text_of(cell(j, *journal, "code")), 35);
       doc_.always("desc", cell_text_of(cell(j, *journal, "name")).value_or(""));
       if (auto type = enum_choice_of(j, journal->values, "type")) {
         static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
@@ -399,7 +461,7 @@ class XafWriter {
           if (*type == choice) doc_.raw("jrnTp", letter);
       }
       const Value& offset = cell(j, *journal, "account");
-      if (offset.is<Value::Reference>()) doc_.element("offsetAccID", account_ident(offset));
+      if (offset.is<Value::Reference>()) doc_.element("offsetAccID", account_ident(offset), 35);
       for (const auto& [entry, lines] : entries) {
         doc_.open("transaction");
         doc_.element("nr", first_characters(cell_text_of(cell(e, entry, "number")), 35));
@@ -429,6 +491,7 @@ class XafWriter {
     write_periods(periods);
     if (auto written = write_opening_balance(); !written) return std::unexpected(std::move(written.error()));
     if (auto written = write_transactions(); !written) return std::unexpected(std::move(written.error()));
+    if (doc_.refusal) return std::unexpected(std::move(*doc_.refusal));
     doc_.text += "</transactions></company></auditfile>\n";
     return std::move(doc_.text);
   }

@@ -23,7 +23,14 @@
 // ledger_account, vat_code, journal, relation, settings absent; the fiscal year's start
 // or end no Date; no settings row 1); 400 "invalid" with why "no fiscal year " + year
 // and column "year" when no fiscal_year row has the year; 400 "invalid" "too large" on
-// `amount` when a balance or total of the file leaves the range.
+// `amount` when a balance or total of the file leaves the range; 400 "invalid" with why
+// the element, the value and what the element holds (e.g. "jrnID " + code + ": at most
+// 35 characters in the audit file") when a value that is written whole does not fit its
+// element of the schema: the identifiers accID, jrnID, vatID, offsetAccID,
+// vatToPayAccID and vatToClaimAccID (35 characters), RGScode (255), Commercenr and
+// commerceNr (100), numberExtension (999), curCode (3), the country codes
+// taxRegistrationCountry and country (exactly 2) and vatPerc ("from 0, at most 3
+// decimals and 8 digits"). Characters are counted as a reader of the file finds them.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "logic/core/build_role_rights.h"
 #include "logic/reports/xaf_writer.h"
 #include "logic/registry/registry.h"
+#include "logic/core/shipped_administration.h"
 #include "release/release_fixture.h"
 
 namespace tarnivel::xaf_export_test {
@@ -231,3 +232,138 @@ TEST(ExportXaf, InTheProductRelease) {
 
 }  // namespace
 }  // namespace tarnivel
+
+namespace tarnivel::xaf_export_test {
+namespace {
+
+using logic_test::answer_text;
+
+// A shipped administration as its bookkeeper keeps it: one invoice of 2026 at the
+// standard rate, sent, so that the sales journal, its accounts and the VAT code reach
+// the file.
+struct ShippedBooks : logic_test::ShippedShop {
+  ShippedBooks() : ShippedShop("bookkeeper") {
+    const std::uint64_t client = made("relation", {{"kind", "client"}, {"name", "Groothandel"}});
+    const std::uint64_t invoice =
+        made("sales_document", {{"type", "invoice"}, {"client", client}, {"date", "2026-02-10"}});
+    made("sales_line", {{"document", invoice},
+                        {"description", "Brood"},
+                        {"quantity", "1"},
+                        {"price", "100"},
+                        {"vat_code", shipped("vat_code", "V21")}});
+    act("send", invoice);
+  }
+
+  // The export of 2026: the stored file, or the refusal's body.
+  std::string exported() {
+    auto answer = run("bookkeeper", "export_xaf", std::nullopt, {{"year", 2026}});
+    if (!answer) return answer_text(answer);
+    const FoundTable attachments = table("attachment");
+    const Value hash = cell(attachments.table, rows("attachment").back(), "hash");
+    auto path = attachment_exists(engine(), cell_text(hash));
+    if (!path) return "no file";
+    std::ifstream in(*path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+};
+
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string too_long(std::string_view element, const std::string& value, int most) {
+  return R"({"code":"invalid","params":{"why":")" + std::string(element) + " " + value + ": at most " +
+         std::to_string(most) + R"( characters in the audit file"},"column":null})";
+}
+
+// The code columns take codes of any length, the file's elements only so many
+// characters: an export whose file its schema would reject is refused, names the element
+// and the value, and stores nothing. Characters count, not bytes. VAT codes and their
+// percentages have no form in the release; they are stored as a stored file may hold
+// them.
+TEST(ExportXaf, AValueThatDoesNotFitItsElementIsRefused) {
+  const std::string code36 = repeated("A", 36);
+  const std::string accented36 = repeated("\xc3\xa9", 36);  // é, 72 bytes
+  const std::string addition = repeated("a", 1000);
+  const auto percentage = [](std::string_view value) {
+    return R"({"code":"invalid","params":{"why":"vatPerc )" + std::string(value) +
+           R"(: from 0, at most 3 decimals and 8 digits in the audit file"},"column":null})";
+  };
+  struct Case {
+    const char* what;
+    const char* as;  // the role that changes the row through its form; none for a stored cell
+    const char* table;
+    const char* key;  // of the shipped row changed
+    const char* column;
+    boost::json::value typed;
+    Value stored;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a journal's code", "bookkeeper", "journal", "VK", "code", boost::json::value(code36), Value(),
+       too_long("jrnID", code36, 35)},
+      {"a journal's code in accented letters", "bookkeeper", "journal", "VK", "code", boost::json::value(accented36),
+       Value(), too_long("jrnID", accented36, 35)},
+      {"an account's code", "bookkeeper", "ledger_account", "revenue_high", "code", boost::json::value(code36), Value(),
+       too_long("accID", code36, 35)},
+      {"an account's RGS code", "bookkeeper", "ledger_account", "bank", "rgs", boost::json::value(repeated("B", 256)),
+       Value(), too_long("RGScode", repeated("B", 256), 255)},
+      {"the addition to the house number", "owner", "settings", "ledger", "address",
+       boost::json::parse(R"({"street": "Dorpsstraat", "number": "1", "addition": ")" + addition +
+                          R"(", "postcode": "1234 AB", "city": "Utrecht", "country": "NL"})"),
+       Value(), too_long("numberExtension", addition, 999)},
+      {"a VAT code", nullptr, "vat_code", "V21", "code", nullptr, Value::Code{code36}, too_long("vatID", code36, 35)},
+      {"a VAT percentage of four decimals", nullptr, "vat_percentage", "V21.2012", "percentage", nullptr,
+       Value::Percentage{123456}, percentage("12.3456")},
+      {"a VAT percentage below 0", nullptr, "vat_percentage", "V21.2012", "percentage", nullptr,
+       Value::Percentage{-210000}, percentage("-21")},
+  };
+  for (const Case& c : cases) {
+    ShippedBooks books;
+    const std::uint64_t row = books.shipped(c.table, c.key);
+    if (c.as) {
+      ASSERT_TRUE(books.changed(c.as, c.table, row, {{c.column, c.typed}})) << c.what;
+    } else {
+      ASSERT_EQ(books.store_cells(c.table, row, {{c.column, clone_value(c.stored)}}), "") << c.what;
+    }
+    EXPECT_EQ(books.exported(), c.error) << c.what;
+    EXPECT_TRUE(books.rows("attachment").empty()) << c.what;
+  }
+}
+
+// Values of exactly what their elements hold pass, counted as the file's reader counts
+// them: a letter beyond ASCII is one character, and so is an escaped "&" or "<".
+TEST(ExportXaf, ValuesAsLongAsTheirElementsHoldPass) {
+  ShippedBooks books;
+  const std::string journal = repeated("\xc3\xa9", 35);
+  const std::string account = "8000&" + repeated("\xc3\xa9", 30);
+  const std::string vat_code = "<" + repeated("V", 34);
+  const std::string rgs = repeated("B", 255);
+  const std::string addition = repeated("a", 999);
+  ASSERT_TRUE(books.changed("journal", books.shipped("journal", "VK"), {{"code", journal}}));
+  ASSERT_TRUE(books.changed("ledger_account", books.shipped("ledger_account", "revenue_high"), {{"code", account}}));
+  ASSERT_TRUE(books.changed("ledger_account", books.shipped("ledger_account", "bank"), {{"rgs", rgs}}));
+  ASSERT_EQ(books.store_cells("vat_code", books.shipped("vat_code", "V21"), {{"code", Value::Code{vat_code}}}), "");
+  ASSERT_EQ(books.store_cells("vat_percentage", books.shipped("vat_percentage", "V21.2012"),
+                              {{"percentage", Value::Percentage{123450}}}),
+            "");
+  ASSERT_TRUE(books.changed(
+      "owner", "settings", books.shipped("settings", "ledger"),
+      {{"address", boost::json::parse(R"({"street": "Dorpsstraat", "number": "1", "addition": ")" + addition +
+                                      R"(", "postcode": "1234 AB", "city": "Utrecht",)"
+                                      R"( "country": "NL"})")}}));
+  const std::string file = books.exported();
+  for (const std::string& element :
+       {"<jrnID>" + journal + "</jrnID>", "<accID>8000&amp;" + repeated("\xc3\xa9", 30) + "</accID>",
+        "<RGScode>" + rgs + "</RGScode>", "<vatID>&lt;" + repeated("V", 34) + "</vatID>",
+        "<numberExtension>" + addition + "</numberExtension>", std::string("<vatPerc>12.345</vatPerc>")})
+    EXPECT_NE(file.find(element), std::string::npos) << element << "\n" << file;
+  EXPECT_EQ(xaf_schema_errors(file), "");
+}
+
+}  // namespace
+}  // namespace tarnivel::xaf_export_test

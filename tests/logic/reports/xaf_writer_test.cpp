@@ -263,6 +263,33 @@ TEST(XafWriter, TextsAreCutToTheirLengthInCharacters) {
   EXPECT_EQ(xaf_schema_errors(*document), "");
 }
 
+// Columns that the shipped release checks (KvK numbers, country and currency codes) may
+// be plain text or codes in another release; what does not fit its element is refused
+// as the codes are.
+TEST(XafWriter, SettingsThatDoNotFitTheirElementsAreRefused) {
+  const std::string kvk(101, '1');
+  struct Case {
+    const char* column;
+    Value value;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"kvk", text(kvk), "Commercenr " + kvk + ": at most 100 characters in the audit file"},
+      {"currency", code("EURO"), "curCode EURO: at most 3 characters in the audit file"},
+      {"country", code("NLD"), "taxRegistrationCountry NLD: exactly 2 characters in the audit file"},
+      {"address", Value::AddressCell{{"Dorpsstraat", "1", std::nullopt, "1234 AB", "Utrecht", "N"}},
+       "country N: exactly 2 characters in the audit file"},
+  };
+  for (const Case& c : cases) {
+    Company books;
+    books.settings({{c.column, clone_value(c.value)}});
+    auto document = books.xaf(2025);
+    ASSERT_FALSE(document) << c.column;
+    EXPECT_EQ(body(document.error()), R"({"code":"invalid","params":{"why":")" + c.why + R"("},"column":null})")
+        << c.column;
+  }
+}
+
 TEST(XafWriter, Refusals) {
   Company books;
   auto missing_year = books.xaf(1999);
