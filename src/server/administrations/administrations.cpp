@@ -83,7 +83,15 @@ std::expected<NewAdministration, ApiError> create_administration(ServerTables& s
 
   const std::uint64_t id =
       administration.table.single ? 1 : next_row_id(server.table_write().pages, administration.number);
-  const std::string directory = std::to_string(id);
+  // The directory is the new id's number, unless an administration holds that name: one
+  // restored from another server keeps the directory it had there, and the id that
+  // meets it would otherwise be refused for good (a refused creation takes no id). Then
+  // the number is followed by "-2", "-3", ..., the first that none holds.
+  std::set<std::string, std::less<>> held;
+  for (const Row& row : server.rows_of_table(administration.number))
+    held.emplace(cell_text(cell(administration.table, row, "directory")));
+  std::string directory = std::to_string(id);
+  for (int k = 2; held.contains(directory); ++k) directory = std::to_string(id) + "-" + std::to_string(k);
   const std::uint64_t added = add_row(server, administration.number,
                                       row_from_named_values(administration.table, {{"name", Value::Text{std::string(name)}},
                                                                                    {"language", std::move(*language_cell)},
@@ -98,16 +106,10 @@ std::expected<NewAdministration, ApiError> create_administration(ServerTables& s
                                                  {"administration", Value::Reference{added}},
                                                  {"role", *owner}}));
 
-  // A directory of that name that an administration holds is never taken over; one that
-  // none holds is what a creation cut short by a crash left, and is set aside.
+  // A directory of that name, which no administration holds, is what a creation cut
+  // short by a crash left, and is set aside.
   const std::string path = administration_directory(state, directory);
   if (path_exists(path)) {
-    for (const Row& row : server.rows_of_table(administration.number)) {
-      if (row.id == added || cell_text(cell(administration.table, row, "directory")) != directory) continue;
-      ApiError taken = set_error_column(make_error(409, "unique"), "directory");
-      taken.params()["index"] = "directory";
-      return std::unexpected(std::move(taken));
-    }
     auto aside = set_aside_administration_directory(state.dir, directory);
     if (!aside) {
       error_line(aside.error());

@@ -47,7 +47,8 @@ std::expected<std::string, std::string> restore_backup(const std::string& server
                                                        const BackupClock& clock = system_backup_clock(),
                                                        const BackupProgress* progress = nullptr);
 
-// Not empty and without ".", "/" and "\".
+// Not empty and without ".", "/", "\" and control characters (a line feed in the name
+// of a restored directory would split the console's lines that name it).
 bool is_plain_directory_name(std::string_view text);
 
 // A recursive copy of a directory tree: directories (not symbolic links to them) are

@@ -144,7 +144,7 @@ TEST(AdministrationsCreate, FailuresLeaveNoDirectoryAndTheNextCreationSucceeds) 
 
 // What a creation that a crash cut short left under the id the next one foresees is set
 // aside, so that the next creation starts afresh; a directory an administration holds
-// under that name is never taken over.
+// under that name is never taken over, and the creation takes another name.
 TEST(AdministrationsCreate, ALeftoverDirectoryIsSetAsideAndAHeldOneIsNeverTaken) {
   Server server;
   const std::uint64_t owner = server.account("owner@example.nl", true);
@@ -166,10 +166,17 @@ TEST(AdministrationsCreate, ALeftoverDirectoryIsSetAsideAndAHeldOneIsNeverTaken)
   administration_test::insert_row(*server.state->server, "administration",
                                   {{"name", Value::Text{"Restored"}}, {"directory", Value::Text{"3"}}});
   ASSERT_TRUE(make_directories(join_path(administrations, "3/log")));
-  auto third = create_administration(*server.state, "Third", "nl", {owner});
-  ASSERT_FALSE(third);
-  EXPECT_EQ(render_error_body(third.error()), R"({"code":"unique","params":{"index":"directory"},"column":"directory"})");
-  EXPECT_TRUE(path_exists(join_path(administrations, "3/log")));
+  ASSERT_TRUE(write_file_durably(join_path(administrations, "3/log/2026-05.log"), "restored"));
+  // Row 3 takes the first name after it that none holds; the restored one keeps its own,
+  // and the creations after it go on as before.
+  for (const auto& [name, id, directory] : {std::tuple{"Third", 3u, "3-2"}, std::tuple{"Fourth", 4u, "4"}}) {
+    auto made_next = create_administration(*server.state, name, "nl", {owner});
+    ASSERT_TRUE(made_next) << render_error_body(made_next.error());
+    EXPECT_EQ(made_next->id, id);
+    EXPECT_EQ(cell(*server.state->server, "administration", id, "directory"), Value(Value::Text{directory}));
+    EXPECT_TRUE(path_exists(join_path(join_path(administrations, directory), "log")));
+  }
+  EXPECT_EQ(read_file(join_path(administrations, "3/log/2026-05.log")).value_or(""), "restored");
 }
 
 TEST(AdministrationsCreate, RowsThatCannotBeShippedLeaveNothing) {

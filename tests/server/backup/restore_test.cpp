@@ -288,7 +288,9 @@ TEST(Restore, AnInterruptedRestoreIsSettledAtTheNextStart) {
 
 TEST(PlainDirectoryName, RefusesDotsAndSlashes) {
   for (std::string_view name : {"1", "shop", "Shop_2"}) EXPECT_TRUE(is_plain_directory_name(name)) << name;
-  for (std::string_view name : {"", ".", "..", "a.b", "a/b", "a\\b", "/x"}) EXPECT_FALSE(is_plain_directory_name(name)) << name;
+  for (std::string_view name : {"", ".", "..", "a.b", "a/b", "a\\b", "/x", "a\nrestored b", "\t", "a\x7f"})
+    EXPECT_FALSE(is_plain_directory_name(name)) << name;
+  EXPECT_FALSE(is_plain_directory_name(std::string_view("a\0b", 3)));
 }
 
 }  // namespace
