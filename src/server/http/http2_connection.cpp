@@ -371,8 +371,17 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     Clock::time_point next = kNever;
     if (open_requests_ == 0) {
       if (now >= head_due_) {
-        close();
-        return kNever;
+        // The connection says GOAWAY first (NO_ERROR, naming the last stream it took), so
+        // that a client whose request crossed the close knows it was not taken and may
+        // send it again; it closes once that is sent, or a second later.
+        if (going_away_ || nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR) != 0) {
+          close();
+          return kNever;
+        }
+        going_away_ = true;
+        head_due_ = now + kGoingAwayTime;
+        flush();
+        if (closed_) return kNever;
       }
       next = head_due_;
     }
@@ -886,6 +895,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
   std::vector<nghttp2_nv> fields_;  // an answer's head as handed to the session
   bool reading_done_ = false;
   bool closed_ = false;
+  bool going_away_ = false;  // a GOAWAY is sent or on its way: the connection closes next
+  static constexpr auto kGoingAwayTime = std::chrono::seconds(1);
 };
 
 }  // namespace http2_serving

@@ -498,6 +498,23 @@ TEST(HeadTime, ConnectionsWithoutACompleteHeadAreClosedAndAnswersBeingSentAreNot
     EXPECT_TRUE(closed_after_sending(listener->port(), sent));
     EXPECT_LT(seconds_since(start), 5.0);
   }
+  // An HTTP/2 connection whose request was answered and that then sends nothing says
+  // GOAWAY before it closes: a request that crossed the close was not taken.
+  {
+    hostile::Attack idle;
+    idle.kind = hostile::Kind::Http2;
+    idle.method = "GET";
+    idle.path = "/status";
+    idle.end_stream = true;
+    hostile::Target target;
+    target.port = listener->port();
+    hostile::Crowd crowd(target, idle);
+    EXPECT_TRUE(crowd.wait_closed(std::chrono::seconds(20)));
+    const hostile::Tally tally = crowd.tally();
+    EXPECT_EQ(tally.answers, 1u);
+    EXPECT_EQ(tally.closed, 1u);
+    EXPECT_EQ(tally.goaways, 1u);
+  }
   // An answer that takes 2.4 seconds to send is sent whole, over both protocols.
   for (auto protocol : {https_test::Protocol::Http1, https_test::Protocol::Http2}) {
     https_test::Reply slow = https_test::get(listener->port(), "/slow", std::nullopt, protocol);
