@@ -795,9 +795,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Tran
     if (s == nullptr) return 0;
     s->header_bytes += namelen + valuelen + 32;
     if (s->header_bytes > kHeaderBytesLimit) {
-      // The stream is reset; the library decodes the rest of the block without checking
-      // or handing on its fields.
-      if (s->header_bytes > kHeaderBytesReset) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+      // No client sends such a head: the stream is reset and the connection ended
+      // (GOAWAY ENHANCE_YOUR_CALM); the library decodes the rest of the block without
+      // checking or handing on its fields, and reads nothing after it.
+      if (s->header_bytes > kHeaderBytesReset) {
+        (void)nghttp2_session_terminate_session(self->session_, NGHTTP2_ENHANCE_YOUR_CALM);
+        return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+      }
       // Nothing more of this head is kept: it is answered 431 once complete.
       if (!s->head_too_large) s->request.headers = Headers{};
       s->head_too_large = true;

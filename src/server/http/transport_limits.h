@@ -47,7 +47,8 @@
 // Memory
 //   kHeaderBytesLimit     16 KiB: the bytes of one request head's fields: 431 past it.
 //   kHeaderBytesReset     64 KiB: over HTTP/2, a head whose fields go on past this is
-//                         reset (RST_STREAM) instead: the header compression lets a
+//                         reset and its connection ended (GOAWAY ENHANCE_YOUR_CALM)
+//                         instead: the header compression lets a
 //                         field of 4 KiB be repeated by one byte each, and every field
 //                         decoded costs its length in checks however little is kept, so
 //                         that a head of 150 KB decoded to 600 MB and a few such

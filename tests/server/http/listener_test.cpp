@@ -351,8 +351,9 @@ TEST_F(HttpsServer, BodiesWithoutASessionAndHeadsAreBounded) {
 
 // Over HTTP/2 the header compression repeats a field of 4 KiB for one byte each time, so
 // that a small head decodes to far more than it holds: past four times the header limit
-// the stream is reset rather than decoded to its end for a 431, and the connection's
-// other requests go on. HTTP/1.1 heads are the bytes sent: 431 as ever.
+// the stream is reset and the connection ended rather than the head decoded to its end
+// for a 431; the client's next request goes on a new connection. HTTP/1.1 heads are the
+// bytes sent: 431 as ever.
 TEST_F(HttpsServer, CompressedHeadsFarPastTheLimitAreReset) {
   state_->set_enrolled(true);
   const std::string field = " -H 'x-long: " + std::string(4000, 'a') + "'";
@@ -363,7 +364,7 @@ TEST_F(HttpsServer, CompressedHeadsFarPastTheLimitAreReset) {
   };
   EXPECT_EQ(h1(repeated(20), "/status").code, "431");
   EXPECT_EQ(h2(repeated(5), "/status").code, "431");
-  // 20 such fields decode to about 80 KiB. The second URL shares the connection.
+  // 20 such fields decode to about 80 KiB.
   Ran r = run("curl -sk --http2 --max-time 20 -w '%{http_code}\\n' " + repeated(20) + " '" + url("/status") +
               "' -o /dev/null --next -sk --http2 --max-time 20 -w '%{http_code}\\n' " + kCode + " '" + url("/status") +
               "' -o /dev/null");
