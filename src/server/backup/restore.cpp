@@ -37,8 +37,9 @@ std::string aside_path(const std::string& target, std::int64_t now) {
 }  // namespace
 
 bool is_plain_directory_name(std::string_view text) {
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
   return !text.empty() && text.find_first_of("./\\") == std::string_view::npos &&
-         std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+         std::none_of(text.begin(), text.end(), control);
 }
 
 std::expected<void, std::string> copy_directory(const std::string& from, const std::string& to,

@@ -52,8 +52,9 @@ std::expected<std::string, std::string> restore_backup(const std::string& server
 bool is_plain_directory_name(std::string_view text);
 
 // A recursive copy of a directory tree: directories (not symbolic links to them) are
-// copied recursively, anything else as a file (a symbolic link to a file by its
-// content). The first error ends it; what was copied stays. `counted`, when given, is
+// copied recursively, regular files as files; anything else (a symbolic link, a pipe, a
+// device) is refused unread, naming the entry. The first error ends it; what was copied
+// stays. `counted`, when given, is
 // told the bytes of each piece copied.
 std::expected<void, std::string> copy_directory(const std::string& from, const std::string& to,
                                                 const CopyCounter* counted = nullptr);

@@ -1,7 +1,6 @@
 #include "server/state/rows_json.h"
 
 #include <boost/json.hpp>
-
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "crypto/digests.h"
 #include "engine/db/attachments.h"
@@ -13,12 +11,20 @@
 #include "logic/reports/xaf_writer.h"
 #include "logic/registry/registry.h"
 #include "logic/core/shipped_administration.h"
+#include "platform/files.h"
 #include "release/release_fixture.h"
 
 namespace tarnivel::xaf_export_test {
 namespace {
 
 using namespace report_test;
+
+// The bytes of the stored attachment of that hash; "no file" when none is stored.
+std::string stored_file(const Engine& engine, std::string_view hash) {
+  auto path = attachment_exists(engine, hash);
+  if (!path) return "no file";
+  return read_file(*path).value_or("no file");
+}
 
 struct Exports : ReportBooks {
   explicit Exports(const std::string& release = report_release_text(),
@@ -48,14 +54,7 @@ struct Exports : ReportBooks {
     const Value hash = cell_of("attachment", id, "hash");
     return std::string(cell_text(hash));
   }
-  std::string file(const std::string& hash) {
-    auto path = attachment_exists(*engine, hash);
-    if (!path) return "no file";
-    std::ifstream in(*path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  std::string file(const std::string& hash) { return stored_file(*engine, hash); }
 };
 
 TEST(ExportXaf, TheFiscalYearOfTodayBecomesAnAttachment) {
@@ -215,19 +214,16 @@ TEST(ExportXaf, InTheProductRelease) {
   EXPECT_EQ(cell(attachments.table, rows[0], "name"), text("auditfile-2025.xaf"));
   EXPECT_EQ(books.choice_of("attachment", rows[0].id, "role"), "export");
   const Value hash = cell(attachments.table, rows[0], "hash");
-  auto path = attachment_exists(*books.engine, cell_text(hash));
-  ASSERT_TRUE(path);
-  std::ifstream in(*path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  EXPECT_NE(bytes.str().find("<company><Commercenr>12345678</Commercenr><companyName>Bakkerij &amp; Zn</companyName>"
+  const std::string bytes = stored_file(*books.engine, cell_text(hash));
+  ASSERT_NE(bytes, "no file");
+  EXPECT_NE(bytes.find("<company><Commercenr>12345678</Commercenr><companyName>Bakkerij &amp; Zn</companyName>"
                              "<taxRegistrationCountry>NL</taxRegistrationCountry><taxRegIdent>NL123456789B01</taxRegIdent>"
                              "<streetAddress><streetname>Dorpsstraat</streetname><number>1</number>"
                              "<numberExtension>a</numberExtension>"),
             std::string::npos)
-      << bytes.str();
-  EXPECT_NE(bytes.str().find("<curCode>EUR</curCode>"), std::string::npos);
-  EXPECT_EQ(xaf_schema_errors(bytes.str()), "");
+      << bytes;
+  EXPECT_NE(bytes.find("<curCode>EUR</curCode>"), std::string::npos);
+  EXPECT_EQ(xaf_schema_errors(bytes), "");
 }
 
 }  // namespace
@@ -260,12 +256,7 @@ struct ShippedBooks : logic_test::ShippedShop {
     if (!answer) return answer_text(answer);
     const FoundTable attachments = table("attachment");
     const Value hash = cell(attachments.table, rows("attachment").back(), "hash");
-    auto path = attachment_exists(engine(), cell_text(hash));
-    if (!path) return "no file";
-    std::ifstream in(*path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return stored_file(engine(), cell_text(hash));
   }
 };
 
