@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "engine/db/engine_backup.h"
+#include "engine/log/log_verify.h"
 #include "platform/files.h"
 #include "platform/private_file.h"
 #include "server/http/api_middleware.h"
@@ -195,6 +196,16 @@ std::expected<BackupMade, std::string> write_backup(Engine& engine, const std::s
   if (auto made = make_private_directory(part_dir); !made) return std::unexpected(part_dir + ": " + made.error());
   auto tx = copy_engine_for_backup(engine, part_dir, previous, progress);
   if (!tx) return std::unexpected(part_dir + ": " + tx.error());
+  // The copy is checked as a restore will check it. A damaged byte in a record written
+  // long ago leaves the server serving from its pages, but every backup taken from then
+  // on could never be restored: that is said now, while the earlier backups still hold.
+  std::uint64_t logged = 0;
+  auto intact = verify_log(join_path(part_dir, "log"), &logged);
+  if (!intact) return std::unexpected(part_dir + ": " + intact.error());
+  if (!*intact) return std::unexpected(part_dir + ": the chain of its log is broken");
+  if (logged < *tx)
+    return std::unexpected(part_dir + ": its log ends at transaction " + std::to_string(logged) +
+                           ", before the transaction " + std::to_string(*tx) + " it was taken at");
 
   description["tx"] = *tx;
   description["at"] = format_timestamp(at);

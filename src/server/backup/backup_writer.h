@@ -74,7 +74,9 @@ std::vector<std::string> remove_cut_backups(const std::string& base);
 // left under ".part"), the previous backup being the greatest
 // name that list_backups gives. Errors, one line each: base + ": " + the system's text
 // (the base cannot be made); the temporary directory + ": " + the copy's text (the
-// engine's own refusal: "no position for transaction N"); the system's text alone
+// engine's own refusal: "no position for transaction N"; a copied log that a restore
+// would refuse: "the chain of its log is broken" or "its log ends at transaction N,
+// before the transaction M it was taken at"); the system's text alone
 // (backup.json not written); the final directory + ": " + the system's text (rename).
 // `progress`, when given, is told the bytes copied (copy_engine_for_backup).
 std::expected<BackupMade, std::string> write_backup(Engine& engine, const std::string& base,

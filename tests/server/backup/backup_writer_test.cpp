@@ -4,9 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <boost/json.hpp>
 
 #include "engine/db/attachments.h"
+#include "engine/log/log_segments.h"
 #include "engine/log/log_verify.h"
 #include "server/administrations/open_server.h"
 #include "server/startup/startup_test_support.h"
@@ -138,6 +141,36 @@ TEST(WriteBackup, FirstCopiesEverythingTheNextLinksUnchangedAttachments) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().rfind(join_path(base, "20260315T021500Z") + ": ", 0), 0u) << again.error();
   EXPECT_EQ(read_file(join_path(first->directory, "backup.json")), json);
+}
+
+// One byte of a record written long ago, changed in place under the running engine: the
+// server goes on serving from its pages, and the copy a backup made of the log could
+// never be restored.
+TEST(WriteBackup, ALogWhoseChainNoLongerHoldsIsNotBackedUp) {
+  Engines e;
+  for (int i = 0; i < 20; ++i) e.attach("file " + std::to_string(i));
+  const std::string base = join_path(e.dir, "backups/1");
+  auto good = write_backup(*e.engine, base, {}, [] { return at_of("2026-03-15T02:15:00Z"); });
+  ASSERT_TRUE(good) << good.error();
+
+  auto segments = list_segments(e.engine->log_dir);
+  ASSERT_TRUE(segments);
+  ASSERT_FALSE(segments->empty());
+  const std::string segment = join_path(e.engine->log_dir, segments->front() + ".log");
+  auto bytes = read_file(segment);
+  ASSERT_TRUE(bytes);
+  std::fstream file(segment, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(bytes->size() / 2));
+  file.put(static_cast<char>((*bytes)[bytes->size() / 2] ^ 0x01));
+  file.close();
+  ASSERT_TRUE(file);
+
+  const std::string part = join_path(base, "20260316T021500Z.part");
+  auto refused = write_backup(*e.engine, base, {}, [] { return at_of("2026-03-16T02:15:00Z"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), part + ": the chain of its log is broken");
+  EXPECT_EQ(list_backups(base).value_or(std::vector<std::string>{}), std::vector<std::string>{"20260315T021500Z"});
+  EXPECT_EQ(verify_log(join_path(good->directory, "log")).value_or(false), true);
 }
 
 TEST(WriteBackup, BaseThatCannotBeMadeFailsWithItsPath) {
