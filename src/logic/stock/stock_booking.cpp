@@ -34,11 +34,12 @@ bool same_cells(const std::vector<Value>& a, const std::vector<Value>& b) {
   return true;
 }
 
-// Reserves the quantity, or releases it.
-void reserve(WriteTransaction& transaction, const std::optional<Reservation>& reservation, bool release) {
-  if (!reservation || !reservation->product || !reservation->from) return;
-  adjust_reserved(transaction, *reservation->product, *reservation->from, reservation->lot,
-                  release ? -reservation->quantity : reservation->quantity);
+// Reserves the quantity, or releases it; false when the level's reserved quantity would
+// leave the 128-bit range.
+bool reserve(WriteTransaction& transaction, const std::optional<Reservation>& reservation, bool release) {
+  if (!reservation || !reservation->product || !reservation->from) return true;
+  return adjust_reserved(transaction, *reservation->product, *reservation->from, reservation->lot,
+                         release ? -reservation->quantity : reservation->quantity);
 }
 
 std::string first_column(const Table& table) { return table.columns.empty() ? "" : table.columns.front().name; }
@@ -128,8 +129,9 @@ std::expected<void, EngineError> book_stock_move(WriteTransaction& transaction) 
       if (now && same_cells(before->values, now->values)) continue;
       return std::unexpected(EngineError::Frozen{moves->number, touched.id, "done"});
     }
-    reserve(transaction, move_reservation(moves->table, before ? &*before : nullptr), true);
-    reserve(transaction, move_reservation(moves->table, now ? &*now : nullptr), false);
+    if (!reserve(transaction, move_reservation(moves->table, before ? &*before : nullptr), true) ||
+        !reserve(transaction, move_reservation(moves->table, now ? &*now : nullptr), false))
+      return std::unexpected(invalid_cell(*moves, touched.id, "quantity", "too large"));
     if (now && is_choice(moves->table, now->values, "state", "done"))
       booking.emplace_back(booking_rank(moves->table, *now), touched.id);
   }
@@ -183,16 +185,19 @@ std::optional<std::uint64_t> find_or_create_level(WriteTransaction& transaction,
                                           {"reserved", Value::Quantity{0}}}));
 }
 
-void adjust_reserved(WriteTransaction& transaction, std::uint64_t product, std::uint64_t location, const Value& lot,
+bool adjust_reserved(WriteTransaction& transaction, std::uint64_t product, std::uint64_t location, const Value& lot,
                      i128 delta) {
-  if (!is_stock_location(transaction, location)) return;
+  if (!is_stock_location(transaction, location)) return true;
   auto levels = find_table(transaction.catalogue().tables, "stock_level");
-  if (!levels) return;
+  if (!levels) return true;
   auto level = find_or_create_level(transaction, product, location, lot);
-  if (!level) return;
+  if (!level) return true;
   auto row = transaction.get_row(levels->number, *level);
   const i128 reserved = row ? cell_decimal(cell(levels->table, *row, "reserved")) : 0;
-  set_row_column(transaction, *levels, *level, "reserved", Value::Quantity{reserved + delta});
+  const std::optional<i128> sum = checked_add(reserved, delta);
+  if (!sum) return false;
+  set_row_column(transaction, *levels, *level, "reserved", Value::Quantity{*sum});
+  return true;
 }
 
 }  // namespace tarnivel

@@ -55,8 +55,8 @@ std::optional<std::uint64_t> find_or_create_level(WriteTransaction& transaction,
                                                   std::uint64_t location, const Value& lot);
 
 // Adds `delta` (a Quantity payload) to the level's `reserved`; nothing for a location
-// that holds no stock.
-void adjust_reserved(WriteTransaction& transaction, std::uint64_t product, std::uint64_t location, const Value& lot,
+// that holds no stock. False, with nothing changed, when the sum leaves the 128-bit range.
+bool adjust_reserved(WriteTransaction& transaction, std::uint64_t product, std::uint64_t location, const Value& lot,
                      i128 delta);
 
 }  // namespace tarnivel

@@ -99,6 +99,20 @@ TEST(StockBooking, ReservedMovesHoldTheirQuantityInTheFromLevel) {
   ASSERT_TRUE(trade.remove("stock_move", deleted));
   EXPECT_EQ(trade.reserved(flour, trade.storage), "0");
   EXPECT_FALSE(trade.level_row(flour, trade.receiving));
+
+  // Reservations that together leave the range are refused as too large on the move's
+  // quantity, and the level keeps what it held.
+  const std::uint64_t far =
+      trade.add_move(trade.move_cells("delivery", "reserved", flour, "9000000000000000000000000000", trade.storage,
+                                      trade.shipping))
+          .ids[0];
+  auto beyond = trade.add_move(
+      trade.move_cells("delivery", "reserved", flour, "9000000000000000000000000000", trade.storage, trade.shipping));
+  ASSERT_FALSE(beyond.answer);
+  EXPECT_EQ(body(beyond.answer.error()), logic_test::too_large_text("quantity", "Quantity"));
+  EXPECT_EQ(trade.reserved(flour, trade.storage), "9000000000000000000000000000");
+  ASSERT_TRUE(trade.remove("stock_move", far));
+  EXPECT_EQ(trade.reserved(flour, trade.storage), "0");
 }
 
 TEST(StockBooking, LotsAndSerialNumbers) {
