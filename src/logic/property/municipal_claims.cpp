@@ -1,5 +1,6 @@
 #include "logic/property/municipal_claims.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <string>
@@ -42,7 +43,7 @@ std::expected<void, EngineError> book_claim(WriteTransaction& transaction, const
   const std::array<Value, 1> key{source};
   const std::vector<std::uint64_t> booked_entries = ids_by_index(transaction, entries, "source", key);
   // What is booked and the difference to book are checked: "too large" on `total`.
-  const std::optional<i128> booked = sum_booked_on_account(transaction, booked_entries, ledger_lines, receivables);
+  const std::optional<i128> booked = sum_booked_receivable(transaction, booked_entries, ledger_lines);
   const std::optional<i128> change = booked ? checked_sub(amount_due(table, *claim), *booked) : std::nullopt;
   const std::optional<i128> reversed = change ? checked_sub(0, *change) : std::nullopt;
   if (!reversed) return std::unexpected(invalid_cell(claims, id, "total", "too large"));
@@ -76,18 +77,17 @@ std::expected<void, EngineError> book_claim(WriteTransaction& transaction, const
 
 }  // namespace
 
-std::optional<i128> sum_booked_on_account(const WriteTransaction& transaction, std::span<const std::uint64_t> entries,
-                                          const FoundTable& ledger_lines, std::optional<std::uint64_t> account) {
+std::optional<i128> sum_booked_receivable(const WriteTransaction& transaction, std::span<const std::uint64_t> entries,
+                                          const FoundTable& ledger_lines) {
   std::optional<i128> sum = 0;
   for (std::uint64_t entry : entries) {
     const std::array<Value, 1> key{Value::Reference{entry}};
-    for (std::uint64_t id : ids_by_index(transaction, ledger_lines, "entry", key)) {
-      std::optional<Row> line = transaction.get_row(ledger_lines.number, id);
-      if (!line) continue;
-      if (reference_id(cell(ledger_lines.table, *line, "account")) != account) continue;
-      sum = checked_add(*sum, cell_decimal(cell(ledger_lines.table, *line, "amount")));
-      if (!sum) return std::nullopt;
-    }
+    const std::vector<std::uint64_t> ids = ids_by_index(transaction, ledger_lines, "entry", key);
+    if (ids.empty()) continue;
+    std::optional<Row> line = transaction.get_row(ledger_lines.number, *std::min_element(ids.begin(), ids.end()));
+    if (!line) continue;
+    sum = checked_add(*sum, cell_decimal(cell(ledger_lines.table, *line, "amount")));
+    if (!sum) return std::nullopt;
   }
   return sum;
 }

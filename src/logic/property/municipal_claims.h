@@ -32,10 +32,13 @@ namespace tarnivel {
 
 class WriteTransaction;
 
-// The sum of the `amount` of the entries' lines (index `entry`) on the account, or, when
-// none is given, of the lines without account; none when the sum leaves the range.
-std::optional<i128> sum_booked_on_account(const WriteTransaction& transaction, std::span<const std::uint64_t> entries,
-                                          const FoundTable& ledger_lines, std::optional<std::uint64_t> account);
+// What a claim's entries put on its receivable: the sum of each entry's first line (index
+// `entry`, lowest id), which is where the claim's booking and a reversal of it keep the
+// receivable. Not the lines on the receivables account the settings name now: after that
+// setting changes, an earlier booking would count as nothing and be booked again, its
+// revenue twice. None when the sum leaves the range.
+std::optional<i128> sum_booked_receivable(const WriteTransaction& transaction, std::span<const std::uint64_t> entries,
+                                          const FoundTable& ledger_lines);
 
 std::expected<void, EngineError> municipal_derive_on_commit(WriteTransaction& transaction);
 

@@ -84,6 +84,20 @@ TEST_F(MunicipalClaims, TheLedgerFollowsTheClaimsAmountDue) {
   EXPECT_EQ(books.entry_texts(all[2]), (std::vector<std::string>{"1300 -450.00", "8600 450.00"}));
 }
 
+// The receivables account the settings name may change after a claim was booked: what
+// the claim put on its receivable stays booked, and only a later difference goes to the
+// account named then.
+TEST_F(MunicipalClaims, ABookedClaimIsNotBookedAgainAfterTheReceivablesAccountChanges) {
+  const std::uint64_t id = claim("submitted", {"37.04"});
+  ASSERT_EQ(entries(id), (std::vector<std::vector<std::string>>{{"1300 37.04", "8600 -37.04"}}));
+  books.settings({{"receivables_account", ref(books.account("1310", "balance"))}});
+  ASSERT_TRUE(books.change("municipal_claim", id, {{"approved", Value()}}));
+  EXPECT_EQ(entries(id).size(), 1u);
+  ASSERT_TRUE(books.change("municipal_claim", id, {{"approved", amount("30.00")}}));
+  EXPECT_EQ(entries(id), (std::vector<std::vector<std::string>>{{"1300 37.04", "8600 -37.04"},
+                                                                 {"1310 -7.04", "8600 7.04"}}));
+}
+
 TEST_F(MunicipalClaims, LinesMovedOrDeletedRecomputeEveryClaimConcerned) {
   const std::uint64_t a = claim("submitted", {"100.00"});
   const std::uint64_t b = claim("draft", {"40.00"});
