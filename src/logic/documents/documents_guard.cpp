@@ -68,9 +68,18 @@ std::expected<void, EngineError> guard_family(const WriteTransaction& transactio
   for (const TableRowId& pair : touched) {
     if (pair.table == documents.number) {
       std::optional<std::string> state = posted_state(committed, family, documents, pair.id);
-      if (!state) continue;
       std::optional<Row> before = committed.get_row(pair.table, pair.id);
       std::optional<Row> now = transaction.get_row(pair.table, pair.id);
+      if (!state) {
+        // A quote or an order out of its draft state holds a number of its own type's
+        // series: made an invoice it would be booked under that number, outside the
+        // invoices' unbroken series. It is converted into an invoice instead.
+        if (!before || !now) continue;
+        std::optional<std::string_view> was = enum_choice_of(documents.table, before->values, "state");
+        if (was && *was == family.draft_state) continue;
+        if (are_values_equal(cell(documents.table, *before, "type"), cell(documents.table, *now, "type"))) continue;
+        return std::unexpected(EngineError::Frozen{pair.table, pair.id, std::string(was.value_or(""))});
+      }
       bool changed = !now || !posted_state_may_become(family, *state, enum_choice_of(documents.table, now->values, "state"));
       for (std::size_t i = 0; !changed && i < kFrozenColumns.size(); ++i)
         changed = !are_values_equal(cell(documents.table, *before, kFrozenColumns[i]),

@@ -77,6 +77,18 @@ TEST_F(Guard, WhatIsNotGuarded) {
   const std::uint64_t quote = shop.invoice("sent", "2026-03-01", {}, "quote").document;
   EXPECT_EQ(refusal(shop.change("sales_document", quote, {{"date", day("2026-03-05")}})), "");
   EXPECT_EQ(refusal(shop.remove("sales_document", quote)), "");
+  // But a numbered quote or order keeps its type: it is converted into an invoice, never
+  // made one under its own number. A draft may change its type.
+  for (const char* type : {"quote", "order"}) {
+    const std::uint64_t sent = shop.invoice("sent", "2026-03-01", {}, type).document;
+    EXPECT_EQ(refusal(shop.change("sales_document", sent, {{"type", shop.choice("sales_document", "type", "invoice")}})),
+              state_body("sent"))
+        << type;
+    const std::uint64_t draft = shop.invoice("draft", "2026-03-01", {}, type).document;
+    EXPECT_EQ(refusal(shop.change("sales_document", draft, {{"type", shop.choice("sales_document", "type", "invoice")}})),
+              "")
+        << type;
+  }
   // A purchase document still new.
   const std::uint64_t fresh = shop.bill("new", "2026-03-01", {}).document;
   EXPECT_EQ(refusal(shop.change("purchase_document", fresh, {{"supplier", ref(shop.client)}})), "");
