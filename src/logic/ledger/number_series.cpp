@@ -94,18 +94,31 @@ std::optional<Value::SerialNumber> take_series_number(WriteTransaction& transact
   if (!has_column(table.table, column)) return std::nullopt;
 
   std::optional<std::uint8_t> widest;
+  std::optional<std::uint64_t> highest;
   if (auto top = highest_serial_by_index(transaction, table, column, text)) {
-    if (*top) widest = (*top)->width;
+    if (*top) {
+      widest = (*top)->width;
+      highest = (*top)->number;
+    }
   } else {
     for (const Row& numbered : transaction.rows_of_table(table.number)) {
       const auto* number = cell(table.table, numbered, column).get_if<Value::SerialNumber>();
-      if (number && number->series == text) widest = std::max(widest.value_or(0), number->width);
+      if (number && number->series == text) {
+        widest = std::max(widest.value_or(0), number->width);
+        highest = std::max(highest.value_or(0), number->number);
+      }
     }
   }
   std::uint8_t width = widest.value_or(4);
 
-  const std::uint64_t taken = static_cast<std::uint64_t>(next->value);
-  set_row_column(transaction, *series_table, series, "next", Value::Integer{next->value + 1});
+  // A `next` set back below a number the series gave would give that number twice: the
+  // series goes on after its highest number instead.
+  std::uint64_t taken = static_cast<std::uint64_t>(next->value);
+  if (highest && *highest >= taken) {
+    if (*highest >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - 1)) return std::nullopt;
+    taken = *highest + 1;
+  }
+  set_row_column(transaction, *series_table, series, "next", Value::Integer{static_cast<std::int64_t>(taken) + 1});
   width = std::max<std::uint8_t>(width, static_cast<std::uint8_t>(std::to_string(taken).size()));
   return Value::SerialNumber{std::move(text), taken, width};
 }

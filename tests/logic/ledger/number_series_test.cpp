@@ -174,6 +174,22 @@ TEST(TakeSeriesNumber, ThroughAnIndexTheWidthIsThatOfTheHighestNumber) {
   EXPECT_EQ(take_series_number(w, series, entries, "number"), (Value::SerialNumber{"M2026-", 13, 6}));
 }
 
+// A `next` set back below what the series gave never gives a number twice: the series
+// goes on after its highest number. Set forward it leaves a gap, as asked.
+TEST(TakeSeriesNumber, ANextSetBackGoesOnAfterTheHighestNumber) {
+  Books books;
+  std::uint64_t series =
+      books.insert("number_series", {{"code", code("F2026")}, {"numbers", books.choice("number_series", "numbers", "invoice")},
+                                     {"valid", fiscal("2026-01-01", "2026-12-31")}});
+  EXPECT_EQ(take(books, "invoice", "2026-02-02"), "F2026-0001");
+  EXPECT_EQ(take(books, "invoice", "2026-02-02"), "F2026-0002");
+  ASSERT_TRUE(books.change("number_series", series, {{"next", Value::Integer{1}}}));
+  EXPECT_EQ(take(books, "invoice", "2026-02-03"), "F2026-0003");
+  EXPECT_EQ(books.cell_of("number_series", series, "next"), Value::Integer{4});
+  ASSERT_TRUE(books.change("number_series", series, {{"next", Value::Integer{10}}}));
+  EXPECT_EQ(take(books, "invoice", "2026-02-04"), "F2026-0010");
+}
+
 TEST(TakeSeriesNumber, NoNumberLeavesTheSeriesAlone) {
   Books books;
   FoundTable documents = books.table("document");
