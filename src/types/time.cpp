@@ -327,6 +327,12 @@ std::expected<Value::Period, std::string> parse_period(std::string_view text) {
   return std::unexpected(refusal(text, " is not a period, YYYY-NN"));
 }
 
+std::string format_year(std::int32_t year) {
+  std::string out;
+  append_padded(out, year, 4);
+  return out;
+}
+
 std::string format_period(std::int16_t year, std::uint8_t number) {
   std::string out;
   append_padded(out, year, 4);

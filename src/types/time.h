@@ -69,6 +69,9 @@ std::string format_timestamp(std::int64_t micros);
 std::expected<std::uint32_t, std::string> parse_time(std::string_view text);
 std::string format_time(std::uint32_t seconds);
 
+// A year as a date writes it: at least four digits ("0026", "2026", "10000").
+std::string format_year(std::int32_t year);
+
 std::expected<Value::Period, std::string> parse_period(std::string_view text);
 std::string format_period(std::int16_t year, std::uint8_t number);
 

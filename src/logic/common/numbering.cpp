@@ -50,7 +50,7 @@ void number_row(WriteTransaction& transaction, const FoundTable& table, std::uin
   if (!column || *column >= row->values.size() || !row->values[*column].is_null()) return;
 
   const std::int32_t day = date ? *date : today_of(transaction);
-  const std::string series = std::string(prefix) + std::to_string(civil_from_day(day).year) + "-";
+  const std::string series = std::string(prefix) + format_year(civil_from_day(day).year) + "-";
 
   std::uint64_t highest = 0;
   if (auto top = highest_serial_by_index(transaction, table, "number", series)) {

@@ -31,7 +31,7 @@ std::string series_of_year(const std::string& latest, std::int32_t year) {
   std::size_t digits = 0;
   while (digits < end && latest[end - 1 - digits] >= '0' && latest[end - 1 - digits] <= '9') ++digits;
   if (digits != 4) return latest;
-  return latest.substr(0, end - 4) + std::to_string(year) + latest.substr(end);
+  return latest.substr(0, end - 4) + format_year(year) + latest.substr(end);
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ std::expected<void, EngineError> assign_yearly_numbers(WriteTransaction& transac
     std::optional<Value::SerialNumber> latest;
     if (found_before) latest = found_before->number;
     if (numbered_here && (!found_before || numbered_here->id > found_before->id)) latest = numbered_here->number;
-    std::string series = std::string(prefix) + std::to_string(year) + "-";
+    std::string series = std::string(prefix) + format_year(year) + "-";
     std::uint8_t width = 4;
     if (latest) {
       series = series_of_year(latest->series, year);

@@ -30,7 +30,7 @@ void number_touched_rows(WriteTransaction& transaction, std::string_view table_n
     } else {
       day = today_of(transaction);
     }
-    const std::string series = std::to_string(civil_from_day(day).year) + "-";
+    const std::string series = format_year(civil_from_day(day).year) + "-";
 
     std::uint64_t highest = 0;
     if (auto top = highest_serial_by_index(transaction, *table, number_column, series)) {

@@ -34,7 +34,7 @@ std::expected<void, ApiError> issue_certificate(ActionCall& call) {
   if (!exam) return std::unexpected(make_error(404, "missing"));
 
   const Table& table = certificates->table;
-  const std::string series = std::to_string(civil_from_day(call.today).year) + "-";
+  const std::string series = format_year(civil_from_day(call.today).year) + "-";
   std::uint64_t highest = 0;
   for (const Row& certificate : transaction.rows_of_table(certificates->number)) {
     if (reference_id(cell(table, certificate, "exam")) == exam->id) return std::unexpected(state_conflict("issued"));

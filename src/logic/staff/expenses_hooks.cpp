@@ -104,7 +104,7 @@ std::optional<EngineError> derive_report(WriteTransaction& transaction, const Ex
       if (!today) today = today_of(transaction);
       date = *today;
     }
-    const std::string series = "DCL" + std::to_string(civil_from_day(date).year);
+    const std::string series = "DCL" + format_year(civil_from_day(date).year);
     set_cell(reports, values, "number", next_serial_number(transaction, tables.reports, "number", series));
   }
   const std::array<Value, 1> key{Value::Reference{id}};

@@ -51,6 +51,11 @@ TEST_F(YearlyNumbers, ASeriesPerYear) {
             (std::vector<std::string>{"RIT2026-0001", "RIT2026-0002"}));
   EXPECT_EQ(add({{"start", day("2027-01-01")}}), (std::vector<std::string>{"RIT2027-0001"}));
   EXPECT_EQ(add({{"start", day("2026-12-31")}}), (std::vector<std::string>{"RIT2026-0003"}));
+  // A year below 1000 is written with four digits, as a date writes it: a series without
+  // them would be taken for one without a year, and every later year numbered in it.
+  EXPECT_EQ(add({{"start", day("0026-03-01")}}), (std::vector<std::string>{"RIT0026-0001"}));
+  EXPECT_EQ(add({{"start", day("2026-04-01")}}), (std::vector<std::string>{"RIT2026-0004"}));
+  EXPECT_EQ(add({{"start", day("2027-04-01")}}), (std::vector<std::string>{"RIT2027-0002"}));
 }
 
 TEST_F(YearlyNumbers, TheDateColumnsKinds) {
