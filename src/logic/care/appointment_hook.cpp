@@ -100,7 +100,9 @@ std::optional<ServiceTiming> service_timing(const RowSource& source, const Table
   const auto* duration = cell(products->table, *product, "duration").get_if<Value::Duration>();
   if (duration == nullptr || duration->seconds < 1) return std::nullopt;
   const auto* buffer = cell(products->table, *product, "buffer").get_if<Value::Duration>();
-  return ServiceTiming{duration->seconds, buffer ? buffer->seconds : 0};
+  // Time kept free after the appointment: a buffer below zero keeps none, and would
+  // otherwise end the occupied span before the appointment does.
+  return ServiceTiming{duration->seconds, buffer && buffer->seconds > 0 ? buffer->seconds : 0};
 }
 
 std::expected<void, EngineError> appointments_derive_on_commit(WriteTransaction& transaction) {

@@ -34,6 +34,8 @@ std::expected<ReportResult, ApiError> occupancy_over_time(const ReportCall& call
   if (!span) return std::unexpected(std::move(span.error()));
   const std::int32_t from = span->from.value_or(day_from_civil(today.year, 1, 1));
   const std::int32_t to = span->to.value_or(day_from_civil(today.year, 12, 31));
+  // One row a month and group: the period bounds the answer.
+  if (auto bounded = check_day_span(from, to, "to"); !bounded) return std::unexpected(std::move(bounded.error()));
 
   const ReadTransaction& reader = call.transaction;
   auto tables = find_report_tables(reader, {"placement", "group"});

@@ -7,6 +7,7 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
+#include "logic/core/arguments.h"
 #include "logic/common/recurrence.h"
 
 namespace tarnivel {
@@ -58,6 +59,9 @@ std::expected<void, EngineError> check_shift(WriteTransaction& transaction, cons
       table_having_columns(transaction.catalogue().tables, "unavailability", {"employee", "from", "to"});
   if (!unavailable) return {};
   const std::vector<std::uint64_t> ids = ids_by_index(transaction, *unavailable, "employee", key);
+  // Recurring unavailability is tried day by day over the shift.
+  if (local_date_of(end->micros, zone) - std::int64_t{local_date_of(start->micros, zone)} + 1 > kMaxDaySpan)
+    return std::unexpected(invalid_cell(shifts, id, "end", "more than " + std::to_string(kMaxDaySpan) + " days"));
   if (overlaps_unavailability(ids, *unavailable, transaction, start->micros, end->micros,
                               local_date_of(start->micros, zone), local_date_of(end->micros, zone), zone))
     return std::unexpected(invalid_cell_text(shifts, id, "employee", "the employee is unavailable at this time"));

@@ -81,6 +81,14 @@ TEST_F(AppointmentHook, TheServiceGivesTheEndAndTheBuffer) {
   ASSERT_FALSE(no_end);
   EXPECT_EQ(no_end.error().code, "required");
   EXPECT_EQ(no_end.error().column(), "end");
+
+  // A buffer below zero keeps no time free, and takes none from the appointment.
+  const std::uint64_t backwards =
+      agenda.insert("product", {{"name", text("Terug")}, {"duration", seconds(3600)}, {"buffer", seconds(-3600)}});
+  auto [negative, negative_id] = agenda.book(chair, "2026-01-15T08:00:00Z", std::nullopt, "confirmed", ref(backwards));
+  ASSERT_TRUE(negative) << refusal(negative);
+  EXPECT_EQ(book(chair, "2026-01-15T08:00:00Z", "2026-01-15T09:00:00Z"), kBooked);
+  EXPECT_EQ(book(chair, "2026-01-15T09:00:00Z", "2026-01-15T10:00:00Z"), "");
 }
 
 TEST_F(AppointmentHook, BlockedTimesAndTheirRepetitions) {

@@ -37,6 +37,9 @@ TEST_F(ChildcareOccupancy, APlacementCountsInTheMonthsWhoseFirstDayItCovers) {
                                       "2026-05-01 | " + g + " | 2 | 2 | 1", "2026-06-01 | " + g + " | 1 | 2 | 0.5"}));
   EXPECT_EQ(months("2026-06-15", R"({"from": "2026-03-01", "to": "2026-03-31"})").size(), 1u);
   EXPECT_TRUE(months("2026-06-15", R"({"from": "2026-03-02", "to": "2026-03-31"})").empty());
+  // A row a month and group: the period is bounded, as the other reports by day or month.
+  EXPECT_EQ(months("2026-06-15", R"({"from": "0001-01-01", "to": "9999-12-31"})"),
+            (std::vector<std::string>{R"({"code":"invalid","params":{"why":"more than 3660 days"},"column":"to"})"}));
 }
 
 TEST_F(ChildcareOccupancy, TheShareIsTruncatedAndNeedsACapacity) {

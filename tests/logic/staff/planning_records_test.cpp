@@ -103,6 +103,12 @@ TEST_F(PlanningRecords, UnavailabilityRefusesShiftsItCovers) {
   EXPECT_FALSE(books.shift(carla, at("2026-04-01", 13), at("2026-04-01", 17)).first);
   EXPECT_TRUE(books.shift(carla, at("2026-04-01", 14), at("2026-04-01", 18)).first);
   EXPECT_TRUE(books.shift(carla, at("2026-04-02", 8), at("2026-04-02", 12)).first);
+
+  // Recurrences are tried day by day over the shift: a shift of more than ten years is
+  // refused rather than bought with that many days of work inside the commit.
+  auto decade = books.shift(carla, at("2030-01-01", 8), at("2040-01-10", 8)).first;
+  ASSERT_FALSE(decade);
+  EXPECT_EQ(body(decade.error()), refusal("end", "more than 3660 days", "Timestamp"));
 }
 
 TEST_F(PlanningRecords, AttendanceDerivesWorkedTimeAndOvertime) {
