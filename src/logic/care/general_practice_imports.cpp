@@ -89,6 +89,9 @@ std::expected<void, ApiError> import_surcharge_postcodes(ActionCall& call) {
   if (!span) return std::unexpected(std::move(span.error()));
   const std::int32_t from = span->from.value_or(day_from_civil(civil_from_day(call.today).year, 1, 1));
   const std::optional<std::int32_t> to = span->to;
+  // The rows' validity is read as every Validity is: one that ends before it starts
+  // covers no day, and each later import would add the postcode again.
+  if (to && *to < from) return std::unexpected(set_error_column(make_invalid_error("to before from"), "to"));
 
   std::size_t read = 0;
   for (const DelimitedRecord& record : read_delimited_records(*text)) {

@@ -136,6 +136,9 @@ TEST_F(PracticeImports, AFileWithoutPostcodesIsRefused) {
   auto bad_date = import_postcodes("1234 AB\n", R"(, "from": "gisteren")");
   ASSERT_FALSE(bad_date);
   EXPECT_EQ(bad_date.error().column().value_or(""), "from");
+  auto backwards = import_postcodes("1234 AB\n", R"(, "from": "2027-01-01", "to": "2026-01-01")");
+  ASSERT_FALSE(backwards);
+  EXPECT_EQ(body(backwards.error()), R"({"code":"invalid","params":{"why":"to before from"},"column":"to"})");
   EXPECT_TRUE(postcodes().empty());
 }
 
