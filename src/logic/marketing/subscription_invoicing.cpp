@@ -122,7 +122,6 @@ std::expected<SubscriptionInvoiced, ApiError> generate_subscription_invoice(Writ
     last = std::min(last, end->day);
   }
   const i128 full_days = static_cast<i128>(after) - first;
-  const i128 invoiced_days = static_cast<i128>(last) - first + 1;
 
   std::vector<SalesLineSpec> specs;
   i128 period_amount = 0;
@@ -140,8 +139,14 @@ std::expected<SubscriptionInvoiced, ApiError> generate_subscription_invoice(Writ
       if (!discounted) return std::unexpected(std::move(discounted.error()));
       price = *discounted;
     }
+    // A line valid on part of the invoiced days (a price changed or a rent indexed inside
+    // the period, the line split there) is invoiced for the days it covers: in full, the
+    // old and the new line together would bill the period twice.
+    const std::int32_t line_first = std::max(first, valid->from);
+    const std::int32_t line_last = valid->to ? std::min(last, *valid->to) : last;
+    const i128 line_days = static_cast<i128>(line_last) - line_first + 1;
     auto scaled = or_too_large(
-        scale_by_ratio(cell_decimal(cell(line_table, *line, "quantity")), invoiced_days, full_days), "quantity");
+        scale_by_ratio(cell_decimal(cell(line_table, *line, "quantity")), line_days, full_days), "quantity");
     if (!scaled) return std::unexpected(std::move(scaled.error()));
     const i128 quantity = *scaled;
     // Quantity x Price is at scale 20; the amount is in cents.

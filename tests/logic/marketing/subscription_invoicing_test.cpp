@@ -114,6 +114,25 @@ TEST(SubscriptionInvoicing, AnEndInsideThePeriodShortensTheLastInvoice) {
   EXPECT_EQ(invoiced_periods(shop, subscription).size(), 1u);
 }
 
+// A price changed inside a period splits its line there: each part is invoiced for the
+// days it covers, so the period is billed once, the old price up to the change and the
+// new one after it.
+TEST(SubscriptionInvoicing, ALineValidOnPartOfThePeriodIsInvoicedForItsDays) {
+  Business shop;
+  const std::uint64_t subscription = shop.subscription("2026-01-01", "quarterly", "active");
+  shop.line(subscription, "90.00", validity("2026-01-01", "2026-02-14"));
+  shop.line(subscription, "180.00", validity("2026-02-15"));
+  ASSERT_TRUE(shop.run("invoice_subscription", subscription));
+  auto periods = invoiced_periods(shop, subscription);
+  ASSERT_EQ(periods.size(), 1u);
+  const FoundTable invoices = shop.table("subscription_invoice");
+  EXPECT_EQ(cell(invoices.table, periods[0], "period"), validity("2026-01-01", "2026-03-31"));
+  EXPECT_EQ(money(cell(invoices.table, periods[0], "amount")), "135.00");  // 45 days at 90, 45 at 180
+  const std::uint64_t document = reference_id(cell(invoices.table, periods[0], "invoice")).value();
+  EXPECT_EQ(invoice_lines(shop, document), (std::vector<InvoiceLine>{{"Basis", "0.50", "90.00", ref(shop.v21)},
+                                                                      {"Basis", "0.50", "180.00", ref(shop.v21)}}));
+}
+
 TEST(SubscriptionInvoicing, PeriodsFollowTheInterval) {
   Business shop;
   struct Case {
