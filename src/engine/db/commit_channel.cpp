@@ -1,18 +1,26 @@
 #include "engine/db/commit_channel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tarnivel {
 
 struct CommitChannel::State {
-  explicit State(std::size_t capacity) : ring(capacity) {}
+  explicit State(std::size_t capacity) : ring(capacity), takers(capacity, 0) {}
   std::mutex mutex;
   std::condition_variable published;
   std::vector<SharedCommit> ring;
+  // For each kept value, the receivers that have yet to take it: those subscribed when it
+  // was published whose position is still at or before it. The slot lets go of the value
+  // when this reaches 0, so that values every receiver has taken are not held until the
+  // ring comes round to them. Kept by each publish, take and leave in O(1) per value,
+  // whatever the number of receivers.
+  std::vector<std::size_t> takers;
   // Written under the mutex; atomic so that Receiver::caught_up may read them without it.
   std::atomic<std::uint64_t> next_seq{0};  // the sequence number the next value gets
   std::atomic<bool> closed{false};
@@ -44,11 +52,14 @@ void CommitChannel::publish(SharedCommit value) {
 
 void CommitChannel::publish_made(const std::function<SharedCommit()>& make) {
   std::vector<std::shared_ptr<std::function<void()>>> notify;
+  SharedCommit overwritten;  // a value a lagging receiver missed, freed outside the lock
   {
     std::lock_guard lock(state_->mutex);
     if (state_->receivers == 0) return;
     const std::uint64_t seq = state_->seq();
-    state_->ring[seq % state_->ring.size()] = make();
+    const std::size_t slot = seq % state_->ring.size();
+    overwritten = std::exchange(state_->ring[slot], make());
+    state_->takers[slot] = state_->receivers;
     state_->next_seq.store(seq + 1, std::memory_order_release);
     for (auto& [id, f] : state_->notifiers) notify.push_back(f);
   }
@@ -87,12 +98,17 @@ CommitChannel::Receiver::~Receiver() { leave(); }
 
 void CommitChannel::Receiver::leave() {
   if (!state_) return;
+  // The values that only this receiver still held, freed outside the lock: the last
+  // receiver's leaving lets go of everything kept.
+  std::vector<SharedCommit> released;
   {
     std::lock_guard lock(state_->mutex);
-    state_->notifiers.erase(id_);
-    if (--state_->receivers == 0) {
-      // Nobody reads the kept values any more; let them go.
-      for (auto& v : state_->ring) v.reset();
+    State& s = *state_;
+    s.notifiers.erase(id_);
+    --s.receivers;
+    for (std::uint64_t seq = std::max(next_, s.oldest()); seq < s.seq(); ++seq) {
+      const std::size_t slot = seq % s.ring.size();
+      if (--s.takers[slot] == 0) released.push_back(std::move(s.ring[slot]));
     }
   }
   state_.reset();
@@ -110,7 +126,14 @@ Received take_next(CommitChannel::State& s, std::uint64_t& next) {
     const bool closed = s.closed.load(std::memory_order_relaxed);
     return Received{closed ? Received::Kind::Closed : Received::Kind::Empty, nullptr, 0};
   }
-  Received r{Received::Kind::Value, s.ring[next % s.ring.size()], 0};
+  const std::size_t slot = next % s.ring.size();
+  Received r{Received::Kind::Value, nullptr, 0};
+  // The last receiver to take a value takes the slot's hold on it too.
+  if (--s.takers[slot] == 0) {
+    r.value = std::move(s.ring[slot]);
+  } else {
+    r.value = s.ring[slot];
+  }
   ++next;
   return r;
 }

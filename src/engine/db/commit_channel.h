@@ -4,7 +4,9 @@
 // The channel keeps the last 1024 values in a ring. A receiver starts at the first value
 // published after it subscribed and reads at its own pace; one that fell more than 1024
 // values behind is told how many it missed (Lagged) and goes on with the oldest value
-// still kept. With no receiver, published values are dropped.
+// still kept. A value is let go as soon as every receiver has taken it or left, so the
+// ring holds only what some receiver has yet to read. With no receiver, published values
+// are dropped.
 #pragma once
 
 #include <chrono>

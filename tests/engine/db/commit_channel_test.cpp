@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace tarnivel::commit_channel_test {
 namespace {
@@ -125,6 +128,89 @@ TEST(CommitChannel, AMadeValueIsMadeOnlyForReceivers) {
   EXPECT_EQ(made, 1);
   EXPECT_EQ(tx_of(first.try_receive()), 2u);
   EXPECT_EQ(tx_of(second.try_receive()), 2u);
+}
+
+// Publishes tx through the channel and answers a weak handle on it: expired once the
+// channel and every receiver have let go of it.
+std::weak_ptr<const CommittedTransaction> publish_watched(CommitChannel& channel, std::uint64_t tx) {
+  SharedCommit v = value(tx);
+  std::weak_ptr<const CommittedTransaction> watched = v;
+  channel.publish(std::move(v));
+  return watched;
+}
+
+// The transactions of the published ones still held, by tx, first to last.
+std::vector<std::uint64_t> held(const std::vector<std::weak_ptr<const CommittedTransaction>>& watched) {
+  std::vector<std::uint64_t> txs;
+  for (const auto& w : watched)
+    if (auto v = w.lock()) txs.push_back(v->header.tx);
+  return txs;
+}
+
+// A caught-up receiver holds nothing: a value stays only while some receiver that was
+// there when it was published has yet to take it.
+TEST(CommitChannel, ValuesAreLetGoOnceEveryReceiverTookThemOrLeft) {
+  CommitChannel channel;
+  std::vector<std::weak_ptr<const CommittedTransaction>> watched;
+  auto first = channel.subscribe();
+  watched.push_back(publish_watched(channel, 1));
+  auto second = channel.subscribe();
+  for (std::uint64_t tx = 2; tx <= 4; ++tx) watched.push_back(publish_watched(channel, tx));
+  auto third = std::make_optional(channel.subscribe());
+  watched.push_back(publish_watched(channel, 5));
+
+  for (std::uint64_t tx = 1; tx <= 5; ++tx) EXPECT_EQ(tx_of(first.try_receive()), tx);
+  EXPECT_EQ(held(watched), (std::vector<std::uint64_t>{2, 3, 4, 5}));  // 1 was first's alone
+  EXPECT_EQ(tx_of(second.try_receive()), 2u);
+  EXPECT_EQ(held(watched), (std::vector<std::uint64_t>{3, 4, 5}));
+  third.reset();  // leaves without taking 5
+  EXPECT_EQ(held(watched), (std::vector<std::uint64_t>{3, 4, 5}));  // second has yet to take them
+  for (std::uint64_t tx = 3; tx <= 5; ++tx) EXPECT_EQ(tx_of(second.try_receive()), tx);
+  EXPECT_EQ(held(watched), std::vector<std::uint64_t>{});
+
+  // Left untaken by the only receivers there are: let go as they leave.
+  watched.clear();
+  for (std::uint64_t tx = 6; tx <= 8; ++tx) watched.push_back(publish_watched(channel, tx));
+  EXPECT_EQ(tx_of(first.try_receive()), 6u);
+  EXPECT_EQ(tx_of(first.try_receive()), 7u);
+  EXPECT_EQ(tx_of(second.try_receive()), 6u);
+  EXPECT_EQ(held(watched), (std::vector<std::uint64_t>{7, 8}));
+  { auto gone = std::move(second); }
+  EXPECT_EQ(held(watched), std::vector<std::uint64_t>{8});
+  first = channel.subscribe();  // the old receiver leaves as it is replaced
+  EXPECT_EQ(held(watched), std::vector<std::uint64_t>{});
+  EXPECT_EQ(channel.receiver_count(), 1u);
+}
+
+// A receiver that keeps up frees what it took while one that lags keeps only the last
+// values of the ring's room, and is still told how many it lost.
+TEST(CommitChannel, AReceiverThatKeepsUpDoesNotHoldWhatALaggingOneLost) {
+  CommitChannel channel(4);
+  auto fast = channel.subscribe();
+  auto slow = channel.subscribe();
+  std::vector<std::weak_ptr<const CommittedTransaction>> watched;
+  for (std::uint64_t tx = 1; tx <= 10; ++tx) {
+    watched.push_back(publish_watched(channel, tx));
+    EXPECT_EQ(tx_of(fast.try_receive()), tx);
+  }
+  EXPECT_TRUE(fast.caught_up());
+  EXPECT_EQ(held(watched), (std::vector<std::uint64_t>{7, 8, 9, 10}));
+  Received lagged = slow.try_receive();
+  ASSERT_EQ(lagged.kind, Received::Kind::Lagged);
+  EXPECT_EQ(lagged.missed, 6u);
+  for (std::uint64_t tx = 7; tx <= 10; ++tx) EXPECT_EQ(tx_of(slow.try_receive()), tx);
+  EXPECT_EQ(slow.try_receive().kind, Received::Kind::Empty);
+  EXPECT_EQ(held(watched), std::vector<std::uint64_t>{});
+
+  // A lagging receiver that leaves frees what it would have read after its loss.
+  for (std::uint64_t tx = 11; tx <= 16; ++tx) {
+    watched.push_back(publish_watched(channel, tx));
+    EXPECT_EQ(tx_of(fast.try_receive()), tx);
+  }
+  EXPECT_EQ(held(watched), (std::vector<std::uint64_t>{13, 14, 15, 16}));
+  { auto gone = std::move(slow); }
+  EXPECT_EQ(held(watched), std::vector<std::uint64_t>{});
+  EXPECT_EQ(fast.try_receive().kind, Received::Kind::Empty);
 }
 
 TEST(CommitChannel, LeavingReceiversAreCounted) {
