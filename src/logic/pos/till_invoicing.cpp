@@ -9,7 +9,6 @@
 #include "logic/core/lookups.h"
 #include "logic/core/module.h"
 #include "logic/common/numbering.h"
-#include "logic/banking/payment_amounts.h"
 #include "logic/pos/pos_accounts.h"
 #include "logic/common/rounding.h"
 #include "logic/common/stock_rows.h"
@@ -91,8 +90,7 @@ std::expected<void, ApiError> invoice_order(ActionCall& call) {
   i128 total = 0;
   std::vector<EntryLine> entry_lines;
   for (const Row& line : till_lines) {
-    const Value& quantity_cell = cell(line_table, line, "quantity");
-    i128 quantity = cell_decimal(quantity_cell);
+    const i128 quantity = cell_decimal(cell(line_table, line, "quantity"));
     i128 price = 0;
     i128 amount = 0;
     i128 vat = 0;
@@ -111,7 +109,7 @@ std::expected<void, ApiError> invoice_order(ActionCall& call) {
         }
       }
     }
-    total = add_amounts(total, add_amounts(amount, vat));
+    if (auto added = add_or_too_large(total, checked_add(amount, vat), "amount"); !added) return added;
     add_row(transaction, sales_lines->number,
             make_row(sales_lines->table, {{"document", Value::Reference{document}},
                                           {"product", cell(line_table, line, "product")},
@@ -151,11 +149,15 @@ std::expected<void, ApiError> invoice_order(ActionCall& call) {
   if (!table_having_columns(transaction.catalogue().tables, "journal", {"type"})) return std::unexpected(missing());
   auto journal = journal_of_type(transaction, "general");
   if (!journal) return std::unexpected(make_invalid_error("no general journal"));
-  entry_lines.push_back(entry_line(*receivables, negate_amount(total)));
+  auto credit = or_too_large(checked_sub(0, total), "amount");
+  if (!credit) return std::unexpected(std::move(credit.error()));
+  entry_lines.push_back(entry_line(*receivables, *credit));
   if (gross != total) {
     auto rounding = settings_reference(transaction, "rounding_account");
     if (!rounding) return std::unexpected(make_invalid_error("the settings name no rounding_account"));
-    entry_lines.push_back(entry_line(*rounding, subtract_amounts(total, gross)));
+    auto difference = or_too_large(checked_sub(total, gross), "amount");
+    if (!difference) return std::unexpected(std::move(difference.error()));
+    entry_lines.push_back(entry_line(*rounding, *difference));
   }
   if (!book_entry(transaction, *journal, call.today, Value(), Value::AnyReference{orders->number, order->id},
                   Value::Reference{*customer}, Value(), std::move(entry_lines))) {

@@ -21,7 +21,8 @@
 //                   `payment` lacking; the order gone
 //   400 "required"  column "customer": the order has no customer
 //   400 "invalid"   why "too large" (column "net"): a line's price or amount leaves the
-//                   decimal range
+//                   decimal range; (column "amount") so does the total T or what the
+//                   entry books of it
 // and, for an order that was posted:
 //   400 "invalid"   why "the settings name no revenue_account", "no account for the VAT",
 //                   "the settings name no receivables_account"

@@ -9,7 +9,7 @@
 #include "logic/core/accessors.h"
 #include "logic/core/lookups.h"
 #include "logic/ledger/journal_entries.h"
-#include "logic/banking/payment_amounts.h"
+#include "types/checked_decimal.h"
 #include "logic/common/row_filters.h"
 #include "logic/pos/till_orders.h"
 
@@ -53,13 +53,16 @@ std::optional<EngineError> derive_voucher(WriteTransaction& transaction, const F
   if (cell(table, values, "code").is_null()) {
     set_cell(table, values, "code", Value::Code{new_voucher_code(transaction, table, *voucher)});
   }
-  i128 balance = cell_decimal(cell(table, values, "initial"));
+  std::optional<i128> sum = cell_decimal(cell(table, values, "initial"));
   const std::array<Value, 1> key{Value::Reference{id}};
   for (std::uint64_t use_id : ids_by_index(transaction, uses, "voucher", key)) {
+    if (!sum) break;
     if (auto use = transaction.get_row(uses.number, use_id)) {
-      balance = add_amounts(balance, cell_decimal(cell(uses.table, *use, "amount")));
+      sum = checked_add(*sum, cell_decimal(cell(uses.table, *use, "amount")));
     }
   }
+  if (!sum) return invalid_cell_text(vouchers, id, "balance", "too large");
+  const i128 balance = *sum;
   if (balance < 0) return invalid_cell_text(vouchers, id, "balance", "a voucher does not go below nothing");
   set_cell(table, values, "balance", Value::Quantity{balance});
   if (balance == 0 && is_choice(table, values, "state", "active")) {

@@ -20,7 +20,8 @@
 //   - a voucher without a code gets the program's `code_prefix` + "-" + a random code of
 //     four groups (the random code alone without a prefix);
 //   - `balance` = initial + the amounts of its uses; below zero the commit is refused
-//     (Invalid on `balance`: "a voucher does not go below nothing");
+//     (Invalid on `balance`: "a voucher does not go below nothing"), and so is a sum
+//     that leaves the range (Invalid on `balance`: "too large");
 //   - an active voucher at zero becomes used, a used one above zero active again.
 // Then every touched sales line that sells or redeems a multi-purpose voucher must carry
 // no VAT on its document's date (Invalid on `vat_code`: "a voucher for multiple use is
