@@ -15,6 +15,7 @@
 #include "types/checked_decimal.h"
 #include "types/decimal.h"
 #include "logic/pos/till_orders.h"
+#include "logic/pos/vouchers.h"
 
 namespace tarnivel {
 namespace {
@@ -110,13 +111,18 @@ std::expected<void, ApiError> invoice_order(ActionCall& call) {
       }
     }
     if (auto added = add_or_too_large(total, checked_add(amount, vat), "amount"); !added) return added;
-    add_row(transaction, sales_lines->number,
-            make_row(sales_lines->table, {{"document", Value::Reference{document}},
-                                          {"product", cell(line_table, line, "product")},
-                                          {"description", cell(line_table, line, "description")},
-                                          {"quantity", Value::Quantity{quantity}},
-                                          {"price", Value::Price{price}},
-                                          {"vat_code", cell(line_table, line, "vat_code")}}));
+    std::vector<Value> sales_line = make_row(sales_lines->table, {{"document", Value::Reference{document}},
+                                                                  {"product", cell(line_table, line, "product")},
+                                                                  {"description", cell(line_table, line, "description")},
+                                                                  {"quantity", Value::Quantity{quantity}},
+                                                                  {"price", Value::Price{price}},
+                                                                  {"vat_code", cell(line_table, line, "vat_code")}});
+    // The documents' hook posts the invoice in this commit and books a line without an
+    // account on revenue: a voucher sold at the till is a debt, so its line carries the
+    // liability account from the start.
+    if (auto account = voucher_line_account(transaction, sales_lines->table, sales_line))
+      set_cell(sales_lines->table, sales_line, "account", Value::Reference{*account});
+    add_row(transaction, sales_lines->number, std::move(sales_line));
     if (!was_posted) continue;
     const auto vat_code = referenced_row(cell(line_table, line, "vat_code"));
     auto revenue = revenue_account_for_product(transaction, referenced_row(cell(line_table, line, "product")));

@@ -6,10 +6,12 @@
 // (`addressee`; also `client` when the relation's kind is "customer"), dated the order's
 // local day (today without a time), with the order's number as `reference`, one
 // `sales_line` per till line (by id) with the line's product, description and VAT code,
-// its quantity, and as price its net per unit at the settings' `price_precision` (2
-// without one); a `payment` of kind "none" for the invoice total T (the lines' amounts
-// and their VAT at the document's date), which the documents module counts without
-// booking; and the order's `invoice`. The documents module posts the invoice.
+// its quantity, as price its net per unit at the settings' `price_precision` (2 without
+// one), and, for a line that sells a multi-purpose voucher, the voucher liability account
+// (vouchers.h) as its account; a `payment` of kind "none" for the invoice total T (the
+// lines' amounts and their VAT at the document's date), which the documents module counts
+// without booking; and the order's `invoice`. The documents module posts the invoice in
+// the same commit.
 //
 // An order that was posted already had its revenue booked by its session: then an entry
 // in the general journal, dated today, takes back each line's net (with its VAT code and

@@ -75,8 +75,8 @@ std::optional<EngineError> derive_voucher(WriteTransaction& transaction, const F
 }
 
 // Whether the sales line sells or redeems a multi-purpose voucher.
-bool concerns_multi_purpose_voucher(const WriteTransaction& transaction, const Table& lines, const Row& line,
-                                    const std::optional<FoundTable>& vouchers) {
+bool concerns_multi_purpose_voucher(const WriteTransaction& transaction, const Table& lines,
+                                    const std::vector<Value>& line, const std::optional<FoundTable>& vouchers) {
   if (vouchers) {
     if (auto voucher_id = referenced_row(cell(lines, line, "voucher"))) {
       if (auto voucher = transaction.get_row(vouchers->number, *voucher_id)) {
@@ -100,7 +100,7 @@ std::optional<EngineError> guard_sales_lines(WriteTransaction& transaction, cons
     if (pair.table != lines->number) continue;
     const std::uint64_t id = pair.id;
     auto line = transaction.get_row(lines->number, id);
-    if (!line || !concerns_multi_purpose_voucher(transaction, lines->table, *line, vouchers)) continue;
+    if (!line || !concerns_multi_purpose_voucher(transaction, lines->table, line->values, vouchers)) continue;
     std::optional<std::int32_t> day;
     if (auto document_id = referenced_row(cell(lines->table, *line, "document"))) {
       if (auto document = transaction.get_row(documents->number, *document_id)) {
@@ -114,7 +114,7 @@ std::optional<EngineError> guard_sales_lines(WriteTransaction& transaction, cons
       }
     }
     if (cell(lines->table, *line, "account").is_null()) {
-      if (auto liability = settings_reference(transaction, "voucher_liability_account")) {
+      if (auto liability = voucher_line_account(transaction, lines->table, line->values)) {
         set_row_column(transaction, *lines, id, "account", Value::Reference{*liability});
       }
     }
@@ -137,6 +137,13 @@ std::optional<VoucherProgram> voucher_program_of(const RowSource& source, const 
 bool is_multi_purpose_program(const Table& programs, const Row& program) {
   return is_choice(programs, program.values, "vat_moment", "redemption") &&
          is_choice(programs, program.values, "unit", "money");
+}
+
+std::optional<std::uint64_t> voucher_line_account(const WriteTransaction& transaction, const Table& lines,
+                                                  const std::vector<Value>& line) {
+  if (!concerns_multi_purpose_voucher(transaction, lines, line, transaction.table_by_name("voucher")))
+    return std::nullopt;
+  return settings_reference(transaction, "voucher_liability_account");
 }
 
 bool is_multi_purpose_voucher_product(const WriteTransaction& transaction, std::uint64_t product) {

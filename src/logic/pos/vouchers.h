@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <vector>
 
 #include "engine/catalogue/catalogue.h"
 #include "engine/catalogue/engine_error.h"
@@ -53,6 +54,12 @@ std::optional<VoucherProgram> voucher_program_of(const RowSource& source, const 
 
 // Whether the program is multi-purpose: vat_moment "redemption" and unit "money".
 bool is_multi_purpose_program(const Table& programs, const Row& program);
+
+// The account of a sales line (its cells) that sells or redeems a multi-purpose voucher:
+// the settings' `voucher_liability_account`; none for any other line or when the
+// settings name none.
+std::optional<std::uint64_t> voucher_line_account(const WriteTransaction& transaction, const Table& lines,
+                                                  const std::vector<Value>& line);
 
 // Whether some program that names the product in `product` is multi-purpose: the
 // programs naming it are found through the references to the product.

@@ -1,6 +1,6 @@
 // The till's, the vouchers' and the fuel station's sums on the release the product ships:
 // totals, balances and report figures that would leave the 128-bit range are refused as
-// too large instead of wrapping round.
+// too large instead of wrapping round; and a gift card sold at the till and invoiced is booked as a debt.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -54,6 +54,21 @@ struct Counter : ShippedShop {
     const std::uint64_t payment =
         made("till_payment", {{"order", order}, {"method", pin}, {"amount", "1.00"}, {"time", "2026-03-07T09:05:00Z"}});
     EXPECT_EQ(store_cells("till_payment", payment, {{"amount", Value::Amount{cents}}}), "");
+  }
+  std::uint64_t invoice_of(std::uint64_t order) {
+    const Value invoice = cell_of("till_order", order, "invoice");
+    return invoice.is<Value::Reference>() ? invoice.get<Value::Reference>().id : 0;
+  }
+  // The lines of an entry as "account amount;" in the order stored.
+  std::string entry_lines(std::uint64_t entry) {
+    std::string booked;
+    const Table lines = table("ledger_line").table;
+    for (const Row& line : rows("ledger_line")) {
+      if (cell(lines, line, "entry") != Value(Value::Reference{entry})) continue;
+      booked += std::to_string(cell(lines, line, "account").get<Value::Reference>().id) + " " +
+                format_decimal(cell(lines, line, "amount").get<Value::Amount>().units, 2, 2) + ";";
+    }
+    return booked;
   }
 };
 
@@ -122,6 +137,34 @@ TEST(VoucherSumsInTheShippedRelease, BalancesAndTheLiabilityThatWouldLeaveTheRan
   auto topped = shop.run("staff", "top_up", card, {{"amount", kMost}});
   EXPECT_EQ(answer_text(topped), too_large("balance", "Quantity"));
   EXPECT_EQ(shop.text_of("voucher", card, "balance"), kMost);
+}
+
+// A gift card sold at the till and invoiced is a debt to the card's holder: the invoice's
+// entry credits the voucher liability with it, and revenue only with the goods.
+TEST(TillInvoicingInTheShippedRelease, AGiftCardSoldAtTheTillIsInvoicedAsADebt) {
+  Counter shop;
+  const std::uint64_t card = shop.product("Cadeaukaart", shop.v0, "25.00");
+  shop.made("voucher_program", {{"code", "KADO"}, {"name", "Cadeaukaart"}, {"kind", "gift_card"}, {"unit", "money"},
+                                {"vat_moment", "redemption"}, {"product", card}});
+  const std::uint64_t wine = shop.product("Wijn", shop.v21, "4.99");
+  const std::uint64_t order = shop.order();
+  shop.line(order, card, "1");
+  shop.line(order, wine, "1");
+  shop.made("till_payment", {{"order", order}, {"method", shop.pin}, {"amount", "29.99"}, {"time", "2026-03-07T09:05:00Z"}});
+  ASSERT_TRUE(shop.act("pay", order));
+  ASSERT_TRUE(shop.act("invoice_order", order));
+
+  const std::uint64_t invoice = shop.invoice_of(order);
+  ASSERT_NE(invoice, 0u);
+  const Value entry = shop.cell_of("sales_document", invoice, "entry");
+  ASSERT_TRUE(entry.is<Value::Reference>());
+  const std::string vouchers = std::to_string(shop.shipped("ledger_account", "vouchers"));
+  const std::string revenue = std::to_string(shop.shipped("ledger_account", "revenue_high"));
+  const std::string booked = shop.entry_lines(entry.get<Value::Reference>().id);
+  EXPECT_NE(booked.find(vouchers + " -25.00;"), std::string::npos) << booked;
+  EXPECT_NE(booked.find(revenue + " -4.12;"), std::string::npos) << booked;
+  EXPECT_EQ(booked.find(revenue + " -25.00;"), std::string::npos) << booked;
+  EXPECT_EQ(shop.choice_of("sales_document", invoice, "state"), "paid");
 }
 
 TEST(FuelSumsInTheShippedRelease, APumpReadingWhoseDifferenceWouldLeaveTheRangeIsRefused) {
