@@ -85,13 +85,22 @@ std::expected<void, ApiError> invoice_order(ActionCall& call) {
     precision = price_precision_of(settings->table.table, settings->row).value_or(2);
   }
 
+  const unsigned quantity_precision = settings_precision(transaction, "quantity_precision");
+
   std::vector<Row> till_lines = order_rows(transaction, *lines, order->id);
   std::stable_sort(till_lines.begin(), till_lines.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
   const Table& line_table = lines->table;
   i128 total = 0;
   std::vector<EntryLine> entry_lines;
   for (const Row& line : till_lines) {
-    const i128 quantity = cell_decimal(cell(line_table, line, "quantity"));
+    // The invoice holds the quantity at the quantity precision (a weighed sale may have
+    // more decimals): price, amount and VAT are worked out from that quantity, so that the
+    // payment settles the invoice's total exactly.
+    auto rounded_quantity =
+        or_too_large(round_to_decimals(cell_decimal(cell(line_table, line, "quantity")), 10, quantity_precision),
+                     "quantity");
+    if (!rounded_quantity) return std::unexpected(std::move(rounded_quantity.error()));
+    const i128 quantity = *rounded_quantity;
     i128 price = 0;
     i128 amount = 0;
     i128 vat = 0;
@@ -111,12 +120,13 @@ std::expected<void, ApiError> invoice_order(ActionCall& call) {
       }
     }
     if (auto added = add_or_too_large(total, checked_add(amount, vat), "amount"); !added) return added;
-    std::vector<Value> sales_line = make_row(sales_lines->table, {{"document", Value::Reference{document}},
-                                                                  {"product", cell(line_table, line, "product")},
-                                                                  {"description", cell(line_table, line, "description")},
-                                                                  {"quantity", Value::Quantity{quantity}},
-                                                                  {"price", Value::Price{price}},
-                                                                  {"vat_code", cell(line_table, line, "vat_code")}});
+    std::vector<Value> sales_line =
+        make_row(sales_lines->table, {{"document", Value::Reference{document}},
+                                      {"product", cell(line_table, line, "product")},
+                                      {"description", cell(line_table, line, "description")},
+                                      {"quantity", Value::Quantity{quantity}},
+                                      {"price", Value::Price{price}},
+                                      {"vat_code", cell(line_table, line, "vat_code")}});
     // The documents' hook posts the invoice in this commit and books a line without an
     // account on revenue: a voucher sold at the till is a debt, so its line carries the
     // liability account from the start.

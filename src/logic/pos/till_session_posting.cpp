@@ -58,7 +58,8 @@ class SessionPosting {
   std::expected<i128, ApiError> total() const {
     i128 sum = 0;
     for (const auto& [key, sums] : lines_) {
-      if (auto added = add_or_too_large(sum, sums.amount, "amount"); !added) return std::unexpected(std::move(added.error()));
+      if (auto added = add_or_too_large(sum, sums.amount, "amount"); !added)
+        return std::unexpected(std::move(added.error()));
     }
     return sum;
   }

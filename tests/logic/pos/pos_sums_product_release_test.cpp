@@ -1,6 +1,8 @@
 // The till's, the vouchers' and the fuel station's sums on the release the product ships:
 // totals, balances and report figures that would leave the 128-bit range are refused as
-// too large instead of wrapping round; and a gift card sold at the till and invoiced is booked as a debt.
+// too large instead of wrapping round. And a till order invoiced to a customer gives an
+// invoice that its till payment settles exactly, with a gift card sold at the till booked
+// as a debt.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -31,6 +33,7 @@ constexpr i128 kHugeCents = static_cast<i128>(1'000'000'000'000'000'000) * 1'000
 // A counter till on the shipped cash journal, its session open.
 struct Counter : ShippedShop {
   std::uint64_t v0 = shipped("vat_code", "V0");
+  std::uint64_t v9 = shipped("vat_code", "V9");
   std::uint64_t v21 = shipped("vat_code", "V21");
   std::uint64_t pin = shipped("pos_payment_method", "PIN");
   std::uint64_t till = made("till", {{"code", "K1"}, {"name", "Toonbank"}, {"journal", shipped("journal", "KAS")}});
@@ -88,8 +91,10 @@ TEST(TillSumsInTheShippedRelease, AnOrderWhoseTotalsWouldLeaveTheRangeIsRefused)
   // So would payments whose sum the order's `paid` cannot hold.
   shop.card(order, kHugeCents);
   const std::uint64_t more =
-      shop.made("till_payment", {{"order", order}, {"method", shop.pin}, {"amount", "1.00"}, {"time", "2026-03-07T09:06:00Z"}});
-  EXPECT_EQ(shop.store_cells("till_payment", more, {{"amount", Value::Amount{kHugeCents}}}), "till_order.paid too large");
+      shop.made("till_payment",
+                {{"order", order}, {"method", shop.pin}, {"amount", "1.00"}, {"time", "2026-03-07T09:06:00Z"}});
+  EXPECT_EQ(shop.store_cells("till_payment", more, {{"amount", Value::Amount{kHugeCents}}}),
+            "till_order.paid too large");
   EXPECT_EQ(shop.cell_of("till_order", order, "paid"), Value(Value::Amount{kHugeCents + 100}));
 }
 
@@ -125,8 +130,9 @@ TEST(TillSumsInTheShippedRelease, SessionFiguresThatWouldLeaveTheRangeAreRefused
 
 TEST(VoucherSumsInTheShippedRelease, BalancesAndTheLiabilityThatWouldLeaveTheRangeAreRefused) {
   Counter shop;
-  const std::uint64_t gift = shop.made("voucher_program", {{"code", "KADO"}, {"name", "Cadeaukaart"}, {"kind", "gift_card"},
-                                                           {"unit", "money"}, {"vat_moment", "redemption"}});
+  const std::uint64_t gift = shop.made("voucher_program", {{"code", "KADO"}, {"name", "Cadeaukaart"},
+                                                           {"kind", "gift_card"}, {"unit", "money"},
+                                                           {"vat_moment", "redemption"}});
   // 10^28 euros as a Quantity fills most of the range; two of them do not fit.
   constexpr const char* kMost = "10000000000000000000000000000";
   ASSERT_TRUE(shop.act("issue", gift, {{"amount", kMost}, {"code", "KADO-0001"}}));
@@ -137,6 +143,46 @@ TEST(VoucherSumsInTheShippedRelease, BalancesAndTheLiabilityThatWouldLeaveTheRan
   auto topped = shop.run("staff", "top_up", card, {{"amount", kMost}});
   EXPECT_EQ(answer_text(topped), too_large("balance", "Quantity"));
   EXPECT_EQ(shop.text_of("voucher", card, "balance"), kMost);
+}
+
+// The invoice's quantity is held at the administration's quantity precision (two
+// decimals as shipped): the invoice is worked out from that quantity, so that the till's
+// payment settles it, however many decimals the till sold.
+TEST(TillInvoicingInTheShippedRelease, TheTillPaymentSettlesTheInvoiceExactly) {
+  struct Case {
+    const char* quantity;
+    const char* price;
+    const char* vat;
+    const char* till_gross;
+    const char* invoice_quantity;
+    const char* invoice_gross;
+  };
+  // Weighed cheese: 0.375 kilo at 12.50 paid 4.69 is invoiced as 0.38 kilo at 11.32. A
+  // price at two decimals need not give the till's figure back (2.33 x 1.64 + VAT): the
+  // invoice is still settled, and the session books the cents between on rounding.
+  const Case cases[] = {{"0.375", "12.50", "V9", "4.69", "0.38", "4.69"},
+                        {"2.333", "1.99", "V21", "4.64", "2.33", "4.62"},
+                        {"-0.375", "12.50", "V9", "-4.69", "-0.38", "-4.69"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quantity);
+    Counter shop;
+    const std::uint64_t cheese = shop.product("Kaas", shop.shipped("vat_code", c.vat), c.price);
+    const std::uint64_t order = shop.order();
+    shop.line(order, cheese, c.quantity);
+    EXPECT_EQ(shop.text_of("till_order", order, "gross"), c.till_gross);
+    shop.made("till_payment", {{"order", order}, {"method", shop.pin}, {"amount", c.till_gross},
+                               {"time", "2026-03-07T09:05:00Z"}});
+    ASSERT_TRUE(shop.act("pay", order));
+    ASSERT_TRUE(shop.act("invoice_order", order));
+    const std::uint64_t invoice = shop.invoice_of(order);
+    ASSERT_NE(invoice, 0u);
+    const auto lines = shop.where("sales_line", "document", invoice);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(shop.text_of("sales_line", lines[0], "quantity"), c.invoice_quantity);
+    EXPECT_EQ(shop.text_of("sales_document", invoice, "gross"), c.invoice_gross);
+    EXPECT_EQ(shop.text_of("sales_document", invoice, "open"), "0.00");
+    EXPECT_EQ(shop.choice_of("sales_document", invoice, "state"), "paid");
+  }
 }
 
 // A gift card sold at the till and invoiced is a debt to the card's holder: the invoice's
@@ -150,7 +196,8 @@ TEST(TillInvoicingInTheShippedRelease, AGiftCardSoldAtTheTillIsInvoicedAsADebt) 
   const std::uint64_t order = shop.order();
   shop.line(order, card, "1");
   shop.line(order, wine, "1");
-  shop.made("till_payment", {{"order", order}, {"method", shop.pin}, {"amount", "29.99"}, {"time", "2026-03-07T09:05:00Z"}});
+  shop.made("till_payment",
+            {{"order", order}, {"method", shop.pin}, {"amount", "29.99"}, {"time", "2026-03-07T09:05:00Z"}});
   ASSERT_TRUE(shop.act("pay", order));
   ASSERT_TRUE(shop.act("invoice_order", order));
 
@@ -169,8 +216,8 @@ TEST(TillInvoicingInTheShippedRelease, AGiftCardSoldAtTheTillIsInvoicedAsADebt) 
 
 TEST(FuelSumsInTheShippedRelease, APumpReadingWhoseDifferenceWouldLeaveTheRangeIsRefused) {
   Counter shop;
-  const std::uint64_t diesel = shop.made("product", {{"name", "Diesel"}, {"vat_code", shop.v21}, {"sales_price", "1.80"},
-                                                     {"stock", true}});
+  const std::uint64_t diesel = shop.made(
+      "product", {{"name", "Diesel"}, {"vat_code", shop.v21}, {"sales_price", "1.80"}, {"stock", true}});
   const std::uint64_t tank = shop.made("fuel_tank", {{"code", "T1"}, {"name", "Diesel"}, {"product", diesel},
                                                      {"location", shop.store()}});
   const std::uint64_t pump = shop.made("fuel_pump", {{"code", "P1"}, {"tank", tank}});
