@@ -11,7 +11,7 @@
 #include "logic/core/arguments.h"
 #include "logic/core/lookups.h"
 #include "logic/core/module.h"
-#include "logic/banking/payment_amounts.h"
+#include "types/checked_decimal.h"
 #include "logic/common/row_filters.h"
 #include "logic/pos/till_orders.h"
 #include "types/time.h"
@@ -48,9 +48,10 @@ std::optional<Row> previous_reading(const WriteTransaction& transaction, const F
 
 // What the till sold through the pump in the session: the quantities of the pump's lines
 // in the session's orders that are neither draft nor cancelled.
-i128 sold_at_till(const WriteTransaction& transaction, const FoundTable& orders, const FoundTable& lines,
-                  std::uint64_t session, const Value& pump) {
-  i128 sum = 0;
+// None when the sum leaves the range.
+std::optional<i128> sold_at_till(const WriteTransaction& transaction, const FoundTable& orders,
+                                 const FoundTable& lines, std::uint64_t session, const Value& pump) {
+  std::optional<i128> sum = 0;
   const std::array<Value, 1> key{Value::Reference{session}};
   for (std::uint64_t order_id : ids_by_index(transaction, orders, "session", key)) {
     auto order = transaction.get_row(orders.number, order_id);
@@ -58,18 +59,19 @@ i128 sold_at_till(const WriteTransaction& transaction, const FoundTable& orders,
     auto state = enum_choice_of(orders.table, order->values, "state");
     if (state && (*state == "draft" || *state == "cancelled")) continue;
     for (const Row& line : order_rows(transaction, lines, order_id)) {
-      if (cell(lines.table, line, "pump") == pump)
-        sum = add_amounts(sum, cell_decimal(cell(lines.table, line, "quantity")));
+      if (sum && cell(lines.table, line, "pump") == pump)
+        sum = checked_add(*sum, cell_decimal(cell(lines.table, line, "quantity")));
     }
   }
   return sum;
 }
 
-void derive_pump_readings(WriteTransaction& transaction, const TouchedRows& touched) {
+// A figure that leaves the range refuses the commit as too large on its column.
+std::optional<EngineError> derive_pump_readings(WriteTransaction& transaction, const TouchedRows& touched) {
   auto readings = transaction.table_by_name("pump_reading");
   auto lines = transaction.table_by_name("till_line");
   auto orders = transaction.table_by_name("till_order");
-  if (!readings || !lines || !orders || !has_column(lines->table, "pump")) return;
+  if (!readings || !lines || !orders || !has_column(lines->table, "pump")) return std::nullopt;
   const Table& table = readings->table;
   for (std::uint64_t id : touched_ids_of_table(touched, readings->number, transaction)) {
     auto reading = transaction.get_row(readings->number, id);
@@ -78,28 +80,37 @@ void derive_pump_readings(WriteTransaction& transaction, const TouchedRows& touc
     auto previous = previous_reading(transaction, *readings, "pump", "pump", *reading);
     std::optional<i128> dispensed;
     if (previous) {
-      dispensed = subtract_amounts(cell_decimal(cell(table, *reading, "totaliser")),
-                                   cell_decimal(cell(table, *previous, "totaliser")));
+      dispensed = checked_sub(cell_decimal(cell(table, *reading, "totaliser")),
+                              cell_decimal(cell(table, *previous, "totaliser")));
+      if (!dispensed) return invalid_cell_text(*readings, id, "dispensed", "too large");
       set_cell(table, values, "dispensed", Value::Quantity{*dispensed});
     } else {
       set_cell(table, values, "dispensed", Value());
     }
     if (auto session = referenced_row(cell(table, *reading, "session"))) {
-      const i128 at_till = sold_at_till(transaction, *orders, *lines, *session, cell(table, *reading, "pump"));
-      set_cell(table, values, "at_till", Value::Quantity{at_till});
-      if (dispensed) set_cell(table, values, "difference", Value::Quantity{subtract_amounts(at_till, *dispensed)});
+      const std::optional<i128> at_till =
+          sold_at_till(transaction, *orders, *lines, *session, cell(table, *reading, "pump"));
+      if (!at_till) return invalid_cell_text(*readings, id, "at_till", "too large");
+      set_cell(table, values, "at_till", Value::Quantity{*at_till});
+      if (dispensed) {
+        const std::optional<i128> difference = checked_sub(*at_till, *dispensed);
+        if (!difference) return invalid_cell_text(*readings, id, "difference", "too large");
+        set_cell(table, values, "difference", Value::Quantity{*difference});
+      }
     }
     write_row_if_changed(transaction, *readings, id, std::move(values));
   }
+  return std::nullopt;
 }
 
 // The done moves of the product into (plus) and out of (minus) the location dated after
-// the first day and up to the last.
-i128 stock_movement(const WriteTransaction& transaction, const FoundTable& moves, std::uint64_t product,
-                    std::uint64_t location, std::int32_t first_day, std::int32_t last_day) {
+// the first day and up to the last; none when the sum leaves the range.
+std::optional<i128> stock_movement(const WriteTransaction& transaction, const FoundTable& moves,
+                                   std::uint64_t product, std::uint64_t location, std::int32_t first_day,
+                                   std::int32_t last_day) {
   const Table& table = moves.table;
   const std::array<Value, 1> key{Value::Reference{product}};
-  i128 movement = 0;
+  std::optional<i128> movement = 0;
   for (std::uint64_t id : ids_by_index(transaction, moves, "product", key)) {
     auto move = transaction.get_row(moves.number, id);
     if (!move || !is_choice(table, move->values, "state", "done")) continue;
@@ -108,17 +119,18 @@ i128 stock_movement(const WriteTransaction& transaction, const FoundTable& moves
     const Value& done = cell(table, *move, "done_quantity");
     const i128 quantity =
         done.is<Value::Quantity>() ? done.get<Value::Quantity>().units : cell_decimal(cell(table, *move, "quantity"));
-    if (referenced_row(cell(table, *move, "to")) == location) movement = add_amounts(movement, quantity);
-    if (referenced_row(cell(table, *move, "from")) == location) movement = subtract_amounts(movement, quantity);
+    if (movement && referenced_row(cell(table, *move, "to")) == location) movement = checked_add(*movement, quantity);
+    if (movement && referenced_row(cell(table, *move, "from")) == location)
+      movement = checked_sub(*movement, quantity);
   }
   return movement;
 }
 
-void derive_tank_readings(WriteTransaction& transaction, const TouchedRows& touched) {
+std::optional<EngineError> derive_tank_readings(WriteTransaction& transaction, const TouchedRows& touched) {
   auto readings = transaction.table_by_name("tank_reading");
   auto tanks = transaction.table_by_name("fuel_tank");
   auto moves = transaction.table_by_name("stock_move");
-  if (!readings || !tanks || !moves) return;
+  if (!readings || !tanks || !moves) return std::nullopt;
   const Table& table = readings->table;
   for (std::uint64_t id : touched_ids_of_table(touched, readings->number, transaction)) {
     auto reading = transaction.get_row(readings->number, id);
@@ -134,14 +146,19 @@ void derive_tank_readings(WriteTransaction& transaction, const TouchedRows& touc
     const Zone zone = time_zone_of(transaction);
     const std::int32_t first_day = local_date_of(time_of(table, *previous), zone);
     const std::int32_t last_day = local_date_of(time_of(table, *reading), zone);
-    const i128 expected = add_amounts(cell_decimal(cell(table, *previous, "level")),
-                                      stock_movement(transaction, *moves, *product, *location, first_day, last_day));
+    const std::optional<i128> movement =
+        stock_movement(transaction, *moves, *product, *location, first_day, last_day);
+    const std::optional<i128> expected =
+        movement ? checked_add(cell_decimal(cell(table, *previous, "level")), *movement) : std::nullopt;
+    if (!expected) return invalid_cell_text(*readings, id, "expected", "too large");
+    const std::optional<i128> difference = checked_sub(cell_decimal(cell(table, *reading, "level")), *expected);
+    if (!difference) return invalid_cell_text(*readings, id, "difference", "too large");
     std::vector<Value> values = reading->values;
-    set_cell(table, values, "expected", Value::Quantity{expected});
-    set_cell(table, values, "difference",
-             Value::Quantity{subtract_amounts(cell_decimal(cell(table, *reading, "level")), expected)});
+    set_cell(table, values, "expected", Value::Quantity{*expected});
+    set_cell(table, values, "difference", Value::Quantity{*difference});
     write_row_if_changed(transaction, *readings, id, std::move(values));
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -149,8 +166,8 @@ void derive_tank_readings(WriteTransaction& transaction, const TouchedRows& touc
 std::expected<void, EngineError> fuel_station_derive_on_commit(WriteTransaction& transaction) {
   if (!transaction.table_by_name("pump_reading") && !transaction.table_by_name("tank_reading")) return {};
   const TouchedRows touched = transaction.touched_rows();
-  derive_pump_readings(transaction, touched);
-  derive_tank_readings(transaction, touched);
+  if (auto refused = derive_pump_readings(transaction, touched)) return std::unexpected(std::move(*refused));
+  if (auto refused = derive_tank_readings(transaction, touched)) return std::unexpected(std::move(*refused));
   return {};
 }
 

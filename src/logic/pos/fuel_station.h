@@ -4,15 +4,16 @@
 // Tables: `fuel_tank` (location, product, ...), `fuel_pump` (tank, active, ...),
 // `pump_reading` (pump, time, session, totaliser, dispensed, at_till, difference; index
 // `pump`), `tank_reading` (tank, time, level, expected, difference; index `tank`), and the
-// column `pump` of `till_line`. Volumes are Quantity payloads; differences and sums wrap
-// instead of overflowing.
+// column `pump` of `till_line`. Volumes are Quantity payloads; a difference or sum that
+// leaves the range refuses the commit (Invalid "too large" on the reading's column that
+// would hold it).
 //
 // The previous reading of a reading (of its pump or tank, through the index with its own
 // `pump` or `tank` cell as key): the one with the latest `time` (a Timestamp, else 0)
 // strictly before its own; of equal times the later in index order.
 //
 // fuel_station_derive_on_commit, for every pump or tank reading the transaction touched
-// (it never refuses):
+// (it refuses only a figure out of range):
 //   pump reading: dispensed = totaliser - the previous reading's totaliser (empty without
 //     one); with a session, at_till = the quantities of the till lines of this pump in
 //     that session's orders that are neither draft nor cancelled, and with a previous

@@ -15,7 +15,6 @@
 #include "logic/core/lookups.h"
 #include "logic/ledger/number_series.h"
 #include "logic/common/numbering.h"
-#include "logic/banking/payment_amounts.h"
 #include "logic/common/rounding.h"
 #include "logic/common/row_filters.h"
 #include "logic/pos/till_orders.h"
@@ -223,7 +222,8 @@ std::optional<EngineError> derive_line(WriteTransaction& transaction, HookContex
     vat = *contained;
   }
   set_cell(lines, values, "vat", Value::Amount{vat});
-  set_cell(lines, values, "net", Value::Amount{subtract_amounts(*amount, vat)});
+  // The contained VAT has the amount's sign and no larger a magnitude: the net stays in range.
+  set_cell(lines, values, "net", Value::Amount{*amount - vat});
   write_row_if_changed(transaction, t.lines, id, std::move(values));
   return std::nullopt;
 }
@@ -276,32 +276,42 @@ void number_order(WriteTransaction& transaction, const TillTables& t, std::uint6
              local_date_of_timestamp(transaction, cell(t.orders.table, *order, "time")));
 }
 
-void total_order(WriteTransaction& transaction, HookContext& context, const TillTables& t, std::uint64_t id) {
+// The order's totals from its lines and payments; a sum that leaves the range refuses the
+// commit as too large on the column that would hold it.
+std::optional<EngineError> total_order(WriteTransaction& transaction, HookContext& context, const TillTables& t,
+                                       std::uint64_t id) {
   auto current = transaction.get_row(t.orders.number, id);
-  if (!current) return;
+  if (!current) return std::nullopt;
   const Table& orders = t.orders.table;
   if (!is_choice(orders, current->values, "state", "draft")) {
     auto committed = context.committed(t.orders.number, id);
-    if (committed && !is_choice(orders, committed->values, "state", "draft")) return;
+    if (committed && !is_choice(orders, committed->values, "state", "draft")) return std::nullopt;
   }
   std::vector<Value> values = current->values;
   if (cell(orders, values, "time").is_null()) set_cell(orders, values, "time", now_value());
-  i128 net = 0;
-  i128 vat = 0;
+  std::optional<i128> net = 0;
+  std::optional<i128> vat = 0;
   for (const Row& line : order_rows(transaction, t.lines, id)) {
-    net = add_amounts(net, cell_decimal(cell(t.lines.table, line, "net")));
-    vat = add_amounts(vat, cell_decimal(cell(t.lines.table, line, "vat")));
+    if (net) net = checked_add(*net, cell_decimal(cell(t.lines.table, line, "net")));
+    if (vat) vat = checked_add(*vat, cell_decimal(cell(t.lines.table, line, "vat")));
   }
-  set_cell(orders, values, "net", Value::Amount{net});
-  set_cell(orders, values, "vat", Value::Amount{vat});
-  set_cell(orders, values, "gross", Value::Amount{add_amounts(net, vat)});
+  if (!net) return invalid_cell_text(t.orders, id, "net", "too large");
+  if (!vat) return invalid_cell_text(t.orders, id, "vat", "too large");
+  const std::optional<i128> gross = checked_add(*net, *vat);
+  if (!gross) return invalid_cell_text(t.orders, id, "gross", "too large");
+  set_cell(orders, values, "net", Value::Amount{*net});
+  set_cell(orders, values, "vat", Value::Amount{*vat});
+  set_cell(orders, values, "gross", Value::Amount{*gross});
   if (t.payments) {
-    set_cell(orders, values, "paid",
-             Value::Amount{sum_payment_amounts(transaction, *t.payments, order_row_ids(transaction, *t.payments, id))});
+    const std::optional<i128> paid =
+        sum_payment_amounts(transaction, *t.payments, order_row_ids(transaction, *t.payments, id));
+    if (!paid) return invalid_cell_text(t.orders, id, "paid", "too large");
+    set_cell(orders, values, "paid", Value::Amount{*paid});
   }
   const bool unnumbered = cell(orders, *current, "number").is_null();
   write_row_if_changed(transaction, t.orders, id, std::move(values));
   if (unnumbered) number_order(transaction, t, id);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -337,7 +347,9 @@ std::expected<void, EngineError> pos_derive_on_commit(WriteTransaction& transact
     if (refused) return std::unexpected(std::move(*refused));
   }
 
-  for (std::uint64_t id : affected) total_order(transaction, context, t, id);
+  for (std::uint64_t id : affected) {
+    if (auto refused = total_order(transaction, context, t, id)) return std::unexpected(std::move(*refused));
+  }
   return {};
 }
 

@@ -25,8 +25,9 @@
 //        most the sold quantity (Invalid on `quantity`: "more than the sale has left to
 //        refund");
 //   3. every order the passes touched that is draft, new or leaving draft now gets its
-//      time (now, when empty), net, vat and gross from its lines, paid from its payments,
-//      and, once, its number: the next of its till's number series, else of the series
+//      time (now, when empty), net, vat and gross from its lines, paid from its payments
+//      (Invalid "too large" on the column whose sum leaves the decimal range), and, once,
+//      its number: the next of its till's number series, else of the series
 //      till code + year of the order's day + "-".
 // It does nothing when the release lacks `till_order`, `till_line` or `till_session`.
 #pragma once

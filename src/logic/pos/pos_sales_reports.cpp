@@ -8,7 +8,8 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/lookups.h"
-#include "logic/banking/payment_amounts.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
 #include "logic/pos/till_orders.h"
@@ -69,9 +70,17 @@ std::expected<ReportResult, ApiError> sales_per_product(const ReportCall& call) 
     for (const Row& line : find_rows_by_index(call.transaction, *lines, "order", key)) {
       Sums& sums = by_product[referenced_row(cell(lines->table, line, "product"))];
       const i128 net = cell_decimal(cell(lines->table, line, "net"));
-      sums.quantity = add_amounts(sums.quantity, cell_decimal(cell(lines->table, line, "quantity")));
-      sums.net = add_amounts(sums.net, net);
-      sums.gross = add_amounts(sums.gross, add_amounts(net, cell_decimal(cell(lines->table, line, "vat"))));
+      // Every sum is checked: 400 "invalid" "too large" on the column that shows it.
+      if (auto added = add_or_too_large(sums.quantity, cell_decimal(cell(lines->table, line, "quantity")), "quantity");
+          !added) {
+        return std::unexpected(std::move(added.error()));
+      }
+      if (auto added = add_or_too_large(sums.net, net, "net"); !added) return std::unexpected(std::move(added.error()));
+      if (auto added =
+              add_or_too_large(sums.gross, checked_add(net, cell_decimal(cell(lines->table, line, "vat"))), "gross");
+          !added) {
+        return std::unexpected(std::move(added.error()));
+      }
     }
   }
   ReportResult result;
@@ -101,7 +110,10 @@ std::expected<ReportResult, ApiError> sales_per_method(const ReportCall& call) {
     for (const Row& payment : find_rows_by_index(call.transaction, *payments, "order", key)) {
       Sums& sums = by_method[referenced_row(cell(payments->table, payment, "method"))];
       ++sums.count;
-      sums.amount = add_amounts(sums.amount, cell_decimal(cell(payments->table, payment, "amount")));
+      if (auto added = add_or_too_large(sums.amount, cell_decimal(cell(payments->table, payment, "amount")), "amount");
+          !added) {
+        return std::unexpected(std::move(added.error()));
+      }
     }
   }
   ReportResult result;
@@ -127,7 +139,8 @@ std::expected<ReportResult, ApiError> sales_per_hour(const ReportCall& call) {
     const auto& time = cell(orders, order, "time").get<Value::Timestamp>();
     Sums& sums = by_hour[local_parts_of(time.micros, selected->zone).hour];
     ++sums.count;
-    sums.gross = add_amounts(sums.gross, cell_decimal(cell(orders, order, "gross")));
+    if (auto added = add_or_too_large(sums.gross, cell_decimal(cell(orders, order, "gross")), "gross"); !added)
+      return std::unexpected(std::move(added.error()));
   }
   ReportResult result;
   result.columns = {report_column("hour", {Kind::Time, {}}, std::nullopt),

@@ -10,7 +10,8 @@
 //   sales_per_hour:    the local hour as a Time, the number of orders, their gross.
 //
 // Refusals: 404 "missing" without `till_order` (and `till_line` or `till_payment` for
-// the first two); the 400 of an argument that is no date.
+// the first two); the 400 of an argument that is no date; 400 "invalid" "too large" on
+// the column whose sum leaves the range.
 #pragma once
 
 #include <expected>

@@ -10,10 +10,11 @@
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/core/lookups.h"
-#include "logic/banking/payment_amounts.h"
 #include "logic/core/report_words.h"
 #include "logic/core/run_report.h"
+#include "logic/common/rounding.h"
 #include "logic/pos/till_orders.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -84,22 +85,38 @@ std::expected<ReportResult, ApiError> z_report(const ReportCall& call) {
     if (!is_paid_or_posted(orders.table, order.values)) continue;
     Totals& kind = cell(orders.table, order, "refund_of").is_null() ? sales : refunds;
     ++kind.count;
-    kind.net = add_amounts(kind.net, cell_decimal(cell(orders.table, order, "net")));
-    kind.vat = add_amounts(kind.vat, cell_decimal(cell(orders.table, order, "vat")));
-    kind.gross = add_amounts(kind.gross, cell_decimal(cell(orders.table, order, "gross")));
-    rounding = add_amounts(rounding, cell_decimal(cell(orders.table, order, "rounding")));
-    tips = add_amounts(tips, cell_decimal(cell(orders.table, order, "tip")));
+    // Every sum is checked: 400 "invalid" "too large" on the report column that shows it
+    // (the rounding and the tips show as gross).
+    struct Summed {
+      i128* sum;
+      std::string_view column;
+      std::string_view shown;
+    };
+    const std::array<Summed, 5> summed = {Summed{&kind.net, "net", "net"}, Summed{&kind.vat, "vat", "vat"},
+                                          Summed{&kind.gross, "gross", "gross"},
+                                          Summed{&rounding, "rounding", "gross"}, Summed{&tips, "tip", "gross"}};
+    for (const Summed& each : summed) {
+      if (auto added = add_or_too_large(*each.sum, cell_decimal(cell(orders.table, order, each.column)), each.shown);
+          !added) {
+        return std::unexpected(std::move(added.error()));
+      }
+    }
     const std::array<Value, 1> order_key{Value::Reference{order.id}};
     for (const Row& line : find_rows_by_index(read, lines, "order", order_key)) {
       Totals& code = by_vat_code[referenced_row(cell(lines.table, line, "vat_code"))];
       ++code.count;
-      code.net = add_amounts(code.net, cell_decimal(cell(lines.table, line, "net")));
-      code.vat = add_amounts(code.vat, cell_decimal(cell(lines.table, line, "vat")));
+      if (auto added = add_or_too_large(code.net, cell_decimal(cell(lines.table, line, "net")), "net"); !added)
+        return std::unexpected(std::move(added.error()));
+      if (auto added = add_or_too_large(code.vat, cell_decimal(cell(lines.table, line, "vat")), "vat"); !added)
+        return std::unexpected(std::move(added.error()));
     }
     for (const Row& payment : find_rows_by_index(read, payments, "order", order_key)) {
       Totals& method = by_method[referenced_row(cell(payments.table, payment, "method"))];
       ++method.count;
-      method.gross = add_amounts(method.gross, cell_decimal(cell(payments.table, payment, "amount")));
+      if (auto added = add_or_too_large(method.gross, cell_decimal(cell(payments.table, payment, "amount")), "gross");
+          !added) {
+        return std::unexpected(std::move(added.error()));
+      }
     }
   }
 
@@ -118,7 +135,9 @@ std::expected<ReportResult, ApiError> z_report(const ReportCall& call) {
 
   const std::string vat_word = report_word(call, "tables.till_line.vat_code");
   for (auto& [code, totals] : by_vat_code) {
-    totals.gross = add_amounts(totals.net, totals.vat);
+    auto gross = or_too_large(checked_add(totals.net, totals.vat), "gross");
+    if (!gross) return std::unexpected(std::move(gross.error()));
+    totals.gross = *gross;
     result.rows.push_back(amounts_row(vat_word, name_of(read, vat_codes, code, "code"), totals));
   }
   const std::string method_word = report_word(call, "tables.till_payment.method");

@@ -17,6 +17,7 @@
 //
 // Refusals: 404 "missing" (a table lacking, before the argument is read; no such
 // session); 400 "invalid" why "an id" or 400 "required", column "session".
+// A sum that leaves the range: 400 "invalid" "too large" on the column that shows it.
 #pragma once
 
 #include <expected>

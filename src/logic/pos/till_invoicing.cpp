@@ -9,13 +9,13 @@
 #include "logic/core/lookups.h"
 #include "logic/core/module.h"
 #include "logic/common/numbering.h"
-#include "logic/banking/payment_amounts.h"
 #include "logic/pos/pos_accounts.h"
 #include "logic/common/rounding.h"
 #include "logic/common/stock_rows.h"
 #include "types/checked_decimal.h"
 #include "types/decimal.h"
 #include "logic/pos/till_orders.h"
+#include "logic/pos/vouchers.h"
 
 namespace tarnivel {
 namespace {
@@ -85,14 +85,22 @@ std::expected<void, ApiError> invoice_order(ActionCall& call) {
     precision = price_precision_of(settings->table.table, settings->row).value_or(2);
   }
 
+  const unsigned quantity_precision = settings_precision(transaction, "quantity_precision");
+
   std::vector<Row> till_lines = order_rows(transaction, *lines, order->id);
   std::stable_sort(till_lines.begin(), till_lines.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
   const Table& line_table = lines->table;
   i128 total = 0;
   std::vector<EntryLine> entry_lines;
   for (const Row& line : till_lines) {
-    const Value& quantity_cell = cell(line_table, line, "quantity");
-    i128 quantity = cell_decimal(quantity_cell);
+    // The invoice holds the quantity at the quantity precision (a weighed sale may have
+    // more decimals): price, amount and VAT are worked out from that quantity, so that the
+    // payment settles the invoice's total exactly.
+    auto rounded_quantity =
+        or_too_large(round_to_decimals(cell_decimal(cell(line_table, line, "quantity")), 10, quantity_precision),
+                     "quantity");
+    if (!rounded_quantity) return std::unexpected(std::move(rounded_quantity.error()));
+    const i128 quantity = *rounded_quantity;
     i128 price = 0;
     i128 amount = 0;
     i128 vat = 0;
@@ -111,14 +119,20 @@ std::expected<void, ApiError> invoice_order(ActionCall& call) {
         }
       }
     }
-    total = add_amounts(total, add_amounts(amount, vat));
-    add_row(transaction, sales_lines->number,
-            make_row(sales_lines->table, {{"document", Value::Reference{document}},
-                                          {"product", cell(line_table, line, "product")},
-                                          {"description", cell(line_table, line, "description")},
-                                          {"quantity", Value::Quantity{quantity}},
-                                          {"price", Value::Price{price}},
-                                          {"vat_code", cell(line_table, line, "vat_code")}}));
+    if (auto added = add_or_too_large(total, checked_add(amount, vat), "amount"); !added) return added;
+    std::vector<Value> sales_line =
+        make_row(sales_lines->table, {{"document", Value::Reference{document}},
+                                      {"product", cell(line_table, line, "product")},
+                                      {"description", cell(line_table, line, "description")},
+                                      {"quantity", Value::Quantity{quantity}},
+                                      {"price", Value::Price{price}},
+                                      {"vat_code", cell(line_table, line, "vat_code")}});
+    // The documents' hook posts the invoice in this commit and books a line without an
+    // account on revenue: a voucher sold at the till is a debt, so its line carries the
+    // liability account from the start.
+    if (auto account = voucher_line_account(transaction, sales_lines->table, sales_line))
+      set_cell(sales_lines->table, sales_line, "account", Value::Reference{*account});
+    add_row(transaction, sales_lines->number, std::move(sales_line));
     if (!was_posted) continue;
     const auto vat_code = referenced_row(cell(line_table, line, "vat_code"));
     auto revenue = revenue_account_for_product(transaction, referenced_row(cell(line_table, line, "product")));
@@ -151,11 +165,15 @@ std::expected<void, ApiError> invoice_order(ActionCall& call) {
   if (!table_having_columns(transaction.catalogue().tables, "journal", {"type"})) return std::unexpected(missing());
   auto journal = journal_of_type(transaction, "general");
   if (!journal) return std::unexpected(make_invalid_error("no general journal"));
-  entry_lines.push_back(entry_line(*receivables, negate_amount(total)));
+  auto credit = or_too_large(checked_sub(0, total), "amount");
+  if (!credit) return std::unexpected(std::move(credit.error()));
+  entry_lines.push_back(entry_line(*receivables, *credit));
   if (gross != total) {
     auto rounding = settings_reference(transaction, "rounding_account");
     if (!rounding) return std::unexpected(make_invalid_error("the settings name no rounding_account"));
-    entry_lines.push_back(entry_line(*rounding, subtract_amounts(total, gross)));
+    auto difference = or_too_large(checked_sub(total, gross), "amount");
+    if (!difference) return std::unexpected(std::move(difference.error()));
+    entry_lines.push_back(entry_line(*rounding, *difference));
   }
   if (!book_entry(transaction, *journal, call.today, Value(), Value::AnyReference{orders->number, order->id},
                   Value::Reference{*customer}, Value(), std::move(entry_lines))) {

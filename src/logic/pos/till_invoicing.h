@@ -6,10 +6,13 @@
 // (`addressee`; also `client` when the relation's kind is "customer"), dated the order's
 // local day (today without a time), with the order's number as `reference`, one
 // `sales_line` per till line (by id) with the line's product, description and VAT code,
-// its quantity, and as price its net per unit at the settings' `price_precision` (2
-// without one); a `payment` of kind "none" for the invoice total T (the lines' amounts
-// and their VAT at the document's date), which the documents module counts without
-// booking; and the order's `invoice`. The documents module posts the invoice.
+// its quantity at the settings' `quantity_precision` (as the documents module holds a
+// sales line's quantity), as price its net per unit of that quantity at the settings'
+// `price_precision` (2 without one), and, for a line that sells a multi-purpose voucher,
+// the voucher liability account (vouchers.h) as its account; a `payment` of kind "none"
+// for the invoice total T (the lines' amounts and their VAT at the document's date), which
+// the documents module counts without booking, so that it settles the invoice exactly;
+// and the order's `invoice`. The documents module posts the invoice in the same commit.
 //
 // An order that was posted already had its revenue booked by its session: then an entry
 // in the general journal, dated today, takes back each line's net (with its VAT code and
@@ -20,8 +23,8 @@
 //   404 "missing"   no row; `till_order`, `till_line`, `sales_document`, `sales_line` or
 //                   `payment` lacking; the order gone
 //   400 "required"  column "customer": the order has no customer
-//   400 "invalid"   why "too large" (column "net"): a line's price or amount leaves the
-//                   decimal range
+//   400 "invalid"   why "too large" (column "quantity", "net" or "amount"): a line's
+//                   quantity, price or amount, or the total T, leaves the decimal range
 // and, for an order that was posted:
 //   400 "invalid"   why "the settings name no revenue_account", "no account for the VAT",
 //                   "the settings name no receivables_account"

@@ -4,7 +4,6 @@
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
-#include "logic/banking/payment_amounts.h"
 #include "types/checked_decimal.h"
 #include "types/time.h"
 
@@ -32,11 +31,13 @@ std::string payment_method_kind(const RowSource& source, const Value& method) {
   return kind ? std::string(*kind) : std::string();
 }
 
-i128 sum_payment_amounts(const RowReader& source, const FoundTable& payments, std::span<const std::uint64_t> ids) {
-  i128 sum = 0;
+std::optional<i128> sum_payment_amounts(const RowReader& source, const FoundTable& payments,
+                                        std::span<const std::uint64_t> ids) {
+  std::optional<i128> sum = 0;
   for (std::uint64_t id : ids) {
+    if (!sum) break;
     if (auto row = source.get_row(payments.number, id)) {
-      sum = add_amounts(sum, cell_decimal(cell(payments.table, *row, "amount")));
+      sum = checked_add(*sum, cell_decimal(cell(payments.table, *row, "amount")));
     }
   }
   return sum;

@@ -7,8 +7,8 @@
 // invoice, ...) with its `till_line` rows (order, position, product, description,
 // quantity, price, discount, vat_code, net, vat, refund_of) and its `till_payment` rows
 // (order, method, amount, time, reference, change), both found through their index
-// `order`. Amounts are Amount payloads (hundredths); sums of them wrap instead of
-// overflowing, so that no input can make a total undefined.
+// `order`. Amounts are Amount payloads (hundredths); their sums are checked, and a sum
+// that leaves the 128-bit range is refused as too large by the caller.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +39,10 @@ bool is_paid_or_posted(const Table& orders, const std::vector<Value>& values);
 // the row or a readable choice is missing.
 std::string payment_method_kind(const RowSource& source, const Value& method);
 
-// The sum of the `amount` decimals of the existing `till_payment` rows among the ids.
-i128 sum_payment_amounts(const RowReader& source, const FoundTable& payments, std::span<const std::uint64_t> ids);
+// The sum of the `amount` decimals of the existing `till_payment` rows among the ids; none
+// when it leaves the range.
+std::optional<i128> sum_payment_amounts(const RowReader& source, const FoundTable& payments,
+                                        std::span<const std::uint64_t> ids);
 
 // The calendar day, in the administration's time zone, of a Timestamp cell; none for
 // any other cell.

@@ -7,7 +7,7 @@
 #include "logic/core/accessors.h"
 #include "logic/core/lookups.h"
 #include "logic/core/module.h"
-#include "logic/banking/payment_amounts.h"
+#include "logic/common/rounding.h"
 #include "logic/pos/till_orders.h"
 
 namespace tarnivel {
@@ -43,14 +43,16 @@ std::expected<void, ApiError> pay(ActionCall& call) {
   if (!order) return std::unexpected(missing());
   const Table& table = orders->table;
 
+  // The sums are checked: 400 "invalid" "too large" on `paid`, the column that holds what
+  // is due once the order is paid.
   std::vector<Row> cash_payments;
   i128 paid = 0;
   i128 cash = 0;
   for (const Row& payment : order_rows(transaction, *payments, order->id)) {
     const i128 amount = cell_decimal(cell(payments->table, payment, "amount"));
-    paid = add_amounts(paid, amount);
+    if (auto added = add_or_too_large(paid, amount, "paid"); !added) return added;
     if (payment_method_kind(transaction, cell(payments->table, payment, "method")) == "cash") {
-      cash = add_amounts(cash, amount);
+      if (auto added = add_or_too_large(cash, amount, "paid"); !added) return added;
       cash_payments.push_back(payment);
     }
   }
@@ -61,7 +63,11 @@ std::expected<void, ApiError> pay(ActionCall& call) {
     auto till = till_of_session(transaction, cell(table, *order, "session"));
     if (till && rounds_to_five_cents(tills->table, *till)) rounding = five_cent_rounding(gross);
   }
-  const i128 due = add_amounts(add_amounts(gross, rounding), cell_decimal(cell(table, *order, "tip")));
+  i128 due = gross;
+  if (auto added = add_or_too_large(due, rounding, "paid"); !added) return added;
+  if (auto added = add_or_too_large(due, cell_decimal(cell(table, *order, "tip")), "paid"); !added) return added;
+  auto change = or_too_large(checked_sub(due, paid), "paid");
+  if (!change) return std::unexpected(std::move(change.error()));
 
   i128 limit = kDefaultCashLimit;
   if (auto settings = settings_row_of(transaction)) {
@@ -73,13 +79,13 @@ std::expected<void, ApiError> pay(ActionCall& call) {
   if ((due >= 0 && paid < due) || (due < 0 && paid > due)) return std::unexpected(state_conflict("unpaid"));
 
   if (paid != due) {
-    if (cash_payments.empty() || unsigned_magnitude(cash) < unsigned_magnitude(subtract_amounts(paid, due))) {
+    if (cash_payments.empty() || unsigned_magnitude(cash) < unsigned_magnitude(*change)) {
       return std::unexpected(state_conflict("overpaid"));
     }
     add_row(transaction, payments->number,
             make_row(payments->table, {{"order", Value::Reference{order->id}},
                                        {"method", cell(payments->table, cash_payments.front(), "method")},
-                                       {"amount", Value::Amount{subtract_amounts(due, paid)}},
+                                       {"amount", Value::Amount{*change}},
                                        {"time", now_value()},
                                        {"change", Value::Boolean{true}}}));
   }

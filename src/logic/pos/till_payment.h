@@ -16,6 +16,8 @@
 //   409 "state"    field "state": "cash_limit" (|cash| at or above the limit), "unpaid"
 //                  (short of due in due's direction), "overpaid" (more than due without
 //                  cash, or more than the cash tendered)
+//   400 "invalid"  "too large" on `paid`: a sum of the payments, or what is due, or the
+//                  change, leaves the range
 #pragma once
 
 #include <expected>

@@ -12,7 +12,7 @@
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/module.h"
 #include "logic/common/numbering.h"
-#include "logic/banking/payment_amounts.h"
+#include "types/checked_decimal.h"
 #include "logic/common/rounding.h"
 #include "logic/core/row_orderings.h"
 #include "logic/documents/text_pdf.h"
@@ -146,11 +146,14 @@ std::expected<void, ApiError> print_receipt(ActionCall& call) {
   sort_rows_by_position(order_lines, line_table);
   std::map<i128, VatSums> vat_summary;
   constexpr i128 kOne = 10'000'000'000;  // quantity 1 at scale 10
+  // Every sum is checked: 400 "invalid" "too large" on the order's column it stands for.
   for (const Row& line : order_lines) {
     const i128 net = cell_decimal(cell(line_table, line, "net"));
     const i128 vat = cell_decimal(cell(line_table, line, "vat"));
-    text.push_back(receipt_line(cell_text(cell(line_table, line, "description")),
-                                format_amount_comma(add_amounts(net, vat)), kWidth));
+    auto line_gross = or_too_large(checked_add(net, vat), "gross");
+    if (!line_gross) return std::unexpected(std::move(line_gross.error()));
+    text.push_back(
+        receipt_line(cell_text(cell(line_table, line, "description")), format_amount_comma(*line_gross), kWidth));
     const i128 quantity = cell_decimal(cell(line_table, line, "quantity"));
     if (quantity != kOne) {
       const i128 unit_price = divide_decimal(cell_decimal(cell(line_table, line, "price")), 100'000'000);
@@ -161,8 +164,8 @@ std::expected<void, ApiError> print_receipt(ActionCall& call) {
       key = vat_percentage_on(transaction, *vat_code, day).value_or(0);
     }
     VatSums& sums = vat_summary[key];
-    sums.net = add_amounts(sums.net, net);
-    sums.vat = add_amounts(sums.vat, vat);
+    if (auto added = add_or_too_large(sums.net, net, "net"); !added) return added;
+    if (auto added = add_or_too_large(sums.vat, vat, "vat"); !added) return added;
   }
   text.push_back(rule());
 
@@ -171,9 +174,10 @@ std::expected<void, ApiError> print_receipt(ActionCall& call) {
   const i128 tip = cell_decimal(cell(order_table, *order, "tip"));
   text.push_back(receipt_line("Totaal", std::string(kEuro) + format_amount_comma(gross), kWidth));
   if (rounding != 0) {
+    auto due = or_too_large(checked_add(gross, rounding), "gross");
+    if (!due) return std::unexpected(std::move(due.error()));
     text.push_back(receipt_line("Afronding", format_amount_comma(rounding), kWidth));
-    text.push_back(
-        receipt_line("Te betalen", std::string(kEuro) + format_amount_comma(add_amounts(gross, rounding)), kWidth));
+    text.push_back(receipt_line("Te betalen", std::string(kEuro) + format_amount_comma(*due), kWidth));
   }
   if (tip != 0) text.push_back(receipt_line("Fooi", format_amount_comma(tip), kWidth));
   text.emplace_back();

@@ -27,7 +27,8 @@
 // Refusals: 404 "missing" (no row; `till_order`, `till_line`, `till_payment`,
 // `till_session`, `till`, `pos_payment_method` or `attachment` lacking; the order or the
 // settings row gone); 400 "invalid" with the file store's reason when the PDF cannot be
-// stored.
+// stored; 400 "invalid" "too large" on the order's `gross`, `net` or `vat` when a sum
+// printed leaves the range.
 #pragma once
 
 #include <cstddef>

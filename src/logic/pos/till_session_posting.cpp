@@ -12,11 +12,12 @@
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/module.h"
 #include "logic/common/numbering.h"
-#include "logic/banking/payment_amounts.h"
+#include "logic/common/rounding.h"
 #include "logic/pos/pos_accounts.h"
 #include "logic/pos/till_orders.h"
 #include "logic/pos/till_sessions.h"
 #include "logic/pos/till_stock_moves.h"
+#include "types/checked_decimal.h"
 
 namespace tarnivel {
 namespace {
@@ -26,7 +27,8 @@ ApiError no_setting(std::string_view column) {
 }
 
 // The entry under construction: amounts merged per (account, VAT code, relation), in
-// that key order, none before any id.
+// that key order, none before any id. Every sum is checked: 400 "invalid" "too large" on
+// `amount`, the ledger line's column that would hold it.
 class SessionPosting {
  public:
   using Key = std::tuple<std::uint64_t, std::optional<std::uint64_t>, std::optional<std::uint64_t>>;
@@ -35,15 +37,30 @@ class SessionPosting {
     std::optional<i128> vat_amount;
   };
 
-  void add(std::uint64_t account, std::optional<std::uint64_t> vat_code, std::optional<std::uint64_t> relation,
-           i128 amount, std::optional<i128> vat_amount = std::nullopt) {
-    Sums& sums = lines_[Key{account, vat_code, relation}];
-    sums.amount = add_amounts(sums.amount, amount);
-    if (vat_amount) sums.vat_amount = add_amounts(sums.vat_amount.value_or(0), *vat_amount);
+  std::expected<void, ApiError> add(std::uint64_t account, std::optional<std::uint64_t> vat_code,
+                                    std::optional<std::uint64_t> relation, std::optional<i128> amount) {
+    return add_or_too_large(lines_[Key{account, vat_code, relation}].amount, amount, "amount");
   }
-  i128 total() const {
+  // The same for the amount the other way round.
+  std::expected<void, ApiError> add_against(std::uint64_t account, std::optional<std::uint64_t> vat_code,
+                                            std::optional<std::uint64_t> relation, i128 amount) {
+    return add(account, vat_code, relation, checked_sub(0, amount));
+  }
+  // Adds to the VAT amount that the line carries (present from the first call, even at 0).
+  std::expected<void, ApiError> add_vat(std::uint64_t account, std::optional<std::uint64_t> vat_code,
+                                        std::optional<i128> vat_amount) {
+    Sums& sums = lines_[Key{account, vat_code, std::nullopt}];
+    i128 vat = sums.vat_amount.value_or(0);
+    if (auto added = add_or_too_large(vat, vat_amount, "amount"); !added) return added;
+    sums.vat_amount = vat;
+    return {};
+  }
+  std::expected<i128, ApiError> total() const {
     i128 sum = 0;
-    for (const auto& [key, sums] : lines_) sum = add_amounts(sum, sums.amount);
+    for (const auto& [key, sums] : lines_) {
+      if (auto added = add_or_too_large(sum, sums.amount, "amount"); !added)
+        return std::unexpected(std::move(added.error()));
+    }
     return sum;
   }
   const std::map<Key, Sums>& lines() const { return lines_; }
@@ -59,9 +76,10 @@ struct PostingTables {
 std::expected<void, ApiError> post_invoiced_order(const WriteTransaction& transaction, const Table& orders,
                                                   const Row& order, std::optional<std::uint64_t> receivables,
                                                   SessionPosting& posting) {
-  const i128 booked =
-      add_amounts(cell_decimal(cell(orders, order, "gross")), cell_decimal(cell(orders, order, "rounding")));
-  i128 invoiced = booked;
+  auto booked = or_too_large(
+      checked_add(cell_decimal(cell(orders, order, "gross")), cell_decimal(cell(orders, order, "rounding"))), "amount");
+  if (!booked) return std::unexpected(std::move(booked.error()));
+  i128 invoiced = *booked;
   if (auto invoice = referenced_row(cell(orders, order, "invoice"))) {
     if (auto documents = transaction.table_by_name("sales_document")) {
       if (auto document = transaction.get_row(documents->number, *invoice)) {
@@ -70,11 +88,15 @@ std::expected<void, ApiError> post_invoiced_order(const WriteTransaction& transa
     }
   }
   if (!receivables) return std::unexpected(no_setting("receivables_account"));
-  posting.add(*receivables, std::nullopt, referenced_row(cell(orders, order, "customer")), negate_amount(invoiced));
-  if (invoiced != booked) {
+  if (auto added = posting.add_against(*receivables, std::nullopt, referenced_row(cell(orders, order, "customer")),
+                                      invoiced);
+      !added) {
+    return added;
+  }
+  if (invoiced != *booked) {
     auto rounding = settings_reference(transaction, "rounding_account");
     if (!rounding) return std::unexpected(no_setting("rounding_account"));
-    posting.add(*rounding, std::nullopt, std::nullopt, subtract_amounts(invoiced, booked));
+    return posting.add(*rounding, std::nullopt, std::nullopt, checked_sub(invoiced, *booked));
   }
   return {};
 }
@@ -88,18 +110,19 @@ std::expected<void, ApiError> post_sold_lines(const WriteTransaction& transactio
     const auto vat_code = referenced_row(cell(lines, line, "vat_code"));
     const i128 net = cell_decimal(cell(lines, line, "net"));
     const i128 vat = cell_decimal(cell(lines, line, "vat"));
-    posting.add(*revenue, vat_code, std::nullopt, negate_amount(net), negate_amount(vat));
+    if (auto added = posting.add_against(*revenue, vat_code, std::nullopt, net); !added) return added;
+    if (auto added = posting.add_vat(*revenue, vat_code, checked_sub(0, vat)); !added) return added;
     if (vat != 0) {
       auto vat_account = vat_code ? vat_payable_account_for_code(transaction, *vat_code) : std::nullopt;
       if (!vat_account) return std::unexpected(make_invalid_error("no account for the VAT of a till line"));
-      posting.add(*vat_account, std::nullopt, std::nullopt, negate_amount(vat));
+      if (auto added = posting.add_against(*vat_account, std::nullopt, std::nullopt, vat); !added) return added;
     }
   }
   const i128 rounding = cell_decimal(cell(t.orders.table, order, "rounding"));
   if (rounding != 0) {
     auto account = settings_reference(transaction, "rounding_account");
     if (!account) return std::unexpected(no_setting("rounding_account"));
-    posting.add(*account, std::nullopt, std::nullopt, negate_amount(rounding));
+    return posting.add_against(*account, std::nullopt, std::nullopt, rounding);
   }
   return {};
 }
@@ -117,7 +140,7 @@ std::expected<void, ApiError> post_sold_order(const WriteTransaction& transactio
   if (tip != 0) {
     auto tips = settings_reference(transaction, "tips_account");
     if (!tips) return std::unexpected(no_setting("tips_account"));
-    posting.add(*tips, std::nullopt, std::nullopt, negate_amount(tip));
+    if (auto added = posting.add_against(*tips, std::nullopt, std::nullopt, tip); !added) return added;
   }
   const Table& payments = t.payments.table;
   for (const Row& payment : order_rows(transaction, t.payments, order.id)) {
@@ -125,13 +148,16 @@ std::expected<void, ApiError> post_sold_order(const WriteTransaction& transactio
     const Value& method = cell(payments, payment, "method");
     if (payment_method_kind(transaction, method) == "pay_later") {
       if (!receivables) return std::unexpected(no_setting("receivables_account"));
-      posting.add(*receivables, std::nullopt, referenced_row(cell(orders, order, "customer")), amount);
+      if (auto added = posting.add(*receivables, std::nullopt, referenced_row(cell(orders, order, "customer")), amount);
+          !added) {
+        return added;
+      }
       continue;
     }
     auto method_id = referenced_row(method);
     auto account = method_id ? payment_method_account(transaction, *method_id) : std::nullopt;
     if (!account) return std::unexpected(make_invalid_error("a payment method names no account"));
-    posting.add(*account, std::nullopt, std::nullopt, amount);
+    if (auto added = posting.add(*account, std::nullopt, std::nullopt, amount); !added) return added;
   }
   return {};
 }
@@ -175,15 +201,18 @@ std::expected<void, ApiError> post_session(ActionCall& call) {
     if (!transaction.table_by_name("pos_payment_method")) return std::unexpected(missing());
     auto cash = cash_method_account(transaction);
     if (!cash) return std::unexpected(make_invalid_error("no cash method"));
-    posting.add(*cash, std::nullopt, std::nullopt, difference->units);
+    if (auto added = posting.add(*cash, std::nullopt, std::nullopt, difference->units); !added) return added;
     auto counterpart = settings_reference(transaction, "pos_difference_account");
     if (!counterpart) return std::unexpected(no_setting("pos_difference_account"));
-    posting.add(*counterpart, std::nullopt, std::nullopt, negate_amount(difference->units));
+    if (auto added = posting.add_against(*counterpart, std::nullopt, std::nullopt, difference->units); !added)
+      return added;
   }
-  if (const i128 total = posting.total(); total != 0) {
+  auto total = posting.total();
+  if (!total) return std::unexpected(std::move(total.error()));
+  if (*total != 0) {
     auto counterpart = settings_reference(transaction, "pos_difference_account");
     if (!counterpart) return std::unexpected(no_setting("pos_difference_account"));
-    posting.add(*counterpart, std::nullopt, std::nullopt, negate_amount(total));
+    if (auto added = posting.add_against(*counterpart, std::nullopt, std::nullopt, *total); !added) return added;
   }
 
   std::vector<EntryLine> lines;

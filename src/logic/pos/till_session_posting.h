@@ -28,7 +28,8 @@
 //   400 "invalid"  why "the settings name no receivables_account", "... rounding_account",
 //                  "... revenue_account", "... tips_account", "... pos_difference_account",
 //                  "no account for the VAT of a till line", "a payment method names no
-//                  account", "no cash method"
+//                  account", "no cash method"; "too large" on `amount` when a ledger
+//                  line's sum leaves the range
 //   the refusals of book_till_moves
 #pragma once
 

@@ -7,7 +7,6 @@
 #include "logic/core/accessors.h"
 #include "logic/core/lookups.h"
 #include "logic/core/module.h"
-#include "logic/banking/payment_amounts.h"
 #include "logic/pos/till_orders.h"
 #include "logic/common/rounding.h"
 #include "types/checked_decimal.h"
@@ -54,15 +53,16 @@ std::vector<Row> session_orders(const WriteTransaction& transaction, std::uint64
   return rows;
 }
 
-i128 sum_cash_payments(const WriteTransaction& transaction, std::span<const std::uint64_t> payments) {
+std::optional<i128> sum_cash_payments(const WriteTransaction& transaction, std::span<const std::uint64_t> payments) {
   auto table = transaction.table_by_name("till_payment");
   if (!table) return 0;
-  i128 sum = 0;
+  std::optional<i128> sum = 0;
   for (std::uint64_t id : payments) {
     auto row = transaction.get_row(table->number, id);
     if (!row) continue;
     if (payment_method_kind(transaction, cell(table->table, *row, "method")) != "cash") continue;
-    sum = add_amounts(sum, cell_decimal(cell(table->table, *row, "amount")));
+    sum = checked_add(*sum, cell_decimal(cell(table->table, *row, "amount")));
+    if (!sum) break;
   }
   return sum;
 }
@@ -108,12 +108,17 @@ std::expected<void, ApiError> close_session(ActionCall& call) {
   const Table& table = sessions->table;
 
   auto payments = transaction.table_by_name("till_payment");
-  i128 taken = 0;
+  // The cash sums are checked: 400 "invalid" "too large" on `expected_cash` or
+  // `difference`, the column that would hold the sum.
+  i128 expected = cell_decimal(cell(table, *session, "opening_cash"));
   for (const Row& order : held) {
     if (!payments || !is_paid_or_posted(orders->table, order.values)) continue;
-    taken = add_amounts(taken, sum_cash_payments(transaction, order_row_ids(transaction, *payments, order.id)));
+    if (auto added = add_or_too_large(
+            expected, sum_cash_payments(transaction, order_row_ids(transaction, *payments, order.id)), "expected_cash");
+        !added) {
+      return added;
+    }
   }
-  const i128 expected = add_amounts(cell_decimal(cell(table, *session, "opening_cash")), taken);
 
   std::vector<Value> values = session->values;
   set_cell(table, values, "closed", now_value());
@@ -125,8 +130,10 @@ std::expected<void, ApiError> close_session(ActionCall& call) {
     if (const auto* typed = cell(table, *session, "counted_cash").get_if<Value::Amount>()) counted = typed->units;
   }
   if (counted) {
+    auto difference = or_too_large(checked_sub(*counted, expected), "difference");
+    if (!difference) return std::unexpected(std::move(difference.error()));
     set_cell(table, values, "counted_cash", Value::Amount{*counted});
-    set_cell(table, values, "difference", Value::Amount{subtract_amounts(*counted, expected)});
+    set_cell(table, values, "difference", Value::Amount{*difference});
   }
   write_row_if_changed(transaction, *sessions, session->id, std::move(values));
   return {};

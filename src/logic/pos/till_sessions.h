@@ -18,9 +18,8 @@
 // count or else a `counted_cash` the client wrote, `counted_cash` and `difference` =
 // counted - expected. Refusals: 404 "missing" (no row, no `till_session` or
 // `till_order`, the session gone); 409 "state", field "state" "draft_orders", while an
-// order of the session is draft.
-//
-// Cash sums are Amount payloads that wrap instead of overflowing.
+// order of the session is draft; 400 "invalid" "too large" on `expected_cash` or
+// `difference` when the sum leaves the range.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +53,7 @@ std::expected<std::optional<i128>, ApiError> count_cash(const WriteTransaction& 
 std::vector<Row> session_orders(const WriteTransaction& transaction, std::uint64_t session);
 
 // The sum of the `amount` of the existing `till_payment` rows among the ids whose method
-// is of kind "cash".
-i128 sum_cash_payments(const WriteTransaction& transaction, std::span<const std::uint64_t> payments);
+// is of kind "cash"; none when it leaves the range.
+std::optional<i128> sum_cash_payments(const WriteTransaction& transaction, std::span<const std::uint64_t> payments);
 
 }  // namespace tarnivel

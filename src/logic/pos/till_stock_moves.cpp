@@ -9,7 +9,8 @@
 #include "logic/core/accessors.h"
 #include "logic/pos/fuel_station.h"
 #include "logic/core/module.h"
-#include "logic/banking/payment_amounts.h"
+#include "logic/common/rounding.h"
+#include "types/checked_decimal.h"
 #include "logic/common/stock_moves.h"
 #include "logic/pos/till_orders.h"
 
@@ -60,7 +61,9 @@ std::expected<void, ApiError> book_till_moves(const LogicState& server, WriteTra
     i128 quantity = cell_decimal(cell(table, line, "quantity"));
     if (quantity < 0) {
       std::swap(from, to);
-      quantity = negate_amount(quantity);
+      auto back = or_too_large(checked_sub(0, quantity), "quantity");
+      if (!back) return std::unexpected(std::move(back.error()));
+      quantity = *back;
     }
     NewStockMove move;
     move.kind = "delivery";

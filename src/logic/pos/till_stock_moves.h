@@ -8,7 +8,8 @@
 // product, the absolute quantity, from and to as above. A main warehouse and its
 // locations are made when missing. A release without `stock_move` keeps no stock: nothing
 // is written. Refusals: 404 "missing" without `till_line`, or when no warehouse,
-// location or move can be had.
+// location or move can be had; 400 "invalid" "too large" on `quantity` when a returned
+// quantity has no absolute value in range.
 //
 // post_order, the action on `till_order` from "paid" to "posted" (the runner sets the
 // state), books the order's moves on the local day of its `time` (today without one).

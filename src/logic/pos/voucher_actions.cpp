@@ -12,7 +12,7 @@
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/lookups.h"
 #include "logic/core/module.h"
-#include "logic/banking/payment_amounts.h"
+#include "logic/common/rounding.h"
 #include "logic/pos/till_orders.h"
 #include "logic/pos/vouchers.h"
 #include "types/time.h"
@@ -24,7 +24,8 @@ ApiError required_amount() { return set_error_column(make_error(400, "required")
 
 constexpr i128 kCent = 100'000'000;  // one cent as a Quantity payload
 
-// `amount` as a Quantity above zero; none when absent.
+// `amount` as a Quantity above zero; none when absent. Being positive, it and the
+// balances and cents taken from it negate within the range.
 std::expected<std::optional<i128>, ApiError> read_positive_amount(const boost::json::object& arguments) {
   auto value = read_argument(arguments, "amount", ColumnType{ColumnType::Kind::Quantity, {}});
   if (!value) return std::unexpected(std::move(value.error()));
@@ -100,9 +101,9 @@ std::expected<void, ApiError> pay_document(ActionCall& call, const FoundTable& v
   auto entry = book_entry(
       transaction, *journal, call.today, Value::Text{std::string(cell_text(cell(vouchers.table, voucher, "code")))},
       Value::AnyReference{vouchers.number, voucher.id}, cell(documents.table, *sales_document, "addressee"), Value(),
-      {entry_line(*liability, money), entry_line(*receivables, negate_amount(money))});
+      {entry_line(*liability, money), entry_line(*receivables, -money)});
   if (!entry) return std::unexpected(missing());
-  return add_voucher_use(transaction, voucher.id, "redeem", negate_amount(amount), document);
+  return add_voucher_use(transaction, voucher.id, "redeem", -amount, document);
 }
 
 }  // namespace
@@ -198,7 +199,7 @@ std::expected<void, ApiError> redeem(ActionCall& call) {
   if (!document) return std::unexpected(std::move(document.error()));
   const bool money = is_choice(programs, program->row.values, "unit", "money");
 
-  if (document->is_null()) return add_voucher_use(transaction, voucher->id, "redeem", negate_amount(value), Value());
+  if (document->is_null()) return add_voucher_use(transaction, voucher->id, "redeem", -value, Value());
   if (is_choice(programs, program->row.values, "vat_moment", "issue")) {
     return std::unexpected(state_conflict("single_purpose"));
   }
@@ -206,7 +207,7 @@ std::expected<void, ApiError> redeem(ActionCall& call) {
   if (!documents) return std::unexpected(missing());
   const auto& target = document->get<Value::AnyReference>();
   if (target.table != documents->number || !money) {
-    return add_voucher_use(transaction, voucher->id, "redeem", negate_amount(value), *document);
+    return add_voucher_use(transaction, voucher->id, "redeem", -value, *document);
   }
   return pay_document(call, *vouchers, *voucher, *documents, target, value);
 }
@@ -234,12 +235,13 @@ std::expected<void, ApiError> expire_vouchers(ActionCall& call) {
     }
     const i128 balance = cell_decimal(cell(table, voucher, "balance"));
     if (balance > 0) {
-      if (auto used = add_voucher_use(transaction, voucher.id, "expire", negate_amount(balance), Value()); !used) {
+      if (auto used = add_voucher_use(transaction, voucher.id, "expire", -balance, Value()); !used) {
         return used;
       }
       auto program = voucher_program_of(transaction, table, voucher);
       if (program && is_multi_purpose_program(program->table.table, program->row)) {
-        breakage = add_amounts(breakage, cents_half_up(balance));
+        // The breakage is booked: 400 "invalid" "too large" on the ledger line's `amount`.
+        if (auto added = add_or_too_large(breakage, cents_half_up(balance), "amount"); !added) return added;
       }
     }
     set_row_column(transaction, *vouchers, voucher.id, "state", enum_value(table, "state", "expired"));
@@ -255,7 +257,7 @@ std::expected<void, ApiError> expire_vouchers(ActionCall& call) {
   auto journal = general_journal(transaction);
   if (!journal) return std::unexpected(make_invalid_error("no general journal"));
   if (!book_entry(transaction, *journal, call.today, Value(), Value(), Value(), Value(),
-                  {entry_line(*liability, breakage), entry_line(*breakage_account, negate_amount(breakage))})) {
+                  {entry_line(*liability, breakage), entry_line(*breakage_account, -breakage)})) {
     return std::unexpected(missing());
   }
   return {};

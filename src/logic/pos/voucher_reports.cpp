@@ -10,7 +10,6 @@
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
 #include "logic/core/lookups.h"
-#include "logic/banking/payment_amounts.h"
 #include "logic/core/report_words.h"
 #include "logic/common/rounding.h"
 #include "logic/core/run_report.h"
@@ -71,7 +70,8 @@ std::expected<ReportResult, ApiError> voucher_statement(const ReportCall& call) 
   sort_uses_by_date(history, uses.table);
   for (const Row& use : history) {
     const i128 amount = cell_decimal(cell(uses.table, use, "amount"));
-    balance = add_amounts(balance, amount);
+    if (auto added = add_or_too_large(balance, amount, "balance"); !added)
+      return std::unexpected(std::move(added.error()));
     auto kind = enum_choice_of(uses.table, use.values, "kind");
     Value kind_word = kind ? Value(Value::Text{report_word(call, "tables.voucher_use.kind." + std::string(*kind))})
                            : Value(Value::Text{});
@@ -111,12 +111,16 @@ std::expected<ReportResult, ApiError> voucher_liability(const ReportCall& call) 
     for (const Row& use : uses_of(read, uses, voucher.id)) {
       const auto* when = cell(uses.table, use, "date").get_if<Value::Timestamp>();
       if (when == nullptr || local_date_of(when->micros, zone) > day) continue;
-      outstanding = add_amounts(outstanding, cell_decimal(cell(uses.table, use, "amount")));
+      if (auto added = add_or_too_large(outstanding, cell_decimal(cell(uses.table, use, "amount")), "outstanding");
+          !added) {
+        return std::unexpected(std::move(added.error()));
+      }
     }
     if (outstanding == 0) continue;
     Outstanding& sums = by_program[*program_id];
     ++sums.vouchers;
-    sums.total = add_amounts(sums.total, outstanding);
+    if (auto added = add_or_too_large(sums.total, outstanding, "outstanding"); !added)
+      return std::unexpected(std::move(added.error()));
   }
 
   ReportResult result;

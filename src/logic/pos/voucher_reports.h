@@ -5,14 +5,16 @@
 // and id: its date, the word of its kind, its amount and the running balance, its
 // document. Columns date (Timestamp), kind (Text), amount, balance (Quantity), document
 // (AnyReference). Refusals: 404 "missing" (a table or the voucher missing); 400 "required"
-// or 400 "invalid" why "an id", column "voucher".
+// or 400 "invalid" why "an id", column "voucher"; 400 "invalid" "too large" on `balance`
+// when the running balance leaves the range.
 //
 // voucher_liability (argument `date`, today without one): per program in money (by id)
 // with something outstanding on that day, the number of its vouchers with a non-zero
 // outstanding value (issued on or before the day: initial plus the uses dated, in the
 // administration's time zone, on or before it) and their total in cents, rounded half
 // away from zero once per program. A voucher's state plays no part. Refusals: 404
-// "missing" (a table missing); the 400 of a date that does not read.
+// "missing" (a table missing); the 400 of a date that does not read; 400 "invalid" "too
+// large" on `outstanding` when a voucher's or a program's sum leaves the range.
 #pragma once
 
 #include <expected>

@@ -9,7 +9,7 @@
 #include "logic/core/accessors.h"
 #include "logic/core/lookups.h"
 #include "logic/ledger/journal_entries.h"
-#include "logic/banking/payment_amounts.h"
+#include "types/checked_decimal.h"
 #include "logic/common/row_filters.h"
 #include "logic/pos/till_orders.h"
 
@@ -53,13 +53,16 @@ std::optional<EngineError> derive_voucher(WriteTransaction& transaction, const F
   if (cell(table, values, "code").is_null()) {
     set_cell(table, values, "code", Value::Code{new_voucher_code(transaction, table, *voucher)});
   }
-  i128 balance = cell_decimal(cell(table, values, "initial"));
+  std::optional<i128> sum = cell_decimal(cell(table, values, "initial"));
   const std::array<Value, 1> key{Value::Reference{id}};
   for (std::uint64_t use_id : ids_by_index(transaction, uses, "voucher", key)) {
+    if (!sum) break;
     if (auto use = transaction.get_row(uses.number, use_id)) {
-      balance = add_amounts(balance, cell_decimal(cell(uses.table, *use, "amount")));
+      sum = checked_add(*sum, cell_decimal(cell(uses.table, *use, "amount")));
     }
   }
+  if (!sum) return invalid_cell_text(vouchers, id, "balance", "too large");
+  const i128 balance = *sum;
   if (balance < 0) return invalid_cell_text(vouchers, id, "balance", "a voucher does not go below nothing");
   set_cell(table, values, "balance", Value::Quantity{balance});
   if (balance == 0 && is_choice(table, values, "state", "active")) {
@@ -72,8 +75,8 @@ std::optional<EngineError> derive_voucher(WriteTransaction& transaction, const F
 }
 
 // Whether the sales line sells or redeems a multi-purpose voucher.
-bool concerns_multi_purpose_voucher(const WriteTransaction& transaction, const Table& lines, const Row& line,
-                                    const std::optional<FoundTable>& vouchers) {
+bool concerns_multi_purpose_voucher(const WriteTransaction& transaction, const Table& lines,
+                                    const std::vector<Value>& line, const std::optional<FoundTable>& vouchers) {
   if (vouchers) {
     if (auto voucher_id = referenced_row(cell(lines, line, "voucher"))) {
       if (auto voucher = transaction.get_row(vouchers->number, *voucher_id)) {
@@ -97,7 +100,7 @@ std::optional<EngineError> guard_sales_lines(WriteTransaction& transaction, cons
     if (pair.table != lines->number) continue;
     const std::uint64_t id = pair.id;
     auto line = transaction.get_row(lines->number, id);
-    if (!line || !concerns_multi_purpose_voucher(transaction, lines->table, *line, vouchers)) continue;
+    if (!line || !concerns_multi_purpose_voucher(transaction, lines->table, line->values, vouchers)) continue;
     std::optional<std::int32_t> day;
     if (auto document_id = referenced_row(cell(lines->table, *line, "document"))) {
       if (auto document = transaction.get_row(documents->number, *document_id)) {
@@ -111,7 +114,7 @@ std::optional<EngineError> guard_sales_lines(WriteTransaction& transaction, cons
       }
     }
     if (cell(lines->table, *line, "account").is_null()) {
-      if (auto liability = settings_reference(transaction, "voucher_liability_account")) {
+      if (auto liability = voucher_line_account(transaction, lines->table, line->values)) {
         set_row_column(transaction, *lines, id, "account", Value::Reference{*liability});
       }
     }
@@ -134,6 +137,13 @@ std::optional<VoucherProgram> voucher_program_of(const RowSource& source, const 
 bool is_multi_purpose_program(const Table& programs, const Row& program) {
   return is_choice(programs, program.values, "vat_moment", "redemption") &&
          is_choice(programs, program.values, "unit", "money");
+}
+
+std::optional<std::uint64_t> voucher_line_account(const WriteTransaction& transaction, const Table& lines,
+                                                  const std::vector<Value>& line) {
+  if (!concerns_multi_purpose_voucher(transaction, lines, line, transaction.table_by_name("voucher")))
+    return std::nullopt;
+  return settings_reference(transaction, "voucher_liability_account");
 }
 
 bool is_multi_purpose_voucher_product(const WriteTransaction& transaction, std::uint64_t product) {

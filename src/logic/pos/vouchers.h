@@ -20,7 +20,8 @@
 //   - a voucher without a code gets the program's `code_prefix` + "-" + a random code of
 //     four groups (the random code alone without a prefix);
 //   - `balance` = initial + the amounts of its uses; below zero the commit is refused
-//     (Invalid on `balance`: "a voucher does not go below nothing");
+//     (Invalid on `balance`: "a voucher does not go below nothing"), and so is a sum
+//     that leaves the range (Invalid on `balance`: "too large");
 //   - an active voucher at zero becomes used, a used one above zero active again.
 // Then every touched sales line that sells or redeems a multi-purpose voucher must carry
 // no VAT on its document's date (Invalid on `vat_code`: "a voucher for multiple use is
@@ -31,6 +32,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <vector>
 
 #include "engine/catalogue/catalogue.h"
 #include "engine/catalogue/engine_error.h"
@@ -52,6 +54,12 @@ std::optional<VoucherProgram> voucher_program_of(const RowSource& source, const 
 
 // Whether the program is multi-purpose: vat_moment "redemption" and unit "money".
 bool is_multi_purpose_program(const Table& programs, const Row& program);
+
+// The account of a sales line (its cells) that sells or redeems a multi-purpose voucher:
+// the settings' `voucher_liability_account`; none for any other line or when the
+// settings name none.
+std::optional<std::uint64_t> voucher_line_account(const WriteTransaction& transaction, const Table& lines,
+                                                  const std::vector<Value>& line);
 
 // Whether some program that names the product in `product` is multi-purpose: the
 // programs naming it are found through the references to the product.
