@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/db/transactions.h"
@@ -121,6 +122,49 @@ void add_report_of(const Table& lines, const std::optional<Row>& line, std::set<
   if (const auto* report = cell(lines, *line, "report").get_if<Value::Reference>()) reports.insert(report->id);
 }
 
+bool is_paid_or_settled(std::optional<std::string_view> state) { return state == "paid" || state == "settled"; }
+
+// Whether the transaction books an entry, made in it, that names the advance as its
+// source: what pay_advance and settle_advance do when they move the advance.
+bool books_entry_for(const WriteTransaction& transaction, const ReadTransaction& committed, std::uint32_t entries,
+                     const Table& entry_table, const Value& advance) {
+  for (const TableRowId& touched : transaction.touched_rows()) {
+    if (touched.table != entries || committed.get_row(touched.table, touched.id)) continue;
+    std::optional<Row> entry = transaction.get_row(touched.table, touched.id);
+    if (entry && are_values_equal(cell(entry_table, *entry, "source"), advance)) return true;
+  }
+  return false;
+}
+
+// An advance is paid out by pay_advance and settled by settle_advance, each booking its
+// entry in the same transaction; pay_expenses deducts what a paid or settled advance
+// covers. A client's write that moves an advance into or out of those states without
+// that booking is refused, so that no claim is paid short of an advance never paid out
+// and no advance is paid out or settled twice. Imported, shipped and system writes carry
+// advances over as they stand.
+std::optional<EngineError> refuse_unbooked_advance_states(WriteTransaction& transaction) {
+  if (transaction.context().origin != Origin::Client) return std::nullopt;
+  auto advances = table_having_columns(transaction.catalogue().tables, "advance", {"state"});
+  if (!advances) return std::nullopt;
+  auto entries = find_table(transaction.catalogue().tables, "entry");
+  std::optional<ReadTransaction> committed;
+  for (const TableRowId& touched : transaction.touched_rows()) {
+    if (touched.table != advances->number) continue;
+    std::optional<Row> now = transaction.get_row(touched.table, touched.id);
+    if (!now) continue;
+    if (!committed) committed.emplace(transaction.committed_view());
+    std::optional<Row> before = committed->get_row(touched.table, touched.id);
+    const std::optional<std::string_view> state = enum_choice_of(advances->table, now->values, "state");
+    const std::optional<std::string_view> was =
+        before ? enum_choice_of(advances->table, before->values, "state") : std::nullopt;
+    if (state == was || (!is_paid_or_settled(state) && !is_paid_or_settled(was))) continue;
+    const Value source = Value::AnyReference{advances->number, touched.id};
+    if (entries && books_entry_for(transaction, *committed, entries->number, entries->table, source)) continue;
+    return invalid_cell(*advances, touched.id, "state", "paid and settled are set by pay_advance and settle_advance");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<void, EngineError> expenses_derive_on_commit(WriteTransaction& transaction) {
@@ -153,6 +197,7 @@ std::expected<void, EngineError> expenses_derive_on_commit(WriteTransaction& tra
 }
 
 std::expected<void, EngineError> expenses_guard_on_commit(WriteTransaction& transaction) {
+  if (auto refused = refuse_unbooked_advance_states(transaction)) return std::unexpected(std::move(*refused));
   std::optional<ExpenseTables> tables = load_expense_tables(transaction.catalogue().tables);
   if (!tables) return {};
   const Table& lines = tables->lines.table;

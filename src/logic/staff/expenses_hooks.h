@@ -16,7 +16,11 @@
 // expenses_guard_on_commit (second pass) freezes the lines of a report that is
 // "posted" or "paid", judged by the report as committed before the transaction (as it
 // is now when it is new): such a line may not be added, changed, moved or deleted. The
-// refusal is Frozen with the word "posted" on the line.
+// refusal is Frozen with the word "posted" on the line. Before that, in a client's
+// transaction, an advance whose state moves into or out of "paid" or "settled" must
+// have an entry naming it as its source booked in the same transaction, as
+// pay_advance and settle_advance book one; otherwise the commit is refused with Invalid
+// on the advance's `state`. Imported, shipped and system writes are not judged.
 #pragma once
 
 #include <expected>
