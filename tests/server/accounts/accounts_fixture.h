@@ -237,6 +237,16 @@ class AccountsServer {
     return tarnivel::next_row_id(w.table_write().pages, server_table(w, name).number);
   }
 
+  // Removes a row, as another request's committed write would.
+  void remove(std::string_view name, std::uint64_t id) {
+    write([&](WriteTransaction& w) {
+      FoundTable t = server_table(w, name);
+      std::optional<Row> r = w.get_row(t.number, id);
+      remove_row(w, t.number, id, r->tx);
+      return 0;
+    });
+  }
+
   // Changes one cell of a row.
   void set(std::string_view name, std::uint64_t id, std::string_view column, Value value) {
     write([&](WriteTransaction& w) {

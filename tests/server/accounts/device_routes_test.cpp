@@ -89,5 +89,20 @@ TEST_F(DeviceRoutes, RemovingADeviceEndsItsSessionsAlone) {
   EXPECT_EQ(missing.error().code, "missing");
 }
 
+// A session let in before its device was removed makes no code afterwards: a code made
+// after the removal would outlive the device.
+TEST_F(DeviceRoutes, ASessionEndedSinceItWasLetInMakesNoCode) {
+  auto admin = server.signed_in("admin@example.nl", true);
+  auto user = server.signed_in("ann@example.nl", false);
+  auto caller = authenticate_session(*server.state, &user.session.bearer);
+  ASSERT_TRUE(caller);
+  ASSERT_TRUE(remove_device_route(*server.state, &admin.session.bearer, user.device.id));
+  auto refused = make_device_pairing(*server.state, *caller);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status, 401);
+  EXPECT_EQ(refused.error().code, "session");
+  EXPECT_TRUE(server.rows("pairing").empty());
+}
+
 }  // namespace
 }  // namespace tarnivel
