@@ -68,7 +68,7 @@ std::expected<void, ApiError> remove_device(const ServerTables& state, const Ses
   FoundTable sessions = server_table(transaction, "session");
   Value key = Value::Reference{device};
   for (const Row& session : transaction.find_by_index(sessions.number, "device", {&key, 1}))
-    remove_row(transaction, sessions.number, session.id, session.tx);
+    end_session(transaction, session);
   return commit_server_write(std::move(transaction));
 }
 

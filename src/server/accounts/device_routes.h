@@ -1,7 +1,8 @@
 // Devices of an account: POST /pairings makes a pairing of purpose device for the caller's
 // account (ten minutes; at most kDevicePairingsPerAccount open at once), whose code a further device proves through POST /pair; DELETE
-// /devices/{id} (administrators) marks a device removed and ends every session it holds.
-// Both check the caller again in their
+// /devices/{id} (administrators) marks a device removed and ends every session it holds
+// (end_session: the open device codes of their accounts are voided with them, so that a
+// code asked for on the device does not outlive it). Both check the caller again in their
 // write transaction (recheck_caller, recheck_administrator): a session ended, or an
 // account removed or no longer an administrator, by a write committed after the caller
 // authenticated refuses it as authentication would, with nothing written.

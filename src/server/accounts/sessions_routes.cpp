@@ -44,7 +44,7 @@ std::expected<void, ApiError> remove_session(const ServerTables& state, const Se
   FoundTable sessions = server_table(transaction, "session");
   std::optional<Row> row = transaction.get_row(sessions.number, session);
   if (!row) return std::unexpected(make_error(404, "missing"));
-  remove_row(transaction, sessions.number, session, row->tx);
+  end_session(transaction, *row);
   return commit_server_write(std::move(transaction));
 }
 

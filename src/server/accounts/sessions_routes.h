@@ -36,7 +36,8 @@ std::expected<void, ApiError> remove_account_route(const ServerTables& state, co
                                                    std::uint64_t account);
 
 // The removals for a caller already authenticated: what the routes do after
-// authenticate_session.
+// authenticate_session. Ending a session voids its account's open device codes
+// (end_session).
 std::expected<void, ApiError> remove_session(const ServerTables& state, const SessionContext& caller,
                                              std::uint64_t session);
 std::expected<void, ApiError> remove_account(const ServerTables& state, const SessionContext& caller,

@@ -302,13 +302,15 @@ struct PairingClient {
   std::vector<std::array<std::uint8_t, 32>> keys;
 };
 
-// Both steps of the pairing exchange for the code, from 10.0.0.1; the inner reply, or
-// none when a step is refused or the reply does not unseal.
-inline std::optional<boost::json::object> prove_pairing(const ServerTables& state, std::string_view code) {
+// Both steps of the pairing exchange for the code, from 10.0.0.1, the second step's body
+// holding `extra` too; the inner reply, or none when a step is refused or the reply does
+// not unseal.
+inline std::optional<boost::json::object> prove_pairing(const ServerTables& state, std::string_view code,
+                                                        const boost::json::object& extra = {}) {
   PairingClient client(code);
   auto first = pair_spake2(state, body_of(client.first_body()), "10.0.0.1");
   if (!first) return std::nullopt;
-  boost::json::object second;
+  boost::json::object second = extra;
   second["exchange"] = first->at("exchange");
   boost::json::array confirm;
   for (const std::string& c : client.confirmations(first->at("msgs").as_array())) confirm.emplace_back(c);
