@@ -1,5 +1,7 @@
 #include "server/accounts/access.h"
 
+#include <algorithm>
+
 #include "release/client_schema.h"
 #include "server/state/account_rows.h"
 #include "logic/core/accessors.h"
@@ -9,6 +11,27 @@
 
 namespace tarnivel {
 
+namespace {
+
+// The account's access row for the administration as `rows` hold it (the unique index
+// `account`): 404 "missing" when there is none or its role is not a choice of the column.
+std::expected<KeptAccess, ApiError> read_access(const RowSource& rows, std::uint64_t account,
+                                                std::uint64_t administration) {
+  FoundTable access = server_table(rows, "access");
+  Value key[2] = {Value::Reference{account}, Value::Reference{administration}};
+  std::vector<Row> found = rows.find_by_index(access.number, "account", key);
+  if (found.empty()) return std::unexpected(make_error(404, "missing"));
+  const Row& row = found.front();
+  KeptAccess read;
+  if (const auto* number = cell(access.table, row, "employee").get_if<Value::Integer>()) read.employee = number->value;
+  std::optional<std::string_view> name = enum_choice_of(access.table, row.values, "role");
+  if (!name) return std::unexpected(make_error(404, "missing"));
+  read.role = std::string(*name);
+  return read;
+}
+
+}  // namespace
+
 std::expected<AdministrationAccess, ApiError> resolve_access(const ServerTables& state, const SessionContext& session,
                                                              std::uint64_t administration) {
   // Kept in the memo until the server database's next commit; an access not found is
@@ -17,19 +40,10 @@ std::expected<AdministrationAccess, ApiError> resolve_access(const ServerTables&
   if (!kept) {
     const std::uint64_t mark = state.memo.mark();
     ReadTransaction reader = begin_read(*state.server, upkeep_context());
-    FoundTable access = server_table(reader, "access");
-    Value key[2] = {Value::Reference{session.account}, Value::Reference{administration}};
-    std::vector<std::uint64_t> ids = find_server_row_ids(reader, access.number, "account", key);
-    if (ids.empty()) return std::unexpected(make_error(404, "missing"));
-    std::optional<Row> row = reader.read_row(access.number, ids.front());
-    if (!row) return std::unexpected(make_error(404, "missing"));
-    KeptAccess read;
-    if (const auto* number = cell(access.table, *row, "employee").get_if<Value::Integer>()) read.employee = number->value;
-    std::optional<std::string_view> name = enum_choice_of(access.table, row->values, "role");
-    if (!name) return std::unexpected(make_error(404, "missing"));
-    read.role = std::string(*name);
-    state.memo.keep_access(mark, session.account, administration, read);
-    kept = std::move(read);
+    auto read = read_access(reader, session.account, administration);
+    if (!read) return std::unexpected(std::move(read.error()));
+    state.memo.keep_access(mark, session.account, administration, *read);
+    kept = std::move(*read);
   }
   const std::optional<std::int64_t>& employee = kept->employee;
   const std::string& role = kept->role;
@@ -53,6 +67,15 @@ std::expected<AdministrationAccess, ApiError> require_owner(const ServerTables& 
   if (!access) return access;
   if (!access->caller.has_role("owner")) return std::unexpected(make_error(403, "role"));
   return access;
+}
+
+std::expected<void, ApiError> recheck_owner(const ServerTables& state, const RowSource& rows,
+                                            const SessionContext& session, std::uint64_t administration) {
+  auto access = read_access(rows, session.account, administration);
+  if (!access) return std::unexpected(std::move(access.error()));
+  const std::vector<std::string> roles = expand_roles(state.release, access->role);
+  if (std::find(roles.begin(), roles.end(), "owner") == roles.end()) return std::unexpected(make_error(403, "role"));
+  return {};
 }
 
 namespace {

@@ -53,4 +53,10 @@ std::optional<std::expected<Granted, ApiError>> grant_administration_without_wri
 std::expected<AdministrationAccess, ApiError> require_owner(const ServerTables& state, const SessionContext& session,
                                                             std::uint64_t administration);
 
+// require_owner's check of the access row as `rows` hold it, for a caller that was let in
+// before the write transaction `rows` began: 404 "missing" when the access row is gone (or
+// its role is no choice), 403 "role" when its role does not include "owner".
+std::expected<void, ApiError> recheck_owner(const ServerTables& state, const RowSource& rows,
+                                            const SessionContext& session, std::uint64_t administration);
+
 }  // namespace tarnivel

@@ -9,6 +9,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/commit_error.h"
 #include "release/release_json.h"
+#include "server/accounts/session_auth.h"
 #include "server/state/server_row_json.h"
 #include "server/state/server_state.h"
 #include "types/stop.h"
@@ -56,10 +57,10 @@ std::expected<void, ApiError> check_employee(const ServerTables& state, std::uin
 
 }  // namespace
 
-std::expected<std::string, ApiError> save_employee_access(ServerTables& state, bool administrator,
+std::expected<std::string, ApiError> save_employee_access(ServerTables& state, const SessionContext& caller,
                                                           std::uint64_t administration_id, std::uint64_t row_id,
                                                           std::uint64_t expect, const boost::json::object& set) {
-  if (!administrator) return std::unexpected(make_error(403, "role"));
+  if (!caller.administrator) return std::unexpected(make_error(403, "role"));
   for (const auto& member : set)
     if (std::string_view(member.key().data(), member.key().size()) != "employee")
       return std::unexpected(
@@ -79,6 +80,7 @@ std::expected<std::string, ApiError> save_employee_access(ServerTables& state, b
       return std::unexpected(std::move(checked.error()));
 
   WriteTransaction w = begin_write(*state.server, system_context());
+  if (auto current = recheck_administrator(w, caller); !current) return std::unexpected(std::move(current.error()));
   // The catalogue is kept (it never changes), not its tables copied.
   const SharedCatalogue tables_catalogue = w.shared_catalogue();
   const std::vector<Table>& tables = tables_catalogue->tables;

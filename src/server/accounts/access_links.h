@@ -15,6 +15,7 @@
 namespace tarnivel {
 
 class ServerTables;
+struct SessionContext;
 
 // Sets or clears the employee of access row `row_id` of administration
 // `administration_id`. `set` holds only "employee": a relation id, or null / absent to
@@ -26,10 +27,13 @@ class ServerTables;
 //   404 "missing"    the administration is not open or has no visible `relation` table
 //   400 "invalid"    why "no row " + id, column "employee"
 //   400 "kind"       the relation is not of the kind "employee", column "employee"
+//   401 "session"    the caller, checked again in the write (recheck_administrator): its
+//                    session or account is gone or the account no longer active since
+//                    it authenticated; 403 "role" when no longer a server administrator
 //   404 "missing"    no such access row, or one of another administration
 //   409 "conflict"   `expect` is not the row's tx; field "row": the row as stored
 //   the commit's refusal (map_commit_error); 404 "missing" when the row is gone after it
-std::expected<std::string, ApiError> save_employee_access(ServerTables& state, bool administrator,
+std::expected<std::string, ApiError> save_employee_access(ServerTables& state, const SessionContext& caller,
                                                           std::uint64_t administration_id, std::uint64_t row_id,
                                                           std::uint64_t expect, const boost::json::object& set);
 

@@ -1,6 +1,5 @@
 #include "server/accounts/enrol_pairing.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "crypto/codes.h"
@@ -57,25 +56,6 @@ std::string create_pairing(const ServerTables& state, WriteTransaction& transact
   if (invitation) values.emplace_back("invitation", Value::Reference{*invitation});
   add_row(transaction, pairing->number, row_from_named_values(pairing->table, std::move(values)));
   return code;
-}
-
-std::vector<Row> void_oldest_open_pairings(WriteTransaction& transaction, std::size_t share,
-                                           const std::function<bool(const FoundTable& pairing, const Row&)>& same_holder) {
-  FoundTable pairing = server_table(transaction, "pairing");
-  Value open = choice_value(pairing.table, "state", "open");
-  std::vector<Row> theirs;
-  for (Row& row : transaction.find_by_index(pairing.number, "state", {&open, 1}))
-    if (same_holder(pairing, row)) theirs.push_back(std::move(row));
-  std::sort(theirs.begin(), theirs.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
-  const std::size_t keep = share == 0 ? 0 : share - 1;
-  if (theirs.size() <= keep) return {};
-  theirs.resize(theirs.size() - keep);
-  for (const Row& row : theirs) {
-    std::vector<Value> values = row.values;
-    set_cell(pairing.table, values, "state", choice_value(pairing.table, "state", "void"));
-    change_row(transaction, pairing.number, row.id, row.tx, std::move(values));
-  }
-  return theirs;
 }
 
 std::vector<OpenPairing> find_open_pairings(const ServerTables& state, const ReadTransaction& reader) {

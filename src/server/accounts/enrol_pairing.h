@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <expected>
 #include <optional>
 #include <string>
@@ -33,13 +32,6 @@ inline constexpr std::chrono::minutes kEnrolPairingLife{10};
 std::string create_pairing(const ServerTables& state, WriteTransaction& transaction, std::string_view purpose,
                            std::int64_t expires, std::optional<std::uint64_t> account,
                            std::optional<std::uint64_t> invitation);
-
-// A pairing tries the first open codes of the whole server only (kPairCandidateCap), so
-// no one may fill them: before a new pairing is made, the open pairings of the same holder
-// (those `same_holder` accepts) past `share` - 1 are voided, oldest first. The voided rows,
-// as they were.
-std::vector<Row> void_oldest_open_pairings(WriteTransaction& transaction, std::size_t share,
-                                           const std::function<bool(const FoundTable& pairing, const Row&)>& same_holder);
 
 // The pairings whose `state` is "open" (through the index `state`, in its order) that
 // open_pairing_by_id accepts at the current time; the others are passed over.

@@ -68,19 +68,31 @@ std::expected<boost::json::object, ApiError> invite_route(const ServerTables& st
                                                           std::string_view body) {
   auto caller = authenticate_session(state, authorization);
   if (!caller) return std::unexpected(std::move(caller.error()));
+  return invite(state, *caller, body);
+}
+
+std::expected<boost::json::object, ApiError> invite(const ServerTables& state, const SessionContext& caller,
+                                                    std::string_view body) {
   auto parsed = parse_json_body(body);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const boost::json::object* request = parsed->if_object();
   if (request == nullptr) return std::unexpected(make_invalid_error("a JSON object"));
   std::optional<std::uint64_t> administration = whole_number(request->if_contains("administration"));
   if (!administration) return std::unexpected(set_error_column(make_error(400, "required"), "administration"));
-  if (!caller->administrator) {
-    auto owner = require_owner(state, *caller, *administration);
+  if (!caller.administrator) {
+    auto owner = require_owner(state, caller, *administration);
     if (!owner) return std::unexpected(std::move(owner.error()));
   }
   if (!read_administrations(state, *administration)) return std::unexpected(make_error(404, "missing"));
 
-  WriteTransaction transaction = begin_write(*state.server, request_context(caller->account));
+  WriteTransaction transaction = begin_write(*state.server, request_context(caller.account));
+  // An invitation gives access: the caller must still be let in, and still an
+  // administrator or an owner of the administration, when it is written.
+  auto current = recheck_caller(transaction, caller);
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (!current->administrator)
+    if (auto owner = recheck_owner(state, transaction, *current, *administration); !owner)
+      return std::unexpected(std::move(owner.error()));
   auto email = server_column_check(state, transaction, "invitation", "email", request->if_contains("email"));
   if (!email) return std::unexpected(std::move(email.error()));
   auto role = server_column_check(state, transaction, "invitation", "role", request->if_contains("role"));

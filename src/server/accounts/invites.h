@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/accounts/session_auth.h"
 #include "types/api_error.h"
 
 namespace tarnivel {
@@ -41,6 +42,13 @@ inline constexpr std::size_t kOpenInvitationsPerAdministration = 8;
 // request's header value (null when absent).
 std::expected<boost::json::object, ApiError> invite_route(const ServerTables& state, const std::string* authorization,
                                                           std::string_view body);
+
+// POST /invites for a caller already authenticated (after authenticate_session). The caller
+// is checked again in the write transaction (recheck_caller; recheck_owner for one who is
+// not an administrator), so that a session, account or access removed after it
+// authenticated gives no invitation: 401 "session", 404 "missing" or 403 "role".
+std::expected<boost::json::object, ApiError> invite(const ServerTables& state, const SessionContext& caller,
+                                                    std::string_view body);
 
 // POST /accept {"token", "password", "device" | "device_name"} -> {"token", "expires"[,
 // "device"]}. `peer` is the remote address ("" when unknown). Hashes or checks a password:

@@ -86,6 +86,14 @@ const Value& presented_token_digest(std::string_view token) {
   return last.digest;
 }
 
+// The administrator flag of the account when its row is there and active; none otherwise.
+std::optional<bool> active_account_administrator(const RowSource& rows, std::uint64_t account) {
+  FoundTable accounts = server_table(rows, "account");
+  std::optional<Row> row = rows.get_row(accounts.number, account);
+  if (!row || !is_true(cell(accounts.table, *row, "active"))) return std::nullopt;
+  return is_true(cell(accounts.table, *row, "administrator"));
+}
+
 // Both rows come from one snapshot of the server database; a session found is kept in
 // the memo until the database's next commit (a token that names none is read each time).
 std::optional<PresentedSession> find_presented_session(const ServerTables& state, const std::string* authorization) {
@@ -105,10 +113,7 @@ std::optional<PresentedSession> find_presented_session(const ServerTables& state
   const auto* seen = cell(session.table, *row, "seen").get_if<Value::Timestamp>();
   if (!account || seen == nullptr) return std::nullopt;
   PresentedSession presented{ids.front(), *account, seen->micros, row->tx, std::nullopt};
-  FoundTable accounts = server_table(reader, "account");
-  if (std::optional<Row> account_row = reader.read_row(accounts.number, *account);
-      account_row && is_true(cell(accounts.table, *account_row, "active")))
-    presented.administrator = is_true(cell(accounts.table, *account_row, "administrator"));
+  presented.administrator = active_account_administrator(reader, *account);
   state.memo.keep_session(mark, digest, presented);
   return presented;
 }
@@ -156,6 +161,22 @@ std::expected<SessionContext, ApiError> authenticate_session(const ServerTables&
 std::optional<std::expected<SessionContext, ApiError>> authenticate_session_without_writes(
     const ServerTables& state, const std::string* authorization) {
   return authenticate_caller(state, authorization, false);
+}
+
+std::expected<SessionContext, ApiError> recheck_caller(const RowSource& rows, const SessionContext& caller) {
+  FoundTable sessions = server_table(rows, "session");
+  std::optional<Row> row = rows.get_row(sessions.number, caller.session);
+  if (!row || reference_id(cell(sessions.table, *row, "account")) != caller.account)
+    return std::unexpected(session_refused());
+  std::optional<bool> administrator = active_account_administrator(rows, caller.account);
+  if (!administrator) return std::unexpected(session_refused());
+  return SessionContext{caller.session, caller.account, *administrator};
+}
+
+std::expected<SessionContext, ApiError> recheck_administrator(const RowSource& rows, const SessionContext& caller) {
+  auto current = recheck_caller(rows, caller);
+  if (current && !current->administrator) return std::unexpected(make_error(403, "role"));
+  return current;
 }
 
 bool is_session_live(const ServerTables& state, const std::string* authorization) {

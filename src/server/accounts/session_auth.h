@@ -25,6 +25,7 @@
 
 namespace tarnivel {
 
+class RowSource;
 class ServerTables;
 
 // The authenticated caller: a small value, copied freely.
@@ -59,6 +60,17 @@ std::expected<SessionContext, ApiError> authenticate_session(const ServerTables&
 // authenticate_session answers, its pace counted.
 std::optional<std::expected<SessionContext, ApiError>> authenticate_session_without_writes(
     const ServerTables& state, const std::string* authorization);
+
+// The caller as the server database holds it in `rows`, the write transaction of a route
+// that authenticated in a snapshot of its own: a write committed in between (the caller's
+// session ended, its account removed or deactivated, its administrator flag cleared) must
+// not be overruled by a request that was let in before it. 401 "session" when the session
+// row is gone or is another account's, or the account is gone or not active; else the
+// caller with the account's administrator flag as it stands.
+std::expected<SessionContext, ApiError> recheck_caller(const RowSource& rows, const SessionContext& caller);
+
+// recheck_caller, then 403 "role" when the account is no longer an administrator.
+std::expected<SessionContext, ApiError> recheck_administrator(const RowSource& rows, const SessionContext& caller);
 
 // Whether the authorization names a session that authenticate_session would take, pace
 // aside: read-only, so it may run on a worker before a request's body is read.

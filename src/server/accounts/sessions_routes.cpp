@@ -30,9 +30,22 @@ std::expected<boost::json::array, ApiError> list_sessions_route(const ServerTabl
 
 std::expected<void, ApiError> remove_session_route(const ServerTables& state, const std::string* authorization,
                                                    std::uint64_t session) {
-  auto caller = administrator(state, authorization);
+  auto caller = authenticate_session(state, authorization);
   if (!caller) return std::unexpected(std::move(caller.error()));
-  return delete_session(state, session, caller->account);
+  return remove_session(state, *caller, session);
+}
+
+std::expected<void, ApiError> remove_session(const ServerTables& state, const SessionContext& caller,
+                                             std::uint64_t session) {
+  if (!caller.administrator) return std::unexpected(make_error(403, "role"));
+  WriteTransaction transaction = begin_write(*state.server, request_context(caller.account));
+  if (auto current = recheck_administrator(transaction, caller); !current)
+    return std::unexpected(std::move(current.error()));
+  FoundTable sessions = server_table(transaction, "session");
+  std::optional<Row> row = transaction.get_row(sessions.number, session);
+  if (!row) return std::unexpected(make_error(404, "missing"));
+  end_session(transaction, *row);
+  return commit_server_write(std::move(transaction));
 }
 
 std::expected<boost::json::array, ApiError> list_accounts_route(const ServerTables& state,
@@ -44,11 +57,23 @@ std::expected<boost::json::array, ApiError> list_accounts_route(const ServerTabl
 
 std::expected<void, ApiError> remove_account_route(const ServerTables& state, const std::string* authorization,
                                                    std::uint64_t account) {
-  auto caller = administrator(state, authorization);
+  auto caller = authenticate_session(state, authorization);
   if (!caller) return std::unexpected(std::move(caller.error()));
-  if (account == caller->account) return std::unexpected(make_error(403, "role"));
+  return remove_account(state, *caller, account);
+}
 
-  WriteTransaction transaction = begin_write(*state.server, request_context(caller->account));
+std::expected<void, ApiError> remove_account(const ServerTables& state, const SessionContext& caller,
+                                             std::uint64_t account) {
+  if (!caller.administrator) return std::unexpected(make_error(403, "role"));
+  if (account == caller.account) return std::unexpected(make_error(403, "role"));
+
+  WriteTransaction transaction = begin_write(*state.server, request_context(caller.account));
+  // Checked again where it writes: of two administrators that remove each other at once,
+  // the second finds its own account gone. So the caller, an active administrator other
+  // than the account removed, is still one when this commits, and the server always keeps
+  // an administrator.
+  if (auto current = recheck_administrator(transaction, caller); !current)
+    return std::unexpected(std::move(current.error()));
   FoundTable accounts = server_table(transaction, "account");
   std::optional<Row> row = transaction.get_row(accounts.number, account);
   if (!row) return std::unexpected(make_error(404, "missing"));

@@ -5,6 +5,11 @@
 // sessions and pairings, keeping its devices paired to no account. An administrator cannot
 // remove its own account (403 "role"). Every route answers 403 "role" to a caller who is
 // not an administrator; removals answer 204.
+//
+// A removal checks its caller again in its own write transaction (recheck_administrator):
+// the caller authenticated in a snapshot before the write, and a session or account removed,
+// or an administrator flag cleared, by a write committed in between refuses it as
+// authentication would (401 "session", 403 "role"), with nothing written.
 #pragma once
 
 #include <boost/json/fwd.hpp>
@@ -13,6 +18,7 @@
 #include <expected>
 #include <string>
 
+#include "server/accounts/session_auth.h"
 #include "types/api_error.h"
 
 namespace tarnivel {
@@ -28,5 +34,13 @@ std::expected<boost::json::array, ApiError> list_accounts_route(const ServerTabl
                                                                 const std::string* authorization);
 std::expected<void, ApiError> remove_account_route(const ServerTables& state, const std::string* authorization,
                                                    std::uint64_t account);
+
+// The removals for a caller already authenticated: what the routes do after
+// authenticate_session. Ending a session voids its account's open device codes
+// (end_session).
+std::expected<void, ApiError> remove_session(const ServerTables& state, const SessionContext& caller,
+                                             std::uint64_t session);
+std::expected<void, ApiError> remove_account(const ServerTables& state, const SessionContext& caller,
+                                             std::uint64_t account);
 
 }  // namespace tarnivel

@@ -67,10 +67,13 @@ std::vector<std::pair<std::uint32_t, Table>> single_tables(const std::vector<Tab
   return out;
 }
 
-std::expected<NewAdministration, ApiError> create_administration(ServerTables& state, std::string_view name,
-                                                                 std::string_view language,
-                                                                 const std::vector<std::uint64_t>& owners) {
+std::expected<NewAdministration, ApiError> create_administration(
+    ServerTables& state, std::string_view name, std::string_view language, const std::vector<std::uint64_t>& owners,
+    const std::optional<SessionContext>& requested_by) {
   WriteTransaction server = begin_write(*state.server, upkeep_context());
+  if (requested_by)
+    if (auto current = recheck_administrator(server, *requested_by); !current)
+      return std::unexpected(std::move(current.error()));
   // The catalogue is kept (it never changes), not its tables copied.
   const SharedCatalogue server_tables_catalogue = server.shared_catalogue();
   const std::vector<Table>& server_tables = server_tables_catalogue->tables;
@@ -179,9 +182,9 @@ void remove_administration(ServerTables& state, std::uint64_t id) {
     remove_engine_directory(administration_directory(state, directory));
 }
 
-std::expected<std::string, ApiError> post_administration(ServerTables& state, bool administrator,
+std::expected<std::string, ApiError> post_administration(ServerTables& state, const SessionContext& caller,
                                                          std::string_view body) {
-  if (!administrator) return std::unexpected(make_error(403, "role"));
+  if (!caller.administrator) return std::unexpected(make_error(403, "role"));
 
   auto parsed = parse_json_body(body);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -217,7 +220,7 @@ std::expected<std::string, ApiError> post_administration(ServerTables& state, bo
       return std::unexpected(set_error_column(make_invalid_error("no such account"), "owner"));
   }
 
-  auto made = create_administration(state, *name, *language, {*owner});
+  auto made = create_administration(state, *name, *language, {*owner}, caller);
   if (!made) return std::unexpected(std::move(made.error()));
 
   boost::json::object answer;
@@ -235,7 +238,7 @@ std::expected<std::string, ApiError> post_administration_route(ServerTables& sta
                                                                std::string_view body) {
   auto session = authenticate_session(state, authorization);
   if (!session) return std::unexpected(std::move(session.error()));
-  return post_administration(state, session->administrator, body);
+  return post_administration(state, *session, body);
 }
 
 }  // namespace tarnivel

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "engine/catalogue/catalogue.h"
+#include "server/accounts/session_auth.h"
 #include "types/api_error.h"
 
 namespace tarnivel {
@@ -35,10 +37,14 @@ struct NewAdministration {
 // (409 "unique" for an owner named twice, 400 "invalid" for an account that does not
 // exist). A release without the server tables `administration` or `access`, or without
 // the role "owner", stops the work ("the server's " + table, "owner").
+// With `requested_by`, the administrator who asked for it after authenticating: first of
+// all it is checked again in the server's write (recheck_administrator), so that one whose
+// session or account went, or who is no longer an administrator, since it authenticated
+// creates nothing and gives no one access (401 "session", 403 "role").
 // REQUIRES: run as blocking work.
-std::expected<NewAdministration, ApiError> create_administration(ServerTables& state, std::string_view name,
-                                                                 std::string_view language,
-                                                                 const std::vector<std::uint64_t>& owners);
+std::expected<NewAdministration, ApiError> create_administration(
+    ServerTables& state, std::string_view name, std::string_view language, const std::vector<std::uint64_t>& owners,
+    const std::optional<SessionContext>& requested_by = std::nullopt);
 
 // The tables of a new administration that get their one row: the visible single tables,
 // with their positions in the list.
@@ -49,13 +55,13 @@ std::vector<std::pair<std::uint32_t, Table>> single_tables(const std::vector<Tab
 // deletes its directory. Failures are ignored: what can be removed is.
 void remove_administration(ServerTables& state, std::uint64_t id);
 
-// POST /administrations with the caller's administrator flag and the body: 201
+// POST /administrations for the authenticated caller and the body: 201
 // {"id", "name", "language"} as the answer's JSON text, or the refusal. In order: 403
 // "role" for a caller who is not an administrator; the body's JSON (400 "invalid", why
 // the reader's text, or "a JSON object"); 400 "required" with column "name", "owner" or
 // "language"; 400 "invalid", why "no such account", column "owner"; then
-// create_administration's refusals.
-std::expected<std::string, ApiError> post_administration(ServerTables& state, bool administrator,
+// create_administration's refusals (the caller's check again among them).
+std::expected<std::string, ApiError> post_administration(ServerTables& state, const SessionContext& caller,
                                                          std::string_view body);
 // The same after authenticating the session (401 "session", 429 "pace").
 std::expected<std::string, ApiError> post_administration_route(ServerTables& state, const std::string* authorization,

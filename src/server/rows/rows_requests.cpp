@@ -253,7 +253,7 @@ void update_granted_then(ServerTables& state, const GrantedWrite& read, std::uin
   auto expect = read_expect_member(*request);
   if (!expect) return done(std::unexpected(std::move(expect.error())));
   if (table == "server.access") {
-    auto saved = save_employee_access(state, granted->session.administrator, adm, id, *expect, set);
+    auto saved = save_employee_access(state, granted->session, adm, id, *expect, set);
     if (!saved) return done(std::unexpected(std::move(saved.error())));
     return done(RowsReply{200, std::move(*saved)});
   }

@@ -53,6 +53,36 @@ std::expected<void, ApiError> commit_server_write(WriteTransaction&& transaction
   return std::unexpected(map_commit_error(catalogue->tables, committed.error()));
 }
 
+std::vector<Row> void_oldest_open_pairings(WriteTransaction& transaction, std::size_t share,
+                                           const std::function<bool(const FoundTable& pairing, const Row&)>& same_holder) {
+  FoundTable pairing = server_table(transaction, "pairing");
+  Value open = choice_value(pairing.table, "state", "open");
+  std::vector<Row> theirs;
+  for (Row& row : transaction.find_by_index(pairing.number, "state", {&open, 1}))
+    if (same_holder(pairing, row)) theirs.push_back(std::move(row));
+  std::sort(theirs.begin(), theirs.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+  const std::size_t keep = share == 0 ? 0 : share - 1;
+  if (theirs.size() <= keep) return {};
+  theirs.resize(theirs.size() - keep);
+  for (const Row& row : theirs) {
+    std::vector<Value> values = row.values;
+    set_cell(pairing.table, values, "state", choice_value(pairing.table, "state", "void"));
+    change_row(transaction, pairing.number, row.id, row.tx, std::move(values));
+  }
+  return theirs;
+}
+
+void end_session(WriteTransaction& transaction, const Row& session) {
+  FoundTable sessions = server_table(transaction, "session");
+  remove_row(transaction, sessions.number, session.id, session.tx);
+  std::optional<std::uint64_t> account = reference_id(cell(sessions.table, session, "account"));
+  if (!account) return;
+  void_oldest_open_pairings(transaction, 0, [&](const FoundTable& pairing, const Row& row) {
+    return enum_choice_of(pairing.table, row.values, "purpose") == std::optional<std::string_view>("device") &&
+           reference_id(cell(pairing.table, row, "account")) == account;
+  });
+}
+
 NewSession create_session(const ServerTables& state, WriteTransaction& transaction, std::uint64_t account,
                           std::uint64_t device) {
   std::string token = random_code(8);
@@ -68,8 +98,7 @@ NewSession create_session(const ServerTables& state, WriteTransaction& transacti
       return at == nullptr ? std::numeric_limits<std::int64_t>::min() : at->micros;
     };
     std::stable_sort(live.begin(), live.end(), [&](const Row& a, const Row& b) { return seen(a) < seen(b); });
-    for (std::size_t i = 0; i + kDeviceSessionCap <= live.size(); ++i)
-      remove_row(transaction, session.number, live[i].id, live[i].tx);
+    for (std::size_t i = 0; i + kDeviceSessionCap <= live.size(); ++i) end_session(transaction, live[i]);
   }
   std::vector<std::pair<std::string_view, Value>> values;
   values.emplace_back("account", Value::Reference{account});
@@ -139,7 +168,7 @@ std::expected<void, ApiError> delete_session(const ServerTables& state, std::uin
   FoundTable session = server_table(transaction, "session");
   std::optional<Row> row = transaction.get_row(session.number, id);
   if (!row) return std::unexpected(make_error(404, "missing"));
-  remove_row(transaction, session.number, id, row->tx);
+  end_session(transaction, *row);
   return commit_server_write(std::move(transaction));
 }
 

@@ -17,9 +17,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/catalogue/catalogue.h"
 #include "engine/db/transactions.h"
@@ -58,9 +60,24 @@ struct NewSession {
 // leave one more.
 inline constexpr std::size_t kDeviceSessionCap = 32;
 
+// A pairing tries the first open codes of the whole server only (kPairCandidateCap), so
+// no one may fill them: before a new pairing is made, the open pairings of the same holder
+// (those `same_holder` accepts) past `share` - 1 are voided, oldest first (every one of
+// them for a share of 0). The voided rows, as they were.
+std::vector<Row> void_oldest_open_pairings(WriteTransaction& transaction, std::size_t share,
+                                           const std::function<bool(const FoundTable& pairing, const Row&)>& same_holder);
+
+// Ends a session: removes its row (under the row's tx) and voids every open pairing of
+// purpose device of its account. A device code lets whoever proves it add a device and a
+// session to the account, and the pairing row names only the account, not the session
+// that asked for it: so the codes of the account go with any of its sessions, and a
+// session logged out or removed, or a device taken out of use, leaves whoever held it no
+// code to come back in by. The account's other devices ask for a new code.
+void end_session(WriteTransaction& transaction, const Row& session);
+
 // Adds a session row for the account and device (created and seen now) with a fresh
 // token. When the device holds kDeviceSessionCap sessions, those longest unseen are
-// removed first, so that it keeps at most that many.
+// ended first (end_session), so that it keeps at most that many.
 NewSession create_session(const ServerTables& state, WriteTransaction& transaction, std::uint64_t account,
                           std::uint64_t device);
 
@@ -92,8 +109,8 @@ std::expected<boost::json::object, ApiError> commit_device_session(const ServerT
                                                                    WriteTransaction&& transaction,
                                                                    std::uint64_t account);
 
-// Removes the session row in a write transaction of its own, on behalf of the caller's
-// account: 404 "missing" when absent.
+// Ends the session (end_session) in a write transaction of its own, on behalf of the
+// caller's account: 404 "missing" when absent.
 std::expected<void, ApiError> delete_session(const ServerTables& state, std::uint64_t id, std::uint64_t caller);
 
 // Every row of the named server table in ascending id, as row_to_json gives it, without

@@ -237,6 +237,16 @@ class AccountsServer {
     return tarnivel::next_row_id(w.table_write().pages, server_table(w, name).number);
   }
 
+  // Removes a row, as another request's committed write would.
+  void remove(std::string_view name, std::uint64_t id) {
+    write([&](WriteTransaction& w) {
+      FoundTable t = server_table(w, name);
+      std::optional<Row> r = w.get_row(t.number, id);
+      remove_row(w, t.number, id, r->tx);
+      return 0;
+    });
+  }
+
   // Changes one cell of a row.
   void set(std::string_view name, std::uint64_t id, std::string_view column, Value value) {
     write([&](WriteTransaction& w) {
@@ -292,13 +302,15 @@ struct PairingClient {
   std::vector<std::array<std::uint8_t, 32>> keys;
 };
 
-// Both steps of the pairing exchange for the code, from 10.0.0.1; the inner reply, or
-// none when a step is refused or the reply does not unseal.
-inline std::optional<boost::json::object> prove_pairing(const ServerTables& state, std::string_view code) {
+// Both steps of the pairing exchange for the code, from 10.0.0.1, the second step's body
+// holding `extra` too; the inner reply, or none when a step is refused or the reply does
+// not unseal.
+inline std::optional<boost::json::object> prove_pairing(const ServerTables& state, std::string_view code,
+                                                        const boost::json::object& extra = {}) {
   PairingClient client(code);
   auto first = pair_spake2(state, body_of(client.first_body()), "10.0.0.1");
   if (!first) return std::nullopt;
-  boost::json::object second;
+  boost::json::object second = extra;
   second["exchange"] = first->at("exchange");
   boost::json::array confirm;
   for (const std::string& c : client.confirmations(first->at("msgs").as_array())) confirm.emplace_back(c);

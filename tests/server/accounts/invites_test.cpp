@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "server/accounts/accounts_fixture.h"
 #include "server/state/pace_limits.h"
 #include "server/accounts/pairing_route.h"
@@ -118,6 +120,47 @@ TEST_F(Invites, WhoMayInviteAndWhatIsRefused) {
   std::string bearer = owner.session.bearer;
   expect_refused(invite_route(*server.state, &bearer, "[]"), 400, "invalid");
   EXPECT_EQ(server.rows("invitation").size(), 1u);  // the administrator's alone
+}
+
+// An invitation gives access: an owner let in before a write that shut it out is refused
+// when the invitation is written, and no invitation or code is made.
+TEST_F(Invites, AnOwnerShutOutSinceItWasLetInInvitesNoOne) {
+  struct Shut {
+    const char* how;
+    std::function<void(AccountsServer&, std::uint64_t access)> shut;
+    std::uint16_t status;
+    const char* code;
+  };
+  const Shut shuts[] = {
+      {"its session removed", [&](AccountsServer& s, std::uint64_t) { s.remove("session", owner.session.id); }, 401,
+       "session"},
+      {"its access removed", [](AccountsServer& s, std::uint64_t access) { s.remove("access", access); }, 404,
+       "missing"},
+      {"made staff",
+       [](AccountsServer& s, std::uint64_t access) {
+         s.set("access", access, "role", choice_value(s.table("access").table, "role", "staff"));
+       },
+       403, "role"},
+  };
+  boost::json::object body;
+  body["administration"] = adm;
+  body["email"] = "new@example.nl";
+  body["role"] = "owner";
+  for (const Shut& shut : shuts) {
+    SCOPED_TRACE(shut.how);
+    // The owner's access row, made again for each case.
+    for (const Row& r : server.rows("access")) server.remove("access", r.id);
+    if (!server.row("session", owner.session.id)) owner.session = server.add_session(owner.account, owner.device.id);
+    const std::uint64_t access = server.add_access(owner.account, adm, "owner");
+    auto caller = authenticate_session(*server.state, &owner.session.bearer);
+    ASSERT_TRUE(caller);
+    shut.shut(server, access);
+    const std::size_t invitations = server.rows("invitation").size();
+    const std::size_t pairings = server.rows("pairing").size();
+    expect_refused(tarnivel::invite(*server.state, *caller, body_of(body)), shut.status, shut.code);
+    EXPECT_EQ(server.rows("invitation").size(), invitations);
+    EXPECT_EQ(server.rows("pairing").size(), pairings);
+  }
 }
 
 TEST_F(Invites, ANewAddressGetsAnAccountWithTheInvitedRole) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "server/accounts/accounts_fixture.h"
+#include "server/accounts/device_routes.h"
 #include "server/accounts/session_auth.h"
 
 namespace tarnivel::sessions_routes_test {
@@ -94,6 +97,78 @@ TEST_F(SessionsRoutes, RemovingAnAccountTakesItsRowsAndKeepsItsDevices) {
   expect_refused(remove_account_route(*server.state, &admin.session.bearer, user.account), 404, "missing");
   // The address is free again.
   server.add_account("ann@example.nl", "x");
+}
+
+// Both administrators were let in before either removal was written, as when their
+// requests wait behind another write of the server database: the second removal finds its
+// own caller gone, and an administrator is left.
+TEST_F(SessionsRoutes, AdministratorsRemovingEachOtherLeaveOneOfThem) {
+  auto other = server.signed_in("other@example.nl", true);
+  auto first = authenticate_session(*server.state, &admin.session.bearer);
+  auto second = authenticate_session(*server.state, &other.session.bearer);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(remove_account(*server.state, *second, admin.account));
+  expect_refused(remove_account(*server.state, *first, other.account), 401, "session");
+  EXPECT_TRUE(server.row("account", other.account));
+  EXPECT_TRUE(server.state->has_accounts());
+  EXPECT_TRUE(authenticate_session(*server.state, &other.session.bearer));
+}
+
+// An administrator's removal let in before a write that shuts the caller out is refused
+// when it writes, as authentication would refuse it then, and writes nothing.
+TEST(SessionsRoutesRecheck, ARemovalLetInBeforeTheCallerWasShutOutIsRefused) {
+  using Signed = AccountsServer::Signed;
+  struct Shut {
+    const char* how;
+    std::function<void(AccountsServer&, const Signed&)> shut;
+    std::uint16_t status;
+    const char* code;
+  };
+  const Shut shuts[] = {
+      {"its session removed", [](AccountsServer& s, const Signed& a) { s.remove("session", a.session.id); }, 401,
+       "session"},
+      {"its account deactivated",
+       [](AccountsServer& s, const Signed& a) { s.set("account", a.account, "active", Value::Boolean{false}); }, 401,
+       "session"},
+      {"its administrator flag cleared",
+       [](AccountsServer& s, const Signed& a) { s.set("account", a.account, "administrator", Value::Boolean{false}); },
+       403, "role"},
+  };
+  struct Removal {
+    const char* what;
+    std::function<std::expected<void, ApiError>(AccountsServer&, const SessionContext&, const Signed&)> remove;
+    std::function<bool(AccountsServer&, const Signed&)> untouched;
+  };
+  const Removal removals[] = {
+      {"DELETE /accounts/{id}",
+       [](AccountsServer& s, const SessionContext& c, const Signed& u) { return remove_account(*s.state, c, u.account); },
+       [](AccountsServer& s, const Signed& u) { return s.row("account", u.account).has_value(); }},
+      {"DELETE /sessions/{id}",
+       [](AccountsServer& s, const SessionContext& c, const Signed& u) {
+         return remove_session(*s.state, c, u.session.id);
+       },
+       [](AccountsServer& s, const Signed& u) { return s.row("session", u.session.id).has_value(); }},
+      {"DELETE /devices/{id}",
+       [](AccountsServer& s, const SessionContext& c, const Signed& u) { return remove_device(*s.state, c, u.device.id); },
+       [](AccountsServer& s, const Signed& u) {
+         return s.cell_of("device", *s.row("device", u.device.id), "removed").is_null() &&
+                s.row("session", u.session.id).has_value();
+       }},
+  };
+  for (const Shut& shut : shuts) {
+    for (const Removal& removal : removals) {
+      SCOPED_TRACE(std::string(removal.what) + ", the caller " + shut.how);
+      AccountsServer server;
+      auto admin = server.signed_in("admin@example.nl", true);
+      auto user = server.signed_in("ann@example.nl", false);
+      auto caller = authenticate_session(*server.state, &admin.session.bearer);
+      ASSERT_TRUE(caller);
+      shut.shut(server, admin);
+      expect_refused(removal.remove(server, *caller, user), shut.status, shut.code);
+      EXPECT_TRUE(removal.untouched(server, user));
+    }
+  }
 }
 
 }  // namespace

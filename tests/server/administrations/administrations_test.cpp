@@ -4,10 +4,16 @@
 
 #include <boost/json.hpp>
 
+#include "engine/db/commit.h"
 #include "engine/db/engine.h"
+#include "engine/db/transactions.h"
+#include "logic/core/accessors.h"
 #include "platform/files.h"
 #include "server/administrations/administration_test_support.h"
 #include "server/administrations/onboarding.h"
+#include "server/accounts/session_auth.h"
+#include "server/state/account_rows.h"
+#include "server/state/server_cells.h"
 #include "server/state/server_state.h"
 
 namespace tarnivel::administrations_test {
@@ -18,8 +24,16 @@ using administration_test::Server;
 using administration_test::cell;
 using administration_test::rows;
 
+// An account of its own for each call, with the flag, signed in: the caller.
+SessionContext caller_of(Server& server, bool administrator) {
+  static int callers = 0;
+  const std::string bearer =
+      server.session(server.account("caller" + std::to_string(++callers) + "@example.nl", administrator));
+  return authenticate_session(*server.state, &bearer).value();
+}
+
 Answer post(Server& server, std::string body, bool administrator = true) {
-  auto made = post_administration(*server.state, administrator, body);
+  auto made = post_administration(*server.state, caller_of(server, administrator), body);
   if (!made) return {made.error().status, render_error_body(made.error())};
   return {201, *made};
 }
@@ -110,6 +124,44 @@ TEST(AdministrationsCreate, RequestRefusalsInOrder) {
   // Nothing was written by any of them.
   EXPECT_TRUE(rows(*server.state->server, "administration").empty());
   EXPECT_FALSE(path_exists(join_path(join_path(server.dir, "administrations"), "1")));
+}
+
+// An administrator let in before its flag was cleared, or its session ended, creates
+// nothing and gives no one access: it is checked again in the creation's server write.
+TEST(AdministrationsCreate, AnAdministratorShutOutSinceItWasLetInCreatesNothing) {
+  struct Case {
+    const char* how;
+    std::vector<std::pair<std::string_view, Value>> shut;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"no longer an administrator", {{"administrator", Value::Boolean{false}}},
+       R"({"code":"role","params":{},"column":null})"},
+      {"deactivated", {{"active", Value::Boolean{false}}}, R"({"code":"session","params":{},"column":null})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Server server;
+    const std::uint64_t owner = server.account("owner@example.nl", false);
+    const SessionContext caller = caller_of(server, true);
+    {
+      WriteTransaction w = begin_write(*server.state->server, TransactionContext{});
+      FoundTable account = server_table(w, "account");
+      std::optional<Row> row = w.get_row(account.number, caller.account);
+      ASSERT_TRUE(row);
+      std::vector<Value> values = row->values;
+      for (const auto& [column, value] : c.shut) set_cell(account.table, values, column, value);
+      change_row(w, account.number, caller.account, row->tx, std::move(values));
+      ASSERT_TRUE(commit(std::move(w)));
+    }
+    auto made = post_administration(
+        *server.state, caller, R"({"name": "A", "owner": )" + std::to_string(owner) + R"(, "language": "nl"})");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(render_error_body(made.error()), c.answer);
+    EXPECT_TRUE(rows(*server.state->server, "administration").empty());
+    EXPECT_TRUE(rows(*server.state->server, "access").empty());
+    EXPECT_FALSE(path_exists(join_path(join_path(server.dir, "administrations"), "1")));
+  }
 }
 
 TEST(AdministrationsCreate, FailuresLeaveNoDirectoryAndTheNextCreationSucceeds) {
