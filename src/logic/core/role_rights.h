@@ -16,6 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalogue/catalogue.h"
+#include "types/value.h"
+
 namespace tarnivel {
 
 struct Rights {
@@ -36,5 +39,18 @@ bool may_write_table(const RoleRights& rights, const std::vector<std::string>& r
 // when the role's actions hold it.
 bool rights_allow(const RoleRights& rights, const std::vector<std::string>& roles, std::string_view action);
 bool may_run_report(const RoleRights& rights, const std::vector<std::string>& roles, std::string_view report);
+
+// An `attachment` row belongs to the row its `attached_to` names: its name and its file
+// show what that row holds (a dossier's copy, a payslip, a payment file), so the
+// attachment has that row's table's rights. A caller sees it (in reads, queries,
+// histories, events and as a download) only when its roles may read that table, and
+// changes or deletes it only when they may write it. An attachment of no row, and every
+// row of another table, goes by its own table's rights alone. `values` are the row's
+// cells as the caller reads them (or as a write would leave them); `tables` is the
+// catalogue `table` is a position of.
+bool may_see_attached_row(const RoleRights& rights, const std::vector<std::string>& roles,
+                          const std::vector<Table>& tables, std::uint32_t table, const std::vector<Value>& values);
+bool may_change_attached_row(const RoleRights& rights, const std::vector<std::string>& roles,
+                             const std::vector<Table>& tables, std::uint32_t table, const std::vector<Value>& values);
 
 }  // namespace tarnivel

@@ -127,6 +127,9 @@ std::expected<boost::json::object, ApiError> run_action(const LogicState& server
       entry["id"] = change.id;
       if (change.row) {
         Row shown{after.mask_restricted_columns(change.table, change.row->values), change.row->id, change.row->tx};
+        // The answer may hold other callers' commits: an attachment of a row the caller
+        // may not read is left out as a row of an unreadable table is.
+        if (!may_see_attached_row(server.rights, caller.roles, now, change.table, shown.values)) continue;
         entry["row"] = row_to_json(now, change.table, shown);
       } else {
         entry["row"] = nullptr;

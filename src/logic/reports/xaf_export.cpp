@@ -40,6 +40,16 @@ std::expected<std::int64_t, ApiError> today_fiscal_year(const WriteTransaction& 
   return std::unexpected(year_error("no fiscal year of today"));
 }
 
+// The fiscal year the file was made of, the first of that year as the writer takes it.
+std::optional<AttachedTo> fiscal_year_of(const WriteTransaction& transaction, std::int64_t year) {
+  auto years = transaction.table_by_name("fiscal_year");
+  if (!years) return std::nullopt;
+  const Value wanted = Value::Integer{year};
+  for (const Row& row : transaction.rows_of_table(years->number))
+    if (are_values_equal(cell(years->table, row, "year"), wanted)) return AttachedTo{years->number, row.id};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<void, ApiError> export_xaf(ActionCall& call) {
@@ -56,8 +66,10 @@ std::expected<void, ApiError> export_xaf(ActionCall& call) {
 
   auto document = write_xaf(call.transaction, year, call.today);
   if (!document) return std::unexpected(std::move(document.error()));
+  // The file holds the year's whole ledger: it belongs to the fiscal year, so that only
+  // callers who may read the fiscal years see it and download it.
   auto stored = attach_file_to_row(call.transaction, *document, "auditfile-" + std::to_string(year) + ".xaf",
-                                   "application/xml", std::nullopt);
+                                   "application/xml", fiscal_year_of(call.transaction, year));
   if (!stored) return std::unexpected(std::move(stored.error()));
   return {};
 }

@@ -54,22 +54,24 @@ struct DownloadName {
 
 // What the reader may see of a row naming the hash; none when no such row is visible.
 // Read rights are those of the rows routes, so a file is served exactly when a query
-// could show a row that names it.
+// could show a row that names it: an attachment row only to a caller who may read the
+// row it is attached to (may_see_attached_row), since a generated file (a dossier's
+// copy, a payslip) shows that row's contents.
 std::optional<DownloadName> find_download_name(const ReadTransaction& reader, const RoleRights& rights,
                                                std::string_view hash) {
   const std::vector<std::string>& roles = reader.roles();
+  const std::vector<Table>& tables = reader.catalogue().tables;
   const Value key = Value::Checked{std::string(hash)};
   if (auto attachment = reader.table_by_name("attachment");
       attachment && may_read_table(rights, roles, attachment->table.name)) {
-    std::vector<Row> rows = reader.find_by_index(attachment->number, "hash", std::span(&key, 1));
-    if (!rows.empty()) {
+    for (const Row& row : reader.find_by_index(attachment->number, "hash", std::span(&key, 1))) {
+      if (!may_see_attached_row(rights, roles, tables, attachment->number, row.values)) continue;
       const Table& table = attachment->table;
-      return DownloadName{std::string(cell_text(cell(table, rows.front(), "name"))),
-                          std::string(cell_text(cell(table, rows.front(), "media_type")))};
+      return DownloadName{std::string(cell_text(cell(table, row, "name"))),
+                          std::string(cell_text(cell(table, row, "media_type")))};
     }
   }
   // Files named elsewhere (a logo, a document of a business table) cost a scan.
-  const std::vector<Table>& tables = reader.catalogue().tables;
   for (std::uint32_t number = 0; number < tables.size(); ++number) {
     const Table& table = tables[number];
     if (table.hidden || !may_read_table(rights, roles, table.name)) continue;
@@ -77,6 +79,7 @@ std::optional<DownloadName> find_download_name(const ReadTransaction& reader, co
     if (columns.empty()) continue;
     MaskedRowScan scan{scan_rows_at_snapshot(reader.snapshot(), tables, number), &roles};
     while (std::optional<Row> row = next_row_masked(scan)) {
+      if (!may_see_attached_row(rights, roles, tables, number, row->values)) continue;
       for (std::size_t p : columns)
         if (p < row->values.size() && row->values[p] == key)
           return DownloadName{std::string(hash), std::string(kOctetStream)};

@@ -240,11 +240,18 @@ class StreamCore : public std::enable_shared_from_this<StreamCore> {
       if (change.table >= tables.size()) continue;
       const Table& table = tables[change.table];
       if (table.hidden || !may_read(table.name)) continue;
+      // A row the caller may not see (an attachment of a row it may not read) is left out
+      // as a row of an unreadable table is.
+      std::optional<Row> seen;
+      if (change.row) {
+        seen = mask_restricted_cells(table, reader.roles(), *change.row);
+        if (!may_see_attached_row(state_->rules->rights, caller_.roles, tables, change.table, seen->values)) continue;
+      }
       boost::json::object entry;
       entry["table"] = table.name;
       entry["id"] = change.id;
-      if (change.row) {
-        entry["row"] = row_to_json(tables, change.table, mask_restricted_cells(table, reader.roles(), *change.row));
+      if (seen) {
+        entry["row"] = row_to_json(tables, change.table, *seen);
       } else {
         entry["row"] = nullptr;
       }

@@ -49,13 +49,15 @@ std::map<std::uint64_t, std::string> account_emails(Engine& server) {
 
 RowHistoryPieces::RowHistoryPieces(std::shared_ptr<Engine> administration, TransactionContext caller,
                                    RowHistoryWalk walk, std::vector<HistoryEntry> first,
-                                   std::map<std::uint64_t, std::string> emails, std::size_t batch)
+                                   std::map<std::uint64_t, std::string> emails, std::size_t batch,
+                                   std::optional<RoleRights> rights)
     : administration_(std::move(administration)),
       caller_(std::move(caller)),
       walk_(walk),
       first_(std::move(first)),
       emails_(std::move(emails)),
-      batch_(batch) {}
+      batch_(batch),
+      rights_(std::move(rights)) {}
 
 std::string RowHistoryPieces::entries_json(const ReadTransaction& reader,
                                            const std::vector<HistoryEntry>& versions) const {
@@ -82,8 +84,11 @@ std::string RowHistoryPieces::entries_json(const ReadTransaction& reader,
     entry["who"] = std::move(who);
     entry["origin"] = origin_word(version.header.origin);
     entry["reason"] = version.header.reason ? boost::json::value(*version.header.reason) : boost::json::value(nullptr);
-    entry["row"] = version.row ? boost::json::value(row_to_json(tables, walk_.table, *version.row))
-                               : boost::json::value(nullptr);
+    // A version the caller may not see (attached to a row it may not read) shows no row.
+    const bool seen = version.row && (!rights_ || may_see_attached_row(*rights_, caller_.roles, tables, walk_.table,
+                                                                        version.row->values));
+    entry["row"] = seen ? boost::json::value(row_to_json(tables, walk_.table, *version.row))
+                        : boost::json::value(nullptr);
     if (!out.empty()) out += ',';
     out += boost::json::serialize(entry);
   }
@@ -117,8 +122,21 @@ std::expected<std::unique_ptr<RowHistoryPieces>, ApiError> open_row_history(
   RowHistoryWalk walk = begin_row_history(reader, found->number, id);
   auto first = read_row_history_batch(reader, walk, batch);
   if (!first || first->empty()) return std::unexpected(make_error(404, "missing"));
+  std::optional<RoleRights> rights;
+  if (found->table.name == "attachment") {
+    // The row as it stands decides whether the caller may follow it at all: one it may not
+    // see now is missing, as when read.
+    const std::vector<Table>& tables = reader.catalogue().tables;
+    if (auto now = reader.read_row(found->number, id);
+        now && !may_see_attached_row(server.rights, caller.roles, tables, found->number, now->values))
+      return std::unexpected(make_error(404, "missing"));
+    rights.emplace();
+    if (!caller.roles.empty())
+      if (auto role = server.rights.by_role.find(caller.roles.front()); role != server.rights.by_role.end())
+        rights->by_role.insert(*role);
+  }
   return std::make_unique<RowHistoryPieces>(std::move(administration), caller, walk, std::move(*first),
-                                            account_emails(server.server), batch);
+                                            account_emails(server.server), batch, std::move(rights));
 }
 
 std::expected<boost::json::array, ApiError> row_history_json(const RowsServer& server, const TransactionContext& caller,

@@ -27,6 +27,7 @@
 
 #include "engine/db/row_history.h"
 #include "engine/db/transactions.h"
+#include "logic/core/role_rights.h"
 #include "server/http/http_message.h"
 #include "types/api_error.h"
 
@@ -40,8 +41,12 @@ inline constexpr std::size_t kHistoryBatch = 64;
 // The answer's JSON text, piece by piece.
 class RowHistoryPieces {
  public:
+  // `rights`: the rights of the caller's first role, for a history whose versions the
+  // caller may not all see (an attachment's, which has the rights of the row it is
+  // attached to); none when the table's rights decide for every version.
   RowHistoryPieces(std::shared_ptr<Engine> administration, TransactionContext caller, RowHistoryWalk walk,
-                   std::vector<HistoryEntry> first, std::map<std::uint64_t, std::string> emails, std::size_t batch);
+                   std::vector<HistoryEntry> first, std::map<std::uint64_t, std::string> emails, std::size_t batch,
+                   std::optional<RoleRights> rights = std::nullopt);
 
   // The next piece; none after the closing "]". A log that cannot give the next batch
   // gives 404 "missing": the answer must then be broken off, not ended.
@@ -56,6 +61,7 @@ class RowHistoryPieces {
   std::vector<HistoryEntry> first_;  // read when the history was opened
   std::map<std::uint64_t, std::string> emails_;
   std::size_t batch_;
+  std::optional<RoleRights> rights_;
   bool begun_ = false;
   bool ended_ = false;
 };

@@ -394,7 +394,7 @@ class PageText {
 std::expected<std::optional<std::string>, ApiError> filter_rows_where(
     const ReadTransaction& transaction, std::uint32_t table, const boost::json::object& request,
     std::vector<FilterCondition> extra, const SealingKey& key, std::int32_t today, const Zone& zone,
-    std::span<const std::string> left_out, bool short_only) {
+    std::span<const std::string> left_out, const RowSeen& may_see, bool short_only) {
   const std::vector<Table>& tables = transaction.catalogue().tables;
   const Table& def = tables.at(table);
   ServerValueContext context(tables, key);
@@ -434,6 +434,7 @@ std::expected<std::optional<std::string>, ApiError> filter_rows_where(
   auto done = [&] { return in_order && seen > reach; };
   auto consider = [&](Row row) {
     if (!match_filter_condition(query->conditions, zone, def, context, row)) return;
+    if (may_see && !may_see(row)) return;
     const std::uint64_t at = seen++;
     if (in_order) {
       if (at >= from && at < reach) page.add(row);
@@ -554,8 +555,9 @@ std::expected<std::optional<std::string>, ApiError> filter_rows_where(
 std::expected<std::string, ApiError> filter_rows(const ReadTransaction& transaction, std::uint32_t table,
                                                  const boost::json::object& request, std::vector<FilterCondition> extra,
                                                  const SealingKey& key, std::int32_t today, const Zone& zone,
-                                                 std::span<const std::string> left_out) {
-  auto reply = filter_rows_where(transaction, table, request, std::move(extra), key, today, zone, left_out, false);
+                                                 std::span<const std::string> left_out, const RowSeen& seen) {
+  auto reply =
+      filter_rows_where(transaction, table, request, std::move(extra), key, today, zone, left_out, seen, false);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return std::move(**reply);
 }
@@ -563,8 +565,8 @@ std::expected<std::string, ApiError> filter_rows(const ReadTransaction& transact
 std::expected<std::optional<std::string>, ApiError> filter_rows_if_short(
     const ReadTransaction& transaction, std::uint32_t table, const boost::json::object& request,
     std::vector<FilterCondition> extra, const SealingKey& key, std::int32_t today, const Zone& zone,
-    std::span<const std::string> left_out) {
-  return filter_rows_where(transaction, table, request, std::move(extra), key, today, zone, left_out, true);
+    std::span<const std::string> left_out, const RowSeen& seen) {
+  return filter_rows_where(transaction, table, request, std::move(extra), key, today, zone, left_out, seen, true);
 }
 
 }  // namespace tarnivel

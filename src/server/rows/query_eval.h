@@ -20,6 +20,7 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,20 +42,25 @@ class ReadTransaction;
 // point read may name. A worker answers only short queries.
 inline constexpr std::size_t kShortQueryCandidates = 1000;
 
+// Whether the caller may see a row of the table at all, beside its table's read right
+// (an attachment of a row the caller may not read): a row it may not see matches no query.
+using RowSeen = std::function<bool(const Row&)>;
+
 // The reply above as compact JSON, each row as row_to_json gives it less the columns
-// `left_out` names (a server table's private ones). REQUIRES: `table` is a position in
-// the transaction's catalogue.
+// `left_out` names (a server table's private ones); rows that `seen` (when given) keeps
+// from the caller are left out as rows that do not match. REQUIRES: `table` is a
+// position in the transaction's catalogue.
 std::expected<std::string, ApiError> filter_rows(const ReadTransaction& transaction, std::uint32_t table,
                                                  const boost::json::object& request, std::vector<FilterCondition> extra,
                                                  const SealingKey& key, std::int32_t today, const Zone& zone,
-                                                 std::span<const std::string> left_out = {});
+                                                 std::span<const std::string> left_out = {}, const RowSeen& seen = {});
 
 // filter_rows of a short query; none, once the request was read and found sound, for a
 // query that is not short.
 std::expected<std::optional<std::string>, ApiError> filter_rows_if_short(
     const ReadTransaction& transaction, std::uint32_t table, const boost::json::object& request,
     std::vector<FilterCondition> extra, const SealingKey& key, std::int32_t today, const Zone& zone,
-    std::span<const std::string> left_out = {});
+    std::span<const std::string> left_out = {}, const RowSeen& seen = {});
 
 // Whether every condition holds for the row's cells. `context` names tables in the
 // search texts of AnyReference cells.

@@ -6,6 +6,7 @@
 #include "logic/core/accessors.h"
 #include "release/client_schema.h"
 #include "release/release_document.h"
+#include "logic/core/role_rights.h"
 #include "server/rows/query_eval.h"
 #include "server/rows/query_filter.h"
 #include "server/rows/rows_server.h"
@@ -44,9 +45,10 @@ using QueryAnswer = std::expected<std::optional<std::string>, ApiError>;
 QueryAnswer filter_query_rows(bool short_only, const ReadTransaction& transaction, std::uint32_t table,
                               const boost::json::object& request, std::vector<FilterCondition> extra,
                               const SealingKey& key, std::int32_t today, const Zone& zone,
-                              std::span<const std::string> left_out = {}) {
-  if (short_only) return filter_rows_if_short(transaction, table, request, std::move(extra), key, today, zone, left_out);
-  auto reply = filter_rows(transaction, table, request, std::move(extra), key, today, zone, left_out);
+                              std::span<const std::string> left_out = {}, const RowSeen& seen = {}) {
+  if (short_only)
+    return filter_rows_if_short(transaction, table, request, std::move(extra), key, today, zone, left_out, seen);
+  auto reply = filter_rows(transaction, table, request, std::move(extra), key, today, zone, left_out, seen);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return std::move(*reply);
 }
@@ -98,8 +100,15 @@ QueryAnswer run_query_where(bool short_only, const RowsServer& server, bool admi
     values.push_back(std::move(*choice));
     extra.push_back({*column, FilterCondition::OneOf{std::move(values)}});
   }
-  return filter_query_rows(short_only, reader, resolved->number, body, std::move(extra), server.key, today.today,
-                           today.zone);
+  const std::vector<Table>& tables = reader.catalogue().tables;
+  const std::uint32_t number = resolved->number;
+  RowSeen seen;
+  if (tables[number].name == "attachment")
+    seen = [&](const Row& row) {
+      return may_see_attached_row(server.rights, caller.roles, tables, number, row.values);
+    };
+  return filter_query_rows(short_only, reader, number, body, std::move(extra), server.key, today.today, today.zone,
+                           {}, seen);
 }
 
 }  // namespace

@@ -71,6 +71,9 @@ std::expected<PreparedWrite, ApiError> prepare_delete(const RowsServer& server, 
     number = *found;
     auto stored = write.get_row(number, id);
     if (!stored) return std::unexpected(make_error(404, "missing"));
+    if (auto refused = refuse_attached_row_write(server, write, caller.roles, number, &stored->values, nullptr);
+        !refused)
+      return std::unexpected(std::move(refused.error()));
     if (stored->tx == expect) {
       remove_row_with_children(write, number, id, expect);
       return PreparedWrite{std::move(write), number};

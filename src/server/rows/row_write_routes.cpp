@@ -31,6 +31,24 @@ std::expected<std::uint32_t, ApiError> find_writable_table(const RowsServer& ser
   return found->number;
 }
 
+std::expected<void, ApiError> refuse_attached_row_write(const RowsServer& server, const WriteTransaction& write,
+                                                        const std::vector<std::string>& roles, std::uint32_t table,
+                                                        const std::vector<Value>* stored,
+                                                        const std::vector<Value>* written) {
+  const std::vector<Table>& tables = write.catalogue().tables;
+  if (stored != nullptr) {
+    // One the caller may not see is missing to it, as when read; the answer of a write
+    // that conflicts would otherwise show it.
+    if (!may_see_attached_row(server.rights, roles, tables, table, *stored))
+      return std::unexpected(make_error(404, "missing"));
+    if (!may_change_attached_row(server.rights, roles, tables, table, *stored))
+      return std::unexpected(set_error_column(make_error(403, "role"), "attached_to"));
+  }
+  if (written != nullptr && !may_change_attached_row(server.rights, roles, tables, table, *written))
+    return std::unexpected(set_error_column(make_error(403, "role"), "attached_to"));
+  return {};
+}
+
 std::expected<std::uint64_t, ApiError> commit_or_error(WriteTransaction&& write) {
   // The catalogue itself is kept (it never changes), to name a refusal's table and column.
   const SharedCatalogue catalogue = write.shared_catalogue();
@@ -86,6 +104,8 @@ std::expected<PreparedInsert, ApiError> prepare_insert(const RowsServer& server,
   if (auto parsed = parse_row_values(tables, *number, values, row, caller.roles, context); !parsed) {
     return std::unexpected(std::move(parsed.error()));
   }
+  if (auto refused = refuse_attached_row_write(server, write, caller.roles, *number, nullptr, &values); !refused)
+    return std::unexpected(std::move(refused.error()));
   const bool single = def.single;
   std::uint64_t id = add_row(write, *number, std::move(values));
   return PreparedInsert{std::move(write), InsertedRow{*number, id, single}};
@@ -118,6 +138,9 @@ std::expected<PreparedWrite, ApiError> prepare_update(const RowsServer& server, 
     }
     auto stored = write.get_row(number, id);
     if (!stored) return std::unexpected(make_error(404, "missing"));
+    if (auto refused = refuse_attached_row_write(server, write, caller.roles, number, &stored->values, nullptr);
+        !refused)
+      return std::unexpected(std::move(refused.error()));
     if (stored->tx == expect) {
       const std::vector<Table>& tables = write.catalogue().tables;
       ServerValueContext context(tables, server.key);
@@ -125,6 +148,8 @@ std::expected<PreparedWrite, ApiError> prepare_update(const RowsServer& server, 
       if (auto parsed = parse_row_values(tables, number, values, set, caller.roles, context); !parsed) {
         return std::unexpected(std::move(parsed.error()));
       }
+      if (auto refused = refuse_attached_row_write(server, write, caller.roles, number, nullptr, &values); !refused)
+        return std::unexpected(std::move(refused.error()));
       change_row(write, number, id, expect, std::move(values));
       return PreparedWrite{std::move(write), number};
     }

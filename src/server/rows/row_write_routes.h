@@ -36,6 +36,15 @@ std::expected<std::uint32_t, ApiError> find_writable_table(const RowsServer& ser
                                                            const std::vector<std::string>& roles,
                                                            std::string_view name, bool insert);
 
+// A write of an attachment row is a write of the row it is attached to (table_rights.h):
+// a stored row the caller may not see is 404 "missing"; one attached to a row whose
+// table the caller may not write, or a written row that would be, is 403 "role" with the
+// column "attached_to". Either row may be absent (an insert, a deletion).
+std::expected<void, ApiError> refuse_attached_row_write(const RowsServer& server, const WriteTransaction& write,
+                                                        const std::vector<std::string>& roles, std::uint32_t table,
+                                                        const std::vector<Value>* stored,
+                                                        const std::vector<Value>* written);
+
 // Commits; a refusal becomes its ApiError, named by the transaction's catalogue.
 std::expected<std::uint64_t, ApiError> commit_or_error(WriteTransaction&& write);
 

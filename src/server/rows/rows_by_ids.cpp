@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/db/transactions.h"
+#include "logic/core/role_rights.h"
 #include "logic/core/row_json.h"
 #include "release/release_document.h"
 #include "server/rows/rows_server.h"
@@ -68,7 +69,13 @@ std::expected<std::string, ApiError> fetch_rows_by_ids(const RowsServer& server,
   };
   if (!resolved->server) {
     const std::shared_ptr<const RowJsonWriter> writer = kept_row_writer(reader.shared_catalogue(), resolved->number);
-    for (std::uint64_t id : *ids) write(reader.read_row(resolved->number, id), *writer);
+    const std::vector<Table>& tables = reader.catalogue().tables;
+    for (std::uint64_t id : *ids) {
+      auto row = reader.read_row(resolved->number, id);
+      // A row the caller may not see (an attachment of an unreadable row) answers as none.
+      if (row && !may_see_attached_row(server.rights, caller.roles, tables, resolved->number, row->values)) row.reset();
+      write(row, *writer);
+    }
   } else {
     ReadTransaction server_reader = begin_read(server.server, TransactionContext{});
     const RowJsonWriter writer(server_reader.catalogue().tables, resolved->number,

@@ -68,8 +68,8 @@ TEST(ExportXaf, TheFiscalYearOfTodayBecomesAnAttachment) {
   const std::string content = books.file(books.hash_of(1));
   ASSERT_NE(content, "no file");
   const std::string size = std::to_string(content.size());
-  EXPECT_EQ(books.attachment_rows(), name + " " + size + " application/xml export free\n" + name + " " + size +
-                                         " application/xml export free\n");
+  EXPECT_EQ(books.attachment_rows(), name + " " + size + " application/xml export owned\n" + name + " " + size +
+                                         " application/xml export owned\n");
   // Unchanged books on the same day: one file for both rows.
   EXPECT_EQ(books.hash_of(1), sha256_hex(content));
   EXPECT_EQ(books.hash_of(2), books.hash_of(1));
@@ -86,6 +86,13 @@ TEST(ExportXaf, AGivenYear) {
   ASSERT_TRUE(answer) << body(answer.error());
   EXPECT_NE(books.attachment_rows().find("auditfile-2024.xaf "), std::string::npos);
   EXPECT_NE(books.file(books.hash_of(1)).find("<fiscalYear>2024</fiscalYear>"), std::string::npos);
+  // The file belongs to the fiscal year it was made of.
+  const FoundTable years = books.table("fiscal_year");
+  std::uint64_t year = 0;
+  for (const Row& row : books.rows("fiscal_year"))
+    if (cell(years.table, row, "year") == Value(Value::Integer{2024})) year = row.id;
+  ASSERT_NE(year, 0u);
+  EXPECT_EQ(books.cell_of("attachment", 1, "attached_to"), Value(Value::AnyReference{years.number, year}));
 }
 
 TEST(ExportXaf, Refusals) {
@@ -173,7 +180,7 @@ TEST(ExportXaf, AnAttachmentRoleWithoutExportTakesTheDefault) {
   books.booked(books.memorial, "2024-03-01", {line(books.bank, 100), line(books.capital, -100)});
   auto answer = books.run("export_xaf", std::nullopt, R"({"year": 2024})");
   ASSERT_TRUE(answer) << body(answer.error());
-  EXPECT_NE(books.attachment_rows().find(" application/xml upload free"), std::string::npos) << books.attachment_rows();
+  EXPECT_NE(books.attachment_rows().find(" application/xml upload owned"), std::string::npos) << books.attachment_rows();
 }
 
 }  // namespace
