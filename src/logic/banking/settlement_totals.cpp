@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/db/transactions.h"
+#include "logic/common/state_exits.h"
 #include "logic/core/accessors.h"
 #include "logic/core/lookups.h"
 #include "logic/banking/payment_amounts.h"
@@ -89,6 +90,10 @@ std::expected<void, EngineError> refuse_foreign_payments(WriteTransaction& trans
 }  // namespace
 
 std::expected<void, EngineError> update_settlement_totals(WriteTransaction& transaction) {
+  // A refunded payment has its refund; set back to paid it would be refunded again.
+  if (auto refused =
+          refuse_client_state_exit(transaction, "online_payment", {"refunded"}, "refunded is set by refund_payment"))
+    return std::unexpected(std::move(*refused));
   if (auto refused = refuse_foreign_payments(transaction); !refused) return refused;
   auto settlements = find_table(transaction.catalogue().tables, "settlement");
   if (!settlements) return {};

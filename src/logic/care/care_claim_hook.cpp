@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
@@ -43,9 +44,38 @@ Value look_up_tariff(const WriteTransaction& transaction, const FoundTable& clai
   return own.is<Value::Price>() ? own : Value();
 }
 
+// submit_claim posts a claim from to_submit; the claim keeps that entry until reject_claim
+// (or process_returns) reverses it, after which resubmit_claim clears it. A client's write
+// that moves a claim into to_submit while the entry it held stands unreversed would let
+// submit_claim post it a second time, so it is refused. The same holds for resubmit_claim
+// on a claim written into rejected without the reversal. Imported, shipped and system
+// writes carry claims over as they stand.
+std::optional<EngineError> refuse_unreversed_resubmission(WriteTransaction& transaction) {
+  if (transaction.context().origin != Origin::Client) return std::nullopt;
+  auto claims = table_having_columns(transaction.catalogue().tables, "claim", {"state", "entry"});
+  if (!claims) return std::nullopt;
+  std::optional<ReadTransaction> committed;
+  for (const TableRowId& touched : transaction.touched_rows()) {
+    if (touched.table != claims->number) continue;
+    std::optional<Row> now = transaction.get_row(touched.table, touched.id);
+    if (!now || enum_choice_of(claims->table, now->values, "state") != "to_submit") continue;
+    if (!committed) committed.emplace(transaction.committed_view());
+    std::optional<Row> before = committed->get_row(touched.table, touched.id);
+    if (!before) continue;
+    const std::optional<std::string_view> was = enum_choice_of(claims->table, before->values, "state");
+    if (was == "to_submit") continue;
+    const std::optional<std::uint64_t> entry = reference_id(cell(claims->table, *before, "entry"));
+    if (!entry || entry_is_reversed(transaction, *entry)) continue;
+    return invalid_cell(*claims, touched.id, "state",
+                        "a posted claim returns to to_submit only once reject_claim has reversed its entry");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<void, EngineError> claims_derive_on_commit(WriteTransaction& transaction) {
+  if (auto refused = refuse_unreversed_resubmission(transaction)) return std::unexpected(std::move(*refused));
   if (auto numbered = assign_yearly_numbers(transaction, "claim", "DC", "date"); !numbered) return numbered;
   fill_row_positions(transaction, "claim_line", "claim");
 

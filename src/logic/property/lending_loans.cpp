@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/db/transactions.h"
+#include "logic/common/state_exits.h"
 #include "logic/core/accessors.h"
 #include "logic/core/lookups.h"
 #include "logic/common/row_filters.h"
@@ -75,6 +76,10 @@ void add_lending_fine(WriteTransaction& transaction, const Table& loans, const R
 }
 
 std::expected<void, EngineError> lending_derive_on_commit(WriteTransaction& transaction) {
+  // A returned or lost loan has fined its borrower; set back to out it would be fined again.
+  if (auto refused = refuse_client_state_exit(transaction, "loan", {"returned", "lost"},
+                                              "returned and lost are set by return_loan and loan_lost"))
+    return std::unexpected(std::move(*refused));
   const std::vector<Table>& tables = transaction.catalogue().tables;
   const TouchedRows touched = transaction.touched_rows();
   if (auto loans = table_having_columns(tables, "loan", {"copy", "from", "due"})) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/db/transactions.h"
+#include "logic/common/state_exits.h"
 #include "logic/core/accessors.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/common/numbering.h"
@@ -163,6 +164,11 @@ std::expected<void, EngineError> refuse_foreign_orders(WriteTransaction& transac
 }  // namespace
 
 std::expected<void, EngineError> orders_derive_on_commit(WriteTransaction& transaction) {
+  // A processed return has booked its transfer and credit note; set back to confirmed it
+  // would be processed again.
+  if (auto refused =
+          refuse_client_state_exit(transaction, "return", {"processed"}, "processed is set by process_return"))
+    return std::unexpected(std::move(*refused));
   number_orders(transaction);
   if (auto refused = refuse_foreign_orders(transaction); !refused) return refused;
   if (auto totalled = total_purchase_orders(transaction); !totalled) return totalled;

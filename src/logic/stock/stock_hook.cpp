@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/db/transactions.h"
+#include "logic/common/state_exits.h"
 #include "logic/core/accessors.h"
 #include "logic/common/numbering.h"
 #include "logic/common/row_filters.h"
@@ -58,6 +59,11 @@ std::optional<EngineError> derive_count_differences(WriteTransaction& transactio
 }  // namespace
 
 std::expected<void, EngineError> stock_derive_on_commit(WriteTransaction& transaction) {
+  // A processed count has booked its adjustments; set back to counting it would book
+  // them again.
+  if (auto refused =
+          refuse_client_state_exit(transaction, "stock_count", {"processed"}, "processed is set by process_count"))
+    return std::unexpected(std::move(*refused));
   const std::vector<Table>& tables = transaction.catalogue().tables;
   const TouchedRows touched = transaction.touched_rows();
   if (auto transfers = table_having_columns(tables, "stock_transfer", {"number", "kind", "date"})) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/db/transactions.h"
+#include "logic/common/state_exits.h"
 #include "logic/core/accessors.h"
 #include "logic/common/manufacturing_costing.h"
 #include "logic/common/numbering.h"
@@ -112,6 +113,9 @@ std::optional<EngineError> check_byproduct_shares(WriteTransaction& transaction)
 }  // namespace
 
 std::expected<void, EngineError> manufacturing_derive_on_commit(WriteTransaction& transaction) {
+  // A done unbuild has booked its moves; set back to draft it would be taken apart again.
+  if (auto refused = refuse_client_state_exit(transaction, "unbuild", {"done"}, "done is set by process_unbuild"))
+    return std::unexpected(std::move(*refused));
   if (auto refused = check_byproduct_shares(transaction)) return std::unexpected(std::move(*refused));
   number_production_orders(transaction);
   number_unbuild_orders(transaction);

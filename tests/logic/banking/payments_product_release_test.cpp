@@ -97,6 +97,35 @@ TEST(PaymentsInTheShippedRelease, APaymentInAnotherCurrencyIsRefused) {
   EXPECT_EQ(answer_text(shop.change("bookkeeper", "online_payment", id_of(euros), {{"currency", "USD"}})), refused);
 }
 
+// A refunded payment is not set back to paid by a write to be refunded a second time;
+// the other states of a payment stay the client's to write.
+TEST(PaymentsInTheShippedRelease, ARefundedPaymentIsNotRefundedTwice) {
+  ShippedAdministration shop;
+  auto provider = shop.insert("bookkeeper", "payment_provider", {{"name", "Betaaldienst"}});
+  ASSERT_TRUE(provider) << answer_text(provider);
+  auto payment = shop.insert("bookkeeper", "online_payment", {{"provider", id_of(provider)}, {"reference", "TR-1"},
+                                                             {"method", "ideal"}, {"state", "open"}, {"amount", "25.00"}});
+  ASSERT_TRUE(payment) << answer_text(payment);
+  const std::uint64_t id = id_of(payment);
+  auto paid = shop.change("bookkeeper", "online_payment", id, {{"state", "paid"}});
+  ASSERT_TRUE(paid) << answer_text(paid);
+  auto refunded = shop.run("bookkeeper", "refund_payment", id);
+  ASSERT_TRUE(refunded) << answer_text(refunded);
+
+  const std::string refused =
+      R"({"code":"invalid","params":{"type":"Enum","why":"refunded is set by refund_payment"},"column":"state"})";
+  for (const char* back : {"paid", "open", "failed"}) {
+    auto written = shop.change("bookkeeper", "online_payment", id, {{"state", back}});
+    EXPECT_EQ(written ? "" : answer_text(written), refused) << back;
+    EXPECT_EQ(shop.choice_of("online_payment", id, "state"), "refunded") << back;
+    auto again = shop.run("bookkeeper", "refund_payment", id);
+    EXPECT_EQ(again ? "" : answer_text(again), R"({"code":"state","params":{},"column":null,"state":"refunded"})");
+  }
+  EXPECT_EQ(shop.rows("payment_refund").size(), 1u);
+  auto noted = shop.change("bookkeeper", "online_payment", id, {{"reference", "TR-1b"}});
+  EXPECT_TRUE(noted) << answer_text(noted);
+}
+
 TEST(PaymentsInTheShippedRelease, ARefundAndAPayoutAreBooked) {
   ShippedAdministration shop;
   auto client = shop.insert("bookkeeper", "relation", {{"kind", "client"}, {"name", "Jansen"}});

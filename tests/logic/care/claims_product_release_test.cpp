@@ -113,6 +113,63 @@ TEST(ClaimsInTheShippedRelease, AClaimIsSubmittedRejectedResubmittedAndSettled) 
             "[[" + std::to_string(insurer) + R"(,1,"70.00","0.00","0.00","70.00","0.00","0.00"]])");
 }
 
+// A submitted claim is posted; a write that sets it back to be submitted while its entry
+// stands unreversed is refused, so that it is not posted twice. Rejecting it by a write
+// does not reverse the entry either, so it is not resubmitted from there; paying it by a
+// write stays the client's.
+TEST(ClaimsInTheShippedRelease, APostedClaimIsNotSetBackToBePostedAgain) {
+  ShippedAdministration practice;
+  const char* role = "bookkeeper";
+  const auto [insurer, patient, code] = enter_parties(practice, role, "40.00");
+  auto claim = practice.insert(role, "claim", {{"payer", insurer}, {"standard", "pm304"}, {"date", "2026-03-31"}});
+  ASSERT_TRUE(claim) << answer_text(claim);
+  const std::uint64_t id = id_of(claim);
+  auto line = practice.insert(role, "claim_line", {{"claim", id}, {"position", 1}, {"date", "2026-03-10"},
+                                                   {"treatment_code", code}, {"quantity", "1"}, {"insured", patient}});
+  ASSERT_TRUE(line) << answer_text(line);
+  auto submitted = practice.run(role, "submit_claim", id);
+  ASSERT_TRUE(submitted) << answer_text(submitted);
+  const std::uint64_t receivables = practice.shipped("ledger_account", "receivables");
+  auto receivable = [&]() {
+    std::int64_t total = 0;
+    const FoundTable lines = practice.table("ledger_line");
+    for (const Row& row : practice.rows("ledger_line"))
+      if (cell(lines.table, row, "account") == Value(Value::Reference{receivables}))
+        total += static_cast<std::int64_t>(cell_decimal(cell(lines.table, row, "amount")));
+    return total;
+  };
+  ASSERT_EQ(receivable(), 4000);
+
+  const std::string refused =
+      R"({"code":"invalid","params":{"type":"Enum","why":"a posted claim returns to to_submit only once reject_claim has reversed its entry"},"column":"state"})";
+  struct Step {
+    const char* what;
+    const char* state;   // written by the client; none for an action
+    const char* action;  // run instead of a write
+    std::string refusal; // "" when it stands
+    const char* after;
+  };
+  const Step steps[] = {
+      {"set back to be submitted again", "to_submit", nullptr, refused, "submitted"},
+      {"submitted a second time", nullptr, "submit_claim", R"({"code":"state","params":{},"column":null,"state":"submitted"})",
+       "submitted"},
+      {"rejected by a write", "rejected", nullptr, "", "rejected"},
+      {"resubmitted with its entry standing", nullptr, "resubmit_claim", refused, "rejected"},
+      {"back to submitted", "submitted", nullptr, "", "submitted"},
+      {"accepted", nullptr, "accept_claim", "", "accepted"},
+      {"set back from accepted", "to_submit", nullptr, refused, "accepted"},
+      {"paid by a write", "paid", nullptr, "", "paid"},
+      {"set back from paid", "to_submit", nullptr, refused, "paid"},
+  };
+  for (const Step& step : steps) {
+    auto done = step.action != nullptr ? practice.run(role, step.action, id)
+                                       : practice.change(role, "claim", id, {{"state", step.state}});
+    EXPECT_EQ(done ? "" : answer_text(done), step.refusal) << step.what;
+    EXPECT_EQ(practice.choice_of("claim", id, "state"), step.after) << step.what;
+    EXPECT_EQ(receivable(), 4000) << step.what;
+  }
+}
+
 // A rejected claim may not keep its receivable: when its entry's reversal cannot be
 // booked (here a later release has hidden the ledger lines), rejecting it by hand or
 // from a return that grants nothing fails, and the claim stays submitted with its entry.

@@ -79,6 +79,30 @@ TEST(LendingInTheShippedRelease, LoansGoOutComeBackLateAndAreLost) {
   EXPECT_EQ(words(library, "lending_fine", late_fines[0], "paid_on"), today);
   EXPECT_EQ(booked_on(library, library.shipped("ledger_account", "lending.late_fees_and_fines")),
             std::vector<std::string>{"-5.25"});
+
+  // A returned or lost loan is not set back out by a write to be returned or lost, and so
+  // fined, a second time.
+  const std::string refused =
+      R"({"code":"invalid","params":{"type":"Enum","why":"returned and lost are set by return_loan and loan_lost"},"column":"state"})";
+  struct Case {
+    std::uint64_t loan;
+    const char* state;
+    const char* action;
+  };
+  for (const Case& c : {Case{id_of(late), "returned", "return_loan"}, Case{id_of(late), "returned", "loan_lost"},
+                        Case{loan, "lost", "loan_lost"}, Case{loan, "lost", "return_loan"}}) {
+    auto written = library.change("staff", "loan", c.loan, {{"state", "out"}});
+    EXPECT_EQ(written ? "" : answer_text(written), refused) << c.state;
+    EXPECT_EQ(library.choice_of("loan", c.loan, "state"), c.state);
+    auto again = library.run("staff", c.action, c.loan);
+    EXPECT_EQ(again ? "" : answer_text(again),
+              R"({"code":"state","params":{},"column":null,"state":")" + std::string(c.state) + "\"}") << c.action;
+  }
+  EXPECT_EQ(ids_where(library, "lending_fine", "loan", ref(id_of(late))).size(), 1u);
+  EXPECT_EQ(ids_where(library, "lending_fine", "loan", ref(loan)).size(), 1u);
+  // What is not its state stays the desk's to write.
+  auto noted = library.change("staff", "loan", loan, {{"due", shifted(today, 7, TimeUnit::Week)}});
+  EXPECT_TRUE(noted) << answer_text(noted);
 }
 
 }  // namespace

@@ -305,6 +305,64 @@ TEST(OrdersInTheShippedRelease, ABlanketOrderIsCalledOff) {
   EXPECT_EQ(shop.text_of("blanket_line", shop.where("blanket_line", "order", blanket).at(0), "used"), "100");
 }
 
+// A processed return or count has booked its stock (and its credit note); the client may
+// not set it back to the state the action starts from and so book it twice.
+TEST(StockInTheShippedRelease, AProcessedReturnOrCountIsNotSetBackToBeProcessedAgain) {
+  Shop shop;
+  shop.bought("10");
+  const std::uint64_t level = shop.flour_level();
+  const std::uint64_t store = shop.seen("stock_level", level).at("location").to_number<std::uint64_t>();
+  const std::uint64_t invoice = shop.made("sales_document", {{"type", "invoice"}, {"client", shop.client}, {"date", "2026-03-05"}});
+  shop.made("sales_line", {{"document", invoice}, {"product", shop.flour}, {"description", "meel"}, {"quantity", "5"},
+                           {"price", "4"}, {"vat_code", shop.v21}});
+  const std::uint64_t ret = shop.made("return", {{"side", "sales"}, {"state", "confirmed"}, {"date", "2026-03-10"},
+                                                 {"relation", shop.client}, {"outcome", "credit"},
+                                                 {"document", {{"table", "sales_document"}, {"id", invoice}}}});
+  shop.made("return_line", {{"return", ret}, {"product", shop.flour}, {"quantity", "2"}});
+  ASSERT_TRUE(shop.act("process_return", ret));
+  const std::uint64_t count = shop.made("stock_count", {{"location", store}, {"date", "2026-04-30"}});
+  ASSERT_TRUE(shop.act("start_count", count));
+  ASSERT_TRUE(shop.changed("stock_count_line", shop.where("stock_count_line", "count", count).at(0), {{"counted", "13"}}));
+  ASSERT_TRUE(shop.act("process_count", count));
+  ASSERT_EQ(shop.text_of("stock_level", level, "quantity"), "13");
+
+  auto refused = [](std::string_view why) {
+    return R"({"code":"invalid","params":{"type":"Enum","why":")" + std::string(why) + R"("},"column":"state"})";
+  };
+  struct Case {
+    const char* table;
+    std::uint64_t id;
+    const char* back;    // the state a client writes
+    const char* action;  // the action a second run of which is tried
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"return", ret, "confirmed", "process_return", refused("processed is set by process_return")},
+      {"return", ret, "open", "process_return", refused("processed is set by process_return")},
+      {"stock_count", count, "counting", "process_count", refused("processed is set by process_count")},
+      {"stock_count", count, "draft", "start_count", refused("processed is set by process_count")},
+  };
+  for (const Case& c : cases) {
+    auto written = shop.change(shop.role(), c.table, c.id, {{"state", c.back}});
+    EXPECT_EQ(written ? "" : logic_test::answer_text(written), c.refusal) << c.table << " " << c.back;
+    EXPECT_EQ(shop.choice_of(c.table, c.id, "state"), "processed") << c.table;
+    auto again = shop.run(shop.role(), c.action, c.id);
+    EXPECT_EQ(again ? "" : logic_test::answer_text(again),
+              R"({"code":"state","params":{},"column":null,"state":"processed"})") << c.action;
+  }
+  // Two back in from the return, three found by the count: booked once each.
+  EXPECT_EQ(shop.text_of("stock_level", level, "quantity"), "13");
+  EXPECT_EQ(shop.where("sales_document", "origin", invoice).size(), 1u);
+
+  // What is not its state stays the client's to write, and a return not yet processed
+  // still moves by a write.
+  EXPECT_TRUE(shop.changed("stock_count", count, {{"date", "2026-04-29"}}));
+  const std::uint64_t open = shop.made("return", {{"side", "sales"}, {"date", "2026-03-11"}, {"relation", shop.client},
+                                                  {"outcome", "credit"}});
+  EXPECT_TRUE(shop.changed("return", open, {{"state", "confirmed"}}));
+  EXPECT_TRUE(shop.changed("return", open, {{"state", "cancelled"}}));
+}
+
 TEST(StockInTheShippedRelease, LevelsAdjustedScrappedCountedAndReordered) {
   Shop shop;
   shop.bought("10");

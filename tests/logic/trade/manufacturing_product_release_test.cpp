@@ -87,6 +87,16 @@ TEST(ManufacturingInTheShippedRelease, AnOrderIsBakedStepByStepAndTakenApartAgai
   bakery.act("process_unbuild", unbuild);
   EXPECT_EQ(bakery.choice_of("unbuild", unbuild, "state"), "done");
   EXPECT_EQ(bakery.held(), "Meel 92.5;Brood 15;");
+
+  // A done unbuild is not set back by a write to be taken apart a second time.
+  const std::string refused =
+      R"({"code":"invalid","params":{"type":"Enum","why":"done is set by process_unbuild"},"column":"state"})";
+  auto back = bakery.change(bakery.role(), "unbuild", unbuild, {{"state", "draft"}});
+  EXPECT_EQ(back ? "" : logic_test::answer_text(back), refused);
+  auto again = bakery.run(bakery.role(), "process_unbuild", unbuild);
+  EXPECT_EQ(again ? "" : logic_test::answer_text(again), R"({"code":"state","params":{},"column":null,"state":"done"})");
+  EXPECT_EQ(bakery.choice_of("unbuild", unbuild, "state"), "done");
+  EXPECT_EQ(bakery.held(), "Meel 92.5;Brood 15;");
 }
 
 TEST(ManufacturingInTheShippedRelease, ACancelledOrderStopsItsWork) {
