@@ -37,14 +37,82 @@ std::optional<FileHash> hash_of_name(std::string_view name) {
   return hash;
 }
 
-// The bytes of the pending folder's files under their hash. REQUIRES: the space's lock.
+// What lstat tells of an entry: its size and last modification (microseconds since
+// 1970), and whether it is a regular file. None when it cannot be read.
+struct EntryState {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  bool regular = false;
+};
+
+std::optional<EntryState> entry_state(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return EntryState{static_cast<std::uint64_t>(st.st_size),
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000,
+                    S_ISREG(st.st_mode)};
+}
+
+bool is_stale(std::int64_t modified, std::int64_t now, std::int64_t max_age) {
+  return modified <= now && now - modified > max_age;
+}
+
+// The functions below REQUIRE the space's lock.
+
+void add_holding(PendingSpace& space, std::uint64_t caller, std::uint64_t bytes, std::uint64_t files) {
+  if (caller == 0) return;
+  PendingSpace::Holding& holding = space.callers[caller];
+  holding.bytes += bytes;
+  holding.files += files;
+}
+
+void take_off_holding(PendingSpace& space, std::uint64_t caller, std::uint64_t bytes, std::uint64_t files) {
+  auto it = space.callers.find(caller);
+  if (caller == 0 || it == space.callers.end()) return;
+  it->second.bytes -= std::min(bytes, it->second.bytes);
+  it->second.files -= std::min(files, it->second.files);
+  if (it->second.bytes == 0 && it->second.files == 0) space.callers.erase(it);
+}
+
+PendingSpace::Holding holding_of(const PendingSpace& space, std::uint64_t caller) {
+  auto it = space.callers.find(caller);
+  return it == space.callers.end() ? PendingSpace::Holding{} : it->second;
+}
+
+void forget_file(PendingSpace& space, std::map<std::string, PendingSpace::File>::iterator file) {
+  space.stored -= std::min(file->second.size, space.stored);
+  take_off_holding(space, file->second.caller, file->second.size, 1);
+  space.by_age.erase({file->second.modified, file->first});
+  space.files.erase(file);
+}
+
+void forget_file(PendingSpace& space, const std::string& name) {
+  if (auto file = space.files.find(name); file != space.files.end()) forget_file(space, file);
+}
+
+// Records pending/<name> as it now stands, in place of a record of that name.
+void record_file(PendingSpace& space, const std::string& name, std::uint64_t size, std::int64_t modified,
+                 std::uint64_t caller) {
+  forget_file(space, name);
+  space.files.emplace(name, PendingSpace::File{size, modified, caller});
+  space.by_age.emplace(modified, name);
+  space.stored += size;
+  add_holding(space, caller, size, 1);
+}
+
+// The files of the pending folder under their hash, as it stands.
 void count_pending_locked(const Engine& engine, PendingSpace& space) {
+  space.files.clear();
+  space.by_age.clear();
   space.stored = 0;
   space.counted = true;
   auto listed = list_directory(engine.pending_dir);
   if (!listed) return;
-  for (const std::string& name : *listed)
-    if (is_hex64(name)) space.stored += plain_file_size(join_path(engine.pending_dir, name)).value_or(0);
+  for (const std::string& name : *listed) {
+    if (!is_hex64(name)) continue;
+    auto state = entry_state(join_path(engine.pending_dir, name));
+    if (state && state->regular) record_file(space, name, state->size, state->modified, 0);
+  }
 }
 
 std::unique_lock<std::mutex> lock_counted(const Engine& engine) {
@@ -53,15 +121,64 @@ std::unique_lock<std::mutex> lock_counted(const Engine& engine) {
   return lock;
 }
 
-// Removes pending/<name>, or renames it to `to` when one is given, and takes its size off
-// the count when that worked.
+// Removes pending/<name>, or renames it to `to` when one is given, and takes it off the
+// count when that worked.
 IoResult take_out_of_pending(const Engine& engine, const std::string& name, const std::string* to) {
   std::string path = join_path(engine.pending_dir, name);
   auto lock = lock_counted(engine);
-  std::uint64_t size = plain_file_size(path).value_or(0);
   IoResult done = to != nullptr ? rename_path(path, *to) : remove_file(path);
-  if (done && is_hex64(name)) engine.pending_space.stored -= std::min(size, engine.pending_space.stored);
+  if (done) forget_file(engine.pending_space, name);
   return done;
+}
+
+bool walk_due(const PendingSpace& space, std::int64_t now) {
+  return !space.walked || now < *space.walked || now - *space.walked >= kPendingWalkInterval;
+}
+
+// Goes through the folder without the log lock, and makes the count what it found: a file
+// the count lacks is recorded, one it holds that is gone is forgotten, and the size and
+// time of each are taken from the folder. An entry that differs from the count is looked
+// at again under the lock, since an upload or a commit may have placed or moved it after
+// the folder was read. Answers the names of stale entries that are no counted file
+// (parts, strays), or none when the folder cannot be read.
+std::optional<std::vector<std::string>> walk_pending(const Engine& engine, std::int64_t now, std::int64_t max_age) {
+  auto listed = list_directory(engine.pending_dir);
+  if (!listed) return std::nullopt;
+  std::vector<std::pair<std::string, EntryState>> seen;
+  seen.reserve(listed->size());
+  for (std::string& name : *listed)
+    if (auto state = entry_state(join_path(engine.pending_dir, name))) seen.emplace_back(std::move(name), *state);
+
+  std::vector<std::string> others;
+  auto lock = lock_counted(engine);
+  PendingSpace& space = engine.pending_space;
+  std::set<std::string> found;
+  for (const auto& [name, state] : seen) {
+    if (!is_hex64(name) || !state.regular) {
+      if (is_stale(state.modified, now, max_age)) others.push_back(name);
+      continue;
+    }
+    found.insert(name);
+    auto file = space.files.find(name);
+    if (file != space.files.end() && file->second.size == state.size && file->second.modified == state.modified)
+      continue;
+    auto now_state = entry_state(join_path(engine.pending_dir, name));
+    if (!now_state || !now_state->regular) {
+      if (file != space.files.end()) forget_file(space, file);
+      continue;
+    }
+    const std::uint64_t caller = file != space.files.end() ? file->second.caller : 0;
+    record_file(space, name, now_state->size, now_state->modified, caller);
+  }
+  std::vector<std::string> missing;
+  for (const auto& [name, file] : space.files)
+    if (!found.contains(name)) missing.push_back(name);
+  for (const std::string& name : missing) {
+    auto state = entry_state(join_path(engine.pending_dir, name));
+    if (!state || !state->regular) forget_file(space, name);
+  }
+  space.walked = now;
+  return others;
 }
 
 }  // namespace
@@ -94,17 +211,118 @@ std::uint64_t pending_bytes(const Engine& engine) {
   return engine.pending_space.stored + engine.pending_space.taken;
 }
 
+std::uint64_t pending_files(const Engine& engine) {
+  auto lock = lock_counted(engine);
+  return engine.pending_space.files.size() + engine.pending_space.writers;
+}
+
+std::optional<PendingClaim> claim_pending_upload(std::shared_ptr<const Engine> engine, std::uint64_t caller,
+                                                 std::uint64_t bytes) {
+  auto lock = lock_counted(*engine);
+  PendingSpace& space = engine->pending_space;
+  if (space.files.size() + space.writers >= space.file_limit.load(std::memory_order_relaxed)) return std::nullopt;
+  const PendingSpace::Holding held = holding_of(space, caller);
+  const std::uint64_t share = space.caller_bytes.load(std::memory_order_relaxed);
+  if (held.files >= space.caller_files.load(std::memory_order_relaxed) || held.bytes > share ||
+      bytes > share - held.bytes)
+    return std::nullopt;
+  ++space.writers;
+  add_holding(space, caller, bytes, 1);
+  PendingClaim claim;
+  claim.engine_ = std::move(engine);
+  claim.caller_ = caller;
+  claim.bytes_ = bytes;
+  return claim;
+}
+
+PendingClaim::PendingClaim(PendingClaim&& other) noexcept
+    : engine_(std::move(other.engine_)), caller_(other.caller_), bytes_(other.bytes_) {
+  other.engine_.reset();
+}
+
+PendingClaim& PendingClaim::operator=(PendingClaim&& other) noexcept {
+  if (this != &other) {
+    release();
+    engine_ = std::move(other.engine_);
+    other.engine_.reset();
+    caller_ = other.caller_;
+    bytes_ = other.bytes_;
+  }
+  return *this;
+}
+
+PendingClaim::~PendingClaim() { release(); }
+
+void PendingClaim::release() {
+  if (!engine_) return;
+  PendingSpace& space = engine_->pending_space;
+  {
+    std::lock_guard lock(space.mutex);
+    space.writers -= std::min<std::uint64_t>(1, space.writers);
+    take_off_holding(space, caller_, bytes_, 1);
+  }
+  engine_.reset();
+  bytes_ = 0;
+}
+
+bool PendingClaim::grow(std::uint64_t n) {
+  if (!engine_) return false;
+  PendingSpace& space = engine_->pending_space;
+  std::lock_guard lock(space.mutex);
+  const std::uint64_t held = holding_of(space, caller_).bytes;
+  const std::uint64_t share = space.caller_bytes.load(std::memory_order_relaxed);
+  if (held > share || n > share - held) return false;
+  add_holding(space, caller_, n, 0);
+  bytes_ += n;
+  return true;
+}
+
+void PendingClaim::keep(std::string_view name) {
+  if (!engine_) return;
+  {
+    PendingSpace& space = engine_->pending_space;
+    std::lock_guard lock(space.mutex);
+    if (auto file = space.files.find(std::string(name)); file != space.files.end() && file->second.caller != caller_) {
+      take_off_holding(space, file->second.caller, file->second.size, 1);
+      file->second.caller = caller_;
+      add_holding(space, caller_, file->second.size, 1);
+    }
+  }
+  release();
+}
+
+std::uint64_t pending_limit_for(const Engine& engine, std::uint64_t caller) {
+  auto lock = lock_counted(engine);
+  const PendingSpace& space = engine.pending_space;
+  const std::uint64_t used = space.stored + space.taken;
+  const std::uint64_t limit = space.limit.load(std::memory_order_relaxed);
+  const std::uint64_t share = space.caller_bytes.load(std::memory_order_relaxed);
+  const PendingSpace::Holding held = holding_of(space, caller);
+  std::uint64_t left = std::min(used < limit ? limit - used : 0, held.bytes < share ? share - held.bytes : 0);
+  if (space.files.size() + space.writers >= space.file_limit.load(std::memory_order_relaxed) ||
+      held.files >= space.caller_files.load(std::memory_order_relaxed))
+    left = 0;
+  return left > 0 ? left : share;
+}
+
+PendingSpace::Holding pending_holding(const Engine& engine, std::uint64_t caller) {
+  auto lock = lock_counted(engine);
+  return holding_of(engine.pending_space, caller);
+}
+
 IoResult place_pending_file(const Engine& engine, const std::string& part, std::string_view name, std::uint64_t size) {
   std::string target = join_path(engine.pending_dir, name);
   {
     // The rename and the count in one step: a file of the same name replaced, or a purge
     // counting the folder meanwhile, cannot count it twice.
+    // A file it replaces stays its caller's until keep() says whose upload this is.
     auto lock = lock_counted(engine);
-    std::uint64_t replaced = plain_file_size(target).value_or(0);
     if (auto renamed = rename_path(part, target); !renamed) return renamed;
     PendingSpace& space = engine.pending_space;
-    space.stored -= std::min(replaced, space.stored);
-    space.stored += size;
+    auto file = space.files.find(std::string(name));
+    const std::uint64_t caller = file != space.files.end() ? file->second.caller : 0;
+    auto state = entry_state(target);
+    record_file(space, std::string(name), size, state ? state->modified : engine.now(), caller);
   }
   return sync_directory(engine.pending_dir);
 }
@@ -202,13 +420,34 @@ void settle_pending_files(Engine& engine) {
 }
 
 void purge_stale_pending(Engine& engine, std::int64_t max_age) {
-  auto log = engine.log.lock();
+  PendingSpace& space = engine.pending_space;
+  const std::int64_t now = engine.now();
+  bool walk = false;
+  {
+    auto lock = lock_counted(engine);
+    walk = walk_due(space, now);
+    if (!walk && (space.by_age.empty() || !is_stale(space.by_age.begin()->first, now, max_age))) return;
+  }
   // The folder is counted again as it is gone through, which also corrects the count
-  // for files that left it by other ways (an erasure of the row naming one).
-  std::unique_lock space_lock(engine.pending_space.mutex);
-  auto listed = list_directory(engine.pending_dir);
-  if (!listed) return;
+  // for files that left it or came into it by other ways (an erasure of the row naming
+  // one).
+  std::vector<std::string> candidates;
+  if (walk) {
+    auto others = walk_pending(engine, now, max_age);
+    if (!others) return;
+    candidates = std::move(*others);
+  }
+  {
+    std::lock_guard lock(space.mutex);
+    for (const auto& [modified, name] : space.by_age) {
+      if (!is_stale(modified, now, max_age)) break;  // the rest are younger
+      candidates.push_back(name);
+    }
+  }
+  if (candidates.empty()) return;
 
+  auto log = engine.log.lock();
+  std::unique_lock space_lock(space.mutex);
   // Names that committed transactions hold: those the page file took, and those still
   // waiting in the log for the page file.
   PageSnapshot snapshot = begin_snapshot(engine.store);
@@ -230,25 +469,30 @@ void purge_stale_pending(Engine& engine, std::int64_t max_age) {
     return is_file_referenced(snapshot, *hash);
   };
 
-  const std::int64_t now = engine.now();
+  // Each is judged again as it now stands: an upload may have renewed it, a commit moved it.
   std::vector<std::string> keep;
-  std::uint64_t stored = 0;
-  for (const std::string& name : *listed) {
+  for (const std::string& name : candidates) {
     std::string path = join_path(engine.pending_dir, name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    const std::uint64_t counted = is_hex64(name) && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-    std::int64_t modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000;
-    const bool stale = modified <= now && now - modified > max_age;
-    if (!stale || named(name)) {
-      if (stale) keep.push_back(name);
-      stored += counted;
+    auto state = entry_state(path);
+    auto file = space.files.find(name);
+    if (!state) {
+      if (file != space.files.end()) forget_file(space, file);
       continue;
     }
-    if (!remove_file(path)) stored += counted;
+    if (!is_stale(state->modified, now, max_age)) {
+      if (file != space.files.end() && state->regular)
+        record_file(space, name, state->size, state->modified, file->second.caller);
+      continue;
+    }
+    if (named(name)) {
+      keep.push_back(name);
+      continue;
+    }
+    // A file that cannot be deleted leaves the count until the next walk finds it again,
+    // so that it is not tried at every purge meanwhile.
+    (void)remove_file(path);
+    if (file != space.files.end()) forget_file(space, file);
   }
-  engine.pending_space.stored = stored;
-  engine.pending_space.counted = true;
   space_lock.unlock();
   move_pending_into_place(engine, keep);
 }

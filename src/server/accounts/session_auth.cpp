@@ -127,10 +127,11 @@ std::expected<void, ApiError> count_session_request(RequestRecords& records, std
   return {};
 }
 
-// authenticate_session; with `may_write` false, none where it would write.
+// authenticate_session; with `may_write` false, none where it would write; with `counted`
+// false, the pace is left to a later count.
 std::optional<std::expected<SessionContext, ApiError>> authenticate_caller(const ServerTables& state,
                                                                            const std::string* authorization,
-                                                                           bool may_write) {
+                                                                           bool may_write, bool counted = true) {
   std::optional<PresentedSession> session = find_presented_session(state, authorization);
   if (!session) return std::unexpected(session_refused());
 
@@ -145,7 +146,10 @@ std::optional<std::expected<SessionContext, ApiError>> authenticate_caller(const
 
   if (!session->administrator) return std::unexpected(session_refused());
 
-  if (auto paced = count_session_request(*records, session->id); !paced) return std::unexpected(std::move(paced.error()));
+  if (counted) {
+    if (auto paced = count_session_request(*records, session->id); !paced)
+      return std::unexpected(std::move(paced.error()));
+  }
 
   if (verdict == IdleVerdict::Refresh) refresh_seen(state, session->id, now);
   return SessionContext{session->id, session->account, *session->administrator};
@@ -177,6 +181,12 @@ std::expected<SessionContext, ApiError> recheck_administrator(const RowSource& r
   auto current = recheck_caller(rows, caller);
   if (current && !current->administrator) return std::unexpected(make_error(403, "role"));
   return current;
+}
+
+std::optional<std::expected<SessionContext, ApiError>> identify_session(const ServerTables& state,
+                                                                        const std::string* authorization,
+                                                                        bool may_write) {
+  return authenticate_caller(state, authorization, may_write, false);
 }
 
 bool is_session_live(const ServerTables& state, const std::string* authorization) {

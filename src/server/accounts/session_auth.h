@@ -72,6 +72,15 @@ std::expected<SessionContext, ApiError> recheck_caller(const RowSource& rows, co
 // recheck_caller, then 403 "role" when the account is no longer an administrator.
 std::expected<SessionContext, ApiError> recheck_administrator(const RowSource& rows, const SessionContext& caller);
 
+// authenticate_session (with `may_write` false: authenticate_session_without_writes)
+// without counting the request against the pace: for a route that looks at a request's
+// head before its body is read and whose handler then authenticates it, so that the
+// request counts once. A request that such a route refuses on the head is counted there
+// (check_request_pace).
+std::optional<std::expected<SessionContext, ApiError>> identify_session(const ServerTables& state,
+                                                                        const std::string* authorization,
+                                                                        bool may_write);
+
 // Whether the authorization names a session that authenticate_session would take, pace
 // aside: read-only, so it may run on a worker before a request's body is read.
 bool is_session_live(const ServerTables& state, const std::string* authorization);

@@ -9,8 +9,10 @@
 // hold on disk is bounded: a session has at most kUploadsPerSession uploads open at once
 // and the server kUploadsPerServer (429 "pace" on the head past them), and the files in
 // an administration's pending folder with what its open uploads took stay within
-// kPendingBytesLimit (413 "size" with the room left as the limit: on the head for an
-// announced length, else once the body passes it, its file removed).
+// kPendingBytesLimit and kPendingFilesLimit, each account's within its share of them
+// (413 "size" with pending_limit_for as the limit: on the head for an announced length,
+// else once the body passes it, its file removed). The head counts a request against
+// its session's pace only when it refuses it; the handler counts the others.
 //
 // A download serves attachments/<hash> (files a commit has claimed) only to a caller who
 // may see a row naming the hash: an `attachment` row found through its index `hash`

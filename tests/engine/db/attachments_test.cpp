@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
 
 #include "engine/db/engine_test_support.h"
 #include "platform/simulated_disk.h"
@@ -189,6 +193,111 @@ TEST_F(Attachments, PendingBytesFollowTheFilesInPendingAndBoundWhatMayBeTaken) {
   EXPECT_TRUE(path_exists(pending(a)));
   EXPECT_EQ(pending_bytes(*engine), 40u);
   EXPECT_EQ(pending_room(*engine), kPendingBytesLimit - 40);
+}
+
+// What one caller's uploads hold of the room is bounded by its share, in bytes and in
+// files, and the administration's files by their own bound; what is held goes back when
+// an upload ends unstored, and a stored file's part when it leaves pending.
+TEST_F(Attachments, ACallersUploadsHoldNoMoreThanItsShareAndTheFilesAreBounded) {
+  PendingSpace& space = engine->pending_space;
+  space.caller_bytes = 100;
+  space.caller_files = 3;
+  space.file_limit = 5;
+  constexpr std::uint64_t kAnn = 7, kBea = 8;
+
+  // A claim takes bytes at first and more as its body arrives, within the share.
+  std::optional<PendingClaim> first = claim_pending_upload(engine, kAnn, 60);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(claim_pending_upload(engine, kAnn, 41)) << "past the bytes of the share";
+  EXPECT_TRUE(first->grow(40));
+  EXPECT_FALSE(first->grow(1));
+  EXPECT_EQ(pending_limit_for(*engine, kAnn), 100u) << "nothing left: the share is told";
+  EXPECT_EQ(pending_limit_for(*engine, kBea), 100u);
+  first.reset();  // an upload that was not stored gives back what it held
+  EXPECT_EQ(pending_holding(*engine, kAnn).bytes, 0u);
+  EXPECT_EQ(pending_files(*engine), 0u);
+
+  // A stored file counts against its uploader's share while it waits in pending.
+  auto stored_by = [&](std::uint64_t caller, std::string_view bytes) {
+    std::optional<PendingClaim> claim = claim_pending_upload(engine, caller, bytes.size());
+    EXPECT_TRUE(claim) << caller;
+    std::string name = store(bytes);
+    if (claim) claim->keep(name);
+    return name;
+  };
+  const std::string a1 = stored_by(kAnn, std::string(30, '1'));
+  const std::string a2 = stored_by(kAnn, std::string(30, '2'));
+  EXPECT_EQ(pending_holding(*engine, kAnn).bytes, 60u);
+  EXPECT_EQ(pending_holding(*engine, kAnn).files, 2u);
+  EXPECT_EQ(pending_limit_for(*engine, kAnn), 40u);
+  const std::string a3 = stored_by(kAnn, "3");
+  EXPECT_FALSE(claim_pending_upload(engine, kAnn, 0)) << "past the files of the share";
+  EXPECT_EQ(pending_limit_for(*engine, kAnn), 100u);
+
+  // Another caller has its own share, up to the administration's files.
+  std::optional<PendingClaim> bea = claim_pending_upload(engine, kBea, 10);
+  ASSERT_TRUE(bea);
+  const std::string b1 = stored_by(kBea, "b1");
+  EXPECT_EQ(pending_files(*engine), 5u);
+  EXPECT_FALSE(claim_pending_upload(engine, kBea, 0)) << "the administration's files";
+  bea.reset();
+  EXPECT_TRUE(claim_pending_upload(engine, kBea, 0));
+
+  // Files the engine stores itself are no caller's; a file committed or purged is off
+  // its caller's share.
+  store("generated");
+  EXPECT_EQ(pending_holding(*engine, kAnn).files, 3u);
+  name_in_a_row(a1);
+  EXPECT_EQ(pending_holding(*engine, kAnn).bytes, 31u);
+  EXPECT_EQ(pending_holding(*engine, kAnn).files, 2u);
+  const std::int64_t start = engine->now();
+  engine->now = [start] { return start + 2 * kPendingMaxAge; };
+  purge_stale_pending(*engine, kPendingMaxAge);
+  EXPECT_EQ(pending_holding(*engine, kAnn).files, 0u);
+  EXPECT_EQ(pending_holding(*engine, kBea).files, 0u);
+  EXPECT_EQ(pending_files(*engine), 0u);
+  EXPECT_FALSE(path_exists(pending(a2)));
+  EXPECT_FALSE(path_exists(pending(b1)));
+}
+
+// Between its walks through the folder the purge judges the files by the ages it keeps:
+// one that finds nothing stale returns without the log lock that every commit needs, and
+// one that does judges only what is stale, again as it stands. The next walk finds what
+// came by other ways.
+TEST_F(Attachments, ThePurgeWalksTheFolderOnlyEveryIntervalAndOtherwiseTakesWhatIsStale) {
+  auto ahead = std::make_shared<std::int64_t>(0);  // the engine's clock, ahead of the files'
+  engine->now = [ahead] { return system_now_micros() + *ahead; };
+  constexpr std::int64_t kMinute = 60'000'000;
+  *ahead = 55 * kMinute;
+  const std::string first = store("an hour old when the clock is 61 minutes ahead");
+  purge_stale_pending(*engine, kPendingMaxAge);  // the first purge goes through the folder
+  ASSERT_TRUE(path_exists(pending(first)));
+
+  ASSERT_TRUE(write_file_durably(pending("stray.0.part"), "half"));
+  age(pending("stray.0.part"), 3 * 3600);
+  {
+    // Nothing is stale: the purge returns while a writer holds the log.
+    std::optional log = engine->log.lock();
+    auto purged = std::async(std::launch::async, [&] { purge_stale_pending(*engine, kPendingMaxAge); });
+    EXPECT_EQ(purged.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    log.reset();  // a purge that waits for the log ends now
+  }
+  EXPECT_TRUE(path_exists(pending("stray.0.part"))) << "no walk within the interval";
+
+  // A file whose time was renewed since it was counted is judged as it now stands.
+  const std::string renewed = store("renewed");
+  age(pending(renewed), -30 * 60);
+  *ahead = 61 * kMinute;
+  purge_stale_pending(*engine, kPendingMaxAge);
+  EXPECT_FALSE(path_exists(pending(first)));
+  EXPECT_TRUE(path_exists(pending(renewed)));
+  EXPECT_TRUE(path_exists(pending("stray.0.part")));
+  EXPECT_EQ(pending_files(*engine), 1u);
+
+  *ahead += kPendingWalkInterval;
+  purge_stale_pending(*engine, kPendingMaxAge);
+  EXPECT_FALSE(path_exists(pending("stray.0.part")));
+  EXPECT_TRUE(path_exists(pending(renewed)));
 }
 
 }  // namespace

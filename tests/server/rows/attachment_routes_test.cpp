@@ -27,6 +27,8 @@
 #include "server/http/https_test_support.h"
 #include "server/http/router.h"
 #include "server/rows/rows_routes_test_support.h"
+#include "server/state/request_records.h"
+#include "server/state/server_rows.h"
 #include "server/state/server_state.h"
 #include "types/hex.h"
 
@@ -63,6 +65,16 @@ std::string sha256sum(const std::string& path) {
 std::vector<std::string> names_in(const std::string& dir) {
   return list_directory(dir).value_or(std::vector<std::string>{});
 }
+
+// The system clock (the engines' and the sessions') fixed this far ahead of now while it
+// lives: files in pending then are that much older.
+class ClockAhead {
+ public:
+  explicit ClockAhead(std::int64_t micros) { fix_system_clock(system_now_micros() + micros); }
+  ~ClockAhead() { fix_system_clock(std::nullopt); }
+  ClockAhead(const ClockAhead&) = delete;
+  ClockAhead& operator=(const ClockAhead&) = delete;
+};
 
 struct AttachmentServer {
   AttachmentServer() {
@@ -379,14 +391,98 @@ TEST(AttachmentUpload, WhatNoRowNamesStaysWithinThePendingRoom) {
   EXPECT_EQ(pending_bytes(*server.engine), 0u);
   const std::string second = server.stored(read_file(over).value_or(""));
   EXPECT_EQ(pending_bytes(*server.engine), kFile);
-  // The purge gives back what it deletes.
-  timeval old[2] = {{1, 0}, {1, 0}};
-  ASSERT_EQ(::utimes(join_path(pending, second).c_str(), old), 0);
-  EXPECT_EQ(server.upload(sample_bytes(kFile, 3), {"content-type: text/plain"}).status, 413);
-  purge_stale_pending(*server.engine, kPendingMaxAge);
-  EXPECT_EQ(pending_bytes(*server.engine), 0u);
-  EXPECT_EQ(server.upload(sample_bytes(kFile, 3), {"content-type: text/plain"}).status, 201);
+  // The purge gives back what it deletes, once the file has waited more than an hour.
+  {
+    ClockAhead later(2 * kPendingMaxAge);
+    EXPECT_EQ(server.upload(sample_bytes(kFile, 3), {"content-type: text/plain"}).status, 413);
+    purge_stale_pending(*server.engine, kPendingMaxAge);
+    EXPECT_EQ(pending_bytes(*server.engine), 0u);
+    EXPECT_EQ(server.upload(sample_bytes(kFile, 3), {"content-type: text/plain"}).status, 201);
+  }
   std::filesystem::remove_all(dir);
+}
+
+// One account's uploads that no row names yet hold at most its share of the pending
+// room, in bytes and in files: past it the account is refused 413 "size" (what it may
+// still upload as the limit, or its share when nothing is left), on the head for an
+// announced length and else as the body arrives, while the administration's other
+// accounts upload on. A commit naming its file gives the share back.
+TEST(AttachmentUpload, OneAccountCannotTakeThePendingRoomFromTheOthers) {
+  AttachmentServer server;
+  const std::string dir = make_test_dir("upload-share");
+  PendingSpace& space = server.engine->pending_space;
+  constexpr std::uint64_t kShare = 100 << 10, kFile = 60 << 10;
+  space.limit = 2 * kShare;
+  space.caller_bytes = kShare;
+  space.caller_files = 2;
+  const std::string staff = server.routes.session("staff");
+  auto refused = [](std::uint64_t limit) {
+    return R"({"code":"size","params":{"limit":)" + std::to_string(limit) + R"(},"column":null})";
+  };
+  struct Case {
+    const char* what;
+    const std::string* token;
+    std::size_t size;
+    std::vector<std::string> headers;
+    Protocol protocol;
+    int status;
+    std::uint64_t limit;  // of a 413
+  };
+  const Case cases[] = {
+      {"staff's first file", &staff, kFile, {}, Protocol::Http1, 201, 0},
+      {"past the share, announced", &staff, kFile, {}, Protocol::Http1, 413, kShare - kFile},
+      {"past the share, announced over HTTP/2", &staff, kFile, {}, Protocol::Http2, 413, kShare - kFile},
+      {"past the share as it arrives", &staff, kFile, {"transfer-encoding: chunked"}, Protocol::Http1, 413,
+       kShare - kFile},
+      {"another account's upload", &server.owner, kFile, {}, Protocol::Http2, 201, 0},
+      {"staff's second file, within the share", &staff, 30 << 10, {}, Protocol::Http1, 201, 0},
+      {"past the files of the share", &staff, 1, {}, Protocol::Http1, 413, kShare},
+      {"the other account again", &server.owner, 30 << 10, {"transfer-encoding: chunked"}, Protocol::Http1, 201, 0},
+  };
+  std::vector<std::string> kept;
+  unsigned seed = 20;
+  for (const Case& c : cases) {
+    const std::string path = dir + "/" + std::to_string(++seed);
+    ASSERT_TRUE(write_file_durably(path, sample_bytes(c.size, seed)));
+    Reply reply = send(server.live.port(), Request{"POST", "/a/1/attachments", std::nullopt, path, *c.token,
+                                                   c.headers, c.protocol});
+    EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
+    if (c.status == 413) {
+      EXPECT_EQ(reply.body, refused(c.limit)) << c.what;
+    }
+    if (reply.status == 201) kept.push_back(std::string(reply.json().as_object().at("hash").as_string()));
+  }
+  std::vector<std::string> sorted = kept;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(names_in(server.engine->pending_dir), sorted) << "nothing of the refused uploads is left";
+  ASSERT_EQ(kept.size(), 4u);
+
+  server.attachment_row(kept[0], "first.pdf", "application/pdf");
+  Reply again = send(server.live.port(), Request{"POST", "/a/1/attachments", "once a row names one", std::nullopt,
+                                                 staff, {}});
+  EXPECT_EQ(again.status, 201) << again.body;
+  std::filesystem::remove_all(dir);
+}
+
+// An upload is one request of its session's pace, as any other: let through on its head,
+// it is counted by its handler; refused there, it is counted there.
+TEST(AttachmentUpload, AnUploadCountsOnceAgainstItsSessionsPace) {
+  AttachmentServer server;
+  const std::shared_ptr<RequestRecords>& records = request_records(*server.routes.state());
+  records->set_test_clock(now_micros());  // every request in one second
+  records->limits.lock()->pace.set_limit(6);
+  const char* const paths[] = {"/a/1/attachments", "/a/9/attachments", "/a/1/attachments",
+                               "/a/1/attachments", "/a/9/attachments", "/a/1/attachments"};
+  int k = 0;
+  for (const char* path : paths) {
+    Reply reply = send(server.live.port(),
+                       Request{"POST", path, "upload " + std::to_string(++k), std::nullopt, server.owner, {}});
+    EXPECT_EQ(reply.status, std::string_view(path) == "/a/1/attachments" ? 201 : 404) << k << ": " << reply.body;
+  }
+  Reply paced = server.upload("the seventh request", {});
+  EXPECT_EQ(paced.status, 429);
+  EXPECT_EQ(paced.code(), "pace");
+  records->clear_test_clock();
 }
 
 TEST(AttachmentUpload, TakesMediaTypeAndNameFromTheHeaders) {
