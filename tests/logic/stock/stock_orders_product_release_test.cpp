@@ -5,6 +5,8 @@
 // blocked.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <boost/json.hpp>
 
 #include <string>
@@ -39,6 +41,18 @@ struct Shop : ShippedShop {
     act("receive", order);
     for (std::uint64_t transfer : where("stock_transfer", "source", source("purchase_order", order)))
       act("validate_transfer", transfer);
+  }
+  // Five sacks invoiced at 4.00 on 5 March, two of them returned for a credit note on 10
+  // March, the return confirmed: the invoice and the return.
+  std::pair<std::uint64_t, std::uint64_t> confirmed_return() {
+    const std::uint64_t invoice = made("sales_document", {{"type", "invoice"}, {"client", client}, {"date", "2026-03-05"}});
+    made("sales_line", {{"document", invoice}, {"product", flour}, {"description", "meel"}, {"quantity", "5"},
+                        {"price", "4"}, {"vat_code", v21}});
+    const std::uint64_t ret = made("return", {{"side", "sales"}, {"state", "confirmed"}, {"date", "2026-03-10"},
+                                              {"relation", client}, {"outcome", "credit"},
+                                              {"document", {{"table", "sales_document"}, {"id", invoice}}}});
+    made("return_line", {{"return", ret}, {"product", flour}, {"quantity", "2"}});
+    return {invoice, ret};
   }
   // The level of flour in the store that the first receipt made.
   std::uint64_t flour_level() {
@@ -262,13 +276,7 @@ TEST(StockInTheShippedRelease, ATransferToTheShopFloorIsReservedAndCancelled) {
 TEST(OrdersInTheShippedRelease, ReturnedGoodsComeBackIntoStockAndAreCredited) {
   Shop shop;
   shop.bought("10");
-  const std::uint64_t invoice = shop.made("sales_document", {{"type", "invoice"}, {"client", shop.client}, {"date", "2026-03-05"}});
-  shop.made("sales_line", {{"document", invoice}, {"product", shop.flour}, {"description", "meel"}, {"quantity", "5"},
-                           {"price", "4"}, {"vat_code", shop.v21}});
-  const std::uint64_t ret = shop.made("return", {{"side", "sales"}, {"state", "confirmed"}, {"date", "2026-03-10"},
-                                                 {"relation", shop.client}, {"outcome", "credit"},
-                                                 {"document", {{"table", "sales_document"}, {"id", invoice}}}});
-  shop.made("return_line", {{"return", ret}, {"product", shop.flour}, {"quantity", "2"}});
+  const auto [invoice, ret] = shop.confirmed_return();
 
   ASSERT_TRUE(shop.act("process_return", ret));
   EXPECT_EQ(shop.choice_of("return", ret, "state"), "processed");
@@ -312,13 +320,7 @@ TEST(StockInTheShippedRelease, AProcessedReturnOrCountIsNotSetBackToBeProcessedA
   shop.bought("10");
   const std::uint64_t level = shop.flour_level();
   const std::uint64_t store = shop.seen("stock_level", level).at("location").to_number<std::uint64_t>();
-  const std::uint64_t invoice = shop.made("sales_document", {{"type", "invoice"}, {"client", shop.client}, {"date", "2026-03-05"}});
-  shop.made("sales_line", {{"document", invoice}, {"product", shop.flour}, {"description", "meel"}, {"quantity", "5"},
-                           {"price", "4"}, {"vat_code", shop.v21}});
-  const std::uint64_t ret = shop.made("return", {{"side", "sales"}, {"state", "confirmed"}, {"date", "2026-03-10"},
-                                                 {"relation", shop.client}, {"outcome", "credit"},
-                                                 {"document", {{"table", "sales_document"}, {"id", invoice}}}});
-  shop.made("return_line", {{"return", ret}, {"product", shop.flour}, {"quantity", "2"}});
+  const auto [invoice, ret] = shop.confirmed_return();
   ASSERT_TRUE(shop.act("process_return", ret));
   const std::uint64_t count = shop.made("stock_count", {{"location", store}, {"date", "2026-04-30"}});
   ASSERT_TRUE(shop.act("start_count", count));
