@@ -252,7 +252,7 @@ std::expected<AttachmentDigest, std::string> PendingUpload::finish() {
   return digest;
 }
 
-std::expected<std::string, ApiError> upload_request(const ServerTables& state, const std::string* authorization,
+std::expected<StoredUpload, ApiError> upload_request(const ServerTables& state, const std::string* authorization,
                                                     std::uint64_t adm, const UploadRequest& upload) {
   auto granted = grant_administration(state, authorization, adm);
   if (!granted) return std::unexpected(std::move(granted.error()));
@@ -279,12 +279,13 @@ std::expected<std::string, ApiError> upload_request(const ServerTables& state, c
   }
   purge_stale_pending(engine, kPendingMaxAge);
 
+  std::string hash = to_hex(*digest);
   boost::json::object reply;
-  reply["hash"] = to_hex(*digest);
+  reply["hash"] = hash;
   reply["name"] = name;
   reply["size"] = size;
   reply["media_type"] = std::move(*media_type);
-  return boost::json::serialize(reply);
+  return StoredUpload{std::move(hash), boost::json::serialize(reply)};
 }
 
 std::expected<AttachmentFile, ApiError> download_request(const ServerTables& state, const std::string* authorization,

@@ -153,7 +153,11 @@ struct UploadRequest {
 // the limit, and nothing of it is kept.
 // A file that cannot be stored is 500 "unknown" (the cause goes to standard error). The
 // body's size is the route's to judge.
-std::expected<std::string, ApiError> upload_request(const ServerTables& state, const std::string* authorization,
+struct StoredUpload {
+  std::string hash;   // the file's SHA-256 in lower-case hex
+  std::string reply;  // the JSON reply
+};
+std::expected<StoredUpload, ApiError> upload_request(const ServerTables& state, const std::string* authorization,
                                                     std::uint64_t adm, const UploadRequest& upload);
 
 // A committed file as the caller may have it.

@@ -1,6 +1,6 @@
 #include "server/rows/attachment_routes.h"
 
-#include <boost/json.hpp>
+#include <boost/json/object.hpp>
 
 #include <memory>
 #include <string>
@@ -99,15 +99,6 @@ class ClaimedUpload : public BodySink {
   bool past_share_ = false;
 };
 
-// The hash of upload_request's reply.
-std::string stored_hash(const std::string& reply) {
-  boost::json::error_code failed;
-  boost::json::value json = boost::json::parse(reply, failed);
-  if (failed || !json.is_object()) return {};
-  const boost::json::value* hash = json.as_object().if_contains("hash");
-  return hash != nullptr && hash->is_string() ? std::string(hash->as_string()) : std::string();
-}
-
 HttpResponse file_response(AttachmentFile file) {
   HttpResponse response;
   response.status = 200;
@@ -183,11 +174,11 @@ void register_attachment_routes(Router& router, std::shared_ptr<ServerTables> st
         UploadRequest upload{r.http.header("content-type"), r.http.header("tarnivel-name"),
                              claimed != nullptr ? std::string_view() : std::string_view(r.http.body),
                              claimed != nullptr ? &claimed->upload() : nullptr};
-        auto stored_reply = upload_request(*state, r.http.header("authorization"), r.number("adm"), upload);
-        if (!stored_reply) return error_response(std::move(stored_reply.error()));
+        auto stored = upload_request(*state, r.http.header("authorization"), r.number("adm"), upload);
+        if (!stored) return error_response(std::move(stored.error()));
         // The file counts against the caller's share while it waits in pending.
-        (claimed != nullptr ? claimed->caller() : *held).claim.keep(stored_hash(*stored_reply));
-        return HttpResponse::json(201, std::move(*stored_reply));
+        (claimed != nullptr ? claimed->caller() : *held).claim.keep(stored->hash);
+        return HttpResponse::json(201, std::move(stored->reply));
       },
       std::move(upload_options));
   router.add(

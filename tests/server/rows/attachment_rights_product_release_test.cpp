@@ -98,7 +98,7 @@ class AttachmentRights : public ::testing::Test {
     upload.body = bytes;
     auto stored = upload_request(office.server(), &authorization, office.id, upload);
     EXPECT_TRUE(stored);
-    const std::string hash(boost::json::parse(stored.value_or("{}")).as_object().at("hash").as_string());
+    const std::string hash = stored ? stored->hash : std::string();
     auto made = office.insert("owner", "attachment",
                               {{"hash", hash}, {"name", "bijlage.txt"}, {"size", bytes.size()},
                                {"media_type", "text/plain"},
