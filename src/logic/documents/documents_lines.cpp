@@ -18,6 +18,40 @@
 namespace tarnivel {
 namespace {
 
+// What a line carries from the document it was made from (its document's `origin`: the
+// invoice a credit note gives back, the quote or order converted, a recurring invoice's
+// template): the price of a line of the origin for the same product, as committed, and
+// that line's quantity (or its negation, on a credit note). Whoever writes the line, such a price
+// is no new price but the one the goods were sold at, so it is kept at the precision it
+// was made at: a copy values what it copies to the cent.
+struct Carried {
+  bool price = false;
+  bool quantity = false;
+};
+
+Carried carried_from_origin(const WriteTransaction& transaction, const FoundTable& lines, const Row& line,
+                            const Table& documents, const Row& document) {
+  Carried carried;
+  const std::optional<std::uint64_t> origin = reference_id(cell(documents, document, "origin"));
+  if (!origin) return carried;
+  const Table& table = lines.table;
+  const Value& product = cell(table, line, "product");
+  const Value& price = cell(table, line, "price");
+  const i128 quantity = cell_decimal(cell(table, line, "quantity"));
+  const Value key[] = {Value::Reference{*origin}};
+  for (std::uint64_t id : ids_by_index(transaction, lines, "document", key)) {
+    if (id == line.id) continue;
+    std::optional<Row> copied = transaction.read_row_at_snapshot(lines.number, id);
+    if (!copied || cell(table, *copied, "product") != product || cell(table, *copied, "price") != price) continue;
+    carried.price = true;
+    if (checked_magnitude(cell_decimal(cell(table, *copied, "quantity"))) == checked_magnitude(quantity)) {
+      carried.quantity = true;
+      break;
+    }
+  }
+  return carried;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> product_group_account(const RowSource& source, const Table& products,
@@ -75,16 +109,31 @@ std::expected<void, EngineError> recompute_document_line(WriteTransaction& trans
     }
   }
 
-  // The price as sent, within the administration's price precision; the quantity at its
-  // quantity precision (hours billed and till sales derive theirs by division).
-  if (std::optional<EngineError> refused = price_beyond_precision(transaction, lines, line))
+  // The price as sent, within the administration's price precision; a new or changed
+  // quantity at its quantity precision (hours billed and till sales derive theirs by
+  // division). What the line carries from its origin, and what it held before this
+  // transaction, stays as it was made: the precisions of today hold what is entered today.
+  std::optional<Carried> carried;  // looked up only for a price or quantity beyond today's precision
+  auto carried_over = [&]() -> const Carried& {
+    if (!carried) carried = carried_from_origin(transaction, lines, line, documents, document);
+    return *carried;
+  };
+  if (std::optional<EngineError> refused = price_beyond_precision(transaction, lines, line);
+      refused && !carried_over().price)
     return std::unexpected(std::move(*refused));
   const i128 price = cell_decimal(cell(table, values, "price"));
-  const std::optional<i128> rounded_quantity = round_to_decimals(cell_decimal(cell(table, values, "quantity")), 10,
-                                                                 settings_precision(transaction, "quantity_precision"));
-  if (!rounded_quantity) return std::unexpected(invalid_cell(lines, id, "quantity", "too large"));
-  const i128 quantity = *rounded_quantity;
-  if (!cell(table, values, "quantity").is_null()) set_cell(table, values, "quantity", Value::Quantity{quantity});
+  i128 quantity = cell_decimal(cell(table, values, "quantity"));
+  const std::optional<Row> before = transaction.read_row_at_snapshot(lines.number, id);
+  if (const Value& given = cell(table, values, "quantity");
+      !given.is_null() && (!before || cell(table, *before, "quantity") != given)) {
+    const std::optional<i128> rounded =
+        round_to_decimals(quantity, 10, settings_precision(transaction, "quantity_precision"));
+    if (!rounded) return std::unexpected(invalid_cell(lines, id, "quantity", "too large"));
+    if (*rounded != quantity && !carried_over().quantity) {
+      quantity = *rounded;
+      set_cell(table, values, "quantity", Value::Quantity{quantity});
+    }
+  }
 
   // Net: one rounding from the exact product, the discount applied before it.
   const std::optional<i128> line_net = line_amount(quantity, price, cell(table, values, "discount"));

@@ -6,13 +6,20 @@
 // `stock_input_account` for a stocked product under automatic valuation, else the
 // settings' `expense_account`), a line without position gets the one after the highest
 // of its document, a price with more decimals than the settings' `price_precision` is
-// refused (a price is kept as sent), the quantity is rounded to `quantity_precision`, and
+// refused (a price is kept as sent), a new or changed quantity is rounded to
+// `quantity_precision`, and
 //   net = price x quantity x (1 - discount), rounded once to hundredths;
 //   vat = net x the VAT code's percentage on the document's date, rounded to hundredths
 //         (0 without a code, or for a reverse-charged code).
 // A sale under the margin scheme (a `secondhand` purchase behind the line) takes its net
 // and VAT from the margin instead. A document's `net`, `vat` and `gross` are the sums of
 // its lines. Rounding is half away from zero throughout.
+//
+// The precisions are today's, and hold what is entered today. A line of a document made
+// from another (its `origin`: a credit note, a conversion, a recurring invoice, a
+// return's credit note) may carry the price that a committed line of the origin holds
+// for the same product, and with it that line's quantity (or its negation), at the
+// precision they were made at, so that a copy values what it copies to the cent.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +43,8 @@ std::optional<std::uint64_t> product_group_account(const RowSource& source, cons
 
 // Recomputes the line (its stored row given) of the document and writes it back when it
 // changed. Refusals (Invalid): "more decimals than the price precision of 2" on `price`
-// (price_beyond_precision); "too large" on `net` when the amount does not fit; "no
+// (price_beyond_precision) unless the price is carried from the origin; "too large" on
+// `quantity` or `net` when the amount does not fit; "no
 // percentage valid on the document's date" on `vat_code`.
 std::expected<void, EngineError> recompute_document_line(WriteTransaction& transaction, const DocumentFamily& family,
                                                          const FoundTable& lines, const Row& line,

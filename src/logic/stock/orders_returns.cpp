@@ -96,13 +96,16 @@ std::expected<Value, ApiError> sales_credit_note(ActionCall& call, const Return&
     auto product = reference_id(cell(ret.lines.table, line, "product"));
     if (!product) continue;
     std::optional<Row> origin_line = first_line_with_product(origin_lines, lines->table, *product);
-    Value price = origin_line ? cell(lines->table, *origin_line, "price")
-                              : cell_of_row_id(transaction, products, *product, "sales_price");
+    // The invoiced price as the invoice holds it, so that the credit gives back what was
+    // charged; the product's price, taken today, at today's precision.
+    Value price = origin_line
+                      ? cell(lines->table, *origin_line, "price")
+                      : price_at_precision(transaction, cell_of_row_id(transaction, products, *product, "sales_price"));
     std::vector<Value> values =
         make_row(lines->table, {{"document", Value::Reference{credit}},
                                 {"product", Value::Reference{*product}},
                                 {"quantity", Value::Quantity{-returned_quantity(ret.lines.table, line)}},
-                                {"price", price_or_zero(price_at_precision(transaction, price))}});
+                                {"price", price_or_zero(std::move(price))}});
     if (origin_line)
       for (std::string_view column : {"description", "vat_code", "discount", "unit", "account"})
         set_cell(lines->table, values, column, cell(lines->table, *origin_line, column));

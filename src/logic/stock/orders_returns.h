@@ -6,7 +6,8 @@
 //      the receiving location (purchase side);
 //   2. when the outcome is "credit": a draft sales credit note (sales side; against the
 //      document the goods came from, priced and described by its first line of the same
-//      product, else at the product's sales price) or a new purchase credit note
+//      product, at the price that line holds whatever the price precision is now, else at
+//      the product's sales price at today's precision) or a new purchase credit note
 //      (purchase side; at the products' purchase prices), one line per return line with
 //      a product, for minus the returned quantity;
 //   3. the return gets its `transfer` and `credit_note`.
