@@ -5,9 +5,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/db/transactions.h"
+#include "logic/common/state_exits.h"
 #include "logic/core/accessors.h"
 #include "logic/documents/documents_payments.h"
 #include "logic/common/row_filters.h"
@@ -63,6 +66,37 @@ std::optional<EngineError> check_memberships(WriteTransaction& transaction, cons
       set_row_column(transaction, *relations, member->id, "since", Value::Date{start});
   }
   return std::nullopt;
+}
+
+// Whether the transaction adds a payment that names the item as its source: what
+// process_collection does when it moves the item into collected.
+bool books_payment_for(const WriteTransaction& transaction, const Value& item) {
+  auto payments = transaction.table_by_name("payment");
+  if (!payments) return false;
+  for (const TableRowId& touched : transaction.touched_rows()) {
+    if (touched.table != payments->number || transaction.read_row_at_snapshot(touched.table, touched.id)) continue;
+    std::optional<Row> payment = transaction.get_row(touched.table, touched.id);
+    if (payment && are_values_equal(cell(payments->table, *payment, "source"), item)) return true;
+  }
+  return false;
+}
+
+// A collected item has had its payment booked by process_collection, and its rejection
+// books that payment back. Set back to pending it could be collected again; written into
+// collected without its payment it would stand for a payment never booked, and a second
+// rejection would book the first one back twice. So a client's write moves an item out
+// of collected only to rejected, and into it only with the payment of its invoice.
+std::optional<EngineError> refuse_unbooked_collections(WriteTransaction& transaction) {
+  auto items = table_having_columns(transaction.catalogue().tables, "collection_item", {"state", "invoice"});
+  if (!items) return std::nullopt;
+  return refuse_client_state_move(
+      transaction, "collection_item",
+      [&](const Row& item, std::optional<std::string_view> was, std::optional<std::string_view> now) {
+        if (was == "collected") return now != "rejected";
+        if (now != "collected" || !reference_id(cell(items->table, item, "invoice"))) return false;
+        return !books_payment_for(transaction, Value::AnyReference{items->number, item.id});
+      },
+      "collected is set by process_collection");
 }
 
 std::optional<EngineError> derive_collections(WriteTransaction& transaction, const TouchedRows& touched) {
@@ -179,6 +213,7 @@ void record_collection_payment(WriteTransaction& transaction, const Row& item, c
 }
 
 std::expected<void, EngineError> membership_derive_on_commit(WriteTransaction& transaction) {
+  if (auto refused = refuse_unbooked_collections(transaction)) return std::unexpected(std::move(*refused));
   const TouchedRows touched = transaction.touched_rows();
   if (auto refused = check_memberships(transaction, touched)) return std::unexpected(std::move(*refused));
   if (auto refused = derive_collections(transaction, touched)) return std::unexpected(std::move(*refused));

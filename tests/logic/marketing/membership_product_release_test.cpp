@@ -75,6 +75,33 @@ TEST(MembershipInTheShippedRelease, ContributionsAreCollectedAndMembershipsRenew
   EXPECT_EQ(club.choice_of("collection_item", id_of(item), "state"), "collected");
   EXPECT_EQ(club.cell_of("sales_document", annas_invoice, "open"), Value(Value::Amount{0}));
 
+  // The bank's answer is booked once. The batch's state is the actions' alone: set back
+  // to sent it would be processed again; the item leaves collected only as rejected,
+  // which books the debit back, and never enters it by a write, which would make a
+  // second rejection book it back twice.
+  const std::size_t payments = club.rows("payment").size();
+  EXPECT_EQ(answer_text(club.change(role, "collection_batch", id_of(batch), {{"state", "sent"}})),
+            R"({"code":"auto","params":{},"column":"state"})");
+  auto again = club.run(role, "process_collection", id_of(batch));
+  EXPECT_EQ(answer_text(again), R"({"code":"state","params":{},"column":null,"state":"processed"})");
+  const std::string not_by_hand =
+      R"({"code":"invalid","params":{"type":"Enum","why":"collected is set by process_collection"},"column":"state"})";
+  struct ItemCase {
+    const char* written;
+    bool taken;
+    const char* state;  // the item's state afterwards
+    std::int64_t open;  // Anna's invoice's open amount afterwards, in cents
+    std::size_t booked;  // the payments booked since the processing
+  };
+  for (const ItemCase& c : {ItemCase{"pending", false, "collected", 0, 0}, ItemCase{"rejected", true, "rejected", 12100, 1},
+                            ItemCase{"collected", false, "rejected", 12100, 1}}) {
+    auto written = club.change(role, "collection_item", id_of(item), {{"state", c.written}});
+    EXPECT_EQ(written ? "" : answer_text(written), c.taken ? "" : not_by_hand) << c.written;
+    EXPECT_EQ(club.choice_of("collection_item", id_of(item), "state"), c.state) << c.written;
+    EXPECT_EQ(club.cell_of("sales_document", annas_invoice, "open"), Value(Value::Amount{c.open})) << c.written;
+    EXPECT_EQ(club.rows("payment").size(), payments + c.booked) << c.written;
+  }
+
   // Anna's year renewed: a membership of the next year beside the old one.
   auto renewed = club.run(role, "renew", annas);
   ASSERT_TRUE(renewed) << answer_text(renewed);

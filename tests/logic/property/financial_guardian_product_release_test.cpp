@@ -52,6 +52,21 @@ TEST(FinancialGuardianInTheShippedRelease, AMonthIsAccountedForApprovedAndStated
   EXPECT_EQ(office.choice_of("accountability", id_of(period), "state"), "approved");
   EXPECT_EQ(words(office, "accountability", id_of(period), "approved_on"), today_text(office));
 
+  // An approved account stays as it was approved: set back by a write it could be
+  // submitted again, its balances worked out anew from entries booked since.
+  auto late = office.insert("staff", "client_fund_entry",
+                            {{"client", id_of(client)}, {"date", "2026-01-20"}, {"amount", "40.00"}, {"direction", "receipt"}});
+  ASSERT_TRUE(late) << answer_text(late);
+  for (const char* back : {"submitted", "open"}) {
+    EXPECT_EQ(answer_text(office.change("staff", "accountability", id_of(period), {{"state", back}})),
+              R"({"code":"auto","params":{},"column":"state"})") << back;
+    EXPECT_EQ(office.choice_of("accountability", id_of(period), "state"), "approved") << back;
+    auto again = office.run("staff", "submit_accountability", id_of(period));
+    EXPECT_EQ(answer_text(again), R"({"code":"state","params":{},"column":null,"state":"approved"})") << back;
+    EXPECT_EQ(words(office, "accountability", id_of(period), "closing"), "1300.00") << back;
+  }
+  ASSERT_TRUE(office.remove("staff", "client_fund_entry", id_of(late)));
+
   auto statement = office.report("staff", "accountability_statement",
                                  {{"client", id_of(client)}, {"from", "2026-01-01"}, {"to", "2026-01-31"}});
   ASSERT_TRUE(statement) << answer_text(statement);

@@ -149,7 +149,22 @@ TEST_F(LeasesInTheShippedRelease, ADepositIsWithheldInPartOrReleased) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().code, "state");
     EXPECT_EQ(credit_notes().size(), notes + 1);
+    // Nor after a write that sets it back to held: only the actions move it.
+    EXPECT_EQ(answer_text(shop.change("staff", "lease", lease, {{"deposit_state", "held"}})),
+              R"({"code":"auto","params":{},"column":"deposit_state"})");
+    EXPECT_EQ(shop.choice_of("lease", lease, "deposit_state"), c.state);
+    auto third = shop.run("staff", c.action, lease, c.params);
+    EXPECT_EQ(answer_text(third), R"({"code":"state","params":{},"column":null,"state":")" + std::string(c.state) + "\"}");
+    EXPECT_EQ(credit_notes().size(), notes + 1);
   }
+  // A deposit is held once it is invoiced, not by a write: one held by hand would be
+  // paid back without ever having been invoiced.
+  auto flat = shop.insert("staff", "property_unit", {{"name", "Kade hand"}});
+  ASSERT_TRUE(flat) << answer_text(flat);
+  EXPECT_EQ(answer_text(shop.insert("staff", "lease",
+                                    {{"tenant", tenant}, {"unit", id_of(flat)}, {"start", "2025-01-01"},
+                                     {"rent", "950.00"}, {"deposit", "1900.00"}, {"deposit_state", "held"}})),
+            R"({"code":"auto","params":{},"column":"deposit_state"})");
 }
 
 }  // namespace

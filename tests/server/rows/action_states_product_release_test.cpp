@@ -43,6 +43,8 @@ TEST(ActionStatesInTheShippedRelease, AClientWriteOfTheStateIsRefused) {
         {"interest", "0.03"}, {"term", object{{"every", 3}, {"unit", "month"}}}},
        "running", "redeemed"},
       {"production_order", {{"product", bread}, {"quantity", "10"}}, "draft", "in_progress"},
+      {"collection_batch", {{"date", "2026-04-01"}}, "draft", "sent"},
+      {"accountability", {{"client", customer}, {"from", "2026-01-01"}, {"to", "2026-01-31"}}, "open", "approved"},
   };
   const std::string refused = R"({"code":"auto","params":{},"column":"state"})";
   for (const Case& c : cases) {
