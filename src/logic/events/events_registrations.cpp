@@ -124,6 +124,15 @@ bool withdraw_line(WriteTransaction& transaction, const EventTables& t, std::uin
   return true;
 }
 
+// Whether the registration names another booker, ticket type or event than before: the
+// cells its invoice line is made of.
+bool bills_other_than(const Table& table, const Row& before, const Row& now) {
+  for (std::string_view column : {"booker", "ticket_type", "event"}) {
+    if (cell(table, before, column) != cell(table, now, column)) return true;
+  }
+  return false;
+}
+
 void invoice_registration(WriteTransaction& transaction, const EventTables& t, const Row& registration) {
   const Table& table = t.registrations.table;
   if (!registration_takes_seat(table, registration.values)) return;
@@ -205,6 +214,16 @@ std::optional<EngineError> derive_registration(WriteTransaction& transaction, co
       set_cell(table, values, "state", enum_value(table, "state", "waiting"));
     }
   }
+  // A ticket type belongs to one event: a registration that names one of another event
+  // would be billed that event's price and slip past its seats.
+  const Value& ticket_type = cell(table, *current, "ticket_type");
+  if (!committed || cell(table, *committed, "ticket_type") != ticket_type ||
+      cell(table, *committed, "event") != cell(table, *current, "event")) {
+    if (auto ticket_row = referenced(transaction, t.ticket_types, ticket_type);
+        ticket_row && cell(t.ticket_types.table, *ticket_row, "event") != cell(table, *current, "event")) {
+      return invalid_cell_text(t.registrations, id, "ticket_type", "a ticket type of the registration's event");
+    }
+  }
   if (attended && has_column(table, "attended") && cell(table, *current, "attended").is_null()) {
     set_cell(table, values, "attended", now);
   }
@@ -214,11 +233,21 @@ std::optional<EngineError> derive_registration(WriteTransaction& transaction, co
   auto written = transaction.get_row(t.registrations.number, id);
   if (!written) return std::nullopt;
   if (auto line = reference_id(cell(table, *written, "sales_line"))) {
-    if (is_choice(table, written->values, "state", "cancelled") && withdraw_line(transaction, t, *line))
-      set_row_column(transaction, t.registrations, id, "sales_line", Value());
-  } else {
-    invoice_registration(transaction, t, *written);
+    if (is_choice(table, written->values, "state", "cancelled")) {
+      if (withdraw_line(transaction, t, *line)) set_row_column(transaction, t.registrations, id, "sales_line", Value());
+      return std::nullopt;
+    }
+    // A line still on a draft bills what the registration was when it was made: another
+    // booker, ticket type or event takes it off and bills the registration anew. Once the
+    // invoice has left draft the line stays as it went out.
+    if (!committed || !bills_other_than(table, *committed, *written) || !withdraw_line(transaction, t, *line)) {
+      return std::nullopt;
+    }
+    set_row_column(transaction, t.registrations, id, "sales_line", Value());
+    written = transaction.get_row(t.registrations.number, id);
+    if (!written) return std::nullopt;
   }
+  invoice_registration(transaction, t, *written);
   return std::nullopt;
 }
 
