@@ -184,5 +184,20 @@ TEST(EventsInTheShippedRelease, ADraftLineFollowsWhatTheRegistrationNames) {
   EXPECT_EQ(billed(bram), j + " Matinee \u2014 Kind \u2014 Bram 7.50");
 }
 
+// A copy keeps the length of the event, within the years a timestamp is written in.
+TEST(EventsInTheShippedRelease, ADuplicateEndsWithinTheYearsOfATimestamp) {
+  logic_test::ShippedShop organiser("owner");
+  const std::uint64_t workshop =
+      organiser.made("event", {{"name", "Kaasmaken"}, {"start", "2027-02-01T09:00:00Z"}, {"end", "2027-02-01T16:00:00Z"}});
+  const std::size_t events = organiser.rows("event").size();
+  EXPECT_EQ(logic_test::answer_text(
+                organiser.run("owner", "duplicate_event", workshop, {{"start", "9999-12-31T20:00:00Z"}})),
+            R"({"code":"invalid","params":{"why":"too large"},"column":"start"})");
+  EXPECT_EQ(organiser.rows("event").size(), events);
+  ASSERT_TRUE(organiser.act("duplicate_event", workshop, {{"start", "9999-12-31T16:59:59.999999Z"}}));
+  const std::uint64_t copy = organiser.rows("event").back().id;
+  EXPECT_EQ(organiser.text_of("event", copy, "end"), "9999-12-31T23:59:59.999999Z");
+}
+
 }  // namespace
 }  // namespace tarnivel
