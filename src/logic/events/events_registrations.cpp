@@ -124,6 +124,18 @@ bool withdraw_line(WriteTransaction& transaction, const EventTables& t, std::uin
   return true;
 }
 
+// Whether the ticket type moved to another event while registrations of another event
+// name it: they would be billed and counted under an event that is not theirs.
+bool leaves_its_registrations(const WriteTransaction& transaction, const EventTables& t, const Row& ticket_type) {
+  auto before = transaction.read_row_at_snapshot(t.ticket_types.number, ticket_type.id);
+  const Value& event = cell(t.ticket_types.table, ticket_type, "event");
+  if (!before || cell(t.ticket_types.table, *before, "event") == event) return false;
+  for (const Row& registration : rows_referencing(transaction, t.registrations, "ticket_type", ticket_type.id)) {
+    if (cell(t.registrations.table, registration, "event") != event) return true;
+  }
+  return false;
+}
+
 // Whether the registration names another booker, ticket type or event than before: the
 // cells its invoice line is made of.
 bool bills_other_than(const Table& table, const Row& before, const Row& now) {
@@ -310,6 +322,10 @@ std::expected<void, EngineError> events_derive_on_commit(WriteTransaction& trans
           has_column(t.ticket_types.table, "vat_code") && cell(t.ticket_types.table, *row, "vat_code").is_null()) {
         return std::unexpected(
             invalid_cell_text(t.ticket_types, pair.id, "vat_code", "a priced ticket names its VAT code"));
+      }
+      if (row && leaves_its_registrations(transaction, t, *row)) {
+        return std::unexpected(
+            invalid_cell_text(t.ticket_types, pair.id, "event", "a ticket type stays with the event registered for it"));
       }
     } else if (pair.table == t.registrations.number) {
       if (auto refused = derive_registration(transaction, t, pair.id, now, to_recount)) {

@@ -16,7 +16,9 @@
 //
 // events_derive_on_commit, over the rows the transaction touched, in first-touch order:
 //   - a ticket type with a non-zero price and an empty `vat_code` refuses the commit
-//     (Invalid on `vat_code`: "a priced ticket names its VAT code");
+//     (Invalid on `vat_code`: "a priced ticket names its VAT code"), and so does one
+//     moved to another event while registrations of another event name it (Invalid on
+//     `event`: "a ticket type stays with the event registered for it");
 //   - a registration gets `booked` (the commit's time) and its barcode (prefix 21) when
 //     they are empty, and `attended` when it is attended without one;
 //   - a registration that takes a seat where it took none (registered or attended now,

@@ -103,7 +103,7 @@ TEST(EventsInTheShippedRelease, ARegistrationBilledOnASentInvoiceIsNotDeleted) {
 
 // A line on a draft invoice bills the booker, ticket type and event the registration
 // names: another of them takes the line off and bills it anew, and a ticket type of
-// another event is refused. A line on an invoice that went out stays as it was sent.
+// another event is refused, as is a ticket type moved away from its registrations. A line on an invoice that went out stays as it was sent.
 TEST(EventsInTheShippedRelease, ADraftLineFollowsWhatTheRegistrationNames) {
   logic_test::ShippedShop theatre("owner");
   const std::uint64_t v9 = theatre.shipped("vat_code", "V9");
@@ -182,6 +182,13 @@ TEST(EventsInTheShippedRelease, ADraftLineFollowsWhatTheRegistrationNames) {
   EXPECT_EQ(logic_test::answer_text(theatre.change("owner", "registration", bram, {{"event", evening}})), refused);
   EXPECT_EQ(theatre.cell_of("ticket_type", late, "sold"), Value::Integer{0});
   EXPECT_EQ(billed(bram), j + " Matinee \u2014 Kind \u2014 Bram 7.50");
+
+  // Nor does a ticket type leave the event its registrations are of; one without them may.
+  EXPECT_EQ(logic_test::answer_text(theatre.change("owner", "ticket_type", child, {{"event", evening}})),
+            R"({"code":"invalid","params":{"type":"Reference","why":"a ticket type stays with the event registered for it"},"column":"event"})");
+  EXPECT_EQ(theatre.cell_of("ticket_type", child, "event"), Value(Value::Reference{matinee}));
+  const std::uint64_t spare = ticket(matinee, "Reserve", "5.00");
+  EXPECT_TRUE(theatre.changed("ticket_type", spare, {{"event", evening}}));
 }
 
 // A copy keeps the length of the event, within the years a timestamp is written in.
