@@ -7,9 +7,20 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
+#include "types/time.h"
 
 namespace tarnivel {
 namespace {
+
+constexpr std::int64_t kMicrosPerDay = 86'400 * kMicrosPerSecond;
+
+// Whether the instant lies between 0000-01-01T00:00:00Z and 9999-12-31T23:59:59.999999Z,
+// the instants that a timestamp is written and read as.
+bool is_written_instant(std::int64_t micros) {
+  const std::int64_t first = std::int64_t{day_from_civil(0, 1, 1)} * kMicrosPerDay;
+  const std::int64_t last = (std::int64_t{day_from_civil(9999, 12, 31)} + 1) * kMicrosPerDay - 1;
+  return micros >= first && micros <= last;
+}
 
 // Copies the children of the event copied onto the copy, in ascending id, with the
 // reset column set to the reset value.
@@ -50,8 +61,14 @@ std::expected<void, ApiError> duplicate_event(ActionCall& call) {
   const auto* old_start = cell(table, *event, "start").get_if<Value::Timestamp>();
   const auto* old_end = cell(table, *event, "end").get_if<Value::Timestamp>();
   if (new_start && old_start && old_end) {
+    // The copy keeps the length of the event; its end must stay within the years a
+    // timestamp is written and read in.
+    const std::int64_t end = new_start->micros + (old_end->micros - old_start->micros);
+    if (!is_written_instant(end)) {
+      return std::unexpected(set_error_column(make_invalid_error("too large"), "start"));
+    }
     set_cell(table, copy, "start", *new_start);
-    set_cell(table, copy, "end", Value::Timestamp{new_start->micros + (old_end->micros - old_start->micros)});
+    set_cell(table, copy, "end", Value::Timestamp{end});
   }
   const std::uint64_t made = add_row(transaction, events->number, std::move(copy));
 

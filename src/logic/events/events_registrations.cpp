@@ -124,6 +124,27 @@ bool withdraw_line(WriteTransaction& transaction, const EventTables& t, std::uin
   return true;
 }
 
+// Whether the ticket type moved to another event while registrations of another event
+// name it: they would be billed and counted under an event that is not theirs.
+bool leaves_its_registrations(const WriteTransaction& transaction, const EventTables& t, const Row& ticket_type) {
+  auto before = transaction.read_row_at_snapshot(t.ticket_types.number, ticket_type.id);
+  const Value& event = cell(t.ticket_types.table, ticket_type, "event");
+  if (!before || cell(t.ticket_types.table, *before, "event") == event) return false;
+  for (const Row& registration : rows_referencing(transaction, t.registrations, "ticket_type", ticket_type.id)) {
+    if (cell(t.registrations.table, registration, "event") != event) return true;
+  }
+  return false;
+}
+
+// Whether the registration names another booker, ticket type or event than before: the
+// cells its invoice line is made of.
+bool bills_other_than(const Table& table, const Row& before, const Row& now) {
+  for (std::string_view column : {"booker", "ticket_type", "event"}) {
+    if (cell(table, before, column) != cell(table, now, column)) return true;
+  }
+  return false;
+}
+
 void invoice_registration(WriteTransaction& transaction, const EventTables& t, const Row& registration) {
   const Table& table = t.registrations.table;
   if (!registration_takes_seat(table, registration.values)) return;
@@ -205,6 +226,16 @@ std::optional<EngineError> derive_registration(WriteTransaction& transaction, co
       set_cell(table, values, "state", enum_value(table, "state", "waiting"));
     }
   }
+  // A ticket type belongs to one event: a registration that names one of another event
+  // would be billed that event's price and slip past its seats.
+  const Value& ticket_type = cell(table, *current, "ticket_type");
+  if (!committed || cell(table, *committed, "ticket_type") != ticket_type ||
+      cell(table, *committed, "event") != cell(table, *current, "event")) {
+    if (auto ticket_row = referenced(transaction, t.ticket_types, ticket_type);
+        ticket_row && cell(t.ticket_types.table, *ticket_row, "event") != cell(table, *current, "event")) {
+      return invalid_cell_text(t.registrations, id, "ticket_type", "a ticket type of the registration's event");
+    }
+  }
   if (attended && has_column(table, "attended") && cell(table, *current, "attended").is_null()) {
     set_cell(table, values, "attended", now);
   }
@@ -214,11 +245,21 @@ std::optional<EngineError> derive_registration(WriteTransaction& transaction, co
   auto written = transaction.get_row(t.registrations.number, id);
   if (!written) return std::nullopt;
   if (auto line = reference_id(cell(table, *written, "sales_line"))) {
-    if (is_choice(table, written->values, "state", "cancelled") && withdraw_line(transaction, t, *line))
-      set_row_column(transaction, t.registrations, id, "sales_line", Value());
-  } else {
-    invoice_registration(transaction, t, *written);
+    if (is_choice(table, written->values, "state", "cancelled")) {
+      if (withdraw_line(transaction, t, *line)) set_row_column(transaction, t.registrations, id, "sales_line", Value());
+      return std::nullopt;
+    }
+    // A line still on a draft bills what the registration was when it was made: another
+    // booker, ticket type or event takes it off and bills the registration anew. Once the
+    // invoice has left draft the line stays as it went out.
+    if (!committed || !bills_other_than(table, *committed, *written) || !withdraw_line(transaction, t, *line)) {
+      return std::nullopt;
+    }
+    set_row_column(transaction, t.registrations, id, "sales_line", Value());
+    written = transaction.get_row(t.registrations.number, id);
+    if (!written) return std::nullopt;
   }
+  invoice_registration(transaction, t, *written);
   return std::nullopt;
 }
 
@@ -281,6 +322,10 @@ std::expected<void, EngineError> events_derive_on_commit(WriteTransaction& trans
           has_column(t.ticket_types.table, "vat_code") && cell(t.ticket_types.table, *row, "vat_code").is_null()) {
         return std::unexpected(
             invalid_cell_text(t.ticket_types, pair.id, "vat_code", "a priced ticket names its VAT code"));
+      }
+      if (row && leaves_its_registrations(transaction, t, *row)) {
+        return std::unexpected(
+            invalid_cell_text(t.ticket_types, pair.id, "event", "a ticket type stays with the event registered for it"));
       }
     } else if (pair.table == t.registrations.number) {
       if (auto refused = derive_registration(transaction, t, pair.id, now, to_recount)) {

@@ -16,7 +16,9 @@
 //
 // events_derive_on_commit, over the rows the transaction touched, in first-touch order:
 //   - a ticket type with a non-zero price and an empty `vat_code` refuses the commit
-//     (Invalid on `vat_code`: "a priced ticket names its VAT code");
+//     (Invalid on `vat_code`: "a priced ticket names its VAT code"), and so does one
+//     moved to another event while registrations of another event name it (Invalid on
+//     `event`: "a ticket type stays with the event registered for it");
 //   - a registration gets `booked` (the commit's time) and its barcode (prefix 21) when
 //     they are empty, and `attended` when it is attended without one;
 //   - a registration that takes a seat where it took none (registered or attended now,
@@ -25,9 +27,13 @@
 //     other seat-taking registrations as the transaction holds them. Without a seat it
 //     goes on the waiting list when the event keeps one (not when attended), else the
 //     commit is refused (Invalid on `event`: "every seat is taken");
+//   - a registration that comes to name a ticket type of another event than its own is
+//     refused (Invalid on `ticket_type`: "a ticket type of the registration's event");
 //   - a registration taking a seat with a booker and a priced ticket type gets a line on
 //     the booker's draft invoice referenced by the event's name (made when there is
-//     none); a cancelled or deleted one loses its line while that invoice is a draft;
+//     none); a cancelled or deleted one loses its line while that invoice is a draft,
+//     and one that names another booker, ticket type or event has it replaced by a line
+//     of what it names now;
 //     the delete of one whose line stands on an invoice that has left draft (and is not
 //     void) is refused (Frozen with the invoice's state: 409 "state");
 //   - the events of the touched registrations (before and after) get `registered` and

@@ -202,6 +202,10 @@ std::expected<void, ApiError> withhold_deposit(ActionCall& call) {
   const i128 deposit = cell_decimal(cell(orders, loaded->order, "deposit"));
   i128 withheld = deposit;
   if (const auto* asked = cell(orders, loaded->order, "deposit_withheld").get_if<Value::Amount>()) {
+    // A negative part kept would pay back more than the deposit.
+    if (asked->units < 0) {
+      return std::unexpected(set_error_column(make_invalid_error("an amount of zero or more"), "deposit_withheld"));
+    }
     withheld = std::min(asked->units, deposit);
   }
   auto account = find_shipped_row(call.transaction, "ledger_account", "hire.damage_charged_on");

@@ -37,6 +37,9 @@ std::expected<void, ApiError> invoice_job(ActionCall& call) {
   auto job = transaction.get_row(jobs->number, *call.row);
   if (!job) return std::unexpected(make_error(404, "missing"));
   const Table& table = jobs->table;
+  // A job is billed once: while it points at its invoice a second run would bill it
+  // again. Clearing the link allows a new invoice.
+  if (!cell(table, *job, "invoice").is_null()) return std::unexpected(state_conflict("invoiced"));
   auto client = reference_id(cell(table, *job, "principal"));
   if (!client) client = reference_id(cell(table, *job, "customer"));
   if (!client) return std::unexpected(make_error(404, "missing"));

@@ -8,7 +8,8 @@
 //     contract leaves its labour and travel lines out.
 // Lines carry no VAT code or account: the sales documents' defaults apply. The invoice's
 // `reference` is the job's `principal_reference` when it holds a text, else the job's
-// number; the job's `invoice` refers to the newest invoice.
+// number; the job's `invoice` refers to the invoice. While `invoice` is set a run is
+// refused with 409 "state", state "invoiced"; clearing it allows a new invoice.
 //
 // Refusals: 404 "missing" for no targeted row; no table `job`, `job_line` or
 // `sales_document`; the job is gone; it has neither principal nor customer; no document

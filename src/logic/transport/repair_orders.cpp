@@ -28,6 +28,10 @@ std::expected<void, ApiError> make_repair_document(ActionCall& call, std::string
   auto order = transaction.get_row(orders->number, *call.row);
   if (!order) return std::unexpected(make_error(404, "missing"));
   const Table& table = orders->table;
+  // An order is invoiced once: while it points at its invoice a second run would bill it
+  // again. Clearing the link allows a new invoice. A quote may be made anew.
+  if (order_column == "invoice" && !cell(table, *order, "invoice").is_null())
+    return std::unexpected(state_conflict("invoiced"));
   const auto customer = reference_id(cell(table, *order, "customer"));
   if (!customer) return std::unexpected(make_error(404, "missing"));
   const bool warranty = cell(table, *order, "warranty") == kTrue;

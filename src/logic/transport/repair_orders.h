@@ -13,6 +13,8 @@
 // 10 decimals, at the `rate`); without any such line, the `estimate` as one line with the
 // complaint as its text. Under warranty every price is 0. The document's `reference` is
 // the order's number; the order's `quote` or `invoice` refers to the newest document.
+// invoice_repair is refused while `invoice` is set (409 "state", state "invoiced");
+// clearing it allows a new invoice. A quote may be made again.
 // finish_repair, on an order: `finished` = today when empty.
 //
 // Refusals: no targeted row, no table `repair_order`, no such order (quote, invoice), an

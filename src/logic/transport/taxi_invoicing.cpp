@@ -28,6 +28,10 @@ std::expected<void, ApiError> invoice_ride(ActionCall& call) {
   if (!ride) return std::unexpected(make_error(404, "missing"));
   const Table& table = rides->table;
   const bool taxi = has_column(table, "fare");
+  // A ride is billed once: while it points at its invoice (or invoice line) a second run
+  // would bill it again. Clearing the link allows a new invoice.
+  if (!cell(table, *ride, taxi ? "invoice" : "invoice_line").is_null())
+    return std::unexpected(state_conflict("invoiced"));
   if (taxi && (is_choice(table, ride->values, "payment", "cash") || is_choice(table, ride->values, "payment", "card")))
     return std::unexpected(state_conflict("paid"));
   const auto customer = reference_id(cell(table, *ride, "customer"));

@@ -11,7 +11,8 @@
 //     document;
 //   - shared-car ride: the `amount`, account "car_sharing.ride_revenue"; the ride's
 //     `invoice_line` then refers to the line.
-// Each run makes a new draft; the earlier one stays.
+// A ride is billed once: while its `invoice` (or `invoice_line`) is set a run is refused
+// with 409 "state", state "invoiced"; clearing the link allows a new draft.
 //
 // Refusals: no targeted row, no table `ride`, no such ride, or no sales tables: 404
 // "missing"; a taxi ride paid "cash" or "card": 409 "state", state "paid"; a ride without

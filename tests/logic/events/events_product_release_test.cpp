@@ -101,5 +101,110 @@ TEST(EventsInTheShippedRelease, ARegistrationBilledOnASentInvoiceIsNotDeleted) {
   }
 }
 
+// A line on a draft invoice bills the booker, ticket type and event the registration
+// names: another of them takes the line off and bills it anew, and a ticket type of
+// another event is refused, as is a ticket type moved away from its registrations. A line on an invoice that went out stays as it was sent.
+TEST(EventsInTheShippedRelease, ADraftLineFollowsWhatTheRegistrationNames) {
+  logic_test::ShippedShop theatre("owner");
+  const std::uint64_t v9 = theatre.shipped("vat_code", "V9");
+  const std::uint64_t jansen = theatre.made("relation", {{"kind", "client"}, {"name", "Familie Jansen"}});
+  const std::uint64_t pieters = theatre.made("relation", {{"kind", "client"}, {"name", "Familie Pieters"}});
+  auto event = [&](const char* name) {
+    return theatre.made("event", {{"name", name}, {"start", "2026-05-01T12:00:00Z"},
+                                  {"end", "2026-05-01T14:00:00Z"}, {"state", "open"}});
+  };
+  auto ticket = [&](std::uint64_t of_event, const char* name, const char* price) {
+    return theatre.made("ticket_type", {{"event", of_event}, {"name", name}, {"price", price}, {"vat_code", v9}});
+  };
+  const std::uint64_t matinee = event("Matinee");
+  const std::uint64_t evening = event("Avond");
+  const std::uint64_t child = ticket(matinee, "Kind", "7.50");
+  const std::uint64_t adult = ticket(matinee, "Volwassene", "12.50");
+  const std::uint64_t late = ticket(evening, "Laat", "15.00");
+  // The document and description of the registration's line, and its price.
+  auto billed = [&](std::uint64_t registration) -> std::string {
+    const Value line = theatre.cell_of("registration", registration, "sales_line");
+    if (!line.is<Value::Reference>()) return "none";
+    const std::uint64_t id = line.get<Value::Reference>().id;
+    return theatre.text_of("sales_document", theatre.cell_of("sales_line", id, "document").get<Value::Reference>().id,
+                           "client") +
+           " " + theatre.text_of("sales_line", id, "description") + " " + theatre.text_of("sales_line", id, "price");
+  };
+  auto lines_of = [&](std::uint64_t client) {
+    std::size_t lines = 0;
+    for (std::uint64_t document : theatre.where("sales_document", "client", client))
+      lines += theatre.where("sales_line", "document", document).size();
+    return lines;
+  };
+
+  struct Case {
+    const char* what;
+    boost::json::object set;
+    bool send;  // the invoice goes out before the change
+    std::string after;
+  };
+  const std::string j = std::to_string(jansen), p = std::to_string(pieters);
+  const Case cases[] = {
+      {"booker", {{"booker", pieters}}, false, p + " Matinee \u2014 Kind \u2014 Anna 7.50"},
+      {"ticket type", {{"ticket_type", adult}}, false, j + " Matinee \u2014 Volwassene \u2014 Anna 12.50"},
+      {"event", {{"event", evening}, {"ticket_type", late}}, false, j + " Avond \u2014 Laat \u2014 Anna 15.00"},
+      {"remarks", {{"remarks", "rolstoel"}}, false, j + " Matinee \u2014 Kind \u2014 Anna 7.50"},
+      {"booker once sent", {{"booker", pieters}}, true, j + " Matinee \u2014 Kind \u2014 Anna 7.50"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t anna = theatre.made("registration", {{"event", matinee}, {"ticket_type", child},
+                                                             {"booker", jansen}, {"attendee", "Anna"}});
+    const Value first = theatre.cell_of("registration", anna, "sales_line");
+    ASSERT_TRUE(first.is<Value::Reference>());
+    const Value invoice = theatre.cell_of("sales_line", first.get<Value::Reference>().id, "document");
+    if (c.send) {
+      ASSERT_TRUE(theatre.act("send", invoice.get<Value::Reference>().id));
+    }
+    const std::size_t lines = lines_of(jansen) + lines_of(pieters);
+    ASSERT_TRUE(theatre.changed("registration", anna, c.set));
+    EXPECT_EQ(billed(anna), c.after);
+    // The line moved, or stayed: never a second one.
+    EXPECT_EQ(lines_of(jansen) + lines_of(pieters), lines);
+    ASSERT_TRUE(theatre.act("cancel_registration", anna));
+  }
+
+  // A ticket type of another event, given at first or later.
+  const std::string refused =
+      R"({"code":"invalid","params":{"type":"Reference","why":"a ticket type of the registration's event"},"column":"ticket_type"})";
+  EXPECT_EQ(logic_test::answer_text(theatre.insert("owner", "registration",
+                                                   {{"event", matinee}, {"ticket_type", late},
+                                                    {"booker", jansen}, {"attendee", "Bram"}})),
+            refused);
+  const std::uint64_t bram = theatre.made("registration", {{"event", matinee}, {"ticket_type", child},
+                                                           {"booker", jansen}, {"attendee", "Bram"}});
+  EXPECT_EQ(logic_test::answer_text(theatre.change("owner", "registration", bram, {{"ticket_type", late}})), refused);
+  EXPECT_EQ(logic_test::answer_text(theatre.change("owner", "registration", bram, {{"event", evening}})), refused);
+  EXPECT_EQ(theatre.cell_of("ticket_type", late, "sold"), Value::Integer{0});
+  EXPECT_EQ(billed(bram), j + " Matinee \u2014 Kind \u2014 Bram 7.50");
+
+  // Nor does a ticket type leave the event its registrations are of; one without them may.
+  EXPECT_EQ(logic_test::answer_text(theatre.change("owner", "ticket_type", child, {{"event", evening}})),
+            R"({"code":"invalid","params":{"type":"Reference","why":"a ticket type stays with the event registered for it"},"column":"event"})");
+  EXPECT_EQ(theatre.cell_of("ticket_type", child, "event"), Value(Value::Reference{matinee}));
+  const std::uint64_t spare = ticket(matinee, "Reserve", "5.00");
+  EXPECT_TRUE(theatre.changed("ticket_type", spare, {{"event", evening}}));
+}
+
+// A copy keeps the length of the event, within the years a timestamp is written in.
+TEST(EventsInTheShippedRelease, ADuplicateEndsWithinTheYearsOfATimestamp) {
+  logic_test::ShippedShop organiser("owner");
+  const std::uint64_t workshop =
+      organiser.made("event", {{"name", "Kaasmaken"}, {"start", "2027-02-01T09:00:00Z"}, {"end", "2027-02-01T16:00:00Z"}});
+  const std::size_t events = organiser.rows("event").size();
+  EXPECT_EQ(logic_test::answer_text(
+                organiser.run("owner", "duplicate_event", workshop, {{"start", "9999-12-31T20:00:00Z"}})),
+            R"({"code":"invalid","params":{"why":"too large"},"column":"start"})");
+  EXPECT_EQ(organiser.rows("event").size(), events);
+  ASSERT_TRUE(organiser.act("duplicate_event", workshop, {{"start", "9999-12-31T16:59:59.999999Z"}}));
+  const std::uint64_t copy = organiser.rows("event").back().id;
+  EXPECT_EQ(organiser.text_of("event", copy, "end"), "9999-12-31T23:59:59.999999Z");
+}
+
 }  // namespace
 }  // namespace tarnivel

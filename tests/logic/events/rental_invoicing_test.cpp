@@ -106,6 +106,11 @@ TEST(RentalInvoicing, DepositsComeBackOnACreditNote) {
   const std::size_t documents = shop.ids_of("sales_document").size();
   for (const Refusal& r : refusals)
     EXPECT_EQ(shop.act(r.action, r.order), state_body(r.state)) << r.action << " " << r.state;
+  // A negative part kept would pay back more than the deposit.
+  const std::uint64_t overpaid = held();
+  ASSERT_TRUE(shop.change("rental_order", overpaid, {{"deposit_withheld", amount("-50.00")}}));
+  EXPECT_EQ(shop.act("withhold_deposit", overpaid), invalid_body("deposit_withheld", "an amount of zero or more"));
+  EXPECT_EQ(shop.word("rental_order", overpaid, "deposit_state"), "held");
   EXPECT_EQ(shop.ids_of("sales_document").size(), documents);
 
   // The settings' deposit account goes before the shipped one.

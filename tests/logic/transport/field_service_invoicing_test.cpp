@@ -66,7 +66,13 @@ TEST_F(JobInvoicing, BillableLinesGoToThePrincipalUnderItsReference) {
   EXPECT_EQ(depot.cell_of("sales_line", depot.only("sales_line", "description", text("Thermostaat")), "product"),
             ref(boiler));
 
-  // Invoicing again makes a second draft and points the job at it.
+  // A job is billed once: a second run is refused while the job points at its invoice;
+  // once the link is cleared it is invoiced anew.
+  auto refused = depot.call_on(invoice_job, "2026-04-10", id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(body(refused.error()), documents_test::state_body("invoiced"));
+  EXPECT_EQ(depot.rows("sales_document").size(), 1u);
+  ASSERT_TRUE(depot.change("job", id, {{"invoice", Value()}}));
   const std::uint64_t again = invoice(id);
   EXPECT_NE(again, made);
   EXPECT_EQ(depot.rows("sales_document").size(), 2u);

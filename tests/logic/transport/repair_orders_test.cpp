@@ -83,7 +83,13 @@ TEST_F(RepairOrders, AnInvoiceHoldsTheFittedBillablePartsAndTheBillableWork) {
   EXPECT_TRUE(lines[2].starts_with("Afstellen | 0.33 | 48.00 | V21")) << lines[2];
   EXPECT_EQ(depot.cell_of("sales_line", depot.only("sales_line", "description", text("Ketting")), "product"), ref(chain));
 
-  // Each run makes a new document; the order points at the newest.
+  // An order is invoiced once: a second run is refused while it points at its invoice;
+  // once the link is cleared it is invoiced anew. A quote can be made at any time.
+  auto refused = depot.call_on(invoice_repair, "2026-05-07", id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(body(refused.error()), documents_test::state_body("invoiced"));
+  EXPECT_EQ(document_of(id, "invoice"), invoice);
+  ASSERT_TRUE(depot.change("repair_order", id, {{"invoice", Value()}}));
   ASSERT_TRUE(depot.call_on(invoice_repair, "2026-05-07", id));
   EXPECT_NE(document_of(id, "invoice"), invoice);
   ASSERT_TRUE(depot.run("quote_repair", id));

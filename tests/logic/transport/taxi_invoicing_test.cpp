@@ -50,11 +50,18 @@ TEST_F(RideInvoicing, ATaxiRideIsInvoicedAtItsFareLessReducedVat) {
   EXPECT_EQ(depot.sales_lines(invoice), std::vector<std::string>{"RIT2026-0001 | 1 | 34.25 | V9 | 8100"});
 
   // A contract ride credits contract transport; without a payment it is invoiced too. A
-  // second run makes a second invoice and points the ride at it.
+  // second run is refused while the ride points at its invoice; once the link is
+  // cleared it is invoiced anew.
   const std::uint64_t contract_ride = ride({{"kind", kind("kind", "contract")}});
   ASSERT_TRUE(depot.call_on(invoice_ride, "2026-03-10", contract_ride));
   const std::uint64_t first = invoice_of(contract_ride);
   EXPECT_EQ(depot.sales_lines(first), std::vector<std::string>{"RIT2026-0002 | 1 | 34.25 | V9 | 8110"});
+  auto again = depot.call_on(invoice_ride, "2026-03-10", contract_ride);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(body(again.error()), documents_test::state_body("invoiced"));
+  EXPECT_EQ(invoice_of(contract_ride), first);
+  EXPECT_EQ(depot.rows("sales_document").size(), 2u);
+  ASSERT_TRUE(depot.change("ride", contract_ride, {{"invoice", Value()}}));
   ASSERT_TRUE(depot.run("invoice_ride", contract_ride));
   EXPECT_NE(invoice_of(contract_ride), first);
   EXPECT_EQ(depot.rows("sales_document").size(), 3u);
@@ -136,6 +143,11 @@ TEST(RideInvoicingSharedCar, TheAmountIsThePriceWhateverThePayment) {
   const std::uint64_t invoice = Depot::id_in(depot.cell_of("sales_line", line, "document"));
   EXPECT_EQ(depot.sales_lines(invoice), std::vector<std::string>{"DA2026-0003 | 1 | 18.50 | V21 | 8200"});
   EXPECT_EQ(depot.cell_of("sales_document", invoice, "client"), ref(customer));
+  // Billed once: a second run is refused while the ride points at its line.
+  auto again = depot.call_on(invoice_ride, "2026-03-10", id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(body(again.error()), documents_test::state_body("invoiced"));
+  EXPECT_EQ(depot.rows("sales_document").size(), 1u);
 }
 
 }  // namespace
