@@ -201,11 +201,31 @@ std::expected<void, EngineError> refuse_long_fiscal_years(const WriteTransaction
   return {};
 }
 
+// The entries (the first few) that lie in the period a period row held, when the row is
+// deleted or names another period now: those entries would lie in no month of the
+// calendar, out of every VAT return and of the year's closing.
+std::vector<std::pair<std::uint32_t, std::uint64_t>> entries_in_period(const WriteTransaction& transaction,
+                                                                       const FoundTable& periods, const Row& before,
+                                                                       const std::optional<Row>& now) {
+  constexpr std::size_t kNamed = 10;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> held;
+  const Value& period = cell(periods.table, before, "period");
+  if (!period.is<Value::Period>() || (now && cell(periods.table, *now, "period") == period)) return held;
+  std::optional<FoundTable> entries = table_having_columns(transaction.catalogue().tables, "entry", {"period"});
+  if (!entries) return held;
+  for (std::uint64_t id : ids_by_index(transaction, *entries, "period", std::span<const Value>(&period, 1))) {
+    held.emplace_back(entries->number, id);
+    if (held.size() == kNamed) break;
+  }
+  return held;
+}
+
 // A closed month keeps its period and dates, and a closed fiscal year every cell: moved
 // or deleted, the entries that lie in them would drop out of the VAT returns filed for
 // them and out of the year's closing. A closed month of an open year takes only the
-// change of its `closed` flag (reopen_period); a month of a closed year takes none. New
-// rows are not looked at.
+// change of its `closed` flag (reopen_period); a month of a closed year takes none. An
+// open month that entries lie in keeps its period and is not deleted. New rows are not
+// looked at.
 std::expected<void, EngineError> refuse_closed_calendar_changes(const WriteTransaction& transaction,
                                                                 const TouchedRows& touched) {
   const std::vector<Table>& tables = transaction.catalogue().tables;
@@ -239,7 +259,11 @@ std::expected<void, EngineError> refuse_closed_calendar_changes(const WriteTrans
       }
       year_closed = closed_years->contains(period->year);
     }
-    if (!year_closed && !holds_true(cell(periods->table, *before, "closed"))) continue;
+    if (!year_closed && !holds_true(cell(periods->table, *before, "closed"))) {
+      if (auto held = entries_in_period(transaction, *periods, *before, now); !held.empty())
+        return std::unexpected(EngineError::Referenced{pair.table, pair.id, std::move(held)});
+      continue;
+    }
     if (now) {
       std::vector<Value> kept = now->values;
       // Within an open year the flag is reopen_period's to clear.

@@ -109,7 +109,15 @@ TEST(PeriodsInTheShippedRelease, ClosedMonthsAndYearsChangeOnlyThroughTheirActio
   const char* auto_closed = R"({"code":"auto","params":{},"column":"closed"})";
   const char* january_closed = R"({"code":"closed","params":{"period":"2026-01"},"column":null})";
 
+  const Value entry = shop.cell_of("sales_document", id_of(invoice), "entry");
+  ASSERT_TRUE(entry.is<Value::Reference>());
+  const std::string held_by_entry = R"({"code":"referenced","params":{},"column":null,"by":[{"table":"entry","id":)" +
+                                    std::to_string(entry.get<Value::Reference>().id) + "}]}";
   refuse_each({
+      {"deleting the open month the invoice lies in", [&] { return shop.remove("owner", "period", january); },
+       held_by_entry.c_str()},
+      {"renaming the open month the invoice lies in",
+       [&] { return shop.change("owner", "period", january, {{"period", "2026-15"}}); }, held_by_entry.c_str()},
       {"closing a month by hand", [&] { return shop.change("bookkeeper", "period", january, {{"closed", true}}); },
        auto_closed},
       {"closing the year by hand", [&] { return shop.change("owner", "fiscal_year", year, {{"closed", true}}); },
