@@ -232,7 +232,7 @@ std::expected<void, EngineError> refuse_closed_calendar_changes(const WriteTrans
   std::optional<FoundTable> periods = table_having_columns(tables, "period", {"period", "closed"});
   std::optional<FoundTable> years = table_having_columns(tables, "fiscal_year", {"year", "closed"});
   if (!periods && !years) return {};
-  std::optional<ReadTransaction> committed;   // taken at the first row it is needed for
+  std::optional<ReadTransaction> committed;             // taken at the first row it is needed for
   std::optional<std::set<std::int64_t>> closed_years;  // committed
   for (const TableRowId& pair : touched) {
     const bool is_period = periods && pair.table == periods->number;

@@ -77,8 +77,8 @@ std::uint64_t row_where(ShippedAdministration& shop, std::string_view table_name
 }
 
 // Only the ledger's actions close and reopen: a client that writes the flags itself, or
-// moves or deletes a closed month or a closed year, is refused, and the VAT return of the
-// closed months stays what was filed.
+// moves or deletes a closed month or a closed year, or deletes a month an invoice lies
+// in, is refused, and the VAT return of the closed months stays what was filed.
 TEST(PeriodsInTheShippedRelease, ClosedMonthsAndYearsChangeOnlyThroughTheirActions) {
   ShippedAdministration shop;
   auto client = shop.insert("bookkeeper", "relation", {{"kind", "client"}, {"name", "Jansen"}});
