@@ -201,6 +201,81 @@ std::expected<void, EngineError> refuse_long_fiscal_years(const WriteTransaction
   return {};
 }
 
+// The entries (the first few) that lie in the period a period row held, when the row is
+// deleted or names another period now: those entries would lie in no month of the
+// calendar, out of every VAT return and of the year's closing.
+std::vector<std::pair<std::uint32_t, std::uint64_t>> entries_in_period(const WriteTransaction& transaction,
+                                                                       const FoundTable& periods, const Row& before,
+                                                                       const std::optional<Row>& now) {
+  constexpr std::size_t kNamed = 10;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> held;
+  const Value& period = cell(periods.table, before, "period");
+  if (!period.is<Value::Period>() || (now && cell(periods.table, *now, "period") == period)) return held;
+  std::optional<FoundTable> entries = table_having_columns(transaction.catalogue().tables, "entry", {"period"});
+  if (!entries) return held;
+  for (std::uint64_t id : ids_by_index(transaction, *entries, "period", std::span<const Value>(&period, 1))) {
+    held.emplace_back(entries->number, id);
+    if (held.size() == kNamed) break;
+  }
+  return held;
+}
+
+// A closed month keeps its period and dates, and a closed fiscal year every cell: moved
+// or deleted, the entries that lie in them would drop out of the VAT returns filed for
+// them and out of the year's closing. A closed month of an open year takes only the
+// change of its `closed` flag (reopen_period); a month of a closed year takes none. An
+// open month that entries lie in keeps its period and is not deleted. New rows are not
+// looked at.
+std::expected<void, EngineError> refuse_closed_calendar_changes(const WriteTransaction& transaction,
+                                                                const TouchedRows& touched) {
+  const std::vector<Table>& tables = transaction.catalogue().tables;
+  std::optional<FoundTable> periods = table_having_columns(tables, "period", {"period", "closed"});
+  std::optional<FoundTable> years = table_having_columns(tables, "fiscal_year", {"year", "closed"});
+  if (!periods && !years) return {};
+  std::optional<ReadTransaction> committed;             // taken at the first row it is needed for
+  std::optional<std::set<std::int64_t>> closed_years;  // committed
+  for (const TableRowId& pair : touched) {
+    const bool is_period = periods && pair.table == periods->number;
+    const bool is_year = years && pair.table == years->number;
+    if (!is_period && !is_year) continue;
+    if (!committed) committed.emplace(transaction.committed_view());
+    std::optional<Row> before = committed->get_row(pair.table, pair.id);
+    if (!before) continue;
+    std::optional<Row> now = transaction.get_row(pair.table, pair.id);
+    if (is_year) {
+      if (!holds_true(cell(years->table, *before, "closed"))) continue;
+      if (now && now->values == before->values) continue;
+      return std::unexpected(EngineError::Frozen{pair.table, pair.id, "closed"});
+    }
+    const auto* period = cell(periods->table, *before, "period").get_if<Value::Period>();
+    bool year_closed = false;
+    if (period != nullptr && years) {
+      if (!closed_years) {
+        closed_years.emplace();
+        for (const Row& row : committed->rows_of_table(years->number))
+          if (const auto* label = cell(years->table, row, "year").get_if<Value::Integer>();
+              label != nullptr && holds_true(cell(years->table, row, "closed")))
+            closed_years->insert(label->value);
+      }
+      year_closed = closed_years->contains(period->year);
+    }
+    if (!year_closed && !holds_true(cell(periods->table, *before, "closed"))) {
+      if (auto held = entries_in_period(transaction, *periods, *before, now); !held.empty())
+        return std::unexpected(EngineError::Referenced{pair.table, pair.id, std::move(held)});
+      continue;
+    }
+    if (now) {
+      std::vector<Value> kept = now->values;
+      // Within an open year the flag is reopen_period's to clear.
+      if (!year_closed) set_cell(periods->table, kept, "closed", cell(periods->table, *before, "closed"));
+      if (kept == before->values) continue;
+    }
+    if (period == nullptr) return std::unexpected(EngineError::Frozen{pair.table, pair.id, "closed"});
+    return std::unexpected(EngineError::ClosedPeriod{pair.table, pair.id, period->year, period->number});
+  }
+  return {};
+}
+
 // Whether a period cell names a closed period or a period of a closed fiscal year. Each
 // period and year asked about is looked up once, through the unique indexes `period` and
 // `year` where the release has them, so that a commit's check costs the same however
@@ -449,6 +524,7 @@ std::optional<Value::Period> expected_period(const WriteTransaction& transaction
 std::expected<void, EngineError> periods_guard_on_commit(WriteTransaction& transaction) {
   const TouchedRows touched = transaction.touched_rows();
   if (auto done = refuse_long_fiscal_years(transaction, touched); !done) return done;
+  if (auto done = refuse_closed_calendar_changes(transaction, touched); !done) return done;
 
   const std::vector<Table>& tables = transaction.catalogue().tables;
   std::optional<FoundTable> entries = table_having_columns(tables, "entry", {"date", "period"});

@@ -76,6 +76,12 @@ void period_row_for_month(WriteTransaction& transaction, std::uint32_t periods, 
 // label. Does nothing more when the release lacks `entry` (date, period) or
 // `ledger_line` (entry, period).
 //
+// A closed period keeps its month and dates and a closed fiscal year every cell: a
+// change or deletion of either is refused (ClosedPeriod on the period, Frozen "closed"
+// on the year). Only the `closed` flag of a closed period of an open year may change,
+// and no period of a closed year changes at all. A period that entries lie in is not
+// deleted and does not take another period value (Referenced by those entries).
+//
 // A fiscal year has room for twelve monthly periods: a month past the twelfth would take
 // the number of a closing period, and every later commit would keep the entry there. So
 // a touched `fiscal_year` whose Date `end` lies past the twelfth calendar month from its

@@ -582,7 +582,7 @@ constexpr std::string_view kDossierHookTables[] = {"dossier"};
 constexpr std::string_view kBankHookTables[] = {"bank_line"};
 constexpr std::string_view kDocumentsHookTables[] = {
     "sales_document", "sales_line", "purchase_document", "purchase_line", "payment"};
-constexpr std::string_view kPeriodsHookTables[] = {"fiscal_year", "entry", "ledger_line"};
+constexpr std::string_view kPeriodsHookTables[] = {"fiscal_year", "period", "entry", "ledger_line"};
 constexpr std::string_view kLedgerHookTables[] = {"ledger_account", "entry", "ledger_line", "settings"};
 constexpr std::string_view kFixedAssetsHookTables[] = {"asset", "depreciation", "asset_revaluation"};
 constexpr std::string_view kFleetHookTables[] = {"odometer_reading", "vehicle_contract", "vehicle_service"};

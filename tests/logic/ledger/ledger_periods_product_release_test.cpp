@@ -4,6 +4,10 @@
 
 #include <boost/json.hpp>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "logic/core/logic_fixture.h"
 #include "logic/core/shipped_administration.h"
 
@@ -61,6 +65,102 @@ TEST(PeriodsInTheShippedRelease, AClosedMonthTakesNoEntryUntilReopened) {
   EXPECT_EQ(shop.cell_of("period", january, "closed"), Value(Value::Boolean{false}));
   auto taken = send_invoice(shop, id_of(client), "2026-01-21");
   ASSERT_TRUE(taken) << answer_text(taken);
+}
+
+// The row of the table whose column reads so; 0 when there is none.
+std::uint64_t row_where(ShippedAdministration& shop, std::string_view table_name, std::string_view column,
+                        std::string_view words) {
+  const FoundTable found = shop.table(table_name);
+  for (const Row& row : shop.rows(table_name))
+    if (logic_test::cell_words(cell(found.table, row, column)) == words) return row.id;
+  return 0;
+}
+
+// Only the ledger's actions close and reopen: a client that writes the flags itself, or
+// moves or deletes a closed month or a closed year, or deletes a month an invoice lies
+// in, is refused, and the VAT return of the closed months stays what was filed.
+TEST(PeriodsInTheShippedRelease, ClosedMonthsAndYearsChangeOnlyThroughTheirActions) {
+  ShippedAdministration shop;
+  auto client = shop.insert("bookkeeper", "relation", {{"kind", "client"}, {"name", "Jansen"}});
+  ASSERT_TRUE(client) << answer_text(client);
+  auto invoice = send_invoice(shop, id_of(client), "2026-01-05");
+  ASSERT_TRUE(invoice) << answer_text(invoice);
+  const std::uint64_t january = row_where(shop, "period", "start", "2026-01-01");
+  const std::uint64_t february = row_where(shop, "period", "start", "2026-02-01");
+  const std::uint64_t year = row_where(shop, "fiscal_year", "start", "2026-01-01");
+  ASSERT_TRUE(january && february && year);
+  const boost::json::object quarter{{"from", "2026-01"}, {"to", "2026-03"}};
+  const std::string filed = answer_text(shop.report("bookkeeper", "vat_return", quarter));
+  ASSERT_NE(filed.find("\"10.00\""), std::string::npos) << filed;
+
+  struct Write {
+    const char* what;
+    std::function<logic_test::Answer()> write;
+    const char* refusal;
+  };
+  auto refuse_each = [&](const std::vector<Write>& writes) {
+    for (const Write& w : writes) {
+      SCOPED_TRACE(w.what);
+      auto answer = w.write();
+      EXPECT_FALSE(answer);
+      EXPECT_EQ(answer_text(answer), w.refusal);
+    }
+  };
+  const char* auto_closed = R"({"code":"auto","params":{},"column":"closed"})";
+  const char* january_closed = R"({"code":"closed","params":{"period":"2026-01"},"column":null})";
+
+  const Value entry = shop.cell_of("sales_document", id_of(invoice), "entry");
+  ASSERT_TRUE(entry.is<Value::Reference>());
+  const std::string held_by_entry = R"({"code":"referenced","params":{},"column":null,"by":[{"table":"entry","id":)" +
+                                    std::to_string(entry.get<Value::Reference>().id) + "}]}";
+  refuse_each({
+      {"deleting the open month the invoice lies in", [&] { return shop.remove("owner", "period", january); },
+       held_by_entry.c_str()},
+      {"renaming the open month the invoice lies in",
+       [&] { return shop.change("owner", "period", january, {{"period", "2026-15"}}); }, held_by_entry.c_str()},
+      {"closing a month by hand", [&] { return shop.change("bookkeeper", "period", january, {{"closed", true}}); },
+       auto_closed},
+      {"closing the year by hand", [&] { return shop.change("owner", "fiscal_year", year, {{"closed", true}}); },
+       auto_closed},
+      {"a month made closed", [&] {
+         return shop.insert("owner", "period",
+                            {{"period", "2026-14"}, {"start", "2026-12-31"}, {"end", "2026-12-31"}, {"closed", true}});
+       },
+       auto_closed},
+  });
+
+  ASSERT_TRUE(shop.run("bookkeeper", "close_period", january));
+  refuse_each({
+      {"reopening the month by hand", [&] { return shop.change("bookkeeper", "period", january, {{"closed", false}}); },
+       auto_closed},
+      {"moving the closed month's end", [&] { return shop.change("owner", "period", january, {{"end", "2026-02-28"}}); },
+       january_closed},
+      {"renaming the closed month", [&] { return shop.change("owner", "period", january, {{"period", "2026-15"}}); },
+       january_closed},
+      {"deleting the closed month", [&] { return shop.remove("owner", "period", january); }, january_closed},
+  });
+  EXPECT_EQ(answer_text(shop.report("bookkeeper", "vat_return", quarter)), filed);
+  // Its own action reopens it, and closes it again.
+  ASSERT_TRUE(shop.run("bookkeeper", "reopen_period", january));
+  ASSERT_TRUE(shop.run("bookkeeper", "close_period", january));
+
+  auto closed_year = shop.run("owner", "close_year", year);
+  ASSERT_TRUE(closed_year) << answer_text(closed_year);
+  const char* year_closed = R"({"code":"state","params":{},"column":null,"state":"closed"})";
+  refuse_each({
+      {"reopening the year by hand", [&] { return shop.change("owner", "fiscal_year", year, {{"closed", false}}); },
+       auto_closed},
+      {"moving the closed year's end", [&] { return shop.change("owner", "fiscal_year", year, {{"end", "2026-06-30"}}); },
+       year_closed},
+      {"deleting the closed year", [&] { return shop.remove("owner", "fiscal_year", year); }, year_closed},
+      {"moving a month of the closed year", [&] {
+         return shop.change("owner", "period", february, {{"start", "2026-01-15"}});
+       },
+       R"({"code":"closed","params":{"period":"2026-02"},"column":null})"},
+      {"deleting a month of the closed year", [&] { return shop.remove("owner", "period", january); }, january_closed},
+  });
+  EXPECT_EQ(answer_text(shop.report("bookkeeper", "vat_return", quarter)), filed);
+  EXPECT_EQ(shop.cell_of("fiscal_year", year, "closed"), Value(Value::Boolean{true}));
 }
 
 // A fiscal year labelled beyond what a period's year holds, as a client may store it: an
