@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kNoJournal = "no general journal to post in";
 constexpr std::string_view kNoAccounts = "its group names no accounts";
+constexpr std::string_view kAboveResidual = "more than the book value above the residual";
 
 // What the phases of the first hook share: the committed state and today, each read
 // once and only when a row needs it.
@@ -103,10 +104,18 @@ std::expected<void, EngineError> book_posted_row(Pass& pass, std::uint64_t id) {
   if (!accounts) return std::unexpected(invalid_cell_text(depreciation, id, "asset", kNoAccounts));
   auto journal = journal_of_type(transaction, "general");
   if (!journal) return std::unexpected(invalid_cell_text(depreciation, id, "entry", kNoJournal));
+  // A planned row may have been edited by hand; posted, it may take the book down to the
+  // residual value and no further.
+  const Table& assets = pass.tables.assets.table;
+  const std::optional<CommercialBook> book =
+      commercial_book(transaction, pass.tables, *asset_id, cell_decimal(cell(assets, *asset, "cost")),
+                      depreciation_rows_of_book(transaction, pass.tables, *asset_id, "commercial"));
+  if (!book) return std::unexpected(invalid_cell(pass.tables.assets, *asset_id, "cost", "too large"));
+  if (book->book_value < cell_decimal(cell(assets, *asset, "residual")))
+    return std::unexpected(invalid_cell_text(depreciation, id, "amount", kAboveResidual));
 
   const auto* date = cell(rows, *row, "date").get_if<Value::Date>();
   const i128 amount = cell_decimal(cell(rows, *row, "amount"));
-  const Table& assets = pass.tables.assets.table;
   const Value& cost_centre = cell(assets, *asset, "cost_centre");
   std::vector<EntryLine> lines;
   lines.push_back(centred_line(accounts->depreciation_cost, amount, clone_value(cost_centre)));

@@ -26,6 +26,8 @@
 //   asset.fiscal_rate         "at most 20 % a year (Wet IB 2001 art. 3.30 lid 2)" (10 for goodwill)
 //   depreciation.asset        "its group names no accounts"        (posting)
 //   depreciation.entry        "no general journal to post in"      (posting)
+//   depreciation.amount       "more than the book value above the residual"  (posting
+//                             that leaves the commercial book value below `residual`)
 //   asset.group               "its group names no accounts", "its group names no disposal account"
 //   asset.state               "no general journal to post in"      (disposal)
 //

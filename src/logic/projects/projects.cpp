@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/db/transactions.h"
-#include "logic/common/row_filters.h"
 #include "logic/core/accessors.h"
 
 namespace tarnivel {
@@ -101,20 +100,30 @@ std::expected<void, EngineError> check_invoice_line(const WriteTransaction& tran
   return {};
 }
 
-// An hour that was approved, or billed on an invoice line that stands, keeps its
-// duration, project and billing: the approval and the invoice relied on them. Billing a
-// billable hour stays open, so that an approved hour can be invoiced; an approved hour
-// is reopened before it is changed, and a billed one returns to billable only when the
-// invoice that billed it is gone or void.
+// An hour that was approved, or billed on an invoice line that stands, keeps who worked
+// it, its day, duration, project and billing, and stays: the approval and the invoice
+// relied on them. Billing a billable hour stays open, so that an approved hour can be
+// invoiced; an approved hour is reopened before it is changed or removed, and a billed
+// one returns to billable only when the invoice that billed it is gone or void.
 std::expected<void, EngineError> guard_hours(WriteTransaction& transaction) {
   auto hours = table_having_columns(transaction.catalogue().tables, "hour", {"duration", "project", "billing"});
   if (!hours) return {};
   const Table& table = hours->table;
-  for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), hours->number, transaction)) {
+  for (const TableRowId& touched : transaction.touched_rows()) {
+    if (touched.table != hours->number) continue;
+    const std::uint64_t id = touched.id;
     std::optional<Row> hour = transaction.get_row(hours->number, id);
-    if (!hour) continue;
-    const Value invoice_line = cell(table, *hour, "invoice_line");
     std::optional<Row> before = transaction.read_row_at_snapshot(hours->number, id);
+    if (!hour) {
+      if (!before) continue;
+      if (invoice_line_stands(transaction, cell(table, *before, "invoice_line")) &&
+          is_choice(table, before->values, "billing", "billed"))
+        return std::unexpected(EngineError::Frozen{hours->number, id, "billed"});
+      if (is_choice(table, before->values, "approval", "approved"))
+        return std::unexpected(EngineError::Frozen{hours->number, id, "approved"});
+      continue;
+    }
+    const Value invoice_line = cell(table, *hour, "invoice_line");
     const bool line_changed = !before || cell(table, *before, "invoice_line") != invoice_line;
     if (line_changed)
       if (auto checked = check_invoice_line(transaction, *hours, *hour); !checked) return checked;
@@ -127,8 +136,10 @@ std::expected<void, EngineError> guard_hours(WriteTransaction& transaction) {
     const bool billing_changed = cell(table, *before, "billing") != cell(table, *hour, "billing");
     const bool now_billed = is_choice(table, before->values, "billing", "billable") &&
                             is_choice(table, hour->values, "billing", "billed");
-    if (cell(table, *before, "duration") != cell(table, *hour, "duration") ||
-        cell(table, *before, "project") != cell(table, *hour, "project") || (billing_changed && !now_billed) ||
+    bool kept = true;
+    for (std::string_view column : {"employee", "date", "duration", "project"})
+      kept = kept && cell(table, *before, column) == cell(table, *hour, column);
+    if (!kept || (billing_changed && !now_billed) ||
         (billed && line_changed))
       return std::unexpected(EngineError::Frozen{hours->number, id, billed ? "billed" : "approved"});
   }

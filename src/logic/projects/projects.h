@@ -38,9 +38,10 @@
 //
 // The same hook guards the hours that something relied on. An hour that was approved
 // (and is not being reopened) or billed on an invoice line that stands (the line exists
-// on a document that is not void) refuses a change of its `duration`, `project` or
-// `billing` with Frozen (409 "state", "approved" or "billed"); billing a billable hour
-// stays allowed, and a billed hour also keeps its `invoice_line`. An hour names an
+// on a document that is not void) refuses a change of its `employee`, `date`,
+// `duration`, `project` or `billing`, and its removal, with Frozen (409 "state",
+// "approved" or "billed"); billing a billable hour stays allowed, and a billed hour also
+// keeps its `invoice_line`. The hook runs at every commit that writes an entry or an hour. An hour names an
 // `invoice_line` only when billed (Invalid "an hour names its invoice line only when
 // billed"), and only a line whose document's client (else addressee) is the project's
 // client (Invalid "the invoice line bills another customer than the project's").

@@ -600,7 +600,7 @@ constexpr std::string_view kMaintenanceHookTables[] = {"maintenance_request", "m
 constexpr std::string_view kRentalHookTables[] = {"rental_order", "rental_line"};
 constexpr std::string_view kSubscriptionsHookTables[] = {
     "subscription", "subscription_line", "subscription_invoice", "sales_document"};
-constexpr std::string_view kProjectsHookTables[] = {"entry"};
+constexpr std::string_view kProjectsHookTables[] = {"entry", "hour"};
 constexpr std::string_view kContractingHookTables[] = {"change_request", "instalment"};
 constexpr std::string_view kSettlementHookTables[] = {"period_settlement", "settlement_line", "settlement_party"};
 constexpr std::string_view kPropertyHookTables[] = {"lease"};

@@ -203,6 +203,44 @@ TEST_F(AssetsInTheShippedRelease, TheRegisterCountsRevaluationsUpToItsDate) {
   EXPECT_EQ(shop.seen("asset", server).at("book_value"), "1800.00");
 }
 
+// A planned row may be edited by hand, but posting it may not take the commercial book
+// below the residual value: the run is refused, nothing of it is booked, and the row
+// posts once it asks no more than the book holds above the residual.
+TEST_F(AssetsInTheShippedRelease, PostingStopsAtTheResidualValue) {
+  const std::uint64_t computers = shop.shipped("asset_group", "fixed_assets.computers_and_equipment");
+  const std::uint64_t laptop = shop.made("asset", {{"name", "Laptop"}, {"group", computers}, {"purchased", "2026-01-10"},
+                                              {"start", "2026-01-10"}, {"cost", "1200.00"}, {"residual", "200.00"},
+                                              {"life", {{"every", 10}, {"unit", "month"}}}});
+  shop.act("activate_asset", laptop);
+  shop.act("depreciate", std::nullopt, {{"date", "2026-01-31"}});
+  EXPECT_EQ(shop.seen("asset", laptop).at("book_value"), "1100.00");
+  std::uint64_t february = 0;
+  for (const Row& row : shop.rows("depreciation"))
+    if (shop.seen("depreciation", row.id).at("period") == "2026-02" &&
+        shop.choice_of("depreciation", row.id, "book") == "commercial")
+      february = row.id;
+  ASSERT_NE(february, 0u);
+  const std::size_t entries = shop.rows("entry").size();
+
+  for (const char* amount : {"900.01", "5000.00"}) {
+    ASSERT_TRUE(shop.changed("depreciation", february, {{"amount", amount}}));
+    auto refused = shop.run("bookkeeper", "depreciate", std::nullopt, {{"date", "2026-02-28"}});
+    ASSERT_FALSE(refused) << amount;
+    EXPECT_EQ(answer_text(refused),
+              R"({"code":"invalid","params":{"type":"Amount","why":"more than the book value above the residual"},)"
+              R"("column":"amount"})")
+        << amount;
+    auto one = shop.run("bookkeeper", "post_depreciation", february);
+    EXPECT_FALSE(one) << amount;
+    EXPECT_EQ(shop.choice_of("depreciation", february, "state"), "planned");
+    EXPECT_EQ(shop.rows("entry").size(), entries);
+    EXPECT_EQ(shop.seen("asset", laptop).at("book_value"), "1100.00");
+  }
+  ASSERT_TRUE(shop.changed("depreciation", february, {{"amount", "900.00"}}));
+  shop.act("post_depreciation", february);
+  EXPECT_EQ(shop.seen("asset", laptop).at("book_value"), "200.00");
+}
+
 TEST_F(AssetsInTheShippedRelease, AnRdCreditYear) {
   // The year's rates are the bookkeeper's to enter.
   shop.made("rd_rate", {{"year", 2026}, {"hourly_wage", "25.00"}, {"forfait_hours", 1800 * 3600}, {"forfait", "10.00"},

@@ -92,5 +92,79 @@ TEST_F(ProjectsInTheProductRelease, HoursThroughTheirApprovalAndTheCriterion) {
   EXPECT_EQ(boost::json::serialize(answer->at("columns").as_array()[0].as_object().at("label")), R"("Medewerker")");
 }
 
+// An approval vouches for who worked when, how long and on what; an invoice line for the
+// hour it bills. Each refusal leaves the hour as it stood; a reopened hour may change again.
+TEST_F(ProjectsInTheProductRelease, AnApprovedHourKeepsWhatItsApprovalVouchesFor) {
+  const std::uint64_t bert = books.insert("relation", {{"name", text("Bert")},
+                                                       {"kind", books.choice("relation", "kind", "employee")}});
+  const std::uint64_t tunnel = books.insert("project", {{"code", code("P-TUNNEL")}, {"name", text("Tunnel")}});
+  const std::uint64_t hour = books.insert("hour", {{"employee", ref(anna)}, {"date", day("2026-03-02")},
+                                                   {"project", ref(bridge)}, {"duration", Value::Duration{3600}}});
+  for (const char* action : {"submit", "approve"}) {
+    auto done = books.run(action, hour);
+    ASSERT_TRUE(done) << action << ": " << body(done.error());
+  }
+  const Row approved = *books.row("hour", hour);
+  const std::pair<std::string_view, Value> changes[] = {
+      {"duration", Value::Duration{7200}},
+      {"project", ref(tunnel)},
+      {"employee", ref(bert)},
+      {"date", day("2025-12-31")},
+      {"billing", books.choice("hour", "billing", "not_billable")},
+  };
+  for (const auto& [column, value] : changes) {
+    auto changed = books.change("hour", hour, {{column, clone_value(value)}});
+    ASSERT_FALSE(changed) << column;
+    EXPECT_EQ(body(changed.error()), state_body("approved")) << column;
+  }
+  auto removed = books.remove("hour", hour);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(body(removed.error()), state_body("approved"));
+  EXPECT_EQ(books.row("hour", hour)->values, approved.values);
+
+  ASSERT_TRUE(books.run("reopen", hour));
+  EXPECT_TRUE(books.change("hour", hour, {{"duration", Value::Duration{7200}}}));
+  EXPECT_TRUE(books.remove("hour", hour));
+}
+
+TEST_F(ProjectsInTheProductRelease, AnHourIsBilledOnlyOnALineToItsProjectsClient) {
+  const std::uint64_t other = books.insert("relation", {{"name", text("Waterschap")},
+                                                        {"kind", books.choice("relation", "kind", "client")}});
+  std::int64_t drafts = 0;
+  auto line_to = [&](std::uint64_t customer) {
+    const std::uint64_t invoice = books.insert("sales_document", {{"client", ref(customer)},
+                                                                  {"draft_number", Value::Integer{++drafts}},
+                                                                  {"currency", Value::Checked{"EUR"}},
+                                                                  {"addressee", ref(customer)},
+                                                                  {"date", day("2026-03-31")}});
+    return books.insert("sales_line", {{"document", ref(invoice)}, {"position", Value::Integer{1}},
+                                       {"description", text("Uren maart")}});
+  };
+  const std::uint64_t own_line = line_to(client);
+  const std::uint64_t other_line = line_to(other);
+  const std::uint64_t hour = books.insert("hour", {{"employee", ref(anna)}, {"date", day("2026-03-02")},
+                                                   {"project", ref(bridge)}, {"duration", Value::Duration{3600}}});
+  const Value billed = books.choice("hour", "billing", "billed");
+
+  auto unbilled = books.change("hour", hour, {{"invoice_line", ref(own_line)}});
+  ASSERT_FALSE(unbilled);
+  EXPECT_EQ(body(unbilled.error()),
+            invalid_body("invoice_line", "an hour names its invoice line only when billed", "Reference"));
+  auto elsewhere = books.change("hour", hour, {{"billing", clone_value(billed)}, {"invoice_line", ref(other_line)}});
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(body(elsewhere.error()),
+            invalid_body("invoice_line", "the invoice line bills another customer than the project's", "Reference"));
+
+  auto done = books.change("hour", hour, {{"billing", clone_value(billed)}, {"invoice_line", ref(own_line)}});
+  ASSERT_TRUE(done) << body(done.error());
+  auto longer = books.change("hour", hour, {{"duration", Value::Duration{7200}}});
+  ASSERT_FALSE(longer);
+  EXPECT_EQ(body(longer.error()), state_body("billed"));
+  auto removed = books.remove("hour", hour);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(body(removed.error()), state_body("billed"));
+  EXPECT_EQ(books.choice_of("hour", hour, "billing"), "billed");
+}
+
 }  // namespace
 }  // namespace tarnivel
