@@ -13,13 +13,13 @@ namespace tarnivel {
 namespace {
 
 constexpr std::int64_t kMicrosPerDay = 86'400 * kMicrosPerSecond;
+// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59.999999Z (days -719,528 and 2,932,896 from
+// 1970-01-01): the first and last instants that a timestamp is written and read as.
+constexpr std::int64_t kFirstWrittenInstant = -719'528 * kMicrosPerDay;
+constexpr std::int64_t kLastWrittenInstant = 2'932'897 * kMicrosPerDay - 1;
 
-// Whether the instant lies between 0000-01-01T00:00:00Z and 9999-12-31T23:59:59.999999Z,
-// the instants that a timestamp is written and read as.
 bool is_written_instant(std::int64_t micros) {
-  const std::int64_t first = std::int64_t{day_from_civil(0, 1, 1)} * kMicrosPerDay;
-  const std::int64_t last = (std::int64_t{day_from_civil(9999, 12, 31)} + 1) * kMicrosPerDay - 1;
-  return micros >= first && micros <= last;
+  return micros >= kFirstWrittenInstant && micros <= kLastWrittenInstant;
 }
 
 // Copies the children of the event copied onto the copy, in ascending id, with the
