@@ -2,7 +2,9 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <iostream>
+#include <string>
 
 #include "engine/db/attachments.h"
 #include "engine/db/transactions.h"
@@ -58,27 +60,59 @@ std::optional<std::uint64_t> row_map_key_id(std::string_view key) {
   return parse_decimal_u64(key);
 }
 
+bool meets(const Table& table, const std::vector<Value>& values, const WhereCondition& condition) {
+  if (!has_column(table, condition.column)) return false;
+  const boost::json::value held = state_value(table, values, condition.column);
+  return std::ranges::any_of(condition.values, [&](const JsonRef& value) { return *value == held; });
+}
+
+// A Reference argument whose parameter carries a "where" names a row that meets it: the
+// client offers only such rows, and a handler that books on the row (an account, an
+// employee) takes it as given. An existing row outside the condition is refused with 400
+// "invalid" on the argument, in the words of the rows interface's reference conditions;
+// an absent argument, one that is no whole id, and an id of no row are the handler's.
+std::expected<void, ApiError> check_reference_argument(const RowSource& source, std::string_view name,
+                                                       const boost::json::value& parameter,
+                                                       const boost::json::object& arguments) {
+  const boost::json::object* where = json_object_member(&parameter, "where");
+  const std::optional<std::string_view> table_name = text_member(parameter, "table");
+  const boost::json::value* given = present(arguments, name);
+  if (where == nullptr || where->empty() || !table_name || given == nullptr) return {};
+  const std::optional<std::uint64_t> id = whole_id(*given);
+  const std::optional<FoundTable> table = source.table_by_name(*table_name);
+  if (!id || !table) return {};
+  const std::optional<Row> row = source.get_row(table->number, *id);
+  if (!row) return {};
+  const boost::json::value where_value = *where;
+  for (const WhereCondition& condition : read_where_conditions(&where_value)) {
+    if (meets(table->table, row->values, condition)) continue;
+    return std::unexpected(invalid_argument(
+        name, std::string(*table_name) + " " + std::to_string(*id) + " has not " + condition.column + " " +
+                  boost::json::serialize(where->at(condition.column)) + ", which this column asks"));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool meets_where(const Table& table, const std::vector<Value>& values, const std::vector<WhereCondition>& where) {
-  for (const WhereCondition& condition : where) {
-    if (!has_column(table, condition.column)) return false;
-    const boost::json::value held = state_value(table, values, condition.column);
-    bool met = false;
-    for (const JsonRef& value : condition.values) met = met || *value == held;
-    if (!met) return false;
-  }
-  return true;
+  return std::ranges::all_of(where, [&](const WhereCondition& condition) { return meets(table, values, condition); });
 }
 
-std::expected<void, ApiError> check_row_map_arguments(const RowSource& source, const Release& release,
-                                                      std::string_view action, const boost::json::object& arguments) {
+std::expected<void, ApiError> check_row_arguments(const RowSource& source, const Release& release,
+                                                  std::string_view action, const boost::json::object& arguments) {
   const boost::json::value* declared = json_member(json_member(json_member(release.client.get(), "schema"), "actions"),
                                                    action);
   const boost::json::object* parameters = json_object_member(declared, "parameters");
   if (parameters == nullptr) return {};
   for (const auto& [name, parameter] : *parameters) {
-    if (text_member(parameter, "type") != "RowMap") continue;
+    const std::optional<std::string_view> type = text_member(parameter, "type");
+    if (type == "Reference") {
+      if (auto met = check_reference_argument(source, name, parameter, arguments); !met)
+        return std::unexpected(std::move(met.error()));
+      continue;
+    }
+    if (type != "RowMap") continue;
     const boost::json::value* given = present(arguments, name);
     // Absent, or no object: the handler answers for that, as for any argument.
     if (given == nullptr || !given->is_object()) continue;

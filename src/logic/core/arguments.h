@@ -75,15 +75,19 @@ std::expected<Value, ApiError> read_row_reference(const RowSource& transaction, 
 // the column and its client value is one of the values given.
 bool meets_where(const Table& table, const std::vector<Value>& values, const std::vector<WhereCondition>& where);
 
-// The action's arguments of the type "RowMap" that its declaration in the release asks
-// for (a value per row of the declaration's "table" that meets its "where", keyed by the
-// row's id in decimal) name no other rows: a member whose name is no such id (no row of
-// the table, a row outside the "where", or no id written as the client writes one) is
+// The action's arguments that name rows, as its declaration in the release asks for them.
+// Of the type "RowMap" (a value per row of the declaration's "table" that meets its
+// "where", keyed by the row's id in decimal): a member whose name is no such id (no row
+// of the table, a row outside the "where", or no id written as the client writes one) is
 // refused with 400 "invalid" on the argument, why "the id of a row it asks a value for",
 // params "key" the member's name; the first such member in the object's order is named.
-// An argument that is absent or no object is left to the action's handler.
-std::expected<void, ApiError> check_row_map_arguments(const RowSource& source, const Release& release,
-                                                      std::string_view action, const boost::json::object& arguments);
+// Of the type "Reference" with a "where": a row of the table outside it is refused with
+// 400 "invalid" on the argument, why "<table> <id> has not <column> <value as compact
+// JSON>, which this column asks" for its first condition not met.
+// An argument that is absent, of another shape, or (a Reference) an id of no row is left
+// to the action's handler.
+std::expected<void, ApiError> check_row_arguments(const RowSource& source, const Release& release,
+                                                  std::string_view action, const boost::json::object& arguments);
 
 // The text of the uploaded file whose SHA-256 (64 lowercase hexadecimal digits) the
 // argument holds: the stored attachment, else the pending upload; invalid UTF-8 is

@@ -81,8 +81,9 @@ std::expected<boost::json::object, ApiError> run_action(const LogicState& server
     row = *id;
   }
 
-  // A value typed for a row the action does not ask about would be dropped unseen.
-  if (auto fits = check_row_map_arguments(write, server.release, name, arguments); !fits)
+  // A value typed for a row the action does not ask about would be dropped unseen, and a
+  // row outside a parameter's condition would be booked on as if the client offered it.
+  if (auto fits = check_row_arguments(write, server.release, name, arguments); !fits)
     return std::unexpected(std::move(fits.error()));
 
   boost::json::object added;

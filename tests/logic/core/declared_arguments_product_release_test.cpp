@@ -153,5 +153,71 @@ TEST(DeclaredArguments, AValueForARowItDoesNotAskAboutIsRefused) {
   }
 }
 
+// A Reference argument whose declaration carries a "where" names a row that meets it, as
+// the client's form offers: a row outside it is refused on the argument in the words of
+// the rows' reference conditions, and the action stores nothing. Before, a handler took
+// any row of the table: a revaluation booked on a group account, a client clocked in or
+// given a lease car as its driver.
+TEST(DeclaredArguments, AReferenceOutsideItsConditionIsRefused) {
+  struct ReferenceCase {
+    const char* action;
+    const char* parameter;
+    // Makes the rows the action works over; its target row and its other arguments.
+    std::function<std::pair<std::optional<std::uint64_t>, boost::json::object>(ShippedShop&)> prepare;
+    const char* written;  // the table the action adds its row to
+  };
+  const std::vector<ReferenceCase> cases = {
+      {"clock", "employee",
+       [](ShippedShop&) { return std::pair{std::optional<std::uint64_t>{}, boost::json::object{}}; }, "attendance"},
+      {"assign_driver", "driver",
+       [](ShippedShop& shop) {
+         const std::uint64_t car =
+             shop.made("object", {{"kind", "vehicle"}, {"name", "Bestelbus"}, {"licence_plate", "VGK12B"}});
+         return std::pair{std::optional<std::uint64_t>{car}, boost::json::object{}};
+       },
+       "driver_assignment"},
+      {"revalue", "account",
+       [](ShippedShop& shop) {
+         const std::uint64_t computers = shop.shipped("asset_group", "fixed_assets.computers_and_equipment");
+         const std::uint64_t server =
+             shop.made("asset", {{"name", "Server"}, {"group", computers}, {"purchased", "2026-01-10"},
+                                 {"start", "2026-01-10"}, {"cost", "4800.00"},
+                                 {"life", {{"every", 12}, {"unit", "month"}}}});
+         shop.act("activate_asset", server);
+         return std::pair{std::optional<std::uint64_t>{server},
+                          boost::json::object{{"kind", "appreciation"}, {"amount", "100.00"}, {"date", "2026-04-02"}}};
+       },
+       "asset_revaluation"},
+  };
+  for (const ReferenceCase& c : cases) {
+    ShippedShop shop("owner");
+    auto [target, arguments] = c.prepare(shop);
+    const boost::json::value& declared = logic_test::shipped_release()
+                                             .client->at("schema")
+                                             .at("actions")
+                                             .at(c.action)
+                                             .at("parameters")
+                                             .at(c.parameter);
+    const std::string table(declared.at("table").as_string());
+    const boost::json::object& where = declared.at("where").as_object();
+    ASSERT_EQ(where.size(), 1u) << c.action;
+    // A row of the table outside the condition: a client, a group account.
+    std::optional<std::uint64_t> outside;
+    for (const Row& row : shop.rows(table))
+      if (shop.seen(table, row.id).at(where.begin()->key()) != where.begin()->value()) outside = row.id;
+    if (!outside) outside = shop.made("relation", {{"kind", "client"}, {"name", "Jansen Horeca"}});
+    const std::size_t before = shop.rows(c.written).size();
+    arguments[c.parameter] = *outside;
+    auto refused = shop.run("owner", c.action, target, arguments);
+    EXPECT_FALSE(refused) << c.action;
+    const std::string why = table + " " + std::to_string(*outside) + " has not " + std::string(where.begin()->key()) +
+                            " " + boost::json::serialize(where.begin()->value()) + ", which this column asks";
+    const boost::json::object expected{
+        {"code", "invalid"}, {"params", {{"why", why}}}, {"column", c.parameter}};
+    EXPECT_EQ(logic_test::answer_text(refused), boost::json::serialize(expected)) << c.action;
+    EXPECT_EQ(shop.rows(c.written).size(), before) << c.action;
+  }
+}
+
 }  // namespace
 }  // namespace tarnivel::declared_arguments_product_release_test
