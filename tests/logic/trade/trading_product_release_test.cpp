@@ -131,6 +131,33 @@ TEST(ImporterInTheShippedRelease, LandedCostOfGoodsInStockIsBooked) {
   EXPECT_EQ(shop.text_of("product", shop.box, "cost"), "13.50");
 }
 
+// A landed cost once applied is in the stock's value and its entry: changing its amount,
+// or moving it to another shipment, is refused; its description may still change.
+TEST(ImporterInTheShippedRelease, AnAppliedLandedCostKeepsWhatWasSpread) {
+  Wholesaler shop;
+  const std::uint64_t supplier = shop.made("relation", {{"kind", "supplier"}, {"name", "Shenzhen Boxes"}});
+  const auto receipts = shop.receipt_of(shop.bought_from(supplier));
+  ASSERT_EQ(receipts.size(), 1u);
+  const std::uint64_t shipment = shop.made("import_shipment", {{"supplier", supplier}, {"transfer", receipts[0]},
+                                                               {"state", "arrived"}});
+  const std::uint64_t other = shop.made("import_shipment", {{"supplier", supplier}, {"state", "planned"}});
+  const std::uint64_t freight = shop.made("landed_cost", {{"shipment", shipment}, {"kind", "freight"}, {"amount", "100.00"}});
+  ASSERT_TRUE(shop.act("apply_landed_cost", shipment));
+
+  const char* role = shop.role().c_str();
+  for (const auto& [column, value] : {std::pair{"amount", boost::json::value("1000.00")},
+                                      std::pair{"shipment", boost::json::value(other)}}) {
+    auto changed = shop.change(role, "landed_cost", freight, {{column, value}});
+    EXPECT_EQ(logic_test::answer_text(changed),
+              std::string(R"({"code":"invalid","params":{"type":")") + (std::string_view(column) == "amount" ? "Amount" : "Reference") +
+                  R"(","why":"the cost is applied to the stock"},"column":")" + column + R"("})");
+  }
+  EXPECT_EQ(shop.text_of("landed_cost", freight, "amount"), "100.00");
+  EXPECT_EQ(shop.text_of("import_shipment", shipment, "landed_cost"), "100.00");
+  EXPECT_EQ(shop.text_of("import_shipment", other, "landed_cost"), "0.00");
+  EXPECT_TRUE(shop.changed("landed_cost", freight, {{"description", "Zeevracht"}}));
+}
+
 TEST(ImporterInTheShippedRelease, SuppliesToTheEuAreReturnedPerBuyer) {
   Wholesaler shop;
   const std::uint64_t buyer = shop.made("relation", {{"kind", "client"}, {"name", "Käufer GmbH"}, {"vat_number", "DE123456789"}});
