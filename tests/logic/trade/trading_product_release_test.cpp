@@ -198,6 +198,29 @@ TEST(ConsignmentInTheShippedRelease, ConsignedGoodsAreSoldAndPaidOut) {
             Value(Value::Reference{shop.shipped("ledger_account", "consignment.payouts")}));
 }
 
+// A settled item stays settled: put back in the shop it would be sold again under the
+// settlement already paid, and its consignor never paid for the second sale.
+TEST(ConsignmentInTheShippedRelease, ASettledItemIsNotPutBackInTheShop) {
+  Wholesaler shop;
+  const std::uint64_t consignor = shop.made("relation", {{"kind", "supplier"}, {"name", "Mevrouw de Vries"}});
+  const std::uint64_t vase = shop.made("product", {{"name", "Vaas"}, {"vat_code", shop.v21}});
+  const std::uint64_t consignment = shop.made("consignment", {{"date", "2026-03-14"}, {"consignor", consignor},
+                                                              {"commission", "0.25"}});
+  const std::uint64_t item = shop.made("consignment_item", {{"consignment", consignment}, {"product", vase},
+                                                            {"description", "Vaas blauw"}, {"asking_price", "40.00"}});
+  shop.invoice(shop.client, vase, shop.v21, "40");
+  ASSERT_TRUE(shop.act("settle_consignment", consignment));
+
+  for (const char* state : {"in_shop", "sold"}) {
+    auto back = shop.change(shop.role(), "consignment_item", item, {{"state", state}});
+    EXPECT_EQ(logic_test::answer_text(back),
+              R"({"code":"invalid","params":{"type":"Enum","why":"settled is set by settle_consignment"},"column":"state"})");
+  }
+  shop.invoice(shop.client, vase, shop.v21, "50");
+  EXPECT_EQ(shop.choice_of("consignment_item", item, "state"), "settled");
+  EXPECT_EQ(shop.text_of("consignment_item", item, "sale_price"), "48.40");
+}
+
 TEST(TraceInTheShippedRelease, ACarcassIsFollowedThroughItsLots) {
   Wholesaler shop;
   const std::uint64_t beef = shop.made("product", {{"name", "Rundvlees"}, {"vat_code", shop.v21}, {"stock", true}, {"tracking", "lot"}});
