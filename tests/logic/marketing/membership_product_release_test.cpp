@@ -242,6 +242,31 @@ TEST(MembershipInTheShippedRelease, ACollectedItemIsOnlyRejected) {
   EXPECT_EQ(logic_test::cell_words(club.cell_of("sales_document", invoice, "open")), "0.00");
 }
 
+// A direct-debit file debits 0.01 up to 999,999,999.99 euro an item: an item of another
+// amount, a credit among them, makes no file, naming the item.
+TEST(MembershipInTheShippedRelease, AFileDebitsOnlyWhatABankTakes) {
+  const struct {
+    const char* amount;
+    bool filed;
+  } cases[] = {{"-5.00", false}, {"0.00", false}, {"0.01", true}, {"999999999.99", true}, {"1000000000.00", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.amount);
+    Club club;
+    ASSERT_TRUE(club.change("owner", "settings", club.rows("settings").front().id, {{"creditor_id", "NL09ZZZ123450000"}}));
+    const std::uint64_t invoice = club.invoice_of("Anna");
+    const std::uint64_t batch = id_of(club.insert(club.role, "collection_batch", {{"date", "2026-04-01"}, {"bank_account", club.bank}}));
+    const std::uint64_t item = club.item(batch, invoice, c.amount);
+    auto sent = club.run(club.role, "send_collection", batch);
+    if (c.filed) {
+      EXPECT_TRUE(sent) << answer_text(sent);
+    } else {
+      EXPECT_EQ(answer_text(sent), R"({"code":"invalid","params":{"why":"collection item )" + std::to_string(item) +
+                                       " debits " + c.amount + R"(, not 0.01 to 999999999.99"},"column":"amount"})");
+      EXPECT_TRUE(club.cell_of("collection_batch", batch, "file").is_null());
+    }
+  }
+}
+
 // An item holding the least amount a cell stores, set collected without a collection
 // booked and then rejected: nothing was booked, so nothing is booked back, and no wrapped
 // payment is made from its amount.
