@@ -80,6 +80,37 @@ TEST(WholesaleInTheShippedRelease, ARunIsLoadedAndDrivenWithTheCreditInView) {
   EXPECT_EQ(shop.text_of("stock_level", shop.where("stock_level", "location", shop.store()).at(0), "quantity"), "47");
 }
 
+// Planning again after a run was cancelled puts its transfers on the run planned beside
+// it, not back on the cancelled one; a transfer delivered on a finished run stays with it.
+TEST(WholesaleInTheShippedRelease, TransfersGoOnRunsThatWillDrive) {
+  Wholesaler shop;
+  shop.opening(shop.box, "50", "1.00");
+  const std::uint64_t route = shop.made("delivery_route", {{"name", "Noord"}, {"days", {{"every", 1}, {"unit", "day"}}}});
+  shop.made("route_stop", {{"route", route}, {"relation", shop.client}, {"position", 1}});
+  const std::uint64_t first = shop.made("delivery_run", {{"route", route}, {"date", "2026-03-02"}});
+  const auto transfer_of = [&](const char* quantity) {
+    const std::uint64_t order = shop.order(shop.client, quantity);
+    EXPECT_TRUE(shop.act("deliver", order));
+    return shop.where("stock_transfer", "source", shop.source("sales_document", order)).at(0);
+  };
+  const std::uint64_t delivered = transfer_of("3");
+  ASSERT_TRUE(shop.changed("stock_transfer", delivered, {{"run", first}}));
+  ASSERT_TRUE(shop.act("finish_run", first));
+  ASSERT_EQ(shop.choice_of("stock_transfer", delivered, "state"), "done");
+
+  const std::uint64_t waiting = transfer_of("2");
+  ASSERT_TRUE(shop.changed("stock_transfer", waiting, {{"scheduled", "2026-03-03"}}));
+  const std::uint64_t cancelled = shop.made("delivery_run", {{"route", route}, {"date", "2026-03-03"}});
+  ASSERT_TRUE(shop.changed("delivery_run", cancelled, {{"state", "cancelled"}}));
+  ASSERT_TRUE(shop.act("plan_runs", std::nullopt, {{"from", "2026-03-03"}, {"to", "2026-03-03"}}));
+  std::uint64_t live = 0;
+  for (const Row& run : shop.rows("delivery_run"))
+    if (shop.choice_of("delivery_run", run.id, "state") == "planned") live = run.id;
+  ASSERT_NE(live, 0u);
+  EXPECT_EQ(logic_test::cell_words(shop.cell_of("stock_transfer", waiting, "run")), "#" + std::to_string(live));
+  EXPECT_EQ(logic_test::cell_words(shop.cell_of("stock_transfer", delivered, "run")), "#" + std::to_string(first));
+}
+
 TEST(ImporterInTheShippedRelease, ImportedGoodsCarryTheirLandedCost) {
   Wholesaler shop;
   const std::uint64_t supplier = shop.made("relation", {{"kind", "supplier"}, {"name", "Shenzhen Boxes"}});
