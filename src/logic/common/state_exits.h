@@ -2,9 +2,7 @@
 // row write: a client who could set a processed row back to the state the action starts
 // from could run the action again and book it twice. The action runner sets those
 // states itself and no action leaves them, so only imported, shipped and system writes
-// may move a row out of them (they carry rows over as they stand). The same holds for a
-// state that only an action enters, where a client's write into it would stand for a
-// booking never made.
+// may move a row out of them (they carry rows over as they stand).
 #pragma once
 
 #include <algorithm>
@@ -19,15 +17,13 @@
 
 namespace tarnivel {
 
-// In a client's transaction, the refusal Invalid on the `state` of the first stored row
-// of `table` that the transaction moves from one state to another where
-// `refused(row, was, now)` holds, with `reason`; none when no row does or the
-// transaction is not a client's. `row` is the row as the write leaves it, `was` its state
-// as committed, `now` its state after the write; a row the transaction adds or removes
-// is not judged, nor is a table without `state`.
-template <typename Refused>
-std::optional<EngineError> refuse_client_state_move(WriteTransaction& transaction, std::string_view table,
-                                                    Refused refused, std::string_view reason) {
+// In a client's transaction, the refusal Invalid on the `state` of the first row of
+// `table` that the transaction moves from one of `final_states`, as committed, to another
+// state, with `reason`; none when no row does or the transaction is not a client's. A
+// table without `state` is not judged.
+inline std::optional<EngineError> refuse_client_state_exit(WriteTransaction& transaction, std::string_view table,
+                                                           std::initializer_list<std::string_view> final_states,
+                                                           std::string_view reason) {
   if (transaction.context().origin != Origin::Client) return std::nullopt;
   auto rows = table_having_columns(transaction.catalogue().tables, table, {"state"});
   if (!rows) return std::nullopt;
@@ -40,24 +36,11 @@ std::optional<EngineError> refuse_client_state_move(WriteTransaction& transactio
     std::optional<Row> before = committed->get_row(touched.table, touched.id);
     if (!before) continue;
     const std::optional<std::string_view> was = enum_choice_of(rows->table, before->values, "state");
-    const std::optional<std::string_view> is = enum_choice_of(rows->table, now->values, "state");
-    if (was == is || !refused(*now, was, is)) continue;
+    if (!was || std::ranges::find(final_states, *was) == final_states.end()) continue;
+    if (enum_choice_of(rows->table, now->values, "state") == was) continue;
     return invalid_cell(*rows, touched.id, "state", std::string(reason));
   }
   return std::nullopt;
-}
-
-// The refusal of a client's write that moves a stored row of `table` out of one of
-// `final_states`, as committed, to another state (see refuse_client_state_move).
-inline std::optional<EngineError> refuse_client_state_exit(WriteTransaction& transaction, std::string_view table,
-                                                           std::initializer_list<std::string_view> final_states,
-                                                           std::string_view reason) {
-  return refuse_client_state_move(
-      transaction, table,
-      [final_states](const Row&, std::optional<std::string_view> was, std::optional<std::string_view>) {
-        return was && std::ranges::find(final_states, *was) != final_states.end();
-      },
-      reason);
 }
 
 }  // namespace tarnivel

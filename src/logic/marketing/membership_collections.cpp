@@ -20,12 +20,16 @@
 #include "logic/marketing/membership_hook.h"
 #include "logic/common/numbering.h"
 #include "logic/marketing/sepa_direct_debit.h"
+#include "types/decimal.h"
 #include "types/time.h"
 
 namespace tarnivel {
 namespace {
 
 using Kind = ColumnType::Kind;
+
+// The most one SEPA debit may be, in hundredths.
+constexpr i128 kMostDebited = 99'999'999'999;
 
 // What a client's latest collection item carried.
 struct Mandate {
@@ -213,6 +217,13 @@ std::expected<void, ApiError> send_collection(ActionCall& call) {
     if (line.debtor_name.empty())
       return std::unexpected(
           make_invalid_error("collection item " + std::to_string(item.id) + " names no debtor"));
+    // A SEPA debit is of 0.01 up to 999,999,999.99 euro: a file with another amount is
+    // refused by the bank, and a negative one is no debit at all.
+    if (line.amount < 1 || line.amount > kMostDebited)
+      return std::unexpected(set_error_column(
+          make_invalid_error_from("collection item " + std::to_string(item.id) + " debits " +
+                                  format_decimal(line.amount, 2, 2) + ", not 0.01 to 999999999.99"),
+          "amount"));
     lines.push_back(std::move(line));
   }
 

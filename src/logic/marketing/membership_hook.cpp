@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "engine/db/transactions.h"
-#include "logic/common/state_exits.h"
 #include "logic/core/accessors.h"
 #include "logic/documents/documents_payments.h"
 #include "logic/common/row_filters.h"
@@ -30,6 +30,49 @@ std::int64_t age_on(std::int32_t birth, std::int32_t day) {
   std::int64_t age = static_cast<std::int64_t>(on.year) - born.year;
   if (on.month < born.month || (on.month == born.month && on.day < born.day)) --age;
   return age;
+}
+
+// A bank payment of the collection against the document, its source the collection item.
+void add_collection_payment(WriteTransaction& transaction, const Value::AnyReference& document, i128 amount,
+                            std::int32_t date, const Value::AnyReference& item) {
+  auto payments = transaction.table_by_name("payment");
+  auto documents = transaction.table_by_name("sales_document");
+  if (!payments || !documents) return;
+  add_row(transaction, payments->number,
+          make_row(payments->table, {{"document", document},
+                                     {"date", Value::Date{date}},
+                                     {"amount", Value::Amount{amount}},
+                                     {"kind", enum_value(payments->table, "kind", "bank")},
+                                     {"source", item}}));
+}
+
+// What the payments of the collection item hold, per document they were booked on; none
+// when a sum leaves the range.
+std::optional<std::map<std::pair<std::uint32_t, std::uint64_t>, i128>> booked_through_item(
+    const WriteTransaction& transaction, const FoundTable& items, std::uint64_t item) {
+  std::map<std::pair<std::uint32_t, std::uint64_t>, i128> booked;
+  auto payments = transaction.table_by_name("payment");
+  if (!payments) return booked;
+  const Value source = Value::AnyReference{items.number, item};
+  std::vector<std::uint64_t> ids;
+  if (has_index_on(payments->table, "source", "source")) {
+    const std::array<Value, 1> key{clone_value(source)};
+    ids = ids_by_index(transaction, *payments, "source", key);
+  } else {
+    for (const Row& payment : transaction.rows_of_table(payments->number))
+      if (cell(payments->table, payment, "source") == source) ids.push_back(payment.id);
+  }
+  for (std::uint64_t id : ids) {
+    std::optional<Row> payment = transaction.get_row(payments->number, id);
+    if (!payment || cell(payments->table, *payment, "source") != source) continue;
+    const auto* document = cell(payments->table, *payment, "document").get_if<Value::AnyReference>();
+    if (document == nullptr) continue;
+    i128& net = booked[{document->table, document->id}];
+    const std::optional<i128> sum = checked_add(net, cell_decimal(cell(payments->table, *payment, "amount")));
+    if (!sum) return std::nullopt;
+    net = *sum;
+  }
+  return booked;
 }
 
 std::optional<EngineError> check_memberships(WriteTransaction& transaction, const TouchedRows& touched) {
@@ -68,37 +111,6 @@ std::optional<EngineError> check_memberships(WriteTransaction& transaction, cons
   return std::nullopt;
 }
 
-// Whether the transaction adds a payment that names the item as its source: what
-// process_collection does when it moves the item into collected.
-bool books_payment_for(const WriteTransaction& transaction, const Value& item) {
-  auto payments = transaction.table_by_name("payment");
-  if (!payments) return false;
-  for (const TableRowId& touched : transaction.touched_rows()) {
-    if (touched.table != payments->number || transaction.read_row_at_snapshot(touched.table, touched.id)) continue;
-    std::optional<Row> payment = transaction.get_row(touched.table, touched.id);
-    if (payment && are_values_equal(cell(payments->table, *payment, "source"), item)) return true;
-  }
-  return false;
-}
-
-// A collected item has had its payment booked by process_collection, and its rejection
-// books that payment back. Set back to pending it could be collected again; written into
-// collected without its payment it would stand for a payment never booked, and a second
-// rejection would book the first one back twice. So a client's write moves an item out
-// of collected only to rejected, and into it only with the payment of its invoice.
-std::optional<EngineError> refuse_unbooked_collections(WriteTransaction& transaction) {
-  auto items = table_having_columns(transaction.catalogue().tables, "collection_item", {"state", "invoice"});
-  if (!items) return std::nullopt;
-  return refuse_client_state_move(
-      transaction, "collection_item",
-      [&](const Row& item, std::optional<std::string_view> was, std::optional<std::string_view> now) {
-        if (was == "collected") return now != "rejected";
-        if (now != "collected" || !reference_id(cell(items->table, item, "invoice"))) return false;
-        return !books_payment_for(transaction, Value::AnyReference{items->number, item.id});
-      },
-      "collected is set by process_collection");
-}
-
 std::optional<EngineError> derive_collections(WriteTransaction& transaction, const TouchedRows& touched) {
   const auto& tables = transaction.catalogue().tables;
   auto batches = table_having_columns(tables, "collection_batch", {"total"});
@@ -117,9 +129,14 @@ std::optional<EngineError> derive_collections(WriteTransaction& transaction, con
       if (*version)
         if (auto batch = reference_id(cell(item_table, **version, "batch"))) batch_ids.insert(*batch);
     if (!current || !committed) continue;
-    if (!is_choice(item_table, committed->values, "state", "collected") ||
+    if (!is_choice(item_table, committed->values, "state", "collected")) continue;
+    // A collected item has been booked: the client may reject it, which books it back,
+    // but not set it pending again, which would put it in the next file and book it twice.
+    if (transaction.context().origin == Origin::Client &&
+        !is_choice(item_table, current->values, "state", "collected") &&
         !is_choice(item_table, current->values, "state", "rejected"))
-      continue;
+      return invalid_cell(*items, pair.id, "state", "a collected item can only be rejected");
+    if (!is_choice(item_table, current->values, "state", "rejected")) continue;
 
     if (!today) today = today_of(transaction);
     std::int32_t date = *today;
@@ -127,11 +144,17 @@ std::optional<EngineError> derive_collections(WriteTransaction& transaction, con
       if (std::optional<Row> batch = transaction.get_row(batches->number, *batch_id))
         if (const auto* batch_date = cell(batches->table, *batch, "date").get_if<Value::Date>())
           date = std::max(batch_date->day, *today);
-    // The rejection books the collected amount back.
-    const std::optional<i128> back = checked_sub(0, cell_decimal(cell(item_table, *current, "amount")));
-    if (!back) return invalid_cell(*items, pair.id, "amount", "too large");
-    record_collection_payment(transaction, *current, *items, *back, date);
-    reversed = true;
+    // The rejection books back what the collection booked, on the invoice it was booked
+    // on: not the item's amount, which may have been edited since, and nothing when an
+    // earlier rejection booked it back already.
+    auto booked = booked_through_item(transaction, *items, pair.id);
+    if (!booked) return invalid_cell(*items, pair.id, "amount", "too large");
+    for (const auto& [document, net] : *booked) {
+      if (net <= 0) continue;
+      add_collection_payment(transaction, Value::AnyReference{document.first, document.second}, -net, date,
+                             Value::AnyReference{items->number, pair.id});
+      reversed = true;
+    }
   }
 
   for (std::uint64_t batch : batch_ids) {
@@ -199,21 +222,15 @@ int period_months(std::string_view word) {
 
 void record_collection_payment(WriteTransaction& transaction, const Row& item, const FoundTable& items, i128 amount,
                                std::int32_t date) {
-  auto payments = transaction.table_by_name("payment");
   auto documents = transaction.table_by_name("sales_document");
-  if (!payments || !documents) return;
+  if (!documents) return;
   auto invoice = reference_id(cell(items.table, item, "invoice"));
   if (!invoice) return;
-  add_row(transaction, payments->number,
-          make_row(payments->table, {{"document", Value::AnyReference{documents->number, *invoice}},
-                                     {"date", Value::Date{date}},
-                                     {"amount", Value::Amount{amount}},
-                                     {"kind", enum_value(payments->table, "kind", "bank")},
-                                     {"source", Value::AnyReference{items.number, item.id}}}));
+  add_collection_payment(transaction, Value::AnyReference{documents->number, *invoice}, amount, date,
+                         Value::AnyReference{items.number, item.id});
 }
 
 std::expected<void, EngineError> membership_derive_on_commit(WriteTransaction& transaction) {
-  if (auto refused = refuse_unbooked_collections(transaction)) return std::unexpected(std::move(*refused));
   const TouchedRows touched = transaction.touched_rows();
   if (auto refused = check_memberships(transaction, touched)) return std::unexpected(std::move(*refused));
   if (auto refused = derive_collections(transaction, touched)) return std::unexpected(std::move(*refused));

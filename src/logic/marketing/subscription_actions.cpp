@@ -79,7 +79,12 @@ std::expected<void, ApiError> generate_subscription_invoices(ActionCall& call) {
     const bool invoiced_state = is_choice(table, row.values, "state", "active") ||
                                 is_choice(table, row.values, "state", "dunning") ||
                                 is_choice(table, row.values, "state", "non_renewing");
-    if (invoiced_state && is_due(table, row, run_date)) due.push_back(row.id);
+    if (!invoiced_state || !is_due(table, row, run_date)) continue;
+    // One invoice a term up to the run date: a date or a start mistyped by centuries
+    // would make thousands of them, so a run catches up at most the longest day span.
+    const std::int32_t next = cell(table, row, "next_invoice").get<Value::Date>().day;
+    if (auto bounded = check_day_span(next, run_date, "date"); !bounded) return std::unexpected(std::move(bounded.error()));
+    due.push_back(row.id);
   }
 
   for (std::uint64_t id : due) {

@@ -113,6 +113,9 @@ std::expected<SubscriptionInvoiced, ApiError> generate_subscription_invoice(Writ
     first = start->day;
   else
     return std::unexpected(missing());
+  // A day already invoiced is never invoiced again, wherever next_invoice was set back to.
+  if (const auto* until = cell(table, *row, "invoiced_until").get_if<Value::Date>())
+    first = std::max(first, until->day + 1);
 
   const Interval interval = interval_of(table, row->values);
   const std::int32_t after = period_end_after(transaction, *invoices, table, *row, first, interval);

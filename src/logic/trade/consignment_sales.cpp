@@ -10,6 +10,7 @@
 #include "logic/core/accessors.h"
 #include "logic/common/numbering.h"
 #include "logic/common/rounding.h"
+#include "logic/common/state_exits.h"
 #include "logic/common/row_filters.h"
 #include "logic/common/stock_rows.h"
 #include "types/checked_decimal.h"
@@ -153,6 +154,11 @@ std::expected<void, EngineError> consignment_derive_on_commit(WriteTransaction& 
   auto consignments = table_having_columns(tables, "consignment", {"number", "date"});
   auto items = find_table(tables, "consignment_item");
   if (!consignments || !items) return {};
+  // A settled item has been paid out to its consignor: set back to sold or in the shop it
+  // would be worked out, and sold, again under the settlement already made.
+  if (auto refused = refuse_client_state_exit(transaction, "consignment_item", {"settled"},
+                                              "settled is set by settle_consignment"))
+    return std::unexpected(std::move(*refused));
   for (std::uint64_t id : touched_ids_of_table(transaction.touched_rows(), consignments->number, transaction)) {
     auto row = transaction.get_row(consignments->number, id);
     if (!row) continue;

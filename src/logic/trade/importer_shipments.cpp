@@ -100,9 +100,30 @@ std::expected<void, EngineError> keep_landed_cost_totals(WriteTransaction& trans
   return {};
 }
 
+// An applied landed cost is in the value of the stock and in its entry: a client's write
+// that changes what was spread, or moves it to another shipment, would leave the
+// shipment's landed cost telling another sum than the one booked. Invalid on the column.
+std::expected<void, EngineError> keep_applied_costs(WriteTransaction& transaction) {
+  if (transaction.context().origin != Origin::Client) return {};
+  auto costs = table_having_columns(transaction.catalogue().tables, "landed_cost", {"applied"});
+  if (!costs) return {};
+  for (const TableRowId& touched : transaction.touched_rows()) {
+    if (touched.table != costs->number) continue;
+    std::optional<Row> before = transaction.read_row_at_snapshot(touched.table, touched.id);
+    if (!before || cell(costs->table, *before, "applied") != Value(Value::Boolean{true})) continue;
+    std::optional<Row> now = transaction.get_row(touched.table, touched.id);
+    if (!now) continue;
+    for (std::string_view column : {"shipment", "amount", "kind", "split", "purchase_line", "applied"})
+      if (cell(costs->table, *now, column) != cell(costs->table, *before, column))
+        return std::unexpected(invalid_cell(*costs, touched.id, column, "the cost is applied to the stock"));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, EngineError> importer_derive_on_commit(WriteTransaction& transaction) {
+  if (auto kept = keep_applied_costs(transaction); !kept) return kept;
   number_shipments(transaction);
   if (auto kept = keep_customs_duty(transaction); !kept) return kept;
   return keep_landed_cost_totals(transaction);

@@ -106,13 +106,21 @@ std::expected<void, ApiError> plan_runs(ActionCall& call) {
     std::uint64_t route = 0;
     std::int32_t date = 0;
   };
+  // A cancelled run does not drive and a done one has driven: goods put on either would
+  // never be loaded, nor validated by finish_run.
   std::vector<Run> all_runs;
   for (const Row& run : transaction.rows_of_table(runs->number)) {
+    if (is_choice(runs->table, run.values, "state", "cancelled") || is_choice(runs->table, run.values, "state", "done"))
+      continue;
     auto route = reference_id(cell(runs->table, run, "route"));
     auto date = date_of(runs->table, run, "date");
     if (route && date) all_runs.push_back({run.id, *route, *date});
   }
   for (const Row& transfer : transaction.rows_of_table(transfers->number)) {
+    // A transfer done or cancelled keeps the run it went with, or did not.
+    if (is_choice(transfers->table, transfer.values, "state", "done") ||
+        is_choice(transfers->table, transfer.values, "state", "cancelled"))
+      continue;
     auto relation = reference_id(cell(transfers->table, transfer, "relation"));
     if (!relation) continue;
     auto stop_routes = routes_of_relation.find(*relation);

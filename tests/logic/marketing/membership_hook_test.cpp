@@ -110,17 +110,20 @@ TEST(MembershipHook, ACollectedItemThatIsRejectedIsReversed) {
   } cases[] = {{"2099-03-01", day_number("2099-03-01")}, {"2000-03-01", today}};
   for (const Case& c : cases) {
     const std::uint64_t invoice = sent_invoice(club, anna, "12.50");
-    const std::uint64_t batch = club.insert("collection_batch", {{"date", day(c.batch_date)}});
+    const std::uint64_t batch = club.insert("collection_batch", {{"date", day(c.batch_date)},
+                                                                 {"state", club.choice("collection_batch", "state", "sent")}});
     const std::uint64_t item =
         club.insert("collection_item", {{"batch", ref(batch)}, {"invoice", ref(invoice)}, {"amount", amount("12.50")},
-                                        {"state", club.choice("collection_item", "state", "collected")}});
+                                        {"state", club.choice("collection_item", "state", "pending")}});
+    ASSERT_TRUE(club.run("process_collection", batch));
+    ASSERT_EQ(money(club.cell_of("sales_document", invoice, "open")), "0.00");
     ASSERT_TRUE(club.change("collection_item", item, {{"state", club.choice("collection_item", "state", "rejected")}}));
     const auto payments = club.ids_where("payment", "source", any(club.table("collection_item").number, item));
-    ASSERT_EQ(payments.size(), 1u) << c.batch_date;
-    EXPECT_EQ(money(club.cell_of("payment", payments[0], "amount")), "-12.50");
-    EXPECT_EQ(club.cell_of("payment", payments[0], "date"), Value(Value::Date{c.payment_date}));
-    EXPECT_EQ(club.entries_of("payment", payments[0]).size(), 1u) << "booked in the same commit";
-    EXPECT_EQ(money(club.cell_of("sales_document", invoice, "open")), "25.00");
+    ASSERT_EQ(payments.size(), 2u) << c.batch_date;
+    EXPECT_EQ(money(club.cell_of("payment", payments[1], "amount")), "-12.50");
+    EXPECT_EQ(club.cell_of("payment", payments[1], "date"), Value(Value::Date{c.payment_date}));
+    EXPECT_EQ(club.entries_of("payment", payments[1]).size(), 1u) << "booked in the same commit";
+    EXPECT_EQ(money(club.cell_of("sales_document", invoice, "open")), "12.50");
   }
 }
 

@@ -6,7 +6,11 @@
 
 #include <boost/json.hpp>
 
+#include <limits>
+#include <string>
+
 #include "logic/core/shipped_administration.h"
+#include "types/decimal.h"
 
 namespace tarnivel::membership_product_release_test {
 namespace {
@@ -77,15 +81,15 @@ TEST(MembershipInTheShippedRelease, ContributionsAreCollectedAndMembershipsRenew
 
   // The bank's answer is booked once. The batch's state is the actions' alone: set back
   // to sent it would be processed again; the item leaves collected only as rejected,
-  // which books the debit back, and never enters it by a write, which would make a
-  // second rejection book it back twice.
+  // which books the debit back, and written collected again it books nothing, so that a
+  // second rejection has nothing left to book back.
   const std::size_t payments = club.rows("payment").size();
   EXPECT_EQ(answer_text(club.change(role, "collection_batch", id_of(batch), {{"state", "sent"}})),
             R"({"code":"auto","params":{},"column":"state"})");
   auto again = club.run(role, "process_collection", id_of(batch));
   EXPECT_EQ(answer_text(again), R"({"code":"state","params":{},"column":null,"state":"processed"})");
   const std::string not_by_hand =
-      R"({"code":"invalid","params":{"type":"Enum","why":"collected is set by process_collection"},"column":"state"})";
+      R"({"code":"invalid","params":{"type":"Enum","why":"a collected item can only be rejected"},"column":"state"})";
   struct ItemCase {
     const char* written;
     bool taken;
@@ -94,7 +98,7 @@ TEST(MembershipInTheShippedRelease, ContributionsAreCollectedAndMembershipsRenew
     std::size_t booked;  // the payments booked since the processing
   };
   for (const ItemCase& c : {ItemCase{"pending", false, "collected", 0, 0}, ItemCase{"rejected", true, "rejected", 12100, 1},
-                            ItemCase{"collected", false, "rejected", 12100, 1}}) {
+                            ItemCase{"collected", true, "collected", 12100, 1}, ItemCase{"rejected", true, "rejected", 12100, 1}}) {
     auto written = club.change(role, "collection_item", id_of(item), {{"state", c.written}});
     EXPECT_EQ(written ? "" : answer_text(written), c.taken ? "" : not_by_hand) << c.written;
     EXPECT_EQ(club.choice_of("collection_item", id_of(item), "state"), c.state) << c.written;
@@ -175,10 +179,137 @@ TEST(MembershipInTheShippedRelease, ABatchTotalBeyondTheRangeRefusesTheCommit) {
             "collection_batch.total too large");
 }
 
-// A collected item holding the least amount a cell stores, then rejected: booking it back
-// would negate it beyond the range, so the rejection refuses the commit on the amount
-// rather than booking a wrapped payment.
-TEST(MembershipInTheShippedRelease, ARejectionBeyondTheRangeRefusesTheCommit) {
+// A club on the shipped release: a bank account to collect on, a yearly member type of
+// 100.00 at 21 % VAT, and members invoiced by a contribution run.
+struct Club : ShippedAdministration {
+  const char* role = "bookkeeper";
+  std::uint64_t bank = id_of(insert(role, "bank_account",
+                                    {{"name", "Clubrekening"}, {"iban", "NL91ABNA0417164300"},
+                                     {"account", shipped("ledger_account", "bank")}, {"journal", shipped("journal", "BNK")}}));
+  std::uint64_t senior = id_of(insert(role, "member_type",
+                                      {{"name", "Senior"}, {"fee", "100.00"}, {"period", "yearly"},
+                                       {"vat_code", shipped("vat_code", "V21")}}));
+
+  // The member's invoice of a run on 2026-03-15 (121.00).
+  std::uint64_t invoice_of(const char* name) {
+    const std::uint64_t relation = id_of(insert(role, "relation", {{"kind", "client"}, {"name", name}, {"direct_debit", true}}));
+    EXPECT_TRUE(insert(role, "membership", {{"member", relation}, {"type", senior}, {"valid", {{"from", "2026-01-01"}, {"to", nullptr}}}}));
+    const std::uint64_t contributions = id_of(insert(role, "contribution_run", {{"date", "2026-03-15"}}));
+    EXPECT_TRUE(run(role, "invoice_contributions", contributions));
+    for (const Row& document : rows("sales_document"))
+      if (cell_of("sales_document", document.id, "client") == ref(relation)) return document.id;
+    return 0;
+  }
+  // A batch whose file went to the bank.
+  std::uint64_t batch() {
+    return id_of(insert(role, "collection_batch", {{"date", "2026-04-01"}, {"bank_account", bank}}));
+  }
+  // The batch sent and its bank's answer processed, as the actions do it (only they move
+  // a batch's state): every item collected.
+  bool collected(std::uint64_t batch) {
+    auto creditor = change("owner", "settings", rows("settings").front().id, {{"creditor_id", "NL09ZZZ123450000"}});
+    EXPECT_TRUE(creditor) << answer_text(creditor);
+    auto sent = run(role, "send_collection", batch);
+    EXPECT_TRUE(sent) << answer_text(sent);
+    if (!creditor || !sent) return false;
+    auto processed = run(role, "process_collection", batch);
+    EXPECT_TRUE(processed) << answer_text(processed);
+    return processed.has_value();
+  }
+  std::uint64_t item(std::uint64_t batch, std::uint64_t invoice, const char* amount) {
+    return id_of(insert(role, "collection_item",
+                        {{"batch", batch}, {"invoice", invoice},
+                         {"mandate", {{"reference", "M-1"}, {"signed", "2026-01-02"}, {"sequence", "first"}}},
+                         {"iban", "NL20INGB0001234567"}, {"amount", amount}}));
+  }
+  // The amounts of the payments of an invoice, in the order they were made.
+  std::string payments_of(std::uint64_t invoice) {
+    std::string out;
+    for (const Row& payment : rows("payment"))
+      if (cell_of("payment", payment.id, "document") ==
+          Value(Value::AnyReference{table("sales_document").number, invoice}))
+        out += format_decimal(cell_of("payment", payment.id, "amount").get<Value::Amount>().units, 2, 2) + " ";
+    return out;
+  }
+};
+
+// A rejection books back what the collection booked, once: not the item's amount as it
+// was edited after processing, and nothing more when the item is set collected by hand
+// and rejected again.
+TEST(MembershipInTheShippedRelease, ARejectedCollectionIsBookedBackOnce) {
+  Club club;
+  const std::uint64_t invoice = club.invoice_of("Anna");
+  const std::uint64_t batch = club.batch();
+  const std::uint64_t item = club.item(batch, invoice, "121.00");
+  ASSERT_TRUE(club.collected(batch));
+  ASSERT_EQ(club.payments_of(invoice), "121.00 ");
+
+  auto edited = club.change(club.role, "collection_item", item, {{"amount", "500.00"}});
+  ASSERT_TRUE(edited) << answer_text(edited);
+  auto rejected = club.change(club.role, "collection_item", item, {{"state", "rejected"}});
+  ASSERT_TRUE(rejected) << answer_text(rejected);
+  EXPECT_EQ(club.payments_of(invoice), "121.00 -121.00 ");
+  EXPECT_EQ(logic_test::cell_words(club.cell_of("sales_document", invoice, "open")), "121.00");
+
+  ASSERT_TRUE(club.change(club.role, "collection_item", item, {{"state", "collected"}}));
+  ASSERT_TRUE(club.change(club.role, "collection_item", item, {{"state", "rejected"}}));
+  EXPECT_EQ(club.payments_of(invoice), "121.00 -121.00 ");
+  EXPECT_EQ(logic_test::cell_words(club.cell_of("sales_document", invoice, "open")), "121.00");
+}
+
+// A collected item is not set pending again: the next file would debit the member a
+// second time and processing would book it twice. Rejected, it may be collected anew.
+TEST(MembershipInTheShippedRelease, ACollectedItemIsOnlyRejected) {
+  Club club;
+  const std::uint64_t invoice = club.invoice_of("Anna");
+  const std::uint64_t batch = club.batch();
+  const std::uint64_t item = club.item(batch, invoice, "121.00");
+  ASSERT_TRUE(club.collected(batch));
+
+  auto pending = club.change(club.role, "collection_item", item, {{"state", "pending"}, {"batch", club.batch()}});
+  EXPECT_EQ(answer_text(pending),
+            R"({"code":"invalid","params":{"type":"Enum","why":"a collected item can only be rejected"},"column":"state"})");
+  EXPECT_EQ(club.choice_of("collection_item", item, "state"), "collected");
+  EXPECT_EQ(club.payments_of(invoice), "121.00 ");
+
+  ASSERT_TRUE(club.change(club.role, "collection_item", item, {{"state", "rejected"}}));
+  const std::uint64_t again = club.batch();
+  auto moved = club.change(club.role, "collection_item", item, {{"state", "pending"}, {"batch", again}});
+  ASSERT_TRUE(moved) << answer_text(moved);
+  ASSERT_TRUE(club.collected(again));
+  EXPECT_EQ(club.payments_of(invoice), "121.00 -121.00 121.00 ");
+  EXPECT_EQ(logic_test::cell_words(club.cell_of("sales_document", invoice, "open")), "0.00");
+}
+
+// A direct-debit file debits 0.01 up to 999,999,999.99 euro an item: an item of another
+// amount, a credit among them, makes no file, naming the item.
+TEST(MembershipInTheShippedRelease, AFileDebitsOnlyWhatABankTakes) {
+  const struct {
+    const char* amount;
+    bool filed;
+  } cases[] = {{"-5.00", false}, {"0.00", false}, {"0.01", true}, {"999999999.99", true}, {"1000000000.00", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.amount);
+    Club club;
+    ASSERT_TRUE(club.change("owner", "settings", club.rows("settings").front().id, {{"creditor_id", "NL09ZZZ123450000"}}));
+    const std::uint64_t invoice = club.invoice_of("Anna");
+    const std::uint64_t batch = id_of(club.insert(club.role, "collection_batch", {{"date", "2026-04-01"}, {"bank_account", club.bank}}));
+    const std::uint64_t item = club.item(batch, invoice, c.amount);
+    auto sent = club.run(club.role, "send_collection", batch);
+    if (c.filed) {
+      EXPECT_TRUE(sent) << answer_text(sent);
+    } else {
+      EXPECT_EQ(answer_text(sent), R"({"code":"invalid","params":{"why":"collection item )" + std::to_string(item) +
+                                       " debits " + c.amount + R"(, not 0.01 to 999999999.99"},"column":"amount"})");
+      EXPECT_TRUE(club.cell_of("collection_batch", batch, "file").is_null());
+    }
+  }
+}
+
+// An item holding the least amount a cell stores, set collected without a collection
+// booked and then rejected: nothing was booked, so nothing is booked back, and no wrapped
+// payment is made from its amount.
+TEST(MembershipInTheShippedRelease, ARejectionBooksNothingFromTheItemsAmount) {
   ShippedAdministration club;
   const char* role = "bookkeeper";
   auto batch = club.insert(role, "collection_batch", {{"date", "2026-04-01"}});
@@ -192,9 +323,8 @@ TEST(MembershipInTheShippedRelease, ARejectionBeyondTheRangeRefusesTheCommit) {
                              {{"amount", Value::Amount{std::numeric_limits<i128>::min()}},
                               {"state", state("collected")}}),
             "");
-  EXPECT_EQ(club.store_cells("collection_item", id_of(item), {{"state", state("rejected")}}),
-            "collection_item.amount too large");
-  EXPECT_EQ(club.choice_of("collection_item", id_of(item), "state"), "collected");
+  EXPECT_EQ(club.store_cells("collection_item", id_of(item), {{"state", state("rejected")}}), "");
+  EXPECT_TRUE(club.rows("payment").empty());
 }
 
 }  // namespace

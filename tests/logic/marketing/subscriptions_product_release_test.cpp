@@ -348,6 +348,41 @@ TEST(SubscriptionsInTheShippedRelease, PeriodsKeepTheirDayOfTheMonth) {
   }
 }
 
+// next_invoice set back by hand onto days already invoiced: the next invoice starts after
+// the invoiced days, so no period is billed twice.
+TEST(SubscriptionsInTheShippedRelease, ADayInvoicedIsNotInvoicedAgain) {
+  ShippedAdministration shop;
+  const char* role = "bookkeeper";
+  auto subscription = hosting_subscription(shop, "monthly", "active", "2026-01-01", {});
+  ASSERT_TRUE(subscription) << answer_text(subscription);
+  ASSERT_TRUE(shop.run(role, "invoice_subscription", id_of(subscription)));
+  auto back = shop.change(role, "subscription", id_of(subscription), {{"next_invoice", "2026-01-01"}});
+  ASSERT_TRUE(back) << answer_text(back);
+  auto again = shop.run(role, "invoice_subscription", id_of(subscription));
+  ASSERT_TRUE(again) << answer_text(again);
+  std::vector<std::string> periods;
+  for (const Row& invoiced : shop.rows("subscription_invoice"))
+    periods.push_back(format_date(shop.cell_of("subscription_invoice", invoiced.id, "period").get<Value::Validity>().from));
+  EXPECT_EQ(periods, (std::vector<std::string>{"2026-01-01", "2026-02-01"}));
+  EXPECT_EQ(cell_words(shop.cell_of("subscription", id_of(subscription), "invoiced_until")), "2026-02-28");
+}
+
+// A run date typed twenty years on would make a thousand weekly invoices: a run catches a
+// subscription up over at most 3660 days, and refuses beyond them with nothing written.
+TEST(SubscriptionsInTheShippedRelease, ARunCatchesUpAtMostTheLongestDaySpan) {
+  ShippedAdministration shop;
+  const char* role = "bookkeeper";
+  auto subscription = hosting_subscription(shop, "weekly", "active", "2026-01-01", {});
+  ASSERT_TRUE(subscription) << answer_text(subscription);
+  auto far = shop.run(role, "generate_subscription_invoices", std::nullopt, {{"date", "2046-01-01"}});
+  ASSERT_FALSE(far) << shop.rows("subscription_invoice").size() << " invoices made";
+  EXPECT_EQ(answer_text(far), R"({"code":"invalid","params":{"why":"more than 3660 days"},"column":"date"})");
+  EXPECT_TRUE(shop.rows("subscription_invoice").empty());
+  auto near = shop.run(role, "generate_subscription_invoices", std::nullopt, {{"date", "2026-01-31"}});
+  ASSERT_TRUE(near) << answer_text(near);
+  EXPECT_EQ(shop.rows("subscription_invoice").size(), 5u);
+}
+
 // Lines of 10^20 at 10^16 a piece: a line holds its amount (10^36), two of them leave the
 // range. A line beyond the range is refused at the commit, the reports' sums and the
 // weekly subscription's month as too large on their column.

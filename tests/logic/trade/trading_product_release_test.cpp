@@ -80,6 +80,37 @@ TEST(WholesaleInTheShippedRelease, ARunIsLoadedAndDrivenWithTheCreditInView) {
   EXPECT_EQ(shop.text_of("stock_level", shop.where("stock_level", "location", shop.store()).at(0), "quantity"), "47");
 }
 
+// Planning again after a run was cancelled puts its transfers on the run planned beside
+// it, not back on the cancelled one; a transfer delivered on a finished run stays with it.
+TEST(WholesaleInTheShippedRelease, TransfersGoOnRunsThatWillDrive) {
+  Wholesaler shop;
+  shop.opening(shop.box, "50", "1.00");
+  const std::uint64_t route = shop.made("delivery_route", {{"name", "Noord"}, {"days", {{"every", 1}, {"unit", "day"}}}});
+  shop.made("route_stop", {{"route", route}, {"relation", shop.client}, {"position", 1}});
+  const std::uint64_t first = shop.made("delivery_run", {{"route", route}, {"date", "2026-03-02"}});
+  const auto transfer_of = [&](const char* quantity) {
+    const std::uint64_t order = shop.order(shop.client, quantity);
+    EXPECT_TRUE(shop.act("deliver", order));
+    return shop.where("stock_transfer", "source", shop.source("sales_document", order)).at(0);
+  };
+  const std::uint64_t delivered = transfer_of("3");
+  ASSERT_TRUE(shop.changed("stock_transfer", delivered, {{"run", first}}));
+  ASSERT_TRUE(shop.act("finish_run", first));
+  ASSERT_EQ(shop.choice_of("stock_transfer", delivered, "state"), "done");
+
+  const std::uint64_t waiting = transfer_of("2");
+  ASSERT_TRUE(shop.changed("stock_transfer", waiting, {{"scheduled", "2026-03-03"}}));
+  const std::uint64_t cancelled = shop.made("delivery_run", {{"route", route}, {"date", "2026-03-03"}});
+  ASSERT_TRUE(shop.changed("delivery_run", cancelled, {{"state", "cancelled"}}));
+  ASSERT_TRUE(shop.act("plan_runs", std::nullopt, {{"from", "2026-03-03"}, {"to", "2026-03-03"}}));
+  std::uint64_t live = 0;
+  for (const Row& run : shop.rows("delivery_run"))
+    if (shop.choice_of("delivery_run", run.id, "state") == "planned") live = run.id;
+  ASSERT_NE(live, 0u);
+  EXPECT_EQ(logic_test::cell_words(shop.cell_of("stock_transfer", waiting, "run")), "#" + std::to_string(live));
+  EXPECT_EQ(logic_test::cell_words(shop.cell_of("stock_transfer", delivered, "run")), "#" + std::to_string(first));
+}
+
 TEST(ImporterInTheShippedRelease, ImportedGoodsCarryTheirLandedCost) {
   Wholesaler shop;
   const std::uint64_t supplier = shop.made("relation", {{"kind", "supplier"}, {"name", "Shenzhen Boxes"}});
@@ -131,6 +162,33 @@ TEST(ImporterInTheShippedRelease, LandedCostOfGoodsInStockIsBooked) {
   EXPECT_EQ(shop.text_of("product", shop.box, "cost"), "13.50");
 }
 
+// A landed cost once applied is in the stock's value and its entry: changing its amount,
+// or moving it to another shipment, is refused; its description may still change.
+TEST(ImporterInTheShippedRelease, AnAppliedLandedCostKeepsWhatWasSpread) {
+  Wholesaler shop;
+  const std::uint64_t supplier = shop.made("relation", {{"kind", "supplier"}, {"name", "Shenzhen Boxes"}});
+  const auto receipts = shop.receipt_of(shop.bought_from(supplier));
+  ASSERT_EQ(receipts.size(), 1u);
+  const std::uint64_t shipment = shop.made("import_shipment", {{"supplier", supplier}, {"transfer", receipts[0]},
+                                                               {"state", "arrived"}});
+  const std::uint64_t other = shop.made("import_shipment", {{"supplier", supplier}, {"state", "planned"}});
+  const std::uint64_t freight = shop.made("landed_cost", {{"shipment", shipment}, {"kind", "freight"}, {"amount", "100.00"}});
+  ASSERT_TRUE(shop.act("apply_landed_cost", shipment));
+
+  const char* role = shop.role().c_str();
+  for (const auto& [column, value] : {std::pair{"amount", boost::json::value("1000.00")},
+                                      std::pair{"shipment", boost::json::value(other)}}) {
+    auto changed = shop.change(role, "landed_cost", freight, {{column, value}});
+    EXPECT_EQ(logic_test::answer_text(changed),
+              std::string(R"({"code":"invalid","params":{"type":")") + (std::string_view(column) == "amount" ? "Amount" : "Reference") +
+                  R"(","why":"the cost is applied to the stock"},"column":")" + column + R"("})");
+  }
+  EXPECT_EQ(shop.text_of("landed_cost", freight, "amount"), "100.00");
+  EXPECT_EQ(shop.text_of("import_shipment", shipment, "landed_cost"), "100.00");
+  EXPECT_EQ(shop.text_of("import_shipment", other, "landed_cost"), "0.00");
+  EXPECT_TRUE(shop.changed("landed_cost", freight, {{"description", "Zeevracht"}}));
+}
+
 TEST(ImporterInTheShippedRelease, SuppliesToTheEuAreReturnedPerBuyer) {
   Wholesaler shop;
   const std::uint64_t buyer = shop.made("relation", {{"kind", "client"}, {"name", "Käufer GmbH"}, {"vat_number", "DE123456789"}});
@@ -169,6 +227,29 @@ TEST(ConsignmentInTheShippedRelease, ConsignedGoodsAreSoldAndPaidOut) {
   EXPECT_EQ(shop.text_of("purchase_line", lines[0], "price"), "36.30");
   EXPECT_EQ(shop.cell_of("purchase_line", lines[0], "account"),
             Value(Value::Reference{shop.shipped("ledger_account", "consignment.payouts")}));
+}
+
+// A settled item stays settled: put back in the shop it would be sold again under the
+// settlement already paid, and its consignor never paid for the second sale.
+TEST(ConsignmentInTheShippedRelease, ASettledItemIsNotPutBackInTheShop) {
+  Wholesaler shop;
+  const std::uint64_t consignor = shop.made("relation", {{"kind", "supplier"}, {"name", "Mevrouw de Vries"}});
+  const std::uint64_t vase = shop.made("product", {{"name", "Vaas"}, {"vat_code", shop.v21}});
+  const std::uint64_t consignment = shop.made("consignment", {{"date", "2026-03-14"}, {"consignor", consignor},
+                                                              {"commission", "0.25"}});
+  const std::uint64_t item = shop.made("consignment_item", {{"consignment", consignment}, {"product", vase},
+                                                            {"description", "Vaas blauw"}, {"asking_price", "40.00"}});
+  shop.invoice(shop.client, vase, shop.v21, "40");
+  ASSERT_TRUE(shop.act("settle_consignment", consignment));
+
+  for (const char* state : {"in_shop", "sold"}) {
+    auto back = shop.change(shop.role(), "consignment_item", item, {{"state", state}});
+    EXPECT_EQ(logic_test::answer_text(back),
+              R"({"code":"invalid","params":{"type":"Enum","why":"settled is set by settle_consignment"},"column":"state"})");
+  }
+  shop.invoice(shop.client, vase, shop.v21, "50");
+  EXPECT_EQ(shop.choice_of("consignment_item", item, "state"), "settled");
+  EXPECT_EQ(shop.text_of("consignment_item", item, "sale_price"), "48.40");
 }
 
 TEST(TraceInTheShippedRelease, ACarcassIsFollowedThroughItsLots) {
