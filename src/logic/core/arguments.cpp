@@ -85,7 +85,8 @@ std::expected<void, ApiError> check_reference_argument(const RowSource& source, 
   if (!row) return {};
   const boost::json::value where_value = *where;
   for (const WhereCondition& condition : read_where_conditions(&where_value)) {
-    if (meets(table->table, row->values, condition)) continue;
+    // A condition on a column this catalogue lacks is passed over, as the rows' are.
+    if (!has_column(table->table, condition.column) || meets(table->table, row->values, condition)) continue;
     return std::unexpected(invalid_argument(
         name, std::string(*table_name) + " " + std::to_string(*id) + " has not " + condition.column + " " +
                   boost::json::serialize(where->at(condition.column)) + ", which this column asks"));

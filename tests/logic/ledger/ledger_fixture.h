@@ -265,7 +265,9 @@ struct Books {
   }
 
   std::uint64_t account(std::string_view code_text, std::string_view type, std::string_view side = "debit") {
+    // Not a group, as the rows interface stores an account made without one (its default).
     return insert("ledger_account", {{"code", code(code_text)},
+                                     {"group", Value::Boolean{false}},
                                      {"type", choice("ledger_account", "type", type)},
                                      {"side", choice("ledger_account", "side", side)}});
   }
