@@ -289,6 +289,28 @@ std::expected<void, EngineError> book_stock_entry(WriteTransaction& transaction,
   return {};
 }
 
+std::optional<std::uint64_t> counter_account_at_unit_cost(const RowSource& source, const Table& moves, const Row& move) {
+  std::optional<SettingsRow> settings = settings_row_of(source);
+  if (!settings || !is_choice(settings->table.table, settings->row.values, "stock_valuation", "automatic"))
+    return std::nullopt;
+  if (is_choice(moves, move.values, "kind", "opening")) return std::nullopt;
+  const std::optional<std::uint64_t> product_id = reference_id(cell(moves, move, "product"));
+  const std::optional<std::uint64_t> from = reference_id(cell(moves, move, "from"));
+  const std::optional<std::uint64_t> to = reference_id(cell(moves, move, "to"));
+  if (!product_id || !from || !to) return std::nullopt;
+  auto products = source.table_by_name("product");
+  if (!products) return std::nullopt;
+  auto product = source.get_row(products->number, *product_id);
+  if (!product || !are_values_equal(cell(products->table, *product, "stock"), Value::Boolean{true})) return std::nullopt;
+  const std::optional<std::string> from_usage = location_usage(source, *from);
+  if (is_stock_usage(from_usage) || !is_stock_usage(location_usage(source, *to))) return std::nullopt;
+  // As value_stock_move: a standard cost price, once set, values the goods in.
+  if (is_choice(products->table, product->values, "costing", "standard") &&
+      !cell(products->table, *product, "cost").is_null())
+    return std::nullopt;
+  return product_account(source, *product_id, counter_account_column(source, from_usage));
+}
+
 std::optional<std::uint64_t> product_account(const RowSource& source, std::uint64_t product, std::string_view column) {
   auto products = source.table_by_name("product");
   if (!products) return std::nullopt;

@@ -63,6 +63,13 @@ struct ValuedMove {
 // journal to post the stock in" (on the first valued move).
 std::expected<void, EngineError> book_stock_entry(WriteTransaction& transaction, std::span<const ValuedMove> valued);
 
+// The counter account that the stock entry will book the move's value against once the
+// move is done, when that value will be the move's own unit cost times its quantity: a
+// move of a stocked product, not an opening, from a location outside the stock into one
+// inside it, of a product not held at a standard cost price, under automatic valuation.
+// None otherwise, or when no account is named.
+std::optional<std::uint64_t> counter_account_at_unit_cost(const RowSource& source, const Table& moves, const Row& move);
+
 // The ledger account of that purpose (a column name such as "stock_account") for the
 // product: its group's when the group names one, else the settings'.
 std::optional<std::uint64_t> product_account(const RowSource& source, std::uint64_t product, std::string_view column);

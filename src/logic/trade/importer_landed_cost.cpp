@@ -14,6 +14,7 @@
 #include "logic/common/rounding.h"
 #include "logic/common/row_filters.h"
 #include "logic/common/stock_rows.h"
+#include "logic/stock/stock_valuation_layers.h"
 #include "types/checked_decimal.h"
 
 namespace tarnivel {
@@ -151,13 +152,25 @@ std::expected<void, ApiError> apply_landed_cost(ActionCall& call) {
     auto product = reference_id(cell(moves->table, move, "product"));
     if (!product) return std::unexpected(missing());
     if (!is_choice(moves->table, move.values, "state", "done")) {
-      if (quantity != 0) {
-        const std::optional<i128> per_unit = checked_mul_div(share, kPriceFactor, quantity);
-        auto unit_cost = or_too_large(
-            per_unit ? checked_add(cell_decimal(cell(moves->table, move, "unit_cost")), *per_unit) : std::nullopt,
-            "unit_cost");
-        if (!unit_cost) return std::unexpected(std::move(unit_cost.error()));
-        set_row_column(transaction, *moves, move.id, "unit_cost", Value::Price{*unit_cost});
+      // Every unit the move will be done with carries its unit cost, and so does every
+      // unit a shorter count leaves to its backorder: the share is spread over the more
+      // of the two, or a count short of the planned quantity would put it in the stock
+      // once for the units counted and again for those still to come.
+      const i128 carried = std::max(quantity, cell_decimal(cell(moves->table, move, "quantity")));
+      if (carried == 0) continue;
+      const std::optional<i128> per_unit = checked_mul_div(share, kPriceFactor, carried);
+      auto unit_cost = or_too_large(
+          per_unit ? checked_add(cell_decimal(cell(moves->table, move, "unit_cost")), *per_unit) : std::nullopt,
+          "unit_cost");
+      if (!unit_cost) return std::unexpected(std::move(unit_cost.error()));
+      set_row_column(transaction, *moves, move.id, "unit_cost", Value::Price{*unit_cost});
+      // Done, the move goes into stock at its raised unit cost against its counter
+      // account (for a receipt, the account of goods received and not yet billed): the
+      // share moves there now, so that the receipt clears it rather than leaving the cost
+      // on both the account it was booked on and, short, on the counter account.
+      if (auto counter = counter_account_at_unit_cost(transaction, moves->table, move)) {
+        if (auto added = add_or_too_large(debits[*counter], share, "amount"); !added)
+          return std::unexpected(std::move(added.error()));
       }
       continue;
     }
@@ -222,7 +235,8 @@ std::expected<void, ApiError> apply_landed_cost(ActionCall& call) {
     line.amount = debit;
     lines.push_back(std::move(line));
   }
-  // Only what went into stock is moved now: the credits are shares of the debits.
+  // Only what went into stock, or waits for its goods on their counter account, is moved
+  // now: the credits are shares of the debits.
   i128 credit_total = 0;
   for (const auto& [account, credit] : credits) {
     if (auto added = add_or_too_large(credit_total, credit, "amount"); !added) return std::unexpected(std::move(added.error()));

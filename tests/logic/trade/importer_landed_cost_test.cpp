@@ -88,7 +88,7 @@ TEST(LandedCost, ThreeMovesOfEqualOrNoWeightShareByCount) {
   }
 }
 
-TEST(LandedCost, GoodsInStockGetALayerAndTheEntryMovesOnlyWhatWentIntoStock) {
+TEST(LandedCost, GoodsInStockGetALayerAndTheEntryMovesWhatWentOrWillGoIntoStock) {
   Import import;
   import.plant.automatic();
   const std::uint64_t box = import.plant.product("Doos");
@@ -120,9 +120,11 @@ TEST(LandedCost, GoodsInStockGetALayerAndTheEntryMovesOnlyWhatWentIntoStock) {
   std::string booked;
   for (const Row& line : import.plant.rows_where("ledger_line", "entry", ref(entries[0].id)))
     booked += std::to_string(*reference_id(cell(lines, line, "account"))) + ":" + decimal(cell(lines, line, "amount")) + " ";
-  // 44.00 into stock, credited 40.00 on freight and 4.00 on duties.
-  EXPECT_EQ(booked, std::to_string(import.plant.stock_account) + ":44.00 " + std::to_string(import.freight_account) +
-                        ":-40.00 " + std::to_string(import.duty_account) + ":-4.00 ");
+  // 44.00 into stock and the 66.00 of the goods still to come onto the account their
+  // receipt will clear, credited 100.00 on freight and 10.00 on duties.
+  EXPECT_EQ(booked, std::to_string(import.plant.stock_account) + ":44.00 " + std::to_string(import.plant.input_account) +
+                        ":66.00 " + std::to_string(import.freight_account) + ":-100.00 " +
+                        std::to_string(import.duty_account) + ":-10.00 ");
   EXPECT_EQ(import.plant.cell_of("entry", entries[0].id, "description"),
             text(serial(import.plant.cell_of("import_shipment", import.shipment, "number"))));
   for (const Row& line : import.plant.rows_where("ledger_line", "entry", ref(entries[0].id)))
