@@ -1,0 +1,112 @@
+// What ties an entry to the rest of the books, on the release the product ships: the
+// entry it reverses and the row it was booked for. Only the actions and hooks that book
+// set them.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "logic/core/logic_fixture.h"
+#include "logic/core/shipped_administration.h"
+
+namespace tarnivel::ledger_entry_links_product_release_test {
+namespace {
+
+using logic_test::answer_text;
+using logic_test::id_of;
+using logic_test::ShippedAdministration;
+
+// A sales invoice of one line of 10.00 at 9% VAT, sent by the bookkeeper.
+logic_test::Answer send_invoice(ShippedAdministration& shop, std::uint64_t client, const char* date) {
+  auto invoice = shop.insert("bookkeeper", "sales_document", {{"client", client}, {"date", date}});
+  if (!invoice) return invoice;
+  auto line = shop.insert("bookkeeper", "sales_line",
+                          {{"document", id_of(invoice)}, {"description", "Brood"}, {"quantity", "1"},
+                           {"price", "10.00"}, {"vat_code", shop.shipped("vat_code", "V9")}});
+  if (!line) return line;
+  return shop.change("bookkeeper", "sales_document", id_of(invoice), {{"state", "sent"}});
+}
+
+// The stored entries whose column holds the value.
+std::vector<std::uint64_t> entries_where(ShippedAdministration& shop, std::string_view column, const Value& value) {
+  const FoundTable entries = shop.table("entry");
+  std::vector<std::uint64_t> ids;
+  for (const Row& row : shop.rows("entry"))
+    if (cell(entries.table, row, column) == value) ids.push_back(row.id);
+  return ids;
+}
+
+// An entry that names another as the one it reverses, or a row as the one it was booked
+// for, without being that booking would stand in for it: voiding the invoice would leave
+// its entry unreversed, as reversed already, and an entry typed in would pass for the
+// invoice's posting, not to be reversed on its own. The client writes neither column.
+TEST(EntryLinksInTheShippedRelease, OnlyTheBookingActionsNameWhatAnEntryReversesOrWasBookedFor) {
+  ShippedAdministration shop;
+  auto client = shop.insert("bookkeeper", "relation", {{"kind", "client"}, {"name", "Jansen"}});
+  ASSERT_TRUE(client) << answer_text(client);
+  auto invoice = send_invoice(shop, id_of(client), "2026-01-05");
+  ASSERT_TRUE(invoice) << answer_text(invoice);
+  const Value posted = shop.cell_of("sales_document", id_of(invoice), "entry");
+  ASSERT_TRUE(posted.is<Value::Reference>());
+  const std::uint64_t journal = shop.shipped("journal", "MEM");
+  const boost::json::object invoice_row{{"table", "sales_document"}, {"id", id_of(invoice)}};
+
+  struct Write {
+    const char* what;
+    std::function<logic_test::Answer()> write;
+    const char* column;
+  };
+  auto manual = [&](boost::json::object extra) {
+    boost::json::object row{{"journal", journal}, {"date", "2026-01-06"}, {"description", "Memoriaal"}};
+    for (const auto& member : extra) row[member.key()] = member.value();
+    return shop.insert("bookkeeper", "entry", row);
+  };
+  auto provisional = manual({});
+  ASSERT_TRUE(provisional) << answer_text(provisional);
+  const std::vector<Write> writes = {
+      {"a new entry as the invoice's reversal",
+       [&] { return manual({{"reversal_of", posted.get<Value::Reference>().id}}); }, "reversal_of"},
+      {"an entry made the invoice's reversal",
+       [&] {
+         return shop.change("bookkeeper", "entry", id_of(provisional),
+                            {{"reversal_of", posted.get<Value::Reference>().id}});
+       },
+       "reversal_of"},
+      {"a new entry as the invoice's booking", [&] { return manual({{"source", invoice_row}}); }, "source"},
+      {"an entry made the invoice's booking",
+       [&] { return shop.change("bookkeeper", "entry", id_of(provisional), {{"source", invoice_row}}); }, "source"},
+  };
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.what);
+    auto answer = w.write();
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(answer_text(answer), R"({"code":"auto","params":{},"column":")" + std::string(w.column) + R"("})");
+  }
+
+  // The void reverses the invoice's entry, once, and the entry typed in is the
+  // bookkeeper's own to reverse.
+  auto voided = shop.change("bookkeeper", "sales_document", id_of(invoice), {{"state", "void"}});
+  ASSERT_TRUE(voided) << answer_text(voided);
+  EXPECT_EQ(shop.choice_of("entry", posted.get<Value::Reference>().id, "state"), "reversed");
+  const std::vector<std::uint64_t> reversals = entries_where(shop, "reversal_of", posted);
+  ASSERT_EQ(reversals.size(), 1u);
+  EXPECT_EQ(shop.choice_of("entry", reversals[0], "state"), "final");
+
+  for (const auto& [account, amount] : {std::pair{"cash", "5.00"}, std::pair{"capital", "-5.00"}}) {
+    auto line = shop.insert("bookkeeper", "ledger_line",
+                            {{"entry", id_of(provisional)}, {"account", shop.shipped("ledger_account", account)},
+                             {"amount", amount}});
+    ASSERT_TRUE(line) << answer_text(line);
+  }
+  auto booked = shop.change("bookkeeper", "entry", id_of(provisional), {{"state", "final"}});
+  ASSERT_TRUE(booked) << answer_text(booked);
+  auto reversed = shop.run("bookkeeper", "reverse", id_of(provisional));
+  ASSERT_TRUE(reversed) << answer_text(reversed);
+  EXPECT_EQ(shop.choice_of("entry", id_of(provisional), "state"), "reversed");
+}
+
+}  // namespace
+}  // namespace tarnivel::ledger_entry_links_product_release_test
