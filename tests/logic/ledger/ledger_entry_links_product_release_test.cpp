@@ -1,6 +1,7 @@
 // What ties an entry to the rest of the books, on the release the product ships: the
-// entry it reverses and the row it was booked for. Only the actions and hooks that book
-// set them.
+// entry it reverses, the row it was booked for and the fiscal year it lies in. Only the
+// actions and hooks that book set the first two; a fiscal year moves only so far as the
+// entries booked in it stay in it.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -106,6 +107,62 @@ TEST(EntryLinksInTheShippedRelease, OnlyTheBookingActionsNameWhatAnEntryReverses
   auto reversed = shop.run("bookkeeper", "reverse", id_of(provisional));
   ASSERT_TRUE(reversed) << answer_text(reversed);
   EXPECT_EQ(shop.choice_of("entry", id_of(provisional), "state"), "reversed");
+}
+
+// The row of the table whose column reads so; 0 when there is none.
+std::uint64_t row_where(ShippedAdministration& shop, std::string_view table_name, std::string_view column,
+                        std::string_view words) {
+  const FoundTable found = shop.table(table_name);
+  for (const Row& row : shop.rows(table_name))
+    if (logic_test::cell_words(cell(found.table, row, column)) == words) return row.id;
+  return 0;
+}
+
+// An open fiscal year whose label or dates move past an entry booked in it, or that is
+// deleted, would leave the entry's period naming a year that no longer holds it: out of
+// the year's closing and of every report by year. Moves that keep each entry in its
+// month pass.
+TEST(EntryLinksInTheShippedRelease, AnOpenYearKeepsTheEntriesBookedInIt) {
+  ShippedAdministration shop;
+  auto client = shop.insert("bookkeeper", "relation", {{"kind", "client"}, {"name", "Jansen"}});
+  ASSERT_TRUE(client) << answer_text(client);
+  auto invoice = send_invoice(shop, id_of(client), "2026-01-05");
+  ASSERT_TRUE(invoice) << answer_text(invoice);
+  const Value entry = shop.cell_of("sales_document", id_of(invoice), "entry");
+  ASSERT_TRUE(entry.is<Value::Reference>());
+  const std::uint64_t year = row_where(shop, "fiscal_year", "start", "2026-01-01");
+  ASSERT_NE(year, 0u);
+  ASSERT_EQ(shop.cell_of("entry", entry.get<Value::Reference>().id, "period"), Value(Value::Period{2026, 1}));
+
+  const std::string held = R"({"code":"referenced","params":{},"column":null,"by":[{"table":"entry","id":)" +
+                           std::to_string(entry.get<Value::Reference>().id) + "}]}";
+  struct Case {
+    const char* what;
+    std::function<logic_test::Answer()> write;
+    std::string answer;  // "" when written
+  };
+  const std::vector<Case> cases = {
+      {"starting after the entry", [&] { return shop.change("owner", "fiscal_year", year, {{"start", "2026-02-01"}}); },
+       held},
+      {"ending before the entry",
+       [&] { return shop.change("owner", "fiscal_year", year, {{"start", "2025-02-01"}, {"end", "2026-01-04"}}); },
+       held},
+      {"its months shifted under the entry",
+       [&] { return shop.change("owner", "fiscal_year", year, {{"start", "2025-12-01"}, {"end", "2026-11-30"}}); },
+       held},
+      {"labelled another year", [&] { return shop.change("owner", "fiscal_year", year, {{"year", 2027}}); }, held},
+      {"deleted", [&] { return shop.remove("owner", "fiscal_year", year); }, held},
+      {"made a short year", [&] { return shop.change("owner", "fiscal_year", year, {{"end", "2026-06-30"}}); }, ""},
+      {"its end put back", [&] { return shop.change("owner", "fiscal_year", year, {{"end", "2026-12-31"}}); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto answer = c.write();
+    EXPECT_EQ(answer ? "" : answer_text(answer), c.answer);
+  }
+  EXPECT_EQ(logic_test::cell_words(shop.cell_of("fiscal_year", year, "start")), "2026-01-01");
+  EXPECT_EQ(logic_test::cell_words(shop.cell_of("fiscal_year", year, "end")), "2026-12-31");
+  EXPECT_EQ(shop.cell_of("fiscal_year", year, "year"), Value(Value::Integer{2026}));
 }
 
 }  // namespace
