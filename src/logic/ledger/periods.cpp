@@ -276,6 +276,70 @@ std::expected<void, EngineError> refuse_closed_calendar_changes(const WriteTrans
   return {};
 }
 
+// Whether an entry, as stored, lies in the fiscal year `year` as its period says: its
+// period names the year, its date lies within the year's span and, for a month of the
+// year (not its closing period), in that month. An entry without a Date or a Period is
+// not dated into any year.
+bool entry_lies_in(const Table& entries, const Row& entry, const std::optional<FiscalYear>& year) {
+  const auto* date = cell(entries, entry, "date").get_if<Value::Date>();
+  const auto* period = cell(entries, entry, "period").get_if<Value::Period>();
+  if (date == nullptr || period == nullptr) return true;
+  if (!year || period->year != year->year || date->day < year->start || date->day > year->end) return false;
+  if (period->number >= 13) return true;
+  const std::optional<Value::Period> derived = derived_period(*year, date->day);
+  return derived && *derived == *period;
+}
+
+// An open fiscal year keeps the entries booked in it: its label, start and end change
+// only so far as each entry that lay in it still lies in it, in the month it was booked
+// in, and it is not deleted while it holds entries. Moved past them, the entries would
+// fall out of the year's closing and out of every report by year while their periods
+// still name it. A closed year is refuse_closed_calendar_changes' to keep whole; new
+// rows hold no entries yet.
+std::expected<void, EngineError> refuse_years_leaving_entries(const WriteTransaction& transaction,
+                                                              const TouchedRows& touched) {
+  constexpr std::size_t kNamed = 10;
+  const std::vector<Table>& tables = transaction.catalogue().tables;
+  std::optional<FoundTable> years = table_having_columns(tables, "fiscal_year", kYearColumns);
+  std::optional<FoundTable> entries = table_having_columns(tables, "entry", {"date", "period"});
+  if (!years || !entries) return {};
+  const bool period_index = has_index_on(entries->table, "period", "period");
+  std::optional<ReadTransaction> committed;  // taken at the first fiscal year touched
+  for (const TableRowId& pair : touched) {
+    if (pair.table != years->number) continue;
+    if (!committed) committed.emplace(transaction.committed_view());
+    std::optional<Row> before = committed->get_row(pair.table, pair.id);
+    const std::optional<FiscalYear> was = before ? fiscal_year_of(years->table, *before) : std::nullopt;
+    if (!was) continue;
+    std::optional<Row> now = transaction.get_row(pair.table, pair.id);
+    const std::optional<FiscalYear> is = now ? fiscal_year_of(years->table, *now) : std::nullopt;
+    if (is && is->year == was->year && is->start == was->start && is->end == was->end) continue;
+
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> left;
+    auto weigh = [&](const Row& entry) {
+      if (entry_lies_in(entries->table, entry, was) && !entry_lies_in(entries->table, entry, is))
+        left.emplace_back(entries->number, entry.id);
+      return left.size() < kNamed;
+    };
+    if (period_index) {
+      // Every period the year's label can carry: its months, its closing period and any
+      // number beyond, found through the index `period`.
+      for (unsigned number = 1; number <= 255 && left.size() < kNamed; ++number) {
+        const Value key{Value::Period{was->year, static_cast<std::uint8_t>(number)}};
+        for (std::uint64_t id : ids_by_index(transaction, *entries, "period", std::span<const Value>(&key, 1))) {
+          std::optional<Row> entry = transaction.get_row(entries->number, id);
+          if (entry && !weigh(*entry)) break;
+        }
+      }
+    } else {
+      for (const Row& entry : transaction.rows_of_table(entries->number))
+        if (!weigh(entry)) break;
+    }
+    if (!left.empty()) return std::unexpected(EngineError::Referenced{pair.table, pair.id, std::move(left)});
+  }
+  return {};
+}
+
 // Whether a period cell names a closed period or a period of a closed fiscal year. Each
 // period and year asked about is looked up once, through the unique indexes `period` and
 // `year` where the release has them, so that a commit's check costs the same however
@@ -525,6 +589,7 @@ std::expected<void, EngineError> periods_guard_on_commit(WriteTransaction& trans
   const TouchedRows touched = transaction.touched_rows();
   if (auto done = refuse_long_fiscal_years(transaction, touched); !done) return done;
   if (auto done = refuse_closed_calendar_changes(transaction, touched); !done) return done;
+  if (auto done = refuse_years_leaving_entries(transaction, touched); !done) return done;
 
   const std::vector<Table>& tables = transaction.catalogue().tables;
   std::optional<FoundTable> entries = table_having_columns(tables, "entry", {"date", "period"});
