@@ -141,8 +141,12 @@ void apply_information(std::string_view content, ParsedLine& line) {
     line.counter_name = part(2);
   }
   if (auto remittance = read_mt940_details(content, "REMI")) {
+    // ING writes the remittance with its type and a qualifier before the text
+    // (/REMI/USTD//text/, /REMI/STRD/CUR/reference/); Rabobank and ABN AMRO write the text
+    // at once (/REMI/Factuur 307472/). Only the coded layout's first two parts are no text.
+    const bool coded = !remittance->empty() && ((*remittance)[0] == "USTD" || (*remittance)[0] == "STRD");
     std::string description;
-    for (std::size_t i = 2; i < remittance->size(); ++i) {
+    for (std::size_t i = coded ? 2 : 0; i < remittance->size(); ++i) {
       if ((*remittance)[i].empty()) continue;
       if (!description.empty()) description += ' ';
       description += (*remittance)[i];

@@ -20,7 +20,8 @@
 //                 four bytes of type, then "//" and the bank's reference (the id)
 //   :86:          information on the statement's last transaction: the counter-party
 //                 from /CNTP/account/bank/name/, the description from /REMI/type/
-//                 qualifier/text.../, else the whole content
+//                 qualifier/text.../ when the type is USTD or STRD (ING), from
+//                 /REMI/text.../ otherwise (Rabobank, ABN AMRO), else the whole content
 //
 // Every other field, header and trailer is passed over. Years are 2000 + YY.
 #pragma once
