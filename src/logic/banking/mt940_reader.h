@@ -13,7 +13,8 @@
 //                 without a bank name and "/" before it); its leading ASCII letters and
 //                 digits, less a final EUR, as the IBAN
 //   :28C: :28:    the statement number, trimmed (several Dutch banks write :28:)
-//   :60F: :60M:   the opening balance          (mark C/D, YYMMDD, currency, amount)
+//   :60F: :60M:   the opening balance          (mark C/D, YYMMDD, currency, amount);
+//                 its currency is the statement's
 //   :62F: :62M:   the closing balance and the statement's date
 //   :61:          a transaction: value date YYMMDD, optional entry date MMDD, mark C, D,
 //                 RC or RD, optional funds code letter, amount with a decimal comma,
@@ -53,7 +54,8 @@ std::optional<std::vector<std::string>> read_mt940_details(std::string_view text
 
 struct Mt940Balance {
   std::int32_t date = 0;
-  i128 amount = 0;  // hundredths, signed by the mark
+  i128 amount = 0;       // hundredths, signed by the mark
+  std::string currency;  // the three characters after the date, trimmed
 };
 // A balance content: mark C or D, date YYMMDD, three characters of currency, amount.
 // "<content>: a balance begins with C or D", or the date's or the amount's refusal.
