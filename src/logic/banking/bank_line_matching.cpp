@@ -17,21 +17,20 @@ bool occurs_in(const std::string& needle, const std::string& haystack) {
   return !needle.empty() && haystack.find(needle) != std::string::npos;
 }
 
-// Whether a payment whose `source` is the line exists already. Without the index
-// `source` the table is scanned: a missing index must not make every later save of the
-// line add another payment.
-bool line_has_payment(const WriteTransaction& transaction, const FoundTable& payments, const Value& line) {
+}  // namespace
+
+// Without the index `source` the table is scanned: a missing index must not make every
+// later save of a bank line add another payment.
+bool has_payment_from(const WriteTransaction& transaction, const FoundTable& payments, const Value& source) {
   if (has_index_on(payments.table, "source", "source")) {
-    const std::array<Value, 1> key{line};
+    const std::array<Value, 1> key{source};
     return !ids_by_index(transaction, payments, "source", key).empty();
   }
   for (const Row& row : transaction.rows_of_table(payments.number)) {
-    if (cell(payments.table, row, "source") == line) return true;
+    if (cell(payments.table, row, "source") == source) return true;
   }
   return false;
 }
-
-}  // namespace
 
 std::string match_form(std::string_view text) { return uppercase_alphanumerics(text); }
 
@@ -87,7 +86,7 @@ std::expected<void, EngineError> add_bank_line_payments(WriteTransaction& transa
     const auto* settles = cell(lines->table, *line, "settles").get_if<Value::AnyReference>();
     if (settles == nullptr || !is_choice(lines->table, line->values, "state", "processed")) continue;
     const Value source = Value::AnyReference{lines->number, id};
-    if (line_has_payment(transaction, *payments, source)) continue;
+    if (has_payment_from(transaction, *payments, source)) continue;
     i128 amount = cell_decimal(cell(lines->table, *line, "amount"));
     if (purchases && settles->table == purchases->number) amount = negate_amount(amount);
     add_row(transaction, payments->number,

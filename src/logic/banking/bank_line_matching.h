@@ -23,6 +23,7 @@ namespace tarnivel {
 
 class RowSource;
 class WriteTransaction;
+struct FoundTable;
 
 // The text's Unicode letters and digits, each in its full upper-case form (which may be
 // more than one character); everything else is dropped. "Invoice F26-17, thanks!" gives
@@ -52,6 +53,11 @@ class OpenDocuments {
   };
   std::vector<Candidate> candidates_;
 };
+
+// Whether a `payment` row whose `source` is the given cell exists, as the transaction
+// holds the rows: through the index `source`, else by a scan of the table, so that a
+// release without the index still finds it.
+bool has_payment_from(const WriteTransaction& transaction, const FoundTable& payments, const Value& source);
 
 // The bank module's first commit hook: for every `bank_line` the transaction touched
 // that still exists, is "processed" and names in `settles` (an AnyReference) the

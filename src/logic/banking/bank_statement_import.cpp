@@ -142,6 +142,13 @@ std::expected<void, ApiError> check_statement(const WriteTransaction& transactio
                                               std::uint64_t account, std::string_view account_iban,
                                               const ParsedStatement& statement) {
   if (auto of_account = check_statement_account(account_iban, statement); !of_account) return of_account;
+  // The books are kept in one currency and the release carries no rates: the lines of a
+  // statement in another would be booked as payments of that many euros.
+  if (statement.currency) {
+    if (auto reason = foreign_currency_reason(transaction, "statement " + statement.number,
+                                              Value::Checked{*statement.currency}))
+      return refuse_file(make_invalid_error_from(std::move(*reason)));
+  }
   const std::array<Value, 1> key{Value::Reference{account}};
   std::vector<Row> earlier;
   for (std::uint64_t id : ids_by_index(transaction, statements, "bank_account", key)) {

@@ -29,6 +29,9 @@
 //                  that names a domestic number instead (MT940 :25:123212321 or
 //                  :25:TRIODOSBANK/0454545454) is of the account whose IBAN holds that
 //                  number, leading zeros aside, and is refused naming its :25: as written
+//                  why "statement <n> is in USD and the books are kept in EUR, with no
+//                  rate between them": the currency of its opening balance is not the
+//                  settings' (foreign_currency_reason); a statement naming none is taken
 //   409 "unique"   column "number", params {"index": "number", "number": n}: the account
 //                  has a statement of that number and that date (earlier in the same
 //                  file included)

@@ -88,6 +88,13 @@ std::expected<ParsedStatement, std::string> read_statement(const XmlElement& sta
       if (!amount) return refuse_camt(std::move(amount.error()));
       read.opening = *amount;
       opened = true;
+      if (const XmlElement* money = first_xml_child(balance, "Amt")) {
+        for (const auto& [name, value] : money->attributes) {
+          if (name != "Ccy") continue;
+          if (std::string_view code = trim_white_space(value); !code.empty()) read.currency = std::string(code);
+          break;
+        }
+      }
     } else if (*kind == "CLBD") {
       auto amount = read_camt_amount(balance);
       if (!amount) return refuse_camt(std::move(amount.error()));

@@ -7,6 +7,7 @@
 //   iban            Acct/Id/IBAN (may be absent)
 //   number          ElctrncSeqNb, else Id
 //   opening         the first Bal of kind (Tp/CdOrPrtry/Cd) OPBD or PRCD
+//   currency        the Ccy attribute of that balance's Amt (may be absent)
 //   closing, date   the last Bal of kind CLBD; its Dt/Dt, else Dt/DtTm (first 10 bytes)
 //   lines           one per Ntry, amounts signed by CdtDbtInd (DBIT negative)
 //
@@ -15,7 +16,7 @@
 // (every Ustrd of the first RmtInf, joined by one space), else AddtlNtryInf; the
 // transaction id is AcctSvcrRef of the entry, else of the details' Refs, else the
 // statement number + "-" + the entry's position; the counter-party is the debtor of a
-// credit and the creditor of a debit. Currencies and everything else are not read.
+// credit and the creditor of a debit. Other currencies and everything else are not read.
 #pragma once
 
 #include <expected>

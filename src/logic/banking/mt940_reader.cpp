@@ -141,8 +141,12 @@ void apply_information(std::string_view content, ParsedLine& line) {
     line.counter_name = part(2);
   }
   if (auto remittance = read_mt940_details(content, "REMI")) {
+    // ING writes the remittance with its type and a qualifier before the text
+    // (/REMI/USTD//text/, /REMI/STRD/CUR/reference/); Rabobank and ABN AMRO write the text
+    // at once (/REMI/Factuur 307472/). Only the coded layout's first two parts are no text.
+    const bool coded = !remittance->empty() && ((*remittance)[0] == "USTD" || (*remittance)[0] == "STRD");
     std::string description;
-    for (std::size_t i = 2; i < remittance->size(); ++i) {
+    for (std::size_t i = coded ? 2 : 0; i < remittance->size(); ++i) {
       if ((*remittance)[i].empty()) continue;
       if (!description.empty()) description += ' ';
       description += (*remittance)[i];
@@ -232,7 +236,7 @@ std::expected<Mt940Balance, std::string> read_mt940_balance(std::string_view con
   if (!date) return refuse_mt940(std::move(date.error()));
   auto amount = read_comma_amount(characters_from(content, 10));
   if (!amount) return refuse_mt940(std::move(amount.error()));
-  return Mt940Balance{*date, sign * *amount};
+  return Mt940Balance{*date, sign * *amount, std::string(trim_white_space(characters_at(content, 7, 3)))};
 }
 
 std::expected<std::vector<ParsedStatement>, std::string> read_mt940(std::string_view text) {
@@ -262,6 +266,7 @@ std::expected<std::vector<ParsedStatement>, std::string> read_mt940(std::string_
       if (!balance) return refuse_mt940(std::move(balance.error()));
       if (statements.empty()) return refuse_mt940(":60F: before :20:");
       statements.back().opening = balance->amount;
+      if (!balance->currency.empty()) statements.back().currency = std::move(balance->currency);
     } else if (tag == "62F" || tag == "62M") {
       if (statements.empty()) return refuse_mt940(":62F: before :20:");
       auto balance = read_mt940_balance(content);

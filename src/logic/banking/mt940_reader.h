@@ -13,14 +13,16 @@
 //                 without a bank name and "/" before it); its leading ASCII letters and
 //                 digits, less a final EUR, as the IBAN
 //   :28C: :28:    the statement number, trimmed (several Dutch banks write :28:)
-//   :60F: :60M:   the opening balance          (mark C/D, YYMMDD, currency, amount)
+//   :60F: :60M:   the opening balance          (mark C/D, YYMMDD, currency, amount);
+//                 its currency is the statement's
 //   :62F: :62M:   the closing balance and the statement's date
 //   :61:          a transaction: value date YYMMDD, optional entry date MMDD, mark C, D,
 //                 RC or RD, optional funds code letter, amount with a decimal comma,
 //                 four bytes of type, then "//" and the bank's reference (the id)
 //   :86:          information on the statement's last transaction: the counter-party
 //                 from /CNTP/account/bank/name/, the description from /REMI/type/
-//                 qualifier/text.../, else the whole content
+//                 qualifier/text.../ when the type is USTD or STRD (ING), from
+//                 /REMI/text.../ otherwise (Rabobank, ABN AMRO), else the whole content
 //
 // Every other field, header and trailer is passed over. Years are 2000 + YY.
 #pragma once
@@ -52,7 +54,8 @@ std::optional<std::vector<std::string>> read_mt940_details(std::string_view text
 
 struct Mt940Balance {
   std::int32_t date = 0;
-  i128 amount = 0;  // hundredths, signed by the mark
+  i128 amount = 0;       // hundredths, signed by the mark
+  std::string currency;  // the three characters after the date, trimmed
 };
 // A balance content: mark C or D, date YYMMDD, three characters of currency, amount.
 // "<content>: a balance begins with C or D", or the date's or the amount's refusal.

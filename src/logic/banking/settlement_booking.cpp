@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/db/transactions.h"
+#include "logic/banking/bank_line_matching.h"
 #include "logic/core/accessors.h"
 #include "logic/ledger/journal_entries.h"
 #include "logic/core/lookups.h"
@@ -76,6 +77,15 @@ std::expected<void, ApiError> book_settlement(ActionCall& call) {
     if (!belongs_to(online->table, payment, settlement->id)) continue;
     if (auto reason = foreign_currency_reason(transaction, "the payment", cell(online->table, payment, "currency")))
       return std::unexpected(set_error_column(make_invalid_error_from(std::move(*reason)), "currency"));
+    // A payout booked before has paid the payment's invoice and cleared its receivable;
+    // moved into this payout since, it would pay the invoice a second time.
+    const Value source = Value::AnyReference{online->number, payment.id};
+    if (has_payment_from(transaction, *payments, source)) {
+      const std::string_view reference = cell_text(cell(online->table, payment, "reference"));
+      return std::unexpected(make_invalid_error_from(
+          "the online payment " + (reference.empty() ? std::to_string(payment.id) : std::string(reference)) +
+          " is booked with another payout"));
+    }
     const i128 amount = cell_decimal(cell(online->table, payment, "amount"));
     i128& sum = party_sums[party_of(transaction, online->table, payment)];
     sum = subtract_amounts(sum, amount);
@@ -86,7 +96,7 @@ std::expected<void, ApiError> book_settlement(ActionCall& call) {
                                          {"date", Value::Date{date}},
                                          {"amount", Value::Amount{amount}},
                                          {"kind", enum_value(payments->table, "kind", "none")},
-                                         {"source", Value::AnyReference{online->number, payment.id}}}));
+                                         {"source", source}}));
     }
   }
   for (std::string_view name : {std::string_view("payment_refund"), std::string_view("chargeback")}) {

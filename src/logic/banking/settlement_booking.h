@@ -30,6 +30,9 @@
 //                  why "the settings name no receivables_account"
 //   400 "invalid"  on `currency`: a payment of the settlement in another currency than
 //                  the books' (foreign_currency_reason)
+//   400 "invalid"  why "the online payment <reference, else id> is booked with another
+//                  payout": a payment row made from it exists (a payout booked before
+//                  paid its invoice, and the payment was moved into this one since)
 //   400 "invalid"  why "the settings name no vat_receivable_account" (fees VAT not 0)
 //                  why "no general journal"
 //   404 "missing"  nothing booked (no `entry` or `ledger_line`)

@@ -34,6 +34,9 @@ struct ParsedStatement {
   std::string number;               // for duplicate checks and messages
   std::vector<ParsedLine> lines;    // in file order
   std::int32_t date = 0;            // day number of the closing balance
+  // The currency code of the opening balance as written (MT940 :60F:, camt.053 the
+  // `Ccy` of the opening balance's `Amt`); none when the file names none.
+  std::optional<std::string> currency;
 };
 
 }  // namespace tarnivel

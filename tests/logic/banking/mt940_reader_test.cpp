@@ -70,11 +70,13 @@ TEST(Mt940Reader, ReadsTheSamples) {
   ASSERT_TRUE(rabobank) << rabobank.error();
   auto texts = statement_texts(*rabobank);
   ASSERT_EQ(texts.size(), 11u);
+  // Rabobank writes the remittance text right behind /REMI/, without ING's type and
+  // qualifier: all of it is the description.
   EXPECT_EQ(texts[0], "0 NL50RABO0123456789 1147.95..1190.35 2013-04-03 2");
-  EXPECT_EQ(texts[1], "  -127.50 0-1 2013-04-03 [2013-04-03] - -");
-  EXPECT_EQ(texts[2], "  169.90 0-2 2013-04-03 [11.3.2013 ISDT 2013-04-03] - -");
+  EXPECT_EQ(texts[1], "  -127.50 0-1 2013-04-03 [674725433 1120000153447185 14144467636004962 ISDT 2013-04-03] - -");
+  EXPECT_EQ(texts[2], "  169.90 0-2 2013-04-03 [NR.201303-111 11.3.2013NR.201303-112 11.3.2013 ISDT 2013-04-03] - -");
   EXPECT_EQ(texts[3], "0 NL50RABO0123456789 1190.35..18846.34 2013-04-04 7");
-  EXPECT_EQ(texts[7], "  -130.29 0-4 2013-04-01 [ISDT 2013-04-01] - -");
+  EXPECT_EQ(texts[7], "  -130.29 0-4 2013-04-01 [KostenPeriode 01-01-2013 t m 31-03-2013 ISDT 2013-04-01] - -");
   // Ids behind "//" are the bank's; the others are made and marked so.
   for (const ParsedLine& line : ing->front().lines) EXPECT_FALSE(line.made_up_id) << line.transaction_id;
   for (const ParsedStatement& read : *rabobank)
@@ -155,6 +157,7 @@ TEST(Mt940Reader, Fields) {
           ":86:no subfields, only text ",
           // Funds code, whole amount, a second information with a counter-party.
           ":61:991231CE100,NTRF//",
+          // A remittance without ING's type code is text from its first part on.
           ":86:/CNTP/NL02ABNA0123456789//Second//REMI/a/b//",
           ":61:+6+1+5RD1,5NTRFREF//X 1 ",
           ":62M:C991231EUR0,",
@@ -167,7 +170,7 @@ TEST(Mt940Reader, Fields) {
       (std::vector<std::string>{
           "12 NL91ABNA0417164300 -5.00..0.00 2099-12-31 3",
           "  -5.00 12-1 2026-01-05 [no subfields, only text] NL12BANK0123456789 First",
-          "  100.00 12-2 2099-12-31 [] NL02ABNA0123456789 Second",
+          "  100.00 12-2 2099-12-31 [a b] NL02ABNA0123456789 Second",
           "  1.50 X 1 2006-01-05 [] - -",
           "9 ABNANL2A 0.00..0.00 1970-01-01 1",
           "  1.00 -1 2026-01-05 [] - -",
