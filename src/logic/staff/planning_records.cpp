@@ -38,7 +38,10 @@ std::expected<void, EngineError> check_shift(WriteTransaction& transaction, cons
   std::vector<Value> values = shift->values;
   if (cell(table, values, "date").is_null()) set_cell(table, values, "date", Value::Date{local_date_of(start->micros, zone)});
   std::int64_t seconds = (end->micros - start->micros) / kMicrosPerSecond;
-  if (const auto* pause = cell(table, values, "break").get_if<Value::Duration>()) seconds -= pause->seconds;
+  // An unpaid break shortens the planned time; one below zero would lengthen it past the
+  // shift itself, so it takes nothing off.
+  if (const auto* pause = cell(table, values, "break").get_if<Value::Duration>(); pause && pause->seconds > 0)
+    seconds -= pause->seconds;
   set_cell(table, values, "hours", Value::Duration{seconds > 0 ? seconds : 0});
   write_row_if_changed(transaction, shifts, id, std::move(values));
 

@@ -4,7 +4,8 @@
 // A shift with a start and an end:
 //   - "the shift ends before it starts" (column end) when it does;
 //   - an empty `date` becomes the local day of `start` (and then stays);
-//   - `hours` = the whole seconds from start to end less `break`, at least 0;
+//   - `hours` = the whole seconds from start to end less `break` (a break below zero
+//     takes nothing off), at least 0;
 //   - unless cancelled or without employee: "the employee has another shift at this
 //     time" when another shift of the employee that is not cancelled overlaps it, and
 //     "the employee is unavailable at this time" when one of the employee's

@@ -1,0 +1,60 @@
+// Planning a shop's weeks on the release the product ships: the break of a shift.
+//   - A break below zero used to be added to the shift's hours, planning an eight-hour
+//     shift as eighteen and hiding the overtime worked on it; it now takes nothing off.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <string>
+
+#include "logic/core/shipped_administration.h"
+
+namespace tarnivel::planning_times_product_release_test {
+namespace {
+
+using logic_test::answer_text;
+using logic_test::rows_text;
+using logic_test::ShippedTest;
+
+using boost::json::object;
+
+class PlanningInTheShippedRelease : public ShippedTest {
+ protected:
+  std::uint64_t employee(std::string_view name) {
+    return shop.made("owner", "relation", {{"kind", "employee"}, {"name", name}, {"is_person", true}});
+  }
+};
+
+TEST_F(PlanningInTheShippedRelease, ABreakTakesItsLengthOffTheShiftAndABreakBelowZeroNothing) {
+  struct Case {
+    const char* what;
+    std::int64_t pause;
+    std::int64_t hours;     // of the shift from 08:00 to 16:00
+    std::int64_t overtime;  // of a record from 08:00 to 17:00 on it
+  };
+  const Case cases[] = {
+      {"half an hour", 1800, 27000, 5400},
+      {"none", 0, 28800, 3600},
+      {"below zero", -36000, 28800, 3600},
+      {"longer than the shift", 40000, 0, 32400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t anna = employee(c.what);
+    const std::uint64_t week = shop.made("staff", "roster", {{"from", "2026-03-02"}, {"to", "2026-03-08"}});
+    const std::uint64_t shift = shop.made("staff", "shift", {{"roster", week}, {"employee", anna},
+                                                              {"start", "2026-03-02T08:00:00Z"},
+                                                              {"end", "2026-03-02T16:00:00Z"}, {"break", c.pause}});
+    EXPECT_EQ(shop.text_of("shift", shift, "hours"), std::to_string(c.hours));
+    EXPECT_EQ(rows_text(shop.report("owner", "planned_versus_contract", {{"roster", week}})),
+              "[[" + std::to_string(anna) + "," + std::to_string(c.hours) + ",0," + std::to_string(c.hours) + "]]");
+    const std::uint64_t record = shop.made("staff", "attendance", {{"employee", anna}, {"shift", shift},
+                                                                   {"check_in", "2026-03-02T08:00:00Z"},
+                                                                   {"check_out", "2026-03-02T17:00:00Z"}});
+    EXPECT_EQ(shop.text_of("attendance", record, "overtime"), std::to_string(c.overtime));
+    EXPECT_EQ(shop.choice_of("attendance", record, "overtime_state"), "to_approve");
+  }
+}
+
+}  // namespace
+}  // namespace tarnivel::planning_times_product_release_test
