@@ -1,6 +1,10 @@
-// Planning a shop's weeks on the release the product ships: the break of a shift.
+// Planning a shop's weeks on the release the product ships: the break of a shift and an
+// employee's weekend off every week.
 //   - A break below zero used to be added to the shift's hours, planning an eight-hour
 //     shift as eighteen and hiding the overtime worked on it; it now takes nothing off.
+//   - An unavailability repeated every week from Friday evening to Monday morning used to
+//     be seen only on the Friday and Saturday of later weekends (repetitions were looked
+//     for from the day before the shift only), so a Sunday shift was planned in it.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -53,6 +57,43 @@ TEST_F(PlanningInTheShippedRelease, ABreakTakesItsLengthOffTheShiftAndABreakBelo
                                                                    {"check_out", "2026-03-02T17:00:00Z"}});
     EXPECT_EQ(shop.text_of("attendance", record, "overtime"), std::to_string(c.overtime));
     EXPECT_EQ(shop.choice_of("attendance", record, "overtime_state"), "to_approve");
+  }
+}
+
+TEST_F(PlanningInTheShippedRelease, AWeekendOffEveryWeekKeepsEveryLaterWeekendFree) {
+  const std::string unavailable =
+      R"({"code":"invalid","params":{"type":"Reference","why":"the employee is unavailable at this time"},"column":"employee"})";
+  struct Case {
+    const char* what;
+    const char* until;  // of the weekly repetition; none when null
+    const char* start;
+    const char* end;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"the first weekend's Sunday", nullptr, "2026-03-08T09:00:00Z", "2026-03-08T13:00:00Z", unavailable},
+      {"a later Saturday", nullptr, "2026-03-14T09:00:00Z", "2026-03-14T13:00:00Z", unavailable},
+      {"a later Sunday", nullptr, "2026-03-15T09:00:00Z", "2026-03-15T13:00:00Z", unavailable},
+      {"a later Monday before the weekend ends", nullptr, "2026-03-16T05:00:00Z", "2026-03-16T09:00:00Z",
+       unavailable},
+      {"a Sunday some weeks on", nullptr, "2026-06-14T09:00:00Z", "2026-06-14T13:00:00Z", unavailable},
+      {"a later Monday once the weekend has ended", nullptr, "2026-03-16T07:00:00Z", "2026-03-16T15:00:00Z", ""},
+      {"a later Friday up to the weekend", nullptr, "2026-03-13T09:00:00Z", "2026-03-13T17:00:00Z", ""},
+      {"a Sunday after the repetition's last weekend", "2026-03-12", "2026-03-15T09:00:00Z", "2026-03-15T13:00:00Z",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t bram = employee(c.what);
+    object weekly{{"every", 1}, {"unit", "week"}};
+    if (c.until != nullptr) weekly["until"] = c.until;
+    // Friday 2026-03-06 17:00 to Monday 2026-03-09 07:00 (UTC), every week.
+    shop.made("staff", "unavailability", {{"employee", bram},
+                                          {"from", "2026-03-06T17:00:00Z"},
+                                          {"to", "2026-03-09T07:00:00Z"},
+                                          {"recurrence", weekly}});
+    auto shift = shop.insert("staff", "shift", {{"employee", bram}, {"start", c.start}, {"end", c.end}});
+    EXPECT_EQ(shift ? "" : answer_text(shift), c.answer);
   }
 }
 
