@@ -1,10 +1,14 @@
-// Planning a shop's weeks on the release the product ships: the break of a shift and an
-// employee's weekend off every week.
+// Planning a shop's weeks on the release the product ships: the break of a shift, an
+// employee's weekend off every week, and rosters whose days run backwards or span more
+// than ten years.
 //   - A break below zero used to be added to the shift's hours, planning an eight-hour
 //     shift as eighteen and hiding the overtime worked on it; it now takes nothing off.
 //   - An unavailability repeated every week from Friday evening to Monday morning used to
 //     be seen only on the Friday and Saturday of later weekends (repetitions were looked
 //     for from the day before the shift only), so a Sunday shift was planned in it.
+//   - A roster ending before it begins used to be copied onto the days before it, and
+//     its contract time was counted negative; a roster of thousands of years was copied
+//     onto dates past the year 9999.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -94,6 +98,45 @@ TEST_F(PlanningInTheShippedRelease, AWeekendOffEveryWeekKeepsEveryLaterWeekendFr
                                           {"recurrence", weekly}});
     auto shift = shop.insert("staff", "shift", {{"employee", bram}, {"start", c.start}, {"end", c.end}});
     EXPECT_EQ(shift ? "" : answer_text(shift), c.answer);
+  }
+}
+
+TEST_F(PlanningInTheShippedRelease, ARosterEndingBeforeItBeginsOrOfMoreThanTenYearsIsNotCopied) {
+  const std::uint64_t cor = employee("Cor");
+  shop.made("owner", "contract", {{"relation", cor}, {"valid", {{"from", "2025-01-01"}, {"to", nullptr}}},
+                                  {"hours_per_week", 38 * 3600}});
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    const char* day;      // of the roster's one shift, from 08:00 to 16:00
+    std::string copied;   // the refusal of copy_roster; "" when it copies
+    const char* planned;  // planned, contract and difference of planned_versus_contract
+  };
+  const Case cases[] = {
+      {"a week", "2026-05-04", "2026-05-10", "2026-05-04", "", "28800,136800,-108000"},
+      {"a single day", "2026-06-01", "2026-06-01", "2026-06-01", "", "28800,19542,9258"},
+      {"ending before it begins", "2026-07-10", "2026-07-04", "2026-07-06",
+       R"({"code":"invalid","params":{"why":"the roster ends before it starts"},"column":"to"})", "28800,0,28800"},
+      {"of more than ten years", "0001-01-01", "9999-12-31", "2026-08-03",
+       R"({"code":"invalid","params":{"why":"more than 3660 days"},"column":"to"})", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t roster = shop.made("staff", "roster", {{"from", c.from}, {"to", c.to}});
+    shop.made("staff", "shift", {{"roster", roster}, {"employee", cor}, {"start", std::string(c.day) + "T08:00:00Z"},
+                                 {"end", std::string(c.day) + "T16:00:00Z"}});
+    if (c.planned != nullptr) {
+      EXPECT_EQ(rows_text(shop.report("owner", "planned_versus_contract", {{"roster", roster}})),
+                "[[" + std::to_string(cor) + "," + c.planned + "]]");
+    }
+    const std::size_t rosters = shop.rows("roster").size();
+    const std::size_t shifts = shop.rows("shift").size();
+    auto copy = shop.run("staff", "copy_roster", roster);
+    EXPECT_EQ(copy ? "" : answer_text(copy), c.copied);
+    const std::size_t made = c.copied.empty() ? 1 : 0;
+    EXPECT_EQ(shop.rows("roster").size(), rosters + made);
+    EXPECT_EQ(shop.rows("shift").size(), shifts + made);
   }
 }
 
