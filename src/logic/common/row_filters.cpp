@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <limits>
 
 #include "logic/core/accessors.h"
@@ -141,7 +142,14 @@ bool any_booking_overlaps(std::span<const std::uint64_t> ids, const FoundTable& 
     const std::int64_t midnight = start_of_local_day(first, *zone);
     const std::int64_t a = from->micros - midnight;
     const std::int64_t b = to->micros - midnight;
-    for (std::int64_t d = static_cast<std::int64_t>(first_day) - 1; d <= last_day; ++d) {
+    // A repetition longer than a day (a weekend off, a week's leave) may have begun days
+    // before the probe and still run into it: the days tried begin at the one on which a
+    // repetition reaching just past the probe's start would begin, and never before the
+    // row's own first day, on which no repetition falls.
+    std::int64_t earliest = static_cast<std::int64_t>(first_day) - 1;
+    if (b > 0) earliest = std::min<std::int64_t>(earliest, local_date_of(probe_start - b, *zone));
+    earliest = std::max<std::int64_t>(earliest, first);
+    for (std::int64_t d = earliest; d <= last_day; ++d) {
       const auto day = static_cast<std::int32_t>(d);
       if (!recurs_on(recurrence->recurrence, first, day)) continue;
       const std::int64_t begins = start_of_local_day(day, *zone);

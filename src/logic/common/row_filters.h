@@ -80,7 +80,8 @@ std::vector<std::uint64_t> ids_without_reading(std::span<const std::uint64_t> id
 // `recurrence`, overlaps the probe [start, end). A repetition on local day d (in the
 // administration's zone) keeps the row's offsets from the start of its own first local
 // day; the days examined run from the day before the probe's first local day (so that
-// a repetition running past midnight is seen) to its last. Touching ends do not overlap.
+// a repetition running past midnight is seen), or from further back when a repetition
+// lasts longer than that, to its last. Touching ends do not overlap.
 bool any_booking_overlaps(std::span<const std::uint64_t> ids, const FoundTable& table, const RowSource& source,
                           std::int64_t probe_start, std::int64_t probe_end, std::int32_t first_day,
                           std::int32_t last_day);

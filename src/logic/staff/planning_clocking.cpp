@@ -48,6 +48,11 @@ std::expected<void, ApiError> copy_roster(ActionCall& call) {
   auto last = moved_date(to->day, days, "to");
   if (!first) return std::unexpected(std::move(first.error()));
   if (!last) return std::unexpected(std::move(last.error()));
+  // The copy covers the days that follow the roster: a roster that ends before it begins
+  // has none to repeat (its copy would land before it), and one of more than ten years is
+  // no week's planning to repeat and would move its shifts past any date a client writes.
+  if (days < 1) return std::unexpected(set_error_column(make_invalid_error("the roster ends before it starts"), "to"));
+  if (auto bounded = check_day_span(from->day, to->day, "to"); !bounded) return std::unexpected(std::move(bounded.error()));
 
   const std::uint64_t copy = add_row(transaction, rosters->number,
                                      make_row(rosters->table, {{"from", Value::Date{*first}},

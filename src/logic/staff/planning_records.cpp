@@ -8,7 +8,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/arguments.h"
-#include "logic/common/recurrence.h"
+#include "logic/common/row_filters.h"
 
 namespace tarnivel {
 namespace {
@@ -38,7 +38,10 @@ std::expected<void, EngineError> check_shift(WriteTransaction& transaction, cons
   std::vector<Value> values = shift->values;
   if (cell(table, values, "date").is_null()) set_cell(table, values, "date", Value::Date{local_date_of(start->micros, zone)});
   std::int64_t seconds = (end->micros - start->micros) / kMicrosPerSecond;
-  if (const auto* pause = cell(table, values, "break").get_if<Value::Duration>()) seconds -= pause->seconds;
+  // An unpaid break shortens the planned time; one below zero would lengthen it past the
+  // shift itself, so it takes nothing off.
+  if (const auto* pause = cell(table, values, "break").get_if<Value::Duration>(); pause && pause->seconds > 0)
+    seconds -= pause->seconds;
   set_cell(table, values, "hours", Value::Duration{seconds > 0 ? seconds : 0});
   write_row_if_changed(transaction, shifts, id, std::move(values));
 
@@ -63,7 +66,7 @@ std::expected<void, EngineError> check_shift(WriteTransaction& transaction, cons
   if (local_date_of(end->micros, zone) - std::int64_t{local_date_of(start->micros, zone)} + 1 > kMaxDaySpan)
     return std::unexpected(invalid_cell(shifts, id, "end", "more than " + std::to_string(kMaxDaySpan) + " days"));
   if (overlaps_unavailability(ids, *unavailable, transaction, start->micros, end->micros,
-                              local_date_of(start->micros, zone), local_date_of(end->micros, zone), zone))
+                              local_date_of(start->micros, zone), local_date_of(end->micros, zone)))
     return std::unexpected(invalid_cell_text(shifts, id, "employee", "the employee is unavailable at this time"));
   return {};
 }
@@ -108,26 +111,8 @@ std::expected<void, EngineError> check_attendance(WriteTransaction& transaction,
 
 bool overlaps_unavailability(std::span<const std::uint64_t> ids, const FoundTable& table,
                              const WriteTransaction& transaction, std::int64_t start, std::int64_t end,
-                             std::int32_t first_day, std::int32_t last_day, const Zone& zone) {
-  for (std::uint64_t id : ids) {
-    std::optional<Row> row = transaction.get_row(table.number, id);
-    if (!row) continue;
-    const auto* from = cell(table.table, *row, "from").get_if<Value::Timestamp>();
-    const auto* to = cell(table.table, *row, "to").get_if<Value::Timestamp>();
-    if (from == nullptr || to == nullptr) continue;
-    if (start < to->micros && from->micros < end) return true;
-    const auto* recurrence = cell(table.table, *row, "recurrence").get_if<Value::Recurrence>();
-    if (recurrence == nullptr) continue;
-    const std::int32_t first = local_date_of(from->micros, zone);
-    const std::int64_t first_start = start_of_local_day(first, zone);
-    for (std::int64_t day = std::int64_t{first_day} - 1; day <= last_day; ++day) {
-      const auto d = static_cast<std::int32_t>(day);
-      if (!recurs_on(recurrence->recurrence, first, d)) continue;
-      const std::int64_t day_start = start_of_local_day(d, zone);
-      if (start < day_start + (to->micros - first_start) && day_start + (from->micros - first_start) < end) return true;
-    }
-  }
-  return false;
+                             std::int32_t first_day, std::int32_t last_day) {
+  return any_booking_overlaps(ids, table, transaction, start, end, first_day, last_day);
 }
 
 std::expected<void, EngineError> planning_derive_on_commit(WriteTransaction& transaction) {

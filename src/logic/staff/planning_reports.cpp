@@ -48,7 +48,8 @@ std::expected<ReportResult, ApiError> planned_versus_contract(const ReportCall& 
   const auto* from = cell(rosters->table, *roster, "from").get_if<Value::Date>();
   const auto* to = cell(rosters->table, *roster, "to").get_if<Value::Date>();
   if (from == nullptr || to == nullptr) return std::unexpected(make_error(404, "missing"));
-  const std::int64_t days = std::int64_t{to->day} - from->day + 1;
+  // A roster that ends before it begins holds no days, and so no contract time.
+  const std::int64_t days = std::max<std::int64_t>(std::int64_t{to->day} - from->day + 1, 0);
 
   std::map<std::uint64_t, std::int64_t> planned;
   const std::array<Value, 1> key{Value::Reference{roster->id}};
