@@ -1,6 +1,7 @@
 // Marketing on the release the product ships, where what was booked or decided before
 // meets what is changed later: deferred revenue after the deferred revenue account is
-// changed.
+// changed, and a pending direct debit whose amount is raised above what its invoice has
+// open.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -91,6 +92,83 @@ TEST(MarketingInTheShippedRelease, DeferredRevenueStaysWhereItWasBooked) {
   ASSERT_TRUE(cleared) << answer_text(cleared);
   EXPECT_EQ(shop.deferred_on("2026-06-30"), "[[" + one + ",\"184.00\"],[" + two + ",\"184.00\"]]");
   EXPECT_EQ(shop.deferred_on("2026-12-31"), "[]");
+}
+
+// A club on the shipped release that collects a member's invoice of 121.00.
+struct Club : ShippedAdministration {
+  const char* role = "bookkeeper";
+  std::uint64_t bank = id_of(insert(role, "bank_account",
+                                    {{"name", "Clubrekening"}, {"iban", "NL91ABNA0417164300"},
+                                     {"account", shipped("ledger_account", "bank")}, {"journal", shipped("journal", "BNK")}}));
+  std::uint64_t senior = id_of(insert(role, "member_type", {{"name", "Senior"}, {"fee", "100.00"}, {"period", "yearly"},
+                                                            {"vat_code", shipped("vat_code", "V21")}}));
+  std::uint64_t invoice = 0;
+  std::uint64_t batch = id_of(insert(role, "collection_batch", {{"date", "2026-04-01"}, {"bank_account", bank}}));
+
+  Club() {
+    auto creditor = change("owner", "settings", rows("settings").front().id, {{"creditor_id", "NL09ZZZ123450000"}});
+    EXPECT_TRUE(creditor) << answer_text(creditor);
+    const std::uint64_t relation =
+        id_of(insert(role, "relation", {{"kind", "client"}, {"name", "Anna"}, {"direct_debit", true}}));
+    EXPECT_TRUE(insert(role, "membership", {{"member", relation}, {"type", senior},
+                                            {"valid", {{"from", "2026-01-01"}, {"to", nullptr}}}}));
+    const std::uint64_t contributions = id_of(insert(role, "contribution_run", {{"date", "2026-03-15"}}));
+    EXPECT_TRUE(run(role, "invoice_contributions", contributions));
+    for (const Row& document : rows("sales_document"))
+      if (cell_of("sales_document", document.id, "client") == ref(relation)) invoice = document.id;
+  }
+  std::uint64_t item(const char* amount) {
+    return id_of(insert(role, "collection_item",
+                        {{"batch", batch}, {"invoice", invoice},
+                         {"mandate", {{"reference", "M-1"}, {"signed", "2026-01-02"}, {"sequence", "first"}}},
+                         {"iban", "NL20INGB0001234567"}, {"amount", amount}}));
+  }
+  std::string open() { return cell_words(cell_of("sales_document", invoice, "open")); }
+};
+
+std::string too_much(std::uint64_t item, const char* amount, const char* open) {
+  return R"({"code":"invalid","params":{"why":"collection item )" + std::to_string(item) + " debits " + amount +
+         ", more than the " + open + R"( its invoice has open"},"column":"amount"})";
+}
+
+// A pending item debits at most what its invoice still has open, with the batch's
+// earlier items of that invoice: the file is not made, nor the batch processed, when an
+// item was raised above it after the file was sent; nothing is booked. Up to the open
+// amount it is collected.
+TEST(MarketingInTheShippedRelease, ACollectionDebitsNoMoreThanTheInvoiceHasOpen) {
+  {
+    Club club;
+    ASSERT_EQ(club.open(), "121.00");
+    const std::uint64_t item = club.item("500.00");
+    EXPECT_EQ(answer_text(club.run(club.role, "send_collection", club.batch)), too_much(item, "500.00", "121.00"));
+    EXPECT_TRUE(club.cell_of("collection_batch", club.batch, "file").is_null());
+  }
+  {
+    Club club;
+    const std::uint64_t first = club.item("100.00");
+    const std::uint64_t second = club.item("21.01");
+    EXPECT_EQ(answer_text(club.run(club.role, "send_collection", club.batch)), too_much(second, "21.01", "21.00"));
+    (void)first;
+  }
+  {
+    Club club;
+    const std::uint64_t item = club.item("121.00");
+    auto sent = club.run(club.role, "send_collection", club.batch);
+    ASSERT_TRUE(sent) << answer_text(sent);
+    auto raised = club.change(club.role, "collection_item", item, {{"amount", "500.00"}});
+    ASSERT_TRUE(raised) << answer_text(raised);
+    EXPECT_EQ(answer_text(club.run(club.role, "process_collection", club.batch)), too_much(item, "500.00", "121.00"));
+    EXPECT_EQ(club.choice_of("collection_item", item, "state"), "pending");
+    EXPECT_TRUE(club.rows("payment").empty());
+    EXPECT_EQ(club.open(), "121.00");
+
+    auto lowered = club.change(club.role, "collection_item", item, {{"amount", "121.00"}});
+    ASSERT_TRUE(lowered) << answer_text(lowered);
+    auto processed = club.run(club.role, "process_collection", club.batch);
+    ASSERT_TRUE(processed) << answer_text(processed);
+    EXPECT_EQ(club.choice_of("collection_item", item, "state"), "collected");
+    EXPECT_EQ(club.open(), "0.00");
+  }
 }
 
 }  // namespace
