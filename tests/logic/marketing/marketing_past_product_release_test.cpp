@@ -1,7 +1,7 @@
 // Marketing on the release the product ships, where what was booked or decided before
 // meets what is changed later: deferred revenue after the deferred revenue account is
-// changed, and a pending direct debit whose amount is raised above what its invoice has
-// open.
+// changed, a pending direct debit whose amount is raised above what its invoice has
+// open, and a renewal beside a cancelled membership.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -169,6 +169,39 @@ TEST(MarketingInTheShippedRelease, ACollectionDebitsNoMoreThanTheInvoiceHasOpen)
     EXPECT_EQ(club.choice_of("collection_item", item, "state"), "collected");
     EXPECT_EQ(club.open(), "0.00");
   }
+}
+
+// A membership of 2026 renewed to 2027, the renewal then cancelled: the cancelled one is
+// no membership in force, so the old one is renewed again. A renewal that stands still
+// blocks a second.
+TEST(MarketingInTheShippedRelease, ACancelledRenewalDoesNotBlockTheNext) {
+  ShippedAdministration club;
+  const char* role = "bookkeeper";
+  auto type = club.insert(role, "member_type", {{"name", "Senior"}, {"fee", "100.00"}, {"period", "yearly"}});
+  ASSERT_TRUE(type) << answer_text(type);
+  auto relation = club.insert(role, "relation", {{"kind", "client"}, {"name", "Anna"}});
+  ASSERT_TRUE(relation) << answer_text(relation);
+  auto old = club.insert(role, "membership", {{"member", id_of(relation)}, {"type", id_of(type)},
+                                              {"valid", {{"from", "2026-01-01"}, {"to", "2026-12-31"}}}});
+  ASSERT_TRUE(old) << answer_text(old);
+
+  auto renewed = club.run(role, "renew", id_of(old));
+  ASSERT_TRUE(renewed) << answer_text(renewed);
+  const std::uint64_t renewal = club.rows("membership").back().id;
+  auto cancelled = club.change(role, "membership", renewal, {{"state", "cancelled"}, {"cancelled_on", "2026-12-01"}});
+  ASSERT_TRUE(cancelled) << answer_text(cancelled);
+
+  auto again = club.run(role, "renew", id_of(old));
+  ASSERT_TRUE(again) << answer_text(again);
+  const std::vector<Row> memberships = club.rows("membership");
+  ASSERT_EQ(memberships.size(), 3u);
+  auto next = club.read(role, "membership", memberships.back().id);
+  ASSERT_TRUE(next) << answer_text(next);
+  EXPECT_EQ(boost::json::serialize(next->at("valid")), R"({"from":"2027-01-01","to":"2027-12-31"})");
+  EXPECT_EQ(next->at("state"), "active");
+
+  EXPECT_EQ(answer_text(club.run(role, "renew", id_of(old))),
+            R"({"code":"state","params":{},"column":null,"state":"renewed"})");
 }
 
 }  // namespace
