@@ -20,6 +20,7 @@
 #include "logic/marketing/membership_hook.h"
 #include "logic/common/numbering.h"
 #include "logic/marketing/sepa_direct_debit.h"
+#include "types/checked_decimal.h"
 #include "types/decimal.h"
 #include "types/time.h"
 
@@ -41,6 +42,37 @@ struct Mandate {
 std::vector<std::uint64_t> items_of_batch(const RowReader& source, const FoundTable& items, std::uint64_t batch) {
   const std::array<Value, 1> key{Value::Reference{batch}};
   return ids_by_index(source, items, "batch", key);
+}
+
+// The first of the pending items, in their order, that debits more than its invoice
+// still has open, after the earlier of these items of the same invoice: refused 400
+// "invalid" on `amount`, naming the item. The bank takes what the file says and the
+// collection books it as paid, so more than is owed would overcharge the member and
+// leave the invoice paid beyond its amount. Items without an invoice, or whose invoice
+// is gone, are not weighed here.
+std::optional<ApiError> debit_beyond_open(const RowReader& source, const FoundTable& items, const FoundTable& documents,
+                                          std::span<const Row> pending) {
+  std::map<std::uint64_t, i128> open;  // invoice -> what is left open for the items after
+  for (const Row& item : pending) {
+    auto invoice_id = reference_id(cell(items.table, item, "invoice"));
+    if (!invoice_id) continue;
+    auto left = open.find(*invoice_id);
+    if (left == open.end()) {
+      std::optional<Row> invoice = source.get_row(documents.number, *invoice_id);
+      if (!invoice) continue;
+      left = open.emplace(*invoice_id, cell_decimal(cell(documents.table, *invoice, "open"))).first;
+    }
+    const i128 amount = cell_decimal(cell(items.table, item, "amount"));
+    const std::optional<i128> after = checked_sub(left->second, amount);
+    if (!after || *after < 0)
+      return set_error_column(make_invalid_error_from("collection item " + std::to_string(item.id) + " debits " +
+                                                      format_decimal(amount, 2, 2) + ", more than the " +
+                                                      format_decimal(std::max<i128>(left->second, 0), 2, 2) +
+                                                      " its invoice has open"),
+                              "amount");
+    left->second = *after;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -226,6 +258,7 @@ std::expected<void, ApiError> send_collection(ActionCall& call) {
           "amount"));
     lines.push_back(std::move(line));
   }
+  if (auto refused = debit_beyond_open(transaction, items, documents, pending)) return std::unexpected(std::move(*refused));
 
   const std::string message_id =
       "COLL-" + std::to_string(batch->id) + "-" + std::to_string(system_now_micros() / 1'000'000);
@@ -250,8 +283,13 @@ std::expected<void, ApiError> process_collection(ActionCall& call) {
   const auto* batch_date = cell(batches->table, *batch, "date").get_if<Value::Date>();
   const std::int32_t date = batch_date != nullptr ? batch_date->day : call.today;
 
+  const std::vector<std::uint64_t> ids = items_of_batch(transaction, *items, batch->id);
+  if (auto documents = transaction.table_by_name("sales_document"))
+    if (auto refused = debit_beyond_open(transaction, *items, *documents, pending_collection_items(transaction, *items, ids)))
+      return std::unexpected(std::move(*refused));
+
   bool rejected = false;
-  for (std::uint64_t id : items_of_batch(transaction, *items, batch->id)) {
+  for (std::uint64_t id : ids) {
     std::optional<Row> item = transaction.get_row(items->number, id);
     if (!item) continue;
     if (is_choice(items->table, item->values, "state", "rejected")) {

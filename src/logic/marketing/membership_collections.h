@@ -42,14 +42,18 @@ std::expected<void, ApiError> collect(ActionCall& call);
 //   404 "missing"   no row; a table missing; the batch, the settings, the batch's bank
 //                   account or its date missing
 //   400 "invalid"   "the settings name no SEPA creditor identifier", column creditor_id;
-//                   "too large", column amount: a control sum of the file leaves the range
+//                   "too large", column amount: a control sum of the file leaves the range;
+//                   column amount: an item debits more than its invoice has open (with
+//                   the batch's earlier items of that invoice), naming the item
 //   409 "state"     "empty": no pending item
 std::expected<void, ApiError> send_collection(ActionCall& call);
 
 // Action `process_collection` on a batch: every pending item becomes collected with a
 // bank payment of its amount on the batch's date (today without one); a rejected item
 // makes the batch partly_rejected. Collected items are left alone, so a second run books
-// nothing twice.
+// nothing twice. A pending item that debits more than its invoice has open (its amount
+// raised after the file was made, or the invoice paid otherwise since) is refused as
+// send_collection refuses it, and nothing is booked.
 std::expected<void, ApiError> process_collection(ActionCall& call);
 
 }  // namespace tarnivel

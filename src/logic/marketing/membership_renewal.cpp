@@ -15,7 +15,7 @@ bool any_membership_covers(const RowReader& source, const FoundTable& membership
                            std::span<const std::uint64_t> ids, std::int32_t day) {
   for (std::uint64_t id : ids) {
     std::optional<Row> row = source.get_row(memberships.number, id);
-    if (!row) continue;
+    if (!row || is_choice(memberships.table, row->values, "state", "cancelled")) continue;
     const auto* valid = cell(memberships.table, *row, "valid").get_if<Value::Validity>();
     if (valid != nullptr && validity_holds(*valid, day)) return true;
   }

@@ -15,8 +15,9 @@ namespace tarnivel {
 
 class RowReader;
 
-// Whether one of the memberships still exists and its `valid` is a Validity holding the
-// day; stops at the first that does.
+// Whether one of the memberships still exists, is not cancelled and its `valid` is a
+// Validity holding the day; stops at the first that does. A cancelled membership is in
+// force on no day, so a renewal that was cancelled leaves the member free to renew.
 bool any_membership_covers(const RowReader& source, const FoundTable& memberships,
                            std::span<const std::uint64_t> ids, std::int32_t day);
 
@@ -29,7 +30,8 @@ std::optional<std::string_view> member_type_period(const Table& types, const std
 // a day), `state` (active), `cancelled_on` and `cancel_reason` (empty).
 //   404 "missing"                  no row, no `membership` or `member_type`, row gone
 //   409 "state", "open_ended"      `valid` has no last day (or is no Validity)
-//   409 "state", "renewed"         a membership of the member holds the next day
+//   409 "state", "renewed"         a membership of the member, not cancelled, holds the
+//                                  next day
 // The member's age on the new first day is checked at commit by the module's hook.
 std::expected<void, ApiError> renew(ActionCall& call);
 

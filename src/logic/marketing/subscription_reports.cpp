@@ -35,6 +35,28 @@ std::optional<i128> monthly_on(const ReadTransaction& transaction, const FoundTa
   return monthly_amount(*sum, interval_of(subscriptions.table, subscription));
 }
 
+// The account a term invoice's spread deferred its revenue on, as its entries hold it:
+// the last line of its first entry (the entry sourced at the invoice with the lowest id
+// that has lines), where the spread puts the deferred revenue account. Not the account
+// the settings name now: after that setting changes, what was deferred before still
+// stands on the account it was booked on, and its releases come off that one.
+std::optional<std::uint64_t> booked_deferred_account(const ReadTransaction& transaction, const FoundTable& entries,
+                                                     const FoundTable& lines, std::uint32_t invoices,
+                                                     std::uint64_t invoice) {
+  const std::array<Value, 1> source{Value::AnyReference{invoices, invoice}};
+  std::vector<std::uint64_t> ids = ids_by_index(transaction, entries, "source", source);
+  std::sort(ids.begin(), ids.end());
+  for (std::uint64_t entry : ids) {
+    const std::array<Value, 1> key{Value::Reference{entry}};
+    const std::vector<std::uint64_t> line_ids = ids_by_index(transaction, lines, "entry", key);
+    if (line_ids.empty()) continue;
+    std::optional<Row> last = transaction.read_row(lines.number, *std::max_element(line_ids.begin(), line_ids.end()));
+    if (!last) continue;
+    return reference_id(cell(lines.table, *last, "account"));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_subscription_running_on(const Table& subscriptions, const Row& subscription, std::int32_t day) {
@@ -185,10 +207,7 @@ std::expected<ReportResult, ApiError> deferred_revenue(const ReportCall& call) {
   if (!date) return std::unexpected(std::move(date.error()));
   const std::int32_t day = date->value_or(call.today);
 
-  std::optional<std::uint64_t> deferred_account;
-  if (std::optional<Row> row = transaction.read_row(settings->number, 1))
-    deferred_account = reference_id(cell(settings->table, *row, "deferred_revenue_account"));
-
+  std::map<std::uint64_t, std::optional<std::uint64_t>> deferred_accounts;  // invoice -> as booked
   std::map<std::uint64_t, i128> by_subscription;
   for (const Row& entry : transaction.rows_of_table(entries->number)) {
     const auto* source = cell(entries->table, entry, "source").get_if<Value::AnyReference>();
@@ -199,6 +218,13 @@ std::expected<ReportResult, ApiError> deferred_revenue(const ReportCall& call) {
     if (!invoice) continue;
     auto subscription = reference_id(cell(invoices->table, *invoice, "subscription"));
     if (!subscription) continue;
+    auto known = deferred_accounts.find(source->id);
+    if (known == deferred_accounts.end())
+      known = deferred_accounts
+                  .emplace(source->id, booked_deferred_account(transaction, *entries, *lines, invoices->number, source->id))
+                  .first;
+    const std::optional<std::uint64_t> deferred_account = known->second;
+    if (!deferred_account) continue;
     const std::array<Value, 1> key{Value::Reference{entry.id}};
     for (std::uint64_t id : ids_by_index(transaction, *lines, "entry", key)) {
       std::optional<Row> line = transaction.read_row(lines->number, id);

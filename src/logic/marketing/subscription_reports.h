@@ -9,7 +9,9 @@
 //                      running, truncated) and the monthly revenue of those that ended
 //   deferred_revenue   argument `date` (default today): per subscription what the
 //                      entries of its invoices' deferral left on the deferred revenue
-//                      account up to the day
+//                      account up to the day: for each invoice the account its spread
+//                      was booked on (the last line of its first entry), whatever the
+//                      settings name now
 #pragma once
 
 #include <cstdint>

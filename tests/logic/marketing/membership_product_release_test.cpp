@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "logic/core/shipped_administration.h"
@@ -190,12 +191,13 @@ struct Club : ShippedAdministration {
                                       {{"name", "Senior"}, {"fee", "100.00"}, {"period", "yearly"},
                                        {"vat_code", shipped("vat_code", "V21")}}));
 
-  // The member's invoice of a run on 2026-03-15 (121.00).
-  std::uint64_t invoice_of(const char* name) {
+  // The member's invoice of a run on 2026-03-15 (121.00 as a senior).
+  std::uint64_t invoice_of(const char* name, std::optional<std::uint64_t> type = std::nullopt) {
     const std::uint64_t relation = id_of(insert(role, "relation", {{"kind", "client"}, {"name", name}, {"direct_debit", true}}));
-    EXPECT_TRUE(insert(role, "membership", {{"member", relation}, {"type", senior}, {"valid", {{"from", "2026-01-01"}, {"to", nullptr}}}}));
+    EXPECT_TRUE(insert(role, "membership", {{"member", relation}, {"type", type.value_or(senior)}, {"valid", {{"from", "2026-01-01"}, {"to", nullptr}}}}));
     const std::uint64_t contributions = id_of(insert(role, "contribution_run", {{"date", "2026-03-15"}}));
-    EXPECT_TRUE(run(role, "invoice_contributions", contributions));
+    auto invoiced = run(role, "invoice_contributions", contributions);
+    EXPECT_TRUE(invoiced) << answer_text(invoiced);
     for (const Row& document : rows("sales_document"))
       if (cell_of("sales_document", document.id, "client") == ref(relation)) return document.id;
     return 0;
@@ -282,7 +284,8 @@ TEST(MembershipInTheShippedRelease, ACollectedItemIsOnlyRejected) {
 }
 
 // A direct-debit file debits 0.01 up to 999,999,999.99 euro an item: an item of another
-// amount, a credit among them, makes no file, naming the item.
+// amount, a credit among them, makes no file, naming the item. The member owes the most
+// a file debits, so that the invoice's open amount is no bound here.
 TEST(MembershipInTheShippedRelease, AFileDebitsOnlyWhatABankTakes) {
   const struct {
     const char* amount;
@@ -292,7 +295,11 @@ TEST(MembershipInTheShippedRelease, AFileDebitsOnlyWhatABankTakes) {
     SCOPED_TRACE(c.amount);
     Club club;
     ASSERT_TRUE(club.change("owner", "settings", club.rows("settings").front().id, {{"creditor_id", "NL09ZZZ123450000"}}));
-    const std::uint64_t invoice = club.invoice_of("Anna");
+    const std::uint64_t patron = id_of(club.insert(club.role, "member_type",
+                                                   {{"name", "Begunstiger"}, {"fee", "999999999.99"}, {"period", "yearly"},
+                                                    {"vat_code", club.shipped("vat_code", "V0")}}));
+    const std::uint64_t invoice = club.invoice_of("Anna", patron);
+    ASSERT_EQ(logic_test::cell_words(club.cell_of("sales_document", invoice, "open")), "999999999.99");
     const std::uint64_t batch = id_of(club.insert(club.role, "collection_batch", {{"date", "2026-04-01"}, {"bank_account", club.bank}}));
     const std::uint64_t item = club.item(batch, invoice, c.amount);
     auto sent = club.run(club.role, "send_collection", batch);
