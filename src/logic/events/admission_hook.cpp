@@ -38,7 +38,11 @@ std::optional<EngineError> recount_slot(WriteTransaction& transaction, const Fou
     if (ticket && !is_choice(tickets.table, ticket->values, "state", "cancelled")) booked.push_back(std::move(*ticket));
   }
   std::int64_t sold = 0;
-  for (const Row& ticket : booked) sold += integer_or_zero(cell(tickets.table, ticket, "persons"));
+  for (const Row& ticket : booked) {
+    if (__builtin_add_overflow(sold, integer_or_zero(cell(tickets.table, ticket, "persons")), &sold)) {
+      return invalid_cell_text(tickets, ticket.id, "persons", "too large");
+    }
+  }
   const std::int64_t capacity = integer_or_zero(cell(slots.table, *row, "capacity"));
 
   for (const Row& ticket : booked) {
@@ -73,6 +77,8 @@ std::expected<void, EngineError> admission_derive_on_commit(WriteTransaction& tr
   auto tickets = table_having_columns(tables, "admission_ticket", {"barcode", "state", "persons"});
   auto passes = table_having_columns(tables, "admission_pass", {"barcode"});
 
+  auto slots = table_having_columns(tables, "admission_slot", {"capacity", "sold", "state"});
+
   std::set<std::uint64_t> slots_to_recount;
   std::set<std::uint64_t> touched_tickets;
   for (const TableRowId& pair : transaction.touched_rows()) {
@@ -85,6 +91,11 @@ std::expected<void, EngineError> admission_derive_on_commit(WriteTransaction& tr
         if (auto slot = reference_id(cell(tickets->table, **version, "slot"))) slots_to_recount.insert(*slot);
       }
       if (!stored) continue;
+      // A ticket below zero persons would give its slot room it does not have.
+      if (const auto* persons = cell(tickets->table, *stored, "persons").get_if<Value::Integer>();
+          persons && persons->value < 0) {
+        return std::unexpected(invalid_cell_text(*tickets, pair.id, "persons", "a number of zero or more"));
+      }
       std::vector<Value> values = stored->values;
       if (cell(tickets->table, *stored, "barcode").is_null()) {
         set_cell(tickets->table, values, "barcode", make_ticket_code(kTicketPrefix, pair.id));
@@ -96,10 +107,16 @@ std::expected<void, EngineError> admission_derive_on_commit(WriteTransaction& tr
       if (stored && cell(passes->table, *stored, "barcode").is_null()) {
         set_row_column(transaction, *passes, pair.id, "barcode", make_ticket_code(kPassPrefix, pair.id));
       }
+    } else if (slots && pair.table == slots->number) {
+      // A capacity below zero would turn every ticket away as if the slot were full.
+      auto stored = transaction.get_row(pair.table, pair.id);
+      if (const auto* capacity = stored ? cell(slots->table, *stored, "capacity").get_if<Value::Integer>() : nullptr;
+          capacity && capacity->value < 0) {
+        return std::unexpected(invalid_cell_text(*slots, pair.id, "capacity", "a number of zero or more"));
+      }
     }
   }
 
-  auto slots = table_having_columns(tables, "admission_slot", {"capacity", "sold", "state"});
   if (!tickets || !slots) return {};
   for (std::uint64_t slot : slots_to_recount) {
     if (auto refused = recount_slot(transaction, *tickets, *slots, slot, touched_tickets)) {

@@ -21,6 +21,9 @@
 //     or more persons than committed) must fit: a closed slot refuses it (Invalid on the
 //     ticket's `slot`: "the slot is closed"), and so does a slot whose persons then
 //     exceed its capacity ("the slot has room for N more", N the room it had left).
+//   - a ticket of fewer than zero persons, or a slot of a capacity below zero, refuses the
+//     commit (Invalid on `persons` or `capacity`: "a number of zero or more"), and so do
+//     persons that add up beyond the count's range (Invalid on `persons`: "too large").
 // Steps whose tables or columns are missing do nothing.
 #pragma once
 

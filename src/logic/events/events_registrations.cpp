@@ -2,6 +2,7 @@
 #include "types/decimal.h"
 
 #include <array>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@ struct EventTables {
   FoundTable registrations;
   std::optional<FoundTable> documents;  // both or neither
   std::optional<FoundTable> lines;
+  std::optional<FoundTable> event_types;
 };
 
 std::optional<EventTables> event_tables(const WriteTransaction& transaction) {
@@ -34,7 +36,7 @@ std::optional<EventTables> event_tables(const WriteTransaction& transaction) {
   auto registrations = table_having_columns(tables, "registration", {"event", "state", "booked"});
   if (!events || !ticket_types || !registrations) return std::nullopt;
   EventTables found{std::move(*events), std::move(*ticket_types), std::move(*registrations), std::nullopt,
-                    std::nullopt};
+                    std::nullopt, find_table(tables, "event_type")};
   auto documents = find_table(tables, "sales_document");
   auto lines = find_table(tables, "sales_line");
   if (documents && lines) {
@@ -87,6 +89,29 @@ bool finds_no_seat(const WriteTransaction& transaction, const EventTables& t, co
     }
   }
   return same_type >= seats->value;
+}
+
+// The first of the columns whose count lies below zero: an event or ticket type with
+// `seats` -1 would find every registration full, and no count of people is negative.
+std::optional<EngineError> negative_count(const FoundTable& table, const Row& row,
+                                          std::initializer_list<std::string_view> columns) {
+  for (std::string_view column : columns) {
+    if (const auto* count = cell(table.table, row, column).get_if<Value::Integer>(); count && count->value < 0) {
+      return invalid_cell_text(table, row.id, column, "a number of zero or more");
+    }
+  }
+  return std::nullopt;
+}
+
+// An event's own bounds: its counts, and an end not before its start.
+std::optional<EngineError> event_out_of_bounds(const FoundTable& events, const Row& event) {
+  if (auto refused = negative_count(events, event, {"seats", "minimum_attendees"})) return refused;
+  const auto* start = cell(events.table, event, "start").get_if<Value::Timestamp>();
+  const auto* end = cell(events.table, event, "end").get_if<Value::Timestamp>();
+  if (start && end && end->micros < start->micros) {
+    return invalid_cell_text(events, event.id, "end", "the event ends before it starts");
+  }
+  return std::nullopt;
 }
 
 // The first draft invoice of the client whose reference is the text; made when none.
@@ -326,6 +351,22 @@ std::expected<void, EngineError> events_derive_on_commit(WriteTransaction& trans
       if (row && leaves_its_registrations(transaction, t, *row)) {
         return std::unexpected(
             invalid_cell_text(t.ticket_types, pair.id, "event", "a ticket type stays with the event registered for it"));
+      }
+      if (!row) continue;
+      if (auto refused = negative_count(t.ticket_types, *row, {"seats"})) return std::unexpected(std::move(*refused));
+      // A registration bills its ticket's price: below zero it would pay the booker.
+      if (cell_decimal(cell(t.ticket_types.table, *row, "price")) < 0) {
+        return std::unexpected(invalid_cell_text(t.ticket_types, pair.id, "price", "an amount of zero or more"));
+      }
+    } else if (pair.table == t.events.number) {
+      auto row = transaction.get_row(pair.table, pair.id);
+      if (auto refused = row ? event_out_of_bounds(t.events, *row) : std::nullopt) {
+        return std::unexpected(std::move(*refused));
+      }
+    } else if (t.event_types && pair.table == t.event_types->number) {
+      auto row = transaction.get_row(pair.table, pair.id);
+      if (auto refused = row ? negative_count(*t.event_types, *row, {"default_seats"}) : std::nullopt) {
+        return std::unexpected(std::move(*refused));
       }
     } else if (pair.table == t.registrations.number) {
       if (auto refused = derive_registration(transaction, t, pair.id, now, to_recount)) {

@@ -19,6 +19,11 @@
 //     (Invalid on `vat_code`: "a priced ticket names its VAT code"), and so does one
 //     moved to another event while registrations of another event name it (Invalid on
 //     `event`: "a ticket type stays with the event registered for it");
+//   - a count below zero refuses the commit (Invalid "a number of zero or more" on the
+//     event's `seats` or `minimum_attendees`, the ticket type's `seats`, the event type's
+//     `default_seats`), as do a ticket type priced below zero (Invalid on `price`: "an
+//     amount of zero or more") and an event whose `end` lies before its `start` (Invalid
+//     on `end`: "the event ends before it starts"; an end equal to the start is kept);
 //   - a registration gets `booked` (the commit's time) and its barcode (prefix 21) when
 //     they are empty, and `attended` when it is attended without one;
 //   - a registration that takes a seat where it took none (registered or attended now,

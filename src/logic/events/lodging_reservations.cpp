@@ -280,6 +280,13 @@ std::expected<void, EngineError> lodging_derive_on_commit(WriteTransaction& tran
   std::set<std::uint64_t> to_derive;
   for (const TableRowId& pair : transaction.touched_rows()) {
     if (pair.table == reservations->number) {
+      // Persons below zero would count guest nights, and so the tourist tax, below zero.
+      if (auto row = transaction.get_row(pair.table, pair.id)) {
+        if (const auto* persons = cell(reservations->table, *row, "persons").get_if<Value::Integer>();
+            persons && persons->value < 0) {
+          return std::unexpected(invalid_cell_text(*reservations, pair.id, "persons", "a number of zero or more"));
+        }
+      }
       to_derive.insert(pair.id);
     } else if (pair.table == guests->number) {
       for (const std::optional<Row>& version :

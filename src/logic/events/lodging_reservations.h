@@ -31,6 +31,8 @@
 //   commission    while empty: amount x the channel's commission;
 //   tourist_tax   by the settings' rule, with the first rate whose validity holds A:
 //                 rate amount x guest nights, or amount x rate percentage; else empty.
+// A touched reservation of fewer than zero `persons` refuses the commit (Invalid on
+// `persons`: "a number of zero or more").
 // Amounts are rounded once, half away from zero, to cents. Without a visible `amount`
 // the amount counts as 0 for the commission and the tax. Nothing happens without
 // `reservation` and `stay_guest` and the columns the derivation needs.

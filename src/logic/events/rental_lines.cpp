@@ -94,6 +94,18 @@ std::optional<EngineError> derive_line(WriteTransaction& transaction, const Rent
   return std::nullopt;
 }
 
+// A touched order or downtime that ends before it starts: the order would hand its lines
+// a reversed period, and a reversed downtime would overlap no rental and block nothing.
+std::optional<EngineError> reversed_period(const WriteTransaction& transaction, const FoundTable& table,
+                                           std::uint64_t id, std::string_view reason) {
+  auto row = transaction.get_row(table.number, id);
+  if (!row) return std::nullopt;
+  const auto* from = cell(table.table, *row, "from").get_if<Value::Timestamp>();
+  const auto* to = cell(table.table, *row, "to").get_if<Value::Timestamp>();
+  if (from && to && to->micros < from->micros) return invalid_cell_text(table, id, "to", reason);
+  return std::nullopt;
+}
+
 std::optional<EngineError> guard_unit(const WriteTransaction& transaction, const RentalTables& t, const Row& line,
                                       std::uint64_t unit) {
   const auto [from, to] = line_occupied_period(transaction, t.orders, t.lines.table, line);
@@ -300,11 +312,19 @@ std::expected<void, EngineError> rental_derive_on_commit(WriteTransaction& trans
   if (!orders || !lines) return {};
   const RentalTables t{std::move(*orders), std::move(*lines), find_table(tables, "product")};
 
+  auto downtimes = table_having_columns(tables, "rental_downtime", {"object", "from", "to"});
   std::set<std::uint64_t> ids;
   for (const TableRowId& pair : transaction.touched_rows()) {
     if (pair.table == t.lines.number) {
       if (transaction.get_row(pair.table, pair.id)) ids.insert(pair.id);
+    } else if (downtimes && pair.table == downtimes->number) {
+      if (auto refused = reversed_period(transaction, *downtimes, pair.id, "the downtime ends before it starts")) {
+        return std::unexpected(std::move(*refused));
+      }
     } else if (pair.table == t.orders.number) {
+      if (auto refused = reversed_period(transaction, t.orders, pair.id, "the order ends before it starts")) {
+        return std::unexpected(std::move(*refused));
+      }
       const std::array<Value, 1> key{Value::Reference{pair.id}};
       for (std::uint64_t id : ids_by_index(transaction, t.lines, "order", key)) ids.insert(id);
     }

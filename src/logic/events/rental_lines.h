@@ -14,8 +14,10 @@
 //   object           product, rental, active: a unit of a product is an object of it that
 //                    is `rental` and not inactive
 //
-// rental_derive_on_commit numbers the orders the transaction wrote, then takes every line
-// the transaction touched and every line of an order it touched:
+// rental_derive_on_commit numbers the orders the transaction wrote, refuses a touched order
+// or downtime whose `to` lies before its `from` (Invalid on `to`: "the order ends before
+// it starts", "the downtime ends before it starts"; a `to` equal to `from` is kept), then
+// takes every line the transaction touched and every line of an order it touched:
 //   - derives them in ascending id: `from` and `to` from the order while empty (a line
 //     left without both timestamps is not written); a line ending before it starts
 //     refuses the commit (Invalid on `to`: "the line ends before it starts"); `price`

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "logic/events/events_fixture.h"
 
 namespace tarnivel::admission_hook_test {
@@ -125,6 +127,50 @@ TEST(AdmissionDeriveOnCommit, MovingAndOverfillingTogether) {
   ASSERT_FALSE(together);
   EXPECT_EQ(body(together.error()), invalid_body("slot", "the slot has room for 2 more", "Reference"));
   EXPECT_FALSE(shop.row("admission_ticket", first));
+}
+
+// Persons below zero would make room in a slot that has none, and a capacity below zero
+// would turn every ticket away: both are refused, made so or changed so, and the row
+// stays as it was. Persons beyond the count's range are too large rather than wrapped.
+TEST(AdmissionDeriveOnCommit, CountsBelowZeroOrBeyondTheRangeAreRefused) {
+  const std::string below_zero_persons = invalid_body("persons", "a number of zero or more", "Integer");
+  struct Case {
+    const char* name;
+    const char* table;
+    const char* column;
+    std::int64_t kept;
+    std::int64_t refused;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a ticket below zero persons", "admission_ticket", "persons", 1, -2, below_zero_persons},
+      {"a slot below zero capacity", "admission_slot", "capacity", 0, -1,
+       invalid_body("capacity", "a number of zero or more", "Integer")},
+      {"persons beyond the range", "admission_ticket", "persons", 1, std::numeric_limits<std::int64_t>::max(),
+       invalid_body("persons", "too large", "Integer")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventShop shop;
+    // The slot is full: two places, both sold.
+    Slotted slotted = slot_with(shop, whole(2), {1, 1});
+    const bool ticket = std::string_view(c.table) == "admission_ticket";
+    auto made = ticket ? shop.add(c.table, {{c.column, whole(c.refused)}, {"slot", ref(slotted.slot)}})
+                       : shop.add(c.table, {{c.column, whole(c.refused)}});
+    EXPECT_EQ(made.first ? "ok" : body(made.first.error()), c.answer);
+    EXPECT_FALSE(shop.row(c.table, made.second));
+    if (made.first) {
+      ASSERT_TRUE(shop.remove(c.table, made.second));
+    }
+
+    const std::uint64_t id = ticket ? slotted.tickets[0] : slotted.slot;
+    ASSERT_TRUE(shop.change(c.table, id, {{c.column, whole(c.kept)}}));
+    auto changed = shop.change(c.table, id, {{c.column, whole(c.refused)}});
+    EXPECT_EQ(changed ? "ok" : body(changed.error()), c.answer);
+    EXPECT_EQ(shop.cell_of(c.table, id, c.column), whole(c.kept));
+    // Nothing made room in the full slot.
+    EXPECT_EQ(slot_words(shop, slotted.slot), "2 full");
+  }
 }
 
 TEST(AdmissionDeriveOnCommit, SlotsWithoutTheirColumnsAreLeftAlone) {

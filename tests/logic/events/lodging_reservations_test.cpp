@@ -219,5 +219,21 @@ TEST(LodgingDeriveOnCommit, GuestNightsOutOfRangeAreRefused) {
   EXPECT_EQ(body(done.error()), R"({"code":"invalid","params":{"type":"Integer","why":"too large"},"column":"guest_nights"})");
 }
 
+// Persons below zero would count guest nights, and so the tourist tax, below zero: made
+// so or changed so, the reservation is refused and keeps its persons. None is a count.
+TEST(LodgingDeriveOnCommit, PersonsBelowZeroAreRefused) {
+  LodgingShop shop;
+  const std::string refused = invalid_body("persons", "a number of zero or more", "Integer");
+  auto [done, id] = shop.book("2026-07-01T12:00:00Z", "2026-07-04T10:00:00Z", {{"persons", whole(-4)}});
+  EXPECT_EQ(done ? "ok" : body(done.error()), refused);
+  EXPECT_FALSE(shop.row("reservation", id));
+
+  const std::uint64_t stay = shop.booked("2026-07-01T12:00:00Z", "2026-07-04T10:00:00Z", {{"persons", whole(0)}});
+  EXPECT_EQ(shop.word("reservation", stay, "guest_nights"), "0");
+  auto changed = shop.change("reservation", stay, {{"persons", whole(-1)}});
+  EXPECT_EQ(changed ? "ok" : body(changed.error()), refused);
+  EXPECT_EQ(shop.cell_of("reservation", stay, "persons"), whole(0));
+}
+
 }  // namespace
 }  // namespace tarnivel

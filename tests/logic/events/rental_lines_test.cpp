@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "logic/events/events_fixture.h"
 
 namespace tarnivel::rental_lines_test {
@@ -31,6 +33,49 @@ TEST(RentalDeriveOnCommit, ALineTakesItsOrdersPeriodAndIsPriced) {
   auto reversed = shop.line(draft, {{"from", at("2026-03-03T09:00:00Z")}, {"to", at("2026-03-02T09:00:00Z")}});
   ASSERT_FALSE(reversed.first);
   EXPECT_EQ(body(reversed.first.error()), invalid_body("to", "the line ends before it starts", "Timestamp"));
+}
+
+// An order or a downtime whose end lies before its start is refused on `to`, made so or
+// changed so, and stays as it was; ending at its start is kept. A reversed downtime would
+// overlap no rental, so the unit would be let while out of service.
+TEST(RentalDeriveOnCommit, AnOrderOrDowntimeEndingBeforeItStartsIsRefused) {
+  RentalShop shop;
+  const std::uint64_t unit = shop.unit_of(shop.product("Fiets", "day"));
+  const Value reserved = shop.choice("rental_order", "state", "reserved");
+  struct Case {
+    const char* table;
+    std::function<std::pair<std::expected<void, ApiError>, std::uint64_t>(const Value&, const Value&)> add;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"rental_order",
+       [&](const Value& from, const Value& to) {
+         return shop.add("rental_order",
+                         {{"customer", ref(shop.customer)}, {"state", reserved}, {"from", from}, {"to", to}});
+       },
+       "the order ends before it starts"},
+      {"rental_downtime",
+       [&](const Value& from, const Value& to) {
+         return shop.add("rental_downtime", {{"object", ref(unit)}, {"from", from}, {"to", to}});
+       },
+       "the downtime ends before it starts"},
+  };
+  const Value start = at("2026-03-02T09:00:00Z");
+  const Value before = at("2026-03-02T08:59:59.999999Z");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string refused = invalid_body("to", c.why, "Timestamp");
+    const std::size_t rows = shop.rows(c.table).size();
+    auto made = c.add(start, before);
+    EXPECT_EQ(made.first ? "ok" : body(made.first.error()), refused);
+    EXPECT_EQ(shop.rows(c.table).size(), rows);
+
+    auto kept = c.add(start, start);
+    ASSERT_TRUE(kept.first);
+    auto changed = shop.change(c.table, kept.second, {{"to", before}});
+    EXPECT_EQ(changed ? "ok" : body(changed.error()), refused);
+    EXPECT_EQ(shop.cell_of(c.table, kept.second, "to"), start);
+  }
 }
 
 TEST(RentalDeriveOnCommit, RentalUnitsOfAPeriod) {
@@ -223,7 +268,7 @@ TEST(RentalDeriveOnCommit, OrdersAreNumberedByTheYearOfTheirStart) {
   EXPECT_EQ(shop.word("rental_order", a, "number"), "VH2026-0001");
   EXPECT_EQ(shop.word("rental_order", b, "number"), "VH2026-0002");
   EXPECT_EQ(shop.word("rental_order", c, "number"), "VH2027-0001");
-  ASSERT_TRUE(shop.change("rental_order", a, {{"from", at("2027-03-02T09:00:00Z")}}));
+  ASSERT_TRUE(shop.change("rental_order", a, {{"from", at("2027-03-02T09:00:00Z")}, {"to", at("2027-03-04T09:00:00Z")}}));
   EXPECT_EQ(shop.word("rental_order", a, "number"), "VH2026-0001");
 }
 
