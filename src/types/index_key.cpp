@@ -173,31 +173,29 @@ std::optional<Value> take_index_key_cell(std::string_view& key, ColumnType::Kind
   }
   if (key.size() < 1 + width) return std::nullopt;
   const std::string_view payload = key.substr(1, width);
-  Value cell;
+  key.remove_prefix(1 + width);  // the payload still views the caller's bytes
+  // Each cell is built in place in the answer: assigning into a Value, and moving that
+  // into the optional, would each dispatch on the variant's alternative through a table
+  // of calls, which a scan of millions of keys pays on every cell.
+  auto made = [](auto alternative) { return std::optional<Value>(std::in_place, alternative); };
   switch (kind) {
     case Kind::Integer:
-      cell = Value::Integer{static_cast<std::int64_t>(get_big_endian<std::uint64_t>(payload) ^ (std::uint64_t(1) << 63))};
-      break;
+      return made(Value::Integer{static_cast<std::int64_t>(get_big_endian<std::uint64_t>(payload) ^ (std::uint64_t(1) << 63))});
     case Kind::Amount: case Kind::Price: case Kind::Quantity: case Kind::Percentage: {
       const i128 units = static_cast<i128>(get_big_endian<u128>(payload) ^ (u128(1) << 127));
-      if (kind == Kind::Amount) cell = Value::Amount{units};
-      else if (kind == Kind::Price) cell = Value::Price{units};
-      else if (kind == Kind::Quantity) cell = Value::Quantity{units};
-      else cell = Value::Percentage{units};
-      break;
+      if (kind == Kind::Amount) return made(Value::Amount{units});
+      if (kind == Kind::Price) return made(Value::Price{units});
+      if (kind == Kind::Quantity) return made(Value::Quantity{units});
+      return made(Value::Percentage{units});
     }
     case Kind::Date:
-      cell = Value::Date{static_cast<std::int32_t>(get_big_endian<std::uint32_t>(payload) ^ (std::uint32_t(1) << 31))};
-      break;
+      return made(Value::Date{static_cast<std::int32_t>(get_big_endian<std::uint32_t>(payload) ^ (std::uint32_t(1) << 31))});
     case Kind::Period:
-      cell = Value::Period{static_cast<std::int16_t>(get_big_endian<std::uint16_t>(payload) ^ 0x8000u),
-                           static_cast<std::uint8_t>(payload[2])};
-      break;
-    case Kind::Enum: cell = Value::Enum{get_big_endian<std::uint16_t>(payload)}; break;
-    default: cell = Value::Reference{get_big_endian<std::uint64_t>(payload)}; break;
+      return made(Value::Period{static_cast<std::int16_t>(get_big_endian<std::uint16_t>(payload) ^ 0x8000u),
+                                static_cast<std::uint8_t>(payload[2])});
+    case Kind::Enum: return made(Value::Enum{get_big_endian<std::uint16_t>(payload)});
+    default: return made(Value::Reference{get_big_endian<std::uint64_t>(payload)});
   }
-  key.remove_prefix(1 + width);
-  return cell;
 }
 
 }  // namespace tarnivel
