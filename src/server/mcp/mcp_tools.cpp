@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "logic/core/arguments.h"
+#include "release/release_json.h"
 #include "server/http/api_middleware.h"
 #include "server/state/server_state.h"
 
@@ -135,11 +136,7 @@ std::expected<McpToolRequest, std::string> form_mcp_tool_request(std::string_vie
   return request;
 }
 
-namespace {
-
-// The tool result of the route's finished answer, or the refusal text when its body
-// cannot be read.
-McpToolOutcome tool_result(HttpResponse answer) {
+McpToolOutcome mcp_tool_result(HttpResponse answer) {
   if (answer.stream) {
     // A streamed answer (a row's history) is read whole, within the tool's limit.
     std::optional<std::string> body = collect_response_stream(*answer.stream, kMcpToolAnswerLimit);
@@ -159,13 +156,10 @@ McpToolOutcome tool_result(HttpResponse answer) {
   boost::json::object result;
   result["content"] = std::move(content);
   result["isError"] = answer.status < 200 || answer.status > 299;
-  boost::system::error_code ec;
-  boost::json::value structured = boost::json::parse(answer.body, ec);
-  if (!ec) result["structuredContent"] = std::move(structured);
+  // Read as deep as the release nests: GET /release answers its client half whole.
+  if (auto structured = parse_json_text(answer.body)) result["structuredContent"] = std::move(*structured);
   return result;
 }
-
-}  // namespace
 
 void call_mcp_tool(const RouteTableBuilder& build_routes, const Headers& headers, const Peer* peer,
                    std::string_view name, const boost::json::object& arguments, McpToolDone done) {
@@ -191,13 +185,13 @@ void call_mcp_tool(const RouteTableBuilder& build_routes, const Headers& headers
   const std::shared_ptr<const ApiService> service = build_routes();
   auto dispatch = std::make_shared<ApiDispatch>(service->begin(inner));
   if (dispatch->immediate) {
-    done(tool_result(std::move(*dispatch->immediate)), nullptr);
+    done(mcp_tool_result(std::move(*dispatch->immediate)), nullptr);
     return;
   }
   inner.body_sink = std::move(dispatch->sink);
   HttpResponse answer = service->complete(*dispatch, inner);
   if (!answer.rest && !answer.awaited) {
-    done(tool_result(std::move(answer)), nullptr);
+    done(mcp_tool_result(std::move(answer)), nullptr);
     return;
   }
   // The work left for the pool runs here, on the pool already.
@@ -206,7 +200,7 @@ void call_mcp_tool(const RouteTableBuilder& build_routes, const Headers& headers
     answer = rest();
   }
   if (!answer.awaited) {
-    done(tool_result(service->complete_later(*dispatch, std::move(answer))), nullptr);
+    done(mcp_tool_result(service->complete_later(*dispatch, std::move(answer))), nullptr);
     return;
   }
   // Handed over later, on the thread that ends the route's work.
@@ -219,7 +213,7 @@ void call_mcp_tool(const RouteTableBuilder& build_routes, const Headers& headers
       done(std::unexpected(std::string("the route's handler failed")), std::current_exception());
       return;
     }
-    done(tool_result(std::move(*finished)), nullptr);
+    done(mcp_tool_result(std::move(*finished)), nullptr);
   });
 }
 

@@ -86,6 +86,10 @@ using McpToolDone = std::move_only_function<void(McpToolOutcome outcome, std::ex
 void call_mcp_tool(const RouteTableBuilder& build_routes, const Headers& headers, const Peer* peer,
                    std::string_view name, const boost::json::object& arguments, McpToolDone done);
 
+// The tool result of a route's finished answer (above), or the refusal text when its
+// body cannot be read.
+McpToolOutcome mcp_tool_result(HttpResponse answer);
+
 // A whole number argument, else `name` + ": a whole number".
 std::expected<std::uint64_t, std::string> read_number_argument(const boost::json::object& arguments,
                                                                std::string_view name);
