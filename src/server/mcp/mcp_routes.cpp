@@ -4,6 +4,8 @@
 #include <boost/json/value.hpp>
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -106,6 +108,34 @@ std::optional<HttpResponse> header_checks(const HttpRequest& request, const valu
   return std::nullopt;
 }
 
+// A tool call's answer, given on the thread that runs the call or later on another.
+class ToolHandover {
+ public:
+  void give(HttpResponse answer) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!left_) {
+        now_ = std::move(answer);
+        return;
+      }
+    }
+    later_->give(std::move(answer));
+  }
+  // The answer given so far, else one that the transport awaits.
+  HttpResponse take() {
+    std::lock_guard lock(mutex_);
+    if (now_) return std::move(*now_);
+    left_ = true;
+    return HttpResponse::awaiting(later_);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool left_ = false;  // take returned without an answer: it goes to later_
+  std::optional<HttpResponse> now_;
+  const std::shared_ptr<AwaitedAnswer> later_ = std::make_shared<AwaitedAnswer>();
+};
+
 }  // namespace
 
 HttpResponse handle_mcp_request(const std::shared_ptr<ServerTables>& state, const RouteTableBuilder& build_routes,
@@ -177,10 +207,26 @@ HttpResponse handle_mcp_request(const std::shared_ptr<ServerTables>& state, cons
     const value* arguments = member(params, "arguments");
     const std::string_view tool = name != nullptr && name->is_string() ? std::string_view(name->get_string()) : "";
     static const object no_arguments;
-    auto called = call_mcp_tool(build_routes, request.headers, peer, tool,
-                                arguments != nullptr && arguments->is_object() ? arguments->get_object() : no_arguments);
-    if (!called) return write_rpc_error(200, id, kRpcInvalidParams, called.error());
-    return write_rpc_result(id, std::move(*called), result_type);
+    // The answer of a tool that writes comes once its commit is flushed, on the thread
+    // that flushed it: the transport takes it then, and no thread waits for it. Any
+    // other comes before call_mcp_tool returns, and is answered as it stands.
+    auto handover = std::make_shared<ToolHandover>();
+    call_mcp_tool(build_routes, request.headers, peer, tool,
+                  arguments != nullptr && arguments->is_object() ? arguments->get_object() : no_arguments,
+                  [handover, id, result_type](McpToolOutcome called, std::exception_ptr failed) {
+                    HttpResponse answer;
+                    if (failed) {
+                      // Thrown where the transport runs the answer, which reports it as
+                      // it reports any handler's failure.
+                      answer = HttpResponse::later([failed]() -> HttpResponse { std::rethrow_exception(failed); });
+                    } else if (!called) {
+                      answer = write_rpc_error(200, id, kRpcInvalidParams, called.error());
+                    } else {
+                      answer = write_rpc_result(id, std::move(*called), result_type);
+                    }
+                    handover->give(std::move(answer));
+                  });
+    return handover->take();
   }
   if (method == "server/discover") return write_rpc_result(id, discover_result(), result_type);
   return write_rpc_error(404, id, kRpcMethodNotFound, "Method not found");

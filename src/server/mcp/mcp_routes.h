@@ -39,7 +39,8 @@ class Router;
 class ServerTables;
 
 // POST /mcp. REQUIRES: the body is collected; may write the server database (the
-// session check) and run any route: call it on the blocking pool.
+// session check) and run any route: call it on the blocking pool. The answer of a tool
+// whose route answers later (a row write, once its commit is flushed) is an awaited one.
 HttpResponse handle_mcp_request(const std::shared_ptr<ServerTables>& state, const RouteTableBuilder& build_routes,
                                 const HttpRequest& request);
 // GET and DELETE /mcp: 405 with an empty body (there is no event stream).

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "logic/core/arguments.h"
+#include "release/release_json.h"
 #include "server/http/api_middleware.h"
 #include "server/state/server_state.h"
 
@@ -135,28 +136,7 @@ std::expected<McpToolRequest, std::string> form_mcp_tool_request(std::string_vie
   return request;
 }
 
-std::expected<boost::json::object, std::string> call_mcp_tool(const RouteTableBuilder& build_routes,
-                                                              const Headers& headers, const Peer* peer,
-                                                              std::string_view name,
-                                                              const boost::json::object& arguments) {
-  auto formed = form_mcp_tool_request(name, arguments);
-  if (!formed) return std::unexpected(std::move(formed.error()));
-
-  HttpRequest inner;
-  inner.method = std::move(formed->method);
-  inner.target = std::move(formed->target);
-  inner.path = path_of_target(inner.target);
-  if (const std::string* authorization = find_header(headers, "authorization"))
-    inner.headers.push_back(HeaderField{"authorization", *authorization});
-  inner.headers.push_back(HeaderField{"tarnivel-code", std::string(kServerCodeVersion)});
-  inner.headers.push_back(HeaderField{"content-type", "application/json"});
-  if (formed->body) inner.body = std::move(*formed->body);
-  if (peer != nullptr) inner.peer = *peer;
-
-  // A router of its own for the call: the request passes the middleware and the route
-  // exactly as one from the client would, session, pace, access and roles included.
-  const std::shared_ptr<const ApiService> service = build_routes();
-  HttpResponse answer = service->handle(inner);
+McpToolOutcome mcp_tool_result(HttpResponse answer) {
   if (answer.stream) {
     // A streamed answer (a row's history) is read whole, within the tool's limit.
     std::optional<std::string> body = collect_response_stream(*answer.stream, kMcpToolAnswerLimit);
@@ -176,10 +156,65 @@ std::expected<boost::json::object, std::string> call_mcp_tool(const RouteTableBu
   boost::json::object result;
   result["content"] = std::move(content);
   result["isError"] = answer.status < 200 || answer.status > 299;
-  boost::system::error_code ec;
-  boost::json::value structured = boost::json::parse(answer.body, ec);
-  if (!ec) result["structuredContent"] = std::move(structured);
+  // Read as deep as the release nests: GET /release answers its client half whole.
+  if (auto structured = parse_json_text(answer.body)) result["structuredContent"] = std::move(*structured);
   return result;
+}
+
+void call_mcp_tool(const RouteTableBuilder& build_routes, const Headers& headers, const Peer* peer,
+                   std::string_view name, const boost::json::object& arguments, McpToolDone done) {
+  auto formed = form_mcp_tool_request(name, arguments);
+  if (!formed) {
+    done(std::unexpected(std::move(formed.error())), nullptr);
+    return;
+  }
+
+  HttpRequest inner;
+  inner.method = std::move(formed->method);
+  inner.target = std::move(formed->target);
+  inner.path = path_of_target(inner.target);
+  if (const std::string* authorization = find_header(headers, "authorization"))
+    inner.headers.push_back(HeaderField{"authorization", *authorization});
+  inner.headers.push_back(HeaderField{"tarnivel-code", std::string(kServerCodeVersion)});
+  inner.headers.push_back(HeaderField{"content-type", "application/json"});
+  if (formed->body) inner.body = std::move(*formed->body);
+  if (peer != nullptr) inner.peer = *peer;
+
+  // A router of its own for the call: the request passes the middleware and the route
+  // exactly as one from the client would, session, pace, access and roles included.
+  const std::shared_ptr<const ApiService> service = build_routes();
+  auto dispatch = std::make_shared<ApiDispatch>(service->begin(inner));
+  if (dispatch->immediate) {
+    done(mcp_tool_result(std::move(*dispatch->immediate)), nullptr);
+    return;
+  }
+  inner.body_sink = std::move(dispatch->sink);
+  HttpResponse answer = service->complete(*dispatch, inner);
+  if (!answer.rest && !answer.awaited) {
+    done(mcp_tool_result(std::move(answer)), nullptr);
+    return;
+  }
+  // The work left for the pool runs here, on the pool already.
+  while (answer.rest) {
+    std::function<HttpResponse()> rest = std::move(answer.rest);
+    answer = rest();
+  }
+  if (!answer.awaited) {
+    done(mcp_tool_result(service->complete_later(*dispatch, std::move(answer))), nullptr);
+    return;
+  }
+  // Handed over later, on the thread that ends the route's work.
+  std::shared_ptr<AwaitedAnswer> awaited = std::move(answer.awaited);
+  awaited->then([service, dispatch, done = std::move(done)](HttpResponse given) mutable {
+    std::optional<HttpResponse> finished;
+    try {
+      finished = service->complete_later(*dispatch, std::move(given));
+    } catch (...) {
+      done(std::unexpected(std::string("the route's handler failed")), std::current_exception());
+      return;
+    }
+    done(mcp_tool_result(std::move(*finished)), nullptr);
+  });
 }
 
 }  // namespace tarnivel

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -61,16 +62,33 @@ std::expected<McpToolRequest, std::string> form_mcp_tool_request(std::string_vie
 // The most of one route's answer that a tool result carries (a tool answers whole).
 inline constexpr std::size_t kMcpToolAnswerLimit = 16 * 1024 * 1024;
 
+// A tool call's outcome: the tool result, or a refusal text.
+using McpToolOutcome = std::expected<boost::json::object, std::string>;
+// Takes the outcome once the call is done; `failed` is set instead when the route's
+// handler threw after its work had left the call (the outcome is then a refusal text
+// that says so), for the caller to rethrow where its transport reports such failures.
+using McpToolDone = std::move_only_function<void(McpToolOutcome outcome, std::exception_ptr failed)>;
+
 // Runs the tool: its request, with the assistant's `authorization` (when it sent one),
 // `tarnivel-code` "0.1.0", `content-type` application/json and the assistant's peer,
-// passes the whole route table and its middleware in place. Gives the tool result
+// passes the whole route table and its middleware in place, and `done` gets the tool
+// result
 //   {"content": [{"type": "text", "text": body}], "isError": status outside 2xx,
 //    "structuredContent": body as JSON, only when it is JSON}
-// (invalid UTF-8 in the text replaced by U+FFFD), or a refusal text.
-std::expected<boost::json::object, std::string> call_mcp_tool(const RouteTableBuilder& build_routes,
-                                                              const Headers& headers, const Peer* peer,
-                                                              std::string_view name,
-                                                              const boost::json::object& arguments);
+// (invalid UTF-8 in the text replaced by U+FFFD), or a refusal text. `done` runs here
+// when the route answers at once; a route that hands its answer over later (a row write,
+// queued for its administration and answered once its commit is flushed) gives it on the
+// thread that ends that work, and no thread waits for it meanwhile: a call waiting on
+// the blocking pool for work that needs the pool would, many at once, leave the pool no
+// thread to do that work.
+// A handler that throws before it answers throws out of here, as it would under the
+// transport.
+void call_mcp_tool(const RouteTableBuilder& build_routes, const Headers& headers, const Peer* peer,
+                   std::string_view name, const boost::json::object& arguments, McpToolDone done);
+
+// The tool result of a route's finished answer (above), or the refusal text when its
+// body cannot be read.
+McpToolOutcome mcp_tool_result(HttpResponse answer);
 
 // A whole number argument, else `name` + ": a whole number".
 std::expected<std::uint64_t, std::string> read_number_argument(const boost::json::object& arguments,
