@@ -12,6 +12,7 @@
 
 #include "logic/core/logic_fixture.h"
 #include "logic/core/shipped_administration.h"
+#include "logic/ledger/ledger_shipped_rows.h"
 
 namespace tarnivel::ledger_entry_links_product_release_test {
 namespace {
@@ -19,17 +20,8 @@ namespace {
 using logic_test::answer_text;
 using logic_test::id_of;
 using logic_test::ShippedAdministration;
-
-// A sales invoice of one line of 10.00 at 9% VAT, sent by the bookkeeper.
-logic_test::Answer send_invoice(ShippedAdministration& shop, std::uint64_t client, const char* date) {
-  auto invoice = shop.insert("bookkeeper", "sales_document", {{"client", client}, {"date", date}});
-  if (!invoice) return invoice;
-  auto line = shop.insert("bookkeeper", "sales_line",
-                          {{"document", id_of(invoice)}, {"description", "Brood"}, {"quantity", "1"},
-                           {"price", "10.00"}, {"vat_code", shop.shipped("vat_code", "V9")}});
-  if (!line) return line;
-  return shop.change("bookkeeper", "sales_document", id_of(invoice), {{"state", "sent"}});
-}
+using ledger_shipped_rows::row_where;
+using ledger_shipped_rows::send_invoice;
 
 // The stored entries whose column holds the value.
 std::vector<std::uint64_t> entries_where(ShippedAdministration& shop, std::string_view column, const Value& value) {
@@ -107,15 +99,6 @@ TEST(EntryLinksInTheShippedRelease, OnlyTheBookingActionsNameWhatAnEntryReverses
   auto reversed = shop.run("bookkeeper", "reverse", id_of(provisional));
   ASSERT_TRUE(reversed) << answer_text(reversed);
   EXPECT_EQ(shop.choice_of("entry", id_of(provisional), "state"), "reversed");
-}
-
-// The row of the table whose column reads so; 0 when there is none.
-std::uint64_t row_where(ShippedAdministration& shop, std::string_view table_name, std::string_view column,
-                        std::string_view words) {
-  const FoundTable found = shop.table(table_name);
-  for (const Row& row : shop.rows(table_name))
-    if (logic_test::cell_words(cell(found.table, row, column)) == words) return row.id;
-  return 0;
 }
 
 // An open fiscal year whose label or dates move past an entry booked in it, or that is

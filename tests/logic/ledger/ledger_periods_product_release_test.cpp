@@ -10,6 +10,7 @@
 
 #include "logic/core/logic_fixture.h"
 #include "logic/core/shipped_administration.h"
+#include "logic/ledger/ledger_shipped_rows.h"
 
 namespace tarnivel::ledger_periods_product_release_test {
 namespace {
@@ -17,17 +18,8 @@ namespace {
 using logic_test::answer_text;
 using logic_test::id_of;
 using logic_test::ShippedAdministration;
-
-// A sales invoice of one line, dated within January, sent by the bookkeeper.
-logic_test::Answer send_invoice(ShippedAdministration& shop, std::uint64_t client, const char* date) {
-  auto invoice = shop.insert("bookkeeper", "sales_document", {{"client", client}, {"date", date}});
-  if (!invoice) return invoice;
-  auto line = shop.insert("bookkeeper", "sales_line",
-                          {{"document", id_of(invoice)}, {"description", "Brood"}, {"quantity", "1"},
-                           {"price", "10.00"}, {"vat_code", shop.shipped("vat_code", "V9")}});
-  if (!line) return line;
-  return shop.change("bookkeeper", "sales_document", id_of(invoice), {{"state", "sent"}});
-}
+using ledger_shipped_rows::row_where;
+using ledger_shipped_rows::send_invoice;
 
 // The entries that reverse the entry.
 std::size_t reversals_of(ShippedAdministration& shop, const Value& entry) {
@@ -65,15 +57,6 @@ TEST(PeriodsInTheShippedRelease, AClosedMonthTakesNoEntryUntilReopened) {
   EXPECT_EQ(shop.cell_of("period", january, "closed"), Value(Value::Boolean{false}));
   auto taken = send_invoice(shop, id_of(client), "2026-01-21");
   ASSERT_TRUE(taken) << answer_text(taken);
-}
-
-// The row of the table whose column reads so; 0 when there is none.
-std::uint64_t row_where(ShippedAdministration& shop, std::string_view table_name, std::string_view column,
-                        std::string_view words) {
-  const FoundTable found = shop.table(table_name);
-  for (const Row& row : shop.rows(table_name))
-    if (logic_test::cell_words(cell(found.table, row, column)) == words) return row.id;
-  return 0;
 }
 
 // Only the ledger's actions close and reopen: a client that writes the flags itself, or

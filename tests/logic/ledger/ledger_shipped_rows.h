@@ -1,0 +1,34 @@
+// Rows the ledger's tests on the release the product ships make and look up the same way.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "logic/core/logic_fixture.h"
+#include "logic/core/shipped_administration.h"
+
+namespace tarnivel::ledger_shipped_rows {
+
+// A sales invoice of one line of 10.00 at 9% VAT, sent by the bookkeeper.
+inline logic_test::Answer send_invoice(logic_test::ShippedAdministration& shop, std::uint64_t client,
+                                       const char* date) {
+  using logic_test::id_of;
+  auto invoice = shop.insert("bookkeeper", "sales_document", {{"client", client}, {"date", date}});
+  if (!invoice) return invoice;
+  auto line = shop.insert("bookkeeper", "sales_line",
+                          {{"document", id_of(invoice)}, {"description", "Brood"}, {"quantity", "1"},
+                           {"price", "10.00"}, {"vat_code", shop.shipped("vat_code", "V9")}});
+  if (!line) return line;
+  return shop.change("bookkeeper", "sales_document", id_of(invoice), {{"state", "sent"}});
+}
+
+// The row of the table whose column reads so; 0 when there is none.
+inline std::uint64_t row_where(logic_test::ShippedAdministration& shop, std::string_view table_name,
+                               std::string_view column, std::string_view words) {
+  const FoundTable found = shop.table(table_name);
+  for (const Row& row : shop.rows(table_name))
+    if (logic_test::cell_words(cell(found.table, row, column)) == words) return row.id;
+  return 0;
+}
+
+}  // namespace tarnivel::ledger_shipped_rows
