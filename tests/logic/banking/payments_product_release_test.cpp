@@ -130,14 +130,9 @@ TEST(PaymentsInTheShippedRelease, ARefundAndAPayoutAreBooked) {
   ShippedAdministration shop;
   auto client = shop.insert("bookkeeper", "relation", {{"kind", "client"}, {"name", "Jansen"}});
   ASSERT_TRUE(client) << answer_text(client);
-  auto invoice = shop.insert("bookkeeper", "sales_document", {{"client", id_of(client)}, {"date", "2026-01-01"}});
+  auto invoice = logic_test::sent_invoice(shop, id_of(client), "2026-01-01", "20.00", "V21",
+                                          "Taart");
   ASSERT_TRUE(invoice) << answer_text(invoice);
-  auto line = shop.insert("bookkeeper", "sales_line",
-                          {{"document", id_of(invoice)}, {"description", "Taart"}, {"quantity", "1"},
-                           {"price", "20.00"}, {"vat_code", shop.shipped("vat_code", "V21")}});
-  ASSERT_TRUE(line) << answer_text(line);
-  auto sent = shop.change("bookkeeper", "sales_document", id_of(invoice), {{"state", "sent"}});
-  ASSERT_TRUE(sent) << answer_text(sent);
 
   auto provider = shop.insert("bookkeeper", "payment_provider",
                               {{"name", "Betaaldienst"}, {"clearing_account", shop.shipped("ledger_account", "transit")},

@@ -292,6 +292,20 @@ inline std::string rows_text(const Answer& answer) {
   return answer ? boost::json::serialize(answer->at("rows")) : answer_text(answer);
 }
 
+// A sales invoice for the client on the date, of one line (quantity 1 at the price, under
+// the shipped VAT code), sent by the bookkeeper: the answer of the sending, or the first
+// refusal on the way.
+inline Answer sent_invoice(ShippedAdministration& shop, std::uint64_t client, const char* date, const char* price,
+                           const char* vat_code, const char* description) {
+  auto invoice = shop.insert("bookkeeper", "sales_document", {{"client", client}, {"date", date}});
+  if (!invoice) return invoice;
+  auto line = shop.insert("bookkeeper", "sales_line",
+                          {{"document", id_of(invoice)}, {"description", description}, {"quantity", "1"},
+                           {"price", price}, {"vat_code", shop.shipped("vat_code", vat_code)}});
+  if (!line) return line;
+  return shop.change("bookkeeper", "sales_document", id_of(invoice), {{"state", "sent"}});
+}
+
 // The shipped administration worked by one role of the release (the staff unless the
 // test names another), in steps that are each expected to succeed: a refused step is
 // reported where it happened and the test goes on (with id 0, null or false). The forms

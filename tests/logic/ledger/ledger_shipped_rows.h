@@ -12,14 +12,7 @@ namespace tarnivel::ledger_shipped_rows {
 // A sales invoice of one line of 10.00 at 9% VAT, sent by the bookkeeper.
 inline logic_test::Answer send_invoice(logic_test::ShippedAdministration& shop, std::uint64_t client,
                                        const char* date) {
-  using logic_test::id_of;
-  auto invoice = shop.insert("bookkeeper", "sales_document", {{"client", client}, {"date", date}});
-  if (!invoice) return invoice;
-  auto line = shop.insert("bookkeeper", "sales_line",
-                          {{"document", id_of(invoice)}, {"description", "Brood"}, {"quantity", "1"},
-                           {"price", "10.00"}, {"vat_code", shop.shipped("vat_code", "V9")}});
-  if (!line) return line;
-  return shop.change("bookkeeper", "sales_document", id_of(invoice), {{"state", "sent"}});
+  return logic_test::sent_invoice(shop, client, date, "10.00", "V9", "Brood");
 }
 
 // The row of the table whose column reads so; 0 when there is none.
