@@ -57,22 +57,6 @@ std::optional<std::uint64_t> cost_account(const WriteTransaction& transaction, c
 
 }  // namespace
 
-std::optional<std::uint64_t> stock_account_of_product(const RowSource& source, std::uint64_t product) {
-  const auto& tables = source.catalogue().tables;
-  auto products = find_table(tables, "product");
-  if (!products) return std::nullopt;
-  auto row = source.get_row(products->number, product);
-  if (!row) return std::nullopt;
-  if (auto groups = find_table(tables, "product_group")) {
-    if (auto group = reference_id(cell(products->table, *row, "group"))) {
-      if (auto group_row = source.get_row(groups->number, *group)) {
-        if (auto account = reference_id(cell(groups->table, *group_row, "stock_account"))) return account;
-      }
-    }
-  }
-  return settings_reference(source, "stock_account");
-}
-
 std::expected<void, ApiError> apply_landed_cost(ActionCall& call) {
   if (!call.row) return std::unexpected(missing());
   WriteTransaction& transaction = call.transaction;
@@ -213,7 +197,7 @@ std::expected<void, ApiError> apply_landed_cost(ActionCall& call) {
         set_row_column(transaction, *products, *product, "cost", Value::Price{*cost});
       }
     }
-    auto account = stock_account_of_product(transaction, *product);
+    auto account = product_account(transaction, *product, "stock_account");
     if (!account) return std::unexpected(make_invalid_error("the settings name no stock_account"));
     if (auto added = add_or_too_large(debits[*account], share, "amount"); !added)
       return std::unexpected(std::move(added.error()));

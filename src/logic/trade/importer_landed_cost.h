@@ -34,8 +34,4 @@ class RowSource;
 
 std::expected<void, ApiError> apply_landed_cost(ActionCall& call);
 
-// The product's group's `stock_account`, else the settings'; none when neither names
-// one, or the product is missing.
-std::optional<std::uint64_t> stock_account_of_product(const RowSource& source, std::uint64_t product);
-
 }  // namespace tarnivel
