@@ -83,8 +83,7 @@ std::expected<void, ApiError> check_reference_argument(const RowSource& source, 
   if (!id || !table) return {};
   const std::optional<Row> row = source.get_row(table->number, *id);
   if (!row) return {};
-  const boost::json::value where_value = *where;
-  for (const WhereCondition& condition : read_where_conditions(&where_value)) {
+  for (const WhereCondition& condition : read_where_conditions(json_member(&parameter, "where"))) {
     // A condition on a column this catalogue lacks is passed over, as the rows' are.
     if (!has_column(table->table, condition.column) || meets(table->table, row->values, condition)) continue;
     return std::unexpected(invalid_argument(
