@@ -1,6 +1,7 @@
 #include "logic/ledger/periods.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <array>
 #include <map>
 #include <set>
@@ -220,6 +221,18 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> entries_in_period(const Wri
   return held;
 }
 
+// Whether the transaction touched a row of one of the named tables: asked before a guard
+// of the calendar's rows copies their tables, since most commits touch none of them.
+bool touches_any(const std::vector<Table>& tables, const TouchedRows& touched,
+                 std::initializer_list<std::string_view> names) {
+  std::vector<std::uint32_t> positions;
+  for (std::string_view name : names)
+    if (auto at = table_position(tables, name)) positions.push_back(*at);
+  return std::any_of(touched.begin(), touched.end(), [&](const TableRowId& pair) {
+    return std::find(positions.begin(), positions.end(), pair.table) != positions.end();
+  });
+}
+
 // A closed month keeps its period and dates, and a closed fiscal year every cell: moved
 // or deleted, the entries that lie in them would drop out of the VAT returns filed for
 // them and out of the year's closing. A closed month of an open year takes only the
@@ -229,6 +242,7 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> entries_in_period(const Wri
 std::expected<void, EngineError> refuse_closed_calendar_changes(const WriteTransaction& transaction,
                                                                 const TouchedRows& touched) {
   const std::vector<Table>& tables = transaction.catalogue().tables;
+  if (!touches_any(tables, touched, {"period", "fiscal_year"})) return {};
   std::optional<FoundTable> periods = table_having_columns(tables, "period", {"period", "closed"});
   std::optional<FoundTable> years = table_having_columns(tables, "fiscal_year", {"year", "closed"});
   if (!periods && !years) return {};
@@ -300,6 +314,7 @@ std::expected<void, EngineError> refuse_years_leaving_entries(const WriteTransac
                                                               const TouchedRows& touched) {
   constexpr std::size_t kNamed = 10;
   const std::vector<Table>& tables = transaction.catalogue().tables;
+  if (!touches_any(tables, touched, {"fiscal_year"})) return {};
   std::optional<FoundTable> years = table_having_columns(tables, "fiscal_year", kYearColumns);
   std::optional<FoundTable> entries = table_having_columns(tables, "entry", {"date", "period"});
   if (!years || !entries) return {};
