@@ -39,11 +39,29 @@ void opt_out_blacklisted(WriteTransaction& transaction, const MailingTables& tab
   const std::string address = address_of(cell(tables.blacklist.table, entry, "email"));
   const Value reason = clone_value(cell(tables.blacklist.table, entry, "reason"));
   const Table& subscriptions = tables.subscriptions.table;
+  auto holds = [&](const Row& subscription) {
+    return address_of(cell(subscriptions, subscription, "email")) == address &&
+           !is_true(cell(subscriptions, subscription, "opted_out"));
+  };
   std::vector<std::uint64_t> ids;
-  for (const Row& subscription : transaction.rows_of_table(tables.subscriptions.number))
-    if (address_of(cell(subscriptions, subscription, "email")) == address &&
-        !is_true(cell(subscriptions, subscription, "opted_out")))
-      ids.push_back(subscription.id);
+  // The address's subscriptions are found per list through the (list, email) key, so an
+  // entry costs a look-up per list instead of a read of every subscription.
+  auto lists = transaction.table_by_name("mailing_list");
+  const bool keyed = std::any_of(subscriptions.indexes.begin(), subscriptions.indexes.end(), [](const Index& index) {
+    return index.name == "key" && index.columns.size() >= 2 && index.columns[0] == "list" && index.columns[1] == "email";
+  });
+  if (lists && keyed) {
+    for (const Row& list : transaction.rows_of_table(lists->number)) {
+      const std::array<Value, 2> key{Value::Reference{list.id}, Value::Checked{address}};
+      for (std::uint64_t id : ids_by_index(transaction, tables.subscriptions, "key", key))
+        if (std::optional<Row> subscription = transaction.get_row(tables.subscriptions.number, id);
+            subscription && holds(*subscription))
+          ids.push_back(id);
+    }
+  } else {
+    for (const Row& subscription : transaction.rows_of_table(tables.subscriptions.number))
+      if (holds(subscription)) ids.push_back(subscription.id);
+  }
   for (std::uint64_t id : ids) mark_opted_out(transaction, tables.subscriptions, id, now, reason);
 }
 

@@ -86,5 +86,31 @@ TEST(MailingsInTheShippedRelease, ImportedSubscribersAreMailedAndCounted) {
   EXPECT_TRUE(office.cell_of("mailing", copy, "sent").is_null());
 }
 
+// A new blacklist entry opts the address out on every list, however the address was
+// written on each; other addresses stay subscribed.
+TEST(MailingsInTheShippedRelease, ABlacklistEntryOptsTheAddressOutOnEveryList) {
+  ShippedAdministration office;
+  std::vector<std::uint64_t> of_dirk;
+  std::uint64_t other = 0;
+  for (std::string_view name : {"Nieuwsbrief", "Acties", "Leden"}) {
+    auto list = office.insert("staff", "mailing_list", {{"name", std::string(name)}});
+    ASSERT_TRUE(list) << answer_text(list);
+    auto dirk = office.insert("staff", "list_subscription",
+                              {{"list", id_of(list)}, {"email", name == "Acties" ? "Dirk@Example.NL" : "dirk@example.nl"}});
+    ASSERT_TRUE(dirk) << answer_text(dirk);
+    of_dirk.push_back(id_of(dirk));
+    auto eva = office.insert("staff", "list_subscription", {{"list", id_of(list)}, {"email", "eva@example.nl"}});
+    ASSERT_TRUE(eva) << answer_text(eva);
+    other = id_of(eva);
+  }
+  auto entry = office.insert("staff", "blacklist", {{"email", "DIRK@example.nl"}, {"since", "2024-03-01T09:00:00Z"}, {"reason", "klacht"}});
+  ASSERT_TRUE(entry) << answer_text(entry);
+  for (std::uint64_t id : of_dirk) {
+    EXPECT_EQ(office.cell_of("list_subscription", id, "opted_out"), Value(Value::Boolean{true})) << id;
+    EXPECT_EQ(office.cell_of("list_subscription", id, "opt_out_reason"), Value(Value::Text{"klacht"})) << id;
+  }
+  EXPECT_EQ(office.cell_of("list_subscription", other, "opted_out"), Value(Value::Boolean{false}));
+}
+
 }  // namespace
 }  // namespace tarnivel::mailings_product_release_test
