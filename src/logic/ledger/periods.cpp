@@ -233,6 +233,25 @@ bool touches_any(const std::vector<Table>& tables, const TouchedRows& touched,
   });
 }
 
+// Whether a committed fiscal year of that label is closed: through the unique index `year`
+// where the release has it, so that moving a month costs the same however many years the
+// books hold; without the index every committed year is read.
+bool committed_year_closed(const ReadTransaction& committed, const FoundTable& years, std::int16_t label) {
+  auto closed = [&](const Row& row) {
+    const auto* held = cell(years.table, row, "year").get_if<Value::Integer>();
+    return held != nullptr && held->value == label && holds_true(cell(years.table, row, "closed"));
+  };
+  if (has_index_on(years.table, "year", "year")) {
+    const Value key{Value::Integer{label}};
+    for (std::uint64_t id : ids_by_index(committed, years, "year", std::span<const Value>(&key, 1)))
+      if (std::optional<Row> row = committed.get_row(years.number, id); row && closed(*row)) return true;
+    return false;
+  }
+  for (const Row& row : committed.rows_of_table(years.number))
+    if (closed(row)) return true;
+  return false;
+}
+
 // A closed month keeps its period and dates, and a closed fiscal year every cell: moved
 // or deleted, the entries that lie in them would drop out of the VAT returns filed for
 // them and out of the year's closing. A closed month of an open year takes only the
@@ -246,8 +265,8 @@ std::expected<void, EngineError> refuse_closed_calendar_changes(const WriteTrans
   std::optional<FoundTable> periods = table_having_columns(tables, "period", {"period", "closed"});
   std::optional<FoundTable> years = table_having_columns(tables, "fiscal_year", {"year", "closed"});
   if (!periods && !years) return {};
-  std::optional<ReadTransaction> committed;             // taken at the first row it is needed for
-  std::optional<std::set<std::int64_t>> closed_years;  // committed
+  std::optional<ReadTransaction> committed;  // taken at the first row it is needed for
+  std::map<std::int16_t, bool> closed_years;  // committed, by label, as asked for
   for (const TableRowId& pair : touched) {
     const bool is_period = periods && pair.table == periods->number;
     const bool is_year = years && pair.table == years->number;
@@ -264,14 +283,9 @@ std::expected<void, EngineError> refuse_closed_calendar_changes(const WriteTrans
     const auto* period = cell(periods->table, *before, "period").get_if<Value::Period>();
     bool year_closed = false;
     if (period != nullptr && years) {
-      if (!closed_years) {
-        closed_years.emplace();
-        for (const Row& row : committed->rows_of_table(years->number))
-          if (const auto* label = cell(years->table, row, "year").get_if<Value::Integer>();
-              label != nullptr && holds_true(cell(years->table, row, "closed")))
-            closed_years->insert(label->value);
-      }
-      year_closed = closed_years->contains(period->year);
+      auto [known, fresh] = closed_years.try_emplace(period->year, false);
+      if (fresh) known->second = committed_year_closed(*committed, *years, period->year);
+      year_closed = known->second;
     }
     if (!year_closed && !holds_true(cell(periods->table, *before, "closed"))) {
       if (auto held = entries_in_period(transaction, *periods, *before, now); !held.empty())

@@ -144,6 +144,17 @@ TEST(PeriodsInTheShippedRelease, ClosedMonthsAndYearsChangeOnlyThroughTheirActio
   });
   EXPECT_EQ(answer_text(shop.report("bookkeeper", "vat_return", quarter)), filed);
   EXPECT_EQ(shop.cell_of("fiscal_year", year, "closed"), Value(Value::Boolean{true}));
+
+  // A month added to the closed year stands open, yet once stored it is the closed year's
+  // to keep like any other.
+  auto late = shop.insert("owner", "period", {{"period", "2026-15"}, {"start", "2026-12-31"}, {"end", "2026-12-31"}});
+  ASSERT_TRUE(late) << answer_text(late);
+  const char* late_closed = R"({"code":"closed","params":{"period":"2026-15"},"column":null})";
+  refuse_each({
+      {"moving the added month", [&] { return shop.change("owner", "period", id_of(late), {{"start", "2026-12-30"}}); },
+       late_closed},
+      {"deleting the added month", [&] { return shop.remove("owner", "period", id_of(late)); }, late_closed},
+  });
 }
 
 // A fiscal year labelled beyond what a period's year holds, as a client may store it: an
