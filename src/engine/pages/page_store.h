@@ -526,6 +526,9 @@ class TreeReader {
   // True when the key is there, with its value in `value`: valid until the next get and
   // while the snapshot lives (or the write is unchanged).
   bool get(std::string_view key, std::string_view& value);
+  // A hint that `key` is looked up soon (TreeLookup::prefetch): for a batch of keys,
+  // each hinted a few look-ups ahead of its own.
+  void prefetch(std::string_view key) { lookup_.prefetch(key); }
   // Counts one more read of the write, as making a reader does: for a reader kept over
   // look-ups its caller makes one at a time. Nothing for a snapshot's reader.
   void note_read() const;

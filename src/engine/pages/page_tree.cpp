@@ -321,6 +321,8 @@ FormatResult<bool> TreeLookup::get(std::string_view key, std::string_view& value
   if (root_ == 0) return false;
   unsigned index = 0;
   bool found = false;
+  KeyRange hinted_range;
+  bool hinted_bounded = false;
   if (leads_to_leaf(key)) {
     std::string_view next_key;
     if (next_ < leaf_.count && entry_key(leaf_, next_, next_key) == KeyForm::Inline &&
@@ -332,6 +334,26 @@ FormatResult<bool> TreeLookup::get(std::string_view key, std::string_view& value
       if (!at) [[unlikely]] return std::unexpected(std::move(at.error()));
       found = at->found;
       index = at->index;
+    }
+  } else if (std::uint64_t hinted = 0; hint_count_ > 0 && take_hint(key, hinted, hinted_range, hinted_bounded)) {
+    // The leaf the hint's descent found: the one a descent from the root would reach.
+    auto node = load_node(source_, hinted);
+    prefetch_next_entry();
+    if (node && node->leaf) {
+      bounded_ = false;
+      auto at = search_leaf(source_, *node, key, hinted_range);
+      if (!at) [[unlikely]] return std::unexpected(std::move(at.error()));
+      leaf_ = *node;
+      range_ = hinted_range;
+      bounded_ = hinted_bounded;
+      high_included_ = false;
+      if (LeafHints* hints = source_.leaf_hints()) hints->remember(root_, hinted);
+      found = at->found;
+      index = at->index;
+    } else {
+      auto at = descend(key, index);
+      if (!at) [[unlikely]] return std::unexpected(std::move(at.error()));
+      found = *at;
     }
   } else {
     auto at = descend(key, index);
@@ -379,10 +401,11 @@ FormatResult<bool> TreeLookup::descend(std::string_view key, unsigned& index) {
   // the key in the next node's search and tell which keys lead to the leaf.
   KeyRange range;
   std::uint64_t p = root_;
-  for (;;) {
+  for (unsigned levels = 0;; ++levels) {
     auto node = load_node(source_, p);
     if (!node) return std::unexpected(std::move(node.error()));
     if (node->leaf) {
+      branch_levels_ = levels;
       auto at = search_leaf(source_, *node, key, range);
       if (!at) return std::unexpected(std::move(at.error()));
       leaf_ = *node;
@@ -401,6 +424,88 @@ FormatResult<bool> TreeLookup::descend(std::string_view key, unsigned& index) {
     range = child;
     p = e.child;
   }
+}
+
+namespace {
+
+// Whether the keys a range holds take `key`; never for an end that is Unknown.
+bool range_takes(const KeyRange& range, std::string_view key) {
+  if (range.low.state == KeyRange::End::Unknown || range.high.state == KeyRange::End::Unknown) return false;
+  if (range.low.state == KeyRange::End::Key && compare_bytes(key, range.low.key) < 0) return false;
+  return range.high.state != KeyRange::End::Key || compare_bytes(key, range.high.key) < 0;
+}
+
+}  // namespace
+
+void TreeLookup::prefetch(std::string_view key) {
+  if (root_ == 0 || branch_levels_ == 0 || leads_to_leaf(key)) return;
+  // A key of the leaf hinted last is found there by the look-up of the key before it.
+  if (hint_count_ > 0) {
+    const Hint& last = hints_[(hint_first_ + hint_count_ - 1) % kHints];
+    if (last.bounded && range_takes(last.range, key)) return;
+  }
+  KeyRange range;
+  NodeView node;
+  unsigned levels = 0;
+  if (hint_bounded_ && range_takes(hint_range_, key)) {
+    node = hint_parent_;
+    range = hint_range_;
+    levels = branch_levels_ - 1;
+  } else {
+    hint_bounded_ = false;
+    auto root = load_node(source_, root_);
+    if (!root || root->leaf) return;
+    node = *root;
+  }
+  for (;;) {
+    KeyRange child;
+    auto i = search_branch(source_, node, key, range, child);
+    if (!i) return;
+    EntryView e;
+    if (!page_tree_detail::parse_entry(node, *i, e)) return;
+    if (++levels == branch_levels_) {
+      hint_parent_ = node;
+      hint_range_ = range;
+      hint_bounded_ = range.low.state != KeyRange::End::Unknown && range.high.state != KeyRange::End::Unknown;
+      source_.prefetch_page(e.child);
+      if (hint_count_ == kHints) {
+        hint_first_ = (hint_first_ + 1) % kHints;
+        --hint_count_;
+      }
+      Hint& hint = hints_[(hint_first_ + hint_count_++) % kHints];
+      hint.key.assign(key);
+      hint.leaf = e.child;
+      hint.range = child;
+      hint.bounded = child.low.state != KeyRange::End::Unknown && child.high.state != KeyRange::End::Unknown;
+      return;
+    }
+    auto next = load_node(source_, e.child);
+    if (!next || next->leaf) return;
+    node = *next;
+    range = child;
+  }
+}
+
+bool TreeLookup::take_hint(std::string_view key, std::uint64_t& leaf, KeyRange& range, bool& bounded) {
+  for (unsigned k = 0; k < hint_count_; ++k) {
+    const Hint& hint = hints_[(hint_first_ + k) % kHints];
+    if (hint.key != key) continue;
+    leaf = hint.leaf;
+    range = hint.range;
+    bounded = hint.bounded;
+    hint_first_ = (hint_first_ + k + 1) % kHints;
+    hint_count_ -= k + 1;
+    return true;
+  }
+  return false;
+}
+
+void TreeLookup::prefetch_next_entry() const {
+  if (hint_count_ == 0) return;
+  const Hint& next = hints_[hint_first_];
+  auto node = load_node(source_, next.leaf);
+  unsigned guess = 0;
+  if (node && node->leaf && guess_position(*node, next.key, next.range, guess)) prefetch_entry(*node, guess);
 }
 
 FormatResult<bool> TreeLookup::value_at(unsigned index, std::string_view& value) {

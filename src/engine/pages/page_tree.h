@@ -418,11 +418,36 @@ class TreeLookup {
   // look-up, and no longer than the pages.
   FormatResult<bool> get(std::string_view key, std::string_view& value);
 
+  // A hint that `key` is looked up soon: the branches that lead to it are searched now
+  // (the parent a hint ended in is kept, so that the next one mostly searches it alone),
+  // the first lines of the leaf they lead to are fetched, and the leaf is kept for the
+  // key's own look-up, which then searches that leaf alone. For a batch of keys, each
+  // hinted a few look-ups ahead of its own, the waits for their leaves overlap. Nothing
+  // before the first descent (which gives the tree's height), nothing for a key of the
+  // leaf kept now; a page that does not read as a node ends the hint quietly. At most
+  // kHints are kept, the oldest dropped first.
+  void prefetch(std::string_view key);
+  static constexpr unsigned kHints = 16;
+
+
  private:
   FormatResult<bool> descend(std::string_view key, unsigned& index);
   void settle_in(const NodeView& node);
   bool leads_to_leaf(std::string_view key) const;
   FormatResult<bool> value_at(unsigned index, std::string_view& value);
+  // A leaf a hint found for a key, and the keys that lead to it.
+  struct Hint {
+    std::string key;
+    std::uint64_t leaf = 0;
+    KeyRange range;
+    bool bounded = false;
+  };
+  // Takes the kept hint for `key` out of the queue, with those hinted before it: its leaf
+  // and the keys that lead there. False when none is kept.
+  bool take_hint(std::string_view key, std::uint64_t& leaf, KeyRange& range, bool& bounded);
+  // Starts fetching the entry where the search of the next hint's leaf starts, now that
+  // its first lines have had time to arrive.
+  void prefetch_next_entry() const;
 
   PageSource source_;
   std::uint64_t root_ = 0;
@@ -432,6 +457,13 @@ class TreeLookup {
   KeyRange range_;
   unsigned next_ = 0;               // the slot after the last key found in leaf_
   std::string value_buffer_;
+  unsigned branch_levels_ = 0;      // branches above the leaves, as the last descent met them
+  NodeView hint_parent_;            // the branch above the leaves a hint last passed
+  KeyRange hint_range_;             // the keys that lead to hint_parent_
+  bool hint_bounded_ = false;       // hint_range_ holds them (no end Unknown)
+  std::array<Hint, kHints> hints_;  // a queue: hint_count_ from hint_first_, in the order hinted
+  unsigned hint_first_ = 0;
+  unsigned hint_count_ = 0;
 };
 
 // A bound of a key range.

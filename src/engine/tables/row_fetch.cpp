@@ -9,6 +9,19 @@ namespace tarnivel {
 
 namespace {
 
+// How many look-ups ahead a batch hints a row's key: enough for a leaf's first lines to
+// come from memory while the rows before it are read and decoded.
+constexpr std::size_t kHintAhead = 8;
+
+// Hints the keys of the first rows of a batch; then, before each look-up, the key
+// kHintAhead after it.
+void hint_first(TreeReader& reader, std::span<const std::uint64_t> ids) {
+  for (std::size_t i = 0; i < ids.size() && i < kHintAhead; ++i) reader.prefetch(row_key(ids[i]));
+}
+void hint_after(TreeReader& reader, std::span<const std::uint64_t> ids, std::size_t i) {
+  if (i + kHintAhead < ids.size()) reader.prefetch(row_key(ids[i + kHintAhead]));
+}
+
 const Table& table_at(const std::vector<Table>& tables, std::uint32_t table) {
   if (table >= tables.size()) throw Stop("table " + std::to_string(table) + " is in the catalogue");
   return tables[table];
@@ -33,7 +46,10 @@ std::vector<Row> fetch_rows_in(const View& view, const std::vector<Table>& table
   const Table* t = nullptr;
   rows.reserve(ids.size());
   std::string_view value;
-  for (std::uint64_t id : ids) {
+  hint_first(reader, ids);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::uint64_t id = ids[i];
+    hint_after(reader, ids, i);
     if (!reader.get(row_key(id), value)) continue;
     if (!t) t = &table_at(tables, table);
     rows.push_back(decode_stored_row(*t, id, value));
@@ -127,7 +143,10 @@ RowsCells fetch_row_cells_at_snapshot(const PageSnapshot& snapshot, const std::v
   out.ids.reserve(ids.size());
   out.cells.reserve(ids.size() * positions.size());
   std::string_view value;
-  for (std::uint64_t id : ids) {
+  hint_first(reader, ids);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::uint64_t id = ids[i];
+    hint_after(reader, ids, i);
     if (!reader.get(row_key(id), value)) continue;
     const std::size_t first = out.cells.size();
     out.cells.resize(first + positions.size());

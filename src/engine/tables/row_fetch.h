@@ -26,7 +26,9 @@ std::optional<Row> fetch_row_at_snapshot(const PageSnapshot& snapshot, const std
                                          std::uint32_t table, std::uint64_t id);
 // The rows of those ids that exist, in the order of the ids (an id listed twice gives its
 // row twice). One look-up each, but ids that lie close together (ascending or not) are
-// mostly found in the leaf of the one before, without a descent from the root.
+// mostly found in the leaf of the one before, without a descent from the root; the others
+// are hinted a few look-ups ahead (TreeLookup::prefetch), so that their leaves' waits
+// overlap.
 std::vector<Row> fetch_rows(const PageWrite& write, const std::vector<Table>& tables, std::uint32_t table,
                             std::span<const std::uint64_t> ids);
 std::vector<Row> fetch_rows_at_snapshot(const PageSnapshot& snapshot, const std::vector<Table>& tables,

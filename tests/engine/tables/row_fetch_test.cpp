@@ -155,6 +155,55 @@ TEST(RowFetch, AReaderFindsWhatFetchRowFinds) {
   EXPECT_FALSE(beyond.row(1));
 }
 
+// A batch hints each row's key some look-ups ahead and then finds it in the leaf the hint
+// found; whatever the order of the ids, it gives what one look-up at a time gives. The
+// rows fill a tree of three levels (a root above branches above leaves).
+TEST(RowFetch, ABatchFindsWhatOneLookUpAtATimeFinds) {
+  Pages pages;
+  pages.install_fixture();
+  TableWrite w = pages.begin();
+  constexpr std::uint64_t kLast = 100'001;
+  for (std::uint64_t id = 1; id <= kLast; id += 2)  // odd ids only
+    put_in_write(w.pages, row_tree_name(2), row_key(id), encode_stored_row(w.tx, invoice_values(static_cast<i128>(id))));
+  pages.commit(w);
+  const PageSnapshot snapshot = pages.snapshot();
+  const auto& tables = pages.catalogue->tables;
+  std::vector<std::uint64_t> far, near, falling, mixed;
+  for (std::uint64_t id = 1; id <= kLast + 10; id += 61) far.push_back(id);  // a leaf or more apart, some missing
+  for (std::uint64_t id = 1; id <= 4000; ++id) near.push_back(id);           // many in one leaf
+  for (std::uint64_t id = kLast + 2; id > 97; id -= 97) falling.push_back(id);
+  for (std::uint64_t k = 0; k < 3000; ++k) mixed.push_back((k * 7919) % (kLast + 40));  // jumps both ways, 0
+  std::vector<std::uint64_t> twice = {5, 5, 5, 50'001, 5, 50'001, 50'001, 9, 100'001, 100'003, 1, 100'001};
+  const std::size_t places[] = {1, 3};
+  for (const std::vector<std::uint64_t>* ids : {&far, &near, &falling, &mixed, &twice}) {
+    std::vector<Row> one_at_a_time;
+    for (std::uint64_t id : *ids)
+      if (auto row = fetch_row_at_snapshot(snapshot, tables, 2, id)) one_at_a_time.push_back(std::move(*row));
+    ASSERT_FALSE(one_at_a_time.empty());
+    EXPECT_EQ(fetch_rows_at_snapshot(snapshot, tables, 2, *ids), one_at_a_time) << ids->size();
+    RowsCells cells = fetch_row_cells_at_snapshot(snapshot, tables, 2, *ids, places);
+    ASSERT_EQ(cells.ids, ids_of(one_at_a_time)) << ids->size();
+    for (std::size_t i = 0; i < cells.ids.size(); ++i) {
+      EXPECT_EQ(cells.at(i, 0), one_at_a_time[i].values[1]) << cells.ids[i];
+      EXPECT_EQ(cells.at(i, 1), one_at_a_time[i].values[3]) << cells.ids[i];
+    }
+  }
+  // Hints that are never followed by their look-up, more of them than are kept, and
+  // look-ups in another order than hinted, through one reader.
+  TreeReader reader(snapshot, row_tree_name(2));
+  std::string_view value;
+  ASSERT_TRUE(reader.get(row_key(1), value));
+  for (std::uint64_t id = 101; id < 9000; id += 301) reader.prefetch(row_key(id));
+  for (std::uint64_t id : {8'829u, 40'001u, 7'325u, 8'829u, 2u, 701u, 59'999u}) {
+    auto row = fetch_row_at_snapshot(snapshot, tables, 2, id);
+    ASSERT_EQ(reader.get(row_key(id), value), row.has_value()) << id;
+    if (row) {
+      EXPECT_EQ(value, get_in_snapshot(snapshot, row_tree_name(2), row_key(id))) << id;
+    }
+    reader.prefetch(row_key(id + 3000));
+  }
+}
+
 TEST(RowFetch, ReadsInBatches) {
   Pages pages;
   pages.install_fixture();
