@@ -233,24 +233,73 @@ bool touches_any(const std::vector<Table>& tables, const TouchedRows& touched,
   });
 }
 
-// Whether a committed fiscal year of that label is closed: through the unique index `year`
-// where the release has it, so that moving a month costs the same however many years the
-// books hold; without the index every committed year is read.
-bool committed_year_closed(const ReadTransaction& committed, const FoundTable& years, std::int16_t label) {
-  auto closed = [&](const Row& row) {
-    const auto* held = cell(years.table, row, "year").get_if<Value::Integer>();
-    return held != nullptr && held->value == label && holds_true(cell(years.table, row, "closed"));
-  };
-  if (has_index_on(years.table, "year", "year")) {
-    const Value key{Value::Integer{label}};
-    for (std::uint64_t id : ids_by_index(committed, years, "year", std::span<const Value>(&key, 1)))
-      if (std::optional<Row> row = committed.get_row(years.number, id); row && closed(*row)) return true;
+// Whether a period cell names a closed period or a period of a closed fiscal year. Each
+// period and year asked about is looked up once, through the unique indexes `period` and
+// `year` where the release has them, so that a commit's check costs the same however
+// many years the books hold; without an index the table is read. It reads the rows as
+// the source holds them: a write transaction with its own writes, or a committed view.
+class ClosedPeriods {
+ public:
+  explicit ClosedPeriods(const RowSource& source) : source_(source) {
+    const std::vector<Table>& tables = source.catalogue().tables;
+    periods_ = table_having_columns(tables, "period", {"period", "start", "end", "closed"});
+    years_ = table_having_columns(tables, "fiscal_year", {"year", "closed"});
+  }
+
+  bool closes(const Value& cell) {
+    const auto* period = cell.get_if<Value::Period>();
+    if (period == nullptr) return false;
+    return period_closed(*period) || year_closed(period->year);
+  }
+
+  bool year_closed(std::int16_t year) {
+    if (!years_) return false;
+    auto [known, fresh] = years_known_.try_emplace(year, false);
+    if (!fresh) return known->second;
+    auto closed_row = [&](const Row& row) {
+      const auto* held = cell(years_->table, row, "year").get_if<Value::Integer>();
+      return held != nullptr && held->value == year && holds_true(cell(years_->table, row, "closed"));
+    };
+    known->second = any_row(*years_, "year", "year", Value::Integer{year}, closed_row);
+    return known->second;
+  }
+
+ private:
+  bool period_closed(const Value::Period& period) {
+    if (!periods_) return false;
+    auto [known, fresh] = periods_known_.try_emplace({period.year, period.number}, false);
+    if (!fresh) return known->second;
+    const Value wanted{period};
+    auto closed_row = [&](const Row& row) {
+      return cell(periods_->table, row, "period") == wanted && holds_true(cell(periods_->table, row, "closed"));
+    };
+    known->second = any_row(*periods_, "period", "period", wanted, closed_row);
+    return known->second;
+  }
+
+  // Whether a row of the table passes `test`: the rows holding `value` in the column,
+  // found through the index when there is one, else every row.
+  template <class Test>
+  bool any_row(const FoundTable& table, std::string_view index, std::string_view column, const Value& value,
+               Test test) const {
+    if (has_index_on(table.table, index, column)) {
+      for (std::uint64_t id : ids_by_index(source_, table, index, std::span<const Value>(&value, 1))) {
+        std::optional<Row> row = source_.get_row(table.number, id);
+        if (row && test(*row)) return true;
+      }
+      return false;
+    }
+    for (const Row& row : source_.rows_of_table(table.number))
+      if (test(row)) return true;
     return false;
   }
-  for (const Row& row : committed.rows_of_table(years.number))
-    if (closed(row)) return true;
-  return false;
-}
+
+  const RowSource& source_;
+  std::optional<FoundTable> periods_;
+  std::optional<FoundTable> years_;
+  std::map<std::pair<std::int16_t, std::uint8_t>, bool> periods_known_;
+  std::map<std::int16_t, bool> years_known_;
+};
 
 // A closed month keeps its period and dates, and a closed fiscal year every cell: moved
 // or deleted, the entries that lie in them would drop out of the VAT returns filed for
@@ -266,7 +315,7 @@ std::expected<void, EngineError> refuse_closed_calendar_changes(const WriteTrans
   std::optional<FoundTable> years = table_having_columns(tables, "fiscal_year", {"year", "closed"});
   if (!periods && !years) return {};
   std::optional<ReadTransaction> committed;  // taken at the first row it is needed for
-  std::map<std::int16_t, bool> closed_years;  // committed, by label, as asked for
+  std::optional<ClosedPeriods> closed_before;  // of the committed view, as asked for
   for (const TableRowId& pair : touched) {
     const bool is_period = periods && pair.table == periods->number;
     const bool is_year = years && pair.table == years->number;
@@ -283,9 +332,8 @@ std::expected<void, EngineError> refuse_closed_calendar_changes(const WriteTrans
     const auto* period = cell(periods->table, *before, "period").get_if<Value::Period>();
     bool year_closed = false;
     if (period != nullptr && years) {
-      auto [known, fresh] = closed_years.try_emplace(period->year, false);
-      if (fresh) known->second = committed_year_closed(*committed, *years, period->year);
-      year_closed = known->second;
+      if (!closed_before) closed_before.emplace(*committed);
+      year_closed = closed_before->year_closed(period->year);
     }
     if (!year_closed && !holds_true(cell(periods->table, *before, "closed"))) {
       if (auto held = entries_in_period(transaction, *periods, *before, now); !held.empty())
@@ -369,72 +417,6 @@ std::expected<void, EngineError> refuse_years_leaving_entries(const WriteTransac
   return {};
 }
 
-// Whether a period cell names a closed period or a period of a closed fiscal year. Each
-// period and year asked about is looked up once, through the unique indexes `period` and
-// `year` where the release has them, so that a commit's check costs the same however
-// many years the books hold; without an index the table is read.
-class ClosedPeriods {
- public:
-  explicit ClosedPeriods(const WriteTransaction& transaction) : transaction_(transaction) {
-    const std::vector<Table>& tables = transaction.catalogue().tables;
-    periods_ = table_having_columns(tables, "period", {"period", "start", "end", "closed"});
-    years_ = table_having_columns(tables, "fiscal_year", {"year", "closed"});
-  }
-
-  bool closes(const Value& cell) {
-    const auto* period = cell.get_if<Value::Period>();
-    if (period == nullptr) return false;
-    return period_closed(*period) || year_closed(period->year);
-  }
-
- private:
-  bool period_closed(const Value::Period& period) {
-    if (!periods_) return false;
-    auto [known, fresh] = periods_known_.try_emplace({period.year, period.number}, false);
-    if (!fresh) return known->second;
-    const Value wanted{period};
-    auto closed_row = [&](const Row& row) {
-      return cell(periods_->table, row, "period") == wanted && holds_true(cell(periods_->table, row, "closed"));
-    };
-    known->second = any_row(*periods_, "period", "period", wanted, closed_row);
-    return known->second;
-  }
-
-  bool year_closed(std::int16_t year) {
-    if (!years_) return false;
-    auto [known, fresh] = years_known_.try_emplace(year, false);
-    if (!fresh) return known->second;
-    auto closed_row = [&](const Row& row) {
-      const auto* held = cell(years_->table, row, "year").get_if<Value::Integer>();
-      return held != nullptr && held->value == year && holds_true(cell(years_->table, row, "closed"));
-    };
-    known->second = any_row(*years_, "year", "year", Value::Integer{year}, closed_row);
-    return known->second;
-  }
-
-  // Whether a row of the table passes `test`: the rows holding `value` in the column,
-  // found through the index when there is one, else every row.
-  template <class Test>
-  bool any_row(const FoundTable& table, std::string_view index, std::string_view column, const Value& value,
-               Test test) const {
-    if (has_index_on(table.table, index, column)) {
-      for (std::uint64_t id : ids_by_index(transaction_, table, index, std::span<const Value>(&value, 1))) {
-        std::optional<Row> row = transaction_.get_row(table.number, id);
-        if (row && test(*row)) return true;
-      }
-      return false;
-    }
-    for (const Row& row : transaction_.rows_of_table(table.number))
-      if (test(row)) return true;
-    return false;
-  }
-
-  const WriteTransaction& transaction_;
-  std::optional<FoundTable> periods_;
-  std::optional<FoundTable> years_;
-  std::map<std::pair<std::int16_t, std::uint8_t>, bool> periods_known_;
-  std::map<std::int16_t, bool> years_known_;
-};
 
 // The new entries of this transaction whose `source` names a fiscal year or a period
 // that this transaction closes: the closing entries of that year, the settlements booked
