@@ -15,8 +15,7 @@ namespace {
 using logic_test::answer_text;
 using logic_test::id_of;
 using logic_test::ShippedAdministration;
-
-Value ref(std::uint64_t id) { return Value(Value::Reference{id}); }
+using logic_test::ref;
 
 TEST(QuestionnairesInTheShippedRelease, ResponsesAreScoredReportedAndTheQuestionnaireCopied) {
   ShippedAdministration practice;

@@ -78,6 +78,9 @@ inline std::uint64_t id_of(const Answer& answer) {
   return id && id->is_number() ? id->to_number<std::uint64_t>() : 0;
 }
 
+// A cell referring to the row of that id.
+inline Value ref(std::uint64_t id) { return Value(Value::Reference{id}); }
+
 class ShippedAdministration {
  public:
   struct Caller {

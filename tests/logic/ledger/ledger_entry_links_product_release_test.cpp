@@ -20,17 +20,9 @@ namespace {
 using logic_test::answer_text;
 using logic_test::id_of;
 using logic_test::ShippedAdministration;
+using ledger_shipped_rows::entries_where;
 using ledger_shipped_rows::row_where;
 using ledger_shipped_rows::send_invoice;
-
-// The stored entries whose column holds the value.
-std::vector<std::uint64_t> entries_where(ShippedAdministration& shop, std::string_view column, const Value& value) {
-  const FoundTable entries = shop.table("entry");
-  std::vector<std::uint64_t> ids;
-  for (const Row& row : shop.rows("entry"))
-    if (cell(entries.table, row, column) == value) ids.push_back(row.id);
-  return ids;
-}
 
 // An entry that names another as the one it reverses, or a row as the one it was booked
 // for, without being that booking would stand in for it: voiding the invoice would leave

@@ -18,15 +18,13 @@ namespace {
 using logic_test::answer_text;
 using logic_test::id_of;
 using logic_test::ShippedAdministration;
+using ledger_shipped_rows::entries_where;
 using ledger_shipped_rows::row_where;
 using ledger_shipped_rows::send_invoice;
 
 // The entries that reverse the entry.
 std::size_t reversals_of(ShippedAdministration& shop, const Value& entry) {
-  const FoundTable entries = shop.table("entry");
-  std::size_t count = 0;
-  for (const Row& row : shop.rows("entry")) count += cell(entries.table, row, "reversal_of") == entry ? 1 : 0;
-  return count;
+  return entries_where(shop, "reversal_of", entry).size();
 }
 
 TEST(PeriodsInTheShippedRelease, AClosedMonthTakesNoEntryUntilReopened) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "logic/core/logic_fixture.h"
 #include "logic/core/shipped_administration.h"
@@ -22,6 +23,16 @@ inline std::uint64_t row_where(logic_test::ShippedAdministration& shop, std::str
   for (const Row& row : shop.rows(table_name))
     if (logic_test::cell_words(cell(found.table, row, column)) == words) return row.id;
   return 0;
+}
+
+// The stored entries whose column holds the value.
+inline std::vector<std::uint64_t> entries_where(logic_test::ShippedAdministration& shop, std::string_view column,
+                                                const Value& value) {
+  const FoundTable entries = shop.table("entry");
+  std::vector<std::uint64_t> ids;
+  for (const Row& row : shop.rows("entry"))
+    if (cell(entries.table, row, column) == value) ids.push_back(row.id);
+  return ids;
 }
 
 }  // namespace tarnivel::ledger_shipped_rows

@@ -18,8 +18,7 @@ using logic_test::answer_text;
 using logic_test::cell_words;
 using logic_test::id_of;
 using logic_test::ShippedAdministration;
-
-Value ref(std::uint64_t id) { return Value(Value::Reference{id}); }
+using logic_test::ref;
 
 // A shop that spreads subscription revenue pro rata.
 struct SpreadShop : ShippedAdministration {

@@ -20,8 +20,7 @@ using logic_test::answer_text;
 using logic_test::cell_words;
 using logic_test::id_of;
 using logic_test::ShippedAdministration;
-
-Value ref(std::uint64_t id) { return Value(Value::Reference{id}); }
+using logic_test::ref;
 
 // A quarterly subscription from 2026-01-01 on a plan of 90.00 a quarter, its line at that
 // price; the quarter's 90 days split on 15 February into 45 days before and 45 after.

@@ -25,8 +25,8 @@ using logic_test::answer_text;
 using logic_test::cell_words;
 using logic_test::id_of;
 using logic_test::ShippedAdministration;
+using logic_test::ref;
 
-Value ref(std::uint64_t id) { return Value(Value::Reference{id}); }
 Value date(const char* text) { return Value(Value::Date{*parse_date(text)}); }
 
 // Told on 2026-06-17: cancelling now, activating and the churn of the year up to today
