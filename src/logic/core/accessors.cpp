@@ -259,8 +259,13 @@ std::vector<Value> make_row(const Table& table, std::initializer_list<std::pair<
 }
 
 bool has_index_on(const Table& table, std::string_view name, std::string_view column) {
+  return has_index_on(table, name, {column});
+}
+
+bool has_index_on(const Table& table, std::string_view name, std::initializer_list<std::string_view> columns) {
   return std::any_of(table.indexes.begin(), table.indexes.end(), [&](const Index& index) {
-    return index.name == name && !index.columns.empty() && index.columns.front() == column;
+    return index.name == name && index.columns.size() >= columns.size() &&
+           std::equal(columns.begin(), columns.end(), index.columns.begin());
   });
 }
 

@@ -106,6 +106,9 @@ std::vector<Value> make_row(const Table& table, std::initializer_list<std::pair<
 // Whether the table has the index `name` whose first column is `column`, so that
 // ids_by_index through it with one value finds the rows holding that value there.
 bool has_index_on(const Table& table, std::string_view name, std::string_view column);
+// The same for the index's leading columns, in order: ids_by_index through it with a
+// value for each finds the rows holding those values there.
+bool has_index_on(const Table& table, std::string_view name, std::initializer_list<std::string_view> columns);
 
 // The ids of the rows whose entries in the named index begin with the given values, in
 // index order; empty when the table has no index of that name. Works on either kind of

@@ -47,10 +47,7 @@ void opt_out_blacklisted(WriteTransaction& transaction, const MailingTables& tab
   // The address's subscriptions are found per list through the (list, email) key, so an
   // entry costs a look-up per list instead of a read of every subscription.
   auto lists = transaction.table_by_name("mailing_list");
-  const bool keyed = std::any_of(subscriptions.indexes.begin(), subscriptions.indexes.end(), [](const Index& index) {
-    return index.name == "key" && index.columns.size() >= 2 && index.columns[0] == "list" && index.columns[1] == "email";
-  });
-  if (lists && keyed) {
+  if (lists && has_index_on(subscriptions, "key", {"list", "email"})) {
     for (const Row& list : transaction.rows_of_table(lists->number)) {
       const std::array<Value, 2> key{Value::Reference{list.id}, Value::Checked{address}};
       for (std::uint64_t id : ids_by_index(transaction, tables.subscriptions, "key", key))
