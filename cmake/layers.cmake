@@ -50,8 +50,9 @@ function(tarnivel_tests name)
     TARNIVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TARNIVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # The tests' directories go under $TARNIVEL_TEST_TMP as the caller sets it (scripts/test:
-  # a root of the run's own, removed when the run passes), else under /tmp; a value fixed
-  # here would win over the caller's and keep every run's files in the build tree.
+  # a root of the run's own, removed when the run passes), else under a root each test
+  # process makes in $TMPDIR and removes when its tests pass; a value fixed here would win
+  # over the caller's and keep every run's files in the build tree.
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()

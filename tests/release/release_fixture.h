@@ -12,19 +12,13 @@
 #include <string>
 #include <utility>
 
+#include "platform/test_dir.h"
 #include "release/release_document.h"
 #include "release/release_sources.h"
 
 namespace tarnivel::release_test {
 
-inline std::string make_temp_dir() {
-  const char* base = std::getenv("TARNIVEL_TEST_TMP");
-  std::string root = base && *base ? base : "/tmp";
-  std::filesystem::create_directories(root);
-  std::string pattern = root + "/release-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
+inline std::string make_temp_dir() { return make_test_dir("release"); }
 
 inline void write_text(const std::string& path, std::string_view text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -28,6 +28,7 @@
 #include "logic/core/module.h"
 #include "logic/core/reference_conditions.h"
 #include "logic/registry/registry.h"
+#include "platform/test_dir.h"
 #include "release/release_document.h"
 #include "release/release_fixture.h"
 #include "types/decimal.h"
@@ -35,14 +36,7 @@
 
 namespace tarnivel::logic_test {
 
-inline std::string make_scratch_dir() {
-  const char* base = std::getenv("TARNIVEL_TEST_TMP");
-  std::string root = base && *base ? base : "/tmp";
-  std::filesystem::create_directories(root);
-  std::string pattern = root + "/logic-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
+inline std::string make_scratch_dir() { return make_test_dir("logic"); }
 
 // Tables:
 //   settings (single): name, language (Text), time_zone, receivables_account -> ledger_account

@@ -36,6 +36,7 @@
 #include "engine/db/transactions.h"
 #include "logic/core/accessors.h"
 #include "logic/core/module.h"
+#include "platform/test_dir.h"
 #include "release/release_document.h"
 #include "server/state/account_rows.h"
 #include "server/administrations/open_server.h"
@@ -102,14 +103,7 @@ inline constexpr std::string_view kActionsRelease = R"({
   }
 })";
 
-inline std::string make_scratch_dir() {
-  const char* base = std::getenv("TARNIVEL_TEST_TMP");
-  std::string root = base && *base ? base : "/tmp";
-  std::filesystem::create_directories(root);
-  std::string pattern = root + "/actions-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
+inline std::string make_scratch_dir() { return make_test_dir("actions"); }
 
 class ActionsServer {
  public:

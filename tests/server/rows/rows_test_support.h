@@ -43,6 +43,7 @@
 #include "logic/core/accessors.h"
 #include "logic/core/logic_state.h"
 #include "logic/core/role_rights.h"
+#include "platform/test_dir.h"
 #include "release/release_document.h"
 #include "server/administrations/open_server.h"
 #include "server/rows/rows_server.h"
@@ -124,14 +125,7 @@ inline constexpr std::string_view kRowsRelease = R"({
   }}
 })";
 
-inline std::string make_scratch_dir() {
-  const char* base = std::getenv("TARNIVEL_TEST_TMP");
-  std::string root = base && *base ? base : "/tmp";
-  std::filesystem::create_directories(root);
-  std::string pattern = root + "/rows-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
+inline std::string make_scratch_dir() { return make_test_dir("rows"); }
 
 inline Release rows_release() {
   auto release = read_release_document(kRowsRelease, "the rows tests");
