@@ -317,12 +317,21 @@ bool TreeLookup::leads_to_leaf(std::string_view key) const {
   return true;
 }
 
+namespace {
+
+// Whether both ends of a range are known: the keys that lead to a node are then those it
+// holds.
+bool known_ends(const KeyRange& range) {
+  return range.low.state != KeyRange::End::Unknown && range.high.state != KeyRange::End::Unknown;
+}
+
+}  // namespace
+
 FormatResult<bool> TreeLookup::get(std::string_view key, std::string_view& value) {
   if (root_ == 0) return false;
   unsigned index = 0;
   bool found = false;
-  KeyRange hinted_range;
-  bool hinted_bounded = false;
+  bool settled = false;  // the key's leaf searched without a descent
   if (leads_to_leaf(key)) {
     std::string_view next_key;
     if (next_ < leaf_.count && entry_key(leaf_, next_, next_key) == KeyForm::Inline &&
@@ -335,27 +344,30 @@ FormatResult<bool> TreeLookup::get(std::string_view key, std::string_view& value
       found = at->found;
       index = at->index;
     }
-  } else if (std::uint64_t hinted = 0; hint_count_ > 0 && take_hint(key, hinted, hinted_range, hinted_bounded)) {
+    settled = true;
+  } else if (hint_count_ > 0) {
     // The leaf the hint's descent found: the one a descent from the root would reach.
-    auto node = load_node(source_, hinted);
-    prefetch_next_entry();
-    if (node && node->leaf) {
-      bounded_ = false;
-      auto at = search_leaf(source_, *node, key, hinted_range);
-      if (!at) [[unlikely]] return std::unexpected(std::move(at.error()));
-      leaf_ = *node;
-      range_ = hinted_range;
-      bounded_ = hinted_bounded;
-      high_included_ = false;
-      if (LeafHints* hints = source_.leaf_hints()) hints->remember(root_, hinted);
-      found = at->found;
-      index = at->index;
-    } else {
-      auto at = descend(key, index);
-      if (!at) [[unlikely]] return std::unexpected(std::move(at.error()));
-      found = *at;
+    std::uint64_t hinted = 0;
+    KeyRange hinted_range;
+    if (take_hint(key, hinted, hinted_range)) {
+      auto node = load_node(source_, hinted);
+      prefetch_next_entry();
+      if (node && node->leaf) {
+        bounded_ = false;
+        auto at = search_leaf(source_, *node, key, hinted_range);
+        if (!at) [[unlikely]] return std::unexpected(std::move(at.error()));
+        leaf_ = *node;
+        range_ = hinted_range;
+        bounded_ = known_ends(hinted_range);
+        high_included_ = false;
+        if (LeafHints* hints = source_.leaf_hints()) hints->remember(root_, hinted);
+        found = at->found;
+        index = at->index;
+        settled = true;
+      }
     }
-  } else {
+  }
+  if (!settled) {
     auto at = descend(key, index);
     if (!at) [[unlikely]] return std::unexpected(std::move(at.error()));
     found = *at;
@@ -411,7 +423,7 @@ FormatResult<bool> TreeLookup::descend(std::string_view key, unsigned& index) {
       leaf_ = *node;
       range_ = range;
       high_included_ = false;
-      bounded_ = range.low.state != KeyRange::End::Unknown && range.high.state != KeyRange::End::Unknown;
+      bounded_ = known_ends(range);
       if (hints) hints->remember(root_, p);
       index = at->index;
       return at->found;
@@ -430,7 +442,7 @@ namespace {
 
 // Whether the keys a range holds take `key`; never for an end that is Unknown.
 bool range_takes(const KeyRange& range, std::string_view key) {
-  if (range.low.state == KeyRange::End::Unknown || range.high.state == KeyRange::End::Unknown) return false;
+  if (!known_ends(range)) return false;
   if (range.low.state == KeyRange::End::Key && compare_bytes(key, range.low.key) < 0) return false;
   return range.high.state != KeyRange::End::Key || compare_bytes(key, range.high.key) < 0;
 }
@@ -442,7 +454,7 @@ void TreeLookup::prefetch(std::string_view key) {
   // A key of the leaf hinted last is found there by the look-up of the key before it.
   if (hint_count_ > 0) {
     const Hint& last = hints_[(hint_first_ + hint_count_ - 1) % kHints];
-    if (last.bounded && range_takes(last.range, key)) return;
+    if (range_takes(last.range, key)) return;
   }
   KeyRange range;
   NodeView node;
@@ -466,7 +478,7 @@ void TreeLookup::prefetch(std::string_view key) {
     if (++levels == branch_levels_) {
       hint_parent_ = node;
       hint_range_ = range;
-      hint_bounded_ = range.low.state != KeyRange::End::Unknown && range.high.state != KeyRange::End::Unknown;
+      hint_bounded_ = known_ends(range);
       source_.prefetch_page(e.child);
       if (hint_count_ == kHints) {
         hint_first_ = (hint_first_ + 1) % kHints;
@@ -476,7 +488,6 @@ void TreeLookup::prefetch(std::string_view key) {
       hint.key.assign(key);
       hint.leaf = e.child;
       hint.range = child;
-      hint.bounded = child.low.state != KeyRange::End::Unknown && child.high.state != KeyRange::End::Unknown;
       return;
     }
     auto next = load_node(source_, e.child);
@@ -486,13 +497,12 @@ void TreeLookup::prefetch(std::string_view key) {
   }
 }
 
-bool TreeLookup::take_hint(std::string_view key, std::uint64_t& leaf, KeyRange& range, bool& bounded) {
+bool TreeLookup::take_hint(std::string_view key, std::uint64_t& leaf, KeyRange& range) {
   for (unsigned k = 0; k < hint_count_; ++k) {
     const Hint& hint = hints_[(hint_first_ + k) % kHints];
     if (hint.key != key) continue;
     leaf = hint.leaf;
     range = hint.range;
-    bounded = hint.bounded;
     hint_first_ = (hint_first_ + k + 1) % kHints;
     hint_count_ -= k + 1;
     return true;

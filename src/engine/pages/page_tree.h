@@ -429,7 +429,6 @@ class TreeLookup {
   void prefetch(std::string_view key);
   static constexpr unsigned kHints = 16;
 
-
  private:
   FormatResult<bool> descend(std::string_view key, unsigned& index);
   void settle_in(const NodeView& node);
@@ -440,11 +439,10 @@ class TreeLookup {
     std::string key;
     std::uint64_t leaf = 0;
     KeyRange range;
-    bool bounded = false;
   };
   // Takes the kept hint for `key` out of the queue, with those hinted before it: its leaf
   // and the keys that lead there. False when none is kept.
-  bool take_hint(std::string_view key, std::uint64_t& leaf, KeyRange& range, bool& bounded);
+  bool take_hint(std::string_view key, std::uint64_t& leaf, KeyRange& range);
   // Starts fetching the entry where the search of the next hint's leaf starts, now that
   // its first lines have had time to arrive.
   void prefetch_next_entry() const;

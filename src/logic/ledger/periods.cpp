@@ -417,7 +417,6 @@ std::expected<void, EngineError> refuse_years_leaving_entries(const WriteTransac
   return {};
 }
 
-
 // The new entries of this transaction whose `source` names a fiscal year or a period
 // that this transaction closes: the closing entries of that year, the settlements booked
 // at the close of that period.
