@@ -484,6 +484,7 @@ void TreeLookup::prefetch(std::string_view key) {
         hint_first_ = (hint_first_ + 1) % kHints;
         --hint_count_;
       }
+      if (hints_.empty()) hints_.resize(kHints);
       Hint& hint = hints_[(hint_first_ + hint_count_++) % kHints];
       hint.key.assign(key);
       hint.leaf = e.child;

@@ -459,7 +459,9 @@ class TreeLookup {
   NodeView hint_parent_;            // the branch above the leaves a hint last passed
   KeyRange hint_range_;             // the keys that lead to hint_parent_
   bool hint_bounded_ = false;       // hint_range_ holds them (no end Unknown)
-  std::array<Hint, kHints> hints_;  // a queue: hint_count_ from hint_first_, in the order hinted
+  // A queue: hint_count_ from hint_first_, in the order hinted. Sized on the first hint,
+  // so that a lookup of one key (most are) neither builds nor destroys kHints empty ones.
+  std::vector<Hint> hints_;
   unsigned hint_first_ = 0;
   unsigned hint_count_ = 0;
 };
